@@ -1,0 +1,34 @@
+#pragma once
+// The first browser window: one web view filling the window.
+
+#include <gtkmm.h>
+
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kv::app {
+
+class BrowserWindow : public Gtk::Window {
+public:
+    static constexpr int defaultWidth = 1400;
+    static constexpr int defaultHeight = 900;
+    static constexpr int minimumWidth = 900;
+    static constexpr int minimumHeight = 700;
+
+    BrowserWindow();
+    void load(const std::string& uri);
+    WebKitWebView* webView() const { return webView_; }
+
+private:
+    static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
+    static void onTitleChanged(GObject* view, GParamSpec*, gpointer self);
+
+    WebKitWebView* webView_ = nullptr; // owned by the window's widget tree
+};
+
+// Turns a command-line argument into the address to load: a URI with a scheme stays as it is, an
+// existing file becomes a file:// URI, no argument gives the blank page.
+std::string addressFromArgument(const std::string& argument);
+
+} // namespace kv::app

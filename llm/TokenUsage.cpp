@@ -1,0 +1,21 @@
+#include "llm/TokenUsage.h"
+
+#include <limits>
+
+namespace kv::llm {
+namespace {
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+} // namespace
+
+void TokenUsage::add(const TokenUsage& other) {
+    promptTokens = saturatingAdd(promptTokens, other.promptTokens);
+    completionTokens = saturatingAdd(completionTokens, other.completionTokens);
+    totalTokens = saturatingAdd(totalTokens, other.totalTokens);
+}
+
+} // namespace kv::llm

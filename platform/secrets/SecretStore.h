@@ -1,0 +1,53 @@
+#pragma once
+// Secrets (access tokens, provider keys) live in the Secret Service through libsecret, never in the
+// settings file or a log. Each secret is addressed by one account name.
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kv::platform {
+
+enum class SecretError { serviceUnavailable, operationFailed };
+std::string toString(SecretError error);
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Stores or replaces the secret of account.
+    virtual std::expected<void, SecretError> store(const std::string& account, const std::string& secret) = 0;
+    // Absent when no secret is stored for account.
+    virtual std::expected<std::optional<std::string>, SecretError> lookup(const std::string& account) = 0;
+    // True when a secret was removed.
+    virtual std::expected<bool, SecretError> clear(const std::string& account) = 0;
+};
+
+// The Secret Service (or libsecret's file backend when SECRET_BACKEND=file), schema
+// "org.kevolta.Secret" with the attribute "account".
+class LibsecretStore final : public SecretStore {
+public:
+    std::expected<void, SecretError> store(const std::string& account, const std::string& secret) override;
+    std::expected<std::optional<std::string>, SecretError> lookup(const std::string& account) override;
+    std::expected<bool, SecretError> clear(const std::string& account) override;
+};
+
+// For unit tests.
+class MemorySecretStore final : public SecretStore {
+public:
+    std::expected<void, SecretError> store(const std::string& account, const std::string& secret) override;
+    std::expected<std::optional<std::string>, SecretError> lookup(const std::string& account) override;
+    std::expected<bool, SecretError> clear(const std::string& account) override;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> secrets_;
+};
+
+// The process-wide store (libsecret unless replaced, e.g. by a test).
+SecretStore& secretStore();
+void setSecretStore(std::unique_ptr<SecretStore> store);
+
+} // namespace kv::platform
