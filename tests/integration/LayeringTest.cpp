@@ -1,0 +1,67 @@
+// The include layering (platform <- llm <- agent <- app) is enforced by scripts/check-layers, which
+// runs in every build. These cases run it on small trees to show that an upward include fails.
+
+#include "tests/support/TempDir.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kv::test {
+namespace {
+
+int checkLayers(const std::filesystem::path& root) {
+    std::string script = (sourceDir() / "scripts" / "check-layers").string();
+    std::string dir = root.string();
+    gchar* argv[] = {script.data(), dir.data(), nullptr};
+    gint status = 0;
+    GError* error = nullptr;
+    gboolean spawned = g_spawn_sync(nullptr, argv, nullptr,
+                                    GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, nullptr, nullptr, &status, &error);
+    if (!spawned) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(Layering, UpwardIncludesFailTheCheck) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* include;
+        bool violates;
+    };
+    const Case cases[] = {
+        {"agent includes app", "agent/Kevolax/Query.cpp", "app/shell/BrowserWindow.h", true},
+        {"llm includes agent", "llm/Remote.h", "agent/ActionSpace/Agent.h", true},
+        {"platform includes llm", "platform/input/Keys.cpp", "llm/TokenUsage.h", true},
+        {"platform includes app with angle brackets", "platform/x.h", "app/y.h", true},
+        {"agent includes llm and platform", "agent/a.cpp", "llm/TokenUsage.h", false},
+        {"app includes agent", "app/shell/x.cpp", "agent/ActionSpace/Agent.h", false},
+        {"a name that only starts like a layer", "agent/a.cpp", "application/x.h", false},
+    };
+    for (const auto& c : cases) {
+        TempDir tree;
+        writeFile(tree / "platform" / "core" / "Ok.h", "#include <vector>\n");
+        bool angle = std::string(c.name).find("angle") != std::string::npos;
+        writeFile(tree / c.file,
+                  std::string("#include ") + (angle ? "<" : "\"") + c.include + (angle ? ">" : "\"") + "\n");
+        EXPECT_EQ(checkLayers(tree.path()), c.violates ? 1 : 0) << c.name;
+    }
+}
+
+TEST(Layering, TheProjectTreeIsClean) {
+    EXPECT_EQ(checkLayers(sourceDir()), 0);
+}
+
+} // namespace
+} // namespace kv::test
