@@ -1,5 +1,7 @@
 #include "llm/TokenUsage.h"
 
+#include "llm/openai/ChatTypes.h"
+
 #include <limits>
 
 namespace kv::llm {
@@ -11,6 +13,27 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 } // namespace
+
+void TokenUsage::set(const std::optional<openai::ChatUsage>& chatUsage) {
+    if (!chatUsage)
+        return;
+    promptTokens = chatUsage->promptTokens;
+    completionTokens = chatUsage->completionTokens;
+    totalTokens = chatUsage->totalTokens;
+}
+
+void TokenUsage::set(const std::optional<openai::EmbeddingsUsage>& embeddingUsage) {
+    if (!embeddingUsage)
+        return;
+    promptTokens = embeddingUsage->promptTokens;
+    totalTokens = embeddingUsage->totalTokens;
+}
+
+void TokenUsage::add(const std::optional<openai::ChatUsage>& chatUsage) {
+    if (!chatUsage)
+        return;
+    add(TokenUsage{chatUsage->promptTokens, chatUsage->completionTokens, chatUsage->totalTokens});
+}
 
 void TokenUsage::add(const TokenUsage& other) {
     promptTokens = saturatingAdd(promptTokens, other.promptTokens);

@@ -33,4 +33,30 @@ std::optional<OutcomeType> outcomeTypeFromString(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view caseName(OutcomeType type) {
+    switch (type) {
+    case OutcomeType::success:
+        return "success";
+    case OutcomeType::failure:
+        return "failure";
+    case OutcomeType::canceled:
+        return "canceled";
+    case OutcomeType::wrongState:
+        return "wrongState";
+    case OutcomeType::missingPrimitive:
+        return "missingPrimitive";
+    case OutcomeType::unknown:
+        return "unknown";
+    case OutcomeType::incomplete:
+        return "incomplete";
+    case OutcomeType::earlyReturn:
+        return "earlyReturn";
+    case OutcomeType::timeout:
+        return "timeout";
+    case OutcomeType::done:
+        return "done";
+    }
+    return "unknown";
+}
+
 } // namespace kv::agent

@@ -1,33 +1,40 @@
 #pragma once
-// Captures the X11 screen into an Image.
+// Captures the X11 screen into an Image: shared-memory reads (XShm) where the server offers them,
+// plain XGetImage otherwise. One X connection per instance; calls are serialised and may come from
+// any thread.
 
-#include "platform/core/Geometry.h"
-#include "platform/core/Image.h"
+#include "platform/screen/ScreenCapture.h"
 
 #include <expected>
-#include <string>
+#include <memory>
 
 namespace kv::platform {
 
-enum class CaptureError { noDisplay, captureFailed, emptyRegion };
-std::string toString(CaptureError error);
+enum class CaptureMethod { sharedMemory, getImage };
 
-class X11ScreenCapture {
+class X11ScreenCapture final : public ScreenCapture {
 public:
-    // Opens the display named by $DISPLAY.
-    static std::expected<X11ScreenCapture, CaptureError> open();
+    // Opens the display named by $DISPLAY; `method` forces plain XGetImage when asked (for comparison).
+    static std::expected<X11ScreenCapture, CaptureError> open(CaptureMethod method = CaptureMethod::sharedMemory);
     X11ScreenCapture(X11ScreenCapture&&) noexcept;
     X11ScreenCapture& operator=(X11ScreenCapture&&) noexcept;
-    ~X11ScreenCapture();
+    ~X11ScreenCapture() override;
 
     Size screenSize() const;
-    // The region in root-window pixels, clipped to the screen.
-    std::expected<Image, CaptureError> capture(const Rect& region) const;
-    std::expected<Image, CaptureError> captureScreen() const;
+    CaptureMethod method() const;
+
+    std::expected<Image, CaptureError> capture(const Rect& region) override;
+    std::expected<Image, CaptureError> captureScreen() override;
+    // The window's frame (with decorations) as shown on screen, read from the root window.
+    std::expected<Image, CaptureError> captureWindow(WindowId window) override;
+    std::expected<Rect, CaptureError> windowFrame(WindowId window) override;
+    std::vector<Monitor> monitors() override;
+
+    struct State;
 
 private:
-    explicit X11ScreenCapture(void* display);
-    void* display_ = nullptr;
+    explicit X11ScreenCapture(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 } // namespace kv::platform

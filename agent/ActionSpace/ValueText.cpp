@@ -1,0 +1,199 @@
+#include "agent/ActionSpace/ValueText.h"
+
+#include "agent/ActionSpace/ElementRef.h"
+#include "agent/ActionSpace/OutcomeV2.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace kv::agent {
+namespace {
+
+// Writes the shortest round-trip digits of v in Swift's layout.
+template <class F> std::string formatSwiftFloating(F v, double exponentFrom) {
+    if (std::isnan(v))
+        return "nan";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    if (v == 0)
+        return std::signbit(v) ? "-0.0" : "0.0";
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+    std::string sci(buffer, end); // "-d.ddde+XX"
+    bool negative = sci[0] == '-';
+    std::size_t ePos = sci.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < ePos; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    int exponent = std::stoi(sci.substr(ePos + 1));
+    std::string out = negative ? "-" : "";
+    double magnitude = std::fabs(static_cast<double>(v));
+    if (exponent < -4 || magnitude >= exponentFrom) {
+        out += digits[0];
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        out += exponent < 0 ? "e-" : "e+";
+        int e = std::abs(exponent);
+        if (e < 10)
+            out += '0';
+        out += std::to_string(e);
+        return out;
+    }
+    if (exponent >= 0) {
+        std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= intDigits)
+            return out + digits + std::string(intDigits - digits.size(), '0') + ".0";
+        return out + digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+    }
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+}
+
+std::string utcDateText(Date date) {
+    std::time_t t = std::chrono::system_clock::to_time_t(date);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+std::string keyDebugDescription(const Dictionary::Key& key) {
+    if (auto* s = std::get_if<std::string>(&key))
+        return quotedText(*s);
+    return std::to_string(std::get<int64_t>(key));
+}
+
+std::string listDescription(const List& list) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : list) {
+        if (!first)
+            out += ", ";
+        first = false;
+        if (list.elementType() == List::ElementType::key)
+            out += "AnyHashable(" + debugDescription(item) + ")";
+        else
+            out += debugDescription(item);
+    }
+    return out + "]";
+}
+
+std::string dictionaryDescription(const Dictionary& dict) {
+    if (dict.empty())
+        return "[:]";
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [key, value] : dict) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += keyDebugDescription(key) + ": " + debugDescription(value);
+    }
+    return out + "]";
+}
+
+std::string outcomeDescription(const OutcomePtr& outcome) {
+    if (!outcome)
+        return "nil";
+    return "OutcomeV2(result: " + std::string(caseName(outcome->result())) +
+           ", returnValueType: " + quotedText(outcome->returnValueType()) + ")";
+}
+
+} // namespace
+
+std::string formatSwiftDouble(double value) {
+    return formatSwiftFloating(value, 9007199254740992.0);
+}
+
+std::string formatSwiftFloat(float value) {
+    return formatSwiftFloating(value, 16777216.0);
+}
+
+std::string quotedText(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += buffer;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string description(const Value& value) {
+    if (auto* s = value.string())
+        return *s;
+    return debugDescription(value);
+}
+
+std::string debugDescription(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::nil:
+        return "nil";
+    case Value::Kind::boolean:
+        return *value.get<bool>() ? "true" : "false";
+    case Value::Kind::integer:
+        return std::to_string(*value.get<int64_t>());
+    case Value::Kind::float32:
+        return formatSwiftFloat(*value.get<float>());
+    case Value::Kind::float64:
+        return formatSwiftDouble(*value.get<double>());
+    case Value::Kind::string:
+        return quotedText(*value.string());
+    case Value::Kind::element: {
+        const auto& e = *value.get<ElementPtr>();
+        return "Element(" + (e ? e->description() : std::string()) + ")";
+    }
+    case Value::Kind::point:
+        return platform::toString(*value.get<platform::Point>());
+    case Value::Kind::rect:
+        return platform::toString(*value.get<platform::Rect>());
+    case Value::Kind::date:
+        return utcDateText(*value.get<Date>());
+    case Value::Kind::list:
+        return listDescription(*value.list());
+    case Value::Kind::dictionary:
+        return dictionaryDescription(*value.dictionary());
+    case Value::Kind::outcome:
+        return outcomeDescription(*value.get<OutcomePtr>());
+    case Value::Kind::outcomeType:
+        return std::string(caseName(*value.get<OutcomeType>()));
+    case Value::Kind::jsonNull:
+        return "<null>";
+    case Value::Kind::opaque: {
+        const auto& o = *value.get<OpaquePtr>();
+        return o ? o->description() : "nil";
+    }
+    }
+    return "nil";
+}
+
+} // namespace kv::agent

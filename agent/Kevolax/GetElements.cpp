@@ -1,0 +1,289 @@
+#include "agent/Kevolax/GetElements.h"
+
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/SimpleTree.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/BoundingBox.h"
+#include "agent/Services/BoWPairedJaccard.h"
+#include "agent/Services/GroundingServices.h"
+#include "agent/element/TreeWalk.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+namespace kv::agent::Kevolax {
+
+std::string_view toString(GetElementsReturnType type) {
+    switch (type) {
+    case GetElementsReturnType::string:
+        return "string";
+    case GetElementsReturnType::stringArray:
+        return "stringArray";
+    case GetElementsReturnType::strToElemDict:
+        return "strToElemDict";
+    case GetElementsReturnType::elementArray:
+        return "elementArray";
+    }
+    return "";
+}
+
+std::optional<GetElementsReturnType> getElementsReturnTypeFromString(std::string_view text) {
+    for (auto t : {GetElementsReturnType::string, GetElementsReturnType::stringArray,
+                   GetElementsReturnType::strToElemDict, GetElementsReturnType::elementArray})
+        if (toString(t) == text)
+            return t;
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr const char* kNoRoot = "getElementsGeneral: root was not given, and unable to get focused window";
+
+GetElementsResult emptyOf(GetElementsReturnType type) {
+    switch (type) {
+    case GetElementsReturnType::string:
+        return std::string();
+    case GetElementsReturnType::stringArray:
+        return std::vector<std::string>{};
+    case GetElementsReturnType::strToElemDict:
+        return DescriptionMap{};
+    case GetElementsReturnType::elementArray:
+        return std::vector<UIElement>{};
+    }
+    return std::vector<UIElement>{};
+}
+
+std::set<std::string> wordSet(const std::string& text) {
+    auto words = BoWPairedJaccard::tokenize(text);
+    return {words.begin(), words.end()};
+}
+
+std::vector<UIElement> filterByDescription(const std::vector<UIElement>& candidates, const std::string& query,
+                                           double threshold) {
+    auto q = BoWPairedJaccard::tokenize(query);
+    std::vector<double> scores;
+    scores.reserve(candidates.size());
+    double best = 0;
+    for (const auto& c : candidates) {
+        scores.push_back(descriptionScore(q, c.overallDescription()));
+        best = std::max(best, scores.back());
+    }
+    std::vector<UIElement> out;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (scores[i] > threshold && scores[i] == best)
+            out.push_back(candidates[i]);
+    return out;
+}
+
+std::vector<BoundingBox> boxesOf(const std::vector<UIElement>& elements) {
+    std::vector<BoundingBox> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements)
+        out.emplace_back(e);
+    return out;
+}
+
+std::vector<UIElement> rankOrSort(std::vector<UIElement> accepted, const GetElementsArguments& args) {
+    struct Keyed {
+        UIElement element;
+        double midX, midY;
+    };
+    std::vector<Keyed> keyed;
+    for (auto& e : accepted) {
+        Rect f = e.frame().value_or(Rect());
+        keyed.push_back({std::move(e), f.midX(), f.midY()});
+    }
+    auto pick = [&](long long rank, bool horizontal) {
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            return horizontal ? a.midX < b.midX : a.midY < b.midY;
+        });
+        // Ranks count from 1; 0, negative and too-large ranks give an empty list.
+        if (rank < 1 || size_t(rank) > keyed.size())
+            return std::vector<UIElement>{};
+        return std::vector<UIElement>{keyed[size_t(rank - 1)].element};
+    };
+    if (args.horizontalRank)
+        return pick(*args.horizontalRank, true);
+    if (args.verticalRank)
+        return pick(*args.verticalRank, false);
+    if (args.sortBy == "y" || args.sortBy == "x") {
+        const bool byX = args.sortBy == "x";
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            return byX ? a.midX < b.midX : a.midY < b.midY;
+        });
+    }
+    std::vector<UIElement> out;
+    for (auto& k : keyed)
+        out.push_back(std::move(k.element));
+    return out;
+}
+
+std::optional<UIElement> focusedWindowOfFront() {
+    return getFocusedWindowElement(std::nullopt);
+}
+
+} // namespace
+
+double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description) {
+    std::set<std::string> q(queryWords.begin(), queryWords.end());
+    if (q.empty())
+        return 0;
+    auto d = wordSet(description);
+    size_t common = 0;
+    for (const auto& w : q)
+        common += d.count(w);
+    return double(common) / double(q.size());
+}
+
+std::string descriptionKey(const UIElement& element, bool useNeighbor, const std::vector<UIElement>& pool) {
+    auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+    if (nonEmpty(element.description()) || nonEmpty(element.title()) || nonEmpty(element.value()))
+        return element.overallDescription();
+    if (useNeighbor)
+        if (auto unique = groundingServices()->shortestUniqueDescription(element, pool))
+            return *unique;
+    return element.overallDescription();
+}
+
+std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
+    // 1. Root.
+    std::optional<UIElement> root = args.root;
+    if (!root)
+        root = focusedWindowOfFront();
+    if (!root) {
+        g_message("%s", kNoRoot);
+        return std::nullopt;
+    }
+
+    // 2. Candidates by role, breadth-first.
+    std::vector<AXWhere> roleConditions;
+    for (Role r : args.elementRoles)
+        roleConditions.emplace_back(std::nullopt, std::nullopt, r);
+    std::vector<UIElement> candidates =
+        breadthFirstSearchElements(*root, *Constraint::reduceOr(roleConditions));
+
+    // 3. Description words.
+    if (!args.elemOverallDescription.empty())
+        candidates = filterByDescription(candidates, args.elemOverallDescription, args.threshold);
+
+    // 4. Spatial relation to anchors.
+    if (candidates.size() >= 2 && !args.spatialRelation.empty()) {
+        auto relations = getSpatialRelations(args.spatialRelation);
+        std::vector<BoundingBox> anchors;
+        if (!args.anchorElements.empty()) {
+            anchors = boxesOf(args.anchorElements);
+        } else {
+            AXWhere anchorCondition(std::nullopt, std::nullopt, args.anchorRole);
+            if (!args.anchorOverallDescription.empty())
+                anchorCondition.languageDescription(ConstraintOperator::contains,
+                                                    args.anchorOverallDescription, true);
+            anchors = boxesOf(breadthFirstSearchElements(*root, *Constraint::where(anchorCondition)));
+        }
+        auto solved = BoundingBox::solveRelationships(boxesOf(candidates), anchors, relations);
+        if (solved.empty()) {
+            g_message("getElementGeneral: no candidates found after solving relations");
+            return emptyOf(args.returnType);
+        }
+        candidates.clear();
+        for (const auto& box : solved)
+            if (box.element)
+                candidates.push_back(*box.element);
+    }
+
+    // 5. Frames and duplicates.
+    std::vector<UIElement> accepted;
+    std::unordered_set<BoxWithDesc, BoxWithDescHash> seen;
+    for (const auto& e : candidates) {
+        auto f = e.frame();
+        if (!f)
+            continue;
+        BoxWithDesc key{f->minX(), f->minY(), f->width(), f->height(), e.overallDescription()};
+        if (f->height() != 0 && seen.count(key))
+            continue;
+        accepted.push_back(e);
+        seen.insert(std::move(key));
+    }
+
+    // 6. Rank or order.
+    accepted = rankOrSort(std::move(accepted), args);
+
+    // 7. Result shape.
+    if (args.returnType == GetElementsReturnType::elementArray)
+        return GetElementsResult(std::move(accepted));
+    std::vector<UIElement> pool;
+    collectDescendants(*root, 0, pool);
+    DescriptionMap map;
+    for (const auto& e : accepted)
+        map.insert_or_assign(descriptionKey(e, args.useNeighborForMissingDescription, pool), e);
+    if (args.returnType == GetElementsReturnType::strToElemDict)
+        return GetElementsResult(std::move(map));
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : map)
+        keys.push_back(key);
+    if (args.returnType == GetElementsReturnType::stringArray)
+        return GetElementsResult(std::move(keys));
+    std::string joined;
+    for (size_t i = 0; i < keys.size(); ++i)
+        joined += (i ? ";" : "") + keys[i];
+    return GetElementsResult(std::move(joined));
+}
+
+std::vector<UIElement> getElementArray(const GetElementsArguments& arguments) {
+    auto result = getElements(arguments);
+    if (!result)
+        return {};
+    if (auto* list = std::get_if<std::vector<UIElement>>(&*result))
+        return *list;
+    return {};
+}
+
+std::optional<UIElement> breadthFirstSearchElement(const UIElement& root, const AXWhere& condition,
+                                                   std::optional<long long> maxIter) {
+    std::deque<std::pair<UIElement, long long>> queue{{root, 0}};
+    WalkGuard guard;
+    long long visits = 0;
+    while (!queue.empty() && (!maxIter || visits < *maxIter)) {
+        ++visits;
+        auto [e, d] = std::move(queue.front());
+        queue.pop_front();
+        if (!guard.enter(e, int(std::min<long long>(d, kMaxWalkDepth + 1))))
+            continue;
+        if (condition.satisfy(e, d))
+            return e;
+        for (auto& child : e.children())
+            queue.emplace_back(std::move(child), d + 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<UIElement> getAllElementFromCurrentApplication() {
+    auto window = focusedWindowOfFront();
+    if (!window) {
+        g_message("%s", kNoRoot);
+        return {};
+    }
+    return breadthFirstSearchElements(*window, *Constraint::make());
+}
+
+DescriptionMap getDescToElemDictForRole(Role role, bool inWebpage) {
+    DescriptionMap map;
+    auto window = focusedWindowOfFront();
+    if (!window)
+        return map;
+    std::vector<UIElement> pool;
+    if (inWebpage)
+        groundingServices()->collectWebContentElements(*window, false, pool);
+    else
+        collectDescendants(*window, 0, pool);
+    AXWhere condition(std::nullopt, std::nullopt, role);
+    for (const auto& e : pool)
+        if (condition.satisfy(e, std::nullopt))
+            map.insert_or_assign(descriptionKey(e, true, pool), e);
+    return map;
+}
+
+} // namespace kv::agent::Kevolax

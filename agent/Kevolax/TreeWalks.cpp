@@ -1,0 +1,236 @@
+#include "agent/Kevolax/TreeWalks.h"
+
+#include "agent/element/TreeWalk.h"
+
+#include <iostream>
+
+namespace kv::agent {
+
+void collectDescendants(const UIElement& element, int depth, std::vector<UIElement>& into) {
+    std::vector<std::pair<UIElement, int>> stack{{element, depth}};
+    WalkGuard guard(kMaxWalkDepth + depth);
+    while (!stack.empty()) {
+        auto [e, d] = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(e, d))
+            continue;
+        into.push_back(e);
+        auto kids = e.children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({*it, d + 1});
+    }
+}
+
+std::string xmlLine(const UIElement& element) {
+    const std::string r = element.roleDescription().value_or("null");
+    return "<" + r + ">" + element.value().value_or("") + " " + element.description().value_or("") + "</" +
+           r + ">";
+}
+
+namespace {
+
+std::string modifierPart(int64_t m) {
+    std::string g;
+    if (m & 4)
+        g += " ⌃";
+    if (m & 1)
+        g += " ⇧";
+    if (m & 2)
+        g += " ⌥";
+    if (!(m & 8))
+        g += " ⌘";
+    if (m & 16)
+        g += " fn";
+    if (m & 32)
+        g += " ⇪";
+    return " (" + std::to_string(m) + ") " + g;
+}
+
+template <class T> std::optional<T> okValue(const AxResult<std::optional<T>>& r) {
+    return r ? *r : std::nullopt;
+}
+
+void flatTreeWalk(const UIElement& element, int depth, int maxDepth, bool printLines, std::string& into,
+                  const std::function<std::string(const UIElement&)>& line, WalkGuard& guard) {
+    if (depth > maxDepth || !guard.enter(element, depth))
+        return;
+    const std::string indent(size_t(2 * (depth + 1)), ' ');
+    const std::string l = line(element);
+    auto kids = element.arrayAttribute(Attribute::children);
+    if (kids && *kids && !(*kids)->empty()) {
+        if (printLines)
+            std::cout << indent << l << "+" << std::endl;
+        into += indent + l + "+\n";
+        for (const auto& child : **kids)
+            flatTreeWalk(child, depth + 1, maxDepth, printLines, into, line, guard);
+    } else {
+        if (printLines)
+            std::cout << indent << l << std::endl;
+        into += indent + l + "\n";
+    }
+}
+
+} // namespace
+
+std::optional<std::string> shortcut(const UIElement& element) {
+    std::string s;
+    if (auto m = okValue(element.integerAttribute(toAX(Attribute::menuItemCmdModifiers))))
+        s += modifierPart(*m);
+    if (auto c = okValue(element.stringAttribute(Attribute::menuItemCmdChar)))
+        s += " " + *c;
+    if (s.empty())
+        return std::nullopt;
+    return s;
+}
+
+void flatTreeDescription(const UIElement& element, int depth, int maxDepth, bool printLines,
+                         std::string& into) {
+    WalkGuard guard(std::min(maxDepth, kMaxWalkDepth));
+    flatTreeWalk(element, depth, std::min(maxDepth, kMaxWalkDepth), printLines, into, xmlLine, guard);
+}
+
+namespace Kevolax {
+
+std::vector<UIElement> getAllElements(const UIElement& root) {
+    std::vector<UIElement> out;
+    collectDescendants(root, 0, out);
+    return out;
+}
+
+std::string traverseAccessibilityTree(const UIElement& element, int maxDepth, bool verbose,
+                                      const std::function<std::string(const UIElement&)>& descriptor) {
+    std::string out;
+    WalkGuard guard(std::min(maxDepth, kMaxWalkDepth));
+    flatTreeWalk(element, 0, std::min(maxDepth, kMaxWalkDepth), verbose, out, descriptor, guard);
+    return out;
+}
+
+std::optional<RunningApplication> getFrontmostApplication() {
+    return workspace()->frontmostApplication();
+}
+
+std::optional<UIElement> getElement(const RunningApplication& app) {
+    return Application::fromRunningApplication(app);
+}
+
+std::optional<UIElement> getFrontmostAppElement() {
+    auto app = getFrontmostApplication();
+    if (!app)
+        return std::nullopt;
+    return getElement(*app);
+}
+
+std::optional<UIElement> getFocusedWindowElement(std::optional<RunningApplication> app) {
+    if (!app)
+        app = getFrontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto element = getElement(*app);
+    if (!element)
+        return std::nullopt;
+    return okValue(element->elementAttribute(Attribute::focusedWindow));
+}
+
+namespace {
+
+std::optional<UIElement> menuBarOf(std::optional<RunningApplication> app) {
+    if (!app)
+        app = getFrontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto element = getElement(*app);
+    if (!element)
+        return std::nullopt;
+    return okValue(element->elementAttribute("AXMenuBar"));
+}
+
+} // namespace
+
+std::map<std::string, UIElement> getMenuItems(std::optional<RunningApplication> app) {
+    std::map<std::string, UIElement> out;
+    auto menuBar = menuBarOf(std::move(app));
+    if (!menuBar)
+        return out;
+    struct Item {
+        UIElement element;
+        std::string path;
+        int depth;
+    };
+    std::vector<Item> stack{{*menuBar, "", 0}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        auto roleText = okValue(item.element.stringAttribute(Attribute::role));
+        auto role = roleText ? roleFromAX(*roleText) : std::nullopt;
+        if (!role)
+            continue;
+        std::string path = item.path;
+        if (*role != Role::menuBar && *role != Role::menu) {
+            auto title = item.element.title();
+            if (!title)
+                continue;
+            path = path.empty() ? *title : path + " > " + *title;
+            out.insert_or_assign(path, item.element);
+        }
+        auto kids = item.element.children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({*it, path, item.depth + 1});
+    }
+    return out;
+}
+
+std::vector<std::string> getMenuShortcuts(std::optional<RunningApplication> app) {
+    std::vector<std::string> out;
+    auto menuBar = menuBarOf(std::move(app));
+    if (!menuBar)
+        return out;
+    auto items = okValue(menuBar->arrayAttribute(Attribute::children)).value_or(std::vector<UIElement>{});
+    for (const auto& item : items) {
+        if (auto title = okValue(item.stringAttribute(Attribute::title)))
+            std::cout << "title " << *title << std::endl;
+        // The item's menu is its child with role AXMenu; an item without one is skipped.
+        std::optional<UIElement> menu;
+        for (const auto& child :
+             okValue(item.arrayAttribute(Attribute::children)).value_or(std::vector<UIElement>{}))
+            if (okValue(child.stringAttribute(Attribute::role)) == "AXMenu") {
+                menu = child;
+                break;
+            }
+        if (!menu)
+            continue;
+        for (const auto& entry :
+             okValue(menu->arrayAttribute(Attribute::children)).value_or(std::vector<UIElement>{})) {
+            std::string line = okValue(entry.stringAttribute(Attribute::title)).value_or("");
+            if (auto m = okValue(entry.integerAttribute(toAX(Attribute::menuItemCmdModifiers))))
+                line += modifierPart(*m);
+            auto c = okValue(entry.stringAttribute(Attribute::menuItemCmdChar));
+            if (!c)
+                continue;
+            line += " " + *c;
+            std::cout << line << std::endl;
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, UIElement> getAllRunningApplications() {
+    std::map<std::string, UIElement> out;
+    auto ws = workspace();
+    for (const auto& listed : ws->runningApplications()) {
+        auto app = ws->runningApplication(listed.pid);
+        if (!app || !app->bundleIdentifier)
+            continue;
+        auto element = getElement(*app);
+        if (!element)
+            continue;
+        out.insert_or_assign(*app->bundleIdentifier, *element);
+    }
+    return out;
+}
+
+} // namespace Kevolax
+} // namespace kv::agent

@@ -1,0 +1,45 @@
+#pragma once
+// What the element layer calls of the grounding code: element descriptions, ancestor phrases,
+// the shortest unique description, web-content collection and the focused element. The grounding
+// subsystem installs its own implementation; the default one here gives the least behaviour the
+// element layer relies on (descriptions from the role and the descriptive attributes, no ancestor
+// phrase, no unique description).
+
+#include "agent/element/UIElement.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+class GroundingServices {
+public:
+    virtual ~GroundingServices() = default;
+
+    // The element description, then the ancestor phrase (when asked and non-empty), then
+    // "containing" and each child's description (when asked and the element has live children).
+    virtual std::optional<std::string> describeElement(const UIElement& element, bool describeAncestor,
+                                                       bool describeChildren,
+                                                       const std::vector<Attribute>& exclude);
+    // The live role without "AX", lower-cased, then the role description when it differs, then the
+    // other descriptive attributes (title, description, value, help, placeholder), joined by blanks.
+    virtual std::string getDescriptionFromElement(const UIElement& element,
+                                                  const std::vector<Attribute>& exclude);
+    // "under ..." words from the ancestors; absent by default.
+    virtual std::optional<std::string> describeAncestorsInNaturalLanguage(const UIElement& element);
+    // A text naming element uniquely among candidates; absent by default (grounding moves the
+    // pointer to build it).
+    virtual std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                                 const std::vector<UIElement>& among);
+    // Appends, in pre-order, every element strictly below a web area ("AXWebArea", "HTML content").
+    virtual void collectWebContentElements(const UIElement& element, bool insideWebContent,
+                                           std::vector<UIElement>& into);
+};
+
+// The process-wide grounding services (the default implementation until one is installed).
+std::shared_ptr<GroundingServices> groundingServices();
+void setGroundingServices(std::shared_ptr<GroundingServices> services);
+
+} // namespace kv::agent

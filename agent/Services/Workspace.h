@@ -1,0 +1,59 @@
+#pragma once
+// What the element layer needs of the desktop workspace: the front application, the running
+// applications and whether a screen exists. The platform workspace (EWMH front window, desktop
+// entries) plugs in behind this interface; until one is installed, no application is in front.
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+struct RunningApplication {
+    pid_t pid = -1;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleIdentifier; // desktop-file id / application id
+    bool terminated = false;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // In the platform's order.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    virtual std::optional<RunningApplication> runningApplication(pid_t pid) {
+        for (auto& app : runningApplications())
+            if (app.pid == pid)
+                return app;
+        return std::nullopt;
+    }
+    // Whether a main screen exists (covering checks need one).
+    virtual bool hasMainScreen() = 0;
+    // The main screen's frame, when there is one: x, y, width, height.
+    virtual std::optional<std::array<double, 4>> mainScreenFrame() { return std::nullopt; }
+};
+
+// A workspace with a fixed list (tests, and the state before the platform installs its own).
+class StaticWorkspace final : public Workspace {
+public:
+    std::optional<RunningApplication> front;
+    std::vector<RunningApplication> running;
+    bool mainScreen = true;
+    std::optional<std::array<double, 4>> screenFrame;
+
+    std::optional<RunningApplication> frontmostApplication() override { return front; }
+    std::vector<RunningApplication> runningApplications() override { return running; }
+    bool hasMainScreen() override { return mainScreen; }
+    std::optional<std::array<double, 4>> mainScreenFrame() override { return screenFrame; }
+};
+
+// The process-wide workspace (an empty StaticWorkspace until one is installed).
+std::shared_ptr<Workspace> workspace();
+void setWorkspace(std::shared_ptr<Workspace> workspace);
+
+} // namespace kv::agent

@@ -1,0 +1,152 @@
+#include "agent/Utilities/CustomLogger.h"
+#include "agent/Utilities/FileProcessor.h"
+#include "agent/Utilities/RegularExpression.h"
+#include "agent/Utilities/RunTimer.h"
+#include "agent/Utilities/StringUtilities.h"
+#include "platform/core/fake/FakeClock.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kv::agent {
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CustomLoggerTest, LineFormatAndFileAppends) {
+    EXPECT_EQ(CustomLogger::formatLine("/src/dir/A.swift", 7, LogLevel::debug, "x"), "[A.swift:7]DEBUG: x");
+    EXPECT_EQ(CustomLogger::formatLine("A", 7, LogLevel::critical, "x"), "[A:7]CRITICAL: x");
+    EXPECT_EQ(CustomLogger::formatLine("A", 7, LogLevel::debug, ""), "[A:7]DEBUG: ");
+
+    kv::test::TempDir dir;
+    const auto file = dir / "log.txt";
+    std::ofstream(file) << "before\n";
+    {
+        CustomLogger logger("test.subsystem", "system", file);
+        logger.debug("one\ntwo");
+        logger.critical("three");
+    }
+    EXPECT_EQ(readFile(file),
+              "before\n[UtilitiesTest.cpp:34]DEBUG: one\ntwo\n[UtilitiesTest.cpp:35]CRITICAL: three\n");
+
+    CustomLogger nowhere("test.subsystem", "system", dir / "missing-folder" / "log.txt");
+    nowhere.debug("goes only to the system log");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
+}
+
+TEST(FileProcessorTest, NamesAreSinglePathComponents) {
+    kv::test::TempDir dir;
+    FileProcessor processor(dir.path(), "app.id");
+    std::filesystem::create_directories(dir / "app.id");
+    struct Case {
+        std::string name;
+        std::optional<std::string> subfolder;
+    } refused[] = {
+        {"../x", std::nullopt},
+        {"/", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"..", std::nullopt},
+        {".", std::nullopt},
+        {"a/b", std::nullopt},
+        {"", std::nullopt},
+        {"ok.txt", std::string("../up")},
+    };
+    for (const auto& c : refused) {
+        std::optional<std::string_view> sub;
+        if (c.subfolder)
+            sub = *c.subfolder;
+        processor.writeToCacheFile("data", c.name, sub, true);
+        EXPECT_EQ(processor.readCacheFile(c.name, sub), std::nullopt) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "up"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "app.id"), {}), 0);
+}
+
+TEST(FileProcessorTest, AppendOverwriteAndRead) {
+    kv::test::TempDir dir;
+    FileProcessor processor(dir.path(), "app.id");
+    std::filesystem::create_directories(dir / "app.id");
+    processor.writeToCacheFile("a", "f.txt", std::nullopt, false);
+    EXPECT_EQ(readFile(dir / "app.id" / "f.txt"), "a");
+    processor.writeToCacheFile("b", "f.txt", std::nullopt, false);
+    EXPECT_EQ(readFile(dir / "app.id" / "f.txt"), "a\nb");
+    processor.writeToCacheFile("c\n", "f.txt", std::nullopt, true);
+    EXPECT_EQ(processor.readCacheFile("f.txt", std::nullopt), "c");
+    EXPECT_EQ(processor.readCacheFile("missing.txt", std::nullopt), std::nullopt);
+    processor.writeToCacheFile("x", "f.txt", "nosuchfolder", true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "app.id" / "nosuchfolder"));
+
+    FileProcessor noCache(std::nullopt);
+    EXPECT_EQ(noCache.cacheDirectory(), std::nullopt);
+    noCache.writeToCacheFile("x", "f.txt", std::nullopt, true); // refused, no target
+
+    EXPECT_EQ(FileProcessor::outcomeFileName("", 3, OutcomeType::success), "_3_success.txt");
+    EXPECT_EQ(FileProcessor::outcomeFileName("run", 1, OutcomeType::canceled), "run_1_cancel.txt");
+    EXPECT_EQ(FileProcessor::outcomeFileName("run", 1, std::nullopt), "run_1.txt");
+}
+
+TEST(FileProcessorTest, MergeConcatenatesLists) {
+    nlohmann::ordered_json b = {{"k", {1, 2}}, {"m", 4}};
+    EXPECT_EQ(merge(b, {{"k", {3}}}), (nlohmann::ordered_json{{"k", {1, 2, 3}}, {"m", 4}}));
+    EXPECT_EQ(merge(b, {{"k", "t"}})["k"], "t");
+}
+
+TEST(RegularExpressionTest, TimeOutIsNoMatch) {
+    auto re = RegularExpression::compile("^(a+)+$", RegexCase::sensitive);
+    ASSERT_TRUE(re);
+    EXPECT_EQ(re->search(std::string(40, 'a') + "!"), RegularExpression::Search::timedOut);
+    EXPECT_FALSE(regexMatches("^(a+)+$", std::string(40, 'a') + "!", RegexCase::sensitive));
+    EXPECT_TRUE(regexMatches("SAVE", "save it", RegexCase::insensitive));
+    EXPECT_EQ(RegularExpression::compile("[", RegexCase::sensitive), nullptr);
+}
+
+TEST(StringUtilitiesTest, Table) {
+    using namespace StringUtilities;
+    EXPECT_EQ(numberToAlphabet(1), "A");
+    EXPECT_EQ(numberToAlphabet(26), "Z");
+    EXPECT_EQ(numberToAlphabet(0), std::nullopt);
+    EXPECT_EQ(numberToAlphabet(27), std::nullopt);
+    EXPECT_EQ(numberToAlphabet(-1), std::nullopt);
+    EXPECT_EQ(convertToCamelCase("  open   the FILE  "), "openTheFile");
+    EXPECT_EQ(convertToCamelCase("Word"), "word");
+    EXPECT_EQ(convertToCamelCase("   "), "");
+    EXPECT_EQ(removeExtraBackslash("a\\nb\\/c\\q"), "a\nb/c\\q");
+    EXPECT_EQ(dictToJSON(nlohmann::ordered_json::object()), "{}");
+    EXPECT_EQ(getStringDict(R"({"a": 1})"), std::nullopt);
+    EXPECT_EQ(getStringDict(R"({"a": "b"})"), (std::map<std::string, std::string>{{"a", "b"}}));
+    EXPECT_EQ(valueText(true), "true");
+    EXPECT_EQ(valueText(42), "42");
+    EXPECT_EQ(valueText(1.0), "1.0");
+    EXPECT_EQ(valueText("t"), "t");
+    EXPECT_FALSE(isStringValue(1));
+    EXPECT_FALSE(isStringValue(true));
+    EXPECT_TRUE(isStringValue(""));
+    EXPECT_FALSE(nsContains("abc", ""));
+    EXPECT_TRUE(nsContains("abc", "b"));
+    EXPECT_TRUE(canonicallyEqual("e\xCC\x81", "\xC3\xA9"));
+    EXPECT_EQ(unicodeLowercased("ÉCOLE"), "école");
+}
+
+TEST(RunTimerTest, LabelPrecedence) {
+    platform::FakeClock clock;
+    RunTimer titled("step", clock);
+    clock.advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(titled.elapsedLine(), "Execution time step: 1.5 seconds");
+    EXPECT_EQ(titled.elapsedLine("other"), "Execution time other: 1.5 seconds");
+    RunTimer bare(std::nullopt, clock);
+    EXPECT_EQ(bare.elapsedLine(), "Execution time : 0.0 seconds");
+    bare.startTime.reset();
+    EXPECT_EQ(bare.elapsedLine(), std::nullopt);
+}
+
+} // namespace
+} // namespace kv::agent

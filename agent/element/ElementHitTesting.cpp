@@ -1,0 +1,165 @@
+#include "agent/element/ElementHitTesting.h"
+
+#include "agent/Utilities/CustomLogger.h"
+#include "agent/element/TreeWalk.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <unordered_set>
+
+namespace kv::agent {
+
+namespace {
+
+std::optional<UIElement> hitTest(const UIElement& element, double x, double y) {
+    UIElement systemWide = SystemWideElement::forBackend(element.backendPtr());
+    auto hit = systemWide.elementAtPosition(float(x), float(y));
+    if (!hit || !*hit)
+        return std::nullopt;
+    return **hit;
+}
+
+bool related(const UIElement& a, const UIElement& b) {
+    return a == b || isAncestor(a, b) || isAncestor(b, a);
+}
+
+bool finiteRect(const Rect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height) && std::abs(r.minX()) < 1e9 && std::abs(r.minY()) < 1e9 &&
+           std::abs(r.maxX()) < 1e9 && std::abs(r.maxY()) < 1e9;
+}
+
+} // namespace
+
+bool isAncestor(const UIElement& element, const UIElement& other) {
+    std::unordered_set<NodeHandle, platform::NodeHandleHash> seen;
+    auto current = other.parent();
+    int steps = 0;
+    while (current && steps++ < kMaxWalkDepth) {
+        if (*current == element)
+            return true;
+        if (!seen.insert(current->node()).second)
+            return false; // a parent cycle that does not pass through element
+        current = current->parent();
+    }
+    return false;
+}
+
+bool certainlyVisible(const UIElement& element) {
+    auto frame = element.frame();
+    if (!frame || !finiteRect(*frame))
+        return false;
+    auto hit = hitTest(element, frame->midX(), frame->midY());
+    if (!hit)
+        return false;
+    g_message("checkedElement: %s", hit->overallDescription().c_str());
+    const std::string f = platform::toString(element.frame());
+    if (*hit == element) {
+        std::cout << "Element " << f << " is visible" << std::endl;
+        return true;
+    }
+    if (isAncestor(*hit, element) || isAncestor(element, *hit)) {
+        std::cout << "Covering element has an ancestor relationship. Element " << f << " is visible."
+                  << std::endl;
+        return true;
+    }
+    std::cout << "Element " << f << " is not visible" << std::endl;
+    return false;
+}
+
+std::optional<Point> clickablePoint(const UIElement& element,
+                                    const std::function<double(double, double)>& uniform) {
+    auto frame = element.frame();
+    if (!frame || !finiteRect(*frame))
+        return std::nullopt;
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    auto draw = [&](double lo, double hi) {
+        if (uniform)
+            return uniform(lo, hi);
+        if (lo == hi)
+            return lo;
+        return std::uniform_real_distribution<double>(lo, std::nextafter(hi, INFINITY))(engine);
+    };
+    const std::string own = element.overallDescription();
+    for (int i = 0; i < 5; ++i) {
+        double x = draw(frame->minX(), frame->maxX());
+        double y = draw(frame->minY(), frame->maxY());
+        auto hit = hitTest(element, x, y);
+        if (!hit)
+            continue;
+        std::cout << "Getting clickablePoint (try #" << i
+                  << "): checkedElement = " << hit->overallDescription() << " vs. " << own << std::endl;
+        if (related(*hit, element))
+            return Point{x, y};
+    }
+    return std::nullopt;
+}
+
+bool isClickable(const UIElement& element) {
+    auto actions = element.actions();
+    if (!actions)
+        return false;
+    for (Action a : *actions)
+        if (a == Action::press)
+            return true;
+    return false;
+}
+
+float engagementProbability(const UIElement& element) {
+    auto role = element.role();
+    if (role == "AXWindow")
+        return 0;
+    if (role == "AXGroup")
+        return 0.2f;
+    if (isClickable(element))
+        return 0.9f;
+    if (role)
+        return 0;
+    return 0.5f;
+}
+
+bool hasNoDescTitleValue(const UIElement& element) {
+    auto empty = [](const std::optional<std::string>& s) { return !s || s->empty(); };
+    return empty(element.description()) && empty(element.title()) && empty(element.value());
+}
+
+std::vector<UIElement> siblings(const UIElement& element) {
+    auto parent = element.parent();
+    if (!parent)
+        return {};
+    std::vector<UIElement> out;
+    for (auto& child : parent->children())
+        if (!child.sameObject(element))
+            out.push_back(child);
+    return out;
+}
+
+std::vector<UIElement> ancestors(const UIElement& element) {
+    return boundedAncestors(element);
+}
+
+std::vector<UIElement> descendants(const UIElement& element) {
+    std::vector<UIElement> out;
+    std::vector<std::pair<UIElement, int>> stack;
+    auto kids = element.children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        stack.push_back({*it, 1});
+    WalkGuard guard;
+    guard.enter(element, 0);
+    while (!stack.empty()) {
+        auto [e, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(e, depth))
+            continue;
+        out.push_back(e);
+        auto grand = e.children();
+        for (auto it = grand.rbegin(); it != grand.rend(); ++it)
+            stack.push_back({*it, depth + 1});
+    }
+    return out;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,35 @@
+#pragma once
+// Questions about an element that the tree does not answer directly: is it visible at its centre,
+// where can it be clicked, how likely is a person to use it, and which elements surround it.
+// Hit tests go through the system-wide element of the element's backend. Nothing here fails:
+// failed reads count as absent or false.
+
+#include "agent/element/UIElement.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kv::agent {
+
+// This element is a proper ancestor of other (parent chain of other, cycle-guarded).
+bool isAncestor(const UIElement& element, const UIElement& other);
+// The hit element at the frame's midpoint is this element, or an ancestor or descendant of it.
+bool certainlyVisible(const UIElement& element);
+// Up to five random points inside the frame; the first whose hit element is this element or
+// related to it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
+std::optional<Point> clickablePoint(const UIElement& element,
+                                    const std::function<double(double lo, double hi)>& uniform = {});
+// 0 for windows, 0.2 for groups, 0.9 for clickable elements, 0 for other roles, 0.5 without role.
+float engagementProbability(const UIElement& element);
+// The live actions include AXPress.
+bool isClickable(const UIElement& element);
+bool hasNoDescTitleValue(const UIElement& element);
+// The parent's children other than this very handle object.
+std::vector<UIElement> siblings(const UIElement& element);
+// Nearest first.
+std::vector<UIElement> ancestors(const UIElement& element);
+// Pre-order, bounded.
+std::vector<UIElement> descendants(const UIElement& element);
+
+} // namespace kv::agent

@@ -1,0 +1,40 @@
+#include "agent/element/TreeWalk.h"
+
+#include "agent/Utilities/CustomLogger.h"
+
+namespace kv::agent {
+
+WalkGuard::~WalkGuard() {
+    if (hitBound_)
+        actionSpaceLogger().debug("Tree walk stopped at a bound (cycle, depth " + std::to_string(maxDepth_) +
+                                  " or " + std::to_string(maxNodes_) + " elements); partial result kept");
+}
+
+bool WalkGuard::enter(const UIElement& element, int depth) {
+    if (depth > maxDepth_ || visited_.size() >= maxNodes_) {
+        hitBound_ = true;
+        return false;
+    }
+    if (!visited_.insert(element.node()).second) {
+        hitBound_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::vector<UIElement> boundedAncestors(const UIElement& element) {
+    std::vector<UIElement> out;
+    std::unordered_set<NodeHandle, platform::NodeHandleHash> seen{element.node()};
+    auto current = element.parent();
+    while (current && (int)out.size() < kMaxWalkDepth) {
+        if (!seen.insert(current->node()).second) {
+            actionSpaceLogger().debug("Ancestor walk stopped at a parent cycle");
+            break;
+        }
+        out.push_back(*current);
+        current = current->parent();
+    }
+    return out;
+}
+
+} // namespace kv::agent

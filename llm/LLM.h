@@ -1,0 +1,98 @@
+#pragma once
+// The one object through which the agent library talks to language models: it creates the back end
+// for a model's mode (in-process chat, hosted chat, in-process or hosted embeddings), cuts every message
+// to the model's character limit, and offers chat, streamed chat, tool calls and embeddings.
+// A facade is used from one thread at a time; its streamed local chat runs on a worker it owns.
+
+#include "llm/LLMError.h"
+#include "llm/LanguageModel.h"
+#include "llm/LocalModels.h"
+#include "llm/RemoteEmbedding.h"
+#include "llm/RemoteLLM.h"
+#include "llm/TokenUsage.h"
+#include "llm/openai/ChatTypes.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::llm {
+
+class LLM {
+public:
+    enum class Status { ready, notReady, localModelNotFound, localEmbeddingNotFound, modeNotFound };
+    using Messages = std::vector<openai::ChatMessage>;
+    using PieceHandler = std::function<void(const std::string&)>;
+
+    LLM(LanguageModel type, LanguageModelMode mode);
+    ~LLM();
+    LLM(const LLM&) = delete;
+    LLM& operator=(const LLM&) = delete;
+
+    Status setType(LanguageModel type);
+    Status setUpLLM(LanguageModelMode mode);
+
+    std::string truncateToCharLimit(const std::string& text) const;
+    Messages truncatedMessages(const Messages& messages) const;
+
+    void chatsStream(const Messages& messages, PieceHandler onPiece, bool usePromptTemplate,
+                     std::function<void(LLMResult<std::string>)> completion);
+    void chatsStreamWithTools(const Messages& messages, std::optional<std::vector<openai::Tool>> tools,
+                              std::optional<openai::ToolChoice> toolChoice,
+                              std::function<void(LLMResult<openai::ChatResult>)> completion);
+    LLMResult<std::string> chats(const Messages& messages, const PieceHandler& onPiece = {},
+                                 bool usePromptTemplate = true, bool injectionTest = false);
+    LLMResult<openai::ChatResult> chatsWithTools(const Messages& messages,
+                                                 std::optional<std::vector<openai::Tool>> tools,
+                                                 std::optional<openai::ToolChoice> toolChoice);
+    LLMResult<openai::ChatResult> chatsRemote(const Messages& messages,
+                                              std::optional<std::vector<openai::Tool>> tools);
+    std::expected<std::vector<float>, LLMError> embedding(const std::string& text, bool normalize = false,
+                                                          bool verbose = false);
+    // Vectors in the order of the texts. A failure of one text is that text's error.
+    std::expected<std::vector<std::vector<float>>, LLMError>
+    embeddings(const std::vector<std::string>& texts, bool normalize = false, bool verbose = false);
+    static float vectorSimilarity(const std::vector<float>& a, const std::vector<float>& b);
+
+    LanguageModel type() const { return type_; }
+    LanguageModelMode mode() const { return mode_; }
+    Status status() const { return status_; }
+    TokenUsage lastTokenUsage() const { return lastTokenUsage_; }
+    LocalLLM* localLLM() const { return localLLM_.get(); }
+    RemoteLLM* remoteLLM() const { return remoteLLM_.get(); }
+    LocalEmbedding* localEmbedding() const { return localEmbedding_.get(); }
+    RemoteEmbedding* remoteEmbedding() const { return remoteEmbedding_.get(); }
+
+    // Waits for streamed local chats started so far.
+    void waitForWorkers();
+
+private:
+    std::shared_ptr<LocalLLM> localLLM_;
+    std::unique_ptr<RemoteLLM> remoteLLM_;
+    std::shared_ptr<LocalEmbedding> localEmbedding_;
+    std::unique_ptr<RemoteEmbedding> remoteEmbedding_;
+    LanguageModel type_ = LanguageModel::Case::gpt35Turbo0125;
+    LanguageModelMode mode_ = LanguageModelMode::remote;
+    Status status_ = Status::notReady;
+    TokenUsage lastTokenUsage_;
+    std::mutex workersMutex_;
+    std::vector<std::thread> workers_;
+};
+
+std::string caseName(LLM::Status status);
+
+// The mode-to-model record every set-up writes (nothing reads it).
+std::map<LanguageModelMode, LanguageModel> modelsByMode();
+
+std::optional<LocalModel> localModelInfo(const LanguageModel& type);
+
+// User-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(const std::string& text);
+// The first count grapheme clusters of text.
+std::string graphemePrefix(const std::string& text, std::size_t count);
+
+} // namespace kv::llm

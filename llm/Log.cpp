@@ -1,0 +1,101 @@
+#include "llm/Log.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace kv::llm {
+namespace {
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+LogSink& currentSink() {
+    static LogSink sink;
+    return sink;
+}
+std::vector<std::string>& secrets() {
+    static std::vector<std::string> list;
+    return list;
+}
+} // namespace
+
+void registerSecretForRedaction(const std::string& secret) {
+    if (secret.size() < 4)
+        return;
+    std::lock_guard lock(sinkMutex());
+    auto& list = secrets();
+    if (std::find(list.begin(), list.end(), secret) == list.end())
+        list.push_back(secret);
+}
+
+std::string redacted(std::string_view text) {
+    std::string out(text);
+    std::lock_guard lock(sinkMutex());
+    for (const auto& secret : secrets()) {
+        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
+            out.replace(at, secret.size(), "<redacted>");
+    }
+    return out;
+}
+
+void logLine(LogChannel channel, std::string_view rawText) {
+    const std::string safe = redacted(rawText);
+    const std::string_view text = safe;
+    LogSink sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = currentSink();
+    }
+    if (sink) {
+        sink(channel, text);
+        return;
+    }
+    if (channel == LogChannel::systemLog) {
+        g_log_structured("kevolta-llm", G_LOG_LEVEL_MESSAGE, "MESSAGE", "%.*s", static_cast<int>(text.size()),
+                         text.data());
+        return;
+    }
+    std::string line(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+LogSink setLogSink(LogSink sink) {
+    std::lock_guard lock(sinkMutex());
+    LogSink previous = std::move(currentSink());
+    currentSink() = std::move(sink);
+    return previous;
+}
+
+struct ScopedLogCapture::State {
+    mutable std::mutex mutex;
+    std::string text;
+};
+
+ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
+    previous_ = setLogSink([state = state_](LogChannel, std::string_view line) {
+        std::lock_guard lock(state->mutex);
+        state->text.append(line);
+        state->text.push_back('\n');
+    });
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+    setLogSink(std::move(previous_));
+}
+
+std::string ScopedLogCapture::text() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->text;
+}
+
+bool ScopedLogCapture::contains(std::string_view needle) const {
+    return text().find(needle) != std::string::npos;
+}
+
+} // namespace kv::llm

@@ -1,0 +1,50 @@
+#pragma once
+// Where the language-model module's own lines go: plain printed lines (standard output) and the
+// system log. A test may install a sink to capture them. Callers never pass keys or tokens here.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::llm {
+
+enum class LogChannel { standardOutput, systemLog };
+
+using LogSink = std::function<void(LogChannel, std::string_view)>;
+
+// Writes one line (a line break is added).
+void logLine(LogChannel channel, std::string_view text);
+inline void printLine(std::string_view text) {
+    logLine(LogChannel::standardOutput, text);
+}
+inline void systemLog(std::string_view text) {
+    logLine(LogChannel::systemLog, text);
+}
+
+// Every later line has each occurrence of secret replaced by "<redacted>" (secrets shorter than
+// four characters are not registered). Configuration registers each secret it hands out.
+void registerSecretForRedaction(const std::string& secret);
+std::string redacted(std::string_view text);
+
+// Installs sink (an empty function restores the default) and returns the previous one.
+LogSink setLogSink(LogSink sink);
+
+// Captures every line while alive; restores the previous sink at the end of scope.
+class ScopedLogCapture {
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+    // All lines so far, each followed by a line break.
+    std::string text() const;
+    bool contains(std::string_view needle) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    LogSink previous_;
+};
+
+} // namespace kv::llm

@@ -1,0 +1,107 @@
+#include "llm/OpenAIRequest.h"
+
+#include "llm/LLMServer.h"
+#include "llm/Log.h"
+#include "llm/RemoteLLM.h"
+#include "llm/Utf8.h"
+
+namespace kv::llm {
+
+std::expected<net::HttpResponse, net::TransportError> OpenAIRequest::post(const std::string& path,
+                                                                          const std::string& body) const {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = baseURL_ + path;
+    request.headers = {{"Content-Type", "Application/json"}, {"Authorization", "Bearer " + apiKey_}};
+    request.body = body;
+    request.idleTimeout = std::chrono::seconds(60);
+    request.caFile = caFile_;
+    return net::performHttp(request);
+}
+
+RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messages, const Tools& functions) {
+    using Result = LLMResult<openai::ChatResult>;
+    if (!functions)
+        return runAsync(messages, std::nullopt, std::nullopt, false);
+
+    auto config = LLMServer(LLMServer::Kind::openai).configuration();
+    if (!config) {
+        systemLog("LLMServer openai: " + config.error().message);
+        return Result(std::unexpected(config.error().kind == ServerConfigError::Kind::missingKey
+                                          ? LLMError::apiKeyError
+                                          : LLMError::noResponse));
+    }
+    const std::string baseURL =
+        config->scheme + "://" + config->host + ":" + std::to_string(config->port) + "/v1/chat/";
+    OpenAIRequest request(config->token, baseURL, config->caFile);
+
+    nlohmann::ordered_json body;
+    body["model"] = type().modelIdentifier();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& message : messages)
+        list.push_back(openai::toJson(message));
+    body["messages"] = list;
+    nlohmann::ordered_json definitions = nlohmann::ordered_json::array();
+    for (const auto& tool : *functions)
+        definitions.push_back(openai::toJson(tool.function));
+    body["functions"] = definitions;
+    const std::string encoded = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!utf8::isValid(encoded))
+        return Result(std::unexpected(LLMError::failure));
+
+    auto response = request.post("completions", encoded);
+    if (!response) {
+        openai::OpenAIError error;
+        error.kind = openai::OpenAIError::Kind::transport;
+        error.transport = response.error();
+        return std::unexpected(error);
+    }
+    auto fail = [](const std::string& why) {
+        printLine("Error parsing JSON: " + why);
+        return Result(std::unexpected(LLMError::failure));
+    };
+    const auto parsed = nlohmann::json::parse(response->body, nullptr, false);
+    if (parsed.is_discarded())
+        return fail("the reply is not JSON");
+    auto chat = openai::chatResultFromJson(parsed);
+    if (!chat)
+        return fail(chat.error());
+    // The old form: every choice must carry a function call.
+    std::vector<openai::FunctionCall> calls;
+    if (!parsed.contains("choices") || !parsed["choices"].is_array())
+        return fail("missing \"choices\"");
+    for (const auto& choice : parsed["choices"]) {
+        const auto message = choice.find("message");
+        if (message == choice.end() || !message->is_object() || !message->contains("function_call"))
+            return fail("a choice has no \"function_call\"");
+        const auto& call = (*message)["function_call"];
+        if (!call.is_object() || !call.contains("name") || !call["name"].is_string() ||
+            !call.contains("arguments") || !call["arguments"].is_string())
+            return fail("invalid \"function_call\"");
+        calls.push_back({call["name"].get<std::string>(), call["arguments"].get<std::string>()});
+    }
+    std::string described = "LegacyResult(choices: [";
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        described += (i ? ", " : "") +
+                     std::string("Choice(message: Message(function_call: FunctionCall(arguments: \"") +
+                     calls[i].arguments + "\", name: \"" + calls[i].name + "\")))";
+    printLine("resultFn: " + described + "])");
+
+    openai::ChatResult rebuilt;
+    rebuilt.id = chat->id;
+    rebuilt.object = chat->object;
+    rebuilt.created = chat->created;
+    rebuilt.model = chat->model;
+    for (const auto& call : calls) {
+        openai::ToolCall toolCall{"old-gpt-api-id", "function", call};
+        rebuilt.choices.push_back(
+            openai::ChatChoice{0, openai::ChatMessage::assistant(std::nullopt, {toolCall}), std::nullopt});
+    }
+    // The rebuilt reply goes through the client's decoding like any other reply.
+    auto decoded = openai::chatResultFromJson(nlohmann::json::parse(openai::toJson(rebuilt).dump()));
+    if (!decoded)
+        return fail(decoded.error());
+    return Result(std::move(*decoded));
+}
+
+} // namespace kv::llm

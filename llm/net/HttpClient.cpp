@@ -1,0 +1,169 @@
+#include "llm/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kv::llm::net {
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void globalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const DataHandler* onData = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    std::string body;
+    bool aborted = false;
+};
+
+size_t writeCallback(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (transfer->onData && *transfer->onData) {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!(*transfer->onData)(status, std::string_view(data, n))) {
+            transfer->aborted = true;
+            return 0;
+        }
+        return n;
+    }
+    transfer->body.append(data, n);
+    return n;
+}
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return transfer->cancelled && transfer->cancelled->load() ? 1 : 0;
+}
+
+TransportError makeError(CURLcode code, bool cancelled) {
+    TransportError error;
+    error.curlCode = static_cast<int>(code);
+    error.kind = cancelled ? TransportErrorKind::cancelled : classifyCurlCode(code);
+    const std::string detail = std::string(" (") + curl_easy_strerror(code) + ")";
+    switch (error.kind) {
+    case TransportErrorKind::lostConnection:
+        error.description = "The network connection was lost." + detail;
+        break;
+    case TransportErrorKind::offline:
+        error.description = "The Internet connection appears to be offline." + detail;
+        break;
+    case TransportErrorKind::timedOut:
+        error.description = "The request timed out." + detail;
+        break;
+    case TransportErrorKind::tls:
+        error.description =
+            "A TLS error occurred and a secure connection to the server cannot be made." + detail;
+        break;
+    case TransportErrorKind::cancelled:
+        error.description = "cancelled";
+        break;
+    case TransportErrorKind::other:
+        error.description = "The request failed." + detail;
+        break;
+    }
+    return error;
+}
+
+} // namespace
+
+TransportErrorKind classifyCurlCode(int code) {
+    switch (code) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+        return TransportErrorKind::lostConnection;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return TransportErrorKind::offline;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportErrorKind::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransportErrorKind::tls;
+    default:
+        return TransportErrorKind::other;
+    }
+}
+
+std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request, const DataHandler& onData,
+                                                        const std::atomic<bool>* cancelled) {
+    globalInitOnce();
+    CurlHandle handle(curl_easy_init());
+    if (!handle)
+        return std::unexpected(TransportError{TransportErrorKind::other, 0, "could not create a transfer"});
+    Transfer transfer;
+    transfer.handle = handle.get();
+    transfer.onData = &onData;
+    transfer.cancelled = cancelled;
+
+    CurlList headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        if (!extended)
+            return std::unexpected(
+                TransportError{TransportErrorKind::other, 0, "could not build the headers"});
+        (void)headers.release();
+        headers.reset(extended);
+    }
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.caFile)
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
+    const long idle = static_cast<long>(request.idleTimeout.count());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, idle);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        const bool wasCancelled =
+            code == CURLE_ABORTED_BY_CALLBACK || (code == CURLE_WRITE_ERROR && transfer.aborted);
+        return std::unexpected(makeError(code, wasCancelled));
+    }
+    HttpResponse response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        response.contentType = contentType;
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+} // namespace kv::llm::net

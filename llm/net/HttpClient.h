@@ -1,0 +1,53 @@
+#pragma once
+// Plain HTTP(S) requests over libcurl: one easy handle per request, on the calling thread. Certificates
+// are always verified (a configured CA file may be added); only http and https are allowed. Time-outs
+// are idle time-outs, so long streams are never cut while data flows.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kv::llm::net {
+
+struct HttpRequest {
+    std::string method = "POST";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::seconds idleTimeout{60};
+    std::optional<std::string> caFile;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string contentType;
+    std::string body;
+};
+
+enum class TransportErrorKind { lostConnection, offline, timedOut, tls, cancelled, other };
+
+struct TransportError {
+    TransportErrorKind kind = TransportErrorKind::other;
+    int curlCode = 0;
+    // Carries the platform-style texts "The network connection was lost." and "The Internet connection
+    // appears to be offline." for those kinds; never a header or body.
+    std::string description;
+};
+
+// Receives each body chunk as it arrives together with the status; returning false aborts.
+using DataHandler = std::function<bool(long status, std::string_view chunk)>;
+
+// With onData the body is handed over in chunks and not collected.
+std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request,
+                                                        const DataHandler& onData = {},
+                                                        const std::atomic<bool>* cancelled = nullptr);
+
+TransportErrorKind classifyCurlCode(int code);
+
+} // namespace kv::llm::net

@@ -1,0 +1,72 @@
+#pragma once
+// A client of an OpenAI-compatible server: awaited chat, streamed chat (server-sent events parsed as
+// they arrive) and embeddings. Requests run on the calling thread, one curl handle each.
+
+#include "llm/net/HttpClient.h"
+#include "llm/openai/ChatTypes.h"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kv::llm::openai {
+
+struct OpenAIConfiguration {
+    std::string token;
+    std::optional<std::string> organizationIdentifier;
+    std::string host;
+    int port = 443;
+    std::string basePath;
+    std::string scheme = "https";
+    double timeoutInterval = 60.0;
+    // Extra trust anchor for a private server; verification itself is never switched off.
+    std::optional<std::string> caFile;
+
+    std::string baseURL() const;
+};
+
+struct OpenAIError {
+    enum class Kind { api, transport, httpStatus, decoding };
+    Kind kind = Kind::decoding;
+    APIErrorBody api;              // api
+    net::TransportError transport; // transport
+    long status = 0;               // api, httpStatus
+    std::string detail;            // decoding
+
+    // Never holds a request header or key.
+    std::string description() const;
+    std::string localizedDescription() const;
+    // The provider's rate limit: "type" "tokens" with "code" "rate_limit_exceeded".
+    bool isRateLimit() const;
+    bool isLostConnection() const;
+};
+
+using StreamValue = std::expected<ChatStreamResult, OpenAIError>;
+
+class OpenAIClient {
+public:
+    explicit OpenAIClient(OpenAIConfiguration configuration) : configuration_(std::move(configuration)) {}
+
+    std::expected<ChatResult, OpenAIError> chats(const ChatQuery& query) const;
+    // Blocks until the stream ends; onValue receives each chunk or in-stream error value. Returns the
+    // error the stream ended with, if any. cancelled, when set, aborts the transfer quietly.
+    std::optional<OpenAIError> chatsStream(const ChatQuery& query,
+                                           const std::function<void(StreamValue)>& onValue,
+                                           const std::atomic<bool>* cancelled = nullptr) const;
+    std::expected<EmbeddingsResult, OpenAIError> embeddings(const EmbeddingsQuery& query) const;
+
+    const OpenAIConfiguration& configuration() const { return configuration_; }
+
+private:
+    net::HttpRequest makeRequest(const std::string& path, std::string body) const;
+    std::expected<nlohmann::json, OpenAIError> post(const std::string& path, std::string body) const;
+
+    OpenAIConfiguration configuration_;
+};
+
+// Decodes a non-success reply body into the matching error.
+OpenAIError errorFromReply(long status, const std::string& body);
+
+} // namespace kv::llm::openai

@@ -1,0 +1,110 @@
+#include "llm/openai/SseParser.h"
+
+namespace kv::llm::openai {
+
+void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (started_) {
+        feedLines(bytes, out);
+        return;
+    }
+    // A byte-order mark may open the stream, split like anything else: hold the first bytes.
+    head_.append(bytes);
+    if (head_.size() < bom.size() && bom.starts_with(head_))
+        return;
+    started_ = true;
+    std::string head = std::move(head_);
+    head_.clear();
+    std::string_view rest = head;
+    if (rest.starts_with(bom))
+        rest.remove_prefix(bom.size());
+    feedLines(rest, out);
+}
+
+void SseParser::feedLines(std::string_view bytes, std::vector<SseEvent>& out) {
+    if (overflowed_)
+        return;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const char c = bytes[i];
+        if (lastWasCR_ && c == '\n') {
+            lastWasCR_ = false;
+            ++i;
+            continue;
+        }
+        lastWasCR_ = false;
+        if (c == '\n' || c == '\r') {
+            lastWasCR_ = c == '\r';
+            processLine(line_, out);
+            line_.clear();
+            ++i;
+            continue;
+        }
+        // Copy the run up to the next line end at once.
+        std::size_t end = bytes.find_first_of("\r\n", i);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        line_.append(bytes.substr(i, end - i));
+        if (line_.size() > maxLineLength) {
+            overflowed_ = true;
+            line_.clear();
+            return;
+        }
+        i = end;
+    }
+}
+
+void SseParser::finish(std::vector<SseEvent>& out) {
+    if (!started_) {
+        started_ = true;
+        std::string head = std::move(head_);
+        head_.clear();
+        if (head != "\xEF\xBB" && head != "\xEF")
+            feedLines(head, out);
+    }
+    if (!line_.empty()) {
+        processLine(line_, out);
+        line_.clear();
+    }
+    dispatch(out);
+}
+
+void SseParser::processLine(std::string_view line, std::vector<SseEvent>& out) {
+    if (line.empty()) {
+        dispatch(out);
+        return;
+    }
+    if (line.front() == ':')
+        return;
+    std::string_view field = line;
+    std::string_view value;
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        field = line.substr(0, colon);
+        value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
+    }
+    if (field == "data") {
+        data_.append(value);
+        data_.push_back('\n');
+        hasData_ = true;
+    } else if (field == "event") {
+        event_.assign(value);
+    } else if (field == "id") {
+        if (value.find('\0') == std::string_view::npos)
+            id_.assign(value);
+    }
+    // "retry" and unknown fields are ignored.
+}
+
+void SseParser::dispatch(std::vector<SseEvent>& out) {
+    if (hasData_) {
+        data_.pop_back();
+        out.push_back(SseEvent{event_.empty() ? "message" : event_, std::move(data_), id_});
+    }
+    data_.clear();
+    event_.clear();
+    hasData_ = false;
+}
+
+} // namespace kv::llm::openai

@@ -1,0 +1,1618 @@
+#include "platform/accessibility/linux/AtspiBackend.h"
+
+#include "platform/accessibility/linux/AtspiMapping.h"
+#include "platform/accessibility/linux/X11WindowStack.h"
+#include "platform/core/GObjectPtr.h"
+#include "platform/core/MainActor.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kv::platform {
+namespace {
+
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
+constexpr int kMaxAncestors = 256;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const {
+        if (v)
+            g_variant_unref(v);
+    }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+void refuseMainThread(const char* what) {
+    std::fprintf(stderr, "AtspiBackend::%s called on the GTK main thread; refused (it would deadlock)\n", what);
+#ifndef NDEBUG
+    std::abort();
+#endif
+}
+
+AxError mapGError(const GError* e) {
+    if (!e)
+        return AxError::cannotComplete;
+    if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT)
+        return AxError::cannotComplete;
+    if (e->domain == G_DBUS_ERROR) {
+        switch (e->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT: return AxError::invalidElement;
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_PROPERTY: return AxError::attributeUnsupported;
+        default: return AxError::cannotComplete;
+        }
+    }
+    return AxError::cannotComplete;
+}
+
+// Which pieces of a node a read needs.
+enum Need : uint32_t {
+    kCore = 1u << 0,       // role, states, interfaces, name, description, parent, child count, id
+    kChildren = 1u << 1,   // the child list
+    kExtents = 1u << 2,    // the screen frame
+    kText = 1u << 3,       // text content of text-valued nodes
+    kStaticText = 1u << 4, // text content of static text only (for the name rule)
+    kObjAttrs = 1u << 5,   // object attributes
+    kValue = 1u << 6,      // the Value interface
+    kActions = 1u << 7,    // the Action list
+    kParentRole = 1u << 8, // role of the parent, for menus under a menu bar
+    kRoleName = 1u << 9,   // the raw AT-SPI role name
+};
+
+struct NodeData {
+    NodeHandle handle;
+    AxStatus alive;
+    AtspiFacts facts;
+    NodeHandle parent;
+    int childCount = 0;
+    std::string accessibleId;
+    std::optional<AxResult<std::vector<NodeHandle>>> children;
+    std::optional<AxResult<Rect>> extents;
+    std::optional<std::string> text;
+    int characterCount = -1;
+    std::map<std::string, std::string> objAttrs;
+    bool hasValue = false;
+    double current = 0, minimum = 0, maximum = 0, increment = 0;
+    std::string roleName;
+    AxMapped mapped;
+};
+
+std::vector<NodeHandle> handlesFrom(GVariant* list) {
+    // a(so)
+    std::vector<NodeHandle> out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+        if (std::strcmp(path, kNullPath) != 0)
+            out.emplace_back(bus, path);
+    return out;
+}
+
+uint32_t needsFor(std::string_view name) {
+    if (name == "AXTitle" || name == "AXDescription")
+        return kCore | kStaticText;
+    if (name == "AXChildren" || name == "AXChildrenInNavigationOrder")
+        return kCore | kChildren;
+    if (name == "AXFrame" || name == "AXPosition" || name == "AXSize")
+        return kCore | kExtents;
+    if (name == "AXValue")
+        return kCore | kText | kValue;
+    if (name == "AXMinValue" || name == "AXMaxValue" || name == "AXValueDescription")
+        return kCore | kValue;
+    if (name == "AXNumberOfCharacters")
+        return kCore | kText;
+    if (name == "AXPlaceholderValue" || name == "AXDOMIdentifier" || name == "AXDOMClassList" ||
+        name == "AXIdentifier")
+        return kCore | kObjAttrs;
+    if (name == "KVNativeRole")
+        return kCore | kRoleName;
+    if (name == "AXRole" || name == "AXRoleDescription" || name == "AXSubrole")
+        return kCore | kParentRole;
+    return kCore;
+}
+
+bool isWindowRole(AtspiRole r) {
+    return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG || r == ATSPI_ROLE_ALERT ||
+           r == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+std::string formatNumber(double d) { return formatDouble(d); }
+
+} // namespace
+
+// ---- the executor ----
+
+class AccessibilityExecutor {
+public:
+    explicit AccessibilityExecutor(std::function<void()> init) : context_(g_main_context_new()) {
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, init = std::move(init), &ready] {
+            threadId_ = std::this_thread::get_id();
+            g_main_context_push_thread_default(context_);
+            init();
+            ready.set_value();
+            while (!stopping_) {
+                g_main_context_iteration(context_, TRUE);
+                drain();
+            }
+            drain();
+            g_main_context_pop_thread_default(context_);
+        });
+        started.wait();
+    }
+
+    ~AccessibilityExecutor() {
+        stopping_ = true;
+        g_main_context_wakeup(context_);
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+
+    bool onExecutor() const { return std::this_thread::get_id() == threadId_; }
+    GMainContext* context() const { return context_; }
+
+    template <class F> auto run(F&& fn) -> std::invoke_result_t<F> {
+        if (onExecutor())
+            return fn();
+        using R = std::invoke_result_t<F>;
+        std::packaged_task<R()> task(std::forward<F>(fn));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back([&task] { task(); });
+        }
+        g_main_context_wakeup(context_);
+        return result.get();
+    }
+
+    // Queues fn without waiting (used for callbacks that must not re-enter a running read).
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(fn));
+        }
+        g_main_context_wakeup(context_);
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty())
+                    return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    GMainContext* context_;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// ---- implementation ----
+
+struct AtspiBackend::Impl {
+    // Everything below is touched on the executor thread only, except where noted.
+    GObjectPtr<GDBusConnection> bus;
+    std::unique_ptr<AccessibilityExecutor> executor;
+    std::unique_ptr<X11WindowStack> x11;
+    std::map<std::string, std::pair<std::string, int>> toolkits; // bus -> (name, major version)
+    std::map<std::string, pid_t> pids;                          // bus -> pid
+    std::map<std::string, int> timeouts;                        // bus -> ms
+    std::atomic<int> globalTimeoutMs{kDefaultTimeoutMs};
+    NodeHandle focused;
+    struct Observer {
+        std::string bus;
+        std::string notification;
+        NotificationCallback callback;
+    };
+    std::map<uint64_t, Observer> observers;
+    uint64_t nextObserver = 1;
+    std::set<std::string> registeredEvents;
+    AtspiEventListener* listener = nullptr;
+
+    int timeoutFor(const std::string& busName) const {
+        auto it = timeouts.find(busName);
+        return it != timeouts.end() ? it->second : globalTimeoutMs.load();
+    }
+
+    // ---- D-Bus calls ----
+
+    struct Call {
+        std::string bus;
+        std::string path;
+        const char* iface;
+        const char* method;
+        GVariant* params; // floating, consumed
+        const char* replyType;
+        AxResult<VariantPtr> result = std::unexpected(AxError::cannotComplete);
+    };
+
+    struct Slot {
+        Call* call;
+        int* pending;
+    };
+
+    static void onReply(GObject* source, GAsyncResult* res, gpointer data) {
+        auto* slot = static_cast<Slot*>(data);
+        GErrorSlot error;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out());
+        if (reply) {
+            slot->call->result = VariantPtr(reply);
+        } else {
+            slot->call->result = std::unexpected(mapGError(*error.out()));
+            static const bool debug = std::getenv("KV_AX_DEBUG") != nullptr;
+            if (debug)
+                std::fprintf(stderr, "ax: %s.%s on %s %s: %s\n", slot->call->iface, slot->call->method,
+                             slot->call->bus.c_str(), slot->call->path.c_str(), error.message().c_str());
+        }
+        --*slot->pending;
+        delete slot;
+    }
+
+    // Sends every call at once and waits for all answers (pipelined: one round trip for the lot).
+    void callAll(std::vector<Call>& calls) {
+        int pending = int(calls.size());
+        for (auto& call : calls) {
+            g_dbus_connection_call(bus.get(), call.bus.c_str(), call.path.c_str(), call.iface, call.method,
+                                   call.params, call.replyType ? G_VARIANT_TYPE(call.replyType) : nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutFor(call.bus), nullptr, onReply,
+                                   new Slot{&call, &pending});
+        }
+        while (pending > 0)
+            g_main_context_iteration(executor->context(), TRUE);
+    }
+
+    AxResult<VariantPtr> call(const NodeHandle& node, const char* iface, const char* method, GVariant* params,
+                              const char* replyType) {
+        std::vector<Call> calls;
+        calls.push_back({node.bus(), node.path(), iface, method, params, replyType});
+        callAll(calls);
+        return std::move(calls[0].result);
+    }
+
+    static Call property(const NodeHandle& n, const char* iface, const char* name) {
+        return {n.bus(), n.path(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
+                "(v)"};
+    }
+
+    // ---- per-application facts ----
+
+    void loadApplications(const std::vector<NodeData*>& nodes) {
+        std::vector<Call> calls;
+        std::vector<std::string> buses;
+        std::set<std::string> seen;
+        for (auto* d : nodes) {
+            const std::string& b = d->handle.bus();
+            if (toolkits.count(b) || !seen.insert(b).second)
+                continue;
+            buses.push_back(b);
+            NodeHandle root(b, kRootPath);
+            calls.push_back(property(root, "org.a11y.atspi.Application", "ToolkitName"));
+            calls.push_back(property(root, "org.a11y.atspi.Application", "Version"));
+            calls.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", b.c_str()), "(u)"});
+        }
+        if (calls.empty())
+            return;
+        callAll(calls);
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            std::string name;
+            int major = 0;
+            if (calls[3 * i].result) {
+                VariantPtr v(g_variant_get_child_value(calls[3 * i].result->get(), 0));
+                VariantPtr s(g_variant_get_variant(v.get()));
+                if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
+                    name = g_variant_get_string(s.get(), nullptr);
+            }
+            if (calls[3 * i + 1].result) {
+                VariantPtr v(g_variant_get_child_value(calls[3 * i + 1].result->get(), 0));
+                VariantPtr s(g_variant_get_variant(v.get()));
+                if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
+                    major = std::atoi(g_variant_get_string(s.get(), nullptr));
+            }
+            toolkits[buses[i]] = {name, major};
+            if (calls[3 * i + 2].result) {
+                guint32 p = 0;
+                g_variant_get(calls[3 * i + 2].result->get(), "(u)", &p);
+                pids[buses[i]] = pid_t(p);
+            }
+        }
+    }
+
+    bool windowRelative(const std::string& b) const {
+        auto it = toolkits.find(b);
+        return it != toolkits.end() && (it->second.first == "GTK" || it->second.first == "gtk") &&
+               it->second.second >= 4;
+    }
+
+    // ---- loading node data in pipelined rounds ----
+
+    void load(std::vector<NodeData>& nodes, uint32_t needs) {
+        std::vector<NodeData*> ptrs;
+        for (auto& d : nodes)
+            ptrs.push_back(&d);
+        load(ptrs, needs);
+    }
+
+    void load(const std::vector<NodeData*>& nodes, uint32_t needs) {
+        loadApplications(nodes);
+        // Round 1: everything that does not depend on the role.
+        struct Entry {
+            NodeData* d;
+            std::size_t first;
+        };
+        std::vector<Call> calls;
+        std::vector<Entry> entries;
+        for (auto* d : nodes) {
+            const NodeHandle& n = d->handle;
+            entries.push_back({d, calls.size()});
+            calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
+            calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
+            calls.push_back({n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)"});
+            // One Get per property: some bridges refuse GetAll when one property is unavailable.
+            calls.push_back(property(n, kAccessible, "Name"));
+            calls.push_back(property(n, kAccessible, "Description"));
+            calls.push_back(property(n, kAccessible, "Parent"));
+            calls.push_back(property(n, kAccessible, "ChildCount"));
+            if (needs & kChildren)
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
+            if (needs & kExtents)
+                calls.push_back({n.bus(), n.path(), "org.a11y.atspi.Component", "GetExtents",
+                                 g_variant_new("(u)", windowRelative(n.bus()) ? ATSPI_COORD_TYPE_WINDOW
+                                                                              : ATSPI_COORD_TYPE_SCREEN),
+                                 "((iiii))"});
+            if (needs & kObjAttrs) {
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+                calls.push_back(property(n, kAccessible, "AccessibleId"));
+            }
+            if (needs & kRoleName)
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
+        }
+        callAll(calls);
+        for (auto& e : entries)
+            readRoundOne(*e.d, calls, e.first, needs);
+
+        // Round 2: what depends on the role and interfaces (text length, the parent's role).
+        std::vector<Call> more;
+        std::vector<std::pair<NodeData*, int>> kinds; // 0 = character count, 1 = parent role, 2 = text
+        auto wantsText = [&](const NodeData& d) {
+            bool textValued = d.mapped.value == AxValueSource::text;
+            bool statik = d.mapped.role == std::optional<std::string>("AXStaticText");
+            return (d.facts.interfaces & kAtspiText) &&
+                   (((needs & kText) && textValued) || ((needs & kStaticText) && textValued && statik));
+        };
+        for (auto* d : nodes) {
+            if (!d->alive)
+                continue;
+            if (wantsText(*d)) {
+                more.push_back(property(d->handle, "org.a11y.atspi.Text", "CharacterCount"));
+                kinds.emplace_back(d, 0);
+            }
+            if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
+                more.push_back(
+                    {d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"});
+                kinds.emplace_back(d, 3);
+            }
+            if ((needs & kValue) && (d->facts.interfaces & kAtspiValue)) {
+                int kind = 4;
+                for (const char* name : {"CurrentValue", "MinimumValue", "MaximumValue", "MinimumIncrement"}) {
+                    more.push_back(property(d->handle, "org.a11y.atspi.Value", name));
+                    kinds.emplace_back(d, kind++);
+                }
+            }
+            if ((needs & kParentRole) && d->facts.role == ATSPI_ROLE_MENU && !d->parent.isNull()) {
+                more.push_back({d->parent.bus(), d->parent.path(), kAccessible, "GetRole", nullptr, "(u)"});
+                kinds.emplace_back(d, 1);
+            }
+        }
+        finishRound(more, kinds);
+        // Round 3: the text itself (GTK 4 returns nothing for GetText(0, -1), so the length is asked first).
+        more.clear();
+        kinds.clear();
+        for (auto* d : nodes) {
+            if (!d->alive || !wantsText(*d))
+                continue;
+            if (d->characterCount > 0) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
+                                g_variant_new("(ii)", 0, d->characterCount), "(s)"});
+                kinds.emplace_back(d, 2);
+            } else if (d->characterCount == 0) {
+                d->text = "";
+            }
+        }
+        finishRound(more, kinds);
+        for (auto* d : nodes)
+            if (d->alive)
+                remap(*d);
+    }
+
+    void finishRound(std::vector<Call>& calls, const std::vector<std::pair<NodeData*, int>>& kinds) {
+        if (calls.empty())
+            return;
+        callAll(calls);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            auto [d, kind] = kinds[i];
+            if (!calls[i].result)
+                continue;
+            GVariant* reply = calls[i].result->get();
+            if (kind == 0) {
+                VariantPtr v(g_variant_get_child_value(reply, 0));
+                VariantPtr inner(g_variant_get_variant(v.get()));
+                if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_INT32))
+                    d->characterCount = g_variant_get_int32(inner.get());
+            } else if (kind == 1) {
+                guint32 r = 0;
+                g_variant_get(reply, "(u)", &r);
+                d->facts.parentRole = AtspiRole(r);
+            } else if (kind == 2) {
+                const char* text = nullptr;
+                g_variant_get(reply, "(&s)", &text);
+                d->text = text;
+            } else if (kind == 3) {
+                GVariantIter* iter = nullptr;
+                g_variant_get(reply, "(a(sss))", &iter);
+                const char *name = nullptr, *desc = nullptr, *key = nullptr;
+                while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key))
+                    d->facts.atspiActions.push_back(name);
+                g_variant_iter_free(iter);
+            } else {
+                VariantPtr v(g_variant_get_child_value(reply, 0));
+                VariantPtr inner(g_variant_get_variant(v.get()));
+                if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_DOUBLE))
+                    continue;
+                double number = g_variant_get_double(inner.get());
+                d->hasValue = true;
+                (kind == 4 ? d->current : kind == 5 ? d->minimum : kind == 6 ? d->maximum : d->increment) = number;
+            }
+        }
+    }
+
+    void remap(NodeData& d) {
+        if (d.mapped.role == std::optional<std::string>("AXStaticText") && d.text)
+            d.facts.textContent = d.text;
+        d.mapped = mapAtspiNode(d.facts);
+    }
+
+    void readRoundOne(NodeData& d, std::vector<Call>& calls, std::size_t i, uint32_t needs) {
+        auto& role = calls[i].result;
+        if (!role) {
+            d.alive = std::unexpected(role.error() == AxError::attributeUnsupported ? AxError::invalidElement
+                                                                                     : role.error());
+            return;
+        }
+        guint32 r = 0;
+        g_variant_get(role->get(), "(u)", &r);
+        d.facts.role = AtspiRole(r);
+        if (auto& states = calls[i + 1].result) {
+            VariantPtr list(g_variant_get_child_value(states->get(), 0));
+            gsize n = 0;
+            const guint32* words = static_cast<const guint32*>(g_variant_get_fixed_array(list.get(), &n, 4));
+            d.facts.states = (n > 0 ? words[0] : 0) | (n > 1 ? uint64_t(words[1]) << 32 : 0);
+        }
+        if (d.facts.has(ATSPI_STATE_DEFUNCT)) {
+            d.alive = std::unexpected(AxError::invalidElement);
+            return;
+        }
+        if (auto& ifaces = calls[i + 2].result) {
+            GVariantIter* iter = nullptr;
+            g_variant_get(ifaces->get(), "(as)", &iter);
+            const char* name = nullptr;
+            while (g_variant_iter_next(iter, "&s", &name))
+                d.facts.interfaces |= atspiInterfaceBit(name);
+            g_variant_iter_free(iter);
+        }
+        auto prop = [&](std::size_t index) -> VariantPtr {
+            auto& r = calls[index].result;
+            if (!r)
+                return nullptr;
+            VariantPtr v(g_variant_get_child_value(r->get(), 0));
+            return VariantPtr(g_variant_get_variant(v.get()));
+        };
+        if (auto v = prop(i + 3); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+            d.facts.name = g_variant_get_string(v.get(), nullptr);
+        if (auto v = prop(i + 4); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+            d.facts.description = g_variant_get_string(v.get(), nullptr);
+        if (auto v = prop(i + 5); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) {
+            const char* b = nullptr;
+            const char* p = nullptr;
+            g_variant_get(v.get(), "(&s&o)", &b, &p);
+            if (std::strcmp(p, kNullPath) != 0)
+                d.parent = NodeHandle(b, p);
+        }
+        if (auto v = prop(i + 6); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
+            d.childCount = g_variant_get_int32(v.get());
+        auto it = toolkits.find(d.handle.bus());
+        if (it != toolkits.end())
+            d.facts.toolkit = it->second.first;
+        std::size_t k = i + 7;
+        if (needs & kChildren) {
+            auto& c = calls[k++].result;
+            if (c) {
+                VariantPtr list(g_variant_get_child_value(c->get(), 0));
+                d.children = handlesFrom(list.get());
+            } else {
+                d.children = std::unexpected(c.error());
+            }
+        }
+        if (needs & kExtents) {
+            auto& e = calls[k++].result;
+            if (e) {
+                gint32 x = 0, y = 0, w = 0, h = 0;
+                g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
+                d.extents = Rect(x, y, w, h);
+            } else {
+                d.extents = std::unexpected(e.error());
+            }
+        }
+        if (needs & kObjAttrs) {
+            if (auto& a = calls[k++].result) {
+                GVariantIter* iter = nullptr;
+                g_variant_get(a->get(), "(a{ss})", &iter);
+                const char* key = nullptr;
+                const char* value = nullptr;
+                while (g_variant_iter_next(iter, "{&s&s}", &key, &value))
+                    d.objAttrs[key] = value;
+                g_variant_iter_free(iter);
+            }
+            if (auto v = prop(k++); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+                d.accessibleId = g_variant_get_string(v.get(), nullptr);
+        }
+        if (needs & kRoleName) {
+            if (auto& a = calls[k++].result) {
+                const char* s = nullptr;
+                g_variant_get(a->get(), "(&s)", &s);
+                d.roleName = s;
+            }
+        }
+        d.mapped = mapAtspiNode(d.facts);
+    }
+
+    NodeData loadOne(const NodeHandle& node, uint32_t needs) {
+        std::vector<NodeData> nodes(1);
+        nodes[0].handle = node;
+        load(nodes, needs);
+        return std::move(nodes[0]);
+    }
+
+    // ---- frames ----
+
+    // Adds the X11 toplevel's origin for toolkits that report window-relative extents.
+    AxResult<Rect> screenFrame(const NodeData& d) {
+        if (!d.extents)
+            return std::unexpected(AxError::noValue);
+        if (!*d.extents)
+            return std::unexpected(d.extents->error() == AxError::attributeUnsupported ? AxError::attributeUnsupported
+                                                                                        : d.extents->error());
+        Rect r = **d.extents;
+        if (!windowRelative(d.handle.bus()))
+            return r;
+        auto origin = toplevelOrigin(d);
+        if (!origin)
+            return std::unexpected(AxError::cannotComplete);
+        return r.offsetBy(origin->x, origin->y);
+    }
+
+    std::optional<Point> toplevelOrigin(const NodeData& d) {
+        if (!x11 || !x11->connected())
+            return std::nullopt;
+        auto p = pids.find(d.handle.bus());
+        if (p == pids.end())
+            return std::nullopt;
+        std::string title = isWindowRole(d.facts.role) ? d.facts.name : toplevelName(d);
+        auto top = x11->find(p->second, title);
+        if (!top)
+            return std::nullopt;
+        return top->frame.origin;
+    }
+
+    // The name of the window that holds the node (a parent walk, bounded).
+    std::string toplevelName(const NodeData& d) {
+        NodeHandle current = d.parent;
+        for (int i = 0; i < kMaxAncestors && !current.isNull(); ++i) {
+            NodeData up = loadOne(current, kCore);
+            if (!up.alive)
+                return "";
+            if (isWindowRole(up.facts.role))
+                return up.facts.name;
+            current = up.parent;
+        }
+        return "";
+    }
+
+    // ---- attribute evaluation ----
+
+    AxResult<AxValue> optionalText(const std::optional<std::string>& s) {
+        if (!s)
+            return std::unexpected(AxError::noValue);
+        return AxValue(*s);
+    }
+
+    AxResult<AxValue> evaluate(NodeData& d, std::string_view name) {
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        const AxMapped& m = d.mapped;
+        if (name == "AXRole")
+            return optionalText(m.role);
+        if (name == "AXSubrole")
+            return optionalText(m.subrole);
+        if (name == "AXRoleDescription")
+            return optionalText(m.roleDescription);
+        if (name == "AXTitle")
+            return optionalText(m.title);
+        if (name == "AXDescription")
+            return optionalText(m.description);
+        if (name == "AXHelp")
+            return optionalText(m.help);
+        if (name == "KVNativeRole")
+            return AxValue(d.roleName);
+        if (name == "AXIdentifier") {
+            if (d.accessibleId.empty())
+                return std::unexpected(AxError::noValue);
+            return AxValue(d.accessibleId);
+        }
+        if (name == "AXParent") {
+            // An application's root has the desktop above it, which is no element here.
+            if (d.parent.isNull() || d.handle.path() == kRootPath || d.parent.bus() == kRegistry)
+                return std::unexpected(AxError::noValue);
+            return AxValue(d.parent);
+        }
+        if (name == "AXChildren" || name == "AXChildrenInNavigationOrder") {
+            if (!d.children)
+                return std::unexpected(AxError::cannotComplete);
+            if (!*d.children)
+                return std::unexpected(d.children->error());
+            AxValue::List list;
+            for (const auto& c : **d.children)
+                list.push_back(AxValue(c));
+            return AxValue(std::move(list));
+        }
+        if (name == "AXFrame" || name == "AXPosition" || name == "AXSize") {
+            if (!(d.facts.interfaces & kAtspiComponent))
+                return std::unexpected(AxError::attributeUnsupported);
+            auto frame = screenFrame(d);
+            if (!frame)
+                return std::unexpected(frame.error());
+            if (name == "AXFrame")
+                return AxValue(*frame);
+            if (name == "AXPosition")
+                return AxValue(frame->origin);
+            return AxValue(frame->size);
+        }
+        if (name == "AXValue")
+            return value(d);
+        if (name == "AXMinValue" || name == "AXMaxValue") {
+            if (!d.hasValue)
+                return std::unexpected(AxError::attributeUnsupported);
+            return AxValue(name == "AXMinValue" ? d.minimum : d.maximum);
+        }
+        if (name == "AXValueDescription") {
+            if (!d.hasValue)
+                return std::unexpected(AxError::attributeUnsupported);
+            return AxValue(formatNumber(d.current));
+        }
+        if (name == "AXNumberOfCharacters") {
+            if (!(d.facts.interfaces & kAtspiText) || m.value == AxValueSource::secret)
+                return std::unexpected(AxError::attributeUnsupported);
+            return AxValue(int64_t(std::max(d.characterCount, 0)));
+        }
+        if (name == "AXPlaceholderValue")
+            return objectAttribute(d, "placeholder-text");
+        if (name == "AXDOMIdentifier")
+            return objectAttribute(d, "id");
+        if (name == "AXDOMClassList") {
+            auto c = objectAttribute(d, "class");
+            if (!c)
+                return c;
+            AxValue::List list;
+            std::string all = *c->as<std::string>();
+            std::size_t start = 0;
+            while (start < all.size()) {
+                std::size_t end = all.find(' ', start);
+                if (end == std::string::npos)
+                    end = all.size();
+                if (end > start)
+                    list.push_back(AxValue(all.substr(start, end - start)));
+                start = end + 1;
+            }
+            return AxValue(std::move(list));
+        }
+        if (name == "AXEnabled")
+            return AxValue(d.facts.has(ATSPI_STATE_SENSITIVE) || d.facts.has(ATSPI_STATE_ENABLED));
+        if (name == "AXFocused")
+            return AxValue(d.facts.has(ATSPI_STATE_FOCUSED));
+        if (name == "AXSelected")
+            return AxValue(d.facts.has(ATSPI_STATE_SELECTED));
+        if (name == "AXExpanded") {
+            if (!d.facts.has(ATSPI_STATE_EXPANDABLE))
+                return std::unexpected(AxError::attributeUnsupported);
+            return AxValue(d.facts.has(ATSPI_STATE_EXPANDED));
+        }
+        if (isWindowRole(d.facts.role)) {
+            if (name == "AXMain")
+                return AxValue(d.facts.has(ATSPI_STATE_ACTIVE));
+            if (name == "AXMinimized")
+                return AxValue(d.facts.has(ATSPI_STATE_ICONIFIED));
+            if (name == "AXModal")
+                return AxValue(d.facts.has(ATSPI_STATE_MODAL));
+        }
+        return std::unexpected(AxError::attributeUnsupported);
+    }
+
+    AxResult<AxValue> objectAttribute(const NodeData& d, const char* key) {
+        auto it = d.objAttrs.find(key);
+        if (it == d.objAttrs.end())
+            return std::unexpected(AxError::noValue);
+        return AxValue(it->second);
+    }
+
+    AxResult<AxValue> value(const NodeData& d) {
+        switch (d.mapped.value) {
+        case AxValueSource::none: return std::unexpected(AxError::attributeUnsupported);
+        case AxValueSource::secret: return std::unexpected(AxError::noValue); // never leaves the backend
+        case AxValueSource::checked:
+            if (d.facts.role == ATSPI_ROLE_PAGE_TAB)
+                return AxValue(int64_t(d.facts.has(ATSPI_STATE_SELECTED) ? 1 : 0));
+            return AxValue(int64_t(d.facts.has(ATSPI_STATE_CHECKED) ? 1 : 0));
+        case AxValueSource::number:
+            if (!d.hasValue)
+                return std::unexpected(AxError::noValue);
+            return AxValue(d.current);
+        case AxValueSource::text:
+            if (d.text)
+                return AxValue(*d.text);
+            if (!(d.facts.interfaces & kAtspiText))
+                return AxValue(d.facts.name);
+            return AxValue(std::string());
+        }
+        return std::unexpected(AxError::attributeUnsupported);
+    }
+
+    std::vector<std::string> namesOf(NodeData& d) {
+        std::vector<std::string> names;
+        const AxMapped& m = d.mapped;
+        auto addIf = [&](bool cond, const char* n) {
+            if (cond)
+                names.push_back(n);
+        };
+        addIf(bool(m.role), "AXRole");
+        addIf(bool(m.roleDescription), "AXRoleDescription");
+        addIf(bool(m.subrole), "AXSubrole");
+        addIf(bool(m.title), "AXTitle");
+        addIf(bool(m.description), "AXDescription");
+        addIf(bool(m.help), "AXHelp");
+        addIf(true, "AXParent");
+        addIf(true, "AXChildren");
+        addIf(true, "AXChildrenInNavigationOrder");
+        addIf(true, "AXEnabled");
+        addIf(true, "AXFocused");
+        addIf(d.facts.has(ATSPI_STATE_SELECTABLE), "AXSelected");
+        addIf(d.facts.has(ATSPI_STATE_EXPANDABLE), "AXExpanded");
+        bool component = d.facts.interfaces & kAtspiComponent;
+        addIf(component, "AXFrame");
+        addIf(component, "AXPosition");
+        addIf(component, "AXSize");
+        addIf(m.value != AxValueSource::none, "AXValue");
+        addIf(d.hasValue, "AXMinValue");
+        addIf(d.hasValue, "AXMaxValue");
+        addIf(d.hasValue, "AXValueDescription");
+        addIf((d.facts.interfaces & kAtspiText) && m.value != AxValueSource::secret, "AXNumberOfCharacters");
+        addIf(d.objAttrs.count("placeholder-text") > 0, "AXPlaceholderValue");
+        addIf(d.objAttrs.count("id") > 0, "AXDOMIdentifier");
+        addIf(d.objAttrs.count("class") > 0, "AXDOMClassList");
+        addIf(!d.accessibleId.empty(), "AXIdentifier");
+        addIf(d.facts.role == ATSPI_ROLE_LINK || d.facts.role == ATSPI_ROLE_DOCUMENT_WEB, "AXURL");
+        bool window = isWindowRole(d.facts.role);
+        addIf(window, "AXMain");
+        addIf(window, "AXMinimized");
+        addIf(window, "AXModal");
+        bool app = d.facts.role == ATSPI_ROLE_APPLICATION;
+        addIf(app, "AXWindows");
+        addIf(app, "AXFocusedWindow");
+        addIf(app, "AXFocusedUIElement");
+        addIf(!app, "AXTopLevelUIElement");
+        addIf(!app, "AXWindow");
+        addIf(true, "KVNativeRole");
+        return names;
+    }
+
+    // ---- attributes that need more than one node ----
+
+    std::optional<AxResult<AxValue>> special(const NodeHandle& node, std::string_view name) {
+        if (node.isSystemWide()) {
+            if (name == "AXRole")
+                return AxResult<AxValue>(AxValue("AXSystemWide"));
+            if (name == "AXFocusedUIElement") {
+                auto f = focusedIn("");
+                return f ? AxResult<AxValue>(AxValue(*f)) : AxResult<AxValue>(std::unexpected(f.error()));
+            }
+            if (name == "AXFocusedApplication") {
+                auto f = focusedIn("");
+                if (!f)
+                    return AxResult<AxValue>(std::unexpected(f.error()));
+                return AxResult<AxValue>(AxValue(NodeHandle(f->bus(), kRootPath)));
+            }
+            return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
+        }
+        if (name == "AXWindows" || name == "AXFocusedWindow") {
+            NodeData d = loadOne(node, kCore | kChildren);
+            if (!d.alive)
+                return AxResult<AxValue>(std::unexpected(d.alive.error()));
+            if (d.facts.role != ATSPI_ROLE_APPLICATION || !d.children || !*d.children)
+                return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
+            std::vector<NodeData> kids;
+            for (const auto& c : **d.children)
+                kids.push_back(NodeData{c});
+            load(kids, kCore);
+            AxValue::List windows;
+            for (auto& k : kids) {
+                if (!k.alive || !isWindowRole(k.facts.role))
+                    continue;
+                if (name == "AXFocusedWindow" && k.facts.has(ATSPI_STATE_ACTIVE))
+                    return AxResult<AxValue>(AxValue(k.handle));
+                windows.push_back(AxValue(k.handle));
+            }
+            if (name == "AXFocusedWindow")
+                return AxResult<AxValue>(std::unexpected(AxError::noValue));
+            return AxResult<AxValue>(AxValue(std::move(windows)));
+        }
+        if (name == "AXFocusedUIElement") {
+            auto f = focusedIn(node.bus());
+            return f ? AxResult<AxValue>(AxValue(*f)) : AxResult<AxValue>(std::unexpected(f.error()));
+        }
+        if (name == "AXTopLevelUIElement" || name == "AXWindow") {
+            NodeHandle current = node;
+            for (int i = 0; i < kMaxAncestors; ++i) {
+                NodeData d = loadOne(current, kCore);
+                if (!d.alive)
+                    return AxResult<AxValue>(std::unexpected(d.alive.error()));
+                if (isWindowRole(d.facts.role))
+                    return AxResult<AxValue>(AxValue(current));
+                if (d.parent.isNull() || d.facts.role == ATSPI_ROLE_APPLICATION)
+                    break;
+                current = d.parent;
+            }
+            return AxResult<AxValue>(std::unexpected(AxError::noValue));
+        }
+        if (name == "AXURL") {
+            NodeData d = loadOne(node, kCore);
+            if (!d.alive)
+                return AxResult<AxValue>(std::unexpected(d.alive.error()));
+            if (d.facts.interfaces & kAtspiDocument) {
+                for (const char* key : {"DocURL", "URI"}) {
+                    auto r = call(node, "org.a11y.atspi.Document", "GetAttributeValue", g_variant_new("(s)", key),
+                                  "(s)");
+                    if (r) {
+                        const char* s = nullptr;
+                        g_variant_get(r->get(), "(&s)", &s);
+                        if (*s)
+                            return AxResult<AxValue>(AxValue(std::string(s)));
+                    }
+                }
+            }
+            if (d.facts.role == ATSPI_ROLE_LINK) {
+                auto obj = loadOne(node, kCore | kObjAttrs);
+                if (auto href = obj.objAttrs.find("href"); href != obj.objAttrs.end())
+                    return AxResult<AxValue>(AxValue(href->second));
+            }
+            return AxResult<AxValue>(std::unexpected(AxError::noValue));
+        }
+        return std::nullopt;
+    }
+
+    // ---- focus ----
+
+    AxResult<NodeHandle> focusedIn(const std::string& onlyBus) {
+        if (!focused.isNull() && (onlyBus.empty() || focused.bus() == onlyBus)) {
+            NodeData d = loadOne(focused, kCore);
+            if (d.alive && d.facts.has(ATSPI_STATE_FOCUSED))
+                return focused;
+        }
+        // Fallback: a bounded search of the applications' active windows.
+        std::vector<NodeHandle> apps;
+        if (onlyBus.empty()) {
+            auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
+            if (!r)
+                return std::unexpected(AxError::noValue);
+            VariantPtr list(g_variant_get_child_value(r->get(), 0));
+            apps = handlesFrom(list.get());
+        } else {
+            apps.emplace_back(onlyBus, kRootPath);
+        }
+        std::vector<NodeData> frontier;
+        for (auto& a : apps)
+            frontier.push_back(NodeData{a});
+        std::size_t visited = 0;
+        for (int depth = 0; depth < 64 && !frontier.empty() && visited < 5000; ++depth) {
+            load(frontier, kCore | kChildren);
+            std::vector<NodeData> next;
+            for (auto& d : frontier) {
+                ++visited;
+                if (!d.alive)
+                    continue;
+                if (d.facts.has(ATSPI_STATE_FOCUSED) && depth > 0) {
+                    focused = d.handle;
+                    return d.handle;
+                }
+                bool isApp = d.facts.role == ATSPI_ROLE_APPLICATION;
+                if (isWindowRole(d.facts.role) && !d.facts.has(ATSPI_STATE_ACTIVE))
+                    continue;
+                if (!isApp && !d.facts.has(ATSPI_STATE_SHOWING) && !isWindowRole(d.facts.role))
+                    continue;
+                if (d.facts.has(ATSPI_STATE_MANAGES_DESCENDANTS))
+                    continue;
+                if (d.children && *d.children)
+                    for (const auto& c : **d.children)
+                        next.push_back(NodeData{c});
+            }
+            frontier = std::move(next);
+        }
+        return std::unexpected(AxError::noValue);
+    }
+
+    // ---- events ----
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        self->handleEvent(event);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    static NodeHandle handleOf(AtspiAccessible* acc) {
+        if (!acc)
+            return {};
+        AtspiObject* obj = ATSPI_OBJECT(acc);
+        if (!obj->app || !obj->app->bus_name || !obj->path)
+            return {};
+        return NodeHandle(obj->app->bus_name, obj->path);
+    }
+
+    void handleEvent(AtspiEvent* event) {
+        std::string type = event->type ? event->type : "";
+        NodeHandle source = handleOf(event->source);
+        if (source.isNull())
+            return;
+        std::string notification;
+        if (type.rfind("object:state-changed:focused", 0) == 0) {
+            if (event->detail1) {
+                focused = source;
+                notification = "AXFocusedUIElementChanged";
+            } else if (focused == source) {
+                focused = NodeHandle();
+            }
+        } else if (type.rfind("document:load-complete", 0) == 0 || type.rfind("document:reload", 0) == 0) {
+            notification = "AXLoadComplete";
+        } else if (type.rfind("object:text-changed", 0) == 0 ||
+                   type.rfind("object:property-change:accessible-value", 0) == 0) {
+            notification = "AXValueChanged";
+        } else if (type.rfind("object:property-change:accessible-name", 0) == 0) {
+            notification = "AXTitleChanged";
+        } else if (type.rfind("object:state-changed:defunct", 0) == 0 && event->detail1) {
+            notification = "AXUIElementDestroyed";
+        }
+        if (notification.empty())
+            return;
+        for (const auto& [id, o] : observers) {
+            if (o.bus != source.bus() || o.notification != notification)
+                continue;
+            // Run after the current read finishes, so a callback may read elements itself.
+            auto cb = o.callback;
+            executor->post([cb, source, notification] { cb(source, notification); });
+        }
+    }
+
+    AxStatus registerEvent(const char* type) {
+        if (registeredEvents.count(type))
+            return {};
+        GErrorSlot error;
+        if (!atspi_event_listener_register(listener, type, error.out()))
+            return std::unexpected(AxError::cannotComplete);
+        registeredEvents.insert(type);
+        return {};
+    }
+
+    // ---- hit testing ----
+
+    // The deepest node of application bus under the point, starting at a window of that application.
+    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle) {
+        NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
+        if (!app.alive)
+            return std::unexpected(app.alive.error());
+        if (!app.children || !*app.children)
+            return std::unexpected(AxError::noValue);
+        std::vector<NodeData> windows;
+        for (const auto& c : **app.children)
+            windows.push_back(NodeData{c});
+        load(windows, kCore | kExtents);
+        const NodeData* chosen = nullptr;
+        for (auto& w : windows) {
+            if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING))
+                continue;
+            if (!windowTitle.empty() && w.facts.name != windowTitle)
+                continue;
+            auto frame = screenFrame(w);
+            if (frame && frame->contains(p)) {
+                chosen = &w;
+                break;
+            }
+        }
+        if (!chosen)
+            return std::unexpected(AxError::noValue);
+        return descend(*chosen, p);
+    }
+
+    AxResult<NodeHandle> descend(const NodeData& window, Point p) {
+        NodeHandle current = window.handle;
+        Point origin{0, 0};
+        if (windowRelative(window.handle.bus())) {
+            auto o = toplevelOrigin(window);
+            if (!o)
+                return std::unexpected(AxError::cannotComplete);
+            origin = *o;
+        }
+        std::unordered_set<NodeHandle, NodeHandleHash> seen{current};
+        for (int i = 0; i < kMaxAncestors; ++i) {
+            bool relative = windowRelative(current.bus());
+            Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
+            auto r = call(current, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                          g_variant_new("(iiu)", int(std::floor(q.x)), int(std::floor(q.y)),
+                                        relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                          "((so))");
+            if (!r)
+                break;
+            const char* b = nullptr;
+            const char* path = nullptr;
+            g_variant_get(r->get(), "((&s&o))", &b, &path);
+            if (std::strcmp(path, kNullPath) == 0)
+                break;
+            NodeHandle next(b, path);
+            if (!seen.insert(next).second)
+                break;
+            current = next;
+        }
+        return current;
+    }
+
+    AxResult<NodeHandle> applicationOf(pid_t pid) {
+        for (const auto& [b, p] : pids)
+            if (p == pid) {
+                NodeData d = loadOne(NodeHandle(b, kRootPath), kCore);
+                if (d.alive)
+                    return NodeHandle(b, kRootPath);
+            }
+        auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
+        if (!r)
+            return std::unexpected(r.error());
+        VariantPtr list(g_variant_get_child_value(r->get(), 0));
+        std::vector<NodeData> apps;
+        for (const auto& h : handlesFrom(list.get()))
+            apps.push_back(NodeData{h});
+        std::vector<NodeData*> ptrs;
+        for (auto& a : apps)
+            ptrs.push_back(&a);
+        loadApplications(ptrs);
+        for (auto& a : apps) {
+            auto it = pids.find(a.handle.bus());
+            if (it != pids.end() && it->second == pid)
+                return NodeHandle(a.handle.bus(), kRootPath);
+        }
+        return std::unexpected(AxError::invalidElement);
+    }
+};
+
+// ---- public surface ----
+
+AtspiBackend::AtspiBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AtspiBackend::~AtspiBackend() {
+    if (impl_ && impl_->executor) {
+        impl_->executor->run([this] {
+            if (impl_->listener) {
+                for (const auto& type : impl_->registeredEvents)
+                    atspi_event_listener_deregister(impl_->listener, type.c_str(), nullptr);
+                g_object_unref(impl_->listener);
+                impl_->listener = nullptr;
+            }
+            impl_->bus.reset();
+        });
+        impl_->executor.reset();
+    }
+}
+
+AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create() {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("create");
+        return std::unexpected(AxError::cannotComplete);
+    }
+    auto impl = std::make_unique<Impl>();
+    Impl* raw = impl.get();
+    bool ok = false;
+    raw->executor = std::make_unique<AccessibilityExecutor>([raw, &ok] {
+        // The accessibility bus address comes from the session bus.
+        GErrorSlot error;
+        GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        if (!session)
+            return;
+        GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return;
+        VariantPtr owned(reply);
+        const char* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        GErrorSlot connectError;
+        raw->bus.reset(g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, connectError.out()));
+        if (!raw->bus)
+            return;
+        // libatspi delivers the events (focus, load, value changes) on this thread's context.
+        if (atspi_init() > 1)
+            return;
+        atspi_set_main_context(g_main_context_get_thread_default());
+        raw->listener = atspi_event_listener_new(&Impl::onEvent, raw, nullptr);
+        raw->registerEvent("object:state-changed:focused");
+        raw->x11 = std::make_unique<X11WindowStack>();
+        ok = true;
+    });
+    if (!ok)
+        return std::unexpected(AxError::cannotComplete);
+    return std::unique_ptr<AtspiBackend>(new AtspiBackend(std::move(impl)));
+}
+
+namespace {
+template <class T> AxResult<T> refused(const char* what) {
+    refuseMainThread(what);
+    return std::unexpected(AxError::cannotComplete);
+}
+} // namespace
+
+#define KV_REFUSE_ON_MAIN(what, type)                                                                            \
+    if (MainActor::isMainThread())                                                                               \
+    return refused<type>(what)
+
+AxResult<NodeHandle> AtspiBackend::application(pid_t pid) {
+    KV_REFUSE_ON_MAIN("application", NodeHandle);
+    if (pid < 0)
+        return std::unexpected(AxError::illegalArgument);
+    return impl_->executor->run([&] { return impl_->applicationOf(pid); });
+}
+
+AxResult<std::vector<std::string>> AtspiBackend::attributeNames(const NodeHandle& node) {
+    KV_REFUSE_ON_MAIN("attributeNames", std::vector<std::string>);
+    if (node.isSystemWide())
+        return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
+    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+        NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kValue);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        return impl_->namesOf(d);
+    });
+}
+
+AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_view name) {
+    KV_REFUSE_ON_MAIN("attribute", AxValue);
+    if (node.isNull())
+        return std::unexpected(AxError::illegalArgument);
+    return impl_->executor->run([&]() -> AxResult<AxValue> {
+        if (auto s = impl_->special(node, name))
+            return *s;
+        NodeData d = impl_->loadOne(node, needsFor(name));
+        return impl_->evaluate(d, name);
+    });
+}
+
+std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node, std::span<const std::string> names) {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("attributes");
+        return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete));
+    }
+    return impl_->executor->run([&] {
+        uint32_t needs = 0;
+        for (const auto& n : names)
+            needs |= needsFor(n);
+        NodeData d = impl_->loadOne(node, needs);
+        std::vector<AxResult<AxValue>> out;
+        for (const auto& n : names) {
+            if (auto s = impl_->special(node, n))
+                out.push_back(*s);
+            else
+                out.push_back(impl_->evaluate(d, n));
+        }
+        return out;
+    });
+}
+
+AxResult<bool> AtspiBackend::isSettable(const NodeHandle& node, std::string_view name) {
+    KV_REFUSE_ON_MAIN("isSettable", bool);
+    return impl_->executor->run([&]() -> AxResult<bool> {
+        NodeData d = impl_->loadOne(node, kCore | kValue);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        if (name == "AXValue") {
+            if (d.mapped.value == AxValueSource::text)
+                return (d.facts.interfaces & kAtspiEditableText) && d.facts.has(ATSPI_STATE_EDITABLE);
+            return d.mapped.value == AxValueSource::number && d.hasValue;
+        }
+        if (name == "AXFocused")
+            return d.facts.has(ATSPI_STATE_FOCUSABLE) && (d.facts.interfaces & kAtspiComponent);
+        return false;
+    });
+}
+
+AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) {
+    KV_REFUSE_ON_MAIN("setAttribute", void);
+    return impl_->executor->run([&]() -> AxStatus {
+        NodeData d = impl_->loadOne(node, kCore | kValue);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        if (name == "AXValue") {
+            if (d.mapped.value == AxValueSource::text || d.mapped.value == AxValueSource::secret) {
+                const std::string* text = value.as<std::string>();
+                if (!text)
+                    return std::unexpected(AxError::illegalArgument);
+                if (!(d.facts.interfaces & kAtspiEditableText))
+                    return std::unexpected(AxError::attributeUnsupported);
+                auto r = impl_->call(node, "org.a11y.atspi.EditableText", "SetTextContents",
+                                     g_variant_new("(s)", text->c_str()), "(b)");
+                if (!r)
+                    return std::unexpected(r.error());
+                gboolean ok = FALSE;
+                g_variant_get(r->get(), "(b)", &ok);
+                return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+            }
+            if (d.mapped.value == AxValueSource::number && d.hasValue) {
+                double v = 0;
+                if (const auto* dv = value.as<double>())
+                    v = *dv;
+                else if (const auto* iv = value.as<int64_t>())
+                    v = double(*iv);
+                else
+                    return std::unexpected(AxError::illegalArgument);
+                if (!std::isfinite(v))
+                    return std::unexpected(AxError::illegalArgument);
+                auto r = impl_->call(node, "org.freedesktop.DBus.Properties", "Set",
+                                     g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
+                                                   g_variant_new_double(v)),
+                                     nullptr);
+                return r ? AxStatus() : AxStatus(std::unexpected(r.error()));
+            }
+            return std::unexpected(AxError::attributeUnsupported);
+        }
+        if (name == "AXFocused") {
+            const bool* b = value.as<bool>();
+            if (!b)
+                return std::unexpected(AxError::illegalArgument);
+            if (!*b)
+                return {};
+            auto r = impl_->call(node, "org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)");
+            if (!r)
+                return std::unexpected(r.error());
+            gboolean ok = FALSE;
+            g_variant_get(r->get(), "(b)", &ok);
+            return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+        }
+        return std::unexpected(AxError::attributeUnsupported);
+    });
+}
+
+AxResult<std::vector<std::string>> AtspiBackend::parameterizedAttributeNames(const NodeHandle& node) {
+    KV_REFUSE_ON_MAIN("parameterizedAttributeNames", std::vector<std::string>);
+    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+        NodeData d = impl_->loadOne(node, kCore);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        return std::vector<std::string>{};
+    });
+}
+
+AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view, const AxValue&) {
+    KV_REFUSE_ON_MAIN("parameterizedAttribute", AxValue);
+    return impl_->executor->run([&]() -> AxResult<AxValue> {
+        NodeData d = impl_->loadOne(node, kCore);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        return std::unexpected(AxError::parameterizedAttributeUnsupported);
+    });
+}
+
+AxResult<std::vector<std::string>> AtspiBackend::actionNames(const NodeHandle& node) {
+    KV_REFUSE_ON_MAIN("actionNames", std::vector<std::string>);
+    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+        NodeData d = impl_->loadOne(node, kCore | kActions);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        if (std::getenv("KV_AX_DEBUG"))
+            std::fprintf(stderr, "ax: actions of %s role %d interfaces %x: %zu\n", node.path().c_str(),
+                         int(d.facts.role), d.facts.interfaces, d.facts.atspiActions.size());
+        std::vector<std::string> names;
+        for (const auto& a : d.mapped.actions)
+            names.push_back(a.name);
+        return names;
+    });
+}
+
+AxResult<std::string> AtspiBackend::actionDescription(const NodeHandle& node, std::string_view action) {
+    KV_REFUSE_ON_MAIN("actionDescription", std::string);
+    return impl_->executor->run([&]() -> AxResult<std::string> {
+        NodeData d = impl_->loadOne(node, kCore | kActions);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        for (const auto& a : d.mapped.actions)
+            if (a.name == action)
+                return a.name.substr(2);
+        return std::unexpected(AxError::actionUnsupported);
+    });
+}
+
+AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view action) {
+    KV_REFUSE_ON_MAIN("performAction", void);
+    return impl_->executor->run([&]() -> AxStatus {
+        NodeData d = impl_->loadOne(node, kCore | kActions | kValue);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        for (const auto& a : d.mapped.actions) {
+            if (a.name != action)
+                continue;
+            if (a.kind == AxActionKind::atspi) {
+                auto r = impl_->call(node, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", a.atspiIndex),
+                                     "(b)");
+                if (!r)
+                    return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported
+                                                                                      : r.error());
+                gboolean ok = FALSE;
+                g_variant_get(r->get(), "(b)", &ok);
+                return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+            }
+            double step = d.increment > 0 ? d.increment : 1;
+            double target = d.current + (a.kind == AxActionKind::increment ? step : -step);
+            target = std::clamp(target, d.minimum, std::max(d.minimum, d.maximum));
+            auto r = impl_->call(node, "org.freedesktop.DBus.Properties", "Set",
+                                 g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
+                                               g_variant_new_double(target)),
+                                 nullptr);
+            return r ? AxStatus() : AxStatus(std::unexpected(r.error()));
+        }
+        return std::unexpected(AxError::actionUnsupported);
+    });
+}
+
+AxResult<pid_t> AtspiBackend::pid(const NodeHandle& node) {
+    KV_REFUSE_ON_MAIN("pid", pid_t);
+    if (node.isSystemWide() || node.isNull())
+        return std::unexpected(AxError::illegalArgument);
+    return impl_->executor->run([&]() -> AxResult<pid_t> {
+        NodeData d{node};
+        impl_->loadApplications({&d});
+        auto it = impl_->pids.find(node.bus());
+        if (it == impl_->pids.end())
+            return std::unexpected(AxError::invalidElement);
+        return it->second;
+    });
+}
+
+AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, float x, float y) {
+    KV_REFUSE_ON_MAIN("elementAtPosition", NodeHandle);
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return std::unexpected(AxError::illegalArgument);
+    return impl_->executor->run([&]() -> AxResult<NodeHandle> {
+        Point p{x, y};
+        if (!scope.isSystemWide()) {
+            // Within one application: its windows only.
+            return impl_->hitInApplication(scope.bus(), p, "");
+        }
+        if (!impl_->x11 || !impl_->x11->connected())
+            return std::unexpected(AxError::cannotComplete);
+        // The top-most X11 window under the point decides the application; windows of programs that
+        // are not accessible still hide what lies below them.
+        for (const auto& top : impl_->x11->toplevels()) {
+            if (!top.frame.contains(p))
+                continue;
+            if (top.pid <= 0)
+                return std::unexpected(AxError::noValue);
+            auto app = impl_->applicationOf(top.pid);
+            if (!app)
+                return std::unexpected(AxError::noValue);
+            auto hit = impl_->hitInApplication(app->bus(), p, top.title);
+            if (!hit)
+                hit = impl_->hitInApplication(app->bus(), p, "");
+            return hit;
+        }
+        return std::unexpected(AxError::noValue);
+    });
+}
+
+AxResult<NodeHandle> AtspiBackend::focusedElement(const NodeHandle& scope) {
+    KV_REFUSE_ON_MAIN("focusedElement", NodeHandle);
+    return impl_->executor->run([&] { return impl_->focusedIn(scope.isSystemWide() ? "" : scope.bus()); });
+}
+
+AxStatus AtspiBackend::setMessagingTimeout(const NodeHandle& node, float seconds) {
+    KV_REFUSE_ON_MAIN("setMessagingTimeout", void);
+    if (!std::isfinite(seconds) || seconds < 0)
+        return std::unexpected(AxError::illegalArgument);
+    int ms = seconds == 0 ? kDefaultTimeoutMs : int(std::min(seconds, 3600.0f) * 1000);
+    if (node.isSystemWide()) {
+        impl_->globalTimeoutMs = ms;
+        return {};
+    }
+    return impl_->executor->run([&]() -> AxStatus {
+        NodeData d = impl_->loadOne(node, kCore);
+        if (!d.alive && d.alive.error() == AxError::invalidElement)
+            return std::unexpected(AxError::invalidElement);
+        if (seconds == 0)
+            impl_->timeouts.erase(node.bus());
+        else
+            impl_->timeouts[node.bus()] = ms;
+        return {};
+    });
+}
+
+bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("isProcessTrusted");
+        return false;
+    }
+    return impl_->executor->run([&] {
+        if (prompt == TrustPrompt::yes) {
+            GErrorSlot error;
+            GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+            if (session) {
+                GVariant* r = g_dbus_connection_call_sync(
+                    session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                if (r)
+                    g_variant_unref(r);
+            }
+        }
+        auto r = impl_->call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetRole", nullptr, "(u)");
+        return r.has_value();
+    });
+}
+
+AxResult<uint64_t> AtspiBackend::addNotification(const NodeHandle& node, std::string_view notification,
+                                                 NotificationCallback callback) {
+    KV_REFUSE_ON_MAIN("addNotification", uint64_t);
+    static const std::map<std::string, std::vector<const char*>, std::less<>> kEvents = {
+        {"AXFocusedUIElementChanged", {"object:state-changed:focused"}},
+        {"AXLoadComplete", {"document:load-complete", "document:reload"}},
+        {"AXValueChanged", {"object:text-changed", "object:property-change:accessible-value"}},
+        {"AXTitleChanged", {"object:property-change:accessible-name"}},
+        {"AXUIElementDestroyed", {"object:state-changed:defunct"}},
+    };
+    auto events = kEvents.find(notification);
+    if (events == kEvents.end())
+        return std::unexpected(AxError::notificationUnsupported);
+    return impl_->executor->run([&]() -> AxResult<uint64_t> {
+        NodeData d = impl_->loadOne(node, kCore);
+        if (!d.alive)
+            return std::unexpected(d.alive.error());
+        for (const char* type : events->second)
+            if (auto r = impl_->registerEvent(type); !r)
+                return std::unexpected(r.error());
+        uint64_t id = impl_->nextObserver++;
+        impl_->observers[id] = Impl::Observer{node.bus(), std::string(notification), std::move(callback)};
+        return id;
+    });
+}
+
+void AtspiBackend::removeNotification(uint64_t id) {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("removeNotification");
+        return;
+    }
+    impl_->executor->run([&] { impl_->observers.erase(id); });
+}
+
+AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) {
+    KV_REFUSE_ON_MAIN("prefetchSubtree", std::vector<NodeSnapshot>);
+    return impl_->executor->run([&]() -> AxResult<std::vector<NodeSnapshot>> {
+        uint32_t needs = kCore | kChildren;
+        for (const auto& n : spec.attributes)
+            needs |= needsFor(n);
+        // Level by level: every call of a level is in flight at once.
+        struct Pending {
+            NodeHandle node;
+            int parentIndex;
+        };
+        std::vector<NodeSnapshot> out;
+        std::vector<NodeSnapshot> levelOut;
+        std::unordered_set<NodeHandle, NodeHandleHash> visited{root};
+        std::vector<Pending> level{{root, -1}};
+        // Snapshots are produced breadth-first, then reordered into pre-order at the end.
+        std::vector<std::vector<int>> childIndex;
+        for (int depth = 0; !level.empty() && out.size() < spec.maxNodes; ++depth) {
+            std::size_t room = spec.maxNodes - out.size();
+            if (level.size() > room)
+                level.resize(room);
+            std::vector<NodeData> data(level.size());
+            for (std::size_t i = 0; i < level.size(); ++i)
+                data[i].handle = level[i].node;
+            impl_->load(data, needs);
+            if (depth == 0 && !data[0].alive)
+                return std::unexpected(data[0].alive.error());
+            std::vector<Pending> next;
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                NodeSnapshot s;
+                s.node = data[i].handle;
+                s.parentIndex = level[i].parentIndex;
+                s.depth = depth;
+                if (data[i].children && *data[i].children)
+                    s.children = **data[i].children;
+                for (const auto& n : spec.attributes)
+                    s.attributes.emplace_back(n, impl_->evaluate(data[i], n));
+                int index = int(out.size());
+                if (depth < spec.maxDepth)
+                    for (const auto& c : s.children)
+                        if (visited.insert(c).second)
+                            next.push_back({c, index});
+                out.push_back(std::move(s));
+                childIndex.emplace_back();
+                if (level[i].parentIndex >= 0)
+                    childIndex[level[i].parentIndex].push_back(index);
+            }
+            level = std::move(next);
+        }
+        // Pre-order, with parent indices renumbered.
+        std::vector<NodeSnapshot> ordered;
+        ordered.reserve(out.size());
+        std::vector<int> newIndex(out.size(), -1);
+        std::vector<int> stack{0};
+        while (!stack.empty()) {
+            int i = stack.back();
+            stack.pop_back();
+            newIndex[i] = int(ordered.size());
+            ordered.push_back(std::move(out[i]));
+            if (ordered.back().parentIndex >= 0)
+                ordered.back().parentIndex = newIndex[ordered.back().parentIndex];
+            for (auto it = childIndex[i].rbegin(); it != childIndex[i].rend(); ++it)
+                stack.push_back(*it);
+        }
+        return ordered;
+    });
+}
+
+std::string AtspiBackend::debugDescription(const NodeHandle& node) {
+    if (node.isSystemWide())
+        return "<AtspiAccessible system-wide>";
+    return "<AtspiAccessible " + node.bus() + " " + node.path() + ">";
+}
+
+} // namespace kv::platform

@@ -1,0 +1,56 @@
+#pragma once
+// The accessibility backend over AT-SPI 2.
+//
+// All bus traffic runs on one accessibility executor thread with its own GLib main context: libatspi
+// (event listeners for focus, load and value changes) is attached to that context, and reads, writes
+// and actions go as D-Bus calls on one connection to the accessibility bus, each with the messaging
+// time-out of its application. Reads that need several calls pipeline them; prefetchSubtree walks a
+// whole subtree a level at a time with every call of a level in flight at once.
+//
+// AT-SPI facts are translated into AX names by mapAtspiNode (AtspiMapping.h). GTK 4 reports
+// window-relative extents, so frames of GTK 4 applications get the X11 toplevel's origin added.
+
+#include "platform/accessibility/AccessibilityBackend.h"
+
+#include <memory>
+
+namespace kv::platform {
+
+class AtspiBackend final : public AccessibilityBackend {
+public:
+    // Connects to the accessibility bus and starts the executor. cannotComplete when there is no
+    // accessibility bus.
+    static AxResult<std::unique_ptr<AtspiBackend>> create();
+    ~AtspiBackend() override;
+
+    AxResult<NodeHandle> application(pid_t pid) override;
+    AxResult<std::vector<std::string>> attributeNames(const NodeHandle& node) override;
+    AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) override;
+    std::vector<AxResult<AxValue>> attributes(const NodeHandle& node, std::span<const std::string> names) override;
+    AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) override;
+    AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) override;
+    AxResult<std::vector<std::string>> parameterizedAttributeNames(const NodeHandle& node) override;
+    AxResult<AxValue> parameterizedAttribute(const NodeHandle& node, std::string_view name,
+                                             const AxValue& parameter) override;
+    AxResult<std::vector<std::string>> actionNames(const NodeHandle& node) override;
+    AxResult<std::string> actionDescription(const NodeHandle& node, std::string_view action) override;
+    AxStatus performAction(const NodeHandle& node, std::string_view action) override;
+    AxResult<pid_t> pid(const NodeHandle& node) override;
+    AxResult<NodeHandle> elementAtPosition(const NodeHandle& scope, float x, float y) override;
+    AxResult<NodeHandle> focusedElement(const NodeHandle& scope) override;
+    AxStatus setMessagingTimeout(const NodeHandle& node, float seconds) override;
+    bool isProcessTrusted(TrustPrompt prompt) override;
+    AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
+                                       NotificationCallback callback) override;
+    void removeNotification(uint64_t id) override;
+    AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) override;
+    std::string debugDescription(const NodeHandle& node) override;
+
+    struct Impl;
+
+private:
+    explicit AtspiBackend(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kv::platform

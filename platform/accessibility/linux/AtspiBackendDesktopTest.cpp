@@ -1,0 +1,258 @@
+#include "platform/accessibility/linux/AtspiBackend.h"
+
+#include "tests/fixtures/FixtureTexts.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/FixtureProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace kv::platform {
+namespace {
+
+namespace texts = kv::fixture::texts;
+using kv::test::FixtureApp;
+using kv::test::FixtureProcess;
+
+// Waits for a condition that the other process fulfils asynchronously.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+struct Found {
+    NodeHandle node;
+    Rect frame;
+};
+
+// The first node (pre-order) with this role whose title, description or value is text.
+std::optional<Found> findNode(AccessibilityBackend& ax, const NodeHandle& root, const std::string& role,
+                              const std::string& text) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    auto nodes = ax.prefetchSubtree(root, spec);
+    if (!nodes)
+        return std::nullopt;
+    for (const auto& n : *nodes) {
+        auto r = n.find("AXRole");
+        if (!*r || **r != AxValue(role))
+            continue;
+        for (const char* key : {"AXTitle", "AXDescription", "AXValue"}) {
+            auto v = n.find(key);
+            if (*v && **v == AxValue(text)) {
+                auto f = n.find("AXFrame");
+                return Found{n.node, *f && (*f)->is<Rect>() ? *(*f)->as<Rect>() : Rect()};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+class AtspiBackendDesktopTest : public ::testing::TestWithParam<FixtureApp> {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        if (!std::filesystem::exists(kv::test::fixtureProgram(GetParam())))
+            GTEST_SKIP() << "fixture " << kv::test::toString(GetParam()) << " not built";
+        auto created = AtspiBackend::create();
+        ASSERT_TRUE(created.has_value());
+        ax = std::move(*created);
+        fixture = FixtureProcess::startFixture(GetParam());
+        window = fixture->waitForWindow(texts::windowTitle);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(eventually([&] { return bool(ax->application(fixture->pid())); }));
+        app = *ax->application(fixture->pid());
+    }
+
+    std::optional<Found> find(const std::string& role, const std::string& text) {
+        std::optional<Found> found;
+        eventually([&] { return bool(found = findNode(*ax, app, role, text)); });
+        return found;
+    }
+
+    std::unique_ptr<AtspiBackend> ax;
+    std::unique_ptr<FixtureProcess> fixture;
+    unsigned long window = 0;
+    NodeHandle app;
+};
+
+TEST_P(AtspiBackendDesktopTest, WindowAndButtonMapToAxNames) {
+    KV_REQUIRE_DESKTOP();
+    auto win = find("AXWindow", texts::windowTitle);
+    ASSERT_TRUE(win);
+    EXPECT_EQ(*ax->attribute(win->node, "AXRoleDescription"), AxValue("standard window"));
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(*ax->attribute(button->node, "AXTitle"), AxValue(texts::pressMe));
+    EXPECT_EQ(*ax->attribute(button->node, "AXRoleDescription"), AxValue("button"));
+    EXPECT_EQ(ax->attribute(button->node, "AXDescription").error(), AxError::noValue); // the name is the title
+    auto actions = ax->actionNames(button->node);
+    ASSERT_TRUE(actions);
+    EXPECT_NE(std::find(actions->begin(), actions->end(), "AXPress"), actions->end());
+    EXPECT_EQ(*ax->pid(button->node), fixture->pid());
+    auto roleOfApp = ax->attribute(app, "AXRole");
+    EXPECT_EQ(*roleOfApp, AxValue("AXApplication"));
+}
+
+TEST_P(AtspiBackendDesktopTest, FramesFollowTheX11WindowWhenMoved) {
+    KV_REQUIRE_DESKTOP();
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    auto before = kv::test::x11WindowFrame(window);
+    ASSERT_TRUE(before);
+    kv::test::x11MoveWindow(window, 200, 150);
+    ASSERT_TRUE(eventually([&] {
+        auto f = kv::test::x11WindowFrame(window);
+        return f && (f->x != before->x || f->y != before->y);
+    }));
+    auto after = kv::test::x11WindowFrame(window);
+    Rect moved;
+    ASSERT_TRUE(eventually([&] {
+        auto f = ax->attribute(button->node, "AXFrame");
+        if (!f || !f->is<Rect>())
+            return false;
+        moved = *f->as<Rect>();
+        return moved.origin.x - button->frame.origin.x == after->x - before->x &&
+               moved.origin.y - button->frame.origin.y == after->y - before->y;
+    })) << "before " << toString(button->frame) << " window " << before->x << "," << before->y << " after "
+        << toString(moved) << " window " << after->x << "," << after->y;
+    // The frame lies inside the window's client area.
+    Rect client(after->x, after->y, after->width, after->height);
+    EXPECT_TRUE(client.contains(moved)) << toString(moved) << " in " << toString(client);
+    // The window's own frame holds the X11 client area (with the title bar when the toolkit counts it).
+    auto win = find("AXWindow", texts::windowTitle);
+    ASSERT_TRUE(win);
+    auto winFrame = ax->attribute(win->node, "AXFrame");
+    ASSERT_TRUE(winFrame && winFrame->is<Rect>());
+    EXPECT_TRUE(winFrame->as<Rect>()->insetBy(-1, -1).contains(client)) << toString(*winFrame->as<Rect>());
+}
+
+TEST_P(AtspiBackendDesktopTest, PressChangesTheLabel) {
+    KV_REQUIRE_DESKTOP();
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(ax->performAction(button->node, "AXPress"));
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}));
+    EXPECT_TRUE(find("AXStaticText", "Pressed 1 times"));
+    EXPECT_EQ(ax->performAction(button->node, "AXCancel").error(), AxError::actionUnsupported);
+}
+
+TEST_P(AtspiBackendDesktopTest, ValueWriteReadsBackAndSecretsStayInside) {
+    KV_REQUIRE_DESKTOP();
+    std::optional<Found> entry;
+    ASSERT_TRUE(eventually([&] {
+        PrefetchSpec spec;
+        spec.attributes = {"AXRole", "AXPlaceholderValue"};
+        auto nodes = ax->prefetchSubtree(app, spec);
+        if (!nodes)
+            return false;
+        for (const auto& n : *nodes)
+            if (*n.find("AXRole") && **n.find("AXRole") == AxValue("AXTextField") && *n.find("AXPlaceholderValue") &&
+                **n.find("AXPlaceholderValue") == AxValue(texts::typeHere))
+                entry = Found{n.node, {}};
+        return bool(entry);
+    }));
+    EXPECT_EQ(ax->isSettable(entry->node, "AXValue"), AxResult<bool>(true));
+    ASSERT_TRUE(ax->setAttribute(entry->node, "AXValue", AxValue("Hi! é")));
+    EXPECT_TRUE(eventually([&] { return ax->attribute(entry->node, "AXValue") == AxResult<AxValue>(AxValue("Hi! é")); }));
+    EXPECT_EQ(ax->setAttribute(entry->node, "AXValue", AxValue(3.0)).error(), AxError::illegalArgument);
+
+    // The password field: typed text goes in, but its value never comes out.
+    PrefetchSpec spec;
+    spec.attributes = {"AXSubrole", "AXValue"};
+    auto nodes = ax->prefetchSubtree(app, spec);
+    ASSERT_TRUE(nodes);
+    int secure = 0;
+    for (const auto& n : *nodes) {
+        if (*n.find("AXSubrole") && **n.find("AXSubrole") == AxValue("AXSecureTextField")) {
+            ++secure;
+            ASSERT_TRUE(ax->setAttribute(n.node, "AXValue", AxValue("hunter2")));
+            EXPECT_EQ(ax->attribute(n.node, "AXValue").error(), AxError::noValue);
+            EXPECT_EQ(n.find("AXValue")->error(), AxError::noValue);
+        }
+    }
+    EXPECT_EQ(secure, 1);
+}
+
+TEST_P(AtspiBackendDesktopTest, FocusFollowsGrabFocus) {
+    KV_REQUIRE_DESKTOP();
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    auto grab = ax->setAttribute(button->node, "AXFocused", AxValue(true));
+    if (!grab)
+        GTEST_SKIP() << "the toolkit refuses focus requests: " << toString(grab.error());
+    EXPECT_TRUE(eventually([&] { return ax->focusedElement(NodeHandle::systemWide()) == AxResult<NodeHandle>(button->node); }));
+    EXPECT_EQ(*ax->attribute(NodeHandle::systemWide(), "AXFocusedUIElement"), AxValue(button->node));
+    EXPECT_EQ(*ax->attribute(button->node, "AXFocused"), AxValue(true));
+}
+
+TEST_P(AtspiBackendDesktopTest, HitTestFindsTheOverlayAboveTheCoveredButton) {
+    KV_REQUIRE_DESKTOP();
+    auto covered = find("AXButton", texts::coveredButton);
+    ASSERT_TRUE(covered);
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    Point c = covered->frame.center();
+    AxResult<NodeHandle> hit = std::unexpected(AxError::noValue);
+    ASSERT_TRUE(eventually([&] {
+        hit = ax->elementAtPosition(NodeHandle::systemWide(), float(c.x), float(c.y));
+        if (!hit)
+            return false;
+        auto v = ax->attribute(*hit, "AXValue");
+        return v && *v == AxValue(texts::overlayText);
+    })) << (hit ? ax->debugDescription(*hit) : toString(hit.error()));
+
+    // Not covered: the button itself, or its label inside it.
+    Point b = button->frame.center();
+    auto direct = ax->elementAtPosition(NodeHandle::systemWide(), float(b.x), float(b.y));
+    ASSERT_TRUE(direct);
+    if (*direct != button->node) {
+        auto parent = ax->attribute(*direct, "AXParent");
+        ASSERT_TRUE(parent);
+        EXPECT_EQ(*parent, AxValue(button->node));
+    }
+}
+
+TEST_P(AtspiBackendDesktopTest, HandlesToOneNodeAreEqual) {
+    KV_REQUIRE_DESKTOP();
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    auto again = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(button->node, again->node);
+    auto parent = ax->attribute(button->node, "AXParent");
+    ASSERT_TRUE(parent && parent->is<NodeHandle>());
+    auto children = ax->attribute(*parent->as<NodeHandle>(), "AXChildren");
+    ASSERT_TRUE(children);
+    auto list = children->nodes();
+    EXPECT_NE(std::find(list.begin(), list.end(), button->node), list.end());
+}
+
+TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
+    KV_REQUIRE_DESKTOP();
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    fixture->stop();
+    EXPECT_TRUE(eventually([&] {
+        auto r = ax->attribute(button->node, "AXRole");
+        return !r && r.error() == AxError::invalidElement;
+    }));
+    auto children = ax->attribute(app, "AXChildren");
+    EXPECT_FALSE(children.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk3, FixtureApp::gtk4),
+                         [](const auto& info) { return std::string(kv::test::toString(info.param)); });
+
+} // namespace
+} // namespace kv::platform

@@ -1,0 +1,91 @@
+#pragma once
+// Translation of one AT-SPI node's facts (role, states, interfaces, name, description, actions) into the
+// AX vocabulary: role, subrole, role description, title, description, help, value kind and actions.
+// Pure: no bus, so every row of the table is unit-tested.
+//
+// Title versus description: a node's accessible name is exposed exactly once, as AXTitle for the
+// roles that carry a title on the reference platform (windows, buttons, check and radio buttons,
+// tabs, menus and menu items, links, pop-up buttons) and as AXDescription for every other role. The
+// AT-SPI description becomes AXHelp when it adds something. Static text carries its text in AXValue;
+// its name is the description only when it says something else.
+
+#include <atspi/atspi-constants.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+// AT-SPI interfaces a node implements, as bits.
+enum AtspiInterface : uint32_t {
+    kAtspiAction = 1u << 0,
+    kAtspiComponent = 1u << 1,
+    kAtspiText = 1u << 2,
+    kAtspiEditableText = 1u << 3,
+    kAtspiValue = 1u << 4,
+    kAtspiHyperlink = 1u << 5,
+    kAtspiHypertext = 1u << 6,
+    kAtspiDocument = 1u << 7,
+    kAtspiSelection = 1u << 8,
+    kAtspiTable = 1u << 9,
+    kAtspiTableCell = 1u << 10,
+    kAtspiImage = 1u << 11,
+    kAtspiCollection = 1u << 12,
+    kAtspiApplication = 1u << 13,
+};
+// "org.a11y.atspi.Action" -> kAtspiAction; 0 for names we do not use.
+uint32_t atspiInterfaceBit(std::string_view dbusName);
+
+struct AtspiFacts {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    uint64_t states = 0; // bit n set = AtspiStateType n
+    uint32_t interfaces = 0;
+    std::string name;
+    std::string description;
+    std::string toolkit; // "GTK", "WebKitGTK", ...
+    AtspiRole parentRole = ATSPI_ROLE_INVALID;
+    bool hasEditableChild = false;        // combo boxes: an entry inside makes it a combo box
+    std::vector<std::string> atspiActions; // action names in index order
+    std::optional<std::string> textContent; // static text only: the Text interface's content
+
+    bool has(AtspiStateType s) const { return (states >> unsigned(s)) & 1u; }
+};
+
+// Where AXValue comes from.
+enum class AxValueSource {
+    none,
+    text,    // the Text interface (or the name when the node has none)
+    number,  // the Value interface
+    checked, // 1 when CHECKED (or SELECTED for tabs), else 0
+    secret,  // a secure field: never exposed
+};
+
+// An action's origin: an AT-SPI action index, or one the backend performs itself.
+enum class AxActionKind { atspi, increment, decrement };
+struct AxActionMapping {
+    std::string name; // "AXPress"
+    AxActionKind kind = AxActionKind::atspi;
+    int atspiIndex = -1;
+    std::string atspiName; // for descriptions
+};
+
+struct AxMapped {
+    std::optional<std::string> role;
+    std::optional<std::string> subrole;
+    std::optional<std::string> roleDescription;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::string> help;
+    AxValueSource value = AxValueSource::none;
+    std::vector<AxActionMapping> actions;
+};
+
+AxMapped mapAtspiNode(const AtspiFacts& facts);
+
+// A name GTK invents for unlabelled widgets ("GtkEntry", "GtkScale") counts as no name.
+bool isToolkitTypeName(std::string_view toolkit, std::string_view name);
+
+} // namespace kv::platform

@@ -1,0 +1,149 @@
+#include "platform/accessibility/linux/AtspiMapping.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::platform {
+namespace {
+
+uint64_t bit(AtspiStateType s) { return uint64_t(1) << unsigned(s); }
+using Opt = std::optional<std::string>;
+
+TEST(AtspiMappingTest, RolesSubrolesAndRoleDescriptions) {
+    struct Case {
+        const char* name;
+        AtspiFacts facts;
+        Opt role, subrole, roleDescription;
+    };
+    AtspiFacts menuUnderBar{.role = ATSPI_ROLE_MENU, .parentRole = ATSPI_ROLE_MENU_BAR};
+    AtspiFacts editableCombo{.role = ATSPI_ROLE_COMBO_BOX, .hasEditableChild = true};
+    const Case cases[] = {
+        {"push button", {.role = ATSPI_ROLE_PUSH_BUTTON}, "AXButton", {}, "button"},
+        {"web document", {.role = ATSPI_ROLE_DOCUMENT_WEB}, "AXWebArea", {}, "HTML content"},
+        {"panel is a group", {.role = ATSPI_ROLE_PANEL}, "AXGroup", {}, "group"},
+        {"section is a group", {.role = ATSPI_ROLE_SECTION}, "AXGroup", {}, "group"},
+        {"frame", {.role = ATSPI_ROLE_FRAME}, "AXWindow", "AXStandardWindow", "standard window"},
+        {"dialog", {.role = ATSPI_ROLE_DIALOG}, "AXWindow", "AXDialog", "dialog"},
+        {"modal dialog", {.role = ATSPI_ROLE_DIALOG, .states = bit(ATSPI_STATE_MODAL)}, "AXSheet", {}, "sheet"},
+        {"alert", {.role = ATSPI_ROLE_ALERT}, "AXSheet", {}, "sheet"},
+        {"single-line entry", {.role = ATSPI_ROLE_ENTRY, .states = bit(ATSPI_STATE_SINGLE_LINE)}, "AXTextField", {},
+         "text field"},
+        {"multi-line text", {.role = ATSPI_ROLE_TEXT, .states = bit(ATSPI_STATE_MULTI_LINE)}, "AXTextArea", {},
+         "textarea"},
+        {"password", {.role = ATSPI_ROLE_PASSWORD_TEXT}, "AXTextField", "AXSecureTextField", "secure text field"},
+        {"page tab", {.role = ATSPI_ROLE_PAGE_TAB}, "AXRadioButton", "AXTabButton", "tab"},
+        {"toggle button", {.role = ATSPI_ROLE_TOGGLE_BUTTON}, "AXCheckBox", "AXToggle", "toggle button"},
+        {"label", {.role = ATSPI_ROLE_LABEL}, "AXStaticText", {}, "text"},
+        {"link", {.role = ATSPI_ROLE_LINK}, "AXLink", {}, "link"},
+        {"menu under a menu bar", menuUnderBar, "AXMenuBarItem", {}, "menu bar item"},
+        {"menu elsewhere", {.role = ATSPI_ROLE_MENU}, "AXMenu", {}, "menu"},
+        {"combo box without entry", {.role = ATSPI_ROLE_COMBO_BOX}, "AXPopUpButton", {}, "pop up button"},
+        {"combo box with entry", editableCombo, "AXComboBox", {}, "combo box"},
+        {"spin button", {.role = ATSPI_ROLE_SPIN_BUTTON}, "AXIncrementor", {}, "stepper"},
+        {"unknown role", {.role = ATSPI_ROLE_UNKNOWN}, {}, {}, {}},
+        {"invalid role", {.role = ATSPI_ROLE_INVALID}, {}, {}, {}},
+        {"unmapped role reads as group", {.role = ATSPI_ROLE_MATH}, "AXGroup", {}, "group"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxMapped m = mapAtspiNode(c.facts);
+        EXPECT_EQ(m.role, c.role);
+        EXPECT_EQ(m.subrole, c.subrole);
+        EXPECT_EQ(m.roleDescription, c.roleDescription);
+    }
+}
+
+TEST(AtspiMappingTest, NameIsTitleOrDescriptionNeverBoth) {
+    struct Case {
+        const char* name;
+        AtspiFacts facts;
+        Opt title, description, help;
+    };
+    AtspiFacts labelSame{.role = ATSPI_ROLE_LABEL, .name = "Hello", .textContent = "Hello"};
+    AtspiFacts labelOther{.role = ATSPI_ROLE_LABEL, .name = "Greeting", .textContent = "Hello"};
+    const Case cases[] = {
+        {"button name is its title", {.role = ATSPI_ROLE_PUSH_BUTTON, .name = "OK"}, "OK", {}, {}},
+        {"window name is its title", {.role = ATSPI_ROLE_FRAME, .name = "Fixture Window"}, "Fixture Window", {}, {}},
+        {"link name is its title", {.role = ATSPI_ROLE_LINK, .name = "Home"}, "Home", {}, {}},
+        {"menu item name is its title", {.role = ATSPI_ROLE_MENU_ITEM, .name = "Save"}, "Save", {}, {}},
+        {"group name is its description", {.role = ATSPI_ROLE_PANEL, .name = "PDF document"}, {}, "PDF document", {}},
+        {"entry name is its description", {.role = ATSPI_ROLE_ENTRY, .name = "Search"}, {}, "Search", {}},
+        {"image name is its description", {.role = ATSPI_ROLE_IMAGE, .name = "Logo"}, {}, "Logo", {}},
+        {"AT-SPI description becomes help",
+         {.role = ATSPI_ROLE_PUSH_BUTTON, .name = "OK", .description = "Closes the dialog"}, "OK", {},
+         "Closes the dialog"},
+        {"description equal to the name adds nothing",
+         {.role = ATSPI_ROLE_PUSH_BUTTON, .name = "OK", .description = "OK"}, "OK", {}, {}},
+        {"GTK type name counts as absent",
+         {.role = ATSPI_ROLE_ENTRY, .name = "GtkEntry", .toolkit = "GTK"}, {}, {}, {}},
+        {"GTK type name in a title role counts as absent",
+         {.role = ATSPI_ROLE_PUSH_BUTTON, .name = "GtkButton", .toolkit = "GTK"}, {}, {}, {}},
+        {"the same text from another toolkit is a real name",
+         {.role = ATSPI_ROLE_ENTRY, .name = "GtkEntry", .toolkit = "WebKitGTK"}, {}, "GtkEntry", {}},
+        {"a GTK name that is not a type name",
+         {.role = ATSPI_ROLE_ENTRY, .name = "Gtk entry", .toolkit = "GTK"}, {}, "Gtk entry", {}},
+        {"static text keeps its text as value only", labelSame, {}, {}, {}},
+        {"static text named otherwise is described", labelOther, {}, "Greeting", {}},
+        {"empty name gives nothing", {.role = ATSPI_ROLE_PUSH_BUTTON}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxMapped m = mapAtspiNode(c.facts);
+        EXPECT_EQ(m.title, c.title);
+        EXPECT_EQ(m.description, c.description);
+        EXPECT_EQ(m.help, c.help);
+    }
+}
+
+TEST(AtspiMappingTest, ActionsAndValueSources) {
+    struct Case {
+        const char* name;
+        AtspiFacts facts;
+        std::vector<std::string> actions;
+        AxValueSource value;
+    };
+    const Case cases[] = {
+        {"click is press", {.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"click"}}, {"AXPress"},
+         AxValueSource::none},
+        {"first press-like action wins",
+         {.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"press", "release", "click"}}, {"AXPress"},
+         AxValueSource::none},
+        {"activate on an entry confirms", {.role = ATSPI_ROLE_ENTRY, .atspiActions = {"activate"}}, {"AXConfirm"},
+         AxValueSource::text},
+        {"label menus are not offered",
+         {.role = ATSPI_ROLE_LABEL, .atspiActions = {"menu.popup", "clipboard.copy"}}, {}, AxValueSource::text},
+        {"show menu elsewhere", {.role = ATSPI_ROLE_PANEL, .atspiActions = {"showmenu"}}, {"AXShowMenu"},
+         AxValueSource::none},
+        {"select is pick", {.role = ATSPI_ROLE_LIST_ITEM, .atspiActions = {"select"}}, {"AXPick"},
+         AxValueSource::none},
+        {"toggle on a check box", {.role = ATSPI_ROLE_CHECK_BOX, .atspiActions = {"toggle"}}, {"AXPress"},
+         AxValueSource::checked},
+        {"slider steps", {.role = ATSPI_ROLE_SLIDER, .interfaces = kAtspiValue}, {"AXIncrement", "AXDecrement"},
+         AxValueSource::number},
+        {"slider without Value interface", {.role = ATSPI_ROLE_SLIDER}, {}, AxValueSource::number},
+        {"password never exposes a value", {.role = ATSPI_ROLE_PASSWORD_TEXT}, {}, AxValueSource::secret},
+        {"unknown actions are left out", {.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"frobnicate"}}, {},
+         AxValueSource::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxMapped m = mapAtspiNode(c.facts);
+        std::vector<std::string> names;
+        for (const auto& a : m.actions)
+            names.push_back(a.name);
+        EXPECT_EQ(names, c.actions);
+        EXPECT_EQ(m.value, c.value);
+    }
+    // The AT-SPI index of a mapped action is kept for performing it.
+    AxMapped m = mapAtspiNode({.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"release", "click"}});
+    ASSERT_EQ(m.actions.size(), 1u);
+    EXPECT_EQ(m.actions[0].atspiIndex, 1);
+}
+
+TEST(AtspiMappingTest, InterfaceNames) {
+    EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.Component"), kAtspiComponent);
+    EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.EditableText"), kAtspiEditableText);
+    EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.Nothing"), 0u);
+}
+
+} // namespace
+} // namespace kv::platform

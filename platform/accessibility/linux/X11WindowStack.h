@@ -1,0 +1,43 @@
+#pragma once
+// The X11 facts the accessibility backend needs: the top-level windows in stacking order (top-most
+// first) with their process ids, titles and screen frames. Opens its own display connection; use it
+// from one thread (the accessibility executor).
+
+#include "platform/core/Geometry.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+struct X11Toplevel {
+    unsigned long window = 0; // the client window
+    pid_t pid = 0;            // from _NET_WM_PID; 0 when unknown
+    std::string title;
+    Rect frame; // the client area in root coordinates
+};
+
+class X11WindowStack {
+public:
+    X11WindowStack();
+    ~X11WindowStack();
+    X11WindowStack(const X11WindowStack&) = delete;
+    X11WindowStack& operator=(const X11WindowStack&) = delete;
+
+    bool connected() const;
+    // Mapped client windows, top-most first (_NET_CLIENT_LIST_STACKING, else the root's children).
+    std::vector<X11Toplevel> toplevels();
+    // The client window of pid with this title (any of pid's windows when title is empty or unmatched,
+    // if it has only one).
+    std::optional<X11Toplevel> find(pid_t pid, const std::string& title);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kv::platform

@@ -1,0 +1,314 @@
+#include "platform/clipboard/linux/X11Clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kv::platform {
+namespace {
+
+struct Atoms {
+    Atom clipboard, targets, utf8, text, plainUtf8, plain, png, incr, multiple, timestamp;
+    explicit Atoms(::Display* d)
+        : clipboard(XInternAtom(d, "CLIPBOARD", False)), targets(XInternAtom(d, "TARGETS", False)),
+          utf8(XInternAtom(d, "UTF8_STRING", False)), text(XInternAtom(d, "TEXT", False)),
+          plainUtf8(XInternAtom(d, "text/plain;charset=utf-8", False)), plain(XInternAtom(d, "text/plain", False)),
+          png(XInternAtom(d, "image/png", False)), incr(XInternAtom(d, "INCR", False)),
+          multiple(XInternAtom(d, "MULTIPLE", False)), timestamp(XInternAtom(d, "TIMESTAMP", False)) {}
+};
+
+enum class Kind { none, text, png };
+
+} // namespace
+
+struct X11Clipboard::Owner {
+    ::Display* display = nullptr;
+    ::Window window = 0;
+    std::unique_ptr<Atoms> atoms;
+    int wakeRead = -1, wakeWrite = -1;
+    std::thread thread;
+    long maxBytes = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::function<void()>> tasks;  // run on the owner thread
+    bool stopping = false;
+    // What we offer; touched under the mutex.
+    Kind kind = Kind::none;
+    std::vector<uint8_t> data;
+    bool owned = false;
+    uint64_t generation = 0;  // increases with every set
+    uint64_t readGeneration = 0;  // the generation another program last read
+
+    ~Owner() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            wake();
+            thread.join();
+        }
+        if (display) {
+            if (window)
+                XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+        if (wakeRead >= 0)
+            ::close(wakeRead);
+        if (wakeWrite >= 0)
+            ::close(wakeWrite);
+    }
+
+    void wake() {
+        char byte = 1;
+        (void)!::write(wakeWrite, &byte, 1);
+    }
+
+    // Runs fn on the owner thread and waits for it.
+    void run(std::function<void()> fn) {
+        std::promise<void> done;
+        auto future = done.get_future();
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back([&] {
+                fn();
+                done.set_value();
+            });
+        }
+        wake();
+        future.wait();
+    }
+
+    void loop() {
+        for (;;) {
+            std::vector<std::function<void()>> pending;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    return;
+                pending.swap(tasks);
+            }
+            for (auto& task : pending)
+                task();
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                handle(event);
+            }
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead, POLLIN, 0}};
+            poll(fds, 2, 1000);
+            if (fds[1].revents & POLLIN) {
+                char buffer[64];
+                (void)!::read(wakeRead, buffer, sizeof buffer);
+            }
+        }
+    }
+
+    void handle(const XEvent& event) {
+        if (event.type == SelectionClear) {
+            std::lock_guard lock(mutex);
+            owned = false;
+            kind = Kind::none;
+            data.clear();
+            changed.notify_all();
+            return;
+        }
+        if (event.type != SelectionRequest)
+            return;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        // Obsolete clients send no property: the target names it.
+        Atom property = request.property == None ? request.target : request.property;
+        std::unique_lock lock(mutex);
+        const Atoms& a = *atoms;
+        if (owned && request.selection == a.clipboard && long(data.size()) <= maxBytes) {
+            std::vector<Atom> offered = {a.targets};
+            if (kind == Kind::text)
+                offered.insert(offered.end(), {a.utf8, a.plainUtf8, a.text, XA_STRING, a.plain});
+            else if (kind == Kind::png)
+                offered.push_back(a.png);
+            const bool isText = request.target == a.utf8 || request.target == a.plainUtf8 ||
+                                request.target == a.text || request.target == XA_STRING || request.target == a.plain;
+            if (request.target == a.targets) {
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered.data()), int(offered.size()));
+                reply.property = property;
+            } else if ((kind == Kind::text && isText) || (kind == Kind::png && request.target == a.png)) {
+                Atom type = request.target == a.text ? a.utf8 : request.target;
+                XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace, data.data(),
+                                int(data.size()));
+                reply.property = property;
+                readGeneration = generation;
+                changed.notify_all();
+            }
+        }
+        lock.unlock();
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Owner> owner, std::chrono::milliseconds readTimeout)
+    : owner_(std::move(owner)), readTimeout_(readTimeout) {}
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(std::chrono::milliseconds readTimeout) {
+    auto owner = std::make_unique<Owner>();
+    owner->display = XOpenDisplay(nullptr);
+    if (!owner->display)
+        return std::unexpected(ClipboardError::noDisplay);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return std::unexpected(ClipboardError::noDisplay);
+    owner->wakeRead = pipeFds[0];
+    owner->wakeWrite = pipeFds[1];
+    owner->atoms = std::make_unique<Atoms>(owner->display);
+    owner->window = XCreateSimpleWindow(owner->display, DefaultRootWindow(owner->display), 0, 0, 1, 1, 0, 0, 0);
+    long maxRequest = XExtendedMaxRequestSize(owner->display);
+    if (maxRequest == 0)
+        maxRequest = XMaxRequestSize(owner->display);
+    owner->maxBytes = maxRequest * 4 - 1024;
+    XFlush(owner->display);
+    Owner* raw = owner.get();
+    owner->thread = std::thread([raw] { raw->loop(); });
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(owner), readTimeout));
+}
+
+namespace {
+
+std::expected<void, ClipboardError> take(X11Clipboard::Owner& owner, Kind kind, std::vector<uint8_t> bytes) {
+    if (long(bytes.size()) > owner.maxBytes)
+        return std::unexpected(ClipboardError::tooLarge);
+    bool owned = false;
+    owner.run([&] {
+        {
+            std::lock_guard lock(owner.mutex);
+            owner.kind = kind;
+            owner.data = std::move(bytes);
+            ++owner.generation;
+            owner.owned = true;
+        }
+        XSetSelectionOwner(owner.display, owner.atoms->clipboard, owner.window, CurrentTime);
+        owned = XGetSelectionOwner(owner.display, owner.atoms->clipboard) == owner.window;
+        if (!owned) {
+            std::lock_guard lock(owner.mutex);
+            owner.owned = false;
+        }
+    });
+    if (!owned)
+        return std::unexpected(ClipboardError::noAnswer);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, ClipboardError> X11Clipboard::setText(const std::string& text) {
+    return take(*owner_, Kind::text, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::expected<void, ClipboardError> X11Clipboard::setImage(const Image& image) {
+    auto png = image.encodePng();
+    if (!png)
+        return std::unexpected(ClipboardError::conversionFailed);
+    return take(*owner_, Kind::png, std::move(*png));
+}
+
+void X11Clipboard::clear() {
+    // Taking ownership with nothing to offer leaves other programs an empty clipboard.
+    (void)take(*owner_, Kind::none, {});
+}
+
+bool X11Clipboard::waitUntilRead(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(owner_->mutex);
+    return owner_->changed.wait_for(lock, timeout, [this] {
+        return !owner_->owned || owner_->readGeneration == owner_->generation;
+    });
+}
+
+std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const char* targetName) {
+    {
+        std::lock_guard lock(owner_->mutex);
+        if (owner_->owned) {
+            const bool wantText = std::string(targetName) != "image/png";
+            if ((wantText && owner_->kind == Kind::text) || (!wantText && owner_->kind == Kind::png))
+                return owner_->data;
+            return std::unexpected(ClipboardError::empty);
+        }
+    }
+    std::unique_ptr<::Display, int (*)(::Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return std::unexpected(ClipboardError::noDisplay);
+    ::Display* d = display.get();
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    if (XGetSelectionOwner(d, clipboard) == None)
+        return std::unexpected(ClipboardError::empty);
+    Atom target = XInternAtom(d, targetName, False);
+    Atom property = XInternAtom(d, "KV_CLIPBOARD_READ", False);
+    ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+    XFlush(d);
+    const auto deadline = std::chrono::steady_clock::now() + readTimeout_;
+    for (;;) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
+            if (event.xselection.property == None)
+                return std::unexpected(ClipboardError::empty);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* bytes = nullptr;
+            if (XGetWindowProperty(d, window, property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &bytes) != Success)
+                return std::unexpected(ClipboardError::conversionFailed);
+            std::vector<uint8_t> result;
+            if (bytes && format == 8)
+                result.assign(bytes, bytes + count);
+            if (bytes)
+                XFree(bytes);
+            if (type == XInternAtom(d, "INCR", False))
+                return std::unexpected(ClipboardError::tooLarge);  // incremental transfers are not supported
+            return result;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::unexpected(ClipboardError::noAnswer);
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1);
+    }
+}
+
+std::expected<std::string, ClipboardError> X11Clipboard::text() {
+    auto bytes = read("UTF8_STRING");
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::expected<Image, ClipboardError> X11Clipboard::image() {
+    auto bytes = read("image/png");
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto image = Image::decode(*bytes);
+    if (!image)
+        return std::unexpected(ClipboardError::conversionFailed);
+    return std::move(*image);
+}
+
+} // namespace kv::platform

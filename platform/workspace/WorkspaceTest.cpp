@@ -1,0 +1,68 @@
+#include "platform/workspace/Workspace.h"
+
+#include "platform/workspace/fake/FakeWorkspace.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv::platform;
+
+namespace {
+
+TEST(Workspace, OnlyWebAddressesAreOpened) {
+    struct Case {
+        const char* url;
+        std::optional<WorkspaceError> error;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/login.html", std::nullopt},
+        {"https://example.test/", std::nullopt},
+        {"HTTPS://Example.test/a?b#c", std::nullopt},
+        {"file:///etc/passwd", WorkspaceError::refusedScheme},
+        {"javascript:alert(1)", WorkspaceError::refusedScheme},
+        {"x-apple.systempreferences:com.apple.preferences", WorkspaceError::refusedScheme},
+        {"ftp://host/file", WorkspaceError::refusedScheme},
+        {"http:///no-host", WorkspaceError::invalidUrl},
+        {"not a url", WorkspaceError::invalidUrl},
+        {"", WorkspaceError::invalidUrl},
+    };
+    FakeWorkspace workspace;
+    workspace.setDefaultBrowser(AppInfo{"web.desktop", "Web", "web"});
+    for (const auto& c : cases) {
+        auto opened = workspace.openURL(c.url);
+        if (c.error) {
+            ASSERT_FALSE(opened) << c.url;
+            EXPECT_EQ(opened.error().error, *c.error) << c.url;
+        } else {
+            ASSERT_TRUE(opened) << c.url;
+            EXPECT_EQ(opened->app.name, "Web");
+        }
+    }
+    EXPECT_EQ(workspace.openedUrls().size(), 3u);
+}
+
+TEST(Workspace, ApplicationMatchingByNamePrefixThenDesktopId) {
+    const std::vector<AppInfo> apps = {
+        {"org.gnome.TextEditor.desktop", "Text Editor", "gnome-text-editor"},
+        {"google-chrome.desktop", "Google Chrome", "google-chrome"},
+        {"galculator.desktop", "Galculator", "galculator"},
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"google", "google-chrome.desktop"},
+        {"GOOGLE CH", "google-chrome.desktop"},
+        {"chrome", std::nullopt},  // a prefix test: "Google Chrome" does not start with it
+        {"text", "org.gnome.TextEditor.desktop"},
+        {"org.gnome", "org.gnome.TextEditor.desktop"},  // by desktop id
+        {"galc", "galculator.desktop"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto match = matchApplication(apps, c.name);
+        EXPECT_EQ(match ? std::optional<std::string>(match->id) : std::nullopt, c.id) << c.name;
+    }
+}
+
+} // namespace

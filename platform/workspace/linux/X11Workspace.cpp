@@ -1,0 +1,408 @@
+#include "platform/workspace/linux/X11Workspace.h"
+
+#include "platform/core/GObjectPtr.h"
+#include "platform/screen/linux/X11ErrorTrap.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace kv::platform {
+namespace {
+
+::Display* dpy(void* p) { return static_cast<::Display*>(p); }
+
+struct XFreeDeleter {
+    void operator()(void* p) const {
+        if (p)
+            XFree(p);
+    }
+};
+
+// A property of 32-bit items (windows, cardinals) as a list.
+std::vector<unsigned long> longProperty(::Display* display, ::Window window, const char* name, Atom type) {
+    std::vector<unsigned long> values;
+    Atom property = XInternAtom(display, name, True);
+    if (property == None)
+        return values;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    X11ErrorTrap trap(display);
+    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
+std::string stringProperty(::Display* display, ::Window window, const char* name, const char* typeName) {
+    Atom property = XInternAtom(display, name, True);
+    Atom type = XInternAtom(display, typeName, True);
+    if (property == None || type == None)
+        return {};
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    X11ErrorTrap trap(display);
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8)
+        value.assign(reinterpret_cast<char*>(data), count);
+    if (data)
+        XFree(data);
+    return value;
+}
+
+AppInfo toAppInfo(GAppInfo* info) {
+    AppInfo app;
+    if (const char* id = g_app_info_get_id(info))
+        app.id = id;
+    if (const char* name = g_app_info_get_name(info))
+        app.name = name;
+    if (const char* exe = g_app_info_get_executable(info))
+        app.executable = exe;
+    return app;
+}
+
+// The desktop file GIO recorded in the child's environment when it launched the process.
+std::string launchedDesktopFile(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "GIO_LAUNCHED_DESKTOP_FILE=";
+    size_t start = 0;
+    while (start < environ.size()) {
+        size_t end = environ.find('\0', start);
+        if (end == std::string::npos)
+            end = environ.size();
+        if (environ.compare(start, key.size(), key) == 0)
+            return environ.substr(start + key.size(), end - start - key.size());
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string processName(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+void pidCallback(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
+
+void setAccessibilityEnvironment(GAppLaunchContext* context) {
+    g_app_launch_context_setenv(context, "GNOME_ACCESSIBILITY", "1");
+    g_app_launch_context_setenv(context, "ACCESSIBILITY_ENABLED", "1");
+    g_app_launch_context_setenv(context, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    g_app_launch_context_setenv(context, "NO_AT_BRIDGE", "0");
+}
+
+} // namespace
+
+X11Workspace::X11Workspace(void* display) : display_(display) {}
+
+X11Workspace::~X11Workspace() { XCloseDisplay(dpy(display_)); }
+
+WorkspaceResult<std::unique_ptr<X11Workspace>> X11Workspace::open() {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::unexpected(WorkspaceFailure{WorkspaceError::noDisplay, ""});
+    return std::unique_ptr<X11Workspace>(new X11Workspace(display));
+}
+
+std::vector<uint64_t> X11Workspace::clientWindows() {
+    ::Display* display = dpy(display_);
+    ::Window root = DefaultRootWindow(display);
+    auto list = longProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (list.empty())
+        list = longProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    std::vector<uint64_t> windows(list.begin(), list.end());
+    if (!windows.empty())
+        return windows;
+    // No window manager: the mapped children of the root that carry a process id.
+    ::Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                !attributes.override_redirect && windowPid(children[i]))
+                windows.push_back(children[i]);
+        }
+        if (children)
+            XFree(children);
+    }
+    return windows;
+}
+
+std::optional<int> X11Workspace::windowPid(uint64_t window) {
+    auto pid = longProperty(dpy(display_), ::Window(window), "_NET_WM_PID", XA_CARDINAL);
+    if (pid.empty() || pid.front() == 0)
+        return std::nullopt;
+    return int(pid.front());
+}
+
+std::string X11Workspace::windowTitle(uint64_t window) {
+    std::string title = stringProperty(dpy(display_), ::Window(window), "_NET_WM_NAME", "UTF8_STRING");
+    if (title.empty())
+        title = stringProperty(dpy(display_), ::Window(window), "WM_NAME", "STRING");
+    return title;
+}
+
+std::optional<uint64_t> X11Workspace::activeWindowLocked() {
+    ::Display* display = dpy(display_);
+    auto active = longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty() && active.front() != 0)
+        return active.front();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return std::nullopt;
+    // Walk up to the window that carries the process id.
+    for (int depth = 0; focus && depth < 32; ++depth) {
+        if (windowPid(focus))
+            return focus;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        X11ErrorTrap trap(display);
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count) || trap.failed())
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        focus = parent;
+    }
+    return std::nullopt;
+}
+
+RunningApp X11Workspace::describe(int pid, uint64_t window) {
+    RunningApp app;
+    app.pid = pid;
+    GObjectPtr<GDesktopAppInfo> info;
+    if (auto it = launched_.find(pid); it != launched_.end())
+        info = adoptGObject(g_desktop_app_info_new(it->second.id.c_str()));
+    if (!info) {
+        std::string file = launchedDesktopFile(pid);
+        if (!file.empty())
+            info = adoptGObject(g_desktop_app_info_new_from_filename(file.c_str()));
+    }
+    std::string appId = stringProperty(dpy(display_), ::Window(window), "_GTK_APPLICATION_ID", "UTF8_STRING");
+    if (!info && !appId.empty())
+        info = adoptGObject(g_desktop_app_info_new((appId + ".desktop").c_str()));
+    XClassHint hint{};
+    std::string wmClass;
+    if (XGetClassHint(dpy(display_), ::Window(window), &hint)) {
+        if (hint.res_class)
+            wmClass = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    if (info) {
+        AppInfo entry = toAppInfo(G_APP_INFO(info.get()));
+        app.localizedName = entry.name;
+        app.bundleId = entry.id.ends_with(".desktop") ? entry.id.substr(0, entry.id.size() - 8) : entry.id;
+    }
+    if (app.bundleId.empty())
+        app.bundleId = !appId.empty() ? appId : wmClass;
+    if (app.localizedName.empty())
+        app.localizedName = !wmClass.empty() ? wmClass : processName(pid);
+    app.terminated = !isRunning(pid);
+    return app;
+}
+
+std::optional<uint64_t> X11Workspace::activeWindow() {
+    std::lock_guard lock(mutex_);
+    return activeWindowLocked();
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApplication() {
+    std::lock_guard lock(mutex_);
+    auto window = activeWindowLocked();
+    if (!window)
+        return std::nullopt;
+    auto pid = windowPid(*window);
+    if (!pid)
+        return std::nullopt;
+    RunningApp app = describe(*pid, *window);
+    app.active = true;
+    return app;
+}
+
+std::vector<RunningApp> X11Workspace::runningApplications() {
+    std::lock_guard lock(mutex_);
+    std::optional<int> activePid;
+    if (auto active = activeWindowLocked())
+        activePid = windowPid(*active);
+    std::vector<RunningApp> apps;
+    for (uint64_t window : clientWindows()) {
+        auto pid = windowPid(window);
+        if (!pid || std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == *pid; }))
+            continue;
+        RunningApp app = describe(*pid, window);
+        app.active = activePid == pid;
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+std::vector<AppWindow> X11Workspace::windows(std::optional<int> pid) {
+    std::lock_guard lock(mutex_);
+    ::Display* display = dpy(display_);
+    std::vector<AppWindow> result;
+    for (uint64_t window : clientWindows()) {
+        auto owner = windowPid(window);
+        if (!owner || (pid && *owner != *pid))
+            continue;
+        AppWindow entry{window, *owner, windowTitle(window), {}};
+        X11ErrorTrap trap(display);
+        XWindowAttributes attributes{};
+        int x = 0, y = 0;
+        ::Window child = 0;
+        if (XGetWindowAttributes(display, ::Window(window), &attributes) &&
+            XTranslateCoordinates(display, ::Window(window), DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            entry.frame = Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
+        if (!trap.failed())
+            result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+WorkspaceResult<> X11Workspace::activateWindow(uint64_t window) {
+    std::lock_guard lock(mutex_);
+    ::Display* display = dpy(display_);
+    ::Window root = DefaultRootWindow(display);
+    X11ErrorTrap trap(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, ::Window(window), &attributes) || trap.failed())
+        return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, std::to_string(window)});
+    const bool haveWindowManager = !longProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    if (haveWindowManager) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = ::Window(window);
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XMapRaised(display, ::Window(window));
+        XSetInputFocus(display, ::Window(window), RevertToParent, CurrentTime);
+    }
+    if (trap.failed())
+        return std::unexpected(WorkspaceFailure{WorkspaceError::activationFailed, std::to_string(window)});
+    return {};
+}
+
+WorkspaceResult<> X11Workspace::activate(int pid) {
+    auto list = windows(pid);
+    if (list.empty())
+        return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, "pid " + std::to_string(pid)});
+    return activateWindow(list.back().id);
+}
+
+bool X11Workspace::isRunning(int pid) {
+    if (pid <= 0)
+        return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    // A child that exited but is not reaped yet (a zombie) is gone too.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+std::vector<AppInfo> X11Workspace::installedApplications() {
+    std::vector<AppInfo> apps;
+    GList* all = g_app_info_get_all();
+    for (GList* item = all; item; item = item->next) {
+        auto* info = G_APP_INFO(item->data);
+        if (g_app_info_should_show(info))
+            apps.push_back(toAppInfo(info));
+    }
+    g_list_free_full(all, g_object_unref);
+    return apps;
+}
+
+WorkspaceResult<LaunchedApp> X11Workspace::launch(void* gAppInfo, const std::vector<std::string>& uris) {
+    auto* info = static_cast<GAppInfo*>(gAppInfo);
+    auto context = adoptGObject(g_app_launch_context_new());
+    setAccessibilityEnvironment(context.get());
+    GList* uriList = nullptr;
+    for (const auto& uri : uris)
+        uriList = g_list_append(uriList, const_cast<char*>(uri.c_str()));
+    GPid pid = 0;
+    GErrorSlot error;
+    gboolean ok = FALSE;
+    if (G_IS_DESKTOP_APP_INFO(info)) {
+        ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(info), uriList, context.get(),
+                                                       G_SPAWN_SEARCH_PATH, nullptr, nullptr, pidCallback, &pid,
+                                                       error.out());
+    } else {
+        ok = g_app_info_launch_uris(info, uriList, context.get(), error.out());
+    }
+    g_list_free(uriList);
+    if (!ok)
+        return std::unexpected(WorkspaceFailure{WorkspaceError::launchFailed, error.message()});
+    LaunchedApp launched{toAppInfo(info), int(pid)};
+    if (pid > 0) {
+        std::lock_guard lock(mutex_);
+        launched_[int(pid)] = launched.app;
+    }
+    return launched;
+}
+
+WorkspaceResult<LaunchedApp> X11Workspace::launchApplication(const std::string& name) {
+    auto match = matchApplication(installedApplications(), name);
+    if (!match)
+        return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, name});
+    auto info = adoptGObject(g_desktop_app_info_new(match->id.c_str()));
+    if (!info)
+        return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, match->id});
+    return launch(info.get(), {});
+}
+
+WorkspaceResult<LaunchedApp> X11Workspace::openURL(const std::string& url) {
+    auto checked = checkWebURL(url);
+    if (!checked)
+        return std::unexpected(checked.error());
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string scheme = uri && g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "https";
+    if (uri)
+        g_uri_unref(uri);
+    auto handler = adoptGObject(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+    if (!handler)
+        return std::unexpected(WorkspaceFailure{WorkspaceError::noHandler, scheme});
+    return launch(handler.get(), {*checked});
+}
+
+std::optional<AppInfo> X11Workspace::defaultBrowser() {
+    auto handler = adoptGObject(g_app_info_get_default_for_uri_scheme("https"));
+    if (!handler)
+        return std::nullopt;
+    return toAppInfo(handler.get());
+}
+
+} // namespace kv::platform

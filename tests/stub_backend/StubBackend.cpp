@@ -1,0 +1,106 @@
+#include "tests/stub_backend/StubBackend.h"
+
+#include "tests/stub_backend/ReplyWriter.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kv::test::stub {
+namespace {
+
+constexpr std::string_view kControlPrefix = "/__stub/";
+
+Reply jsonReply(const nlohmann::json& json) {
+    Reply reply;
+    reply.headers.emplace_back("Content-Type", "application/json");
+    reply.body = json.dump();
+    return reply;
+}
+
+bool matches(const Route& route, const HttpRequest& request) {
+    if (!route.method.empty() && route.method != request.method)
+        return false;
+    if (route.prefix ? !request.path.starts_with(route.path) : request.path != route.path)
+        return false;
+    return route.bodyContains.empty() || request.body.find(route.bodyContains) != std::string::npos;
+}
+
+} // namespace
+
+StubBackend::StubBackend(Scenario scenario, RequestLog& log, std::optional<StaticFiles> pages)
+    : scenario_(std::move(scenario)), used_(scenario_.routes.size(), 0), log_(log), pages_(std::move(pages)) {
+}
+
+void StubBackend::serve(int fd) {
+    HttpConnection connection(fd);
+    for (;;) {
+        auto request = connection.readRequest();
+        if (!request) {
+            if (request.error() == ReadError::Malformed)
+                writeReply(connection, errorReply(400, "malformed request"), BodyMode::Send, Persist::Close);
+            else if (request.error() == ReadError::TooLarge)
+                writeReply(connection, errorReply(413, "request over the stub's limits"), BodyMode::Send,
+                           Persist::Close);
+            return;
+        }
+        const Reply reply = answer(*request);
+        const BodyMode body = request->method == "HEAD" ? BodyMode::Omit : BodyMode::Send;
+        const Persist persist = request->keepAlive() ? Persist::KeepAlive : Persist::Close;
+        if (writeReply(connection, reply, body, persist) == AfterReply::Close)
+            return;
+    }
+}
+
+Reply StubBackend::answer(const HttpRequest& request) {
+    if (request.path.starts_with(kControlPrefix)) {
+        if (auto reply = control(request))
+            return *reply;
+        return errorReply(404, "no stub control endpoint " + request.method + " " + request.path);
+    }
+    log_.record(request);
+    if (auto reply = scripted(request))
+        return *reply;
+    if (pages_ && pages_->handles(request.path))
+        return pages_->serve(request);
+    return errorReply(404, "no scripted reply for " + request.method + " " + request.path);
+}
+
+std::optional<Reply> StubBackend::control(const HttpRequest& request) {
+    const std::string_view name = std::string_view(request.path).substr(kControlPrefix.size());
+    if (request.method == "GET" && name == "requests")
+        return jsonReply(log_.all());
+    if (request.method == "POST" && name == "reset") {
+        log_.clear();
+        std::lock_guard lock(mutex_);
+        std::ranges::fill(used_, 0);
+        return jsonReply({{"ok", true}});
+    }
+    if (request.method == "POST" && name == "scenario") {
+        const nlohmann::json json = nlohmann::json::parse(request.body, nullptr, false);
+        if (json.is_discarded())
+            return errorReply(400, "scenario is not JSON");
+        auto scenario = parseScenario(json);
+        if (!scenario)
+            return errorReply(400, scenario.error());
+        std::lock_guard lock(mutex_);
+        scenario_ = std::move(*scenario);
+        used_.assign(scenario_.routes.size(), 0);
+        return jsonReply({{"ok", true}});
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> StubBackend::scripted(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < scenario_.routes.size(); ++i) {
+        const Route& route = scenario_.routes[i];
+        if (!matches(route, request))
+            continue;
+        const std::size_t index = std::min(used_[i], route.replies.size() - 1);
+        ++used_[i];
+        return route.replies[index];
+    }
+    return std::nullopt;
+}
+
+} // namespace kv::test::stub

@@ -1,0 +1,308 @@
+// The stub back end through a real client (libcurl) against the real program on loopback.
+
+#include "tests/support/StubServer.h"
+
+#include "platform/core/Base64.h"
+#include "tests/support/TempDir.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Request {
+    std::string method = "GET";
+    std::string body;
+    std::vector<std::string> headers;
+    long timeoutMs = 10'000;
+};
+
+struct Response {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::string headers; // the raw header block
+};
+
+size_t appendTo(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+Response fetch(const std::string& url, const Request& request = {}) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    for (const std::string& header : request.headers)
+        headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    Response response;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, 1L); // sends "/../" as written
+    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, request.timeoutMs);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendTo);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, appendTo);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &response.headers);
+    if (!request.body.empty()) {
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    }
+    response.code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+Json route(const std::string& method, const std::string& path, Json replies) {
+    return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
+}
+
+Json scenario(Json routes) {
+    return {{"routes", std::move(routes)}};
+}
+
+TEST(StubBackend, RecordsEveryRequestWithItsMethodPathHeadersAndBody) {
+    StubServer stub;
+    const std::string body = R"({"model":"m","messages":[{"role":"user","content":"Grüße"}]})";
+    fetch(stub.url("/v1/chat/completions?stream=1"),
+          {"POST", body, {"Authorization: Bearer k-1", "X-User-ID: u7", "Content-Type: Application/json"}});
+    fetch(stub.url("/second"));
+
+    const Json requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u) << requests.dump(2); // the control calls are not recorded
+    const Json& post = requests[0];
+    EXPECT_EQ(post["method"], "POST");
+    EXPECT_EQ(post["path"], "/v1/chat/completions");
+    EXPECT_EQ(post["query"], "stream=1");
+    EXPECT_EQ(post["headers"]["authorization"], "Bearer k-1");
+    EXPECT_EQ(post["headers"]["x-user-id"], "u7");
+    EXPECT_EQ(post["headers"]["content-type"], "Application/json");
+    EXPECT_EQ(post["body"], body);
+    EXPECT_EQ(post["json"]["messages"][0]["content"], "Grüße");
+    EXPECT_EQ(requests[1]["method"], "GET");
+    EXPECT_EQ(requests[1]["path"], "/second");
+    EXPECT_FALSE(requests[1].contains("json"));
+
+    stub.reset();
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST(StubBackend, AnswersFromTheScenarioAndRefusesTheRest) {
+    StubServer stub(
+        {.scenario = scenario({
+             route("POST", "/fail", {{{"status", 500}, {"body", "upstream broke"}}}),
+             route("GET", "/json", {{{"json", {{"ok", true}}}, {"headers", {{"X-Request-Id", "r1"}}}}}),
+             {{"path_prefix", "/api/"}, {"replies", {{{"body", "any method under /api/"}}}}},
+             {{"path", "/chat"}, {"body_contains", "weather"}, {"replies", {{{"body", "sunny"}}}}},
+             {{"path", "/chat"}, {"replies", {{{"body", "generic"}}}}},
+         })});
+    struct Case {
+        const char* name;
+        std::string method, path, body;
+        long status;
+        std::string replyBody, headerLine;
+    };
+    const Case cases[] = {
+        {"scripted 500", "POST", "/fail", "", 500, "upstream broke",
+         "Content-Type: text/plain; charset=utf-8"},
+        {"json with header", "GET", "/json", "", 200, R"({"ok":true})", "X-Request-Id: r1"},
+        {"json content type", "GET", "/json", "", 200, R"({"ok":true})", "Content-Type: application/json"},
+        {"prefix, any method", "DELETE", "/api/items/3", "", 200, "any method under /api/", ""},
+        {"body substring picks", "POST", "/chat", R"({"q":"weather today"})", 200, "sunny", ""},
+        {"next route otherwise", "POST", "/chat", R"({"q":"news"})", 200, "generic", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = fetch(stub.url(c.path), {c.method, c.body});
+        ASSERT_EQ(response.code, CURLE_OK) << curl_easy_strerror(response.code);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.replyBody);
+        EXPECT_NE(response.headers.find(c.headerLine), std::string::npos) << response.headers;
+    }
+
+    const struct {
+        const char* name;
+        std::string method, path;
+    } unmatched[] = {{"unknown path", "GET", "/nowhere"},
+                     {"wrong method", "GET", "/fail"},
+                     {"exact path is not a prefix", "POST", "/fail/more"},
+                     {"unknown control endpoint", "GET", "/__stub/nothing"}};
+    for (const auto& c : unmatched) {
+        SCOPED_TRACE(c.name);
+        const Response response = fetch(stub.url(c.path), {c.method});
+        EXPECT_EQ(response.status, 404);
+        const Json error = Json::parse(response.body, nullptr, false);
+        EXPECT_TRUE(error.contains("error") && error["error"].contains("message")) << response.body;
+    }
+}
+
+TEST(StubBackend, UsesRepliesInOrderAndRepeatsTheLast) {
+    StubServer stub(
+        {.scenario = scenario(
+             {route("GET", "/r",
+                    {{{"body", "first"}}, {{"status", 503}, {"body", "second"}}, {{"body", "last"}}})})});
+    auto next = [&] {
+        const Response response = fetch(stub.url("/r"));
+        return std::to_string(response.status) + " " + response.body;
+    };
+    EXPECT_EQ(next(), "200 first");
+    EXPECT_EQ(next(), "503 second");
+    EXPECT_EQ(next(), "200 last");
+    EXPECT_EQ(next(), "200 last");
+
+    stub.reset();
+    EXPECT_EQ(next(), "200 first");
+    stub.setScenario(scenario({route("GET", "/r", {{{"body", "new"}}})}));
+    EXPECT_EQ(next(), "200 new");
+}
+
+TEST(StubBackend, SlowReplyTimesOutAnImpatientClientOnly) {
+    StubServer stub(
+        {.scenario = scenario({route("GET", "/slow", {{{"delay_ms", 1000}, {"body", "late"}}})})});
+
+    const Response impatient = fetch(stub.url("/slow"), {.timeoutMs = 100});
+    EXPECT_EQ(impatient.code, CURLE_OPERATION_TIMEDOUT);
+
+    const Response patient = fetch(stub.url("/slow"), {.timeoutMs = 20'000});
+    ASSERT_EQ(patient.code, CURLE_OK) << curl_easy_strerror(patient.code);
+    EXPECT_EQ(patient.body, "late");
+}
+
+TEST(StubBackend, DroppedConnectionsAreTransportErrors) {
+    const Json chunks = {{{"data", "data: one\n\n"}}, {{"data", "data: two\n\n"}}};
+    StubServer stub({.scenario = scenario({
+                         route("GET", "/before-headers", {{{"drop", "before_headers"}}}),
+                         route("GET", "/mid-body", {{{"body", "0123456789"}, {"drop_after_bytes", 4}}}),
+                         route("GET", "/mid-stream", {{{"chunks", chunks}, {"drop_after_bytes", 15}}}),
+                         route("GET", "/no-last-chunk", {{{"chunks", chunks}, {"drop_after_bytes", 22}}}),
+                     })});
+    struct Case {
+        const char* path;
+        CURLcode code;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"/before-headers", CURLE_GOT_NOTHING, ""},
+        {"/mid-body", CURLE_PARTIAL_FILE, "0123"},
+        {"/mid-stream", CURLE_PARTIAL_FILE, "data: one\n\ndata"},
+        {"/no-last-chunk", CURLE_PARTIAL_FILE, "data: one\n\ndata: two\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Response response = fetch(stub.url(c.path));
+        EXPECT_EQ(response.code, c.code) << curl_easy_strerror(response.code);
+        EXPECT_EQ(response.body, c.received);
+    }
+}
+
+TEST(StubBackend, StreamsChunksInOrderAcrossSplitCharactersAndLines) {
+    // "é" is C3 A9: the first chunk ends between its two bytes; an SSE line is also split.
+    const std::vector<std::string> pieces = {"data: {\"content\":\"caf\xC3", "\xA9\"}\n\ndata: {\"cont",
+                                             "ent\":\"!\"}\n\n", "data: [DONE]\n\n"};
+    Json chunks = Json::array();
+    for (const std::string& piece : pieces) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+        chunks.push_back({{"data_base64", platform::base64Encode({bytes, piece.size()})}, {"delay_ms", 20}});
+    }
+    StubServer stub({.scenario = scenario({route(
+                         "POST", "/v1/chat/completions",
+                         {{{"headers", {{"Content-Type", "text/event-stream"}}}, {"chunks", chunks}}})})});
+
+    const Response response = fetch(stub.url("/v1/chat/completions"), {"POST", R"({"stream":true})"});
+    ASSERT_EQ(response.code, CURLE_OK) << curl_easy_strerror(response.code);
+    EXPECT_NE(response.headers.find("Transfer-Encoding: chunked"), std::string::npos) << response.headers;
+    EXPECT_NE(response.headers.find("Content-Type: text/event-stream"), std::string::npos)
+        << response.headers;
+    EXPECT_EQ(response.body, pieces[0] + pieces[1] + pieces[2] + pieces[3]);
+}
+
+TEST(StubBackend, ServesStaticPagesAndRefusesPathsOutOfTheirFolder) {
+    TempDir temp;
+    std::filesystem::create_directories(temp / "pages" / "sub");
+    std::ofstream(temp / "pages" / "table.html") << "<table><tr><td>1</td></tr></table>";
+    std::ofstream(temp / "pages" / "style.css") << "td { color: red }";
+    std::ofstream(temp / "pages" / "sub" / "index.html") << "sub index";
+    std::ofstream(temp / "secret.txt") << "secret";
+    std::filesystem::create_symlink(temp / "secret.txt", temp / "pages" / "link.txt");
+    StubServer stub({.staticDir = temp / "pages"});
+
+    struct Case {
+        const char* path;
+        long status;
+        std::string body, contentType;
+    };
+    const Case cases[] = {
+        {"/pages/table.html", 200, "<table><tr><td>1</td></tr></table>", "text/html; charset=utf-8"},
+        {"/pages/style.css", 200, "td { color: red }", "text/css; charset=utf-8"},
+        {"/pages/sub/", 200, "sub index", "text/html; charset=utf-8"},
+        {"/pages/sub/../table.html", 403, "", ""},
+        {"/pages/missing.html", 404, "", ""},
+        {"/pages/../secret.txt", 403, "", ""},
+        {"/pages/%2e%2e/secret.txt", 403, "", ""},
+        {"/pages/sub/%2E%2E%2F%2e%2e%2fsecret.txt", 403, "", ""},
+        {"/pages/.%2e/secret.txt", 403, "", ""},
+        {"/pages/link.txt", 403, "", ""},
+        {"/pages/bad%zzescape", 403, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Response response = fetch(stub.url(c.path));
+        ASSERT_EQ(response.code, CURLE_OK) << curl_easy_strerror(response.code);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body.find("secret"), std::string::npos);
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, c.body);
+            EXPECT_NE(response.headers.find("Content-Type: " + c.contentType + "\r\n"), std::string::npos)
+                << response.headers;
+        }
+    }
+}
+
+TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
+    StubServer stub;
+    struct Case {
+        const char* name;
+        Json scenario;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"misspelt reply key", scenario({route("GET", "/a", {{{"stauts", 500}}})}), "\"stauts\""},
+        {"misspelt route key", scenario({{{"pth", "/a"}, {"replies", {Json::object()}}}}), "\"pth\""},
+        {"no replies", scenario({route("GET", "/a", Json::array())}), "replies must be a non-empty list"},
+        {"path and prefix",
+         scenario({{{"path", "/a"}, {"path_prefix", "/a"}, {"replies", {Json::object()}}}}),
+         "exactly one of path and path_prefix"},
+        {"two bodies", scenario({route("GET", "/a", {{{"body", "x"}, {"json", {{"a", 1}}}}})}),
+         "only one of"},
+        {"body is not text", scenario({route("GET", "/a", {{{"body", {{"a", 1}}}}})}), "use json"},
+        {"status out of range", scenario({route("GET", "/a", {{{"status", 42}}})}), "status"},
+        {"framing header", scenario({route("GET", "/a", {{{"headers", {{"Content-Length", "3"}}}}})}),
+         "set by the stub"},
+        {"drop past the body", scenario({route("GET", "/a", {{{"body", "abc"}, {"drop_after_bytes", 3}}})}),
+         "less than the body"},
+        {"unknown drop", scenario({route("GET", "/a", {{{"drop", "later"}}})}), "before_headers"},
+        {"control path", scenario({route("GET", "/__stub/requests", {Json::object()})}), "/__stub/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            stub.setScenario(c.scenario);
+            ADD_FAILURE() << "accepted " << c.scenario.dump();
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace kv::test
