@@ -314,16 +314,25 @@ LLMResult<openai::ChatResult> LLM::chatsRemote(const Messages& messages,
     return *outcome;
 }
 
-std::expected<std::vector<float>, LLMError> LLM::embedding(const std::string& text, bool normalize,
-                                                           bool verbose) {
+std::string description(const EmbeddingError& error) {
+    if (const auto* code = std::get_if<LLMError>(&error))
+        return caseName(*code);
+    if (const auto* client = std::get_if<openai::OpenAIError>(&error))
+        return client->description();
+    return std::get<LlamaError>(error).description();
+}
+
+std::expected<std::vector<float>, EmbeddingError> LLM::embedding(const std::string& text, bool normalize,
+                                                                 bool verbose) {
     if (mode_ == LanguageModelMode::remoteEmbeddings) {
         if (!remoteEmbedding_) {
             printLine("Remote embedding is not initialized");
             return std::unexpected(LLMError::embeddingGenerationFailed);
         }
         auto outcome = remoteEmbedding_->runAsync(text);
+        // The client's own error (retries used up, or not retried) goes to the caller unchanged.
         if (!outcome)
-            return std::unexpected(LLMError::networkError);
+            return std::unexpected(EmbeddingError(std::move(outcome.error())));
         if (!*outcome)
             return std::unexpected(LLMError::embeddingGenerationFailed);
         lastTokenUsage_.set(std::optional<openai::EmbeddingsUsage>((*outcome)->usage));
@@ -349,7 +358,7 @@ std::expected<std::vector<float>, LLMError> LLM::embedding(const std::string& te
     return std::unexpected(LLMError::invalidModelType);
 }
 
-std::expected<std::vector<std::vector<float>>, LLMError>
+std::expected<std::vector<std::vector<float>>, EmbeddingError>
 LLM::embeddings(const std::vector<std::string>& texts, bool normalize, bool verbose) {
     if (!localEmbedding_) {
         printLine("LocalEmbedding is not initialized");
@@ -361,7 +370,7 @@ LLM::embeddings(const std::vector<std::string>& texts, bool normalize, bool verb
     for (const auto& text : texts) {
         auto vector = localEmbedding_->embedding(text, normalize, verbose);
         if (!vector)
-            return std::unexpected(LLMError::embeddingGenerationFailed);
+            return std::unexpected(EmbeddingError(std::move(vector.error())));
         vectors.push_back(std::move(*vector));
     }
     return vectors;

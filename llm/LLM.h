@@ -18,9 +18,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace kv::llm {
+
+// Why an embedding failed: the module's error code, or the back end's own error passed on unchanged
+// (the hosted client's error, or the in-process model's error in a batch).
+using EmbeddingError = std::variant<LLMError, openai::OpenAIError, LlamaError>;
+std::string description(const EmbeddingError& error);
 
 class LLM {
 public:
@@ -51,10 +57,10 @@ public:
                                                  std::optional<openai::ToolChoice> toolChoice);
     LLMResult<openai::ChatResult> chatsRemote(const Messages& messages,
                                               std::optional<std::vector<openai::Tool>> tools);
-    std::expected<std::vector<float>, LLMError> embedding(const std::string& text, bool normalize = false,
-                                                          bool verbose = false);
+    std::expected<std::vector<float>, EmbeddingError> embedding(const std::string& text,
+                                                                bool normalize = false, bool verbose = false);
     // Vectors in the order of the texts. A failure of one text is that text's error.
-    std::expected<std::vector<std::vector<float>>, LLMError>
+    std::expected<std::vector<std::vector<float>>, EmbeddingError>
     embeddings(const std::vector<std::string>& texts, bool normalize = false, bool verbose = false);
     static float vectorSimilarity(const std::vector<float>& a, const std::vector<float>& b);
 

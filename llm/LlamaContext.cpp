@@ -1,5 +1,6 @@
 #include "llm/LlamaContext.h"
 
+#include "llm/Configuration.h"
 #include "llm/Log.h"
 #include "llm/Utf8.h"
 #include "llm/llama/LlamaCompat.h"
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -82,8 +84,21 @@ int LlamaContext::threadCount(unsigned cores) {
     return std::min(8, std::max(1, available));
 }
 
-std::expected<std::unique_ptr<LlamaContext>, LlamaError> LlamaContext::createContext(const std::string& path,
-                                                                                     ContextKind kind) {
+int LlamaContext::resolvedThreadCount(const LlamaOptions& options) {
+    auto valid = [](int n) { return n >= 1 && n <= 64; };
+    if (options.threads && valid(*options.threads))
+        return *options.threads;
+    if (auto setting = configSetting("llm.llama.threads")) {
+        int value = 0;
+        auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), value);
+        if (ec == std::errc() && end == setting->data() + setting->size() && valid(value))
+            return value;
+    }
+    return threadCount(std::thread::hardware_concurrency());
+}
+
+std::expected<std::unique_ptr<LlamaContext>, LlamaError>
+LlamaContext::createContext(const std::string& path, ContextKind kind, const LlamaOptions& options) {
     initialiseBackendOnce();
     llama_model_params modelParams = llama_model_default_params();
     llama_model* model = compat::loadModelFromFile(path.c_str(), modelParams);
@@ -91,7 +106,7 @@ std::expected<std::unique_ptr<LlamaContext>, LlamaError> LlamaContext::createCon
         printLine("Could not load model at " + path);
         return std::unexpected(LlamaError{LlamaError::Kind::couldnotLoadModel, {}});
     }
-    const int threads = threadCount(std::thread::hardware_concurrency());
+    const int threads = resolvedThreadCount(options);
     printLine("Using " + std::to_string(threads) + " threads");
 
     llama_context_params params = llama_context_default_params();
@@ -107,11 +122,11 @@ std::expected<std::unique_ptr<LlamaContext>, LlamaError> LlamaContext::createCon
         compat::freeModel(model);
         return std::unexpected(LlamaError{LlamaError::Kind::couldNotInitializeContext, {}});
     }
-    return std::unique_ptr<LlamaContext>(new LlamaContext(model, context));
+    return std::unique_ptr<LlamaContext>(new LlamaContext(model, context, threads));
 }
 
-LlamaContext::LlamaContext(llama_model* model, llama_context* context)
-    : model_(model), context_(context), batch_(std::make_unique<Batch>()) {
+LlamaContext::LlamaContext(llama_model* model, llama_context* context, int threads)
+    : model_(model), context_(context), batch_(std::make_unique<Batch>()), threads_(threads) {
     batch_->batch = llama_batch_init(batchCapacity, 0, 1);
     llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
     sampling_ = llama_sampler_chain_init(chainParams);

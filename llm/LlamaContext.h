@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,16 @@ struct LlamaPiece {
 
 enum class ContextKind { chat, embeddings };
 
+// How a context is set up. threads absent: the setting "llm.llama.threads" when it holds a count from
+// 1 to 64, else threadCount() of this machine's cores.
+struct LlamaOptions {
+    std::optional<int> threads;
+};
+
 class LlamaContext {
 public:
-    static std::expected<std::unique_ptr<LlamaContext>, LlamaError> createContext(const std::string& path,
-                                                                                  ContextKind kind);
+    static std::expected<std::unique_ptr<LlamaContext>, LlamaError>
+    createContext(const std::string& path, ContextKind kind, const LlamaOptions& options = {});
     ~LlamaContext();
     LlamaContext(const LlamaContext&) = delete;
     LlamaContext& operator=(const LlamaContext&) = delete;
@@ -60,9 +67,12 @@ public:
     static constexpr int32_t batchCapacity = 2048;
     // min(8, max(1, cores - 2)).
     static int threadCount(unsigned cores);
+    // The thread count a context made with options uses.
+    static int resolvedThreadCount(const LlamaOptions& options);
+    int threads() const { return threads_; }
 
 private:
-    LlamaContext(llama_model* model, llama_context* context);
+    LlamaContext(llama_model* model, llama_context* context, int threads);
     std::vector<int32_t> tokenizeLocked(const std::string& text, bool addBos);
     std::string pieceBytes(int32_t token);
     void addToBatch(int32_t token, int32_t position, bool logits);
@@ -78,6 +88,7 @@ private:
     int32_t nLen_ = 1024;
     int32_t nCur_ = 0;
     int32_t nDecode_ = 0;
+    int threads_ = 1;
 };
 
 // Vector divided by its Euclidean length; a zero vector stays zero.

@@ -1,11 +1,13 @@
 #include "llm/LlamaContext.h"
 
+#include "llm/Configuration.h"
 #include "llm/Log.h"
 #include "llm/testing/TinyModels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace kv::llm {
 namespace {
@@ -13,8 +15,11 @@ namespace {
 using testing::tinyChatModel;
 using testing::tinyEmbedModel;
 
+// One thread: the tiny model gains nothing from more, and parallel test runs stay fast on small machines.
+const LlamaOptions oneThread{1};
+
 std::unique_ptr<LlamaContext> open(const std::filesystem::path& path, ContextKind kind) {
-    auto context = LlamaContext::createContext(path.string(), kind);
+    auto context = LlamaContext::createContext(path.string(), kind, oneThread);
     EXPECT_TRUE(context.has_value()) << (context ? "" : context.error().description());
     return context ? std::move(*context) : nullptr;
 }
@@ -121,6 +126,37 @@ TEST(LlamaContext, ThreadCount) {
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 1}, Case{4, 2}, Case{10, 8}, Case{64, 8}})
         EXPECT_EQ(LlamaContext::threadCount(c.cores), c.threads) << c.cores;
+}
+
+TEST(LlamaContext, ThreadCountComesFromTheOptionThenTheSettingThenTheCores) {
+    struct Case {
+        const char* name;
+        std::optional<int> option;
+        std::optional<std::string> setting;
+        int expected;
+    };
+    const int machine = LlamaContext::threadCount(std::thread::hardware_concurrency());
+    const Case cases[] = {
+        {"option wins", 2, "3", 2},
+        {"setting when no option", std::nullopt, "3", 3},
+        {"machine default", std::nullopt, std::nullopt, machine},
+        {"setting not a number", std::nullopt, "four", machine},
+        {"setting out of range", std::nullopt, "0", machine},
+        {"option out of range falls back", 0, "3", 3},
+    };
+    for (const auto& c : cases) {
+        ConfigurationSources sources;
+        sources.setting = [&c](std::string_view key) -> std::optional<std::string> {
+            return key == "llm.llama.threads" ? c.setting : std::nullopt;
+        };
+        sources.secret = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        ConfigurationSources previous = setConfigurationSources(std::move(sources));
+        EXPECT_EQ(LlamaContext::resolvedThreadCount(LlamaOptions{c.option}), c.expected) << c.name;
+        setConfigurationSources(std::move(previous));
+    }
+    auto context = open(tinyChatModel(), ContextKind::chat);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->threads(), 1);
 }
 
 TEST(LlamaContext, L2NormalisedZeroVectorStaysZero) {

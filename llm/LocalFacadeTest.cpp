@@ -23,7 +23,9 @@ protected:
     // g_get_user_cache_dir() reads XDG_CACHE_HOME once per process, so every test shares one folder.
     static const std::filesystem::path& cacheRoot() {
         static kv::test::TempDir dir;
-        static const bool set = setenv("XDG_CACHE_HOME", dir.path().c_str(), 1) == 0;
+        static const bool set = setenv("XDG_CACHE_HOME", dir.path().c_str(), 1) == 0 &&
+                                // One llama thread keeps parallel test runs fast on small machines.
+                                setenv("KV_LLM_LLAMA_THREADS", "1", 1) == 0;
         (void)set;
         return dir.path();
     }
@@ -88,6 +90,23 @@ TEST_F(LocalFacadeTest, EmbeddingsModeReturnsANormalisedVector) {
     EXPECT_EQ(facade.chats({ChatMessage::user("x")}).error(), LLMError::functionNotDefined);
 }
 
+TEST_F(LocalFacadeTest, EmbeddingFailureOfTheInProcessModel) {
+    // A chat model under the embedding model's name loads, but has no pooled output.
+    install(testing::tinyChatModel(), "gist-small-embedding-v0.Q4_0.gguf");
+    LLM facade(C::gistSmallV0, LanguageModelMode::embeddings);
+    ScopedLogCapture log;
+    auto single = facade.embedding("hello");
+    ASSERT_FALSE(single);
+    EXPECT_EQ(std::get<LLMError>(single.error()), LLMError::embeddingGenerationFailed);
+    EXPECT_TRUE(log.contains("Error generating embedding: runtimeError"));
+    // A batch passes the model's own error on.
+    auto batch = facade.embeddings({"a", "b"});
+    ASSERT_FALSE(batch);
+    const auto* error = std::get_if<LlamaError>(&batch.error());
+    ASSERT_NE(error, nullptr) << description(batch.error());
+    EXPECT_EQ(error->message, "Error: pooling type NONE not supported");
+}
+
 TEST_F(LocalFacadeTest, EmbeddingWithoutModelFile) {
     std::filesystem::remove(folder_ / "gist-small-embedding-v0.Q4_0.gguf");
     LocalEmbedding embedding;
@@ -103,7 +122,7 @@ TEST(LLMFacade, ModeTableAndSimilarity) {
     EXPECT_EQ(undefinedMode.status(), LLM::Status::modeNotFound);
     EXPECT_TRUE(log.contains("setUpLLM: mode undefined."));
     EXPECT_EQ(undefinedMode.chats({ChatMessage::user("x")}).error(), LLMError::functionNotDefined);
-    EXPECT_EQ(undefinedMode.embedding("x").error(), LLMError::invalidModelType);
+    EXPECT_EQ(std::get<LLMError>(undefinedMode.embedding("x").error()), LLMError::invalidModelType);
 
     struct Case {
         std::vector<float> a, b;

@@ -163,7 +163,7 @@ std::expected<void, LlamaError> LocalLLM::loadModel() {
         std::lock_guard lock(mutex_);
         messageLog_ += "Loading model...\n";
     }
-    auto context = LlamaContext::createContext(file->string(), ContextKind::chat);
+    auto context = LlamaContext::createContext(file->string(), ContextKind::chat, llamaOptions);
     if (!context)
         return std::unexpected(context.error());
     std::lock_guard lock(mutex_);
@@ -275,7 +275,7 @@ std::expected<void, LlamaError> LocalEmbedding::loadModel() {
         std::lock_guard lock(mutex_);
         messageLog_ += "Loading model...\n";
     }
-    auto context = LlamaContext::createContext(file->string(), ContextKind::embeddings);
+    auto context = LlamaContext::createContext(file->string(), ContextKind::embeddings, llamaOptions);
     if (!context)
         return std::unexpected(context.error());
     std::lock_guard lock(mutex_);

@@ -61,6 +61,7 @@ public:
 
     LanguageModel type = LanguageModel::Case::gemma2bIT;
     Status status = Status::notDownloaded;
+    LlamaOptions llamaOptions; // for the next loadModel()
     std::string messageLog() const;
     bool hasContext() const;
 
@@ -88,6 +89,7 @@ public:
 
     LanguageModel type = LanguageModel::Case::gistSmallV0;
     Status status = Status::notDownloaded;
+    LlamaOptions llamaOptions; // for the next loadModel()
     std::string messageLog() const;
 
 private:

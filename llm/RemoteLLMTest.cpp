@@ -258,6 +258,36 @@ TEST_F(RemoteLLMTest, RemoteEmbeddingRequestAndRateLimit) {
     EXPECT_EQ(limited->error(), LLMError::tokenLimit);
 }
 
+TEST_F(RemoteLLMTest, HostedEmbeddingPassesTheClientErrorOn) {
+    struct Case {
+        const char* name;
+        json replies;
+        openai::OpenAIError::Kind kind;
+        std::size_t requests;
+    };
+    json drops = json::array();
+    for (int i = 0; i < 4; ++i)
+        drops.push_back({{"drop", "before_headers"}});
+    const Case cases[] = {
+        {"provider error",
+         json::array(
+             {{{"status", 400}, {"json", {{"error", {{"message", "bad input"}, {"type", "invalid"}}}}}}}),
+         openai::OpenAIError::Kind::api, 1},
+        {"lost connection after the retries", drops, openai::OpenAIError::Kind::transport, 4},
+    };
+    for (const auto& c : cases) {
+        stub.setScenario({{"routes", {route("/v1/embeddings", c.replies)}}});
+        stub.reset();
+        LLM facade(C::text_embedding_3_small, LanguageModelMode::remoteEmbeddings);
+        auto vector = facade.embedding("hello");
+        ASSERT_FALSE(vector) << c.name;
+        const auto* error = std::get_if<openai::OpenAIError>(&vector.error());
+        ASSERT_NE(error, nullptr) << c.name << ": " << description(vector.error());
+        EXPECT_EQ(error->kind, c.kind) << c.name;
+        EXPECT_EQ(stub.requests().size(), c.requests) << c.name;
+    }
+}
+
 TEST_F(RemoteLLMTest, FacadeChatsKeepsUsageAndCutsMessages) {
     stub.setScenario({{"routes", {route("/v1/chat/completions", {okReply("fine")})}}});
     LLM facade(C::gpt35Turbo0125, LanguageModelMode::remote);

@@ -25,7 +25,7 @@ struct RunResult {
 };
 
 RunResult runProgram(const std::string& code, RunOptions options = {},
-               std::shared_ptr<FakePrimitives> table = nullptr) {
+                     std::shared_ptr<FakePrimitives> table = nullptr) {
     if (!table)
         table = std::make_shared<FakePrimitives>();
     if (!options.console)
@@ -228,7 +228,10 @@ TEST(Interpreter, Table) {
          {{"c", "true"}, {"p", "[\"a\", \"b\", \"\", \"c\"]"}, {"q", "[\"a\", \"b\", \"c\"]"}}},
         {"split resolves escapes, components does not",
          "let s = \"x\\ny\"\nlet a = s.split(separator: \"\\n\")\nlet b = s.components(separatedBy: \"\\n\")",
-         OutcomeType::success, {}, {}, {{"a", "[\"x\\\\ny\"]"}, {"b", "[\"x\", \"y\"]"}}},
+         OutcomeType::success,
+         {},
+         {},
+         {{"a", "[\"x\\\\ny\"]"}, {"b", "[\"x\", \"y\"]"}}},
         {"list members",
          "var l = [1]\nl.append(2)\nlet n = l.count\nlet e = l.isEmpty\n"
          "let j = [\"a\", \"b\"].joined(separator: \"-\")",

@@ -8,21 +8,51 @@ namespace kv::platform {
 std::string toString(AxError e) {
     const char* name = "unknown";
     switch (e) {
-    case AxError::failure: name = "failure"; break;
-    case AxError::illegalArgument: name = "illegalArgument"; break;
-    case AxError::invalidElement: name = "invalidElement"; break;
-    case AxError::invalidObserver: name = "invalidObserver"; break;
-    case AxError::cannotComplete: name = "cannotComplete"; break;
-    case AxError::attributeUnsupported: name = "attributeUnsupported"; break;
-    case AxError::actionUnsupported: name = "actionUnsupported"; break;
-    case AxError::notificationUnsupported: name = "notificationUnsupported"; break;
-    case AxError::notImplemented: name = "notImplemented"; break;
-    case AxError::notificationAlreadyRegistered: name = "notificationAlreadyRegistered"; break;
-    case AxError::notificationNotRegistered: name = "notificationNotRegistered"; break;
-    case AxError::apiDisabled: name = "apiDisabled"; break;
-    case AxError::noValue: name = "noValue"; break;
-    case AxError::parameterizedAttributeUnsupported: name = "parameterizedAttributeUnsupported"; break;
-    case AxError::notEnoughPrecision: name = "notEnoughPrecision"; break;
+    case AxError::failure:
+        name = "failure";
+        break;
+    case AxError::illegalArgument:
+        name = "illegalArgument";
+        break;
+    case AxError::invalidElement:
+        name = "invalidElement";
+        break;
+    case AxError::invalidObserver:
+        name = "invalidObserver";
+        break;
+    case AxError::cannotComplete:
+        name = "cannotComplete";
+        break;
+    case AxError::attributeUnsupported:
+        name = "attributeUnsupported";
+        break;
+    case AxError::actionUnsupported:
+        name = "actionUnsupported";
+        break;
+    case AxError::notificationUnsupported:
+        name = "notificationUnsupported";
+        break;
+    case AxError::notImplemented:
+        name = "notImplemented";
+        break;
+    case AxError::notificationAlreadyRegistered:
+        name = "notificationAlreadyRegistered";
+        break;
+    case AxError::notificationNotRegistered:
+        name = "notificationNotRegistered";
+        break;
+    case AxError::apiDisabled:
+        name = "apiDisabled";
+        break;
+    case AxError::noValue:
+        name = "noValue";
+        break;
+    case AxError::parameterizedAttributeUnsupported:
+        name = "parameterizedAttributeUnsupported";
+        break;
+    case AxError::notEnoughPrecision:
+        name = "notEnoughPrecision";
+        break;
     }
     return std::string(name) + " (" + std::to_string(code(e)) + ")";
 }
@@ -78,11 +108,19 @@ struct DebugVisitor {
 };
 } // namespace
 
-std::string debugText(const AxValue& value) { return std::visit(DebugVisitor{}, value.v); }
+std::string debugText(const AxValue& value) {
+    return std::visit(DebugVisitor{}, value.v);
+}
 
-std::ostream& operator<<(std::ostream& os, const NodeHandle& node) { return os << node.debugText(); }
-std::ostream& operator<<(std::ostream& os, AxError error) { return os << toString(error); }
-std::ostream& operator<<(std::ostream& os, const AxValue& value) { return os << debugText(value); }
+std::ostream& operator<<(std::ostream& os, const NodeHandle& node) {
+    return os << node.debugText();
+}
+std::ostream& operator<<(std::ostream& os, AxError error) {
+    return os << toString(error);
+}
+std::ostream& operator<<(std::ostream& os, const AxValue& value) {
+    return os << debugText(value);
+}
 
 const AxResult<AxValue>* NodeSnapshot::find(std::string_view name) const {
     for (const auto& [key, value] : attributes)

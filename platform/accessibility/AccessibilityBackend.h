@@ -60,7 +60,9 @@ enum class AxError : int32_t {
     notEnoughPrecision = -25214,
 };
 
-inline int32_t code(AxError e) { return static_cast<int32_t>(e); }
+inline int32_t code(AxError e) {
+    return static_cast<int32_t>(e);
+}
 // "invalidElement (-25202)".
 std::string toString(AxError e);
 
@@ -148,9 +150,9 @@ enum class TrustPrompt { no, yes };
 
 // Which attributes a bulk walk reads for each node. Children are always read.
 struct PrefetchSpec {
-    std::vector<std::string> attributes{"AXRole", "AXSubrole", "AXRoleDescription", "AXTitle", "AXDescription",
-                                        "AXFrame"};
-    int maxDepth = 256;          // the root is depth 0
+    std::vector<std::string> attributes{"AXRole",  "AXSubrole",     "AXRoleDescription",
+                                        "AXTitle", "AXDescription", "AXFrame"};
+    int maxDepth = 256;            // the root is depth 0
     std::size_t maxNodes = 100000; // the walk stops (pre-order) after this many nodes
 };
 
@@ -182,7 +184,8 @@ public:
     virtual AxResult<std::vector<std::string>> attributeNames(const NodeHandle& node) = 0;
     virtual AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) = 0;
     // Several attributes in one request; one result per name, in order.
-    virtual std::vector<AxResult<AxValue>> attributes(const NodeHandle& node, std::span<const std::string> names) = 0;
+    virtual std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
+                                                      std::span<const std::string> names) = 0;
     virtual AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) = 0;
     virtual AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) = 0;
 
@@ -219,7 +222,8 @@ public:
 
     // Reads the subtree under root in bulk, pre-order, with the attributes spec asks for. Much faster
     // than reading node by node; the values equal what attribute() returns.
-    virtual AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) = 0;
+    virtual AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root,
+                                                                const PrefetchSpec& spec) = 0;
 
     // The platform's own description of the node, for text forms.
     virtual std::string debugDescription(const NodeHandle& node) { return node.debugText(); }

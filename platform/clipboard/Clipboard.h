@@ -40,7 +40,8 @@ void restoreClipboard(Clipboard& clipboard, const ClipboardContents& contents);
 // Saves the contents on construction and restores them on destruction.
 class ScopedClipboardRestore {
 public:
-    explicit ScopedClipboardRestore(Clipboard& clipboard) : clipboard_(clipboard), saved_(saveClipboard(clipboard)) {}
+    explicit ScopedClipboardRestore(Clipboard& clipboard)
+        : clipboard_(clipboard), saved_(saveClipboard(clipboard)) {}
     ~ScopedClipboardRestore() { restoreClipboard(clipboard_, saved_); }
     ScopedClipboardRestore(const ScopedClipboardRestore&) = delete;
     ScopedClipboardRestore& operator=(const ScopedClipboardRestore&) = delete;

@@ -52,7 +52,8 @@ MoveResult animatedMove(InputSink& sink, Clock& clock, Point target, const MoveO
             return MoveResult::takenOver;
         }
         const double fraction = std::min(options.stepLength / remaining, 1.0);
-        Point next{current->x + (target.x - current->x) * fraction, current->y + (target.y - current->y) * fraction};
+        Point next{current->x + (target.x - current->x) * fraction,
+                   current->y + (target.y - current->y) * fraction};
         if (!sink.moveTo(next))
             return MoveResult::failed;
         if (!clock.sleep(options.pause, token))

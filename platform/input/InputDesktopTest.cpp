@@ -71,7 +71,8 @@ TEST(InputDesktop, TypesTextWithAccentsIntoTheFocusedEntry) {
     EXPECT_TRUE(desk.fixture->waitForEvent({{"event", "text"}, {"widget", "Type here"}, {"text", "Hi! é"}}));
     // A symbol the US layout lacks goes through a spare key, which is put back afterwards.
     ASSERT_TRUE(typer.type(" ç€"));
-    EXPECT_TRUE(desk.fixture->waitForEvent({{"event", "text"}, {"widget", "Type here"}, {"text", "Hi! é ç€"}}));
+    EXPECT_TRUE(
+        desk.fixture->waitForEvent({{"event", "text"}, {"widget", "Type here"}, {"text", "Hi! é ç€"}}));
 }
 
 TEST(InputDesktop, ChordsReachTheWindowWithModifiersReleased) {
@@ -101,10 +102,12 @@ TEST(InputDesktop, ClicksArriveAsSuch) {
         {MouseButton::left, ClickCount::twice, 1, 2},
     };
     for (const auto& c : cases) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the double-click time
+        std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past the double-click time
         ASSERT_TRUE(clickAt(*desk.sink, *button, c.button, c.count));
-        EXPECT_TRUE(desk.fixture->waitForEvent(
-            {{"event", "button-press"}, {"button", c.xButton}, {"count", c.lastCount}, {"widget", "Press Me"}}))
+        EXPECT_TRUE(desk.fixture->waitForEvent({{"event", "button-press"},
+                                                {"button", c.xButton},
+                                                {"count", c.lastCount},
+                                                {"widget", "Press Me"}}))
             << toString(c.button);
     }
     EXPECT_TRUE(desk.fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}));
@@ -122,7 +125,7 @@ TEST(InputDesktop, WheelScrollingMovesTheList) {
     Rect list{row.x - 120, frame->minY() + 80, 240, frame->height() - 160};
     Image before = *desk.capture.capture(list);
     WheelScroller scroller;
-    auto clicks = scroller.scrollBy(*desk.sink, -600);  // content moves up: later rows come into view
+    auto clicks = scroller.scrollBy(*desk.sink, -600); // content moves up: later rows come into view
     ASSERT_TRUE(clicks);
     EXPECT_EQ(*clicks, 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -148,7 +151,8 @@ TEST(InputDesktop, PointerWarpDuringAMoveIsATakeover) {
     MoveOptions slow;
     slow.stepLength = 5;
     slow.pause = std::chrono::milliseconds(5);
-    MoveResult result = animatedMove(*desk.sink, systemClock(), {1200, 400}, slow, {}, [&] { cancelling = true; });
+    MoveResult result =
+        animatedMove(*desk.sink, systemClock(), {1200, 400}, slow, {}, [&] { cancelling = true; });
     user.join();
     EXPECT_EQ(result, MoveResult::takenOver);
     EXPECT_TRUE(cancelling);

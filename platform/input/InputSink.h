@@ -11,18 +11,18 @@
 namespace kv::platform {
 
 enum class InputError {
-    noDisplay,        // no X display, or it lacks the XTEST or XKB extension
-    unknownKey,       // a key code or key name with no key behind it
-    cannotType,       // a character the layout lacks and no spare key or paste could enter
+    noDisplay,  // no X display, or it lacks the XTEST or XKB extension
+    unknownKey, // a key code or key name with no key behind it
+    cannotType, // a character the layout lacks and no spare key or paste could enter
     pointerUnavailable,
-    invalidArgument,  // a non-finite or out-of-range coordinate or amount
+    invalidArgument, // a non-finite or out-of-range coordinate or amount
     cancelled,
 };
 std::string toString(InputError error);
 
 struct InputFailure {
     InputError error;
-    std::string detail;  // what could not be done, e.g. the character that could not be typed
+    std::string detail; // what could not be done, e.g. the character that could not be typed
     friend bool operator==(const InputFailure&, const InputFailure&) = default;
 };
 std::string toString(const InputFailure& failure);

@@ -11,7 +11,7 @@ namespace kv::platform {
 
 struct KeyChord {
     Keysym key = keysym::NoSymbol;
-    std::vector<Keysym> modifiers;  // pressed in this order, released in the reverse order
+    std::vector<Keysym> modifiers; // pressed in this order, released in the reverse order
 };
 
 // Keys held down; the destructor releases them, last pressed first.

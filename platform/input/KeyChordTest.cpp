@@ -74,11 +74,12 @@ TEST(KeyChord, CancellationBeforeEachKeyStillReleasesWhatWentDown) {
 
 TEST(KeyChord, AFailingKeyDownStillReleasesTheModifiers) {
     FakeInputSink sink;
-    sink.failEvent(2, InputError::unknownKey);  // the key itself
+    sink.failEvent(2, InputError::unknownKey); // the key itself
     auto result = pressChord(sink, KeyChord{'d', {keysym::Control_L, keysym::Shift_L}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error, InputError::unknownKey);
-    EXPECT_EQ(sink.eventTexts(), (std::vector<std::string>{"down Control_L", "down Shift_L", "up Shift_L", "up Control_L"}));
+    EXPECT_EQ(sink.eventTexts(),
+              (std::vector<std::string>{"down Control_L", "down Shift_L", "up Shift_L", "up Control_L"}));
 }
 
 TEST(MacKeyTable, KeysThatAreEasyToGetWrong) {
@@ -87,22 +88,22 @@ TEST(MacKeyTable, KeysThatAreEasyToGetWrong) {
         std::optional<Keysym> keysym;
     };
     const Case cases[] = {
-        {51, keysym::BackSpace},  // labelled delete, erases backwards
-        {117, keysym::Delete},    // forward delete
-        {76, keysym::KP_Enter},   // "enter" is the keypad key
+        {51, keysym::BackSpace}, // labelled delete, erases backwards
+        {117, keysym::Delete},   // forward delete
+        {76, keysym::KP_Enter},  // "enter" is the keypad key
         {36, keysym::Return},
-        {55, keysym::Control_L},  // command
-        {58, keysym::Alt_L},      // option
+        {55, keysym::Control_L}, // command
+        {58, keysym::Alt_L},     // option
         {59, keysym::Control_L},
-        {63, std::nullopt},       // function: no X counterpart
+        {63, std::nullopt}, // function: no X counterpart
         {72, keysym::XF86AudioRaiseVolume},
         {74, keysym::XF86AudioMute},
         {0, Keysym('a')},
         {22, Keysym('6')},
         {23, Keysym('5')},
         {50, Keysym('`')},
-        {99, keysym::F1 + 2},   // F3
-        {118, keysym::F1 + 3},  // F4
+        {99, keysym::F1 + 2},  // F3
+        {118, keysym::F1 + 3}, // F4
         {122, keysym::F1},
         {71, keysym::Clear},
         {10, std::nullopt},

@@ -23,7 +23,9 @@ Keysym keysymForCharacter(char32_t character) {
     return xkb_utf32_to_keysym(uint32_t(character));
 }
 
-char32_t characterForKeysym(Keysym keysym) { return char32_t(xkb_keysym_to_utf32(keysym)); }
+char32_t characterForKeysym(Keysym keysym) {
+    return char32_t(xkb_keysym_to_utf32(keysym));
+}
 
 std::string keysymName(Keysym keysym) {
     char buffer[64];

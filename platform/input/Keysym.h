@@ -18,11 +18,13 @@ inline constexpr Keysym Home = 0xff50, Left = 0xff51, Up = 0xff52, Right = 0xff5
 inline constexpr Keysym Page_Up = 0xff55, Page_Down = 0xff56, End = 0xff57, Help = 0xff6a, Delete = 0xffff;
 inline constexpr Keysym KP_Enter = 0xff8d, KP_Multiply = 0xffaa, KP_Add = 0xffab, KP_Subtract = 0xffad;
 inline constexpr Keysym KP_Decimal = 0xffae, KP_Divide = 0xffaf, KP_0 = 0xffb0, KP_Equal = 0xffbd;
-inline constexpr Keysym F1 = 0xffbe;  // F1 + n - 1 is Fn
+inline constexpr Keysym F1 = 0xffbe; // F1 + n - 1 is Fn
 inline constexpr Keysym Shift_L = 0xffe1, Shift_R = 0xffe2, Control_L = 0xffe3, Control_R = 0xffe4;
-inline constexpr Keysym Caps_Lock = 0xffe5, Alt_L = 0xffe9, Alt_R = 0xffea, Super_L = 0xffeb, Super_R = 0xffec;
+inline constexpr Keysym Caps_Lock = 0xffe5, Alt_L = 0xffe9, Alt_R = 0xffea, Super_L = 0xffeb,
+                        Super_R = 0xffec;
 inline constexpr Keysym ISO_Level3_Shift = 0xfe03;
-inline constexpr Keysym XF86AudioLowerVolume = 0x1008ff11, XF86AudioMute = 0x1008ff12, XF86AudioRaiseVolume = 0x1008ff13;
+inline constexpr Keysym XF86AudioLowerVolume = 0x1008ff11, XF86AudioMute = 0x1008ff12,
+                        XF86AudioRaiseVolume = 0x1008ff13;
 inline constexpr Keysym NoSymbol = 0;
 } // namespace keysym
 

@@ -21,8 +21,8 @@ InputResult<> clickAt(InputSink& sink, Point point, MouseButton button, ClickCou
                       const CancellationToken& token = {});
 
 struct DragOptions {
-    int steps = 8;                                 // motion events between the two points
-    std::chrono::milliseconds pause{10};           // after the press and between motion steps
+    int steps = 8;                       // motion events between the two points
+    std::chrono::milliseconds pause{10}; // after the press and between motion steps
 };
 
 // Press at `from`, move in steps to `to`, release there. The button is released even when cancelled.

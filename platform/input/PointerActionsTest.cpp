@@ -47,7 +47,8 @@ TEST(PointerActions, CancelledDoubleClickNeverLeavesTheButtonDown) {
         });
         auto result = click(sink, MouseButton::left, ClickCount::twice, source.token());
         auto events = sink.eventTexts();
-        EXPECT_EQ(result.has_value(), cancelAfter == 3) << cancelAfter;  // after the last press nothing is left to cancel
+        EXPECT_EQ(result.has_value(), cancelAfter == 3)
+            << cancelAfter; // after the last press nothing is left to cancel
         EXPECT_EQ(std::count(events.begin(), events.end(), "press left"),
                   std::count(events.begin(), events.end(), "release left"))
             << cancelAfter;
@@ -58,12 +59,14 @@ TEST(PointerActions, DragPressesMovesAndReleasesEvenWhenCancelled) {
     FakeInputSink sink;
     FakeClock clock;
     ASSERT_TRUE(drag(sink, clock, {0, 0}, {100, 0}, DragOptions{2, std::chrono::milliseconds(10)}));
-    EXPECT_EQ(sink.eventTexts(), (Texts{"move (0.0, 0.0)", "press left", "move (50.0, 0.0)", "move (100.0, 0.0)", "release left"}));
+    EXPECT_EQ(sink.eventTexts(), (Texts{"move (0.0, 0.0)", "press left", "move (50.0, 0.0)",
+                                        "move (100.0, 0.0)", "release left"}));
 
     FakeInputSink cancelled;
     CancellationSource source;
     clock.setOnSleep([&] { source.cancel(); });
-    auto result = drag(cancelled, clock, {0, 0}, {100, 0}, DragOptions{2, std::chrono::milliseconds(10)}, source.token());
+    auto result = drag(cancelled, clock, {0, 0}, {100, 0}, DragOptions{2, std::chrono::milliseconds(10)},
+                       source.token());
     ASSERT_FALSE(result);
     EXPECT_EQ(cancelled.eventTexts(), (Texts{"move (0.0, 0.0)", "press left", "release left"}));
 }
@@ -111,7 +114,8 @@ TEST(WheelScroller, RefusesUnusableAmountsWithoutLosingTheCarry) {
     FakeInputSink sink;
     WheelScroller scroller(50);
     ASSERT_TRUE(scroller.scrollBy(sink, 20));
-    for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1e300}) {
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1e300}) {
         auto result = scroller.scrollBy(sink, bad);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().error, InputError::invalidArgument);
@@ -139,7 +143,8 @@ TEST(AnimatedMove, ArrivesInTenPointStepsAndMeasuresTheRealPointer) {
     FakeClock clock;
     sink.setPointer({0, 0});
     EXPECT_EQ(animatedMove(sink, clock, {35, 0}, {}, {}, {}), MoveResult::arrived);
-    EXPECT_EQ(sink.eventTexts(), (Texts{"move (10.0, 0.0)", "move (20.0, 0.0)", "move (30.0, 0.0)", "move (35.0, 0.0)"}));
+    EXPECT_EQ(sink.eventTexts(),
+              (Texts{"move (10.0, 0.0)", "move (20.0, 0.0)", "move (30.0, 0.0)", "move (35.0, 0.0)"}));
 }
 
 TEST(AnimatedMove, OutcomesTable) {
@@ -147,24 +152,43 @@ TEST(AnimatedMove, OutcomesTable) {
         const char* name;
         Point start;
         Point target;
-        std::function<void(FakeInputSink&, CancellationSource&)> meddle;  // after each event
+        std::function<void(FakeInputSink&, CancellationSource&)> meddle; // after each event
         MoveResult result;
         bool callbackRan;
     };
     const Case cases[] = {
         {"already there", {5, 5}, {5.5, 5}, nullptr, MoveResult::arrived, false},
-        {"user pulls the pointer off the line", {0, 0}, {200, 0},
-         [](FakeInputSink& s, CancellationSource&) { s.setPointer({40, 60}); }, MoveResult::takenOver, true},
-        {"a small wobble is tolerated", {0, 0}, {50, 0},
+        {"user pulls the pointer off the line",
+         {0, 0},
+         {200, 0},
+         [](FakeInputSink& s, CancellationSource&) {
+             s.setPointer({40, 60});
+         },
+         MoveResult::takenOver,
+         true},
+        {"a small wobble is tolerated",
+         {0, 0},
+         {50, 0},
          [](FakeInputSink& s, CancellationSource&) {
              if (s.events().size() == 1)
                  s.setPointer({10, 5});
          },
-         MoveResult::arrived, false},
-        {"cancelled by the run", {0, 0}, {200, 0}, [](FakeInputSink&, CancellationSource& c) { c.cancel(); },
-         MoveResult::cancelled, false},
-        {"pointer that never moves is bounded", {0, 0}, {200, 0},
-         [](FakeInputSink& s, CancellationSource&) { s.setPointer({0, 0}); }, MoveResult::failed, false},
+         MoveResult::arrived,
+         false},
+        {"cancelled by the run",
+         {0, 0},
+         {200, 0},
+         [](FakeInputSink&, CancellationSource& c) { c.cancel(); },
+         MoveResult::cancelled,
+         false},
+        {"pointer that never moves is bounded",
+         {0, 0},
+         {200, 0},
+         [](FakeInputSink& s, CancellationSource&) {
+             s.setPointer({0, 0});
+         },
+         MoveResult::failed,
+         false},
         {"target at the pointer", {0, 0}, {0, 0}, nullptr, MoveResult::arrived, false},
     };
     for (const auto& c : cases) {
@@ -177,7 +201,8 @@ TEST(AnimatedMove, OutcomesTable) {
         bool ran = false;
         MoveOptions options;
         options.maxSteps = 100;
-        EXPECT_EQ(animatedMove(sink, clock, c.target, options, source.token(), [&] { ran = true; }), c.result) << c.name;
+        EXPECT_EQ(animatedMove(sink, clock, c.target, options, source.token(), [&] { ran = true; }), c.result)
+            << c.name;
         EXPECT_EQ(ran, c.callbackRan) << c.name;
     }
 }

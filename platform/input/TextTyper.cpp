@@ -44,7 +44,8 @@ InputResult<> TextTyper::paste(char32_t character, const CancellationToken& toke
         return inputFailure(InputError::cannotType, name);
     auto pressed = pressChord(sink_, KeyChord{'v', {options_.modifiers.command}}, token);
     if (!pressed)
-        return pressed.error().error == InputError::cancelled ? pressed : inputFailure(InputError::cannotType, name);
+        return pressed.error().error == InputError::cancelled ? pressed
+                                                              : inputFailure(InputError::cannotType, name);
     // The previous contents go back only after the target has fetched the pasted text.
     if (!clipboard_->waitUntilRead(options_.pasteReadTimeout))
         return inputFailure(InputError::cannotType, name + " (the paste was not taken)");

@@ -17,7 +17,7 @@ enum class PasteFallback { allowed, never };
 
 struct TypingOptions {
     PasteFallback pasteFallback = PasteFallback::allowed;
-    ModifierMapping modifiers;  // the paste shortcut is Command (Control on X) + V
+    ModifierMapping modifiers; // the paste shortcut is Command (Control on X) + V
     std::chrono::milliseconds pasteReadTimeout{1000};
 };
 

@@ -17,8 +17,8 @@ TEST(TextTyper, TypesEachCharacterThroughItsKeysym) {
     FakeInputSink sink;
     TextTyper typer(sink, nullptr);
     ASSERT_TRUE(typer.type("Hi! é€\n"));
-    EXPECT_EQ(sink.eventTexts(),
-              (Texts{"type H", "type i", "type exclam", "type space", "type eacute", "type EuroSign", "type Return"}));
+    EXPECT_EQ(sink.eventTexts(), (Texts{"type H", "type i", "type exclam", "type space", "type eacute",
+                                        "type EuroSign", "type Return"}));
     EXPECT_EQ(sink.typingRunsEnded(), 1);
 }
 
@@ -29,7 +29,8 @@ TEST(TextTyper, PastesWhatNoKeyCanTypeAndRestoresTheClipboard) {
     ASSERT_TRUE(clipboard.setText("previous"));
     TextTyper typer(sink, &clipboard);
     ASSERT_TRUE(typer.type("a☃b"));
-    EXPECT_EQ(sink.eventTexts(), (Texts{"type a", "down Control_L", "down v", "up v", "up Control_L", "type b"}));
+    EXPECT_EQ(sink.eventTexts(),
+              (Texts{"type a", "down Control_L", "down v", "up v", "up Control_L", "type b"}));
     EXPECT_EQ(clipboard.text().value_or(""), "previous");
 }
 
@@ -54,7 +55,7 @@ TEST(TextTyper, FailureNamesTheCharacterThatCannotBeEntered) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().error, InputError::cannotType) << c.name;
         EXPECT_EQ(result.error().detail, "ç (U+00E7)") << c.name;
-        EXPECT_EQ(sink.eventTexts(), (Texts{"type a"})) << c.name;  // nothing after the failing character
+        EXPECT_EQ(sink.eventTexts(), (Texts{"type a"})) << c.name; // nothing after the failing character
     }
 }
 
@@ -92,7 +93,9 @@ TEST(KeyboardLayout, LanguageOfTheActiveGroup) {
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(decodeUtf8("a\xc3\xa9\xff" "b\xe2\x82"), (std::vector<char32_t>{U'a', U'é', 0xfffd, U'b', 0xfffd, 0xfffd}));
+    EXPECT_EQ(decodeUtf8("a\xc3\xa9\xff"
+                         "b\xe2\x82"),
+              (std::vector<char32_t>{U'a', U'é', 0xfffd, U'b', 0xfffd, 0xfffd}));
 }
 
 } // namespace

@@ -25,13 +25,13 @@ struct OcrFailure {
 struct RecognizedWord {
     std::string text;
     double confidence = 0;
-    Rect boundingBox;  // normalised, bottom-left origin
-    Rect pixelBox;     // image pixels, top-left origin
+    Rect boundingBox; // normalised, bottom-left origin
+    Rect pixelBox;    // image pixels, top-left origin
 };
 
 struct RecognizedText {
     std::string text;
-    double confidence = 0;  // 0 to 1
+    double confidence = 0; // 0 to 1
     // Normalised to the image (0 to 1 on both axes) with the origin at the bottom left.
     Rect boundingBox;
     // The same box in image pixels, origin at the top left.

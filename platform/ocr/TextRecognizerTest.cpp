@@ -19,7 +19,7 @@ TEST(TextRecognizer, BoxesAreNormalisedWithTheOriginAtTheBottomLeft) {
     const Case cases[] = {
         {{0, 0, 200, 100}, {0, 0, 1, 1}},
         {{0, 0, 100, 10}, {0, 0.9, 0.5, 0.1}},    // top strip of the image
-        {{50, 90, 50, 10}, {0.25, 0, 0.25, 0.1}},  // bottom strip
+        {{50, 90, 50, 10}, {0.25, 0, 0.25, 0.1}}, // bottom strip
         {{20, 40, 40, 20}, {0.1, 0.4, 0.2, 0.2}},
     };
     for (const auto& c : cases) {
@@ -40,12 +40,14 @@ TEST(TesseractRecognizer, EveryCallCompletesExactlyOnce) {
         Image image;
         RecognitionLevel level;
         bool cancelled;
-        std::optional<OcrError> error;  // absent: success with no lines
+        std::optional<OcrError> error; // absent: success with no lines
     };
     const Case cases[] = {
         {"empty image", Image{}, RecognitionLevel::fast, false, OcrError::emptyImage},
-        {"blank image, fast", Image(320, 200, {255, 255, 255, 255}), RecognitionLevel::fast, false, std::nullopt},
-        {"blank image, accurate", Image(320, 200, {255, 255, 255, 255}), RecognitionLevel::accurate, false, std::nullopt},
+        {"blank image, fast", Image(320, 200, {255, 255, 255, 255}), RecognitionLevel::fast, false,
+         std::nullopt},
+        {"blank image, accurate", Image(320, 200, {255, 255, 255, 255}), RecognitionLevel::accurate, false,
+         std::nullopt},
         {"cancelled before it starts", Image(320, 200, {255, 255, 255, 255}), RecognitionLevel::fast, true,
          OcrError::cancelled},
     };
@@ -86,7 +88,8 @@ TEST(TesseractRecognizer, ConcurrentCallsShareTheBoundedPool) {
         std::vector<std::future<void>> callers;
         for (int i = 0; i < calls; ++i) {
             callers.push_back(std::async(std::launch::async, [&] {
-                auto result = recognizer.recognize(Image(64, 64, {255, 255, 255, 255}), RecognitionLevel::fast);
+                auto result =
+                    recognizer.recognize(Image(64, 64, {255, 255, 255, 255}), RecognitionLevel::fast);
                 ++completions;
                 if (result)
                     ++successes;

@@ -62,7 +62,8 @@ std::optional<Rect> changedRegion(const Image& older, const Image& newer, const 
     if (older.width() != newer.width() || older.height() != newer.height())
         return Rect{0, 0, double(newer.width()), double(newer.height())};
     const double scale = options.sampleScale > 0 && options.sampleScale <= 1 ? options.sampleScale : 1.0;
-    return changedRegionOfSamples(sampleForChangeDetection(older, scale), sampleForChangeDetection(newer, scale),
+    return changedRegionOfSamples(sampleForChangeDetection(older, scale),
+                                  sampleForChangeDetection(newer, scale),
                                   {double(newer.width()), double(newer.height())}, options.tolerance);
 }
 

@@ -20,7 +20,7 @@ struct PixelPoint {
 std::vector<PixelPoint> pixelDifferences(const Image& older, const Image& newer, double tolerance);
 
 struct ChangeOptions {
-    double sampleScale = 0.05;  // captures are compared on a grid this much smaller
+    double sampleScale = 0.05; // captures are compared on a grid this much smaller
     double tolerance = 0.01;
 };
 

@@ -24,9 +24,12 @@ TEST(ChangeDetection, ChangedRegionsOnSyntheticScreens) {
         {"nothing changed", {}, std::nullopt},
         {"one cell", {{100, 60, 20, 20, black}}, Rect{100, 60, 20, 20}},
         {"a label straddling cells", {{105, 65, 30, 10, black}}, Rect{100, 60, 40, 20}},
-        {"two distant changes give their bounding box", {{0, 0, 20, 20, black}, {1260, 780, 20, 20, black}},
+        {"two distant changes give their bounding box",
+         {{0, 0, 20, 20, black}, {1260, 780, 20, 20, black}},
          Rect{0, 0, 1280, 800}},
-        {"a faint shift below the tolerance is ignored", {{100, 60, 20, 20, {254, 254, 254, 255}}}, std::nullopt},
+        {"a faint shift below the tolerance is ignored",
+         {{100, 60, 20, 20, {254, 254, 254, 255}}},
+         std::nullopt},
         {"one pixel that moves a cell average enough", {{400, 400, 4, 4, black}}, Rect{400, 400, 20, 20}},
         {"alpha alone is not a change", {{100, 60, 20, 20, {255, 255, 255, 0}}}, std::nullopt},
     };
@@ -72,7 +75,7 @@ TEST(ScreenCapture, MonitorUnderAPoint) {
     };
     EXPECT_EQ(monitorAt(monitors, {10, 10}).name, "left");
     EXPECT_EQ(monitorAt(monitors, {1300, 10}).name, "right");
-    EXPECT_EQ(monitorAt(monitors, {-50, -50}).name, "right");  // nowhere: the primary
+    EXPECT_EQ(monitorAt(monitors, {-50, -50}).name, "right"); // nowhere: the primary
 }
 
 } // namespace

@@ -19,7 +19,7 @@ std::string toString(CaptureError error);
 struct Monitor {
     std::string name;
     Rect bounds;
-    Rect workArea;  // bounds minus panels and docks
+    Rect workArea; // bounds minus panels and docks
     bool primary = false;
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };

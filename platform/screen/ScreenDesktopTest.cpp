@@ -78,7 +78,8 @@ TEST(ScreenDesktop, WindowCaptureShowsTheWindow) {
     EXPECT_EQ(image->width(), int(frame->width()));
     EXPECT_EQ(image->height(), int(frame->height()));
     // The orange overlay button of the fixture.
-    EXPECT_GT(countPixels(*image, [](Rgba p) { return p.r > 220 && p.g > 140 && p.g < 190 && p.b < 80; }), 5000u);
+    EXPECT_GT(countPixels(*image, [](Rgba p) { return p.r > 220 && p.g > 140 && p.g < 190 && p.b < 80; }),
+              5000u);
     EXPECT_EQ(desk.capture.captureWindow(0x7ffffff).error(), CaptureError::noSuchWindow);
     auto monitors = desk.capture.monitors();
     ASSERT_FALSE(monitors.empty());
@@ -123,7 +124,7 @@ TEST(ScreenDesktop, ChangeDetectionReportsTheLabelThatChanged) {
     auto label = desk.find(*screen, "Not pressed", RecognitionLevel::accurate);
     ASSERT_TRUE(button && label);
     ASSERT_TRUE((*input)->moveTo(button->center()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // hover drawn
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // hover drawn
     Image before = *desk.capture.captureScreen();
     ASSERT_TRUE(click(**input, MouseButton::left));
     ASSERT_TRUE(desk.fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}));

@@ -22,7 +22,9 @@ struct XImageDeleter {
 };
 using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
 
-int shiftOf(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
+int shiftOf(unsigned long mask) {
+    return mask ? __builtin_ctzl(mask) : 0;
+}
 
 // Converts the server's pixels (any 24/32-bit true-colour layout) to RGBA.
 Image toImage(XImage* image, int w, int h) {
@@ -30,9 +32,11 @@ Image toImage(XImage* image, int w, int h) {
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
     uint8_t* out = rgba.data();
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-    const bool bgrx = fast && image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    const bool bgrx =
+        fast && image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
     for (int row = 0; row < h; ++row) {
-        const auto* line = reinterpret_cast<const uint32_t*>(image->data + size_t(row) * image->bytes_per_line);
+        const auto* line =
+            reinterpret_cast<const uint32_t*>(image->data + size_t(row) * image->bytes_per_line);
         if (bgrx) {
             for (int col = 0; col < w; ++col) {
                 uint32_t p = line[col];
@@ -69,7 +73,7 @@ struct X11ScreenCapture::State {
         if (shmAttached)
             XShmDetach(display, &shm);
         if (shmImage)
-            XDestroyImage(shmImage);  // frees the header only: data points into the segment
+            XDestroyImage(shmImage); // frees the header only: data points into the segment
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1))
             shmdt(shm.shmaddr);
         if (display)
@@ -86,11 +90,13 @@ struct X11ScreenCapture::State {
             return false;
         int screen = DefaultScreen(display);
         Size size = screenSize();
-        shmImage = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
-                                   ZPixmap, nullptr, &shm, unsigned(size.width), unsigned(size.height));
+        shmImage =
+            XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                            ZPixmap, nullptr, &shm, unsigned(size.width), unsigned(size.height));
         if (!shmImage)
             return false;
-        shm.shmid = shmget(IPC_PRIVATE, size_t(shmImage->bytes_per_line) * shmImage->height, IPC_CREAT | 0600);
+        shm.shmid =
+            shmget(IPC_PRIVATE, size_t(shmImage->bytes_per_line) * shmImage->height, IPC_CREAT | 0600);
         if (shm.shmid < 0)
             return false;
         shm.shmaddr = shmImage->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
@@ -99,7 +105,7 @@ struct X11ScreenCapture::State {
             return false;
         }
         shm.readOnly = False;
-        X11ErrorTrap trap(display);  // a remote server refuses the attach
+        X11ErrorTrap trap(display); // a remote server refuses the attach
         XShmAttach(display, &shm);
         XSync(display, False);
         shmAttached = !trap.failed();
@@ -112,7 +118,8 @@ struct X11ScreenCapture::State {
         ::Window root = DefaultRootWindow(display);
         if (shmAttached) {
             // Read the region into the top of the segment by narrowing the image header.
-            const int fullWidth = shmImage->width, fullHeight = shmImage->height, fullStride = shmImage->bytes_per_line;
+            const int fullWidth = shmImage->width, fullHeight = shmImage->height,
+                      fullStride = shmImage->bytes_per_line;
             shmImage->width = w;
             shmImage->height = h;
             shmImage->bytes_per_line = w * (shmImage->bits_per_pixel / 8);
@@ -139,8 +146,8 @@ struct X11ScreenCapture::State {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) != Success ||
+        if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) != Success ||
             !data)
             return std::nullopt;
         std::optional<long> value;
@@ -153,8 +160,10 @@ struct X11ScreenCapture::State {
     std::optional<Rect> workArea() {
         ::Window root = DefaultRootWindow(display);
         long desktop = cardinal(root, "_NET_CURRENT_DESKTOP", 0).value_or(0);
-        auto x = cardinal(root, "_NET_WORKAREA", desktop * 4), y = cardinal(root, "_NET_WORKAREA", desktop * 4 + 1);
-        auto w = cardinal(root, "_NET_WORKAREA", desktop * 4 + 2), h = cardinal(root, "_NET_WORKAREA", desktop * 4 + 3);
+        auto x = cardinal(root, "_NET_WORKAREA", desktop * 4),
+             y = cardinal(root, "_NET_WORKAREA", desktop * 4 + 1);
+        auto w = cardinal(root, "_NET_WORKAREA", desktop * 4 + 2),
+             h = cardinal(root, "_NET_WORKAREA", desktop * 4 + 3);
         if (!x || !y || !w || !h)
             return std::nullopt;
         return Rect{double(*x), double(*y), double(*w), double(*h)};
@@ -176,7 +185,9 @@ std::expected<X11ScreenCapture, CaptureError> X11ScreenCapture::open(CaptureMeth
     return X11ScreenCapture(std::move(state));
 }
 
-Size X11ScreenCapture::screenSize() const { return state_->screenSize(); }
+Size X11ScreenCapture::screenSize() const {
+    return state_->screenSize();
+}
 
 CaptureMethod X11ScreenCapture::method() const {
     return state_->shmAttached ? CaptureMethod::sharedMemory : CaptureMethod::getImage;
@@ -235,7 +246,8 @@ std::vector<Monitor> X11ScreenCapture::monitors() {
                 m.name = name;
                 XFree(name);
             }
-            m.bounds = Rect{double(infos[i].x), double(infos[i].y), double(infos[i].width), double(infos[i].height)};
+            m.bounds =
+                Rect{double(infos[i].x), double(infos[i].y), double(infos[i].width), double(infos[i].height)};
             m.primary = infos[i].primary;
             m.workArea = workArea ? m.bounds.intersection(*workArea) : m.bounds;
             if (m.workArea.isEmpty())

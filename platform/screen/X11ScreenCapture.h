@@ -15,7 +15,8 @@ enum class CaptureMethod { sharedMemory, getImage };
 class X11ScreenCapture final : public ScreenCapture {
 public:
     // Opens the display named by $DISPLAY; `method` forces plain XGetImage when asked (for comparison).
-    static std::expected<X11ScreenCapture, CaptureError> open(CaptureMethod method = CaptureMethod::sharedMemory);
+    static std::expected<X11ScreenCapture, CaptureError>
+    open(CaptureMethod method = CaptureMethod::sharedMemory);
     X11ScreenCapture(X11ScreenCapture&&) noexcept;
     X11ScreenCapture& operator=(X11ScreenCapture&&) noexcept;
     ~X11ScreenCapture() override;

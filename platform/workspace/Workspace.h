@@ -14,11 +14,11 @@ namespace kv::platform {
 
 enum class WorkspaceError {
     noDisplay,
-    notFound,       // no application or window of that name or id
+    notFound, // no application or window of that name or id
     launchFailed,
-    refusedScheme,  // only http and https addresses are opened on an agent's behalf
+    refusedScheme, // only http and https addresses are opened on an agent's behalf
     invalidUrl,
-    noHandler,      // no default application for the address
+    noHandler, // no default application for the address
     activationFailed,
 };
 std::string toString(WorkspaceError error);
@@ -32,9 +32,9 @@ template <class T = void> using WorkspaceResult = std::expected<T, WorkspaceFail
 // A running application: the processes that own top-level windows.
 struct RunningApp {
     int pid = 0;
-    std::string localizedName;  // the desktop entry's name, else the window class
-    std::string bundleId;       // the desktop entry id without ".desktop", else the application id or window class
-    bool active = false;        // owns the active window
+    std::string localizedName; // the desktop entry's name, else the window class
+    std::string bundleId; // the desktop entry id without ".desktop", else the application id or window class
+    bool active = false;  // owns the active window
     bool terminated = false;
     friend bool operator==(const RunningApp&, const RunningApp&) = default;
 };
@@ -48,7 +48,7 @@ struct AppWindow {
 
 // An installed application (a desktop entry).
 struct AppInfo {
-    std::string id;  // desktop id, e.g. "org.example.Editor.desktop"
+    std::string id; // desktop id, e.g. "org.example.Editor.desktop"
     std::string name;
     std::string executable;
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
@@ -56,7 +56,7 @@ struct AppInfo {
 
 struct LaunchedApp {
     AppInfo app;
-    int pid = 0;  // 0 when the launcher handed the work to a running instance
+    int pid = 0; // 0 when the launcher handed the work to a running instance
 };
 
 class Workspace {

@@ -83,7 +83,8 @@ TEST(WorkspaceDesktop, LaunchesAnEntryByNameAndSeesItsWindow) {
     EXPECT_EQ(front->bundleId, "kv-launch-test");
     EXPECT_TRUE(front->active);
     auto apps = (*workspace)->runningApplications();
-    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid && a.active; }));
+    EXPECT_TRUE(
+        std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid && a.active; }));
     // The child was started with accessibility switched on.
     std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
     std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
@@ -103,9 +104,10 @@ TEST(WorkspaceDesktop, OpensWebAddressesWithTheDefaultBrowserOnly) {
     writeFile(home.dir / "data/applications/kv-recorder.desktop",
               "[Desktop Entry]\nType=Application\nName=Recorder Browser\nExec=" + handler.string() +
                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    writeFile(home.dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=kv-recorder.desktop\n"
-                                                 "x-scheme-handler/https=kv-recorder.desktop\n"
-                                                 "x-scheme-handler/file=kv-recorder.desktop\n");
+    writeFile(home.dir / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=kv-recorder.desktop\n"
+              "x-scheme-handler/https=kv-recorder.desktop\n"
+              "x-scheme-handler/file=kv-recorder.desktop\n");
     auto workspace = X11Workspace::open();
     ASSERT_TRUE(workspace);
     auto browser = (*workspace)->defaultBrowser();
@@ -134,7 +136,7 @@ TEST(WorkspaceDesktop, OpensWebAddressesWithTheDefaultBrowserOnly) {
         EXPECT_EQ(result.error().error, c.error) << c.url;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(readFile(record), url + "\n");  // nothing else reached the handler
+    EXPECT_EQ(readFile(record), url + "\n"); // nothing else reached the handler
 }
 
 TEST(ClipboardDesktop, TextAndImagesReachAnotherClient) {

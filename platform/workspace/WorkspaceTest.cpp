@@ -53,9 +53,9 @@ TEST(Workspace, ApplicationMatchingByNamePrefixThenDesktopId) {
     const Case cases[] = {
         {"google", "google-chrome.desktop"},
         {"GOOGLE CH", "google-chrome.desktop"},
-        {"chrome", std::nullopt},  // a prefix test: "Google Chrome" does not start with it
+        {"chrome", std::nullopt}, // a prefix test: "Google Chrome" does not start with it
         {"text", "org.gnome.TextEditor.desktop"},
-        {"org.gnome", "org.gnome.TextEditor.desktop"},  // by desktop id
+        {"org.gnome", "org.gnome.TextEditor.desktop"}, // by desktop id
         {"galc", "galculator.desktop"},
         {"", std::nullopt},
     };

@@ -68,7 +68,8 @@ public:
     }
 
 private:
-    std::expected<std::string, std::string> loadNode(const json& j, pid_t pid, std::optional<std::string> parent) {
+    std::expected<std::string, std::string> loadNode(const json& j, pid_t pid,
+                                                     std::optional<std::string> parent) {
         if (!j.is_object() || !j.value("id", json()).is_string())
             return std::unexpected("every node needs an \"id\"");
         std::string id = j["id"].get<std::string>();
@@ -148,12 +149,17 @@ private:
 
     std::expected<AxValue, std::string> toValue(const json& j, bool resolveNodes) {
         switch (j.type()) {
-        case json::value_t::null: return AxValue();
-        case json::value_t::boolean: return AxValue(j.get<bool>());
+        case json::value_t::null:
+            return AxValue();
+        case json::value_t::boolean:
+            return AxValue(j.get<bool>());
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return AxValue(j.get<int64_t>());
-        case json::value_t::number_float: return AxValue(j.get<double>());
-        case json::value_t::string: return AxValue(j.get<std::string>());
+        case json::value_t::number_unsigned:
+            return AxValue(j.get<int64_t>());
+        case json::value_t::number_float:
+            return AxValue(j.get<double>());
+        case json::value_t::string:
+            return AxValue(j.get<std::string>());
         case json::value_t::array: {
             AxValue::List list;
             for (const auto& item : j) {
@@ -164,8 +170,10 @@ private:
             }
             return AxValue(std::move(list));
         }
-        case json::value_t::object: return toTypedValue(j, resolveNodes);
-        default: return std::unexpected("unsupported JSON value");
+        case json::value_t::object:
+            return toTypedValue(j, resolveNodes);
+        default:
+            return std::unexpected("unsupported JSON value");
         }
     }
 
@@ -351,7 +359,8 @@ void FakeAccessibilityBackend::post(std::string_view id, std::string_view notifi
     notifyUnlocked(pid, source, notification);
 }
 
-void FakeAccessibilityBackend::notifyUnlocked(pid_t pid, const NodeHandle& source, std::string_view notification) {
+void FakeAccessibilityBackend::notifyUnlocked(pid_t pid, const NodeHandle& source,
+                                              std::string_view notification) {
     std::vector<NotificationCallback> callbacks;
     {
         std::lock_guard lock(mutex_);
@@ -500,7 +509,8 @@ AxResult<bool> FakeAccessibilityBackend::isSettable(const NodeHandle& handle, st
     return (*n)->settable.count(name) > 0;
 }
 
-AxStatus FakeAccessibilityBackend::setAttribute(const NodeHandle& handle, std::string_view name, const AxValue& value) {
+AxStatus FakeAccessibilityBackend::setAttribute(const NodeHandle& handle, std::string_view name,
+                                                const AxValue& value) {
     std::lock_guard lock(mutex_);
     auto n = liveLocked(handle);
     if (!n)
@@ -517,7 +527,8 @@ AxStatus FakeAccessibilityBackend::setAttribute(const NodeHandle& handle, std::s
     return {};
 }
 
-AxResult<std::vector<std::string>> FakeAccessibilityBackend::parameterizedAttributeNames(const NodeHandle& handle) {
+AxResult<std::vector<std::string>>
+FakeAccessibilityBackend::parameterizedAttributeNames(const NodeHandle& handle) {
     std::lock_guard lock(mutex_);
     auto n = liveLocked(handle);
     if (!n)
@@ -542,7 +553,8 @@ AxResult<std::vector<std::string>> FakeAccessibilityBackend::actionNames(const N
     return (*n)->actions;
 }
 
-AxResult<std::string> FakeAccessibilityBackend::actionDescription(const NodeHandle& handle, std::string_view action) {
+AxResult<std::string> FakeAccessibilityBackend::actionDescription(const NodeHandle& handle,
+                                                                  std::string_view action) {
     std::lock_guard lock(mutex_);
     auto n = liveLocked(handle);
     if (!n)
@@ -585,8 +597,8 @@ std::optional<NodeHandle> FakeAccessibilityBackend::hitLocked(const std::string&
     // Depth-first, later siblings first (they lie above), with a visited set: a parent cycle in the
     // fixture must not hang the hit test. Nodes without a frame are looked through.
     std::unordered_set<std::string> visited;
-    std::function<std::optional<NodeHandle>(const std::string&, int)> hit = [&](const std::string& id, int depth)
-        -> std::optional<NodeHandle> {
+    std::function<std::optional<NodeHandle>(const std::string&, int)> hit =
+        [&](const std::string& id, int depth) -> std::optional<NodeHandle> {
         if (depth > 256 || !visited.insert(id).second)
             return std::nullopt;
         const Node& n = nodes_.at(id);
@@ -670,7 +682,8 @@ bool FakeAccessibilityBackend::isProcessTrusted(TrustPrompt) {
     return trusted_;
 }
 
-AxResult<uint64_t> FakeAccessibilityBackend::addNotification(const NodeHandle& handle, std::string_view notification,
+AxResult<uint64_t> FakeAccessibilityBackend::addNotification(const NodeHandle& handle,
+                                                             std::string_view notification,
                                                              NotificationCallback callback) {
     std::lock_guard lock(mutex_);
     auto n = liveLocked(handle);
@@ -712,7 +725,8 @@ AxResult<std::vector<NodeSnapshot>> FakeAccessibilityBackend::prefetchSubtree(co
         snap.parentIndex = item.parent;
         snap.depth = item.depth;
         for (const auto& name : spec.attributes)
-            snap.attributes.emplace_back(name, n ? readLocked(**n, name) : AxResult<AxValue>(std::unexpected(n.error())));
+            snap.attributes.emplace_back(name, n ? readLocked(**n, name)
+                                                 : AxResult<AxValue>(std::unexpected(n.error())));
         if (n) {
             if (auto children = readLocked(**n, "AXChildren"))
                 snap.children = children->nodes();

@@ -44,8 +44,10 @@ class FakeAccessibilityBackend final : public AccessibilityBackend {
 public:
     using ActionHandler = std::function<void(FakeAccessibilityBackend&)>;
 
-    static std::expected<std::unique_ptr<FakeAccessibilityBackend>, std::string> fromJson(std::string_view json);
-    static std::expected<std::unique_ptr<FakeAccessibilityBackend>, std::string> fromFile(const std::string& path);
+    static std::expected<std::unique_ptr<FakeAccessibilityBackend>, std::string>
+    fromJson(std::string_view json);
+    static std::expected<std::unique_ptr<FakeAccessibilityBackend>, std::string>
+    fromFile(const std::string& path);
 
     // The handle of the node with this id (a handle naming nothing when there is none).
     NodeHandle node(std::string_view id) const;
@@ -73,7 +75,8 @@ public:
     AxResult<NodeHandle> application(pid_t pid) override;
     AxResult<std::vector<std::string>> attributeNames(const NodeHandle& node) override;
     AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) override;
-    std::vector<AxResult<AxValue>> attributes(const NodeHandle& node, std::span<const std::string> names) override;
+    std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
+                                              std::span<const std::string> names) override;
     AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) override;
     AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) override;
     AxResult<std::vector<std::string>> parameterizedAttributeNames(const NodeHandle& node) override;
@@ -90,7 +93,8 @@ public:
     AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
                                        NotificationCallback callback) override;
     void removeNotification(uint64_t id) override;
-    AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) override;
+    AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root,
+                                                        const PrefetchSpec& spec) override;
 
     struct Node {
         std::string id;

@@ -153,7 +153,8 @@ TEST(FakeAccessibilityBackendTest, HitTestsInZOrder) {
 
 TEST(FakeAccessibilityBackendTest, ActionsWritesFocusAndNotifications) {
     auto fake = load();
-    fake->onAction("button", "AXPress", [](FakeAccessibilityBackend& f) { f.set("label", "AXValue", "Pressed"); });
+    fake->onAction("button", "AXPress",
+                   [](FakeAccessibilityBackend& f) { f.set("label", "AXValue", "Pressed"); });
     EXPECT_TRUE(fake->performAction(fake->node("button"), "AXPress"));
     EXPECT_EQ(*fake->attribute(fake->node("label"), "AXValue"), AxValue("Pressed"));
     EXPECT_EQ(fake->performAction(fake->node("label"), "AXPress").error(), AxError::actionUnsupported);
@@ -161,7 +162,8 @@ TEST(FakeAccessibilityBackendTest, ActionsWritesFocusAndNotifications) {
 
     EXPECT_TRUE(fake->setAttribute(fake->node("entry"), "AXValue", AxValue("typed")));
     EXPECT_EQ(*fake->attribute(fake->node("entry"), "AXValue"), AxValue("typed"));
-    EXPECT_EQ(fake->setAttribute(fake->node("label"), "AXValue", AxValue("x")).error(), AxError::attributeUnsupported);
+    EXPECT_EQ(fake->setAttribute(fake->node("label"), "AXValue", AxValue("x")).error(),
+              AxError::attributeUnsupported);
 
     std::atomic<int> fired = 0;
     auto id = fake->addNotification(*fake->application(100), "AXFocusedUIElementChanged",

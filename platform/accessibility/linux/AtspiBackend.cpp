@@ -32,6 +32,7 @@ constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
 constexpr int kMaxAncestors = 256;
+constexpr int kActionName = 100; // round kinds from here on name the action with index kind - 100
 
 struct VariantUnref {
     void operator()(GVariant* v) const {
@@ -42,7 +43,8 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 void refuseMainThread(const char* what) {
-    std::fprintf(stderr, "AtspiBackend::%s called on the GTK main thread; refused (it would deadlock)\n", what);
+    std::fprintf(stderr, "AtspiBackend::%s called on the GTK main thread; refused (it would deadlock)\n",
+                 what);
 #ifndef NDEBUG
     std::abort();
 #endif
@@ -57,11 +59,14 @@ AxError mapGError(const GError* e) {
         switch (e->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_UNKNOWN_OBJECT: return AxError::invalidElement;
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            return AxError::invalidElement;
         case G_DBUS_ERROR_UNKNOWN_INTERFACE:
         case G_DBUS_ERROR_UNKNOWN_METHOD:
-        case G_DBUS_ERROR_UNKNOWN_PROPERTY: return AxError::attributeUnsupported;
-        default: return AxError::cannotComplete;
+        case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+            return AxError::attributeUnsupported;
+        default:
+            return AxError::cannotComplete;
         }
     }
     return AxError::cannotComplete;
@@ -136,11 +141,13 @@ uint32_t needsFor(std::string_view name) {
 }
 
 bool isWindowRole(AtspiRole r) {
-    return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG || r == ATSPI_ROLE_ALERT ||
-           r == ATSPI_ROLE_FILE_CHOOSER;
+    return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG ||
+           r == ATSPI_ROLE_ALERT || r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
-std::string formatNumber(double d) { return formatDouble(d); }
+std::string formatNumber(double d) {
+    return formatDouble(d);
+}
 
 } // namespace
 
@@ -230,8 +237,8 @@ struct AtspiBackend::Impl {
     std::unique_ptr<AccessibilityExecutor> executor;
     std::unique_ptr<X11WindowStack> x11;
     std::map<std::string, std::pair<std::string, int>> toolkits; // bus -> (name, major version)
-    std::map<std::string, pid_t> pids;                          // bus -> pid
-    std::map<std::string, int> timeouts;                        // bus -> ms
+    std::map<std::string, pid_t> pids;                           // bus -> pid
+    std::map<std::string, int> timeouts;                         // bus -> ms
     std::atomic<int> globalTimeoutMs{kDefaultTimeoutMs};
     NodeHandle focused;
     struct Observer {
@@ -305,8 +312,9 @@ struct AtspiBackend::Impl {
     }
 
     static Call property(const NodeHandle& n, const char* iface, const char* name) {
-        return {n.bus(), n.path(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
-                "(v)"};
+        return {
+            n.bus(), n.path(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
+            "(v)"};
     }
 
     // ---- per-application facts ----
@@ -423,13 +431,14 @@ struct AtspiBackend::Impl {
                 kinds.emplace_back(d, 0);
             }
             if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
-                more.push_back(
-                    {d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"});
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions",
+                                nullptr, "(a(sss))"});
                 kinds.emplace_back(d, 3);
             }
             if ((needs & kValue) && (d->facts.interfaces & kAtspiValue)) {
                 int kind = 4;
-                for (const char* name : {"CurrentValue", "MinimumValue", "MaximumValue", "MinimumIncrement"}) {
+                for (const char* name :
+                     {"CurrentValue", "MinimumValue", "MaximumValue", "MinimumIncrement"}) {
                     more.push_back(property(d->handle, "org.a11y.atspi.Value", name));
                     kinds.emplace_back(d, kind++);
                 }
@@ -454,6 +463,12 @@ struct AtspiBackend::Impl {
                 d->text = "";
             }
         }
+        for (auto* d : nodes)
+            for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
+                                g_variant_new("(i)", a), "(s)"});
+                kinds.emplace_back(d, kActionName + a);
+            }
         finishRound(more, kinds);
         for (auto* d : nodes)
             if (d->alive)
@@ -486,9 +501,16 @@ struct AtspiBackend::Impl {
                 GVariantIter* iter = nullptr;
                 g_variant_get(reply, "(a(sss))", &iter);
                 const char *name = nullptr, *desc = nullptr, *key = nullptr;
+                // The first field is the localized name; the names themselves come in the next round.
                 while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key))
-                    d->facts.atspiActions.push_back(name);
+                    d->facts.atspiActions.emplace_back();
                 g_variant_iter_free(iter);
+            } else if (kind >= kActionName) {
+                const char* name = nullptr;
+                g_variant_get(reply, "(&s)", &name);
+                std::size_t index = std::size_t(kind - kActionName);
+                if (index < d->facts.atspiActions.size())
+                    d->facts.atspiActions[index] = name;
             } else {
                 VariantPtr v(g_variant_get_child_value(reply, 0));
                 VariantPtr inner(g_variant_get_variant(v.get()));
@@ -496,7 +518,10 @@ struct AtspiBackend::Impl {
                     continue;
                 double number = g_variant_get_double(inner.get());
                 d->hasValue = true;
-                (kind == 4 ? d->current : kind == 5 ? d->minimum : kind == 6 ? d->maximum : d->increment) = number;
+                (kind == 4   ? d->current
+                 : kind == 5 ? d->minimum
+                 : kind == 6 ? d->maximum
+                             : d->increment) = number;
             }
         }
     }
@@ -511,7 +536,7 @@ struct AtspiBackend::Impl {
         auto& role = calls[i].result;
         if (!role) {
             d.alive = std::unexpected(role.error() == AxError::attributeUnsupported ? AxError::invalidElement
-                                                                                     : role.error());
+                                                                                    : role.error());
             return;
         }
         guint32 r = 0;
@@ -615,8 +640,9 @@ struct AtspiBackend::Impl {
         if (!d.extents)
             return std::unexpected(AxError::noValue);
         if (!*d.extents)
-            return std::unexpected(d.extents->error() == AxError::attributeUnsupported ? AxError::attributeUnsupported
-                                                                                        : d.extents->error());
+            return std::unexpected(d.extents->error() == AxError::attributeUnsupported
+                                       ? AxError::attributeUnsupported
+                                       : d.extents->error());
         Rect r = **d.extents;
         if (!windowRelative(d.handle.bus()))
             return r;
@@ -781,8 +807,10 @@ struct AtspiBackend::Impl {
 
     AxResult<AxValue> value(const NodeData& d) {
         switch (d.mapped.value) {
-        case AxValueSource::none: return std::unexpected(AxError::attributeUnsupported);
-        case AxValueSource::secret: return std::unexpected(AxError::noValue); // never leaves the backend
+        case AxValueSource::none:
+            return std::unexpected(AxError::attributeUnsupported);
+        case AxValueSource::secret:
+            return std::unexpected(AxError::noValue); // never leaves the backend
         case AxValueSource::checked:
             if (d.facts.role == ATSPI_ROLE_PAGE_TAB)
                 return AxValue(int64_t(d.facts.has(ATSPI_STATE_SELECTED) ? 1 : 0));
@@ -913,8 +941,8 @@ struct AtspiBackend::Impl {
                 return AxResult<AxValue>(std::unexpected(d.alive.error()));
             if (d.facts.interfaces & kAtspiDocument) {
                 for (const char* key : {"DocURL", "URI"}) {
-                    auto r = call(node, "org.a11y.atspi.Document", "GetAttributeValue", g_variant_new("(s)", key),
-                                  "(s)");
+                    auto r = call(node, "org.a11y.atspi.Document", "GetAttributeValue",
+                                  g_variant_new("(s)", key), "(s)");
                     if (r) {
                         const char* s = nullptr;
                         g_variant_get(r->get(), "(&s)", &s);
@@ -1047,7 +1075,8 @@ struct AtspiBackend::Impl {
     // ---- hit testing ----
 
     // The deepest node of application bus under the point, starting at a window of that application.
-    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle) {
+    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p,
+                                          const std::string& windowTitle) {
         NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
         if (!app.alive)
             return std::unexpected(app.alive.error());
@@ -1166,9 +1195,9 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create() {
         GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!session)
             return;
-        GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply)
             return;
         VariantPtr owned(reply);
@@ -1203,8 +1232,8 @@ template <class T> AxResult<T> refused(const char* what) {
 }
 } // namespace
 
-#define KV_REFUSE_ON_MAIN(what, type)                                                                            \
-    if (MainActor::isMainThread())                                                                               \
+#define KV_REFUSE_ON_MAIN(what, type)                                                                        \
+    if (MainActor::isMainThread())                                                                           \
     return refused<type>(what)
 
 AxResult<NodeHandle> AtspiBackend::application(pid_t pid) {
@@ -1238,7 +1267,8 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
     });
 }
 
-std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node, std::span<const std::string> names) {
+std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
+                                                        std::span<const std::string> names) {
     if (MainActor::isMainThread()) {
         refuseMainThread("attributes");
         return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete));
@@ -1307,10 +1337,10 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
                     return std::unexpected(AxError::illegalArgument);
                 if (!std::isfinite(v))
                     return std::unexpected(AxError::illegalArgument);
-                auto r = impl_->call(node, "org.freedesktop.DBus.Properties", "Set",
-                                     g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
-                                                   g_variant_new_double(v)),
-                                     nullptr);
+                auto r = impl_->call(
+                    node, "org.freedesktop.DBus.Properties", "Set",
+                    g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue", g_variant_new_double(v)),
+                    nullptr);
                 return r ? AxStatus() : AxStatus(std::unexpected(r.error()));
             }
             return std::unexpected(AxError::attributeUnsupported);
@@ -1342,7 +1372,8 @@ AxResult<std::vector<std::string>> AtspiBackend::parameterizedAttributeNames(con
     });
 }
 
-AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view, const AxValue&) {
+AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view,
+                                                       const AxValue&) {
     KV_REFUSE_ON_MAIN("parameterizedAttribute", AxValue);
     return impl_->executor->run([&]() -> AxResult<AxValue> {
         NodeData d = impl_->loadOne(node, kCore);
@@ -1358,9 +1389,6 @@ AxResult<std::vector<std::string>> AtspiBackend::actionNames(const NodeHandle& n
         NodeData d = impl_->loadOne(node, kCore | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
-        if (std::getenv("KV_AX_DEBUG"))
-            std::fprintf(stderr, "ax: actions of %s role %d interfaces %x: %zu\n", node.path().c_str(),
-                         int(d.facts.role), d.facts.interfaces, d.facts.atspiActions.size());
         std::vector<std::string> names;
         for (const auto& a : d.mapped.actions)
             names.push_back(a.name);
@@ -1391,11 +1419,11 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
             if (a.name != action)
                 continue;
             if (a.kind == AxActionKind::atspi) {
-                auto r = impl_->call(node, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", a.atspiIndex),
-                                     "(b)");
+                auto r = impl_->call(node, "org.a11y.atspi.Action", "DoAction",
+                                     g_variant_new("(i)", a.atspiIndex), "(b)");
                 if (!r)
-                    return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported
-                                                                                      : r.error());
+                    return std::unexpected(
+                        r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported : r.error());
                 gboolean ok = FALSE;
                 g_variant_get(r->get(), "(b)", &ok);
                 return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
@@ -1403,10 +1431,10 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
             double step = d.increment > 0 ? d.increment : 1;
             double target = d.current + (a.kind == AxActionKind::increment ? step : -step);
             target = std::clamp(target, d.minimum, std::max(d.minimum, d.maximum));
-            auto r = impl_->call(node, "org.freedesktop.DBus.Properties", "Set",
-                                 g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
-                                               g_variant_new_double(target)),
-                                 nullptr);
+            auto r = impl_->call(
+                node, "org.freedesktop.DBus.Properties", "Set",
+                g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue", g_variant_new_double(target)),
+                nullptr);
             return r ? AxStatus() : AxStatus(std::unexpected(r.error()));
         }
         return std::unexpected(AxError::actionUnsupported);
@@ -1496,8 +1524,8 @@ bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
             if (session) {
                 GVariant* r = g_dbus_connection_call_sync(
                     session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
                 if (r)
                     g_variant_unref(r);
             }
@@ -1541,7 +1569,8 @@ void AtspiBackend::removeNotification(uint64_t id) {
     impl_->executor->run([&] { impl_->observers.erase(id); });
 }
 
-AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) {
+AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHandle& root,
+                                                                  const PrefetchSpec& spec) {
     KV_REFUSE_ON_MAIN("prefetchSubtree", std::vector<NodeSnapshot>);
     return impl_->executor->run([&]() -> AxResult<std::vector<NodeSnapshot>> {
         uint32_t needs = kCore | kChildren;

@@ -26,7 +26,8 @@ public:
     AxResult<NodeHandle> application(pid_t pid) override;
     AxResult<std::vector<std::string>> attributeNames(const NodeHandle& node) override;
     AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) override;
-    std::vector<AxResult<AxValue>> attributes(const NodeHandle& node, std::span<const std::string> names) override;
+    std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
+                                              std::span<const std::string> names) override;
     AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) override;
     AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) override;
     AxResult<std::vector<std::string>> parameterizedAttributeNames(const NodeHandle& node) override;
@@ -43,7 +44,8 @@ public:
     AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
                                        NotificationCallback callback) override;
     void removeNotification(uint64_t id) override;
-    AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root, const PrefetchSpec& spec) override;
+    AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root,
+                                                        const PrefetchSpec& spec) override;
     std::string debugDescription(const NodeHandle& node) override;
 
     struct Impl;

@@ -19,7 +19,8 @@ using kv::test::FixtureApp;
 using kv::test::FixtureProcess;
 
 // Waits for a condition that the other process fulfils asynchronously.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition())
@@ -95,7 +96,8 @@ TEST_P(AtspiBackendDesktopTest, WindowAndButtonMapToAxNames) {
     ASSERT_TRUE(button);
     EXPECT_EQ(*ax->attribute(button->node, "AXTitle"), AxValue(texts::pressMe));
     EXPECT_EQ(*ax->attribute(button->node, "AXRoleDescription"), AxValue("button"));
-    EXPECT_EQ(ax->attribute(button->node, "AXDescription").error(), AxError::noValue); // the name is the title
+    EXPECT_EQ(ax->attribute(button->node, "AXDescription").error(),
+              AxError::noValue); // the name is the title
     auto actions = ax->actionNames(button->node);
     ASSERT_TRUE(actions);
     EXPECT_NE(std::find(actions->begin(), actions->end(), "AXPress"), actions->end());
@@ -124,7 +126,8 @@ TEST_P(AtspiBackendDesktopTest, FramesFollowTheX11WindowWhenMoved) {
         moved = *f->as<Rect>();
         return moved.origin.x - button->frame.origin.x == after->x - before->x &&
                moved.origin.y - button->frame.origin.y == after->y - before->y;
-    })) << "before " << toString(button->frame) << " window " << before->x << "," << before->y << " after "
+    })) << "before "
+        << toString(button->frame) << " window " << before->x << "," << before->y << " after "
         << toString(moved) << " window " << after->x << "," << after->y;
     // The frame lies inside the window's client area.
     Rect client(after->x, after->y, after->width, after->height);
@@ -157,14 +160,15 @@ TEST_P(AtspiBackendDesktopTest, ValueWriteReadsBackAndSecretsStayInside) {
         if (!nodes)
             return false;
         for (const auto& n : *nodes)
-            if (*n.find("AXRole") && **n.find("AXRole") == AxValue("AXTextField") && *n.find("AXPlaceholderValue") &&
-                **n.find("AXPlaceholderValue") == AxValue(texts::typeHere))
+            if (*n.find("AXRole") && **n.find("AXRole") == AxValue("AXTextField") &&
+                *n.find("AXPlaceholderValue") && **n.find("AXPlaceholderValue") == AxValue(texts::typeHere))
                 entry = Found{n.node, {}};
         return bool(entry);
     }));
     EXPECT_EQ(ax->isSettable(entry->node, "AXValue"), AxResult<bool>(true));
     ASSERT_TRUE(ax->setAttribute(entry->node, "AXValue", AxValue("Hi! é")));
-    EXPECT_TRUE(eventually([&] { return ax->attribute(entry->node, "AXValue") == AxResult<AxValue>(AxValue("Hi! é")); }));
+    EXPECT_TRUE(eventually(
+        [&] { return ax->attribute(entry->node, "AXValue") == AxResult<AxValue>(AxValue("Hi! é")); }));
     EXPECT_EQ(ax->setAttribute(entry->node, "AXValue", AxValue(3.0)).error(), AxError::illegalArgument);
 
     // The password field: typed text goes in, but its value never comes out.
@@ -191,7 +195,8 @@ TEST_P(AtspiBackendDesktopTest, FocusFollowsGrabFocus) {
     auto grab = ax->setAttribute(button->node, "AXFocused", AxValue(true));
     if (!grab)
         GTEST_SKIP() << "the toolkit refuses focus requests: " << toString(grab.error());
-    EXPECT_TRUE(eventually([&] { return ax->focusedElement(NodeHandle::systemWide()) == AxResult<NodeHandle>(button->node); }));
+    EXPECT_TRUE(eventually(
+        [&] { return ax->focusedElement(NodeHandle::systemWide()) == AxResult<NodeHandle>(button->node); }));
     EXPECT_EQ(*ax->attribute(NodeHandle::systemWide(), "AXFocusedUIElement"), AxValue(button->node));
     EXPECT_EQ(*ax->attribute(button->node, "AXFocused"), AxValue(true));
 }
@@ -251,7 +256,10 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
     EXPECT_FALSE(children.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk3, FixtureApp::gtk4),
+// One instantiation per toolkit, so every GTK 3 case runs before the GTK 4 ones.
+INSTANTIATE_TEST_SUITE_P(Gtk3, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk3),
+                         [](const auto& info) { return std::string(kv::test::toString(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Gtk4, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk4),
                          [](const auto& info) { return std::string(kv::test::toString(info.param)); });
 
 } // namespace

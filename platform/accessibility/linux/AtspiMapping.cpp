@@ -24,15 +24,18 @@ struct RoleRow {
 constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_APPLICATION, "AXApplication", nullptr, "application", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_FRAME, "AXWindow", "AXStandardWindow", "standard window", NameAs::title, AxValueSource::none},
-    {ATSPI_ROLE_WINDOW, "AXWindow", "AXStandardWindow", "standard window", NameAs::title, AxValueSource::none},
+    {ATSPI_ROLE_WINDOW, "AXWindow", "AXStandardWindow", "standard window", NameAs::title,
+     AxValueSource::none},
     {ATSPI_ROLE_DIALOG, "AXWindow", "AXDialog", "dialog", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_FILE_CHOOSER, "AXWindow", "AXDialog", "dialog", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_ALERT, "AXSheet", nullptr, "sheet", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_PUSH_BUTTON, "AXButton", nullptr, "button", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_PUSH_BUTTON_MENU, "AXMenuButton", nullptr, "menu button", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_CHECK_BOX, "AXCheckBox", nullptr, "check box", NameAs::title, AxValueSource::checked},
-    {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox", "AXToggle", "toggle button", NameAs::title, AxValueSource::checked},
-    {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton", nullptr, "radio button", NameAs::title, AxValueSource::checked},
+    {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox", "AXToggle", "toggle button", NameAs::title,
+     AxValueSource::checked},
+    {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton", nullptr, "radio button", NameAs::title,
+     AxValueSource::checked},
     {ATSPI_ROLE_PAGE_TAB, "AXRadioButton", "AXTabButton", "tab", NameAs::title, AxValueSource::checked},
     {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup", nullptr, "tab group", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_ENTRY, "AXTextField", nullptr, "text field", NameAs::description, AxValueSource::text},
@@ -72,7 +75,8 @@ constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_LEVEL_BAR, "AXLevelIndicator", nullptr, "level indicator", NameAs::description,
      AxValueSource::number},
     {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar", nullptr, "scroll bar", NameAs::description, AxValueSource::number},
-    {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", nullptr, "scroll area", NameAs::description, AxValueSource::none},
+    {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", nullptr, "scroll area", NameAs::description,
+     AxValueSource::none},
     {ATSPI_ROLE_SPLIT_PANE, "AXSplitGroup", nullptr, "split group", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_SEPARATOR, "AXSplitter", nullptr, "splitter", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_TOOL_BAR, "AXToolbar", nullptr, "toolbar", NameAs::description, AxValueSource::none},
@@ -122,7 +126,9 @@ bool isStaticText(AtspiRole role) {
            role == ATSPI_ROLE_ACCELERATOR_LABEL;
 }
 
-bool isTextEntry(AtspiRole role) { return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT; }
+bool isTextEntry(AtspiRole role) {
+    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT;
+}
 
 void mapActions(const AtspiFacts& facts, AxMapped& out) {
     auto add = [&](const char* name, AxActionKind kind, int index, const std::string& atspiName) {
@@ -219,7 +225,8 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
         out.role = "AXMenuBarItem";
         out.roleDescription = "menu bar item";
     }
-    if ((facts.role == ATSPI_ROLE_DIALOG || facts.role == ATSPI_ROLE_FRAME || facts.role == ATSPI_ROLE_WINDOW) &&
+    if ((facts.role == ATSPI_ROLE_DIALOG || facts.role == ATSPI_ROLE_FRAME ||
+         facts.role == ATSPI_ROLE_WINDOW) &&
         facts.has(ATSPI_STATE_MODAL) && facts.role == ATSPI_ROLE_DIALOG) {
         out.role = "AXSheet";
         out.subrole.reset();
@@ -230,8 +237,12 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
     const std::string name = named ? facts.name : std::string();
     if (named) {
         switch (nameAs) {
-        case NameAs::title: out.title = name; break;
-        case NameAs::description: out.description = name; break;
+        case NameAs::title:
+            out.title = name;
+            break;
+        case NameAs::description:
+            out.description = name;
+            break;
         case NameAs::value: // the text is the value; a different name describes it
             if (facts.textContent && *facts.textContent != name)
                 out.description = name;

@@ -47,8 +47,8 @@ struct AtspiFacts {
     std::string description;
     std::string toolkit; // "GTK", "WebKitGTK", ...
     AtspiRole parentRole = ATSPI_ROLE_INVALID;
-    bool hasEditableChild = false;        // combo boxes: an entry inside makes it a combo box
-    std::vector<std::string> atspiActions; // action names in index order
+    bool hasEditableChild = false;          // combo boxes: an entry inside makes it a combo box
+    std::vector<std::string> atspiActions;  // action names in index order
     std::optional<std::string> textContent; // static text only: the Text interface's content
 
     bool has(AtspiStateType s) const { return (states >> unsigned(s)) & 1u; }

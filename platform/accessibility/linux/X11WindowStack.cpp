@@ -34,8 +34,8 @@ struct X11WindowStack::Impl {
         unsigned long after = 0;
         unsigned char* data = nullptr;
         count = 0;
-        if (XGetWindowProperty(display, w, name, 0, 1 << 16, False, type, &actualType, &format, &count, &after,
-                               &data) != Success ||
+        if (XGetWindowProperty(display, w, name, 0, 1 << 16, False, type, &actualType, &format, &count,
+                               &after, &data) != Success ||
             !data)
             return {};
         std::size_t unit = format == 32 ? sizeof(long) : format / 8;
@@ -116,7 +116,9 @@ struct X11WindowStack::Impl {
 };
 
 namespace {
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 } // namespace
 
 X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {
@@ -127,7 +129,9 @@ X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {
 
 X11WindowStack::~X11WindowStack() = default;
 
-bool X11WindowStack::connected() const { return impl_->display != nullptr; }
+bool X11WindowStack::connected() const {
+    return impl_->display != nullptr;
+}
 
 std::vector<X11Toplevel> X11WindowStack::toplevels() {
     std::vector<X11Toplevel> out;

@@ -20,9 +20,10 @@ struct Atoms {
     explicit Atoms(::Display* d)
         : clipboard(XInternAtom(d, "CLIPBOARD", False)), targets(XInternAtom(d, "TARGETS", False)),
           utf8(XInternAtom(d, "UTF8_STRING", False)), text(XInternAtom(d, "TEXT", False)),
-          plainUtf8(XInternAtom(d, "text/plain;charset=utf-8", False)), plain(XInternAtom(d, "text/plain", False)),
-          png(XInternAtom(d, "image/png", False)), incr(XInternAtom(d, "INCR", False)),
-          multiple(XInternAtom(d, "MULTIPLE", False)), timestamp(XInternAtom(d, "TIMESTAMP", False)) {}
+          plainUtf8(XInternAtom(d, "text/plain;charset=utf-8", False)),
+          plain(XInternAtom(d, "text/plain", False)), png(XInternAtom(d, "image/png", False)),
+          incr(XInternAtom(d, "INCR", False)), multiple(XInternAtom(d, "MULTIPLE", False)),
+          timestamp(XInternAtom(d, "TIMESTAMP", False)) {}
 };
 
 enum class Kind { none, text, png };
@@ -39,14 +40,14 @@ struct X11Clipboard::Owner {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::function<void()>> tasks;  // run on the owner thread
+    std::vector<std::function<void()>> tasks; // run on the owner thread
     bool stopping = false;
     // What we offer; touched under the mutex.
     Kind kind = Kind::none;
     std::vector<uint8_t> data;
     bool owned = false;
-    uint64_t generation = 0;  // increases with every set
-    uint64_t readGeneration = 0;  // the generation another program last read
+    uint64_t generation = 0;     // increases with every set
+    uint64_t readGeneration = 0; // the generation another program last read
 
     ~Owner() {
         if (thread.joinable()) {
@@ -144,7 +145,8 @@ struct X11Clipboard::Owner {
             else if (kind == Kind::png)
                 offered.push_back(a.png);
             const bool isText = request.target == a.utf8 || request.target == a.plainUtf8 ||
-                                request.target == a.text || request.target == XA_STRING || request.target == a.plain;
+                                request.target == a.text || request.target == XA_STRING ||
+                                request.target == a.plain;
             if (request.target == a.targets) {
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered.data()), int(offered.size()));
@@ -169,7 +171,8 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Owner> owner, std::chrono::millisecon
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(std::chrono::milliseconds readTimeout) {
+std::expected<std::unique_ptr<X11Clipboard>, ClipboardError>
+X11Clipboard::open(std::chrono::milliseconds readTimeout) {
     auto owner = std::make_unique<Owner>();
     owner->display = XOpenDisplay(nullptr);
     if (!owner->display)
@@ -180,7 +183,8 @@ std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> X11Clipboard::open(
     owner->wakeRead = pipeFds[0];
     owner->wakeWrite = pipeFds[1];
     owner->atoms = std::make_unique<Atoms>(owner->display);
-    owner->window = XCreateSimpleWindow(owner->display, DefaultRootWindow(owner->display), 0, 0, 1, 1, 0, 0, 0);
+    owner->window =
+        XCreateSimpleWindow(owner->display, DefaultRootWindow(owner->display), 0, 0, 1, 1, 0, 0, 0);
     long maxRequest = XExtendedMaxRequestSize(owner->display);
     if (maxRequest == 0)
         maxRequest = XMaxRequestSize(owner->display);
@@ -237,9 +241,8 @@ void X11Clipboard::clear() {
 
 bool X11Clipboard::waitUntilRead(std::chrono::milliseconds timeout) {
     std::unique_lock lock(owner_->mutex);
-    return owner_->changed.wait_for(lock, timeout, [this] {
-        return !owner_->owned || owner_->readGeneration == owner_->generation;
-    });
+    return owner_->changed.wait_for(
+        lock, timeout, [this] { return !owner_->owned || owner_->readGeneration == owner_->generation; });
 }
 
 std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const char* targetName) {
@@ -274,8 +277,8 @@ std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const cha
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* bytes = nullptr;
-            if (XGetWindowProperty(d, window, property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type, &format,
-                                   &count, &after, &bytes) != Success)
+            if (XGetWindowProperty(d, window, property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type,
+                                   &format, &count, &after, &bytes) != Success)
                 return std::unexpected(ClipboardError::conversionFailed);
             std::vector<uint8_t> result;
             if (bytes && format == 8)
@@ -283,7 +286,7 @@ std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const cha
             if (bytes)
                 XFree(bytes);
             if (type == XInternAtom(d, "INCR", False))
-                return std::unexpected(ClipboardError::tooLarge);  // incremental transfers are not supported
+                return std::unexpected(ClipboardError::tooLarge); // incremental transfers are not supported
             return result;
         }
         auto now = std::chrono::steady_clock::now();

@@ -13,8 +13,8 @@ namespace kv::platform {
 
 class X11Clipboard final : public Clipboard {
 public:
-    static std::expected<std::unique_ptr<X11Clipboard>, ClipboardError> open(
-        std::chrono::milliseconds readTimeout = std::chrono::milliseconds(1000));
+    static std::expected<std::unique_ptr<X11Clipboard>, ClipboardError>
+    open(std::chrono::milliseconds readTimeout = std::chrono::milliseconds(1000));
     ~X11Clipboard() override;
 
     std::expected<std::string, ClipboardError> text() override;

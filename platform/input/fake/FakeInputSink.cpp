@@ -43,9 +43,15 @@ InputResult<> FakeInputSink::record(InputEvent event) {
     return {};
 }
 
-InputResult<> FakeInputSink::keyDown(Keysym keysym) { return record({InputEvent::Kind::keyDown, keysym}); }
-InputResult<> FakeInputSink::keyUp(Keysym keysym) { return record({InputEvent::Kind::keyUp, keysym}); }
-InputResult<> FakeInputSink::typeSymbol(Keysym keysym) { return record({InputEvent::Kind::type, keysym}); }
+InputResult<> FakeInputSink::keyDown(Keysym keysym) {
+    return record({InputEvent::Kind::keyDown, keysym});
+}
+InputResult<> FakeInputSink::keyUp(Keysym keysym) {
+    return record({InputEvent::Kind::keyUp, keysym});
+}
+InputResult<> FakeInputSink::typeSymbol(Keysym keysym) {
+    return record({InputEvent::Kind::type, keysym});
+}
 void FakeInputSink::endTyping() {
     std::lock_guard lock(mutex_);
     ++typingRunsEnded_;
@@ -53,7 +59,9 @@ void FakeInputSink::endTyping() {
 InputResult<> FakeInputSink::buttonDown(MouseButton button) {
     return record({InputEvent::Kind::buttonDown, 0, button});
 }
-InputResult<> FakeInputSink::buttonUp(MouseButton button) { return record({InputEvent::Kind::buttonUp, 0, button}); }
+InputResult<> FakeInputSink::buttonUp(MouseButton button) {
+    return record({InputEvent::Kind::buttonUp, 0, button});
+}
 InputResult<> FakeInputSink::moveTo(Point point) {
     InputEvent event{InputEvent::Kind::motion};
     event.point = point;

@@ -13,8 +13,12 @@
 namespace kv::platform {
 namespace {
 
-::Display* dpy(void* p) { return static_cast<::Display*>(p); }
-XkbDescPtr desc(void* p) { return static_cast<XkbDescPtr>(p); }
+::Display* dpy(void* p) {
+    return static_cast<::Display*>(p);
+}
+XkbDescPtr desc(void* p) {
+    return static_cast<XkbDescPtr>(p);
+}
 
 constexpr size_t kMaxSpares = 4;
 // Programs fetch the changed key map when they handle the key event, so a remap must stay in place
@@ -33,7 +37,9 @@ unsigned buttonNumber(MouseButton button) {
     return 1;
 }
 
-int popcount(unsigned v) { return __builtin_popcount(v); }
+int popcount(unsigned v) {
+    return __builtin_popcount(v);
+}
 
 } // namespace
 
@@ -41,7 +47,8 @@ X11InputSink::X11InputSink(void* display) : display_(display) {}
 
 std::expected<std::unique_ptr<X11InputSink>, InputFailure> X11InputSink::open(const char* displayName) {
     int major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0, event = 0, error = 0;
-    ::Display* display = XkbOpenDisplay(const_cast<char*>(displayName), &event, &error, &major, &minor, nullptr);
+    ::Display* display =
+        XkbOpenDisplay(const_cast<char*>(displayName), &event, &error, &major, &minor, nullptr);
     if (!display)
         return inputFailure(InputError::noDisplay, "XKB");
     int tEvent = 0, tError = 0, tMajor = 0, tMinor = 0;
@@ -50,12 +57,13 @@ std::expected<std::unique_ptr<X11InputSink>, InputFailure> X11InputSink::open(co
         return inputFailure(InputError::noDisplay, "XTEST");
     }
     (void)opcode;
-    XTestGrabControl(display, True);  // input still flows while another client grabs the server
+    XTestGrabControl(display, True); // input still flows while another client grabs the server
     std::unique_ptr<X11InputSink> sink(new X11InputSink(display));
     // Spare keys: codes with no symbols at all, taken from the top of the range.
     XkbDescPtr map = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
     if (map) {
-        for (int kc = map->max_key_code; kc >= map->min_key_code && sink->spareKeycodes_.size() < kMaxSpares; --kc) {
+        for (int kc = map->max_key_code; kc >= map->min_key_code && sink->spareKeycodes_.size() < kMaxSpares;
+             --kc) {
             if (XkbKeyNumGroups(map, kc) == 0)
                 sink->spareKeycodes_.push_back(unsigned(kc));
         }
@@ -102,7 +110,8 @@ std::optional<X11InputSink::KeyLocation> X11InputSink::locate(Keysym keysym) {
             } else {
                 for (int i = 0; i < type->map_count; ++i) {
                     const XkbKTMapEntryRec& entry = type->map[i];
-                    if (entry.active && entry.level == level && (!mods || popcount(entry.mods.mask) < popcount(*mods)))
+                    if (entry.active && entry.level == level &&
+                        (!mods || popcount(entry.mods.mask) < popcount(*mods)))
                         mods = entry.mods.mask;
                 }
             }
@@ -264,14 +273,19 @@ InputResult<> X11InputSink::button(MouseButton which, bool down) {
     return {};
 }
 
-InputResult<> X11InputSink::buttonDown(MouseButton which) { return button(which, true); }
-InputResult<> X11InputSink::buttonUp(MouseButton which) { return button(which, false); }
+InputResult<> X11InputSink::buttonDown(MouseButton which) {
+    return button(which, true);
+}
+InputResult<> X11InputSink::buttonUp(MouseButton which) {
+    return button(which, false);
+}
 
 InputResult<> X11InputSink::moveTo(Point point) {
     if (!isUsableCoordinate(point))
         return inputFailure(InputError::invalidArgument, toString(point));
     std::lock_guard lock(mutex_);
-    XTestFakeMotionEvent(dpy(display_), -1, int(std::lround(point.x)), int(std::lround(point.y)), CurrentTime);
+    XTestFakeMotionEvent(dpy(display_), -1, int(std::lround(point.x)), int(std::lround(point.y)),
+                         CurrentTime);
     XFlush(dpy(display_));
     return {};
 }
@@ -304,8 +318,8 @@ InputResult<Point> X11InputSink::pointerPosition() {
     ::Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(dpy(display_), DefaultRootWindow(dpy(display_)), &root, &child, &rootX, &rootY, &winX, &winY,
-                       &mask))
+    if (!XQueryPointer(dpy(display_), DefaultRootWindow(dpy(display_)), &root, &child, &rootX, &rootY, &winX,
+                       &winY, &mask))
         return inputFailure(InputError::pointerUnavailable);
     return Point{double(rootX), double(rootY)};
 }

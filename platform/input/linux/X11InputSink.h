@@ -34,7 +34,7 @@ public:
 private:
     struct KeyLocation {
         unsigned keycode = 0;
-        unsigned modifiers = 0;  // modifier mask that selects the level
+        unsigned modifiers = 0; // modifier mask that selects the level
     };
     explicit X11InputSink(void* display);
     std::optional<KeyLocation> locate(Keysym keysym);
@@ -47,11 +47,11 @@ private:
 
     std::mutex mutex_;
     void* display_ = nullptr;
-    void* xkb_ = nullptr;  // XkbDescPtr, refreshed after remaps
+    void* xkb_ = nullptr; // XkbDescPtr, refreshed after remaps
     std::vector<unsigned> spareKeycodes_;
     std::map<Keysym, unsigned> remapped_;
     std::deque<Keysym> remapOrder_;
-    std::map<unsigned, int> keyDownCount_;  // keys we hold down, so keyUp releases the same keycode
+    std::map<unsigned, int> keyDownCount_; // keys we hold down, so keyUp releases the same keycode
     std::map<Keysym, unsigned> downKeycode_;
 };
 

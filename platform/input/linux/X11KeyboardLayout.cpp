@@ -13,7 +13,8 @@ std::string layoutFromSymbolsName(std::string_view symbols, int group) {
     int plainIndex = 0;
     while (start <= symbols.size()) {
         size_t end = symbols.find('+', start);
-        std::string_view token = symbols.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view token =
+            symbols.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? symbols.size() + 1 : end + 1;
         if (token.empty() || token == "pc" || token.starts_with("inet") || token.starts_with("group") ||
             token.starts_with("compose") || token.starts_with("level3") || token.starts_with("ctrl") ||

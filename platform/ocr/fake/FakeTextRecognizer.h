@@ -10,7 +10,8 @@ namespace kv::platform {
 
 class FakeTextRecognizer final : public TextRecognizer {
 public:
-    RecognitionResult recognize(const Image& image, RecognitionLevel level, const CancellationToken& token) override {
+    RecognitionResult recognize(const Image& image, RecognitionLevel level,
+                                const CancellationToken& token) override {
         std::lock_guard lock(mutex_);
         ++calls_;
         lastLevel_ = level;

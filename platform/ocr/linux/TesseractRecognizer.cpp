@@ -32,7 +32,9 @@ std::vector<uint8_t> toGray(const Image& image) {
     return gray;
 }
 
-bool cancelRequested(void* token, int) { return static_cast<const CancellationToken*>(token)->isCancelled(); }
+bool cancelRequested(void* token, int) {
+    return static_cast<const CancellationToken*>(token)->isCancelled();
+}
 
 } // namespace
 
@@ -213,7 +215,7 @@ void TesseractRecognizer::workerLoop() {
             std::unique_lock lock(queueMutex_);
             queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty())
-                return;  // stopping, and everything queued has been answered
+                return; // stopping, and everything queued has been answered
             job = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -16,19 +16,20 @@ namespace kv::platform {
 
 struct TesseractOptions {
     std::string language = "eng";
-    std::string dataPath;  // empty: the installed default
-    int maxEngines = 2;    // per recognition level
+    std::string dataPath; // empty: the installed default
+    int maxEngines = 2;   // per recognition level
     int workerThreads = 2;
 };
 
 class TesseractRecognizer final : public TextRecognizer {
 public:
     explicit TesseractRecognizer(TesseractOptions options = {});
-    ~TesseractRecognizer() override;  // finishes queued calls first
+    ~TesseractRecognizer() override; // finishes queued calls first
     TesseractRecognizer(const TesseractRecognizer&) = delete;
     TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
-    RecognitionResult recognize(const Image& image, RecognitionLevel level, const CancellationToken& token = {}) override;
+    RecognitionResult recognize(const Image& image, RecognitionLevel level,
+                                const CancellationToken& token = {}) override;
     void recognizeAsync(Image image, RecognitionLevel level, Completion completion,
                         const CancellationToken& token = {}) override;
 

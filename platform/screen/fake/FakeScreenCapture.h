@@ -16,10 +16,12 @@ public:
     std::expected<Image, CaptureError> capture(const Rect& region) override {
         std::lock_guard lock(mutex_);
         ++captures_;
-        Rect clipped = region.standardized().intersection({0, 0, double(framebuffer_.width()), double(framebuffer_.height())});
+        Rect clipped = region.standardized().intersection(
+            {0, 0, double(framebuffer_.width()), double(framebuffer_.height())});
         if (clipped.width() < 1 || clipped.height() < 1)
             return std::unexpected(CaptureError::emptyRegion);
-        return framebuffer_.cropped(int(clipped.minX()), int(clipped.minY()), int(clipped.width()), int(clipped.height()));
+        return framebuffer_.cropped(int(clipped.minX()), int(clipped.minY()), int(clipped.width()),
+                                    int(clipped.height()));
     }
     std::expected<Image, CaptureError> captureScreen() override {
         return capture({0, 0, double(framebuffer_.width()), double(framebuffer_.height())});

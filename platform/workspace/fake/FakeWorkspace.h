@@ -45,7 +45,8 @@ public:
     }
     WorkspaceResult<> activateWindow(uint64_t window) override {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(windows_.begin(), windows_.end(), [&](const AppWindow& w) { return w.id == window; });
+        auto it = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const AppWindow& w) { return w.id == window; });
         if (it == windows_.end())
             return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, std::to_string(window)});
         AppWindow moved = *it;
@@ -64,7 +65,8 @@ public:
     }
     bool isRunning(int pid) override {
         std::lock_guard lock(mutex_);
-        return std::any_of(apps_.begin(), apps_.end(), [&](const RunningApp& a) { return a.pid == pid && !a.terminated; });
+        return std::any_of(apps_.begin(), apps_.end(),
+                           [&](const RunningApp& a) { return a.pid == pid && !a.terminated; });
     }
     std::vector<AppInfo> installedApplications() override {
         std::lock_guard lock(mutex_);

@@ -20,7 +20,9 @@
 namespace kv::platform {
 namespace {
 
-::Display* dpy(void* p) { return static_cast<::Display*>(p); }
+::Display* dpy(void* p) {
+    return static_cast<::Display*>(p);
+}
 
 struct XFreeDeleter {
     void operator()(void* p) const {
@@ -40,8 +42,8 @@ std::vector<unsigned long> longProperty(::Display* display, ::Window window, con
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     X11ErrorTrap trap(display);
-    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count,
+                           &after, &data) == Success &&
         data && format == 32) {
         auto* items = reinterpret_cast<unsigned long*>(data);
         values.assign(items, items + count);
@@ -62,8 +64,8 @@ std::string stringProperty(::Display* display, ::Window window, const char* name
     unsigned char* data = nullptr;
     std::string value;
     X11ErrorTrap trap(display);
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count,
+                           &after, &data) == Success &&
         data && format == 8)
         value.assign(reinterpret_cast<char*>(data), count);
     if (data)
@@ -106,7 +108,9 @@ std::string processName(int pid) {
     return name;
 }
 
-void pidCallback(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
+void pidCallback(GDesktopAppInfo*, GPid pid, gpointer data) {
+    *static_cast<GPid*>(data) = pid;
+}
 
 void setAccessibilityEnvironment(GAppLaunchContext* context) {
     g_app_launch_context_setenv(context, "GNOME_ACCESSIBILITY", "1");
@@ -119,7 +123,9 @@ void setAccessibilityEnvironment(GAppLaunchContext* context) {
 
 X11Workspace::X11Workspace(void* display) : display_(display) {}
 
-X11Workspace::~X11Workspace() { XCloseDisplay(dpy(display_)); }
+X11Workspace::~X11Workspace() {
+    XCloseDisplay(dpy(display_));
+}
 
 WorkspaceResult<std::unique_ptr<X11Workspace>> X11Workspace::open() {
     ::Display* display = XOpenDisplay(nullptr);
@@ -143,8 +149,8 @@ std::vector<uint64_t> X11Workspace::clientWindows() {
     if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                !attributes.override_redirect && windowPid(children[i]))
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && !attributes.override_redirect && windowPid(children[i]))
                 windows.push_back(children[i]);
         }
         if (children)
@@ -279,7 +285,8 @@ std::vector<AppWindow> X11Workspace::windows(std::optional<int> pid) {
         int x = 0, y = 0;
         ::Window child = 0;
         if (XGetWindowAttributes(display, ::Window(window), &attributes) &&
-            XTranslateCoordinates(display, ::Window(window), DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            XTranslateCoordinates(display, ::Window(window), DefaultRootWindow(display), 0, 0, &x, &y,
+                                  &child))
             entry.frame = Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
         if (!trap.failed())
             result.push_back(std::move(entry));
@@ -295,14 +302,16 @@ WorkspaceResult<> X11Workspace::activateWindow(uint64_t window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, ::Window(window), &attributes) || trap.failed())
         return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, std::to_string(window)});
-    const bool haveWindowManager = !longProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    const bool haveWindowManager =
+        !longProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
     if (haveWindowManager) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = ::Window(window);
         event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         event.xclient.format = 32;
-        event.xclient.data.l[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
+        event.xclient.data.l[0] =
+            2; // source: a pager, which window managers obey without focus-stealing checks
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
@@ -358,8 +367,8 @@ WorkspaceResult<LaunchedApp> X11Workspace::launch(void* gAppInfo, const std::vec
     gboolean ok = FALSE;
     if (G_IS_DESKTOP_APP_INFO(info)) {
         ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(info), uriList, context.get(),
-                                                       G_SPAWN_SEARCH_PATH, nullptr, nullptr, pidCallback, &pid,
-                                                       error.out());
+                                                       G_SPAWN_SEARCH_PATH, nullptr, nullptr, pidCallback,
+                                                       &pid, error.out());
     } else {
         ok = g_app_info_launch_uris(info, uriList, context.get(), error.out());
     }

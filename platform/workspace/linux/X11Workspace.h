@@ -39,7 +39,7 @@ private:
 
     std::mutex mutex_;
     void* display_;
-    std::map<int, AppInfo> launched_;  // pids we started, with their entries
+    std::map<int, AppInfo> launched_; // pids we started, with their entries
 };
 
 } // namespace kv::platform
