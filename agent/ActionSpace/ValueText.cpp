@@ -1,5 +1,7 @@
 #include "agent/ActionSpace/ValueText.h"
 
+#include "platform/core/Geometry.h"
+
 #include "agent/ActionSpace/ElementRef.h"
 #include "agent/ActionSpace/OutcomeV2.h"
 
@@ -10,46 +12,6 @@
 
 namespace kv::agent {
 namespace {
-
-// Writes the shortest round-trip digits of v in Swift's layout.
-template <class F> std::string formatSwiftFloating(F v, double exponentFrom) {
-    if (std::isnan(v))
-        return "nan";
-    if (std::isinf(v))
-        return v < 0 ? "-inf" : "inf";
-    if (v == 0)
-        return std::signbit(v) ? "-0.0" : "0.0";
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
-    std::string sci(buffer, end); // "-d.ddde+XX"
-    bool negative = sci[0] == '-';
-    std::size_t ePos = sci.find('e');
-    std::string digits;
-    for (std::size_t i = negative ? 1 : 0; i < ePos; ++i)
-        if (sci[i] != '.')
-            digits += sci[i];
-    int exponent = std::stoi(sci.substr(ePos + 1));
-    std::string out = negative ? "-" : "";
-    double magnitude = std::fabs(static_cast<double>(v));
-    if (exponent < -4 || magnitude >= exponentFrom) {
-        out += digits[0];
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += exponent < 0 ? "e-" : "e+";
-        int e = std::abs(exponent);
-        if (e < 10)
-            out += '0';
-        out += std::to_string(e);
-        return out;
-    }
-    if (exponent >= 0) {
-        std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= intDigits)
-            return out + digits + std::string(intDigits - digits.size(), '0') + ".0";
-        return out + digits.substr(0, intDigits) + "." + digits.substr(intDigits);
-    }
-    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-}
 
 std::string utcDateText(Date date) {
     std::time_t t = std::chrono::system_clock::to_time_t(date);
@@ -105,11 +67,11 @@ std::string outcomeDescription(const OutcomePtr& outcome) {
 } // namespace
 
 std::string formatSwiftDouble(double value) {
-    return formatSwiftFloating(value, 9007199254740992.0);
+    return platform::formatDouble(value);
 }
 
 std::string formatSwiftFloat(float value) {
-    return formatSwiftFloating(value, 16777216.0);
+    return platform::formatFloat(value);
 }
 
 std::string quotedText(std::string_view text) {

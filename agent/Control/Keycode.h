@@ -55,13 +55,16 @@ struct Keycode {
     static constexpr uint16_t f1 = 122, f2 = 120, f4 = 118, f5 = 96, f6 = 97, f7 = 98, f3 = 99, f8 = 100;
     static constexpr uint16_t f9 = 101, f10 = 109, f11 = 103, f12 = 111, f13 = 105, f14 = 107, f15 = 113;
     static constexpr uint16_t f16 = 106, f17 = 64, f18 = 79, f19 = 80, f20 = 90;
-    static constexpr uint16_t a = 0, b = 11, c = 8, d = 2, e = 14, f = 3, g = 5, h = 4, i = 34, j = 38, k = 40;
+    static constexpr uint16_t a = 0, b = 11, c = 8, d = 2, e = 14, f = 3, g = 5, h = 4, i = 34, j = 38,
+                              k = 40;
     static constexpr uint16_t l = 37, m = 46, n = 45, o = 31, p = 35, q = 12, r = 15, s = 1, t = 17, u = 32;
     static constexpr uint16_t v = 9, w = 13, x = 7, y = 16, z = 6;
     static constexpr uint16_t zero = 29, one = 18, two = 19, three = 20, four = 21, five = 23, six = 22;
     static constexpr uint16_t seven = 26, eight = 28, nine = 25;
-    static constexpr uint16_t equals = 24, minus = 27, semicolon = 41, apostrophe = 39, comma = 43, period = 47;
-    static constexpr uint16_t forwardSlash = 44, backslash = 42, grave = 50, leftBracket = 33, rightBracket = 30;
+    static constexpr uint16_t equals = 24, minus = 27, semicolon = 41, apostrophe = 39, comma = 43,
+                              period = 47;
+    static constexpr uint16_t forwardSlash = 44, backslash = 42, grave = 50, leftBracket = 33,
+                              rightBracket = 30;
     // Symbol constants; these values are not the symbols' key positions.
     static constexpr uint16_t exclamationMark = 1, questionMark = 25, atSymbol = 31, numberSign = 32;
     static constexpr uint16_t dollarSign = 33, percentSign = 29, caret = 27, ampersand = 30, asterisk = 28;

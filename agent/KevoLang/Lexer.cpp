@@ -285,6 +285,19 @@ private:
     // Scans a literal from its opening quote; false when it has no end. Nested literals inside
     // interpolations are scanned with segments == nullptr.
     bool scanString(uint32_t hashes, std::vector<StringSegment>* segments) {
+        // Literals nested inside interpolations deeper than this are taken as unterminated, so
+        // that hostile input cannot exhaust the stack.
+        if (stringNesting_ >= kMaxStringNesting) {
+            pos_ = end_;
+            return false;
+        }
+        ++stringNesting_;
+        bool terminated = scanStringBody(hashes, segments);
+        --stringNesting_;
+        return terminated;
+    }
+
+    bool scanStringBody(uint32_t hashes, std::vector<StringSegment>* segments) {
         bool multiline = at(pos_ + 1) == '"' && at(pos_ + 2) == '"';
         pos_ += multiline ? 3 : 1;
         std::size_t segStart = pos_;
@@ -367,6 +380,8 @@ private:
     std::size_t lineStart_;
     uint32_t line_;
     bool lastTokenHadTrailing_ = false;
+    static constexpr int kMaxStringNesting = 64;
+    int stringNesting_ = 0;
     Lexed out_;
 };
 

@@ -119,7 +119,8 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
 
     CurlList headers;
     for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
+        // "Name:" with nothing after the colon would make curl drop the header; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
         if (!extended)
             return std::unexpected(

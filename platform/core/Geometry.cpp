@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace kv::platform {
 
@@ -40,32 +41,75 @@ Rect Rect::insetBy(double dx, double dy) const {
     return {minX() + dx, minY() + dy, width() - 2 * dx, height() - 2 * dy};
 }
 
-std::string formatDouble(double value) {
-    if (std::isnan(value))
+namespace {
+// Writes the shortest round-trip digits of v in Swift's layout.
+template <class F> std::string formatSwiftFloating(F v, double exponentFrom) {
+    if (std::isnan(v))
         return "nan";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    if (v == 0)
+        return std::signbit(v) ? "-0.0" : "0.0";
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos)
-        text += ".0";
-    return text;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+    std::string sci(buffer, end); // "-d.ddde+XX"
+    bool negative = sci[0] == '-';
+    std::size_t ePos = sci.find('e');
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < ePos; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    int exponent = std::stoi(sci.substr(ePos + 1));
+    std::string out = negative ? "-" : "";
+    double magnitude = std::fabs(static_cast<double>(v));
+    if (exponent < -4 || magnitude >= exponentFrom) {
+        out += digits[0];
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        out += exponent < 0 ? "e-" : "e+";
+        int e = std::abs(exponent);
+        if (e < 10)
+            out += '0';
+        out += std::to_string(e);
+        return out;
+    }
+    if (exponent >= 0) {
+        std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= intDigits)
+            return out + digits + std::string(intDigits - digits.size(), '0') + ".0";
+        return out + digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+    }
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+}
+} // namespace
+
+std::string formatDouble(double value) {
+    return formatSwiftFloating(value, 9007199254740992.0);
 }
 
-std::string toString(Point p) { return "(" + formatDouble(p.x) + ", " + formatDouble(p.y) + ")"; }
+std::string formatFloat(float value) {
+    return formatSwiftFloating(value, 16777216.0);
+}
 
-std::string toString(Size s) { return "(" + formatDouble(s.width) + ", " + formatDouble(s.height) + ")"; }
+std::string toString(Point p) {
+    return "(" + formatDouble(p.x) + ", " + formatDouble(p.y) + ")";
+}
+
+std::string toString(Size s) {
+    return "(" + formatDouble(s.width) + ", " + formatDouble(s.height) + ")";
+}
 
 std::string toString(const Rect& r) {
-    return "(" + formatDouble(r.origin.x) + ", " + formatDouble(r.origin.y) + ", " + formatDouble(r.size.width) +
-           ", " + formatDouble(r.size.height) + ")";
+    return "(" + formatDouble(r.origin.x) + ", " + formatDouble(r.origin.y) + ", " +
+           formatDouble(r.size.width) + ", " + formatDouble(r.size.height) + ")";
 }
 
 std::string toString(Range r) {
     return "CFRange(location: " + std::to_string(r.location) + ", length: " + std::to_string(r.length) + ")";
 }
 
-std::string toString(const std::optional<Rect>& r) { return r ? "Optional(" + toString(*r) + ")" : "nil"; }
+std::string toString(const std::optional<Rect>& r) {
+    return r ? "Optional(" + toString(*r) + ")" : "nil";
+}
 
 } // namespace kv::platform

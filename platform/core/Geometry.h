@@ -60,9 +60,11 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// A number as the system prints it: shortest round-trip digits, always with a fraction or exponent
-// ("1.0", "0.25", "1e+16").
+// A number as the system prints it: shortest round-trip digits in positional form, always with a
+// fraction ("1.0", "0.25", "100000.0"); exponent form below 1e-4 and from 2^53 ("1e-05", "1e+16").
 std::string formatDouble(double value);
+// The same for single precision, with exponent form from 2^24.
+std::string formatFloat(float value);
 
 // Text forms: "(x, y)", "(w, h)", "(x, y, w, h)", "CFRange(location: L, length: N)";
 // an absent rectangle reads "nil", a present one "Optional((x, y, w, h))".

@@ -19,6 +19,10 @@ TEST(Geometry, TextForms) {
         {toString(std::optional<Rect>{Rect{0, 0, 1, 1}}), "Optional((0.0, 0.0, 1.0, 1.0))"},
         {formatDouble(0.1), "0.1"},
         {formatDouble(1e16), "1e+16"},
+        {formatDouble(100000), "100000.0"},
+        {formatDouble(0.00001), "1e-05"},
+        {formatDouble(-0.0), "-0.0"},
+        {formatFloat(0.1f), "0.1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected);

@@ -133,30 +133,42 @@ TEST(InputDesktop, WheelScrollingMovesTheList) {
     EXPECT_FALSE(desk.find("Row 1"));
 }
 
+// A clock whose tenth pause is where the user grabs the mouse: the warp lands mid-move however
+// loaded the machine is.
+class WarpOnTenthPause final : public Clock {
+public:
+    TimePoint now() const override { return systemClock().now(); }
+    std::chrono::system_clock::time_point wallNow() const override { return systemClock().wallNow(); }
+    bool sleepFor(Duration d, const CancellationToken& token) override {
+        if (++pauses_ == 10) {
+            ::Display* display = XOpenDisplay(nullptr);
+            XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 640, 750);
+            XSync(display, False);
+            XCloseDisplay(display);
+            warped = true;
+        }
+        return systemClock().sleepFor(d, token);
+    }
+    bool warped = false;
+
+private:
+    int pauses_ = 0;
+};
+
 TEST(InputDesktop, PointerWarpDuringAMoveIsATakeover) {
     KV_REQUIRE_DESKTOP();
     Desk desk;
     ASSERT_TRUE(desk.sink->moveTo({100, 400}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::atomic<bool> cancelling = false;
-    std::atomic<bool> warped = false;
-    std::thread user([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ::Display* display = XOpenDisplay(nullptr);
-        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 640, 750);
-        XSync(display, False);
-        XCloseDisplay(display);
-        warped = true;
-    });
+    bool cancelling = false;
+    WarpOnTenthPause clock;
     MoveOptions slow;
     slow.stepLength = 5;
     slow.pause = std::chrono::milliseconds(5);
-    MoveResult result =
-        animatedMove(*desk.sink, systemClock(), {1200, 400}, slow, {}, [&] { cancelling = true; });
-    user.join();
+    MoveResult result = animatedMove(*desk.sink, clock, {1200, 400}, slow, {}, [&] { cancelling = true; });
+    EXPECT_TRUE(clock.warped);
     EXPECT_EQ(result, MoveResult::takenOver);
     EXPECT_TRUE(cancelling);
-    EXPECT_TRUE(warped);
 }
 
 TEST(InputDesktop, KeyboardLayoutOfTheServer) {

@@ -60,10 +60,17 @@ TEST(ScreenDesktop, SharedMemoryCaptureEqualsPlainCapture) {
     ASSERT_EQ(desk.capture.method(), CaptureMethod::sharedMemory);
     ASSERT_EQ(plain->method(), CaptureMethod::getImage);
     for (Rect region : {Rect{0, 0, 1280, 800}, Rect{137, 59, 301, 77}, Rect{1200, 700, 500, 500}}) {
-        auto a = desk.capture.capture(region);
-        auto b = plain->capture(region);
-        ASSERT_TRUE(a && b);
-        EXPECT_EQ(*a, *b) << toString(region);
+        // The entry's cursor blinks, so two captures can differ by it; one of a few tries matches.
+        bool equal = false;
+        for (int attempt = 0; attempt < 5 && !equal; ++attempt) {
+            auto a = desk.capture.capture(region);
+            auto b = plain->capture(region);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->width(), b->width());
+            ASSERT_EQ(a->height(), b->height());
+            equal = *a == *b;
+        }
+        EXPECT_TRUE(equal) << toString(region);
     }
     EXPECT_EQ(desk.capture.capture({2000, 2000, 10, 10}).error(), CaptureError::emptyRegion);
 }

@@ -82,7 +82,8 @@ std::optional<UIElement> ArgumentReader::element(std::string_view key) {
     if (const auto* e = v->get<ElementPtr>(); e && *e && resolveElement_) {
         if (auto element = resolveElement_(*e))
             return element;
-        notes_.push_back("argument {" + std::string(key) + "} holds an element that cannot be read; it counts as missing");
+        notes_.push_back("argument {" + std::string(key) +
+                         "} holds an element that cannot be read; it counts as missing");
         return std::nullopt;
     }
     wrongType(key, *v, "UIElement");
@@ -101,7 +102,8 @@ std::optional<std::vector<UIElement>> ArgumentReader::elements(std::string_view 
     std::vector<UIElement> out;
     out.reserve(l->size());
     for (const auto& item : *l) {
-        std::optional<UIElement> element = resolveElement_ ? resolveElement_(*item.get<ElementPtr>()) : std::nullopt;
+        std::optional<UIElement> element =
+            resolveElement_ ? resolveElement_(*item.get<ElementPtr>()) : std::nullopt;
         if (!element) {
             notes_.push_back("argument {" + std::string(key) +
                              "} holds an element that cannot be read; it counts as missing");

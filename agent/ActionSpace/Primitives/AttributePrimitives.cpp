@@ -35,7 +35,9 @@ std::optional<std::string> plainText(const AxValue& value, const UIElement& elem
         std::optional<std::string> operator()(platform::Size s) const { return platform::toString(s); }
         std::optional<std::string> operator()(const platform::Rect& r) const { return platform::toString(r); }
         std::optional<std::string> operator()(platform::Range r) const { return platform::toString(r); }
-        std::optional<std::string> operator()(const NodeHandle& n) const { return element.wrap(n).textForm(); }
+        std::optional<std::string> operator()(const NodeHandle& n) const {
+            return element.wrap(n).textForm();
+        }
         std::optional<std::string> operator()(const AxValue::List& items) const {
             std::string out = "[";
             bool first = true;
@@ -63,8 +65,8 @@ std::optional<std::string> rangeLocation(const UIElement& element, Attribute att
 }
 
 std::string frameText(const platform::Rect& r) {
-    return formatSwiftDouble(r.minX()) + "," + formatSwiftDouble(r.minY()) + "," + formatSwiftDouble(r.size.width) +
-           "," + formatSwiftDouble(r.size.height);
+    return formatSwiftDouble(r.minX()) + "," + formatSwiftDouble(r.minY()) + "," +
+           formatSwiftDouble(r.size.width) + "," + formatSwiftDouble(r.size.height);
 }
 
 } // namespace
@@ -172,7 +174,8 @@ std::vector<std::string> GetAttributesOfElements(const std::vector<UIElement>& e
     return lines;
 }
 
-std::optional<Value> getAttributesOfElementsPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env) {
+std::optional<Value> getAttributesOfElementsPrimitive(const Dictionary& arguments,
+                                                      const PrimitiveEnvironment& env) {
     auto outcome = OutcomeV2::make();
     ArgumentReader args(arguments, env.resolveElement);
     auto elements = args.elements("elements");
@@ -196,11 +199,13 @@ std::optional<Value> getAttributesOfElementsPrimitive(const Dictionary& argument
     return Value(outcome);
 }
 
-std::optional<Value> getStructuredDescriptionPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env) {
+std::optional<Value> getStructuredDescriptionPrimitive(const Dictionary& arguments,
+                                                       const PrimitiveEnvironment& env) {
     ArgumentReader args(arguments, env.resolveElement);
     auto elements = args.elements("fromElements");
     if (!elements) {
-        std::vector<std::string> messages{"GetStructuredDescription missing required argument {fromElements}."};
+        std::vector<std::string> messages{
+            "GetStructuredDescription missing required argument {fromElements}."};
         messages.insert(messages.end(), args.notes().begin(), args.notes().end());
         return Value(OutcomeV2::make(OutcomeType::failure, std::move(messages)));
     }

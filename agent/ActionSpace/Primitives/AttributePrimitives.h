@@ -36,8 +36,10 @@ std::vector<std::string> GetAttributesOfElements(const std::vector<UIElement>& e
 
 // "GetAttributesOfElements": "elements" (else "elems"), "attributes", "separator",
 // "attributeNameThreshold" -> OutcomeV2 with the list of lines ("[String]").
-std::optional<Value> getAttributesOfElementsPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env);
+std::optional<Value> getAttributesOfElementsPrimitive(const Dictionary& arguments,
+                                                      const PrimitiveEnvironment& env);
 // "GetStructuredDescription": "fromElements" -> the bare list of subtree texts.
-std::optional<Value> getStructuredDescriptionPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env);
+std::optional<Value> getStructuredDescriptionPrimitive(const Dictionary& arguments,
+                                                       const PrimitiveEnvironment& env);
 
 } // namespace kv::agent

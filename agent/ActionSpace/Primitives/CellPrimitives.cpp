@@ -2,11 +2,11 @@
 
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
+#include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <functional>
 
@@ -15,7 +15,8 @@ namespace kv::agent {
 namespace {
 
 // Breadth first from the cell, at most kCellWalkLimit elements; the first non-empty text.
-std::string firstText(const UIElement& cell, const std::function<std::optional<std::string>(const UIElement&)>& read) {
+std::string firstText(const UIElement& cell,
+                      const std::function<std::optional<std::string>(const UIElement&)>& read) {
     std::deque<UIElement> queue{cell};
     std::size_t examined = 0;
     while (!queue.empty() && examined < kCellWalkLimit) {
@@ -62,13 +63,11 @@ std::string quotedList(const std::vector<std::string>& texts) {
     return out + "]";
 }
 
-void consoleLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-}
-
 // The elements kept by one run of the filter, or none after a message.
-std::optional<std::vector<UIElement>> filterCells(const PrimitiveEnvironment& env, const std::vector<UIElement>& cells,
-                                                  const UIElement& anchor, const char* relation, OutcomeV2& outcome) {
+std::optional<std::vector<UIElement>> filterCells(const PrimitiveEnvironment& env,
+                                                  const std::vector<UIElement>& cells,
+                                                  const UIElement& anchor, const char* relation,
+                                                  OutcomeV2& outcome) {
     std::optional<Value> answer;
     if (env.filterElements) {
         Dictionary arguments;
@@ -164,7 +163,8 @@ std::shared_ptr<OutcomeV2> GetCellIndices(const std::vector<std::string>& cellVa
 }
 
 std::shared_ptr<OutcomeV2> GetTableColumn(const std::optional<std::string>& header,
-                                          const std::optional<std::string>& index, const PrimitiveEnvironment& env) {
+                                          const std::optional<std::string>& index,
+                                          const PrimitiveEnvironment& env) {
     auto outcome = OutcomeV2::make(OutcomeType::failure, {}, Value(Dictionary()), "dict");
     if (!header && !index) {
         outcome->addMessage("Either index or header string needs to be given");

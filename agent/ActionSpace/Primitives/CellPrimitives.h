@@ -28,7 +28,8 @@ std::string GetCellLabel(const UIElement& cell);
 std::optional<std::vector<UIElement>> focusedWindowCells();
 std::shared_ptr<OutcomeV2> GetCellIndices(const std::vector<std::string>& cellValues);
 std::shared_ptr<OutcomeV2> GetTableColumn(const std::optional<std::string>& header,
-                                          const std::optional<std::string>& index, const PrimitiveEnvironment& env);
+                                          const std::optional<std::string>& index,
+                                          const PrimitiveEnvironment& env);
 
 std::optional<Value> getCellsPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env);
 std::optional<Value> getCellValuePrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env);

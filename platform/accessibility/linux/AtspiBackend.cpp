@@ -32,7 +32,8 @@ constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
 constexpr int kMaxAncestors = 256;
-constexpr int kActionName = 100; // round kinds from here on name the action with index kind - 100
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+constexpr int kMaxChildrenByIndex = 10000;
 
 struct VariantUnref {
     void operator()(GVariant* v) const {
@@ -101,8 +102,27 @@ struct NodeData {
     bool hasValue = false;
     double current = 0, minimum = 0, maximum = 0, increment = 0;
     std::string roleName;
+    std::vector<std::string> keyBindings; // per action: "mnemonic;sequence;shortcut"
+    std::vector<NodeHandle> byIndex;      // children read one index at a time
+    std::string windowTitle;              // the title of the window holding the node, when known
     AxMapped mapped;
 };
+
+uint64_t stateBits(GVariant* au) {
+    gsize n = 0;
+    const guint32* words = static_cast<const guint32*>(g_variant_get_fixed_array(au, &n, 4));
+    return (n > 0 ? words[0] : 0) | (n > 1 ? uint64_t(words[1]) << 32 : 0);
+}
+
+uint32_t interfaceBits(GVariant* as) {
+    uint32_t bits = 0;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, as);
+    const char* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name))
+        bits |= atspiInterfaceBit(name);
+    return bits;
+}
 
 std::vector<NodeHandle> handlesFrom(GVariant* list) {
     // a(so)
@@ -240,6 +260,7 @@ struct AtspiBackend::Impl {
     std::map<std::string, pid_t> pids;                           // bus -> pid
     std::map<std::string, int> timeouts;                         // bus -> ms
     std::atomic<int> globalTimeoutMs{kDefaultTimeoutMs};
+    BulkReads bulkReads = BulkReads::cache;
     NodeHandle focused;
     struct Observer {
         std::string bus;
@@ -367,6 +388,45 @@ struct AtspiBackend::Impl {
                it->second.second >= 4;
     }
 
+    // ---- bus names ----
+
+    std::map<std::string, std::string> owners; // well-known name -> unique name
+
+    // Handles name a node by the unique name of its connection, whatever name the reference used
+    // (web processes hand out their well-known name for the root of a page).
+    std::string uniqueBus(const char* bus) {
+        if (!*bus || *bus == ':')
+            return bus;
+        auto it = owners.find(bus);
+        if (it != owners.end())
+            return it->second;
+        auto r = call(NodeHandle("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus",
+                      "GetNameOwner", g_variant_new("(s)", bus), "(s)");
+        std::string owner = bus;
+        if (r) {
+            const char* s = nullptr;
+            g_variant_get(r->get(), "(&s)", &s);
+            owner = s;
+        }
+        owners[bus] = owner;
+        return owner;
+    }
+
+    NodeHandle handle(const char* bus, const char* path) { return NodeHandle(uniqueBus(bus), path); }
+
+    // a(so), without null references.
+    std::vector<NodeHandle> handlesIn(GVariant* list) {
+        std::vector<NodeHandle> out;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+            if (std::strcmp(path, kNullPath) != 0)
+                out.push_back(handle(bus, path));
+        return out;
+    }
+
     // ---- loading node data in pipelined rounds ----
 
     void load(std::vector<NodeData>& nodes, uint32_t needs) {
@@ -376,27 +436,42 @@ struct AtspiBackend::Impl {
         load(ptrs, needs);
     }
 
-    void load(const std::vector<NodeData*>& nodes, uint32_t needs) {
+    enum class Core { read, known };
+
+    // Reads what needs asks for, in three pipelined rounds: the facts that do not depend on the role,
+    // then what the role asks for (text length, values, actions, the parent's role), then text and
+    // action names.
+    void load(const std::vector<NodeData*>& nodes, uint32_t needs, Core core = Core::read) {
+        if (nodes.empty())
+            return;
         loadApplications(nodes);
-        // Round 1: everything that does not depend on the role.
+        roundOne(nodes, needs, core);
+        dependentRounds(nodes, needs);
+    }
+
+    void roundOne(const std::vector<NodeData*>& nodes, uint32_t needs, Core core) {
         struct Entry {
             NodeData* d;
             std::size_t first;
+            bool children;
         };
         std::vector<Call> calls;
         std::vector<Entry> entries;
         for (auto* d : nodes) {
             const NodeHandle& n = d->handle;
-            entries.push_back({d, calls.size()});
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)"});
-            // One Get per property: some bridges refuse GetAll when one property is unavailable.
-            calls.push_back(property(n, kAccessible, "Name"));
-            calls.push_back(property(n, kAccessible, "Description"));
-            calls.push_back(property(n, kAccessible, "Parent"));
-            calls.push_back(property(n, kAccessible, "ChildCount"));
-            if (needs & kChildren)
+            const bool children = (needs & kChildren) && !d->children;
+            entries.push_back({d, calls.size(), children});
+            if (core == Core::read) {
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
+                calls.push_back({n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)"});
+                // One Get per property: some bridges refuse GetAll when one property is unavailable.
+                calls.push_back(property(n, kAccessible, "Name"));
+                calls.push_back(property(n, kAccessible, "Description"));
+                calls.push_back(property(n, kAccessible, "Parent"));
+                calls.push_back(property(n, kAccessible, "ChildCount"));
+            }
+            if (children)
                 calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
             if (needs & kExtents)
                 calls.push_back({n.bus(), n.path(), "org.a11y.atspi.Component", "GetExtents",
@@ -410,185 +485,81 @@ struct AtspiBackend::Impl {
             if (needs & kRoleName)
                 calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
         }
-        callAll(calls);
-        for (auto& e : entries)
-            readRoundOne(*e.d, calls, e.first, needs);
-
-        // Round 2: what depends on the role and interfaces (text length, the parent's role).
-        std::vector<Call> more;
-        std::vector<std::pair<NodeData*, int>> kinds; // 0 = character count, 1 = parent role, 2 = text
-        auto wantsText = [&](const NodeData& d) {
-            bool textValued = d.mapped.value == AxValueSource::text;
-            bool statik = d.mapped.role == std::optional<std::string>("AXStaticText");
-            return (d.facts.interfaces & kAtspiText) &&
-                   (((needs & kText) && textValued) || ((needs & kStaticText) && textValued && statik));
-        };
-        for (auto* d : nodes) {
-            if (!d->alive)
-                continue;
-            if (wantsText(*d)) {
-                more.push_back(property(d->handle, "org.a11y.atspi.Text", "CharacterCount"));
-                kinds.emplace_back(d, 0);
-            }
-            if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
-                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions",
-                                nullptr, "(a(sss))"});
-                kinds.emplace_back(d, 3);
-            }
-            if ((needs & kValue) && (d->facts.interfaces & kAtspiValue)) {
-                int kind = 4;
-                for (const char* name :
-                     {"CurrentValue", "MinimumValue", "MaximumValue", "MinimumIncrement"}) {
-                    more.push_back(property(d->handle, "org.a11y.atspi.Value", name));
-                    kinds.emplace_back(d, kind++);
-                }
-            }
-            if ((needs & kParentRole) && d->facts.role == ATSPI_ROLE_MENU && !d->parent.isNull()) {
-                more.push_back({d->parent.bus(), d->parent.path(), kAccessible, "GetRole", nullptr, "(u)"});
-                kinds.emplace_back(d, 1);
-            }
-        }
-        finishRound(more, kinds);
-        // Round 3: the text itself (GTK 4 returns nothing for GetText(0, -1), so the length is asked first).
-        more.clear();
-        kinds.clear();
-        for (auto* d : nodes) {
-            if (!d->alive || !wantsText(*d))
-                continue;
-            if (d->characterCount > 0) {
-                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
-                                g_variant_new("(ii)", 0, d->characterCount), "(s)"});
-                kinds.emplace_back(d, 2);
-            } else if (d->characterCount == 0) {
-                d->text = "";
-            }
-        }
-        for (auto* d : nodes)
-            for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
-                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
-                                g_variant_new("(i)", a), "(s)"});
-                kinds.emplace_back(d, kActionName + a);
-            }
-        finishRound(more, kinds);
-        for (auto* d : nodes)
-            if (d->alive)
-                remap(*d);
-    }
-
-    void finishRound(std::vector<Call>& calls, const std::vector<std::pair<NodeData*, int>>& kinds) {
         if (calls.empty())
             return;
         callAll(calls);
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            auto [d, kind] = kinds[i];
-            if (!calls[i].result)
-                continue;
-            GVariant* reply = calls[i].result->get();
-            if (kind == 0) {
-                VariantPtr v(g_variant_get_child_value(reply, 0));
-                VariantPtr inner(g_variant_get_variant(v.get()));
-                if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_INT32))
-                    d->characterCount = g_variant_get_int32(inner.get());
-            } else if (kind == 1) {
-                guint32 r = 0;
-                g_variant_get(reply, "(u)", &r);
-                d->facts.parentRole = AtspiRole(r);
-            } else if (kind == 2) {
-                const char* text = nullptr;
-                g_variant_get(reply, "(&s)", &text);
-                d->text = text;
-            } else if (kind == 3) {
-                GVariantIter* iter = nullptr;
-                g_variant_get(reply, "(a(sss))", &iter);
-                const char *name = nullptr, *desc = nullptr, *key = nullptr;
-                // The first field is the localized name; the names themselves come in the next round.
-                while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key))
-                    d->facts.atspiActions.emplace_back();
-                g_variant_iter_free(iter);
-            } else if (kind >= kActionName) {
-                const char* name = nullptr;
-                g_variant_get(reply, "(&s)", &name);
-                std::size_t index = std::size_t(kind - kActionName);
-                if (index < d->facts.atspiActions.size())
-                    d->facts.atspiActions[index] = name;
-            } else {
-                VariantPtr v(g_variant_get_child_value(reply, 0));
-                VariantPtr inner(g_variant_get_variant(v.get()));
-                if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_DOUBLE))
+        for (auto& e : entries) {
+            std::size_t k = e.first;
+            if (core == Core::read) {
+                k = readCore(*e.d, calls, k);
+                if (!e.d->alive)
                     continue;
-                double number = g_variant_get_double(inner.get());
-                d->hasValue = true;
-                (kind == 4   ? d->current
-                 : kind == 5 ? d->minimum
-                 : kind == 6 ? d->maximum
-                             : d->increment) = number;
             }
+            readExtras(*e.d, calls, k, needs, e.children);
+            e.d->mapped = mapAtspiNode(e.d->facts);
         }
     }
 
-    void remap(NodeData& d) {
-        if (d.mapped.role == std::optional<std::string>("AXStaticText") && d.text)
-            d.facts.textContent = d.text;
-        d.mapped = mapAtspiNode(d.facts);
+    static VariantPtr propertyValue(const AxResult<VariantPtr>& r) {
+        if (!r)
+            return nullptr;
+        VariantPtr v(g_variant_get_child_value(r->get(), 0));
+        return VariantPtr(g_variant_get_variant(v.get()));
     }
 
-    void readRoundOne(NodeData& d, std::vector<Call>& calls, std::size_t i, uint32_t needs) {
+    // The seven core replies from index i on; returns the index after them.
+    std::size_t readCore(NodeData& d, std::vector<Call>& calls, std::size_t i) {
+        const std::size_t next = i + 7;
         auto& role = calls[i].result;
         if (!role) {
             d.alive = std::unexpected(role.error() == AxError::attributeUnsupported ? AxError::invalidElement
                                                                                     : role.error());
-            return;
+            return next;
         }
         guint32 r = 0;
         g_variant_get(role->get(), "(u)", &r);
         d.facts.role = AtspiRole(r);
         if (auto& states = calls[i + 1].result) {
             VariantPtr list(g_variant_get_child_value(states->get(), 0));
-            gsize n = 0;
-            const guint32* words = static_cast<const guint32*>(g_variant_get_fixed_array(list.get(), &n, 4));
-            d.facts.states = (n > 0 ? words[0] : 0) | (n > 1 ? uint64_t(words[1]) << 32 : 0);
+            d.facts.states = stateBits(list.get());
         }
         if (d.facts.has(ATSPI_STATE_DEFUNCT)) {
             d.alive = std::unexpected(AxError::invalidElement);
-            return;
+            return next;
         }
         if (auto& ifaces = calls[i + 2].result) {
-            GVariantIter* iter = nullptr;
-            g_variant_get(ifaces->get(), "(as)", &iter);
-            const char* name = nullptr;
-            while (g_variant_iter_next(iter, "&s", &name))
-                d.facts.interfaces |= atspiInterfaceBit(name);
-            g_variant_iter_free(iter);
+            VariantPtr list(g_variant_get_child_value(ifaces->get(), 0));
+            d.facts.interfaces = interfaceBits(list.get());
         }
-        auto prop = [&](std::size_t index) -> VariantPtr {
-            auto& r = calls[index].result;
-            if (!r)
-                return nullptr;
-            VariantPtr v(g_variant_get_child_value(r->get(), 0));
-            return VariantPtr(g_variant_get_variant(v.get()));
-        };
-        if (auto v = prop(i + 3); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+        if (auto v = propertyValue(calls[i + 3].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
             d.facts.name = g_variant_get_string(v.get(), nullptr);
-        if (auto v = prop(i + 4); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+        if (auto v = propertyValue(calls[i + 4].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
             d.facts.description = g_variant_get_string(v.get(), nullptr);
-        if (auto v = prop(i + 5); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) {
+        if (auto v = propertyValue(calls[i + 5].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) {
             const char* b = nullptr;
             const char* p = nullptr;
             g_variant_get(v.get(), "(&s&o)", &b, &p);
             if (std::strcmp(p, kNullPath) != 0)
-                d.parent = NodeHandle(b, p);
+                d.parent = handle(b, p);
         }
-        if (auto v = prop(i + 6); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
+        if (auto v = propertyValue(calls[i + 6].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
             d.childCount = g_variant_get_int32(v.get());
         auto it = toolkits.find(d.handle.bus());
         if (it != toolkits.end())
             d.facts.toolkit = it->second.first;
-        std::size_t k = i + 7;
-        if (needs & kChildren) {
+        return next;
+    }
+
+    void readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs, bool children) {
+        if (children) {
             auto& c = calls[k++].result;
             if (c) {
                 VariantPtr list(g_variant_get_child_value(c->get(), 0));
-                d.children = handlesFrom(list.get());
+                d.children = handlesIn(list.get());
             } else {
                 d.children = std::unexpected(c.error());
             }
@@ -613,7 +584,8 @@ struct AtspiBackend::Impl {
                     d.objAttrs[key] = value;
                 g_variant_iter_free(iter);
             }
-            if (auto v = prop(k++); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+            if (auto v = propertyValue(calls[k++].result);
+                v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
                 d.accessibleId = g_variant_get_string(v.get(), nullptr);
         }
         if (needs & kRoleName) {
@@ -623,7 +595,348 @@ struct AtspiBackend::Impl {
                 d.roleName = s;
             }
         }
+    }
+
+    enum class Reply {
+        characterCount,
+        parentRole,
+        text,
+        actionList,
+        currentValue,
+        minimumValue,
+        maximumValue,
+        minimumIncrement,
+        actionName,
+        childAtIndex,
+    };
+    struct Pending {
+        NodeData* d;
+        Reply kind;
+        int index = 0;
+    };
+
+    // Whether the child list misses children that only GetChildAtIndex reports (a socket's plug: the
+    // page of a web view lives in another process).
+    static bool childrenIncomplete(const NodeData& d) {
+        return d.children && *d.children && d.childCount > int((*d.children)->size()) &&
+               !d.facts.has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    }
+
+    void dependentRounds(const std::vector<NodeData*>& nodes, uint32_t needs) {
+        std::vector<Call> more;
+        std::vector<Pending> kinds;
+        auto wantsText = [&](const NodeData& d) {
+            bool textValued = d.mapped.value == AxValueSource::text;
+            bool statik = d.mapped.role == std::optional<std::string>("AXStaticText");
+            return (d.facts.interfaces & kAtspiText) &&
+                   (((needs & kText) && textValued) || ((needs & kStaticText) && textValued && statik));
+        };
+        for (auto* d : nodes) {
+            if (!d->alive)
+                continue;
+            if (wantsText(*d)) {
+                more.push_back(property(d->handle, "org.a11y.atspi.Text", "CharacterCount"));
+                kinds.push_back({d, Reply::characterCount});
+            }
+            if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions",
+                                nullptr, "(a(sss))"});
+                kinds.push_back({d, Reply::actionList});
+            }
+            if ((needs & kValue) && (d->facts.interfaces & kAtspiValue)) {
+                const std::pair<const char*, Reply> values[] = {
+                    {"CurrentValue", Reply::currentValue},
+                    {"MinimumValue", Reply::minimumValue},
+                    {"MaximumValue", Reply::maximumValue},
+                    {"MinimumIncrement", Reply::minimumIncrement}};
+                for (const auto& [name, kind] : values) {
+                    more.push_back(property(d->handle, "org.a11y.atspi.Value", name));
+                    kinds.push_back({d, kind});
+                }
+            }
+            if ((needs & kParentRole) && d->facts.role == ATSPI_ROLE_MENU && !d->parent.isNull()) {
+                more.push_back({d->parent.bus(), d->parent.path(), kAccessible, "GetRole", nullptr, "(u)"});
+                kinds.push_back({d, Reply::parentRole});
+            }
+            if ((needs & kChildren) && childrenIncomplete(*d)) {
+                int count = std::min(d->childCount, kMaxChildrenByIndex);
+                d->byIndex.assign(std::size_t(count), NodeHandle());
+                for (int i = 0; i < count; ++i) {
+                    more.push_back({d->handle.bus(), d->handle.path(), kAccessible, "GetChildAtIndex",
+                                    g_variant_new("(i)", i), "((so))"});
+                    kinds.push_back({d, Reply::childAtIndex, i});
+                }
+            }
+        }
+        finishRound(more, kinds);
+        for (auto* d : nodes) {
+            if (d->byIndex.empty())
+                continue;
+            std::vector<NodeHandle> all;
+            for (auto& c : d->byIndex)
+                if (!c.isNull())
+                    all.push_back(std::move(c));
+            d->byIndex.clear();
+            d->children = std::move(all);
+        }
+        // Round 3: the text itself (GTK 4 returns nothing for GetText(0, -1), so the length is asked first).
+        more.clear();
+        kinds.clear();
+        for (auto* d : nodes) {
+            if (!d->alive || !wantsText(*d))
+                continue;
+            if (d->characterCount > 0) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
+                                g_variant_new("(ii)", 0, d->characterCount), "(s)"});
+                kinds.push_back({d, Reply::text});
+            } else if (d->characterCount == 0) {
+                d->text = "";
+            }
+        }
+        for (auto* d : nodes)
+            for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
+                                g_variant_new("(i)", a), "(s)"});
+                kinds.push_back({d, Reply::actionName, a});
+            }
+        finishRound(more, kinds);
+        for (auto* d : nodes)
+            if (d->alive)
+                remap(*d);
+    }
+
+    void finishRound(std::vector<Call>& calls, const std::vector<Pending>& kinds) {
+        if (calls.empty())
+            return;
+        callAll(calls);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            auto [d, kind, index] = kinds[i];
+            if (!calls[i].result)
+                continue;
+            GVariant* reply = calls[i].result->get();
+            switch (kind) {
+            case Reply::characterCount:
+                if (auto v = propertyValue(calls[i].result);
+                    v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
+                    d->characterCount = g_variant_get_int32(v.get());
+                break;
+            case Reply::parentRole: {
+                guint32 r = 0;
+                g_variant_get(reply, "(u)", &r);
+                d->facts.parentRole = AtspiRole(r);
+                break;
+            }
+            case Reply::text: {
+                const char* text = nullptr;
+                g_variant_get(reply, "(&s)", &text);
+                d->text = text;
+                break;
+            }
+            case Reply::actionList: {
+                GVariantIter* iter = nullptr;
+                g_variant_get(reply, "(a(sss))", &iter);
+                const char *name = nullptr, *desc = nullptr, *key = nullptr;
+                // The first field is the localized name; the names themselves come in the next round.
+                while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key)) {
+                    d->facts.atspiActions.emplace_back();
+                    d->keyBindings.emplace_back(key);
+                }
+                g_variant_iter_free(iter);
+                break;
+            }
+            case Reply::actionName: {
+                const char* name = nullptr;
+                g_variant_get(reply, "(&s)", &name);
+                if (std::size_t(index) < d->facts.atspiActions.size())
+                    d->facts.atspiActions[std::size_t(index)] = name;
+                break;
+            }
+            case Reply::childAtIndex: {
+                const char* b = nullptr;
+                const char* p = nullptr;
+                g_variant_get(reply, "((&s&o))", &b, &p);
+                if (std::strcmp(p, kNullPath) != 0 && std::size_t(index) < d->byIndex.size())
+                    d->byIndex[std::size_t(index)] = handle(b, p);
+                break;
+            }
+            case Reply::currentValue:
+            case Reply::minimumValue:
+            case Reply::maximumValue:
+            case Reply::minimumIncrement: {
+                auto v = propertyValue(calls[i].result);
+                if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_DOUBLE))
+                    break;
+                double number = g_variant_get_double(v.get());
+                d->hasValue = true;
+                (kind == Reply::currentValue   ? d->current
+                 : kind == Reply::minimumValue ? d->minimum
+                 : kind == Reply::maximumValue ? d->maximum
+                                               : d->increment) = number;
+                break;
+            }
+            }
+        }
+    }
+
+    void remap(NodeData& d) {
+        if (d.mapped.role == std::optional<std::string>("AXStaticText") && d.text)
+            d.facts.textContent = d.text;
         d.mapped = mapAtspiNode(d.facts);
+    }
+
+    // ---- bulk reads through an application's cache ----
+
+    std::map<std::string, bool> cacheOffered; // bus -> whether its cache object answers GetItems
+
+    bool offersCache(const std::string& bus) {
+        auto it = cacheOffered.find(bus);
+        if (it != cacheOffered.end())
+            return it->second;
+        auto r = call(NodeHandle(bus, kCachePath), "org.freedesktop.DBus.Introspectable", "Introspect",
+                      nullptr, "(s)");
+        bool offered = false;
+        if (r) {
+            const char* xml = nullptr;
+            g_variant_get(r->get(), "(&s)", &xml);
+            offered = std::strstr(xml, "org.a11y.atspi.Cache") && std::strstr(xml, "GetItems");
+        }
+        return cacheOffered[bus] = offered;
+    }
+
+    // Collection.GetMatches arguments: a rule that every node matches (it asks for nothing), canonical
+    // order, no limit, the whole subtree.
+    static GVariant* matchEverything() {
+        auto none = [](const GVariantType* t) { return g_variant_new_array(t, nullptr, 0); };
+        return g_variant_new(
+            "((@aii@a{ss}i@aii@asib)uib)", none(G_VARIANT_TYPE_INT32), ATSPI_Collection_MATCH_ALL,
+            none(G_VARIANT_TYPE("{ss}")), ATSPI_Collection_MATCH_ALL, none(G_VARIANT_TYPE_INT32),
+            ATSPI_Collection_MATCH_ALL, none(G_VARIANT_TYPE_STRING), ATSPI_Collection_MATCH_ALL, FALSE,
+            guint32(ATSPI_Collection_SORT_ORDER_CANONICAL), 0, TRUE);
+    }
+
+    struct CacheItem {
+        NodeHandle parent;
+        int index = -1;
+        int childCount = -1;
+        AtspiFacts facts;
+    };
+
+    // Cache.GetItems: a((so)(so)(so)iiassusau) = node, application, parent, index in parent, child count
+    // (-1: not known), interfaces, name, role, description, states.
+    void readCacheItems(GVariant* reply, std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
+        VariantPtr list(g_variant_get_child_value(reply, 0));
+        const gsize n = g_variant_n_children(list.get());
+        for (gsize i = 0; i < n; ++i) {
+            VariantPtr item(g_variant_get_child_value(list.get(), i));
+            const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr;
+            const char *parentBus = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
+            gint32 index = -1, childCount = -1;
+            guint32 role = 0;
+            GVariant* interfaces = nullptr;
+            GVariant* states = nullptr;
+            g_variant_get(item.get(), "((&s&o)(&s&o)(&s&o)ii@as&su&s@au)", &bus, &path, &appBus, &appPath,
+                          &parentBus, &parentPath, &index, &childCount, &interfaces, &name, &role,
+                          &description, &states);
+            VariantPtr ownInterfaces(interfaces), ownStates(states);
+            CacheItem c;
+            if (std::strcmp(parentPath, kNullPath) != 0)
+                c.parent = handle(parentBus, parentPath);
+            c.index = index;
+            c.childCount = childCount;
+            c.facts.role = AtspiRole(role);
+            c.facts.states = stateBits(states);
+            c.facts.interfaces = interfaceBits(interfaces);
+            c.facts.name = name;
+            c.facts.description = description;
+            items.insert_or_assign(handle(bus, path), std::move(c));
+        }
+    }
+
+    // Reads the subtrees under roots (nodes already loaded) from their applications' caches, into out:
+    // one Collection.GetMatches per root makes the application create and list every descendant, one
+    // Cache.GetItems per application returns their core facts, and every node's remaining reads go out
+    // in one pipelined batch. Descendants it cannot read this way stay out of out, for the walk.
+    void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
+                  std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+        std::vector<const NodeData*> eligible;
+        for (const auto* r : roots)
+            if (r->alive && (r->facts.interfaces & kAtspiCollection) && offersCache(r->handle.bus()))
+                eligible.push_back(r);
+        if (eligible.empty())
+            return;
+        // Every node matches a rule that asks for nothing; canonical order, no limit, whole subtree.
+        std::vector<Call> matches;
+        for (const auto* r : eligible)
+            matches.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
+                               matchEverything(), "(a(so))"});
+        callAll(matches);
+        std::vector<Call> gets;
+        std::set<std::string> buses;
+        for (std::size_t i = 0; i < eligible.size(); ++i)
+            if (matches[i].result && buses.insert(eligible[i]->handle.bus()).second)
+                gets.push_back({eligible[i]->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems",
+                                nullptr, "(a((so)(so)(so)iiassusau))"});
+        if (gets.empty())
+            return;
+        callAll(gets);
+        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+        for (auto& g : gets)
+            if (g.result)
+                readCacheItems(g.result->get(), items);
+
+        std::vector<NodeData*> fresh;
+        for (std::size_t i = 0; i < eligible.size(); ++i) {
+            if (!matches[i].result)
+                continue;
+            VariantPtr list(g_variant_get_child_value(matches[i].result->get(), 0));
+            std::vector<NodeHandle> members = handlesIn(list.get());
+            std::unordered_set<NodeHandle, NodeHandleHash> inTree(members.begin(), members.end());
+            inTree.insert(eligible[i]->handle);
+            std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
+            for (const auto& m : members) {
+                auto it = items.find(m);
+                if (it != items.end() && inTree.count(it->second.parent))
+                    kids[it->second.parent].emplace_back(it->second.index, m);
+            }
+            for (const auto& m : members) {
+                auto it = items.find(m);
+                if (it == items.end() || out.count(m))
+                    continue;
+                const CacheItem& c = it->second;
+                NodeData d;
+                d.handle = m;
+                d.facts = c.facts;
+                if (d.facts.has(ATSPI_STATE_DEFUNCT))
+                    continue;
+                if (auto tk = toolkits.find(m.bus()); tk != toolkits.end())
+                    d.facts.toolkit = tk->second.first;
+                d.parent = c.parent;
+                d.childCount = c.childCount;
+                d.children = orderedChildren(kids[m], c.childCount);
+                if (!*d.children)
+                    d.children.reset(); // read them live
+                d.mapped = mapAtspiNode(d.facts);
+                auto [slot, added] = out.emplace(m, std::move(d));
+                fresh.push_back(&slot->second);
+            }
+        }
+        load(fresh, needs, Core::known);
+    }
+
+    // The children in index order, when the indices are exactly 0..n-1 (and n is the child count, where
+    // the application says); otherwise an error, and the caller reads the list live.
+    static AxResult<std::vector<NodeHandle>> orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids,
+                                                             int childCount) {
+        std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<NodeHandle> out;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            if (kids[i].first != int(i))
+                return std::unexpected(AxError::cannotComplete);
+            out.push_back(kids[i].second);
+        }
+        if (childCount >= 0 && childCount != int(out.size()))
+            return std::unexpected(AxError::cannotComplete);
+        return out;
     }
 
     NodeData loadOne(const NodeHandle& node, uint32_t needs) {
@@ -658,12 +971,24 @@ struct AtspiBackend::Impl {
         auto p = pids.find(d.handle.bus());
         if (p == pids.end())
             return std::nullopt;
-        std::string title = isWindowRole(d.facts.role) ? d.facts.name : toplevelName(d);
+        std::string title = isWindowRole(d.facts.role) ? d.facts.name
+                            : !d.windowTitle.empty()   ? d.windowTitle
+                                                       : toplevelName(d);
+        auto key = std::make_pair(p->second, title);
+        if (auto memo = originMemo.find(key); memoOrigins && memo != originMemo.end())
+            return memo->second;
         auto top = x11->find(p->second, title);
-        if (!top)
-            return std::nullopt;
-        return top->frame.origin;
+        std::optional<Point> origin;
+        if (top)
+            origin = top->frame.origin;
+        if (memoOrigins)
+            originMemo[key] = origin;
+        return origin;
     }
+
+    // Within one bulk read, window origins are looked up once per window.
+    bool memoOrigins = false;
+    std::map<std::pair<pid_t, std::string>, std::optional<Point>> originMemo;
 
     // The name of the window that holds the node (a parent walk, bounded).
     std::string toplevelName(const NodeData& d) {
@@ -1181,12 +1506,13 @@ AtspiBackend::~AtspiBackend() {
     }
 }
 
-AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create() {
+AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads) {
     if (MainActor::isMainThread()) {
         refuseMainThread("create");
         return std::unexpected(AxError::cannotComplete);
     }
     auto impl = std::make_unique<Impl>();
+    impl->bulkReads = bulkReads;
     Impl* raw = impl.get();
     bool ok = false;
     raw->executor = std::make_unique<AccessibilityExecutor>([raw, &ok] {
@@ -1572,17 +1898,31 @@ void AtspiBackend::removeNotification(uint64_t id) {
 AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHandle& root,
                                                                   const PrefetchSpec& spec) {
     KV_REFUSE_ON_MAIN("prefetchSubtree", std::vector<NodeSnapshot>);
+    if (root.isNull() || root.isSystemWide())
+        return std::unexpected(AxError::illegalArgument);
     return impl_->executor->run([&]() -> AxResult<std::vector<NodeSnapshot>> {
         uint32_t needs = kCore | kChildren;
         for (const auto& n : spec.attributes)
             needs |= needsFor(n);
-        // Level by level: every call of a level is in flight at once.
+        impl_->memoOrigins = true;
+        impl_->originMemo.clear();
+        struct Reset {
+            Impl* impl;
+            ~Reset() {
+                impl->memoOrigins = false;
+                impl->originMemo.clear();
+            }
+        } reset{impl_.get()};
+        // Level by level: every call of a level is in flight at once. Subtrees of applications with a
+        // cache are read in bulk as soon as the walk reaches them, and the walk then takes their nodes
+        // from there.
         struct Pending {
             NodeHandle node;
             int parentIndex;
         };
+        std::unordered_map<NodeHandle, NodeData, NodeHandleHash> preloaded;
         std::vector<NodeSnapshot> out;
-        std::vector<NodeSnapshot> levelOut;
+        std::vector<std::string> windowTitles; // per snapshot: the title of the window holding it
         std::unordered_set<NodeHandle, NodeHandleHash> visited{root};
         std::vector<Pending> level{{root, -1}};
         // Snapshots are produced breadth-first, then reordered into pre-order at the end.
@@ -1592,11 +1932,28 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
             if (level.size() > room)
                 level.resize(room);
             std::vector<NodeData> data(level.size());
-            for (std::size_t i = 0; i < level.size(); ++i)
-                data[i].handle = level[i].node;
-            impl_->load(data, needs);
+            std::vector<NodeData*> toLoad;
+            std::vector<bool> fromCache(level.size(), false);
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                if (auto it = preloaded.find(level[i].node); it != preloaded.end()) {
+                    data[i] = std::move(it->second);
+                    preloaded.erase(it);
+                    fromCache[i] = true;
+                } else {
+                    data[i].handle = level[i].node;
+                    toLoad.push_back(&data[i]);
+                }
+            }
+            impl_->load(toLoad, needs);
             if (depth == 0 && !data[0].alive)
                 return std::unexpected(data[0].alive.error());
+            if (impl_->bulkReads == BulkReads::cache) {
+                std::vector<const NodeData*> roots;
+                for (std::size_t i = 0; i < data.size(); ++i)
+                    if (!fromCache[i] && depth < spec.maxDepth)
+                        roots.push_back(&data[i]);
+                impl_->bulkLoad(roots, needs, preloaded);
+            }
             std::vector<Pending> next;
             for (std::size_t i = 0; i < data.size(); ++i) {
                 NodeSnapshot s;
@@ -1605,6 +1962,8 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                 s.depth = depth;
                 if (data[i].children && *data[i].children)
                     s.children = **data[i].children;
+                if (s.parentIndex >= 0)
+                    data[i].windowTitle = windowTitles[std::size_t(s.parentIndex)];
                 for (const auto& n : spec.attributes)
                     s.attributes.emplace_back(n, impl_->evaluate(data[i], n));
                 int index = int(out.size());
@@ -1612,6 +1971,9 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                     for (const auto& c : s.children)
                         if (visited.insert(c).second)
                             next.push_back({c, index});
+                windowTitles.push_back(data[i].alive && isWindowRole(data[i].facts.role)
+                                           ? data[i].facts.name
+                                           : data[i].windowTitle);
                 out.push_back(std::move(s));
                 childIndex.emplace_back();
                 if (level[i].parentIndex >= 0)

@@ -5,7 +5,10 @@
 // (event listeners for focus, load and value changes) is attached to that context, and reads, writes
 // and actions go as D-Bus calls on one connection to the accessibility bus, each with the messaging
 // time-out of its application. Reads that need several calls pipeline them; prefetchSubtree walks a
-// whole subtree a level at a time with every call of a level in flight at once.
+// whole subtree a level at a time with every call of a level in flight at once; where an application
+// keeps an accessibility cache (web pages do), the subtree is read from the cache in bulk instead: one
+// Collection.GetMatches makes the application list every descendant, one Cache.GetItems returns their
+// roles, names, states, interfaces and places in the tree, and the frames follow in one pipelined batch.
 //
 // AT-SPI facts are translated into AX names by mapAtspiNode (AtspiMapping.h). GTK 4 reports
 // window-relative extents, so frames of GTK 4 applications get the X11 toplevel's origin added.
@@ -16,11 +19,15 @@
 
 namespace kv::platform {
 
+// How prefetchSubtree reads subtrees: through applications' caches where they offer one (the
+// default), or always by walking level by level (for comparison).
+enum class BulkReads { cache, walkOnly };
+
 class AtspiBackend final : public AccessibilityBackend {
 public:
     // Connects to the accessibility bus and starts the executor. cannotComplete when there is no
     // accessibility bus.
-    static AxResult<std::unique_ptr<AtspiBackend>> create();
+    static AxResult<std::unique_ptr<AtspiBackend>> create(BulkReads bulkReads = BulkReads::cache);
     ~AtspiBackend() override;
 
     AxResult<NodeHandle> application(pid_t pid) override;

@@ -1,0 +1,40 @@
+#pragma once
+// Opening an application by trying several ways one after the other: the first way that does not
+// fail decides.
+
+#include "agent/ActionSpace/Value.h"
+#include "agent/Services/Workspace.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+// What an attempt to open an application gave.
+struct OpenAppOutcome {
+    enum class Kind { success, needRestartForAX, failure };
+    Kind kind = Kind::failure;
+    std::optional<RunningApplication> application; // with success
+
+    static OpenAppOutcome success(RunningApplication app) { return {Kind::success, std::move(app)}; }
+    static OpenAppOutcome needRestartForAX() { return {Kind::needRestartForAX, std::nullopt}; }
+    static OpenAppOutcome failure() { return {Kind::failure, std::nullopt}; }
+};
+
+// One way of opening: a function of one text (it may block; it runs on the caller's thread).
+struct ActionFunction {
+    std::function<OpenAppOutcome(const std::string&)> AsyncStrToOpenAppOutcome;
+};
+
+struct FunctionAndArg {
+    ActionFunction function;
+    std::vector<Value> arg; // the first value is the function's text
+};
+
+// Runs the entries in order, skipping those whose first argument is not a text, and returns the
+// first outcome that is not a failure; none when every entry failed or was skipped.
+std::optional<OpenAppOutcome> firstOpenAppOutcome(const std::vector<FunctionAndArg>& candidates);
+
+} // namespace kv::agent

@@ -1,0 +1,26 @@
+#include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
+
+#include "agent/ActionSpace/Primitives/ElementValues.h"
+
+#include <glib.h>
+
+namespace kv::agent {
+
+std::optional<std::filesystem::path> defaultResultFolder() {
+    const char* caches = g_get_user_cache_dir();
+    if (!caches || !*caches)
+        return std::nullopt;
+    return std::filesystem::path(caches) / "com.kevolta.KevoltaNote" / "KevoltaActionResult";
+}
+
+PrimitiveEnvironment completeEnvironment(PrimitiveEnvironment environment) {
+    if (!environment.clock)
+        environment.clock = &platform::systemClock();
+    if (!environment.resultFolder)
+        environment.resultFolder = defaultResultFolder();
+    if (!environment.resolveElement)
+        environment.resolveElement = elementResolver();
+    return environment;
+}
+
+} // namespace kv::agent

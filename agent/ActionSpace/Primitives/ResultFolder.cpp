@@ -1,0 +1,289 @@
+#include "agent/ActionSpace/Primitives/ResultFolder.h"
+
+#include "agent/ActionSpace/Primitives/MessageText.h"
+#include "agent/Utilities/FileProcessor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace kv::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
+
+ResultFileFailure failure(ResultFileError error, std::string detail, fs::path path) {
+    return ResultFileFailure{error, std::move(detail), std::move(path)};
+}
+
+bool isUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        char32_t min;
+        char32_t cp;
+        if ((c >> 5) == 0x6) {
+            len = 2, min = 0x80, cp = c & 0x1F;
+        } else if ((c >> 4) == 0xE) {
+            len = 3, min = 0x800, cp = c & 0x0F;
+        } else if ((c >> 3) == 0x1E) {
+            len = 4, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::string_view bytes, int& err) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Opens one folder component below dirfd without following a link; creates it when asked.
+std::expected<Fd, ResultFileFailure> openComponent(int dirfd, const fs::path& component, const fs::path& full,
+                                                   bool create) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::openat(dirfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return Fd(fd);
+        int err = errno;
+        if (err == ENOTDIR || err == ELOOP)
+            return std::unexpected(failure(ResultFileError::folderIsFile, errnoText(err), full));
+        if (err != ENOENT)
+            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), full));
+        if (!create)
+            return std::unexpected(failure(ResultFileError::notFound, errnoText(err), full));
+        if (::mkdirat(dirfd, component.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(failure(ResultFileError::cannotCreateFolder, errnoText(errno), full));
+        if (attempt == 0)
+            consoleLine("Directory created successfully at " + full.string());
+    }
+    return std::unexpected(
+        failure(ResultFileError::cannotCreateFolder, "the folder keeps disappearing", full));
+}
+
+// The folder: its parent's parent is opened as it is (the user's own caches folder, created when
+// missing), its last two components without following links.
+std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, bool create) {
+    const fs::path parent = folder.parent_path();
+    const fs::path base = parent.parent_path();
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(base, ec);
+    }
+    int basefd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (basefd < 0) {
+        int err = errno;
+        auto error = err == ENOENT    ? ResultFileError::notFound
+                     : err == ENOTDIR ? ResultFileError::folderIsFile
+                                      : ResultFileError::ioFailure;
+        return std::unexpected(failure(error, errnoText(err), base));
+    }
+    Fd baseFd(basefd);
+    auto middle = openComponent(baseFd.get(), parent.filename(), parent, create);
+    if (!middle)
+        return std::unexpected(middle.error());
+    return openComponent(middle->get(), folder.filename(), folder, create);
+}
+
+std::string temporaryName(std::string_view name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return "." + std::string(name) + "." + suffix + ".tmp";
+}
+
+enum class Replace { yes, no };
+
+// Writes the bytes to a new hidden file and renames it to name; with Replace::no the rename fails
+// (EEXIST) when name exists.
+std::expected<void, int> writeByRename(int dirfd, std::string_view name, std::string_view bytes,
+                                       Replace replace) {
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+        temp = temporaryName(name);
+        fd = Fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST)
+            return std::unexpected(errno);
+    }
+    if (!fd)
+        return std::unexpected(EEXIST);
+    int err = 0;
+    bool ok = writeAll(fd.get(), bytes, err);
+    if (ok && ::fsync(fd.get()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    fd = Fd();
+    if (ok) {
+        const std::string target(name);
+        int rc = replace == Replace::yes
+                     ? ::renameat(dirfd, temp.c_str(), dirfd, target.c_str())
+                     : ::renameat2(dirfd, temp.c_str(), dirfd, target.c_str(), RENAME_NOREPLACE);
+        if (rc != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        return std::unexpected(err);
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_view name) const {
+    const fs::path file = folder_ / fs::path(std::string(name));
+    if (!isSinglePathComponent(name))
+        return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
+    auto dir = openFolder(folder_, false);
+    if (!dir)
+        return std::unexpected(dir.error());
+    const std::string fileName(name);
+    Fd fd(::openat(dir->get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        int err = errno;
+        auto error = err == ENOENT  ? ResultFileError::notFound
+                     : err == ELOOP ? ResultFileError::notRegularFile
+                                    : ResultFileError::ioFailure;
+        return std::unexpected(failure(error, errnoText(err), file));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(failure(ResultFileError::notRegularFile, "not a regular file", file));
+    if (std::uintmax_t(st.st_size) > kMaxReadBytes)
+        return std::unexpected(
+            failure(ResultFileError::tooLarge, std::to_string(st.st_size) + " bytes", file));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, size_t(n));
+        if (text.size() > kMaxReadBytes)
+            return std::unexpected(failure(ResultFileError::tooLarge, "more than the limit", file));
+    }
+    if (!isUtf8(text))
+        return std::unexpected(failure(ResultFileError::notUtf8, "the file is not UTF-8 text", file));
+    return text;
+}
+
+std::expected<WriteEffect, ResultFileFailure>
+ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode) const {
+    const fs::path file = folder_ / fs::path(std::string(name));
+    if (!isSinglePathComponent(name))
+        return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
+    auto dir = openFolder(folder_, true);
+    if (!dir)
+        return std::unexpected(dir.error());
+    const std::string fileName(name);
+
+    if (mode == WriteMode::overwrite) {
+        struct stat st {};
+        bool existed = ::fstatat(dir->get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && S_ISDIR(st.st_mode))
+            return std::unexpected(failure(ResultFileError::notRegularFile, "a folder has that name", file));
+        auto written = writeByRename(dir->get(), fileName, text, Replace::yes);
+        if (!written)
+            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(written.error()), file));
+        return existed ? WriteEffect::replaced : WriteEffect::created;
+    }
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Fd fd(::openat(dir->get(), fileName.c_str(),
+                       O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0)
+                return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
+            if (!S_ISREG(st.st_mode))
+                return std::unexpected(failure(ResultFileError::notRegularFile, "not a regular file", file));
+            int err = 0;
+            std::string bytes = "\n" + std::string(text);
+            if (!writeAll(fd.get(), bytes, err))
+                return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), file));
+            return WriteEffect::appended;
+        }
+        int err = errno;
+        if (err == ELOOP || err == EISDIR)
+            return std::unexpected(failure(ResultFileError::notRegularFile, errnoText(err), file));
+        if (err != ENOENT)
+            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), file));
+        auto written = writeByRename(dir->get(), fileName, text, Replace::no);
+        if (written)
+            return WriteEffect::created;
+        if (written.error() != EEXIST)
+            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(written.error()), file));
+        // Someone created the file meanwhile: append to it.
+    }
+    return std::unexpected(failure(ResultFileError::ioFailure, "the file keeps changing", file));
+}
+
+} // namespace kv::agent

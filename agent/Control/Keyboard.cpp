@@ -1,0 +1,222 @@
+#include "agent/Control/Keyboard.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/DeviceServices.h"
+#include "platform/input/Keysym.h"
+#include "platform/input/MacKeyTable.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Keysym;
+
+void post(const std::optional<platform::KeyChord>& chord) {
+    auto input = devices().input;
+    if (!input || !chord)
+        return;
+    (void)platform::pressChord(*input, *chord);
+}
+
+// Modifiers held by postKeyDown until the key-up of the same key code.
+struct HeldByKey {
+    std::mutex mutex;
+    std::map<uint16_t, std::vector<Keysym>> modifiers;
+};
+HeldByKey& heldByKey() {
+    static HeldByKey held;
+    return held;
+}
+
+bool cancelling() {
+    return sharedAgent().isCancelling.load();
+}
+
+// A character whose table entry needs Option is a symbol of a non-US key: on X it is typed by its own
+// symbol (Alt with the US key would not give it), with the requested modifiers held around it.
+void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags) {
+    const DeviceServices services = devices();
+    if (!services.input)
+        return;
+    auto codePoints = platform::decodeUtf8(character);
+    if (codePoints.empty())
+        return;
+    platform::HeldKeys held(*services.input);
+    for (Keysym modifier : platform::modifierKeysyms(extraFlags, services.modifiers)) {
+        if (!held.press(modifier, {}))
+            return;
+    }
+    (void)services.input->typeSymbol(platform::keysymForCharacter(codePoints.front()));
+    services.input->endTyping();
+}
+
+} // namespace
+
+std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags) {
+    const DeviceServices services = devices();
+    auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
+    if (!sym)
+        return std::nullopt;
+    return platform::KeyChord{*sym,
+                              platform::modifierKeysyms(flags & ~KeyFlags::nonCoalesced, services.modifiers)};
+}
+
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool cmd, bool ctrl, bool option,
+                                                 bool shift) {
+    const std::string key(keyStr);
+    auto outcome = OutcomeV2::make(OutcomeType::failure, {"pressing keys: " + key});
+    uint16_t code = 0;
+    uint64_t flags = KeyFlags::nonCoalesced;
+    bool typedBySymbol = false;
+    if (platform::decodeUtf8(key).size() == 1) {
+        auto mapping = Keycode::fromChar(key, Keycode::keyboardType());
+        if (!mapping) {
+            outcome->addMessage("Unable to press character " + key + ".");
+            return outcome;
+        }
+        code = mapping->keyCode;
+        flags = mapping->flags;
+        typedBySymbol = (mapping->flags & KeyFlags::option) != 0;
+    } else {
+        auto named = keyCode(key);
+        // The function key has no X counterpart: reported, not silently skipped.
+        if (!named || !platform::keysymForMacKeyCode(*named)) {
+            outcome->addMessage("Unable to press the key " + key + ".");
+            return outcome;
+        }
+        code = *named;
+    }
+    uint64_t extra = 0;
+    if (cmd) {
+        outcome->addMessage("pressing command");
+        extra |= KeyFlags::command;
+    }
+    if (ctrl) {
+        outcome->addMessage("pressing control");
+        extra |= KeyFlags::control;
+    }
+    if (option) {
+        outcome->addMessage("pressing option");
+        extra |= KeyFlags::option;
+    }
+    if (shift) {
+        outcome->addMessage("pressing shift");
+        extra |= KeyFlags::shift;
+    }
+    if (cancelling()) {
+        outcome->addMessage("User disengaged.");
+        outcome->setResult(OutcomeType::canceled);
+        return outcome;
+    }
+    if (typedBySymbol)
+        typeCharacterWithModifiers(key, extra);
+    else
+        post(chordFor(code, flags | extra));
+    devices().clock->sleep(60ms);
+    outcome->setResult(OutcomeType::success);
+    return outcome;
+}
+
+void tapKey(uint16_t key, uint64_t flags) {
+    post(chordFor(key, flags));
+}
+
+void tapKey(uint16_t key, uint64_t downFlags, uint64_t /*upFlags*/) {
+    post(chordFor(key, downFlags));
+}
+
+void postKeyDown(uint16_t key, uint64_t flags, bool keyDown) {
+    const DeviceServices services = devices();
+    auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
+    if (!services.input || !sym)
+        return;
+    auto& held = heldByKey();
+    std::lock_guard lock(held.mutex);
+    if (keyDown) {
+        std::vector<Keysym> pressed;
+        for (Keysym modifier :
+             platform::modifierKeysyms(flags & ~KeyFlags::nonCoalesced, services.modifiers)) {
+            if (services.input->keyDown(modifier))
+                pressed.push_back(modifier);
+        }
+        (void)services.input->keyDown(*sym);
+        auto& list = held.modifiers[key];
+        list.insert(list.end(), pressed.begin(), pressed.end());
+        return;
+    }
+    (void)services.input->keyUp(*sym);
+    auto it = held.modifiers.find(key);
+    if (it == held.modifiers.end())
+        return;
+    for (auto m = it->second.rbegin(); m != it->second.rend(); ++m)
+        (void)services.input->keyUp(*m);
+    held.modifiers.erase(it);
+}
+
+void copyStringToClipboard(const std::string& text) {
+    if (auto clipboard = devices().clipboard) {
+        clipboard->clear();
+        (void)clipboard->setText(text);
+    }
+}
+
+void clearPasteBoard() {
+    if (auto clipboard = devices().clipboard)
+        clipboard->clear();
+}
+
+void typeUsingPaste(const std::string& text) {
+    copyStringToClipboard(text);
+    pressCommandV();
+}
+
+void pressEnter() {
+    tapKey(Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
+}
+
+void switchWindow() {
+    // The window switcher of X window managers is Alt+Tab, whatever Command maps to.
+    const DeviceServices services = devices();
+    post(platform::KeyChord{platform::keysym::Tab, {services.modifiers.option}});
+}
+
+void pressCommandV() {
+    tapKey(Keycode::v, KeyFlags::command, KeyFlags::nonCoalesced);
+}
+void pressCommandAnd(uint16_t key) {
+    tapKey(key, KeyFlags::command, KeyFlags::nonCoalesced);
+}
+void selectUp() {
+    tapKey(Keycode::upArrow, KeyFlags::shift, KeyFlags::shift);
+}
+
+void selectLeftUntilEOL() {
+    // Selecting to the start of the line is Shift+Home on X.
+    const DeviceServices services = devices();
+    post(platform::KeyChord{platform::keysym::Home, {services.modifiers.shift}});
+}
+
+void shiftCmdD() {
+    tapKey(Keycode::d, KeyFlags::command | KeyFlags::shift, KeyFlags::nonCoalesced);
+}
+void pressDelete(int steps) {
+    repeatKey(Keycode::delete_, steps, KeyFlags::nonCoalesced);
+}
+void selectLeft(int steps) {
+    repeatKey(Keycode::leftArrow, steps, KeyFlags::shift);
+}
+void pressTab(int steps) {
+    repeatKey(Keycode::tab, steps, KeyFlags::nonCoalesced);
+}
+
+void repeatKey(uint16_t key, int steps, uint64_t flags) {
+    for (int i = 0; i < steps; ++i)
+        tapKey(key, flags, KeyFlags::nonCoalesced);
+}
+
+} // namespace kv::agent

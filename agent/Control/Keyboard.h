@@ -1,0 +1,51 @@
+#pragma once
+// Key presses on the desktop: one key with modifier flags, characters of the layout tables, named
+// keys, fixed shortcuts and pasting. On X, modifier flags are real modifier keys: a press holds them
+// around the key and always releases them again, last pressed first, so no modifier stays down.
+
+#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Control/Keycode.h"
+#include "platform/input/KeyChord.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::agent {
+
+// One key press with modifiers: a one-character key through the layout table, any other text as a key
+// name. Checks the shared agent's cancellation before posting; sleeps 60 ms after.
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool cmd, bool ctrl, bool option,
+                                                 bool shift);
+
+// Key down with the flags' modifiers held, key up, modifiers released. No pause, no result.
+void tapKey(uint16_t key, uint64_t flags);
+// Same; the up flags cannot keep a modifier held on X (every modifier pressed is released).
+void tapKey(uint16_t key, uint64_t downFlags, uint64_t upFlags);
+// One half of a press. A key-down holds the flags' modifiers until the key-up of the same key code.
+void postKeyDown(uint16_t key, uint64_t flags, bool keyDown);
+
+// Puts the text on the clipboard (where it stays) and presses Command-V.
+void typeUsingPaste(const std::string& text);
+void copyStringToClipboard(const std::string& text);
+void clearPasteBoard();
+
+void pressEnter();    // keypad Enter
+void switchWindow();  // the window switcher: Alt+Tab on X
+void pressCommandV(); // paste
+void pressCommandAnd(uint16_t key);
+void selectUp();           // Shift+Up
+void selectLeftUntilEOL(); // Shift+Home on X
+void shiftCmdD();
+void pressDelete(int steps); // backwards delete
+void selectLeft(int steps);
+void pressTab(int steps);
+// Presses the key `steps` times back to back; nothing for steps below 1.
+void repeatKey(uint16_t key, int steps, uint64_t flags);
+
+// The X key chord for a key code and flags (Command as configured, Control by default); absent for a
+// key code without an X key.
+std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags);
+
+} // namespace kv::agent

@@ -1,0 +1,229 @@
+#include "agent/Control/Keyboard.h"
+#include "agent/Control/testing/FakeDevices.h"
+#include "llm/Log.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+TEST(KeycodeTables, HoldTheListedEntries) {
+    EXPECT_EQ(Keycode::englishKeyMapping().size(), 95u);
+    EXPECT_EQ(Keycode::portugueseKeyMapping().size(), 113u);
+    EXPECT_EQ(Keycode::fromChar("A", KeyboardType::english), (KeyMapping{0, KeyFlags::shift}));
+    EXPECT_EQ(Keycode::fromChar("\u20AC", KeyboardType::portuguese), (KeyMapping{14, KeyFlags::shiftOption}));
+    // Canonically equivalent spellings find the same entry.
+    EXPECT_EQ(Keycode::fromChar("e\u0301", KeyboardType::portuguese), (KeyMapping{14, KeyFlags::option}));
+    EXPECT_FALSE(Keycode::fromChar("\n", KeyboardType::english));
+}
+
+TEST(KeycodeTables, UnknownLayoutAnswersFromEnglishAfterSayingSo) {
+    llm::ScopedLogCapture log;
+    EXPECT_EQ(Keycode::fromChar("!", KeyboardType::unknown), (KeyMapping{18, KeyFlags::shift}));
+    EXPECT_EQ(log.text(), "unknown\nUnknown keyboard type\n");
+}
+
+TEST(KeycodeTables, LayoutLanguages) {
+    struct Case {
+        std::optional<std::string> language;
+        KeyboardType expected;
+    } cases[] = {{"pt", KeyboardType::portuguese},
+                 {"en", KeyboardType::english},
+                 {"pt-PT", KeyboardType::unknown},
+                 {"de", KeyboardType::unknown},
+                 {std::nullopt, KeyboardType::unknown}};
+    for (const auto& c : cases)
+        EXPECT_EQ(keyboardTypeForLanguage(c.language), c.expected) << c.language.value_or("<none>");
+}
+
+TEST(KeycodeTables, DetectsTheDesktopLayout) {
+    testing::FakeDevices devices;
+    devices.layout = std::make_shared<platform::FixedKeyboardLayout>("pt");
+    auto services = agent::devices();
+    services.keyboardLayout = devices.layout;
+    setDevices(services);
+    Keycode::updateKeyboardType();
+    EXPECT_EQ(Keycode::keyboardType(), KeyboardType::portuguese);
+    Keycode::setKeyboardType(KeyboardType::english);
+}
+
+TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
+    struct Case {
+        const char* name;
+        std::string key;
+        bool cmd, ctrl, option, shift;
+        KeyboardType layout;
+        OutcomeType result;
+        Events events;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"capital letter carries shift",
+         "A",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::success,
+         {"down Shift_L", "down a", "up a", "up Shift_L"},
+         {"pressing keys: A"}},
+        {"shift switch on a letter",
+         "a",
+         false,
+         false,
+         false,
+         true,
+         KeyboardType::english,
+         OutcomeType::success,
+         {"down Shift_L", "down a", "up a", "up Shift_L"},
+         {"pressing keys: a", "pressing shift"}},
+        {"named keypad enter",
+         "enter",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::success,
+         {"down KP_Enter", "up KP_Enter"},
+         {"pressing keys: enter"}},
+        {"all switches on tab, command and control share one key",
+         "tab",
+         true,
+         true,
+         true,
+         true,
+         KeyboardType::english,
+         OutcomeType::success,
+         {"down Control_L", "down Alt_L", "down Shift_L", "down Tab", "up Tab", "up Shift_L", "up Alt_L",
+          "up Control_L"},
+         {"pressing keys: tab", "pressing command", "pressing control", "pressing option", "pressing shift"}},
+        {"names are case-sensitive",
+         "Enter",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::failure,
+         {},
+         {"pressing keys: Enter", "Unable to press the key Enter."}},
+        {"empty key text is looked up as a name",
+         "",
+         true,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::failure,
+         {},
+         {"pressing keys: ", "Unable to press the key ."}},
+        {"e acute is not on the english table",
+         "\u00E9",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::failure,
+         {},
+         {"pressing keys: \u00E9", "Unable to press character \u00E9."}},
+        {"e acute on the portuguese table is typed by its symbol",
+         "\u00E9",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::portuguese,
+         OutcomeType::success,
+         {"type eacute"},
+         {"pressing keys: \u00E9"}},
+        {"the function key has no X key",
+         "function",
+         false,
+         false,
+         false,
+         false,
+         KeyboardType::english,
+         OutcomeType::failure,
+         {},
+         {"pressing keys: function", "Unable to press the key function."}},
+    };
+    for (const auto& c : cases) {
+        testing::FakeDevices devices;
+        Keycode::setKeyboardType(c.layout);
+        auto outcome = pressKeyWithModifiers(c.key, c.cmd, c.ctrl, c.option, c.shift);
+        Keycode::setKeyboardType(KeyboardType::english);
+        EXPECT_EQ(outcome->result(), c.result) << c.name;
+        EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
+        EXPECT_EQ(outcome->messages(), c.messages) << c.name;
+        if (c.result == OutcomeType::success)
+            EXPECT_EQ(devices.sleepsMs(), std::vector{60ms}) << c.name;
+    }
+}
+
+TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
+    testing::FakeDevices devices;
+    sharedAgent().isCancelling = true;
+    auto outcome = pressKeyWithModifiers("v", true, false, false, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::canceled);
+    EXPECT_EQ(outcome->messages(),
+              (std::vector<std::string>{"pressing keys: v", "pressing command", "User disengaged."}));
+    EXPECT_TRUE(devices.input->events().empty());
+    EXPECT_TRUE(devices.clock->sleeps().empty());
+}
+
+TEST(PressKeyWithModifiers, AFailedKeyEventStillReleasesTheModifiers) {
+    testing::FakeDevices devices;
+    devices.input->failEvent(1, platform::InputError::unknownKey); // the key itself
+    pressKeyWithModifiers("c", true, false, false, false);
+    EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "up Control_L"}));
+}
+
+TEST(Shortcuts, PostTheirChords) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        Events events;
+    } cases[] = {
+        {"paste", [] { pressCommandV(); }, {"down Control_L", "down v", "up v", "up Control_L"}},
+        {"window switcher", [] { switchWindow(); }, {"down Alt_L", "down Tab", "up Tab", "up Alt_L"}},
+        {"select to line start",
+         [] { selectLeftUntilEOL(); },
+         {"down Shift_L", "down Home", "up Home", "up Shift_L"}},
+        {"select up", [] { selectUp(); }, {"down Shift_L", "down Up", "up Up", "up Shift_L"}},
+        {"shift command d",
+         [] { shiftCmdD(); },
+         {"down Control_L", "down Shift_L", "down d", "up d", "up Shift_L", "up Control_L"}},
+        {"keypad enter", [] { pressEnter(); }, {"down KP_Enter", "up KP_Enter"}},
+        {"delete erases backwards, twice",
+         [] { pressDelete(2); },
+         {"down BackSpace", "up BackSpace", "down BackSpace", "up BackSpace"}},
+        {"no presses for a count below one", [] { pressTab(0); }, {}},
+        {"split press holds the modifier until the key comes up",
+         [] {
+             postKeyDown(Keycode::v, KeyFlags::command, true);
+             postKeyDown(Keycode::v, KeyFlags::nonCoalesced, false);
+         },
+         {"down Control_L", "down v", "up v", "up Control_L"}},
+    };
+    for (const auto& c : cases) {
+        testing::FakeDevices devices;
+        c.run();
+        EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
+    }
+}
+
+TEST(Shortcuts, TypeUsingPasteLeavesTheTextOnTheClipboard) {
+    testing::FakeDevices devices;
+    devices.clipboard->setText("before");
+    typeUsingPaste("hello");
+    EXPECT_EQ(devices.clipboard->text().value_or(""), "hello");
+    EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "down v", "up v", "up Control_L"}));
+}
+
+} // namespace
+} // namespace kv::agent

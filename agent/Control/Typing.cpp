@@ -1,0 +1,288 @@
+#include "agent/Control/Typing.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/ControlGrounding.h"
+#include "agent/Control/DeviceServices.h"
+#include "agent/Control/Keyboard.h"
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "llm/Log.h"
+#include "platform/input/TextTyper.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using llm::printLine;
+
+const std::vector<std::string> kTypingRoles = {"AXTextField", "AXComboBox", "AXTextArea", "AXCell", "AXList"};
+const std::vector<std::string> kValueRoles = {"AXTextField", "AXComboBox", "AXTextArea"};
+
+std::shared_ptr<OutcomeV2> failure(std::string message) {
+    return OutcomeV2::make(OutcomeType::failure, {std::move(message)});
+}
+std::shared_ptr<OutcomeV2> failureWithoutMessage() {
+    return OutcomeV2::make(OutcomeType::failure);
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", \"" : "\"") + names[i] + "\"";
+    return text + "]";
+}
+
+struct Target {
+    UIElement element;
+    std::string summary;
+    bool secure = false;
+};
+
+// The focused element when it accepts text, else the failure to report.
+std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector<std::string>& roles) {
+    auto element = controlGrounding()->getFocusedUIElement();
+    if (!element)
+        return failure("Unable to get focused UI element");
+    auto role = element->role();
+    if (!role)
+        return failure("Unable to get the role of the focused UI element");
+    const std::string summary = Kevolax::inlineElementDescription(*element);
+    if (std::find(roles.begin(), roles.end(), *role) == roles.end()) {
+        printLine("The role {" + *role + "} of the focused UI element {" + summary + "} " +
+                  "is not valid. Valid roles are: " + quotedList(roles));
+        return failure("The focused UI element does not allow typing");
+    }
+    const bool secure = element->subrole() == std::optional<std::string>("AXSecureTextField");
+    return Target{*element, summary, secure};
+}
+
+// Text as log lines may show it: never the contents of a secure field.
+std::string shown(std::string_view text, bool secure) {
+    return secure ? "<redacted>" : std::string(text);
+}
+
+bool sleepNanos(Nanoseconds nanos, const platform::CancellationToken& token) {
+    return devices().clock->sleep(std::chrono::nanoseconds(nanos), token);
+}
+
+bool cancelling() {
+    return sharedAgent().isCancelling.load();
+}
+
+// A line break is pasted; the clipboard gets its earlier contents back once the paste was taken.
+platform::InputResult<> pasteLineFeed(const DeviceServices& services) {
+    if (!services.clipboard || !services.input)
+        return platform::inputFailure(platform::InputError::cannotType, "line feed (no clipboard)");
+    platform::ScopedClipboardRestore restore(*services.clipboard);
+    services.clipboard->clear();
+    if (!services.clipboard->setText("\n"))
+        return platform::inputFailure(platform::InputError::cannotType, "line feed");
+    auto pressed =
+        platform::pressChord(*services.input, platform::KeyChord{'v', {services.modifiers.command}});
+    if (!pressed)
+        return pressed;
+    services.clipboard->waitUntilRead(1000ms);
+    return {};
+}
+
+platform::InputResult<> typeGrapheme(const DeviceServices& services, const std::string& grapheme) {
+    if (grapheme == "\n" || grapheme == "\r\n")
+        return pasteLineFeed(services);
+    if (!services.input)
+        return platform::inputFailure(platform::InputError::noDisplay, "no input device");
+    platform::TypingOptions options;
+    options.modifiers = services.modifiers;
+    platform::TextTyper typer(*services.input, services.clipboard.get(), options);
+    return typer.type(grapheme);
+}
+
+void pressKeypadEnter() {
+    tapKey(Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
+}
+
+std::optional<std::string> readValue(const UIElement& element, bool& readFailed) {
+    auto value = element.stringAttribute(Attribute::value);
+    readFailed = !value.has_value();
+    if (!value)
+        return std::nullopt;
+    return *value;
+}
+
+using Attempt = std::shared_ptr<OutcomeV2> (*)(std::string_view, Nanoseconds, bool,
+                                               const platform::CancellationToken&);
+
+std::shared_ptr<OutcomeV2> withRetries(Attempt attempt, int numRetries, Nanoseconds retrySleepTimeNano,
+                                       std::string_view text, Nanoseconds delay, bool withReturn,
+                                       const platform::CancellationToken& token) {
+    numRetries = std::max(numRetries, 1);
+    Nanoseconds wait = retrySleepTimeNano;
+    for (int iteration = 1;; ++iteration) {
+        printLine("Retry iteration " + std::to_string(iteration));
+        auto outcome = attempt(text, delay, withReturn, token);
+        if (outcome->result() != OutcomeType::failure)
+            return outcome;
+        printLine("Setting sleep time to: " + std::to_string(2 * wait / 1000000) + "ms");
+        if (iteration >= numRetries)
+            return outcome;
+        wait *= 2;
+        if (!sleepNanos(wait, token))
+            return failure("Wait during retry failed");
+    }
+}
+
+} // namespace
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    std::vector<std::string> clusters;
+    if (text.empty())
+        return clusters;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status))
+        ubrk_setUText(it, utext, &status);
+    if (U_FAILURE(status)) {
+        ubrk_close(it);
+        utext_close(utext);
+        return {std::string(text)};
+    }
+    int32_t start = ubrk_first(it);
+    for (int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
+        clusters.emplace_back(text.substr(size_t(start), size_t(end - start)));
+    ubrk_close(it);
+    utext_close(utext);
+    return clusters;
+}
+
+std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds delay, bool withReturn,
+                                            const platform::CancellationToken& token) {
+    auto checked = focusedTarget(kTypingRoles);
+    if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
+        return *fail;
+    const Target& target = std::get<Target>(checked);
+    const DeviceServices services = devices();
+    for (const std::string& grapheme : graphemeClusters(text)) {
+        if (auto typed = typeGrapheme(services, grapheme); !typed) {
+            const std::string name = shown(grapheme, target.secure);
+            printLine("Could not get key and flag for char: " + name);
+            return failure("Unable to type character " + name + " (" + platform::toString(typed.error()) +
+                           ")");
+        }
+        if (!sleepNanos(delay, token)) {
+            printLine("Error with Task.sleep: cancelled");
+            return failureWithoutMessage();
+        }
+        if (cancelling())
+            return OutcomeV2::make(OutcomeType::canceled);
+    }
+    if (withReturn) {
+        services.clock->sleep(60ms);
+        pressKeypadEnter();
+    }
+    services.clock->sleep(60ms);
+    return OutcomeV2::make(OutcomeType::success);
+}
+
+std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds delay, bool withReturn,
+                                            const platform::CancellationToken& token) {
+    auto checked = focusedTarget(kValueRoles);
+    if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
+        return *fail;
+    const Target& target = std::get<Target>(checked);
+    const std::string text(value);
+    const auto characters = graphemeClusters(text);
+    auto write = [&](const std::string& prefix) -> bool {
+        auto written = target.element.setAttribute(Attribute::value, platform::AxValue(prefix));
+        if (!written)
+            printLine("Setting value of element {" + target.summary + "} to string {" +
+                      shown(prefix, target.secure) + "} caused error " + platform::toString(written.error()));
+        return written.has_value();
+    };
+    // An empty text clears the field with one write of "" (then the check below).
+    if (characters.empty() && !write(""))
+        return failure("Failed to set value.");
+    std::string prefix;
+    for (size_t i = 0; i < characters.size(); ++i) {
+        prefix += characters[i];
+        if (!write(prefix))
+            return failure("Failed to set value.");
+        if (!sleepNanos(delay, token)) {
+            printLine("Error with Task.sleep: cancelled");
+            return failureWithoutMessage();
+        }
+        if (cancelling())
+            return OutcomeV2::make(OutcomeType::canceled);
+        if (i == 0) {
+            bool readFailed = false;
+            auto current = readValue(target.element, readFailed);
+            if (!current) {
+                printLine("Unable to get the current value of element {" + target.summary + "}");
+                return failure("Unable to check the result of setting element value.");
+            }
+            if (!current->starts_with(characters[0])) {
+                const std::string message = "First character of current element value \"" +
+                                            shown(*current, target.secure) +
+                                            "\" is wrong. Expected: " + shown(characters[0], target.secure);
+                printLine(message);
+                return failure(message + ".");
+            }
+        }
+    }
+    bool readFailed = false;
+    if (auto current = readValue(target.element, readFailed);
+        current && current->starts_with(text) && characters.size() < graphemeClusters(*current).size()) {
+        printLine("detected auto complete in textfield. remove the remaining.");
+        pressDelete(1);
+        devices().clock->sleep(10ms);
+    }
+    auto final = readValue(target.element, readFailed);
+    if (!final) {
+        printLine("Unable to check value of element {" + target.summary + "}");
+        return failure("Unable to check the result of setting element value.");
+    }
+    if (*final != text)
+        return failure("Result of set value {" + shown(*final, target.secure) +
+                       "} does not match expected value {" + shown(text, target.secure) + "}");
+    if (withReturn) {
+        devices().clock->sleep(60ms);
+        pressKeypadEnter();
+    }
+    devices().clock->sleep(60ms);
+    return OutcomeV2::make(OutcomeType::success);
+}
+
+std::shared_ptr<OutcomeV2> typeWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
+                                           std::string_view text, Nanoseconds delay, bool withReturn,
+                                           const platform::CancellationToken& token) {
+    return withRetries(&typeTextWithKeys, numRetries, retrySleepTimeNano, text, delay, withReturn, token);
+}
+
+std::shared_ptr<OutcomeV2> setValueWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
+                                               std::string_view value, Nanoseconds delay, bool withReturn,
+                                               const platform::CancellationToken& token) {
+    return withRetries(&setTextValueOnce, numRetries, retrySleepTimeNano, value, delay, withReturn, token);
+}
+
+std::shared_ptr<OutcomeV2> typeKeyboard(std::string_view text, bool withReturn, Nanoseconds delay,
+                                        const platform::CancellationToken& token) {
+    return typeWithRetries(3, 30000000, text, delay, withReturn, token);
+}
+
+std::shared_ptr<OutcomeV2> robustTyping(std::string_view text, bool withReturn, int numRetries,
+                                        Nanoseconds retrySleepTimeNano, Nanoseconds delay,
+                                        const platform::CancellationToken& token) {
+    return typeWithRetries(numRetries, retrySleepTimeNano, text, delay, withReturn, token);
+}
+
+std::shared_ptr<OutcomeV2> setTextValue(std::string_view value, bool withReturn, int numRetries,
+                                        Nanoseconds retrySleepTimeNano, Nanoseconds delay,
+                                        const platform::CancellationToken& token) {
+    return setValueWithRetries(numRetries, retrySleepTimeNano, value, delay, withReturn, token);
+}
+
+} // namespace kv::agent

@@ -1,0 +1,197 @@
+#include "agent/Control/Typing.h"
+#include "agent/Control/testing/FakeDevices.h"
+#include "agent/element/UIElement.h"
+#include "llm/Log.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+constexpr Nanoseconds k20ms = 20000000;
+
+// A front application (pid 100) whose focused element is "field" with the given role and subrole.
+struct FocusedField {
+    testing::FakeDevices devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+
+    explicit FocusedField(const std::string& role = "AXTextField", const std::string& subrole = "",
+                          const std::string& value = "", bool focused = true) {
+        const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
+        const std::string focus = focused ? R"("AXFocusedUIElement": {"node": "field"},)" : "";
+        const std::string json = R"({"apps": [{"pid": 100, "root": {"id": "app", "attributes": {)" + focus +
+                                 R"("AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+            "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+              "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": ["AXValue"],
+                "attributes": {"AXRole": ")" +
+                                 role + "\", \"AXValue\": \"" + value + "\"" + subroleAttribute + "}}]}]}}]}";
+        auto loaded = platform::FakeAccessibilityBackend::fromJson(json);
+        EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*loaded));
+        setAccessibilityBackend(fake);
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+    }
+    ~FocusedField() { setAccessibilityBackend(nullptr); }
+
+    std::string value() const {
+        auto v = fake->attribute(fake->node("field"), "AXValue");
+        return v && v->is<std::string>() ? *v->as<std::string>() : "<none>";
+    }
+};
+
+TEST(Typing, TypesCharactersBySymbolAndPastesLineBreaksRestoringTheClipboard) {
+    FocusedField field;
+    field.devices.clipboard->setText("the user's text");
+    auto outcome = typeTextWithKeys("ab\n", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(field.devices.input->eventTexts(),
+              (Events{"type a", "type b", "down Control_L", "down v", "up v", "up Control_L"}));
+    EXPECT_EQ(field.devices.sleepsMs(), (std::vector{20ms, 20ms, 20ms, 60ms}));
+    EXPECT_EQ(field.devices.clipboard->text().value_or(""), "the user's text");
+}
+
+TEST(Typing, EmptyTextWithReturnPressesOnlyKeypadEnter) {
+    FocusedField field;
+    auto outcome = typeTextWithKeys("", k20ms, true);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(field.devices.input->eventTexts(), (Events{"down KP_Enter", "up KP_Enter"}));
+    EXPECT_EQ(field.devices.sleepsMs(), (std::vector{60ms, 60ms}));
+}
+
+TEST(Typing, FocusChecks) {
+    struct Case {
+        const char* name;
+        std::string role;
+        bool focused;
+        bool setValue;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"no focused element", "AXTextField", false, false, {"Unable to get focused UI element"}},
+        {"a button takes no typing",
+         "AXButton",
+         true,
+         false,
+         {"The focused UI element does not allow typing"}},
+        {"a cell takes typing", "AXCell", true, false, {}},
+        {"a cell takes no value", "AXCell", true, true, {"The focused UI element does not allow typing"}},
+    };
+    for (const auto& c : cases) {
+        FocusedField field(c.role, "", "", c.focused);
+        auto outcome = c.setValue ? setTextValueOnce("x", 0, false) : typeTextWithKeys("x", 0, false);
+        EXPECT_EQ(outcome->messages(), c.messages) << c.name;
+        EXPECT_EQ(outcome->result(), c.messages.empty() ? OutcomeType::success : OutcomeType::failure)
+            << c.name;
+    }
+}
+
+TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
+    FocusedField field("AXTextField", "AXSecureTextField");
+    auto services = devices();
+    services.clipboard = nullptr; // no paste fallback
+    setDevices(services);
+    field.devices.input->setUntypable({platform::keysymForCharacter(U'\u00A7')});
+    llm::ScopedLogCapture log;
+    auto outcome = typeTextWithKeys("p\u00A7w", 0, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(field.devices.input->eventTexts(), (Events{"type p"}));
+    EXPECT_FALSE(log.contains("\u00A7"));
+    EXPECT_TRUE(log.contains("<redacted>"));
+}
+
+TEST(Typing, TakeoverStopsAfterTheFirstCharactersPause) {
+    FocusedField field;
+    sharedAgent().isCancelling = true;
+    auto outcome = typeTextWithKeys("abc", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::canceled);
+    EXPECT_EQ(field.devices.input->eventTexts(), (Events{"type a"}));
+    EXPECT_EQ(field.devices.sleepsMs(), (std::vector{20ms}));
+}
+
+TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
+    FocusedField field("AXTextField", "", "", false);
+    llm::ScopedLogCapture log;
+    auto outcome = typeKeyboard("abc", false, k20ms);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(field.devices.sleepsMs(), (std::vector{60ms, 120ms}));
+    for (const char* line : {"Retry iteration 1\n", "Retry iteration 3\n", "Setting sleep time to: 60ms\n",
+                             "Setting sleep time to: 120ms\n", "Setting sleep time to: 240ms\n"})
+        EXPECT_TRUE(log.contains(line)) << line;
+}
+
+TEST(Typing, OneAttemptNeverWaits) {
+    FocusedField field("AXTextField", "", "", false);
+    auto outcome = robustTyping("abc", false, 1, 30000000, k20ms);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_TRUE(field.devices.clock->sleeps().empty());
+}
+
+TEST(Typing, CancelledTaskEndsTheRetriesWithWaitFailed) {
+    FocusedField field("AXTextField", "", "", false);
+    platform::CancellationSource source;
+    source.cancel();
+    auto outcome = typeKeyboard("abc", false, k20ms, source.token());
+    EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Wait during retry failed"}));
+}
+
+TEST(SetTextValue, WritesGrowingPrefixes) {
+    FocusedField field;
+    std::vector<std::string> seen;
+    field.devices.clock->setOnSleep([&] { seen.push_back(field.value()); });
+    auto outcome = setTextValueOnce("cat", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(seen, (std::vector<std::string>{"c", "ca", "cat", "cat"}));
+}
+
+TEST(SetTextValue, RemovesAnAutoCompletedRemainderWithOneDelete) {
+    FocusedField field;
+    int sleeps = 0;
+    field.devices.clock->setOnSleep([&] {
+        if (++sleeps == 3) // after the last write, the field completes the word
+            field.fake->set("field", "AXValue", platform::AxValue("new york"));
+    });
+    field.devices.input->setOnEvent([&](size_t) {
+        if (field.devices.input->eventTexts().back() == "up BackSpace")
+            field.fake->set("field", "AXValue", platform::AxValue("new"));
+    });
+    auto outcome = setTextValueOnce("new", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(field.devices.input->eventTexts(), (Events{"down BackSpace", "up BackSpace"}));
+}
+
+TEST(SetTextValue, EmptyTextClearsTheField) {
+    FocusedField field("AXTextField", "", "old text");
+    auto outcome = setTextValueOnce("", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(field.value(), "");
+    EXPECT_TRUE(field.devices.input->events().empty());
+}
+
+TEST(SetTextValue, FieldThatChangesTheFirstCharacterFails) {
+    FocusedField field;
+    field.devices.clock->setOnSleep([&] { field.fake->set("field", "AXValue", platform::AxValue("C")); });
+    auto outcome = setTextValueOnce("cat", k20ms, false);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(
+        outcome->messages(),
+        (std::vector<std::string>{"First character of current element value \"C\" is wrong. Expected: c."}));
+}
+
+TEST(SetTextValue, MismatchOfASecureFieldIsRedacted) {
+    FocusedField field("AXTextField", "AXSecureTextField");
+    field.devices.clock->setOnSleep([&] { field.fake->set("field", "AXValue", platform::AxValue("s3")); });
+    auto outcome = setTextValueOnce("s3cret", 0, false);
+    ASSERT_EQ(outcome->messages().size(), 1u);
+    EXPECT_EQ(outcome->messages()[0],
+              "Result of set value {<redacted>} does not match expected value {<redacted>}");
+}
+
+TEST(Graphemes, CarriageReturnLineFeedIsOneCharacter) {
+    EXPECT_EQ(graphemeClusters("a\r\n\u00E9e\u0301"),
+              (std::vector<std::string>{"a", "\r\n", "\u00E9", "e\u0301"}));
+}
+
+} // namespace
+} // namespace kv::agent

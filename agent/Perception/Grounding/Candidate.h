@@ -1,0 +1,27 @@
+#pragma once
+// One scored element of a concept search.
+
+#include "agent/element/UIElement.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace kv::agent {
+
+struct Candidate {
+    UIElement elem;
+    double score = 0;
+    std::string desc; // the text that was scored
+    // From the pointer to the frame's centre; +inf without frame.
+    double distance = std::numeric_limits<double>::infinity();
+    // Between the centres of the frame and the anchor's frame; +inf without anchor or anchor frame.
+    std::optional<double> distToAnchor = std::numeric_limits<double>::infinity();
+    double x = 0, y = 0; // centre of the frame
+    std::optional<Rect> frame;
+
+    // "Candidate(desc: ..., score: ..., distance: ..., distToAnchor: ..., x: ..., y: ..., frame: ...)".
+    std::string printedForm() const;
+};
+
+} // namespace kv::agent

@@ -1,0 +1,193 @@
+#include "agent/Perception/Grounding/CandidateSelection.h"
+
+#include "agent/Perception/Grounding/ElementDescription.h"
+#include "llm/Log.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kv::agent {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kStrategyNames = {"pareto", "priorLengthDistance", "kShortestDescription"};
+
+std::size_t descLength(const Candidate& c) {
+    return graphemeClusters(c.desc).size();
+}
+
+void printSet(const std::string& header, const std::vector<Candidate>& set) {
+    std::string text = header;
+    for (const auto& c : set)
+        text += "\n" + c.printedForm();
+    text += "\n=====";
+    llm::printLine(text);
+}
+
+bool comparable(const Candidate& a, const Candidate& b, ConceptLocationPrior prior) {
+    switch (prior) {
+    case ConceptLocationPrior::top:
+    case ConceptLocationPrior::bottom:
+        return a.y == b.y;
+    case ConceptLocationPrior::left:
+    case ConceptLocationPrior::right:
+        return a.x == b.x;
+    case ConceptLocationPrior::none:
+        break;
+    }
+    return true;
+}
+
+bool dominates(const Candidate& a, std::size_t lenA, const Candidate& b, std::size_t lenB, ConceptLocationPrior prior) {
+    if (!comparable(a, b, prior))
+        return false;
+    if (!(a.distance <= b.distance && lenA <= lenB))
+        return false;
+    return lenA < lenB || a.distance < b.distance;
+}
+
+} // namespace
+
+std::string_view toString(CandidateSelectionStrategy strategy) {
+    return kStrategyNames[std::size_t(strategy)];
+}
+
+std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(std::string_view text) {
+    for (std::size_t i = 0; i < kStrategyNames.size(); ++i)
+        if (kStrategyNames[i] == text)
+            return CandidateSelectionStrategy(i);
+    return std::nullopt;
+}
+
+std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
+                                        const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
+                                        CandidateSelectionStrategy strategy) {
+    if (candidates.empty())
+        return {};
+    double best = candidates.front().score;
+    for (const auto& c : candidates)
+        best = std::max(best, c.score);
+    std::vector<Candidate> list;
+    for (const auto& c : candidates)
+        if (c.score == best)
+            list.push_back(c);
+
+    if (anchor) {
+        if (auto it = relations.find(SpatialRelationType::positional); it != relations.end()) {
+            llm::printLine("Filter by positional relation: " + std::string(toString(it->second)));
+            list = filterByPositionalRelation(list, *anchor, it->second);
+        }
+        if (auto it = relations.find(SpatialRelationType::inclusion); it != relations.end()) {
+            llm::printLine("Filter by inclusion relation: " + std::string(toString(it->second)));
+            list = filterByInclusionRelation(list, *anchor, it->second);
+        }
+        if (auto it = relations.find(SpatialRelationType::distance); it != relations.end()) {
+            llm::printLine("Filter by distance relation: " + std::string(toString(it->second)));
+            list = filterByDistanceRelation(list, it->second);
+        }
+    }
+
+    std::vector<Candidate> unique;
+    for (const auto& c : list) {
+        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const Candidate& u) { return u.desc == c.desc; });
+        if (!seen)
+            unique.push_back(c);
+    }
+
+    switch (strategy) {
+    case CandidateSelectionStrategy::pareto:
+        return paretoSet(unique, prior);
+    case CandidateSelectionStrategy::priorLengthDistance:
+        return ruleBasedSelection(unique, prior);
+    case CandidateSelectionStrategy::kShortestDescription:
+        return shortestDescCandidates(unique, 5);
+    }
+    return unique;
+}
+
+std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior) {
+    std::vector<std::pair<Candidate, std::size_t>> set;
+    for (const auto& c : candidates) {
+        const std::size_t len = descLength(c);
+        const bool dominated = std::any_of(set.begin(), set.end(), [&](const auto& m) {
+            return dominates(m.first, m.second, c, len, prior);
+        });
+        if (dominated)
+            continue;
+        std::erase_if(set, [&](const auto& m) { return dominates(c, len, m.first, m.second, prior); });
+        set.emplace_back(c, len);
+    }
+    std::vector<Candidate> out;
+    for (auto& m : set)
+        out.push_back(std::move(m.first));
+    if (out.empty())
+        llm::printLine("Pareto set is empty");
+    else
+        printSet("=====\nFinal pareto set of candidates:", out);
+    return out;
+}
+
+std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates, ConceptLocationPrior prior) {
+    std::vector<Candidate> out;
+    if (!candidates.empty()) {
+        auto keepExtreme = [&](auto key, bool smallest) {
+            double extreme = key(candidates.front());
+            for (const auto& c : candidates)
+                extreme = smallest ? std::min(extreme, key(c)) : std::max(extreme, key(c));
+            std::vector<Candidate> kept;
+            for (const auto& c : candidates)
+                if (key(c) == extreme)
+                    kept.push_back(c);
+            return kept;
+        };
+        auto y = [](const Candidate& c) { return c.y; };
+        auto x = [](const Candidate& c) { return c.x; };
+        switch (prior) {
+        case ConceptLocationPrior::top:
+            out = keepExtreme(y, true);
+            break;
+        case ConceptLocationPrior::bottom:
+            out = keepExtreme(y, false);
+            break;
+        case ConceptLocationPrior::left:
+            out = keepExtreme(x, true);
+            break;
+        case ConceptLocationPrior::right:
+            out = keepExtreme(x, false);
+            break;
+        case ConceptLocationPrior::none: {
+            out = keepExtreme([](const Candidate& c) { return double(descLength(c)); }, true);
+            if (out.size() > 1) {
+                double nearest = out.front().distance;
+                for (const auto& c : out)
+                    nearest = std::min(nearest, c.distance);
+                std::erase_if(out, [&](const Candidate& c) { return c.distance != nearest; });
+            }
+            break;
+        }
+        }
+    }
+    if (out.empty())
+        llm::printLine("ruleBasedSelection set is empty");
+    else
+        printSet("=====\nFinal candidates selected by rules:", out);
+    return out;
+}
+
+std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k) {
+    std::vector<std::pair<std::size_t, const Candidate*>> sorted;
+    for (const auto& c : candidates)
+        sorted.emplace_back(descLength(c), &c);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t n = std::min(sorted.size(), k);
+    std::vector<Candidate> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(*sorted[i].second);
+    if (n == 0)
+        llm::printLine("shortestDescCandidates set is empty");
+    else
+        printSet("=====\n" + std::to_string(n) + " candidates with shortest desc length:", out);
+    return out;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,298 @@
+#include "agent/Perception/Grounding/ElementDescription.h"
+
+#include "agent/Utilities/StringUtilities.h"
+#include "agent/element/ElementHitTesting.h"
+#include "agent/element/TreeWalk.h"
+#include "llm/Log.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace kv::agent {
+
+namespace {
+
+constexpr std::size_t kPartLimit = 1000;
+constexpr std::size_t kContextWordLimit = 3;
+
+bool isExcluded(const std::vector<Attribute>& excluding, Attribute a) {
+    return std::find(excluding.begin(), excluding.end(), a) != excluding.end();
+}
+
+std::optional<AxValue> liveValue(const UIElement& e, Attribute a) {
+    auto r = e.attribute(a);
+    if (!r || !*r)
+        return std::nullopt;
+    return **r;
+}
+
+bool isSecureField(const UIElement& e) {
+    auto sub = e.stringAttribute(Attribute::subrole);
+    return sub && *sub && **sub == "AXSecureTextField";
+}
+
+// Live text of an attribute read as text (other kinds count as absent).
+std::optional<std::string> liveString(const UIElement& e, Attribute a) {
+    auto r = e.stringAttribute(a);
+    if (!r || !*r)
+        return std::nullopt;
+    return **r;
+}
+
+bool isPunctuation(UChar32 c) {
+    return c >= 0 && u_ispunct(c);
+}
+
+bool isWhitespace(UChar32 c) {
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+std::string formatScore(double score) {
+    return platform::formatDouble(score);
+}
+
+} // namespace
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    std::vector<std::string> out;
+    if (text.empty())
+        return out;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length16 = 0;
+    u_strFromUTF8(nullptr, 0, &length16, text.data(), int32_t(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        for (char c : text) // not UTF-8: one character per byte
+            out.emplace_back(1, c);
+        return out;
+    }
+    status = U_ZERO_ERROR;
+    std::u16string utf16(size_t(length16), u'\0');
+    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), length16, nullptr, text.data(), int32_t(text.size()),
+                  &status);
+    if (U_FAILURE(status)) {
+        for (char c : text)
+            out.emplace_back(1, c);
+        return out;
+    }
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(utf16.data()), length16, &status),
+        &ubrk_close);
+    if (U_FAILURE(status) || !it) {
+        for (char c : text)
+            out.emplace_back(1, c);
+        return out;
+    }
+    int32_t start = ubrk_first(it.get());
+    for (int32_t end = ubrk_next(it.get()); end != UBRK_DONE; start = end, end = ubrk_next(it.get())) {
+        int32_t bytes = 0;
+        UErrorCode s = U_ZERO_ERROR;
+        u_strToUTF8(nullptr, 0, &bytes, reinterpret_cast<const UChar*>(utf16.data()) + start, end - start, &s);
+        std::string piece(size_t(bytes), '\0');
+        s = U_ZERO_ERROR;
+        u_strToUTF8(piece.data(), bytes, nullptr, reinterpret_cast<const UChar*>(utf16.data()) + start,
+                    end - start, &s);
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    // Only texts that might be longer than the limit pay for segmentation.
+    if (text.size() <= count)
+        return std::string(text);
+    auto clusters = graphemeClusters(text);
+    if (clusters.size() <= count)
+        return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += clusters[i];
+    return out;
+}
+
+std::string normalizedRoleText(std::string_view role) {
+    return unicodeLowercased(replaceAll(std::string(role), "AX", ""));
+}
+
+std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding) {
+    std::vector<std::string> parts;
+    auto role = liveString(element, Attribute::role);
+    if (role) {
+        const std::string roleText = normalizedRoleText(*role);
+        parts.push_back(roleText);
+        // An empty role description next to a role is kept as an empty part (a doubled blank).
+        if (auto rd = liveValue(element, Attribute::roleDescription)) {
+            std::string text = renderValueText(*rd);
+            if (text != roleText)
+                parts.push_back(std::move(text));
+        }
+    } else if (auto rd = liveValue(element, Attribute::roleDescription)) {
+        std::string text = renderValueText(*rd);
+        if (!text.empty())
+            parts.push_back(std::move(text));
+    }
+    for (Attribute a :
+         {Attribute::description, Attribute::value, Attribute::title, Attribute::placeholderValue}) {
+        if (isExcluded(excluding, a))
+            continue;
+        auto v = liveValue(element, a);
+        if (!v)
+            continue;
+        // A secure field's value stays out, whatever the backend hands over.
+        if (a == Attribute::value && isSecureField(element))
+            continue;
+        std::string text = renderValueText(*v);
+        if (!text.empty())
+            parts.push_back(std::move(text));
+    }
+    for (auto& part : parts)
+        part = graphemePrefix(part, kPartLimit);
+    return join(parts, " ");
+}
+
+std::optional<std::string> ancestorContextDescription(const UIElement& element) {
+    for (const auto& ancestor : ancestors(element)) {
+        auto description = ancestor.description();
+        if (!description || description->empty())
+            continue;
+        std::size_t words = 0;
+        bool inWord = false;
+        for (char c : *description) {
+            if (c == ' ') {
+                inWord = false;
+            } else if (!inWord) {
+                inWord = true;
+                ++words;
+            }
+        }
+        if (words <= kContextWordLimit)
+            return "under " + unicodeLowercased(*description);
+    }
+    return std::nullopt;
+}
+
+std::string computeOverallDescription(const UIElement& element, bool withContext, bool describeChildren,
+                                      const std::vector<Attribute>& excluding) {
+    std::vector<std::string> parts{computeElementDescription(element, excluding)};
+    if (withContext) {
+        if (auto context = ancestorContextDescription(element); context && !context->empty())
+            parts.push_back(*context);
+    }
+    if (describeChildren) {
+        auto kids = element.arrayAttribute(Attribute::children);
+        if (kids && *kids && !(*kids)->empty()) {
+            parts.push_back("containing");
+            for (const auto& child : **kids)
+                parts.push_back(computeElementDescription(child, excluding));
+        }
+    }
+    return join(parts, " ");
+}
+
+std::string indentedTextTree(const UIElement& element) {
+    std::string result;
+    struct Item {
+        UIElement element;
+        int depth;
+    };
+    std::vector<Item> stack{{element, 0}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        const std::string indent(std::size_t(item.depth), ' ');
+        std::string block;
+        if (auto d = liveString(item.element, Attribute::description); d && !d->empty())
+            block += indent + " " + *d + "\n";
+        if (auto v = liveString(item.element, Attribute::value); v && !v->empty() && !isSecureField(item.element))
+            block += indent + " " + *v + "\n";
+        if (!block.empty())
+            result += block + "\n";
+        auto kids = item.element.arrayAttribute(Attribute::children);
+        if (!kids || !*kids)
+            continue;
+        for (auto it = (*kids)->rbegin(); it != (*kids)->rend(); ++it)
+            stack.push_back({*it, item.depth + 1});
+    }
+    return result;
+}
+
+std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
+    const auto s = graphemeClusters(a);
+    const auto t = graphemeClusters(b);
+    const std::size_t m = s.size(), n = t.size();
+    if (m == 0)
+        return n;
+    if (n == 0)
+        return m;
+    std::vector<std::size_t> previous(n + 1), current(n + 1);
+    for (std::size_t j = 0; j <= n; ++j)
+        previous[j] = j;
+    for (std::size_t i = 1; i <= m; ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= n; ++j) {
+            const std::size_t cost = s[i - 1] == t[j - 1] ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+        }
+        std::swap(previous, current);
+    }
+    return previous[n];
+}
+
+std::vector<std::string> tokenizeForMatching(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::string current;
+    int32_t i = 0;
+    const int32_t length = int32_t(text.size());
+    auto flush = [&] {
+        if (!current.empty())
+            tokens.push_back(std::move(current));
+        current.clear();
+    };
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (isPunctuation(c) || isWhitespace(c))
+            flush();
+        else
+            current.append(text.substr(size_t(start), size_t(i - start)));
+    }
+    flush();
+    return tokens;
+}
+
+double matchScore(std::string_view candidate, std::string_view conceptText, bool matchEntireString) {
+    if (matchEntireString) {
+        const double longer =
+            double(std::max(graphemeClusters(candidate).size(), graphemeClusters(conceptText).size()));
+        const double score = 1.0 - double(levenshteinDistance(candidate, conceptText)) / longer;
+        llm::printLine("score: " + formatScore(score));
+        return score;
+    }
+    const auto t = tokenizeForMatching(unicodeLowercased(candidate));
+    const auto c = tokenizeForMatching(unicodeLowercased(conceptText));
+    if (c.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::size_t found = 0;
+    for (const auto& word : c)
+        if (std::find(t.begin(), t.end(), word) != t.end())
+            ++found;
+    const double score = double(found) / double(c.size());
+    if (score > 0.8) {
+        llm::printLine("tokenizer: " + std::string(candidate) + " [" + join(t, ", ") + "]");
+        llm::printLine("tokenizer: " + std::string(conceptText) + " [" + join(c, ", ") + "], score = " +
+                       formatScore(score));
+    }
+    return score;
+}
+
+} // namespace kv::agent

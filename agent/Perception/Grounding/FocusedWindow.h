@@ -1,0 +1,25 @@
+#pragma once
+// Questions around one element: is a point on it visible in the focused window (and which
+// rectangle bounds the visible part), which elements surround the pointer, which elements lie in
+// web content, and the shortest description that tells it apart by its label on the left.
+
+#include "agent/element/UIElement.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::agent {
+
+// (visible?, bounding region: the focused window's frame or the clipping scroll container's).
+std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point);
+// The children of the parent of the element under the pointer; empty when there is none.
+std::vector<UIElement> getElemsFromGroupAroundCursor();
+// Every element strictly below a web area described "HTML content", pre-order.
+void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
+// The nearest static text left of the element in its grid row, described with the element's own
+// role in place of "statictext". Moves the pointer onto the element first.
+std::optional<std::string> shortestUniqueDescription(const UIElement& element, const std::vector<UIElement>& among);
+
+} // namespace kv::agent

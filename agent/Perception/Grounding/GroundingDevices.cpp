@@ -1,0 +1,169 @@
+#include "agent/Perception/Grounding/GroundingDevices.h"
+
+#include "agent/Control/DeviceServices.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kv::agent {
+
+double ScreenShot::pixelsPerPoint() const {
+    if (screen.frame.width() <= 0 || image.width() <= 0)
+        return screen.scale > 0 ? screen.scale : 1;
+    return double(image.width()) / screen.frame.width();
+}
+
+std::optional<GroundingScreen> GroundingDevices::mainScreen() {
+    auto all = screens();
+    for (auto& s : all)
+        if (s.main)
+            return s;
+    if (!all.empty())
+        return all.front();
+    return std::nullopt;
+}
+
+std::optional<GroundingScreen> GroundingDevices::screenContaining(Point p) {
+    for (auto& s : screens())
+        if (s.visibleFrame.contains(p))
+            return s;
+    return std::nullopt;
+}
+
+std::optional<Point> DesktopGroundingDevices::pointerLocation() {
+    auto input = devices().input;
+    if (!input)
+        return std::nullopt;
+    auto p = input->pointerPosition();
+    if (!p)
+        return std::nullopt;
+    return *p;
+}
+
+std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
+    auto screen = devices().screen;
+    if (!screen)
+        return {};
+    std::vector<GroundingScreen> out;
+    for (const auto& m : screen->monitors())
+        out.push_back({m.name, m.bounds, m.workArea, 1.0, m.primary});
+    return out;
+}
+
+std::optional<ScreenShot> DesktopGroundingDevices::captureMouseScreen() {
+    auto screen = devices().screen;
+    if (!screen)
+        return std::nullopt;
+    auto all = screens();
+    if (all.empty())
+        return std::nullopt;
+    GroundingScreen target = all.front();
+    for (auto& s : all)
+        if (s.main)
+            target = s;
+    if (auto p = pointerLocation())
+        for (auto& s : all)
+            if (s.frame.contains(*p)) {
+                target = s;
+                break;
+            }
+    auto image = screen->capture(target.frame);
+    if (!image)
+        return std::nullopt;
+    return ScreenShot{std::move(*image), target};
+}
+
+std::shared_ptr<platform::TextRecognizer> DesktopGroundingDevices::textRecognizer() {
+    return devices().textRecognizer;
+}
+
+std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWindows() {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return std::nullopt;
+    std::vector<OnScreenWindow> out;
+    auto apps = desktop->runningApplications();
+    auto windows = desktop->windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) { // bottom-to-top list, front first here
+        std::string owner;
+        for (const auto& app : apps)
+            if (app.pid == it->pid)
+                owner = app.localizedName;
+        out.push_back({owner, it->frame});
+    }
+    return out;
+}
+
+bool DesktopGroundingDevices::moveTo(const UIElement& element) {
+    // The least pointer move: straight onto the centre of the element's frame.
+    auto input = devices().input;
+    auto frame = element.frame();
+    if (!input || !frame || frame->isEmpty())
+        return false;
+    return input->moveTo(frame->center()).has_value();
+}
+
+std::shared_ptr<platform::Clock> DesktopGroundingDevices::clock() {
+    return devices().clock;
+}
+
+namespace {
+std::mutex devicesMutex;
+std::shared_ptr<GroundingDevices>& slot() {
+    static std::shared_ptr<GroundingDevices> current = std::make_shared<DesktopGroundingDevices>();
+    return current;
+}
+
+struct RecognitionJob {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<platform::RecognitionResult> result;
+};
+} // namespace
+
+std::shared_ptr<GroundingDevices> groundingDevices() {
+    std::lock_guard lock(devicesMutex);
+    return slot();
+}
+
+void setGroundingDevices(std::shared_ptr<GroundingDevices> devices) {
+    std::lock_guard lock(devicesMutex);
+    slot() = devices ? std::move(devices) : std::make_shared<DesktopGroundingDevices>();
+}
+
+platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
+                                             platform::RecognitionLevel level, const std::string& queueLabel) {
+    using platform::OcrError;
+    using platform::OcrFailure;
+    auto recognizer = devices.textRecognizer();
+    if (!recognizer)
+        return std::unexpected(OcrFailure{OcrError::engineUnavailable, "Unable to access OCR results"});
+    auto job = std::make_shared<RecognitionJob>();
+    platform::CancellationSource cancel;
+    auto token = cancel.token();
+    // The job owns what it touches, so a recognition that outlives the wait harms nothing.
+    std::thread worker([job, recognizer, image, level, token, queueLabel] {
+        pthread_setname_np(pthread_self(), queueLabel.substr(0, 15).c_str());
+        auto result = recognizer->recognize(image, level, token);
+        std::lock_guard lock(job->mutex);
+        job->result = std::move(result);
+        job->done.notify_all();
+    });
+    std::unique_lock lock(job->mutex);
+    const bool finished = job->done.wait_for(lock, devices.recognitionTimeout(), [&] { return job->result.has_value(); });
+    if (!finished) {
+        lock.unlock();
+        cancel.cancel();
+        worker.detach();
+        return std::unexpected(OcrFailure{OcrError::recognitionFailed, "recognition timed out"});
+    }
+    auto result = std::move(*job->result);
+    lock.unlock();
+    worker.join();
+    return result;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,90 @@
+#pragma once
+// What grounding needs of the screen and the pointer: the pointer location, the screens, a
+// capture of the screen under the pointer, text recognition with a bounded wait, the on-screen
+// window list, a pointer move onto an element and the clock. The default set reads the agent's
+// installed desktop devices; unit tests install their own.
+//
+// All coordinates are screen points with the origin at the top left of the main screen (the X
+// pointer is already top-left, so no flip is applied anywhere).
+
+#include "agent/element/UIElement.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Image.h"
+#include "platform/ocr/TextRecognizer.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+struct GroundingScreen {
+    std::string name;
+    Rect frame;        // in points
+    Rect visibleFrame; // without panels and docks
+    double scale = 1;  // pixels per point
+    bool main = false;
+};
+
+// A capture of one whole screen, with that screen's geometry.
+struct ScreenShot {
+    platform::Image image;
+    GroundingScreen screen;
+    // Pixels per point of this very image (image width over the screen's width in points).
+    double pixelsPerPoint() const;
+};
+
+struct OnScreenWindow {
+    std::string ownerName;
+    std::optional<Rect> bounds;
+};
+
+class GroundingDevices {
+public:
+    virtual ~GroundingDevices() = default;
+
+    virtual std::optional<Point> pointerLocation() = 0;
+    // In the platform's order; one of them is the main screen.
+    virtual std::vector<GroundingScreen> screens() = 0;
+    virtual std::optional<ScreenShot> captureMouseScreen() = 0;
+    virtual std::shared_ptr<platform::TextRecognizer> textRecognizer() = 0;
+    // Front to back; nullopt when the list is unavailable.
+    virtual std::optional<std::vector<OnScreenWindow>> onScreenWindows() = 0;
+    // Moves the pointer onto the element's centre and reports whether it got there.
+    virtual bool moveTo(const UIElement& element) = 0;
+    virtual std::shared_ptr<platform::Clock> clock() = 0;
+    // The bundle identifier of the dock application; none on desktops without one.
+    virtual std::optional<std::string> dockBundleIdentifier() { return std::nullopt; }
+    // How long a caller waits for one recognition before giving up on it.
+    virtual std::chrono::milliseconds recognitionTimeout() { return std::chrono::seconds(20); }
+
+    // Helpers over the above.
+    std::optional<GroundingScreen> mainScreen();
+    // The first screen whose visible frame holds the point.
+    std::optional<GroundingScreen> screenContaining(Point p);
+};
+
+// Reads the agent's installed devices (input, screen capture, recognizer, workspace, clock).
+class DesktopGroundingDevices final : public GroundingDevices {
+public:
+    std::optional<Point> pointerLocation() override;
+    std::vector<GroundingScreen> screens() override;
+    std::optional<ScreenShot> captureMouseScreen() override;
+    std::shared_ptr<platform::TextRecognizer> textRecognizer() override;
+    std::optional<std::vector<OnScreenWindow>> onScreenWindows() override;
+    bool moveTo(const UIElement& element) override;
+    std::shared_ptr<platform::Clock> clock() override;
+};
+
+std::shared_ptr<GroundingDevices> groundingDevices();
+void setGroundingDevices(std::shared_ptr<GroundingDevices> devices);
+
+// Recognises the image on a serial queue of its own (a worker thread named queueLabel) and waits at most the devices' recognition timeout; a
+// recognition that does not finish in time is cancelled and reported as a failure, so a caller
+// is never left blocked.
+platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
+                                             platform::RecognitionLevel level, const std::string& queueLabel);
+
+} // namespace kv::agent

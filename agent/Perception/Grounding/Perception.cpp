@@ -1,0 +1,322 @@
+#include "agent/Perception/Grounding/Perception.h"
+
+#include "agent/Kevolax/AXWhere.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/GroundingDevices.h"
+#include "agent/Services/BoWPairedJaccard.h"
+#include "agent/element/ElementHitTesting.h"
+#include "agent/element/TreeWalk.h"
+#include "llm/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace kv::agent {
+
+namespace {
+
+constexpr std::size_t kMaxSearch = 10000;
+const std::vector<std::string> kBrowserNames = {"Google Chrome", "Safari", "Arc"};
+
+std::optional<UIElement> focusedWindowOf(const RunningApplication& app) {
+    auto element = Application::fromRunningApplication(app);
+    if (!element)
+        return std::nullopt;
+    return element->focusedWindow();
+}
+
+std::string joinWords(const WordSet& words) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& w : words) {
+        out += (first ? "\"" : ", \"") + w + "\"";
+        first = false;
+    }
+    return out + "]";
+}
+
+// Breadth-first search of a window's tree (root at depth 0) for the first element the query
+// accepts, examining at most 10000 elements.
+std::optional<UIElement> firstMatch(const UIElement& root, const Kevolax::AXWhere& query) {
+    std::deque<std::pair<UIElement, long long>> queue{{root, 0}};
+    WalkGuard guard(kMaxWalkDepth, kMaxSearch);
+    while (!queue.empty()) {
+        auto [element, depth] = std::move(queue.front());
+        queue.pop_front();
+        if (!guard.enter(element, int(depth)))
+            continue;
+        if (query.satisfy(element, depth))
+            return element;
+        for (auto& child : element.children())
+            queue.emplace_back(child, depth + 1);
+    }
+    return std::nullopt;
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+    return outer.minX() <= inner.minX() && inner.maxX() <= outer.maxX() && outer.minY() <= inner.minY() &&
+           inner.maxY() <= outer.maxY();
+}
+
+} // namespace
+
+WordSet wordSet(std::string_view text) {
+    auto tokens = BoWPairedJaccard::tokenize(text);
+    return WordSet(tokens.begin(), tokens.end());
+}
+
+Perception& Perception::shared() {
+    static Perception* instance = new Perception(); // lives for the whole process
+    return *instance;
+}
+
+std::optional<std::string> Perception::lastURL() const {
+    std::lock_guard lock(mutex_);
+    return lastURL_;
+}
+void Perception::setLastURL(std::optional<std::string> url) {
+    std::lock_guard lock(mutex_);
+    lastURL_ = std::move(url);
+}
+Perception::Index Perception::descriptionToElements() const {
+    std::lock_guard lock(mutex_);
+    return index_;
+}
+void Perception::setDescriptionToElements(Index index) {
+    std::lock_guard lock(mutex_);
+    index_ = std::move(index);
+}
+
+std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element, const RunningApplication& app) {
+    auto window = focusedWindowOf(app);
+    if (!window)
+        return {false, element.overallDescription()};
+    const bool isBrowser = app.localizedName &&
+                           std::find(kBrowserNames.begin(), kBrowserNames.end(), *app.localizedName) != kBrowserNames.end();
+    if (isBrowser) {
+        auto location = appLocation(app);
+        if (!location) {
+            setLastURL(std::nullopt);
+            rebuildIndex(*window);
+        } else if (location != lastURL()) {
+            setLastURL(location);
+            rebuildIndex(*window);
+        }
+    } else {
+        setLastURL(std::nullopt);
+        rebuildIndex(*window);
+    }
+    std::string d = element.overallDescription();
+    if (isDescriptionUnique(d, false))
+        return {true, d};
+    return describeByNearestAnchor(element, *window);
+}
+
+Perception::Index Perception::rebuildIndex(const UIElement& root) {
+    Index index;
+    std::map<WordSet, std::size_t> position;
+    struct Item {
+        UIElement element;
+        int depth;
+    };
+    std::vector<Item> stack{{root, 0}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        WordSet key = wordSet(item.element.overallDescription());
+        auto [it, inserted] = position.try_emplace(key, index.size());
+        if (inserted)
+            index.emplace_back(std::move(key), std::vector<UIElement>{});
+        index[it->second].second.push_back(item.element);
+        if (auto frame = item.element.frame(); frame && frame->height() == 0)
+            continue; // indexed, but its subtree is left out
+        auto kids = item.element.children();
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k)
+            stack.push_back({*k, item.depth + 1});
+    }
+    setDescriptionToElements(index);
+    return index;
+}
+
+bool Perception::isDescriptionUnique(std::string_view text, bool verbose) const {
+    const WordSet q = wordSet(text);
+    std::lock_guard lock(mutex_);
+    int matched = 0;
+    for (const auto& [key, elements] : index_) {
+        if (!std::includes(key.begin(), key.end(), q.begin(), q.end()))
+            continue;
+        if (verbose)
+            llm::printLine("Query {" + std::string(text) + "} matches key: " + joinWords(key));
+        if (elements.size() > 1) {
+            if (verbose) {
+                std::string lines = "Query {" + std::string(text) + "} matches multiple elements with descriptions:";
+                for (const auto& e : elements)
+                    lines += "\n" + e.overallDescription();
+                lines += "\n--------------------------";
+                llm::printLine(lines);
+            }
+            return false;
+        }
+        if (++matched >= 2) {
+            if (verbose)
+                llm::printLine("Query {" + std::string(text) + "} matches more than one key");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement& element, const UIElement& root) const {
+    const std::string d = element.overallDescription();
+    auto r = element.frame();
+    if (!r)
+        return {false, d};
+    std::deque<UIElement> queue{root};
+    std::size_t visits = 1;
+    std::optional<UIElement> best;
+    std::optional<Rect> bestFrame;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    WalkGuard guard(kMaxWalkDepth, std::numeric_limits<std::size_t>::max());
+    while (!queue.empty()) {
+        UIElement n = std::move(queue.front());
+        queue.pop_front();
+        if (!guard.enter(n, 0))
+            continue;
+        if (!(n == element) && !hasNoDescTitleValue(n)) {
+            if (auto f = n.frame(); f && f->height() > 1) {
+                const double e = std::hypot(r->midX() - f->midX(), r->midY() - f->midY());
+                if (e < bestDistance && isDescriptionUnique(n.overallDescription(), false)) {
+                    best = n;
+                    bestFrame = f;
+                    bestDistance = e;
+                }
+            }
+        }
+        for (auto& child : n.children())
+            queue.push_back(child);
+        if (queue.empty())
+            break;
+        if (++visits >= kMaxSearch + 1) {
+            llm::printLine("HIT MAX ITERATION LIMIT");
+            break;
+        }
+    }
+    if (!best || !bestFrame)
+        return {false, d};
+    const Rect& a = *bestFrame;
+    std::string relation;
+    if (contains(a, *r)) {
+        relation = "contained in";
+    } else if (contains(*r, a)) {
+        relation = "containing";
+    } else {
+        const double dx = std::abs(a.midX() - r->midX()), dy = std::abs(a.midY() - r->midY());
+        if (dx > dy)
+            relation = r->midX() < a.midX() ? "closest to and on the left of" : "closest to and on the right of";
+        else
+            relation = r->midY() <= a.midY() ? "closest to and above" : "closest to and below";
+    }
+    return {true, "\"" + d + "\" " + relation + " \"" + best->overallDescription() + "\""};
+}
+
+std::optional<std::string> appLocation(const std::optional<RunningApplication>& app) {
+    using Kevolax::AXWhere;
+    using Kevolax::ConstraintOperator;
+    if (!app)
+        return std::nullopt;
+    if (app->bundleIdentifier == "com.apple.finder") {
+        if (auto window = focusedWindowOf(*app)) {
+            AXWhere query(5);
+            query.has(Attribute::roleDescription, ConstraintOperator::equals, "list", true);
+            query.has(Attribute::description, ConstraintOperator::equals, "path", true);
+            if (auto list = firstMatch(*window, query)) {
+                std::vector<std::string> names;
+                for (const auto& child : list->children()) {
+                    auto v = child.value();
+                    if (!v) {
+                        llm::systemLog("Found missing value in a sequence of folder names.");
+                        return std::nullopt;
+                    }
+                    names.push_back(*v);
+                }
+                if (!names.empty() && names.front() == "Macintosh HD")
+                    names.erase(names.begin());
+                std::string path = "/";
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    path += (i ? "/" : "") + names[i];
+                return path;
+            }
+        }
+    }
+    const std::string name = app->localizedName.value_or("");
+    std::optional<AXWhere> query;
+    if (name == "Google Chrome" || name == "Chromium") {
+        query.emplace(10, std::nullopt, Role::textField);
+        query->languageDescription(ConstraintOperator::contains, "address and search bar", true);
+    } else if (name == "Safari") {
+        query.emplace(10, std::nullopt, Role::textField);
+        query->languageDescription(ConstraintOperator::contains, "smart search field", true);
+    } else if (name == "Arc") {
+        query.emplace(5, std::nullopt, Role::textField);
+        query->has(Attribute::placeholderValue, ConstraintOperator::contains, "search or enter url", true);
+    }
+    if (!query)
+        return std::nullopt;
+    auto window = focusedWindowOf(*app);
+    if (!window)
+        return std::nullopt;
+    auto field = firstMatch(*window, *query);
+    if (!field)
+        return std::nullopt;
+    return field->value();
+}
+
+std::optional<UIElement> getFocusedUIElement() {
+    auto app = workspace()->frontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto element = Application::fromRunningApplication(*app);
+    if (!element)
+        return std::nullopt;
+    return element->focusedUIElement();
+}
+
+std::optional<Rect> mainWindowFrame() {
+    auto app = workspace()->frontmostApplication();
+    if (app) {
+        if (auto element = Application::fromRunningApplication(*app)) {
+            auto window = element->elementAttribute(Attribute::mainWindow);
+            if (window && *window) {
+                auto frame = (*window)->rectAttribute(toAX(Attribute::frame));
+                if (frame && *frame)
+                    return **frame;
+            }
+        }
+    }
+    auto windows = groundingDevices()->onScreenWindows();
+    if (!windows) {
+        llm::printLine("No focused window found.");
+        return std::nullopt;
+    }
+    const std::string owner = app ? app->localizedName.value_or("") : "";
+    for (const auto& w : *windows)
+        if (w.ownerName == owner && w.bounds)
+            return w.bounds;
+    return std::nullopt;
+}
+
+std::vector<Point> mainScreenCorners() {
+    auto screen = groundingDevices()->mainScreen();
+    if (!screen)
+        return {};
+    const Rect& f = screen->frame;
+    const double x = f.minX(), y = f.minY(), w = f.width(), h = f.height();
+    return {{x, y + h}, {x + w, y + h}, {x + w, y}, {x, y}};
+}
+
+} // namespace kv::agent

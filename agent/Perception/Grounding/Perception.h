@@ -1,0 +1,56 @@
+#pragma once
+// The front-application queries of grounding and the Perception object: an index from the word
+// set of every element's overall description to the elements, used to tell whether a
+// description names one element only, and to make a description unique by naming the nearest
+// uniquely described element and the relation to it.
+
+#include "agent/Services/Workspace.h"
+#include "agent/element/UIElement.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::agent {
+
+using WordSet = std::set<std::string>;
+// The word set of a text: BoWPairedJaccard's tokens.
+WordSet wordSet(std::string_view text);
+
+class Perception {
+public:
+    using Index = std::vector<std::pair<WordSet, std::vector<UIElement>>>; // keys in walk order
+
+    static Perception& shared();
+
+    std::optional<std::string> lastURL() const;
+    void setLastURL(std::optional<std::string> url);
+    Index descriptionToElements() const;
+    void setDescriptionToElements(Index index);
+
+    // (unique?, text): the overall description when it is unique in the focused window, else a
+    // description by the nearest uniquely described anchor.
+    std::pair<bool, std::string> uniqueDescription(const UIElement& element, const RunningApplication& app);
+    Index rebuildIndex(const UIElement& root);
+    bool isDescriptionUnique(std::string_view text, bool verbose) const;
+    std::pair<bool, std::string> describeByNearestAnchor(const UIElement& element, const UIElement& root) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> lastURL_;
+    Index index_;
+};
+
+// The folder of a file-manager window or the address text of a browser; absent otherwise.
+std::optional<std::string> appLocation(const std::optional<RunningApplication>& app);
+std::optional<UIElement> getFocusedUIElement();
+// The front application's main window frame, else the first on-screen window it owns.
+std::optional<Rect> mainWindowFrame();
+// Top left, top right, bottom right, bottom left of the main screen; empty without one.
+std::vector<Point> mainScreenCorners();
+
+} // namespace kv::agent

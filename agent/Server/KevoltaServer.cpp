@@ -1,0 +1,186 @@
+#include "agent/Server/KevoltaServer.h"
+
+#include "agent/Server/ChatResponse.h"
+#include "agent/Server/ServerLog.h"
+#include "agent/Server/ServerRequest.h"
+#include "llm/Configuration.h"
+#include "llm/Utf8.h"
+
+namespace kv::agent {
+
+using llm::LLMError;
+using llm::openai::ChatMessage;
+using llm::openai::ContentPart;
+using llm::openai::Role;
+
+namespace {
+
+void print(const std::string& line) {
+    serverLog(ServerLogKind::print, line);
+}
+
+std::size_t characterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// One line per message: role, and its text or the shape of its parts (an image shows its URL length).
+void traceMessages(const std::vector<ChatMessage>& messages) {
+    print("Incoming messages:");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const ChatMessage& message = messages[i];
+        print("Message [" + std::to_string(i) + "]:");
+        print("  Role: " + llm::openai::toString(message.role));
+        if (message.role == Role::user && message.parts) {
+            print("  Vision content with " + std::to_string(message.parts->size()) + " parts");
+            for (std::size_t j = 0; j < message.parts->size(); ++j) {
+                const ContentPart& part = (*message.parts)[j];
+                if (part.type == ContentPart::Type::image)
+                    print("    Part " + std::to_string(j) +
+                          ": Image URL length: " + std::to_string(characterCount(part.imageUrl)));
+                else
+                    print("    Part " + std::to_string(j) + ": Text: " + part.text);
+            }
+        } else {
+            print("  Content: " + message.text.value_or("nil"));
+        }
+    }
+}
+
+// The lenient reading: choices[0].message.content as a non-empty text.
+std::optional<std::string> firstContent(const nlohmann::json& reply) {
+    if (!reply.is_object())
+        return std::nullopt;
+    auto choices = reply.find("choices");
+    if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        return std::nullopt;
+    auto message = choices->front().find("message");
+    if (message == choices->front().end() || !message->is_object())
+        return std::nullopt;
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_string() || content->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return content->get<std::string>();
+}
+
+} // namespace
+
+nlohmann::ordered_json backendMessagesJson(const std::vector<ChatMessage>& messages) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ChatMessage& message : messages) {
+        nlohmann::ordered_json item;
+        item["role"] = llm::openai::toString(message.role);
+        if (message.role == Role::user && message.parts) {
+            nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+            for (const ContentPart& part : *message.parts) {
+                if (part.type == ContentPart::Type::image)
+                    parts.push_back({{"type", "image"}, {"image_url", part.imageUrl}});
+                else
+                    parts.push_back({{"type", "text"}, {"text", part.text}});
+            }
+            item["content"] = std::move(parts);
+        } else {
+            item["content"] = message.text.value_or("");
+        }
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+KevoltaServer::KevoltaServer(TestEnvironment testEnv, CloudFunctionsEnvironment languageServiceCFEnv,
+                             const platform::Clock& clock)
+    : testEnv_(testEnv), languageServiceCFEnv_(languageServiceCFEnv), clock_(clock),
+      chosenServerURL_(llm::configSetting("agent.server.applicationServerURL").value_or("")) {}
+
+KevoltaServer& KevoltaServer::shared() {
+    static KevoltaServer server;
+    return server;
+}
+
+std::string KevoltaServer::chosenServerURL() const {
+    std::lock_guard lock(mutex_);
+    return chosenServerURL_;
+}
+
+void KevoltaServer::setChosenServerURL(std::string url) {
+    std::lock_guard lock(mutex_);
+    chosenServerURL_ = std::move(url);
+}
+
+llm::LLMResult<std::string> KevoltaServer::decodeChatReply(const std::string& body) const {
+    if (!llm::utf8::isValid(body))
+        return std::unexpected(LLMError::noResponse);
+    print("Raw response: " + body);
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    if (reply.is_discarded()) {
+        print("Structured decoding failed: dataCorrupted: the body is not valid JSON");
+        return std::unexpected(LLMError::noResponse);
+    }
+    auto decoded = ChatResponse::decode(reply);
+    if (!decoded)
+        print("Structured decoding failed: " + decoded.error());
+    else if (!decoded->choices.empty() && !decoded->choices.front().message.content.empty())
+        return decoded->choices.front().message.content;
+    if (auto content = firstContent(reply))
+        return *content;
+    return std::unexpected(LLMError::noResponse);
+}
+
+llm::LLMResult<std::string> KevoltaServer::chatCompletion(llmGoal goal,
+                                                          const std::vector<ChatMessage>& messages,
+                                                          const std::string& agentType,
+                                                          const std::string& model) {
+    traceMessages(messages);
+    auto base = baseAddress(testEnv_);
+    if (!base) {
+        serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: " + base.error().message);
+        return std::unexpected(LLMError::modelNotReady);
+    }
+    auto token = bearerToken(testEnv_);
+    if (!token) {
+        serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: " + token.error().message);
+        return std::unexpected(LLMError::apiKeyError);
+    }
+    nlohmann::ordered_json body;
+    body["goal"] = toString(goal);
+    body["model"] = model;
+    body["temperature"] = 0;
+    body["stream"] = false;
+    body["messages"] = backendMessagesJson(messages);
+    body["agentType"] = agentType;
+    std::string serialized;
+    try {
+        serialized = body.dump();
+    } catch (const nlohmann::json::exception&) {
+        serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: a message is not valid UTF-8");
+        return std::unexpected(LLMError::failure);
+    }
+    const llm::net::HttpRequest request =
+        jsonPost(*base + "/v1/chat/completions", *token, std::move(serialized), MissingUser::unknown);
+
+    // Lost connections are repeated up to maxNumRetryLostNetwork times for this request.
+    for (int retries = 0;; ++retries) {
+        auto response = llm::net::performHttp(request);
+        if (response) {
+            switch (response->status) {
+            case 0:
+                return std::unexpected(LLMError::networkError);
+            case 429:
+                return std::unexpected(LLMError::tokenLimit);
+            case 200:
+                return decodeChatReply(response->body);
+            default:
+                return std::unexpected(LLMError::failure);
+            }
+        }
+        serverLog(ServerLogKind::critical, response.error().description);
+        if (!isLostConnection(response.error()) && !isOffline(response.error()))
+            return std::unexpected(LLMError::failure);
+        if (retries >= maxNumRetryLostNetwork)
+            return std::unexpected(LLMError::networkError);
+    }
+}
+
+} // namespace kv::agent

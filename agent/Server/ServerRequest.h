@@ -1,0 +1,25 @@
+#pragma once
+// The parts every request of the back-end clients shares: a JSON POST with a bearer token and the
+// signed-in user's header, sent with a 60-second idle time-out, certificates checked.
+
+#include "llm/net/HttpClient.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::agent {
+
+enum class MissingUser { unknown, empty }; // what "X-User-ID" carries when nobody is signed in
+
+llm::net::HttpRequest jsonPost(std::string url, const std::string& bearerToken, std::string body,
+                               MissingUser missingUser);
+
+inline bool isLostConnection(const llm::net::TransportError& error) {
+    return error.kind == llm::net::TransportErrorKind::lostConnection;
+}
+inline bool isOffline(const llm::net::TransportError& error) {
+    return error.kind == llm::net::TransportErrorKind::offline;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,157 @@
+// bench_accessibility: a full snapshot (role, title, description, frame and children of every element)
+// of the application with process id $KV_AX_BENCH_PID, through AtspiBackend::prefetchSubtree, with the
+// bulk read through the application's cache and with the level-by-level walk alone; plus single reads.
+// bench/accessibility/run.sh starts the page (kv-ax-bench-page: 500 rows of a button and a link in our
+// browser window) and prints these figures beside pyatspi's walk of the same page.
+
+#include "platform/accessibility/linux/AtspiBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace kv::platform;
+
+PrefetchSpec snapshotSpec() {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXFrame"};
+    return spec;
+}
+
+struct Setup {
+    std::unique_ptr<AtspiBackend> bulk;
+    std::unique_ptr<AtspiBackend> walk;
+    NodeHandle app;
+    NodeHandle button; // one element of the page, for single reads
+    std::size_t elements = 0;
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+int countRole(const std::vector<NodeSnapshot>& nodes, const char* role) {
+    int n = 0;
+    for (const auto& node : nodes)
+        if (auto r = node.find("AXRole"); r && *r && **r == AxValue(role))
+            ++n;
+    return n;
+}
+
+// Waits until the page's tree is complete: the web area is there and two snapshots agree in size.
+bool prepare(pid_t pid) {
+    auto bulk = AtspiBackend::create(BulkReads::cache);
+    auto walk = AtspiBackend::create(BulkReads::walkOnly);
+    if (!bulk || !walk) {
+        std::fprintf(stderr, "bench_accessibility: no accessibility bus\n");
+        return false;
+    }
+    Setup& s = setup();
+    s.bulk = std::move(*bulk);
+    s.walk = std::move(*walk);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t previous = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto app = s.bulk->application(pid);
+        if (!app)
+            continue;
+        s.app = *app;
+        auto nodes = s.walk->prefetchSubtree(s.app, snapshotSpec());
+        if (!nodes || countRole(*nodes, "AXWebArea") == 0)
+            continue;
+        if (nodes->size() == previous) {
+            s.elements = nodes->size();
+            for (const auto& n : *nodes)
+                if (auto r = n.find("AXRole"); r && *r && **r == AxValue("AXButton")) {
+                    s.button = n.node;
+                    break;
+                }
+            return true;
+        }
+        previous = nodes->size();
+    }
+    std::fprintf(stderr, "bench_accessibility: the page of pid %d never showed a complete web area\n",
+                 int(pid));
+    return false;
+}
+
+void snapshot(benchmark::State& state, AtspiBackend* backend) {
+    const auto spec = snapshotSpec();
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        auto nodes = backend->prefetchSubtree(setup().app, spec);
+        if (!nodes) {
+            state.SkipWithError(("prefetchSubtree failed: " + toString(nodes.error())).c_str());
+            return;
+        }
+        elements = nodes->size();
+        benchmark::DoNotOptimize(nodes->data());
+    }
+    state.counters["elements"] = double(elements);
+    state.counters["us_per_element"] = benchmark::Counter(
+        double(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+    if (elements != setup().elements)
+        state.SetLabel("element count differs from the walk's " + std::to_string(setup().elements));
+}
+
+void singleRead(benchmark::State& state, const char* attribute) {
+    for (auto _ : state) {
+        auto v = setup().bulk->attribute(setup().button, attribute);
+        if (!v) {
+            state.SkipWithError(("read failed: " + toString(v.error())).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(v->v);
+    }
+}
+
+void batchedRead(benchmark::State& state) {
+    const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXFrame", "AXEnabled"};
+    for (auto _ : state) {
+        auto v = setup().bulk->attributes(setup().button, names);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const char* pidText = std::getenv("KV_AX_BENCH_PID");
+    if (!pidText) {
+        std::fprintf(stderr, "bench_accessibility: set KV_AX_BENCH_PID to the page's process id "
+                             "(bench/accessibility/run.sh does)\n");
+        return 2;
+    }
+    if (!prepare(pid_t(std::atoi(pidText))))
+        return 1;
+    std::fprintf(stderr, "bench_accessibility: %zu elements\n", setup().elements);
+    benchmark::RegisterBenchmark("BM_Snapshot/bulk", snapshot, setup().bulk.get())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Snapshot/walk", snapshot, setup().walk.get())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Read/AXRole", singleRead, "AXRole")
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Read/AXFrame", singleRead, "AXFrame")
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Read/batched5", batchedRead)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
