@@ -1,6 +1,218 @@
 #include "agent/ActionSpace/Agent.h"
 
+#include "agent/ActionSpace/CodeGen/CodeGenerationLoop.h"
+#include "agent/ActionSpace/CodeGen/TaskGeneralization.h"
+#include "agent/ActionSpace/PrimeActionProtocol.h"
+#include "agent/KevoLang/Action.h"
+#include "agent/Utilities/CustomLogger.h"
+#include "llm/LLM.h"
+#include "platform/input/linux/X11InputSink.h"
+#include "platform/screen/X11ScreenCapture.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <unordered_map>
+
 namespace kv::agent {
+
+std::string caseName(AgentType type) {
+    switch (type) {
+    case AgentType::general:
+        return "general";
+    case AgentType::search:
+        return "search";
+    case AgentType::file:
+        return "file";
+    case AgentType::knowledge:
+        return "knowledge";
+    case AgentType::calendar:
+        return "calendar";
+    case AgentType::action:
+        return "action";
+    case AgentType::Orvane:
+        return "Orvane";
+    case AgentType::Orvane0:
+        return "Orvane0";
+    case AgentType::hierarchicalPolicy:
+        return "hierarchicalPolicy";
+    case AgentType::flatPolicy:
+        return "flatPolicy";
+    case AgentType::verifier:
+        return "verifier";
+    }
+    return "general";
+}
+
+// MARK: Pointer monitors
+
+namespace {
+
+class PollingPointerMonitor : public PointerMonitor {
+public:
+    PollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
+                          std::chrono::milliseconds interval,
+                          std::function<void(const PointerSample&)> onMouseMoved)
+        : thread_([this, sample = std::move(sample), interval, onMouseMoved = std::move(onMouseMoved)] {
+              std::optional<platform::Point> last;
+              std::unique_lock lock(mutex_);
+              while (!stopped_) {
+                  lock.unlock();
+                  if (auto s = sample();
+                      s && (!last || last->x != s->location.x || last->y != s->location.y)) {
+                      if (last)
+                          onMouseMoved(*s);
+                      last = s->location;
+                  }
+                  lock.lock();
+                  changed_.wait_for(lock, interval, [this] { return stopped_; });
+              }
+          }) {}
+    ~PollingPointerMonitor() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::thread thread_; // last: starts after the fields it uses
+};
+
+// A C-level value type for the X11 handles, shared by the sampling closure.
+struct X11Pointer {
+    std::unique_ptr<platform::X11InputSink> sink;
+    std::optional<platform::Rect> mainScreen;
+};
+
+} // namespace
+
+std::unique_ptr<PointerMonitor>
+pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
+                      std::chrono::milliseconds interval,
+                      std::function<void(const PointerSample&)> onMouseMoved) {
+    return std::make_unique<PollingPointerMonitor>(std::move(sample), interval, std::move(onMouseMoved));
+}
+
+PointerMonitorInstaller x11PointerMonitorInstaller() {
+    return [](std::function<void(const PointerSample&)> onMouseMoved) -> std::unique_ptr<PointerMonitor> {
+        auto sink = platform::X11InputSink::open();
+        if (!sink)
+            return nullptr;
+        auto pointer = std::make_shared<X11Pointer>();
+        pointer->sink = std::move(*sink);
+        if (auto capture = platform::X11ScreenCapture::open(platform::CaptureMethod::getImage)) {
+            std::vector<platform::Monitor> monitors = capture->monitors();
+            for (const platform::Monitor& m : monitors)
+                if (m.primary || !pointer->mainScreen)
+                    pointer->mainScreen = m.bounds;
+            if (!pointer->mainScreen) {
+                platform::Size size = capture->screenSize();
+                pointer->mainScreen = platform::Rect(0, 0, size.width, size.height);
+            }
+        }
+        return pollingPointerMonitor(
+            [pointer]() -> std::optional<PointerSample> {
+                auto location = pointer->sink->pointerPosition();
+                if (!location)
+                    return std::nullopt;
+                return PointerSample{*location, pointer->mainScreen};
+            },
+            std::chrono::milliseconds(25), std::move(onMouseMoved));
+    };
+}
+
+// MARK: Controller tables
+
+namespace {
+
+// A controller's table, read once when the program starts.
+class ControllerLookup : public KevoLang::PrimitiveLookup {
+public:
+    explicit ControllerLookup(std::shared_ptr<PrimeActionProtocol> controller)
+        : controller_(std::move(controller)) {}
+
+    std::optional<KevoLang::PrimitiveFunction> getPrimitiveAction(const std::string& name) override {
+        std::call_once(once_, [this] { table_ = controller_->primitives(); });
+        auto it = table_.find(name);
+        if (it == table_.end()) {
+            std::string line = "Primitive action " + name + " not found.\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+private:
+    std::shared_ptr<PrimeActionProtocol> controller_;
+    std::once_flag once_;
+    PrimitiveTable table_;
+};
+
+// A controller that offers nothing: every call is a missing primitive.
+class EmptyLookup : public KevoLang::PrimitiveLookup {
+public:
+    std::optional<KevoLang::PrimitiveFunction> getPrimitiveAction(const std::string&) override {
+        return std::nullopt;
+    }
+};
+
+std::string tokenUsageText(const kv::llm::TokenUsage& usage) {
+    return "TokenUsage(promptTokens: " + std::to_string(usage.promptTokens) +
+           ", completionTokens: " + std::to_string(usage.completionTokens) +
+           ", totalTokens: " + std::to_string(usage.totalTokens) + ")";
+}
+
+} // namespace
+
+std::shared_ptr<KevoLang::PrimitiveLookup> Agent::lookupFor(std::shared_ptr<PrimeActionProtocol> controller) {
+    if (!controller)
+        return nullptr;
+    return std::make_shared<ControllerLookup>(std::move(controller));
+}
+
+// MARK: Life cycle
+
+Agent::Agent() : Agent(Options{}) {}
+
+Agent::Agent(Options options)
+    : agentType_(options.agentType), maxNumSteps_(options.maxNumSteps), options_(std::move(options)),
+      llm_(options_.llm), outcome_(OutcomeV2::make(OutcomeType::failure)) {
+    options_.llm.reset();
+}
+
+Agent::~Agent() {
+    std::lock_guard lock(monitorMutex_);
+    monitor_.reset();
+}
+
+// The run that finds no run in progress is the outermost one: it installs the monitor and removes
+// it when it ends. Nested runs (the programs of a loop) leave both alone.
+class Agent::RunScope {
+public:
+    explicit RunScope(Agent& agent) : agent_(agent), outermost_(agent.runDepth_.fetch_add(1) == 0) {
+        if (outermost_)
+            agent_.startDisengageMonitor();
+    }
+    ~RunScope() {
+        if (outermost_)
+            agent_.stopDisengageMonitor();
+        agent_.runDepth_.fetch_sub(1);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    Agent& agent_;
+    bool outermost_;
+};
+
+// MARK: State
 
 std::shared_ptr<OutcomeV2> Agent::outcome() const {
     std::lock_guard lock(mutex_);
@@ -12,12 +224,12 @@ void Agent::setOutcome(std::shared_ptr<OutcomeV2> outcome) {
     outcome_ = std::move(outcome);
 }
 
-llm::TokenUsage Agent::tokenUsage() const {
+kv::llm::TokenUsage Agent::tokenUsage() const {
     std::lock_guard lock(mutex_);
     return tokenUsage_;
 }
 
-void Agent::addTokenUsage(const llm::TokenUsage& usage) {
+void Agent::addTokenUsage(const kv::llm::TokenUsage& usage) {
     std::lock_guard lock(mutex_);
     tokenUsage_.add(usage);
 }
@@ -25,6 +237,234 @@ void Agent::addTokenUsage(const llm::TokenUsage& usage) {
 void Agent::resetTokenUsage() {
     std::lock_guard lock(mutex_);
     tokenUsage_ = {};
+}
+
+std::shared_ptr<KevoLang::Action> Agent::tool() const {
+    std::lock_guard lock(mutex_);
+    return tool_;
+}
+
+std::optional<std::string> Agent::appName() const {
+    std::lock_guard lock(mutex_);
+    return appName_;
+}
+
+std::optional<std::string> Agent::url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+bool Agent::monitorInstalled() const {
+    std::lock_guard lock(monitorMutex_);
+    return monitor_ != nullptr;
+}
+
+std::shared_ptr<kv::llm::LLM> Agent::llm() {
+    std::lock_guard lock(mutex_);
+    if (!llm_)
+        llm_ = std::make_shared<kv::llm::LLM>(kv::llm::LanguageModel::Case::llama3_70b_lepton,
+                                              kv::llm::LanguageModelMode::remote);
+    return llm_;
+}
+
+void Agent::configure(std::shared_ptr<kv::llm::LLM> llm) {
+    if (!llm)
+        return;
+    std::lock_guard lock(mutex_);
+    llm_ = std::move(llm);
+}
+
+void Agent::setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> controller) {
+    std::lock_guard lock(mutex_);
+    primitiveController_ = std::move(controller);
+}
+
+std::shared_ptr<KevoLang::PrimitiveLookup> Agent::primitiveController() const {
+    std::lock_guard lock(mutex_);
+    return primitiveController_;
+}
+
+void Agent::setLoop(AgentType type, std::shared_ptr<AgentLoop> loop) {
+    std::lock_guard lock(mutex_);
+    loops_[type] = std::move(loop);
+}
+
+std::shared_ptr<AgentLoop> Agent::loop(AgentType type) {
+    std::lock_guard lock(mutex_);
+    auto& slot = loops_[type];
+    if (!slot)
+        slot = std::make_shared<CodeGenerationLoop>();
+    return slot;
+}
+
+void Agent::setMonitorInstaller(PointerMonitorInstaller installer) {
+    std::lock_guard lock(mutex_);
+    options_.monitorInstaller = std::move(installer);
+}
+
+void Agent::setFrontmostAppReader(FrontmostAppReader reader) {
+    std::lock_guard lock(mutex_);
+    options_.frontmostApp = std::move(reader);
+}
+
+void Agent::print(std::string_view line) const {
+    if (options_.console) {
+        options_.console(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+// MARK: Runs
+
+Agent::RunResult Agent::runCode(const std::string& code,
+                                std::shared_ptr<KevoLang::PrimitiveLookup> primeAction,
+                                std::optional<Value> userConfirm, std::optional<bool> isDebug) {
+    std::shared_ptr<KevoLang::PrimitiveLookup> controller = primeAction ? primeAction : primitiveController();
+    if (!controller)
+        controller = std::make_shared<EmptyLookup>();
+
+    KevoLang::RunOptions run;
+    run.isDebug = isDebug.value_or(false);
+    run.userConfirm = std::move(userConfirm);
+    run.clock = options_.clock;
+    run.cancelFlag = &isCancelling;
+    run.console = options_.console;
+    // A debug run is limited to 60 seconds from its own start; other runs have no limit.
+    if (run.isDebug)
+        run.timeLimitSeconds = 60.0;
+    auto action = std::make_shared<KevoLang::Action>(code, std::move(controller), std::move(run));
+    {
+        std::lock_guard lock(mutex_);
+        tool_ = action;
+    }
+
+    RunScope scope(*this);
+    RunResult result = action->run();
+    setOutcome(result.second);
+    numPrimitiveActionCalls_.fetch_add(action->getNumPrimitiveActionCalls());
+    print("Token usage:" + tokenUsageText(tokenUsage()));
+    print("Number of primitive action calls:" + std::to_string(numPrimitiveActionCalls_.load()));
+    return result;
+}
+
+std::shared_ptr<OutcomeV2> Agent::runInstruction(const std::string& instruction,
+                                                 std::optional<int> maxNumSteps, AgentType agentType) {
+    actionSpaceLogger().debug("Running " + caseName(agentType) + " on instruction: " + instruction);
+    if (agentType != AgentType::Orvane && agentType != AgentType::Orvane0) {
+        debugLog("Unrecognized agentType: " + caseName(agentType));
+        return OutcomeV2::make(OutcomeType::failure);
+    }
+    std::shared_ptr<AgentLoop> selected = loop(agentType);
+    selected->reset(maxNumSteps);
+
+    RunScope scope(*this);
+    FrontmostAppReader reader;
+    {
+        std::lock_guard lock(mutex_);
+        reader = options_.frontmostApp;
+    }
+    if (reader) {
+        auto [app, address] = reader();
+        std::lock_guard lock(mutex_);
+        appName_ = std::move(app);
+        url_ = std::move(address);
+    }
+    std::shared_ptr<OutcomeV2> result = selected->run(*this, instruction);
+    if (!result)
+        result = outcome();
+    setOutcome(result);
+    return result;
+}
+
+std::string Agent::generatedCode() const {
+    if (agentType_ != AgentType::Orvane && agentType_ != AgentType::Orvane0) {
+        debugLog("Unrecognized agentType: " + caseName(agentType_));
+        return "";
+    }
+    std::shared_ptr<AgentLoop> selected;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = loops_.find(agentType_);
+        if (it != loops_.end())
+            selected = it->second;
+    }
+    return selected ? selected->generatedCode() : "";
+}
+
+FinishedTaskCode Agent::finishedTaskCode(const std::string& task, bool generalize) {
+    std::shared_ptr<AgentLoop> graphSearch;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = loops_.find(AgentType::Orvane);
+        if (it != loops_.end())
+            graphSearch = it->second;
+    }
+    std::string code = graphSearch ? graphSearch->generatedCode() : "";
+    if (code.empty())
+        return {};
+    std::optional<std::string> app = appName();
+    std::string replay = app ? TaskGeneralization::prependOpenCall(code, *app, url()) : code;
+    if (!generalize)
+        return {code, replay, std::nullopt};
+    GeneralizedCode generalized = TaskGeneralization::generalizeCode(task, replay, "GPT-4o mini");
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (const Variable& v : generalized.variables)
+        variables.emplace_back(v.name, v.value);
+    return {code, generalized.code, std::make_pair(generalized.task, std::move(variables))};
+}
+
+void Agent::resetCounters() {
+    resetTokenUsage();
+    numPrimitiveActionCalls_.store(0);
+}
+
+// MARK: The user's way to stop a run
+
+void Agent::startDisengageMonitor() {
+    isCancelling.store(false);
+    setOutcome(OutcomeV2::make(OutcomeType::success));
+    PointerMonitorInstaller installer;
+    {
+        std::lock_guard lock(mutex_);
+        installer = options_.monitorInstaller ? options_.monitorInstaller : x11PointerMonitorInstaller();
+    }
+    std::lock_guard lock(monitorMutex_);
+    if (!monitor_)
+        monitor_ = installer([this](const PointerSample& sample) { checkExternalMouseControl(sample); });
+}
+
+void Agent::stopDisengageMonitor() {
+    std::unique_ptr<PointerMonitor> removed;
+    {
+        std::lock_guard lock(monitorMutex_);
+        removed = std::move(monitor_);
+    }
+    removed.reset(); // outside the lock: a polling monitor joins its thread
+    isCancelling.store(false);
+}
+
+void Agent::checkExternalMouseControl(const PointerSample& sample) {
+    if (isCancelling.load())
+        return;
+    const platform::Point& p = sample.location;
+    // Root-window pixels with the origin at the top left: the main screen's left edge is x = 0 and
+    // its bottom edge the last row.
+    bool trigger = p.x == 0;
+    if (const auto& screen = sample.mainScreen) {
+        const double left = screen->minX(), top = screen->minY();
+        const double right = screen->maxX() - 1, bottom = screen->maxY() - 1;
+        trigger = trigger || p.y == bottom || (p.x == left && p.y == top) || (p.x == right && p.y == top) ||
+                  (p.x == right && p.y == bottom) || (p.x == left && p.y == bottom);
+    }
+    if (trigger)
+        disengage();
+}
+
+void Agent::disengage() {
+    if (!isCancelling.exchange(true))
+        print("Detected external mouse control. Disengaging autopilot mode.");
 }
 
 Agent& sharedAgent() {

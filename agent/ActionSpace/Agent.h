@@ -1,39 +1,198 @@
 #pragma once
-// The shared agent: the one Agent of the process and the library's common run state, read by the
-// input, perception and primitive layers (cancellation) and written by the runs.
+// The shared agent: the one Agent of the process and the library's common run state. It runs
+// action scripts (runCode) and agent loops on an instruction (runInstruction), owns the user's way
+// of stopping a run (a pointer monitor installed for the outermost run, and isCancelling), and
+// counts tokens and primitive calls. Every field that several threads touch is atomic or sits
+// behind the agent's mutex.
 
 #include "agent/ActionSpace/OutcomeV2.h"
 #include "llm/TokenUsage.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Geometry.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+namespace kv::llm {
+class LLM;
+}
 
 namespace kv::agent {
 
+namespace KevoLang {
+class Action;
+class PrimitiveLookup;
+} // namespace KevoLang
+class PrimeActionProtocol;
+class Agent;
+
+// The kinds of agent loop; only Orvane (graph search) and Orvane0 (the runner) run instructions.
+enum class AgentType {
+    general,
+    search,
+    file,
+    knowledge,
+    calendar,
+    action,
+    Orvane,
+    Orvane0,
+    hierarchicalPolicy,
+    flatPolicy,
+    verifier
+};
+std::string caseName(AgentType type);
+
+// Where the user's pointer is: root-window pixels, top-left origin, and the main screen's frame
+// (none when there is no screen).
+struct PointerSample {
+    platform::Point location;
+    std::optional<platform::Rect> mainScreen;
+};
+
+// A global pointer monitor; it is installed while the object lives.
+class PointerMonitor {
+public:
+    virtual ~PointerMonitor() = default;
+};
+// Installs a monitor that calls the handler on every pointer movement; none when the platform
+// refuses (the run then goes on without one).
+using PointerMonitorInstaller =
+    std::function<std::unique_ptr<PointerMonitor>(std::function<void(const PointerSample&)> onMouseMoved)>;
+
+// A monitor that samples the pointer at a fixed interval on its own thread and reports each
+// change of position.
+std::unique_ptr<PointerMonitor> pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
+                                                      std::chrono::milliseconds interval,
+                                                      std::function<void(const PointerSample&)> onMouseMoved);
+// The X11 monitor (polls the pointer of $DISPLAY every 25 ms); none without a display.
+PointerMonitorInstaller x11PointerMonitorInstaller();
+
+// A loop that carries out an instruction (the graph-search agent, the runner). It runs the
+// programs it generates through agent.runCode, and reads agent.isCancelling between steps.
+class AgentLoop {
+public:
+    virtual ~AgentLoop() = default;
+    virtual void reset(std::optional<int> maxNumSteps) = 0;
+    virtual std::shared_ptr<OutcomeV2> run(Agent& agent, const std::string& instruction) = 0;
+    // The code of the finished steps.
+    virtual std::string generatedCode() const = 0;
+};
+
+// The front application's name and, for a browser, its address.
+using FrontmostAppReader = std::function<std::pair<std::optional<std::string>, std::optional<std::string>>()>;
+
+struct FinishedTaskCode {
+    std::string code;
+    std::string replayCode;
+    std::optional<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> generalizedTask;
+};
+
 class Agent {
 public:
-    Agent() = default;
+    struct Options {
+        AgentType agentType = AgentType::Orvane0;
+        std::shared_ptr<kv::llm::LLM> llm; // created on first use when absent
+        int maxNumSteps = 15;
+        PointerMonitorInstaller monitorInstaller;      // the X11 monitor when unset
+        platform::Clock* clock = nullptr;              // the system clock when null
+        std::function<void(std::string_view)> console; // standard output when unset
+        FrontmostAppReader frontmostApp;               // nothing known when unset
+    };
+    using RunResult = std::pair<OutcomeType, std::shared_ptr<OutcomeV2>>;
+
+    Agent();
+    explicit Agent(Options options);
+    ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
     // Set when the user takes over (or a run is stopped); every loop and input step checks it.
+    // Cleared when the outermost run starts and when it ends.
     std::atomic<bool> isCancelling{false};
 
     // The outcome of the current (or last) run.
     std::shared_ptr<OutcomeV2> outcome() const;
     void setOutcome(std::shared_ptr<OutcomeV2> outcome);
 
-    llm::TokenUsage tokenUsage() const;
-    void addTokenUsage(const llm::TokenUsage& usage);
+    kv::llm::TokenUsage tokenUsage() const;
+    void addTokenUsage(const kv::llm::TokenUsage& usage);
     void resetTokenUsage();
+    int64_t numPrimitiveActionCalls() const { return numPrimitiveActionCalls_.load(); }
+    // The program of the most recent runCode, kept after the run.
+    std::shared_ptr<KevoLang::Action> tool() const;
+    std::optional<std::string> appName() const;
+    std::optional<std::string> url() const;
+    AgentType agentType() const { return agentType_; }
+    bool monitorInstalled() const;
+
+    std::shared_ptr<kv::llm::LLM> llm();
+    void configure(std::shared_ptr<kv::llm::LLM> llm);
+
+    // The controller programs run against unless a run is given another (the foreground controller
+    // is installed by the application).
+    void setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> controller);
+    std::shared_ptr<KevoLang::PrimitiveLookup> primitiveController() const;
+    // A primitive controller's table as a lookup for programs (read once per run).
+    static std::shared_ptr<KevoLang::PrimitiveLookup>
+    lookupFor(std::shared_ptr<PrimeActionProtocol> controller);
+
+    void setLoop(AgentType type, std::shared_ptr<AgentLoop> loop);
+    void setMonitorInstaller(PointerMonitorInstaller installer);
+    void setFrontmostAppReader(FrontmostAppReader reader);
+
+    // Parses and runs a program; blocks its thread for the whole run (refused on the main thread).
+    // A debug run is limited to 60 seconds from its own start.
+    RunResult runCode(const std::string& code,
+                      std::shared_ptr<KevoLang::PrimitiveLookup> primeAction = nullptr,
+                      std::optional<Value> userConfirm = std::nullopt,
+                      std::optional<bool> isDebug = std::nullopt);
+    // Runs the loop of the agent type on the instruction; types other than Orvane and Orvane0 give
+    // a failure with no messages.
+    std::shared_ptr<OutcomeV2> runInstruction(const std::string& instruction, std::optional<int> maxNumSteps,
+                                              AgentType agentType);
+
+    std::string generatedCode() const;
+    FinishedTaskCode finishedTaskCode(const std::string& task, bool generalize);
+    void resetCounters();
+
+    void startDisengageMonitor();
+    void stopDisengageMonitor();
+    // The monitor's handler: the pointer in a corner of the main screen, on its left edge or on its
+    // bottom edge sets isCancelling (once).
+    void checkExternalMouseControl(const PointerSample& sample);
+    // The user took the controls back (a takeover seen by the input code, a stop button).
+    void disengage();
 
 private:
+    class RunScope;
+    void print(std::string_view line) const;
+    std::shared_ptr<AgentLoop> loop(AgentType type);
+
+    const AgentType agentType_;
+    const int maxNumSteps_;
+    Options options_;
     mutable std::mutex mutex_;
-    std::shared_ptr<OutcomeV2> outcome_ = OutcomeV2::make(OutcomeType::unknown);
-    llm::TokenUsage tokenUsage_;
+    std::shared_ptr<kv::llm::LLM> llm_;
+    std::shared_ptr<KevoLang::PrimitiveLookup> primitiveController_;
+    std::shared_ptr<KevoLang::Action> tool_;
+    std::shared_ptr<OutcomeV2> outcome_;
+    kv::llm::TokenUsage tokenUsage_;
+    std::atomic<int64_t> numPrimitiveActionCalls_{0};
+    std::optional<std::string> appName_;
+    std::optional<std::string> url_;
+    std::map<AgentType, std::shared_ptr<AgentLoop>> loops_;
+    mutable std::mutex monitorMutex_;
+    std::unique_ptr<PointerMonitor> monitor_;
+    std::atomic<int> runDepth_{0};
 };
 
 // The process-wide agent, created on first use.

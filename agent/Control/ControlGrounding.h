@@ -4,6 +4,8 @@
 // description. The grounding subsystem installs its own implementation; the default one answers the
 // first two from the accessibility tree and finds no concepts.
 
+#include "agent/Perception/Grounding/CandidateSelection.h"
+#include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/SpatialRelation.h"
 #include "agent/element/UIElement.h"
 
@@ -14,9 +16,6 @@
 #include <vector>
 
 namespace kv::agent {
-
-enum class ConceptLocationPrior { top, right, bottom, left, none };
-enum class CandidateSelectionStrategy { pareto, priorLengthDistance, kShortestDescription };
 
 struct ConceptQuery {
     std::string conceptText; // the concept to look for

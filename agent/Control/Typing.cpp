@@ -5,11 +5,9 @@
 #include "agent/Control/DeviceServices.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
 #include "llm/Log.h"
 #include "platform/input/TextTyper.h"
-
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,28 +134,6 @@ std::shared_ptr<OutcomeV2> withRetries(Attempt attempt, int numRetries, Nanoseco
 }
 
 } // namespace
-
-std::vector<std::string> graphemeClusters(std::string_view text) {
-    std::vector<std::string> clusters;
-    if (text.empty())
-        return clusters;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_SUCCESS(status))
-        ubrk_setUText(it, utext, &status);
-    if (U_FAILURE(status)) {
-        ubrk_close(it);
-        utext_close(utext);
-        return {std::string(text)};
-    }
-    int32_t start = ubrk_first(it);
-    for (int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
-        clusters.emplace_back(text.substr(size_t(start), size_t(end - start)));
-    ubrk_close(it);
-    utext_close(utext);
-    return clusters;
-}
 
 std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {

@@ -41,7 +41,4 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds t
 std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds timeDelayBetweenCharsNano,
                                             bool withReturn, const platform::CancellationToken& token = {});
 
-// User-perceived characters (extended grapheme clusters) of UTF-8 text.
-std::vector<std::string> graphemeClusters(std::string_view text);
-
 } // namespace kv::agent

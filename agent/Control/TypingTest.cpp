@@ -1,4 +1,5 @@
 #include "agent/Control/Typing.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Control/testing/FakeDevices.h"
 #include "agent/element/UIElement.h"
 #include "llm/Log.h"
@@ -19,13 +20,13 @@ struct FocusedField {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
     explicit FocusedField(const std::string& role = "AXTextField", const std::string& subrole = "",
-                          const std::string& value = "", bool focused = true) {
+                          const std::string& value = "", bool focused = true, bool settable = true) {
         const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
         const std::string focus = focused ? R"("AXFocusedUIElement": {"node": "field"},)" : "";
         const std::string json = R"({"apps": [{"pid": 100, "root": {"id": "app", "attributes": {)" + focus +
                                  R"("AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
             "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
-              "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": ["AXValue"],
+              "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": [)" + std::string(settable ? "\"AXValue\"" : "") + R"(],
                 "attributes": {"AXRole": ")" +
                                  role + "\", \"AXValue\": \"" + value + "\"" + subroleAttribute + "}}]}]}}]}";
         auto loaded = platform::FakeAccessibilityBackend::fromJson(json);
@@ -179,13 +180,13 @@ TEST(SetTextValue, FieldThatChangesTheFirstCharacterFails) {
         (std::vector<std::string>{"First character of current element value \"C\" is wrong. Expected: c."}));
 }
 
-TEST(SetTextValue, MismatchOfASecureFieldIsRedacted) {
-    FocusedField field("AXTextField", "AXSecureTextField");
-    field.devices.clock->setOnSleep([&] { field.fake->set("field", "AXValue", platform::AxValue("s3")); });
+TEST(SetTextValue, SecureFieldTextNeverReachesTheLog) {
+    FocusedField field("AXTextField", "AXSecureTextField", "", true, false); // every write fails
+    llm::ScopedLogCapture log;
     auto outcome = setTextValueOnce("s3cret", 0, false);
-    ASSERT_EQ(outcome->messages().size(), 1u);
-    EXPECT_EQ(outcome->messages()[0],
-              "Result of set value {<redacted>} does not match expected value {<redacted>}");
+    EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Failed to set value."}));
+    EXPECT_TRUE(log.contains("to string {<redacted>}"));
+    EXPECT_FALSE(log.contains("s3"));
 }
 
 TEST(Graphemes, CarriageReturnLineFeedIsOneCharacter) {

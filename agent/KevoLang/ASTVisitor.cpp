@@ -238,7 +238,8 @@ void ASTVisitor::print(std::string_view line) {
 }
 
 bool ASTVisitor::isCancelling() const {
-    return sharedAgent().isCancelling.load() || options_.cancellation.isCancelled();
+    const std::atomic<bool>& flag = options_.cancelFlag ? *options_.cancelFlag : sharedAgent().isCancelling;
+    return flag.load() || options_.cancellation.isCancelled();
 }
 
 bool ASTVisitor::checkCancelled() {

@@ -11,6 +11,7 @@
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ struct RunOptions {
     std::optional<double> timeLimitSeconds;
     // Stops the run like the user's cancellation (sharedAgent().isCancelling) does.
     platform::CancellationToken cancellation;
+    // The user's cancellation flag of the agent that runs the program; sharedAgent().isCancelling
+    // when null.
+    const std::atomic<bool>* cancelFlag = nullptr;
     // Diagnostic console lines (standard output when unset).
     std::function<void(std::string_view)> console;
     // Script functions calling each other deeper than this fail instead of exhausting the stack.

@@ -2,6 +2,7 @@
 
 #include "agent/ActionSpace/OutcomeV2.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,17 +10,47 @@
 
 namespace kv::agent::KevoLang {
 
+// The hand-off between the walk and the worker. Each side first spins briefly on the atomic flags
+// (a primitive that returns at once, and the next call of a tight loop, are then handed over
+// without sleeping), and only then blocks on the condition variable.
 struct PrimitiveWorker::Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    Job job;
-    bool hasJob = false;
-    bool done = false;
-    bool stop = false;
-    std::optional<Value> result;
+    Job job;                     // guarded by mutex
+    std::optional<Value> result; // guarded by mutex
+    std::atomic<bool> hasJob{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
 };
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long each side spins before it sleeps.
+constexpr auto workerSpin = std::chrono::microseconds(200);
+constexpr auto callerSpin = std::chrono::microseconds(100);
+// While a primitive runs, the walk wakes this often to check for cancellation.
+constexpr auto cancelPoll = std::chrono::milliseconds(20);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+template <class Predicate> bool spinUntil(Predicate ready, SteadyClock::duration limit) {
+    const auto end = SteadyClock::now() + limit;
+    for (int i = 0;; ++i) {
+        if (ready())
+            return true;
+        relax();
+        if ((i & 63) == 63 && SteadyClock::now() >= end)
+            return ready();
+    }
+}
 
 std::optional<Value> runGuarded(const PrimitiveWorker::Job& job) {
     try {
@@ -35,22 +66,29 @@ std::optional<Value> runGuarded(const PrimitiveWorker::Job& job) {
 }
 
 void workerLoop(std::shared_ptr<PrimitiveWorker::Shared> shared) {
-    std::unique_lock lock(shared->mutex);
     while (true) {
-        shared->changed.wait(lock, [&] { return shared->hasJob || shared->stop; });
-        if (!shared->hasJob)
-            return;
-        PrimitiveWorker::Job job = std::move(shared->job);
-        lock.unlock();
+        spinUntil([&] { return shared->hasJob.load(std::memory_order_acquire) || shared->stop.load(); },
+                  workerSpin);
+        PrimitiveWorker::Job job;
+        {
+            std::unique_lock lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->hasJob.load() || shared->stop.load(); });
+            if (!shared->hasJob.load())
+                return; // stopped while idle
+            job = std::move(shared->job);
+            shared->job = nullptr;
+            shared->hasJob.store(false);
+        }
         std::optional<Value> result = runGuarded(job);
         job = nullptr;
-        lock.lock();
-        shared->result = std::move(result);
-        shared->hasJob = false;
-        shared->done = true;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->result = std::move(result);
+            shared->done.store(true, std::memory_order_release);
+        }
         shared->changed.notify_all();
-        if (shared->stop)
-            return;
+        if (shared->stop.load())
+            return; // abandoned while the primitive ran: its result is dropped with the state
     }
 }
 
@@ -65,7 +103,7 @@ void PrimitiveWorker::abandon() {
         return;
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->stop = true;
+        shared_->stop.store(true);
     }
     shared_->changed.notify_all();
     shared_.reset();
@@ -78,12 +116,16 @@ PrimitiveWorker::Status PrimitiveWorker::run(Job job, const std::function<bool()
         std::thread(workerLoop, shared_).detach();
     }
     std::shared_ptr<Shared> shared = shared_;
-    std::unique_lock lock(shared->mutex);
-    shared->job = std::move(job);
-    shared->hasJob = true;
-    shared->done = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->job = std::move(job);
+        shared->done.store(false);
+        shared->hasJob.store(true, std::memory_order_release);
+    }
     shared->changed.notify_all();
-    while (!shared->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return shared->done; })) {
+    spinUntil([&] { return shared->done.load(std::memory_order_acquire); }, callerSpin);
+    std::unique_lock lock(shared->mutex);
+    while (!shared->changed.wait_for(lock, cancelPoll, [&] { return shared->done.load(); })) {
         if (cancelled()) {
             lock.unlock();
             abandon();

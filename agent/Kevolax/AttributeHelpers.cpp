@@ -56,7 +56,10 @@ std::string inlineElementDescription(const UIElement& element) {
         {"focused", agent::Attribute::focused},
     };
     std::string out;
+    const bool secure = isSecureTextField(element);
     for (const auto& [key, attr] : keys) {
+        if (attr == agent::Attribute::value && secure)
+            continue; // a password never reaches a log line
         auto r = element.attribute(attr);
         if (r && *r)
             out += std::string(key) + "=" + renderValueText(**r) + " ";
@@ -162,8 +165,11 @@ std::string printAttributes(const UIElement& element, std::optional<std::vector<
         list = *supported;
     }
     std::string out;
+    const bool secure = isSecureTextField(element);
     for (agent::Attribute a : list) {
         auto values = element.getMultipleAttributes(std::vector<agent::Attribute>{a});
+        if (a == agent::Attribute::value && secure)
+            values.clear(); // a password prints as nil
         auto it = values.find(a);
         out += std::string(caseName(a)) + ": ";
         out += it == values.end() ? "nil" : "Optional(" + renderValueText(it->second) + ")";

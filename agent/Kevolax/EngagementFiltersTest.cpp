@@ -52,9 +52,12 @@ TEST(EngagementFiltersTest, RegionCollectionPrunesBranchesThatLeave) {
               (Ids{"window", "group", "btn1", "btn2", "text"}));
     // The region is the root's frame, not the window's.
     EXPECT_EQ(t.ids(Kevolax::getAllVisibleElements(t.at("group"))), (Ids{"group", "btn1", "btn2"}));
+    // The window's centre lies outside a small region, so nothing is collected, not even btn1.
     std::vector<UIElement> into;
     collectEngagedElements(t.at("window"), true, into, platform::Rect(0, 0, 35, 35), 1.0f);
-    EXPECT_EQ(t.ids(into), (Ids{"btn1"})); // window and group centres lie outside: nothing below them
+    EXPECT_TRUE(into.empty());
+    collectEngagedElements(t.at("group"), true, into, platform::Rect(0, 0, 100, 35), 1.0f);
+    EXPECT_EQ(t.ids(into), (Ids{"group", "btn1", "btn2"})); // the threshold is not consulted
 }
 
 TEST(EngagementFiltersTest, RootWithoutFrame) {

@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kv::agent {
 namespace {
@@ -37,6 +44,43 @@ json chatReply(const std::function<void(json&)>& change = {}) {
         change(reply["json"]);
     return reply;
 }
+
+// Answers every connection with a line that is not HTTP, then closes it.
+class NotHttpServer {
+public:
+    NotHttpServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("could not listen on loopback");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (true) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                const char junk[] = "SSH-2.0-nothing-like-http\r\n\r\n";
+                (void)!::write(client, junk, sizeof junk - 1);
+                ::close(client);
+            }
+        });
+    }
+    ~NotHttpServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class KevoltaServerTest : public ::testing::Test {
 protected:
@@ -166,8 +210,9 @@ TEST_F(KevoltaServerTest, ReplyDecoding) {
 }
 
 TEST_F(KevoltaServerTest, BodyThatIsNotUtf8IsNoResponse) {
-    stub.setScenario(
-        {{"routes", {route(chatPath, {{{"status", 200}, {"body_base64", "KDUxMiwg/zM4NCk="}}})}}});
+    // "(512, \xFF384)"
+    const json reply = {{"status", 200}, {"chunks", json::array({{{"data_base64", "KDUxMiwg/zM4NCk="}}})}};
+    stub.setScenario({{"routes", {route(chatPath, json::array({reply}))}}});
     KevoltaServer server;
     EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m").error(),
               LLMError::noResponse);
@@ -207,6 +252,7 @@ TEST_F(KevoltaServerTest, TransferErrors) {
         std::size_t requests; // reaching the stub
     };
     const std::string plain = "http://127.0.0.1:" + std::to_string(stub.port());
+    NotHttpServer junk;
     const Case cases[] = {
         // A reply cut inside its body is a lost connection: repeated, then networkError.
         {"cut body",
@@ -216,9 +262,8 @@ TEST_F(KevoltaServerTest, TransferErrors) {
          4},
         // A refused connection counts as offline, which is repeated the same way.
         {"refused", "http://127.0.0.1:1", chatReply(), LLMError::networkError, 0},
-        // A TLS failure is neither: failure at once.
-        {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(stub.port()), chatReply(),
-         LLMError::failure, 0},
+        // A reply that is not HTTP at all is neither: failure at once.
+        {"not HTTP", "http://127.0.0.1:" + std::to_string(junk.port()), chatReply(), LLMError::failure, 0},
     };
     KevoltaServer server;
     for (const auto& c : cases) {

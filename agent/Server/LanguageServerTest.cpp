@@ -276,8 +276,9 @@ TEST_F(LanguageServerTest, MissingConfiguration) {
             << c.name;
         EXPECT_NE(caseLog.text(ServerLogKind::critical).find(c.logged), std::string::npos) << c.name;
         ASSERT_EQ(stub.requests().size(), c.requests) << c.name;
-        if (c.requests)
+        if (c.requests) {
             EXPECT_EQ(stub.requests()[0]["json"]["model_api_key"], "");
+        }
     }
 }
 

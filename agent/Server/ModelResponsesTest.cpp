@@ -62,8 +62,9 @@ TEST(ModelResponses, ExtractsTheTextByModelFamily) {
         EXPECT_EQ(ModelResponses::extractText(replyFile(c.file), c.model), c.expected)
             << c.file << " / " << c.model;
         EXPECT_TRUE(log.contains(c.logged)) << c.file << " / " << c.model << "\n" << log.text();
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(log.text(), "") << c.file << " / " << c.model;
+        }
         EXPECT_EQ(log.text(ServerLogKind::print), "") << "failures go to the debug log only";
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the element layer needs of the desktop workspace: the front application, the running
 // applications and whether a screen exists. The platform workspace (EWMH front window, desktop
-// entries) plugs in behind this interface; until one is installed, no application is in front.
+// entries) plugs in behind this interface as PlatformWorkspace, installed by configureLinuxServices();
+// until one is installed, no application is in front.
 
 #include <sys/types.h>
 

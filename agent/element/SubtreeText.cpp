@@ -118,7 +118,7 @@ std::string renderTag(const UIElement& e, int depth, const TagOptions& options, 
             continue;
         // A secure field's value never reaches a model text, whatever the backend returned.
         if (attr == Attribute::value)
-            if (auto sub = e.stringAttribute(Attribute::subrole); sub && *sub && **sub == "AXSecureTextField")
+            if (isSecureTextField(e))
                 continue;
         std::optional<std::string> text = renderValueText(**r);
         if (text && !text->empty())

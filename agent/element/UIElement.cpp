@@ -461,7 +461,7 @@ std::optional<std::string> UIElement::value() const {
         return std::nullopt;
     // The backend withholds secure fields' values; this check keeps a misbehaving backend from
     // leaking a password into texts and logs.
-    if (auto sub = stringAttribute(Attribute::subrole); sub && *sub && **sub == "AXSecureTextField")
+    if (isSecureTextField(*this))
         return std::nullopt;
     return renderValueText(**r);
 }
@@ -612,6 +612,11 @@ std::string renderValueText(const AxValue& value) {
         std::string operator()(AxError e) const { return platform::toString(e); }
     };
     return std::visit(Visitor{}, value.v);
+}
+
+bool isSecureTextField(const UIElement& element) {
+    auto sub = element.stringAttribute(Attribute::subrole);
+    return sub && *sub && **sub == "AXSecureTextField";
 }
 
 UIElement SystemWideElement::shared() {

@@ -179,6 +179,9 @@ struct UIElementBackup {
 // sizes likewise, elements as their node text, lists as "[a, b]".
 std::string renderValueText(const AxValue& value);
 
+// A password field (subrole AXSecureTextField): its value never reaches texts, logs or dumps.
+bool isSecureTextField(const UIElement& element);
+
 // The system-wide element (hit tests at screen points), created once per backend.
 class SystemWideElement {
 public:

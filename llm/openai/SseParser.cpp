@@ -41,9 +41,9 @@ void SseParser::feedLines(std::string_view bytes, std::vector<SseEvent>& out) {
             continue;
         }
         // Copy the run up to the next line end at once.
-        std::size_t end = bytes.find_first_of("\r\n", i);
-        if (end == std::string_view::npos)
-            end = bytes.size();
+        std::size_t end = i;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
         line_.append(bytes.substr(i, end - i));
         if (line_.size() > maxLineLength) {
             overflowed_ = true;

@@ -20,6 +20,15 @@ void ArgumentReader::wrongType(std::string_view key, const Value& value, std::st
         notes_.push_back(std::move(line));
 }
 
+std::optional<UIElement> ArgumentReader::resolve(const ElementPtr& ref) const {
+    return resolveElement_ ? resolveElement_(ref) : std::nullopt;
+}
+
+void ArgumentReader::unreadable(std::string_view key) {
+    notes_.push_back("argument {" + std::string(key) +
+                     "} holds an element that cannot be read; it counts as missing");
+}
+
 std::optional<std::string> ArgumentReader::text(std::string_view key) {
     const Value* v = present(key);
     if (!v)
@@ -79,14 +88,14 @@ std::optional<UIElement> ArgumentReader::element(std::string_view key) {
     const Value* v = present(key);
     if (!v)
         return std::nullopt;
-    if (const auto* e = v->get<ElementPtr>(); e && *e && resolveElement_) {
-        if (auto element = resolveElement_(*e))
-            return element;
-        notes_.push_back("argument {" + std::string(key) +
-                         "} holds an element that cannot be read; it counts as missing");
+    const auto* e = v->get<ElementPtr>();
+    if (!e || !*e) {
+        wrongType(key, *v, "UIElement");
         return std::nullopt;
     }
-    wrongType(key, *v, "UIElement");
+    if (auto element = resolve(*e))
+        return element;
+    unreadable(key);
     return std::nullopt;
 }
 
@@ -102,11 +111,9 @@ std::optional<std::vector<UIElement>> ArgumentReader::elements(std::string_view 
     std::vector<UIElement> out;
     out.reserve(l->size());
     for (const auto& item : *l) {
-        std::optional<UIElement> element =
-            resolveElement_ ? resolveElement_(*item.get<ElementPtr>()) : std::nullopt;
+        std::optional<UIElement> element = resolve(*item.get<ElementPtr>());
         if (!element) {
-            notes_.push_back("argument {" + std::string(key) +
-                             "} holds an element that cannot be read; it counts as missing");
+            unreadable(key);
             return std::nullopt;
         }
         out.push_back(*element);

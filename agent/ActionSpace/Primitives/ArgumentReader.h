@@ -41,6 +41,8 @@ public:
 private:
     const Value* present(std::string_view key) const;
     void wrongType(std::string_view key, const Value& value, std::string_view expected);
+    void unreadable(std::string_view key);
+    std::optional<UIElement> resolve(const ElementPtr& ref) const;
 
     const Dictionary& arguments_;
     ElementResolver resolveElement_;

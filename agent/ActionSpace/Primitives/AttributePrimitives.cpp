@@ -204,9 +204,8 @@ std::optional<Value> getStructuredDescriptionPrimitive(const Dictionary& argumen
     ArgumentReader args(arguments, env.resolveElement);
     auto elements = args.elements("fromElements");
     if (!elements) {
-        std::vector<std::string> messages{
-            "GetStructuredDescription missing required argument {fromElements}."};
-        messages.insert(messages.end(), args.notes().begin(), args.notes().end());
+        std::vector<std::string> messages = args.notes();
+        messages.push_back("GetStructuredDescription missing required argument {fromElements}.");
         return Value(OutcomeV2::make(OutcomeType::failure, std::move(messages)));
     }
     std::vector<std::string> texts;

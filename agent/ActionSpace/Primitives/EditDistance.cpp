@@ -1,7 +1,12 @@
 #include "agent/ActionSpace/Primitives/EditDistance.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
 #include <algorithm>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace kv::agent {
@@ -33,15 +38,45 @@ std::vector<char32_t> codePoints(std::string_view text) {
     return out;
 }
 
+// Code points of text when it is not valid UTF-8, else its grapheme clusters, each as a key.
+std::vector<std::u32string> characters(std::string_view text) {
+    std::vector<std::u32string> out;
+    const auto points = codePoints(text);
+    const bool valid =
+        std::none_of(points.begin(), points.end(), [](char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it;
+    UText* ut = nullptr;
+    if (valid && !text.empty()) {
+        it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+        if (U_SUCCESS(status) && it)
+            it->setText(ut, status);
+    }
+    if (!valid || text.empty() || U_FAILURE(status) || !it) {
+        utext_close(ut);
+        for (char32_t c : points)
+            out.push_back(std::u32string(1, c));
+        return out;
+    }
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        auto piece = codePoints(text.substr(std::size_t(start), std::size_t(end - start)));
+        out.emplace_back(piece.begin(), piece.end());
+    }
+    utext_close(ut);
+    return out;
+}
+
 } // namespace
 
 std::size_t characterCount(std::string_view text) {
-    return codePoints(text).size();
+    return characters(text).size();
 }
 
 std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
-    const auto s = codePoints(a);
-    const auto t = codePoints(b);
+    const auto s = characters(a);
+    const auto t = characters(b);
     if (s.empty())
         return t.size();
     if (t.empty())

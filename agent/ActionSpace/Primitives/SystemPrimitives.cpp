@@ -93,7 +93,7 @@ bool Wait(long long n, const std::string& unit, const PrimitiveEnvironment& env)
         total = std::chrono::seconds(n);
     else
         fail(OutcomeV2::make(), "unsupported unit: " + unit);
-    platform::Clock& clock = *env.clock;
+    platform::Clock& clock = env.clock ? *env.clock : platform::systemClock();
     const auto end = clock.now() + total;
     while (clock.now() < end) {
         if (cancelled(env))
@@ -163,8 +163,8 @@ std::optional<Value> copyToClipboardPrimitive(const Dictionary& arguments, const
     ArgumentReader args(arguments, env.resolveElement);
     auto text = args.text("text");
     if (!text) {
-        std::vector<std::string> messages{"CopyToClipboard: required argument {text} not found."};
-        messages.insert(messages.end(), args.notes().begin(), args.notes().end());
+        std::vector<std::string> messages = args.notes();
+        messages.push_back("CopyToClipboard: required argument {text} not found.");
         return Value(OutcomeV2::make(OutcomeType::failure, std::move(messages)));
     }
     return Value(CopyToClipboard(*text, env));

@@ -87,9 +87,14 @@ std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates
         }
     }
 
+    // One candidate per description. With a location prior, same-described but distinct elements
+    // stay: telling them apart by their place is what the prior is for (only the very same
+    // element reached twice is dropped).
     std::vector<Candidate> unique;
     for (const auto& c : list) {
-        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const Candidate& u) { return u.desc == c.desc; });
+        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const Candidate& u) {
+            return prior == ConceptLocationPrior::none ? u.desc == c.desc : u.elem == c.elem;
+        });
         if (!seen)
             unique.push_back(c);
     }

@@ -3,6 +3,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
+#include "llm/LLM.h"
 #include "llm/Log.h"
 
 #include <unicode/ubrk.h>
@@ -103,19 +104,6 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     return out;
 }
 
-std::string graphemePrefix(std::string_view text, std::size_t count) {
-    // Only texts that might be longer than the limit pay for segmentation.
-    if (text.size() <= count)
-        return std::string(text);
-    auto clusters = graphemeClusters(text);
-    if (clusters.size() <= count)
-        return std::string(text);
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += clusters[i];
-    return out;
-}
-
 std::string normalizedRoleText(std::string_view role) {
     return unicodeLowercased(replaceAll(std::string(role), "AX", ""));
 }
@@ -152,7 +140,7 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
             parts.push_back(std::move(text));
     }
     for (auto& part : parts)
-        part = graphemePrefix(part, kPartLimit);
+        part = llm::graphemePrefix(part, kPartLimit);
     return join(parts, " ");
 }
 
@@ -225,28 +213,6 @@ std::string indentedTextTree(const UIElement& element) {
     return result;
 }
 
-std::size_t levenshteinDistance(std::string_view a, std::string_view b) {
-    const auto s = graphemeClusters(a);
-    const auto t = graphemeClusters(b);
-    const std::size_t m = s.size(), n = t.size();
-    if (m == 0)
-        return n;
-    if (n == 0)
-        return m;
-    std::vector<std::size_t> previous(n + 1), current(n + 1);
-    for (std::size_t j = 0; j <= n; ++j)
-        previous[j] = j;
-    for (std::size_t i = 1; i <= m; ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= n; ++j) {
-            const std::size_t cost = s[i - 1] == t[j - 1] ? 0 : 1;
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-        }
-        std::swap(previous, current);
-    }
-    return previous[n];
-}
-
 std::vector<std::string> tokenizeForMatching(std::string_view text) {
     std::vector<std::string> tokens;
     std::string current;
@@ -272,8 +238,7 @@ std::vector<std::string> tokenizeForMatching(std::string_view text) {
 
 double matchScore(std::string_view candidate, std::string_view conceptText, bool matchEntireString) {
     if (matchEntireString) {
-        const double longer =
-            double(std::max(graphemeClusters(candidate).size(), graphemeClusters(conceptText).size()));
+        const double longer = double(std::max(characterCount(candidate), characterCount(conceptText)));
         const double score = 1.0 - double(levenshteinDistance(candidate, conceptText)) / longer;
         llm::printLine("score: " + formatScore(score));
         return score;

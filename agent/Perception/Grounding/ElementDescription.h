@@ -12,6 +12,7 @@
 // follow the parent override and the snapshot). A failed read counts as an absent attribute. The
 // value of a secure text field never enters a description.
 
+#include "agent/ActionSpace/Primitives/EditDistance.h" // levenshteinDistance
 #include "agent/element/UIElement.h"
 
 #include <optional>
@@ -33,8 +34,6 @@ std::optional<std::string> ancestorContextDescription(const UIElement& element);
 // each element that has one; empty when no element of the subtree has text.
 std::string indentedTextTree(const UIElement& element);
 
-// Edit distance over user-perceived characters.
-std::size_t levenshteinDistance(std::string_view a, std::string_view b);
 // Pieces between punctuation and white space (case kept).
 std::vector<std::string> tokenizeForMatching(std::string_view text);
 // With matchEntireString: 1 - distance / longer length. Otherwise the share of the concept's
@@ -44,7 +43,5 @@ double matchScore(std::string_view candidate, std::string_view conceptText, bool
 
 // User-perceived characters (extended grapheme clusters) of a text.
 std::vector<std::string> graphemeClusters(std::string_view text);
-// The first `count` user-perceived characters.
-std::string graphemePrefix(std::string_view text, std::size_t count);
 
 } // namespace kv::agent

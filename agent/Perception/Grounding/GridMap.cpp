@@ -29,7 +29,7 @@ GridMap::GridMap(const std::vector<BoundingBox>& boxes, int rowCount, int colCou
         BoundingBox box;
         std::size_t titleLength;
     };
-    std::vector<std::vector<std::vector<Entry>>> cells(std::size_t(rows), std::vector<std::vector<Entry>>(std::size_t(cols)));
+    auto cells = std::vector<std::vector<std::vector<Entry>>>(std::size_t(rows), std::vector<std::vector<Entry>>(std::size_t(cols)));
     for (const auto& box : boxes) {
         const auto col = (long long)std::trunc((box.frame.midX() - minX) / deltaX);
         const auto row = (long long)std::trunc((box.frame.midY() - minY) / deltaY);

@@ -1,6 +1,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
 #include "agent/Control/DeviceServices.h"
+#include "agent/Control/ElementMotion.h"
 
 #include <pthread.h>
 
@@ -98,12 +99,8 @@ std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWind
 }
 
 bool DesktopGroundingDevices::moveTo(const UIElement& element) {
-    // The least pointer move: straight onto the centre of the element's frame.
-    auto input = devices().input;
-    auto frame = element.frame();
-    if (!input || !frame || frame->isEmpty())
-        return false;
-    return input->moveTo(frame->center()).has_value();
+    auto outcome = moveToElem(element, false, "task", false, ElementPosition::center);
+    return outcome && outcome->result() != OutcomeType::failure;
 }
 
 std::shared_ptr<platform::Clock> DesktopGroundingDevices::clock() {

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -105,6 +106,7 @@ struct NodeData {
     std::vector<std::string> keyBindings; // per action: "mnemonic;sequence;shortcut"
     std::vector<NodeHandle> byIndex;      // children read one index at a time
     std::string windowTitle;              // the title of the window holding the node, when known
+    std::optional<Point> windowToScreen;  // when set, extents are read window-relative and moved by it
     AxMapped mapped;
 };
 
@@ -249,6 +251,89 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
+// Hands method replies on the accessibility connection straight to the batch waiting for them: a
+// message filter on GDBus's worker thread routes each reply by serial. This spares every call the task,
+// the idle source and the main-context dispatch of g_dbus_connection_call, which were most of this
+// process's time in a bulk read of a thousand nodes.
+class ReplyRouter {
+public:
+    struct Batch {
+        std::deque<std::pair<std::size_t, GDBusMessage*>> arrived; // call index, reply (owned)
+    };
+
+    void attach(GDBusConnection* connection) {
+        filterId_ = g_dbus_connection_add_filter(connection, &ReplyRouter::filter, this, nullptr);
+    }
+    void detach(GDBusConnection* connection) { g_dbus_connection_remove_filter(connection, filterId_); }
+
+    void expect(guint32 serial, Batch* batch, std::size_t index) {
+        std::lock_guard lock(mutex_);
+        if (auto it = early_.find(serial); it != early_.end()) {
+            batch->arrived.emplace_back(index, it->second);
+            early_.erase(it);
+            return;
+        }
+        pending_[serial] = {batch, index};
+    }
+
+    // The next reply of batch; nullptr when the deadline passes first.
+    std::pair<std::size_t, GDBusMessage*> next(Batch* batch, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_until(lock, deadline, [&] { return !batch->arrived.empty(); }))
+            return {0, nullptr};
+        auto front = batch->arrived.front();
+        batch->arrived.pop_front();
+        return front;
+    }
+
+    // Forgets the batch's unanswered serials; replies that still come for them are dropped.
+    void finish(Batch* batch, const std::vector<guint32>& serials) {
+        std::lock_guard lock(mutex_);
+        for (guint32 s : serials)
+            if (pending_.erase(s))
+                abandoned_.insert(s);
+        for (auto& [index, message] : batch->arrived)
+            g_object_unref(message);
+        batch->arrived.clear();
+    }
+
+    ~ReplyRouter() {
+        for (auto& [serial, message] : early_)
+            g_object_unref(message);
+    }
+
+private:
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming)
+            return message;
+        const auto type = g_dbus_message_get_message_type(message);
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR)
+            return message;
+        auto* self = static_cast<ReplyRouter*>(data);
+        const guint32 serial = g_dbus_message_get_reply_serial(message);
+        {
+            std::lock_guard lock(self->mutex_);
+            if (auto it = self->pending_.find(serial); it != self->pending_.end()) {
+                it->second.first->arrived.emplace_back(it->second.second, message);
+                self->pending_.erase(it);
+            } else if (self->abandoned_.erase(serial)) {
+                g_object_unref(message);
+            } else {
+                self->early_[serial] = message; // sent, but not yet registered
+            }
+        }
+        self->cv_.notify_all();
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::unordered_map<guint32, std::pair<Batch*, std::size_t>> pending_;
+    std::unordered_map<guint32, GDBusMessage*> early_;
+    std::unordered_set<guint32> abandoned_;
+    guint filterId_ = 0;
+};
+
 // ---- implementation ----
 
 struct AtspiBackend::Impl {
@@ -287,41 +372,68 @@ struct AtspiBackend::Impl {
         GVariant* params; // floating, consumed
         const char* replyType;
         AxResult<VariantPtr> result = std::unexpected(AxError::cannotComplete);
+        // Runs as soon as this reply is in, while the other calls of the batch are still out.
+        std::function<void(GVariant*)> onReply = nullptr;
     };
 
-    struct Slot {
-        Call* call;
-        int* pending;
-    };
-
-    static void onReply(GObject* source, GAsyncResult* res, gpointer data) {
-        auto* slot = static_cast<Slot*>(data);
-        GErrorSlot error;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out());
-        if (reply) {
-            slot->call->result = VariantPtr(reply);
-        } else {
-            slot->call->result = std::unexpected(mapGError(*error.out()));
-            static const bool debug = std::getenv("KV_AX_DEBUG") != nullptr;
-            if (debug)
-                std::fprintf(stderr, "ax: %s.%s on %s %s: %s\n", slot->call->iface, slot->call->method,
-                             slot->call->bus.c_str(), slot->call->path.c_str(), error.message().c_str());
-        }
-        --*slot->pending;
-        delete slot;
-    }
+    ReplyRouter router;
 
     // Sends every call at once and waits for all answers (pipelined: one round trip for the lot).
     void callAll(std::vector<Call>& calls) {
-        int pending = int(calls.size());
-        for (auto& call : calls) {
-            g_dbus_connection_call(bus.get(), call.bus.c_str(), call.path.c_str(), call.iface, call.method,
-                                   call.params, call.replyType ? G_VARIANT_TYPE(call.replyType) : nullptr,
-                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutFor(call.bus), nullptr, onReply,
-                                   new Slot{&call, &pending});
+        if (calls.empty())
+            return;
+        ReplyRouter::Batch batch;
+        std::vector<guint32> serials;
+        serials.reserve(calls.size());
+        int timeoutMs = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            Call& c = calls[i];
+            GObjectPtr<GDBusMessage> message(
+                g_dbus_message_new_method_call(c.bus.c_str(), c.path.c_str(), c.iface, c.method));
+            if (c.params)
+                g_dbus_message_set_body(message.get(), c.params);
+            g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+            guint32 serial = 0;
+            GErrorSlot error;
+            if (!g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                                &serial, error.out())) {
+                c.result = std::unexpected(mapGError(*error.out()));
+                continue;
+            }
+            router.expect(serial, &batch, i);
+            serials.push_back(serial);
+            timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
         }
-        while (pending > 0)
-            g_main_context_iteration(executor->context(), TRUE);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (std::size_t answered = 0; answered < serials.size(); ++answered) {
+            auto [index, reply] = router.next(&batch, deadline);
+            if (!reply)
+                break; // the rest time out: cannotComplete
+            GObjectPtr<GDBusMessage> owned(reply);
+            take(calls[index], reply);
+        }
+        router.finish(&batch, serials);
+    }
+
+    static void take(Call& c, GDBusMessage* reply) {
+        GErrorSlot error;
+        if (g_dbus_message_to_gerror(reply, error.out())) {
+            c.result = std::unexpected(mapGError(*error.out()));
+            static const bool debug = std::getenv("KV_AX_DEBUG") != nullptr;
+            if (debug)
+                std::fprintf(stderr, "ax: %s.%s on %s %s: %s\n", c.iface, c.method, c.bus.c_str(),
+                             c.path.c_str(), error.message().c_str());
+            return;
+        }
+        GVariant* body = g_dbus_message_get_body(reply);
+        VariantPtr value(body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
+        if (c.replyType && !g_variant_is_of_type(value.get(), G_VARIANT_TYPE(c.replyType))) {
+            c.result = std::unexpected(AxError::cannotComplete);
+            return;
+        }
+        if (c.onReply)
+            c.onReply(value.get());
+        c.result = std::move(value);
     }
 
     AxResult<VariantPtr> call(const NodeHandle& node, const char* iface, const char* method, GVariant* params,
@@ -473,17 +585,9 @@ struct AtspiBackend::Impl {
             }
             if (children)
                 calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
-            if (needs & kExtents)
-                calls.push_back({n.bus(), n.path(), "org.a11y.atspi.Component", "GetExtents",
-                                 g_variant_new("(u)", windowRelative(n.bus()) ? ATSPI_COORD_TYPE_WINDOW
-                                                                              : ATSPI_COORD_TYPE_SCREEN),
-                                 "((iiii))"});
-            if (needs & kObjAttrs) {
-                calls.push_back({n.bus(), n.path(), kAccessible, "GetAttributes", nullptr, "(a{ss})"});
-                calls.push_back(property(n, kAccessible, "AccessibleId"));
-            }
-            if (needs & kRoleName)
-                calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
+            // Frames come in the next round, once the node is known to be a component: the GTK 3
+            // bridge never answers GetExtents on a node that is not one.
+            pushExtras(calls, n, needs & ~kExtents, false);
         }
         if (calls.empty())
             return;
@@ -495,9 +599,24 @@ struct AtspiBackend::Impl {
                 if (!e.d->alive)
                     continue;
             }
-            readExtras(*e.d, calls, k, needs, e.children);
+            readExtras(*e.d, calls, k, needs & ~kExtents, e.children);
             e.d->mapped = mapAtspiNode(e.d->facts);
         }
+    }
+
+    // The reads of one node that readExtras parses (after its child list, when that is asked for).
+    void pushExtras(std::vector<Call>& calls, const NodeHandle& n, uint32_t needs, bool windowCoordinates) {
+        if (needs & kExtents)
+            calls.push_back(
+                {n.bus(), n.path(), "org.a11y.atspi.Component", "GetExtents",
+                 g_variant_new("(u)", windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                 "((iiii))"});
+        if (needs & kObjAttrs) {
+            calls.push_back({n.bus(), n.path(), kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+            calls.push_back(property(n, kAccessible, "AccessibleId"));
+        }
+        if (needs & kRoleName)
+            calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
     }
 
     static VariantPtr propertyValue(const AxResult<VariantPtr>& r) {
@@ -570,6 +689,8 @@ struct AtspiBackend::Impl {
                 gint32 x = 0, y = 0, w = 0, h = 0;
                 g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
                 d.extents = Rect(x, y, w, h);
+                if (d.windowToScreen)
+                    d.extents = Rect(x + d.windowToScreen->x, y + d.windowToScreen->y, w, h);
             } else {
                 d.extents = std::unexpected(e.error());
             }
@@ -599,6 +720,7 @@ struct AtspiBackend::Impl {
 
     enum class Reply {
         characterCount,
+        extents,
         parentRole,
         text,
         actionList,
@@ -653,6 +775,10 @@ struct AtspiBackend::Impl {
                     more.push_back(property(d->handle, "org.a11y.atspi.Value", name));
                     kinds.push_back({d, kind});
                 }
+            }
+            if ((needs & kExtents) && !d->extents && (d->facts.interfaces & kAtspiComponent)) {
+                pushExtras(more, d->handle, kExtents, windowRelative(d->handle.bus()) || d->windowToScreen);
+                kinds.push_back({d, Reply::extents});
             }
             if ((needs & kParentRole) && d->facts.role == ATSPI_ROLE_MENU && !d->parent.isNull()) {
                 more.push_back({d->parent.bus(), d->parent.path(), kAccessible, "GetRole", nullptr, "(u)"});
@@ -711,10 +837,16 @@ struct AtspiBackend::Impl {
         callAll(calls);
         for (std::size_t i = 0; i < calls.size(); ++i) {
             auto [d, kind, index] = kinds[i];
+            if (kind == Reply::extents) {
+                readExtras(*d, calls, i, kExtents, false);
+                continue;
+            }
             if (!calls[i].result)
                 continue;
             GVariant* reply = calls[i].result->get();
             switch (kind) {
+            case Reply::extents:
+                break;
             case Reply::characterCount:
                 if (auto v = propertyValue(calls[i].result);
                     v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
@@ -852,10 +984,58 @@ struct AtspiBackend::Impl {
         }
     }
 
-    // Reads the subtrees under roots (nodes already loaded) from their applications' caches, into out:
-    // one Collection.GetMatches per root makes the application create and list every descendant, one
-    // Cache.GetItems per application returns their core facts, and every node's remaining reads go out
-    // in one pipelined batch. Descendants it cannot read this way stay out of out, for the walk.
+    // One subtree to read in bulk: its root (already loaded), every node below it in canonical order,
+    // and the shift from window to screen coordinates there.
+    struct BulkSubtree {
+        const NodeData* root;
+        std::vector<NodeHandle> members;
+        std::optional<Point> windowToScreen;
+    };
+
+    // Collection.GetMatches on every root at once (it also makes the application create the nodes, so
+    // that its cache holds them). Screen extents make a web process ask its browser for the view's place
+    // on every call while window extents do not, so one pair of reads on each root gives the shift for
+    // its whole subtree.
+    std::vector<BulkSubtree> listSubtrees(const std::vector<const NodeData*>& roots, bool frames) {
+        std::vector<Call> calls;
+        for (const auto* r : roots)
+            calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
+                             matchEverything(), "(a(so))"});
+        auto shifted = [&](const NodeData* r) { return frames && !windowRelative(r->handle.bus()); };
+        for (const auto* r : roots)
+            for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
+                if (shifted(r))
+                    calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Component",
+                                     "GetExtents", g_variant_new("(u)", type), "((iiii))"});
+        callAll(calls);
+        std::vector<BulkSubtree> out;
+        std::size_t extentsAt = roots.size();
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            BulkSubtree s{roots[i], {}, std::nullopt};
+            if (shifted(roots[i])) {
+                auto& screen = calls[extentsAt++].result;
+                auto& window = calls[extentsAt++].result;
+                if (screen && window) {
+                    gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
+                    g_variant_get(screen->get(), "((iiii))", &sx, &sy, &w, &h);
+                    g_variant_get(window->get(), "((iiii))", &wx, &wy, &w, &h);
+                    s.windowToScreen = Point{double(sx - wx), double(sy - wy)};
+                }
+            }
+            if (!calls[i].result)
+                continue;
+            VariantPtr list(g_variant_get_child_value(calls[i].result->get(), 0));
+            s.members = handlesIn(list.get());
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    // Reads the subtrees under roots (nodes already loaded) from their applications' caches, into out.
+    // Two pipelined rounds: Collection.GetMatches lists every descendant; then one Cache.GetItems per
+    // application returns their roles, names, states, interfaces and places in the tree, while the
+    // per-node reads (frames) go out in the same batch. Descendants it cannot read this way stay out of
+    // out, for the walk.
     void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
         std::vector<const NodeData*> eligible;
@@ -864,63 +1044,84 @@ struct AtspiBackend::Impl {
                 eligible.push_back(r);
         if (eligible.empty())
             return;
-        // Every node matches a rule that asks for nothing; canonical order, no limit, whole subtree.
-        std::vector<Call> matches;
-        for (const auto* r : eligible)
-            matches.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
-                               matchEverything(), "(a(so))"});
-        callAll(matches);
-        std::vector<Call> gets;
-        std::set<std::string> buses;
-        for (std::size_t i = 0; i < eligible.size(); ++i)
-            if (matches[i].result && buses.insert(eligible[i]->handle.bus()).second)
-                gets.push_back({eligible[i]->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems",
-                                nullptr, "(a((so)(so)(so)iiassusau))"});
-        if (gets.empty())
-            return;
-        callAll(gets);
-        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
-        for (auto& g : gets)
-            if (g.result)
-                readCacheItems(g.result->get(), items);
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents);
+        auto t1 = std::chrono::steady_clock::now();
 
-        std::vector<NodeData*> fresh;
-        for (std::size_t i = 0; i < eligible.size(); ++i) {
-            if (!matches[i].result)
-                continue;
-            VariantPtr list(g_variant_get_child_value(matches[i].result->get(), 0));
-            std::vector<NodeHandle> members = handlesIn(list.get());
-            std::unordered_set<NodeHandle, NodeHandleHash> inTree(members.begin(), members.end());
-            inTree.insert(eligible[i]->handle);
-            std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
-            for (const auto& m : members) {
-                auto it = items.find(m);
-                if (it != items.end() && inTree.count(it->second.parent))
+        std::vector<Call> calls;
+        std::set<std::string> buses;
+        // The items are parsed while the frames are still coming in.
+        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+        for (const auto& s : subtrees)
+            if (buses.insert(s.root->handle.bus()).second)
+                calls.push_back({s.root->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems",
+                                 nullptr, "(a((so)(so)(so)iiassusau))",
+                                 std::unexpected(AxError::cannotComplete),
+                                 [&](GVariant* reply) { readCacheItems(reply, items); }});
+        struct Member {
+            const BulkSubtree* subtree;
+            const NodeHandle* node;
+            std::size_t first; // its own reads in calls
+        };
+        std::vector<Member> members;
+        std::unordered_set<NodeHandle, NodeHandleHash> taken;
+        for (const auto& s : subtrees)
+            for (const auto& m : s.members) {
+                if (out.count(m) || !taken.insert(m).second)
+                    continue;
+                members.push_back({&s, &m, calls.size()});
+                pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
+            }
+        auto t2 = std::chrono::steady_clock::now();
+        callAll(calls);
+        auto t3 = std::chrono::steady_clock::now();
+        auto t4 = std::chrono::steady_clock::now();
+
+        // Child lists from each node's parent and index in it.
+        std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
+        for (const auto& s : subtrees) {
+            std::unordered_set<NodeHandle, NodeHandleHash> inTree(s.members.begin(), s.members.end());
+            inTree.insert(s.root->handle);
+            for (const auto& m : s.members)
+                if (auto it = items.find(m); it != items.end() && inTree.count(it->second.parent))
                     kids[it->second.parent].emplace_back(it->second.index, m);
-            }
-            for (const auto& m : members) {
-                auto it = items.find(m);
-                if (it == items.end() || out.count(m))
-                    continue;
-                const CacheItem& c = it->second;
-                NodeData d;
-                d.handle = m;
-                d.facts = c.facts;
-                if (d.facts.has(ATSPI_STATE_DEFUNCT))
-                    continue;
-                if (auto tk = toolkits.find(m.bus()); tk != toolkits.end())
-                    d.facts.toolkit = tk->second.first;
-                d.parent = c.parent;
-                d.childCount = c.childCount;
-                d.children = orderedChildren(kids[m], c.childCount);
-                if (!*d.children)
-                    d.children.reset(); // read them live
-                d.mapped = mapAtspiNode(d.facts);
-                auto [slot, added] = out.emplace(m, std::move(d));
-                fresh.push_back(&slot->second);
-            }
         }
-        load(fresh, needs, Core::known);
+        std::vector<NodeData*> fresh;
+        std::vector<NodeData*> unknownChildren;
+        for (const auto& member : members) {
+            auto it = items.find(*member.node);
+            if (it == items.end() || (it->second.facts.states >> ATSPI_STATE_DEFUNCT) & 1u)
+                continue;
+            const CacheItem& c = it->second;
+            NodeData d;
+            d.handle = *member.node;
+            d.facts = c.facts;
+            if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
+                d.facts.toolkit = tk->second.first;
+            d.parent = c.parent;
+            d.childCount = c.childCount;
+            d.windowToScreen = member.subtree->windowToScreen;
+            readExtras(d, calls, member.first, needs, false);
+            d.mapped = mapAtspiNode(d.facts);
+            auto ordered = orderedChildren(kids[d.handle], c.childCount);
+            if (ordered)
+                d.children = std::move(ordered);
+            auto [slot, added] = out.emplace(d.handle, std::move(d));
+            fresh.push_back(&slot->second);
+            if (!slot->second.children)
+                unknownChildren.push_back(&slot->second);
+        }
+        auto t5 = std::chrono::steady_clock::now();
+        roundOne(unknownChildren, kChildren, Core::known); // read live where the cache could not say
+        dependentRounds(fresh, needs);
+        auto t6 = std::chrono::steady_clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        if (std::getenv("KV_AX_TIMING"))
+            std::fprintf(
+                stderr,
+                "bulk: list %.1f prep %.1f calls %.1f parse %.1f build %.1f rest %.1f (%zu, %zu unknown)\n",
+                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), fresh.size(),
+                unknownChildren.size());
     }
 
     // The children in index order, when the indices are exactly 0..n-1 (and n is the child count, where
@@ -1500,6 +1701,8 @@ AtspiBackend::~AtspiBackend() {
                 g_object_unref(impl_->listener);
                 impl_->listener = nullptr;
             }
+            if (impl_->bus)
+                impl_->router.detach(impl_->bus.get());
             impl_->bus.reset();
         });
         impl_->executor.reset();
@@ -1537,6 +1740,7 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads
             nullptr, nullptr, connectError.out()));
         if (!raw->bus)
             return;
+        raw->router.attach(raw->bus.get());
         // libatspi delivers the events (focus, load, value changes) on this thread's context.
         if (atspi_init() > 1)
             return;

@@ -54,8 +54,8 @@ constexpr const char* kFakeTableTree = R"({
 inline std::string fakeTableJson() {
     std::string chain = R"({"id": "d60", "attributes": {"AXRole": "AXStaticText", "AXValue": "far"}})";
     for (int i = 59; i >= 1; --i)
-        chain = R"({"id": "d)" + std::to_string(i) + R"(", "attributes": {"AXRole": "AXGroup"}, "children": [)" +
-                chain + "]}";
+        chain = R"({"id": "d)" + std::to_string(i) +
+                R"(", "attributes": {"AXRole": "AXGroup"}, "children": [)" + chain + "]}";
     std::string tree = kFakeTableTree;
     tree.replace(tree.find("DEEP"), 4, chain);
     return tree;

@@ -1,0 +1,241 @@
+#include "agent/ActionSpace/Agent.h"
+
+#include "agent/KevoLang/Action.h"
+#include "agent/KevoLang/tests/FakePrimitives.h"
+#include "platform/core/fake/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kv::agent {
+namespace {
+
+using KevoLang::test::FakePrimitives;
+
+// A monitor installer that hands the test the handler and counts installs and removals.
+struct FakeMonitors {
+    struct Monitor : PointerMonitor {
+        explicit Monitor(FakeMonitors& owner) : owner(owner) {}
+        ~Monitor() override { ++owner.removed; }
+        FakeMonitors& owner;
+    };
+    int installed = 0;
+    int removed = 0;
+    std::function<void(const PointerSample&)> handler;
+
+    PointerMonitorInstaller installer() {
+        return [this](std::function<void(const PointerSample&)> onMove) -> std::unique_ptr<PointerMonitor> {
+            ++installed;
+            handler = std::move(onMove);
+            return std::make_unique<Monitor>(*this);
+        };
+    }
+    void moveTo(double x, double y) { handler({{x, y}, platform::Rect(0, 0, 1280, 800)}); }
+};
+
+class AgentTest : public ::testing::Test {
+protected:
+    AgentTest() {
+        Agent::Options options;
+        options.monitorInstaller = monitors.installer();
+        options.console = [this](std::string_view line) {
+            std::lock_guard lock(consoleMutex);
+            console.emplace_back(line);
+        };
+        agent = std::make_unique<Agent>(std::move(options));
+        agent->setPrimitiveController(primitives);
+    }
+    // Runs off the test thread, as a program must never run on the main thread.
+    Agent::RunResult run(const std::string& code, std::optional<bool> debug = std::nullopt) {
+        return std::async(std::launch::async,
+                          [&] { return agent->runCode(code, nullptr, std::nullopt, debug); })
+            .get();
+    }
+    std::vector<std::string> consoleLines() {
+        std::lock_guard lock(consoleMutex);
+        return console;
+    }
+
+    FakeMonitors monitors;
+    std::shared_ptr<FakePrimitives> primitives = std::make_shared<FakePrimitives>();
+    std::mutex consoleMutex;
+    std::vector<std::string> console;
+    std::unique_ptr<Agent> agent;
+};
+
+TEST_F(AgentTest, RunCodeRecordsOutcomeProgramAndCounters) {
+    auto [kind, outcome] = run("click(at: \"OK\")\nvar t = getText()\nclick(at: t)");
+    EXPECT_EQ(kind, OutcomeType::success);
+    EXPECT_EQ(agent->outcome(), outcome);
+    EXPECT_EQ(agent->numPrimitiveActionCalls(), 3);
+    ASSERT_TRUE(agent->tool());
+    const Dictionary variables = agent->tool()->getAllVariables();
+    const Value* t = variables.find(std::string("t"));
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->string());
+    EXPECT_EQ(*t->string(), "hello");
+    EXPECT_EQ(primitives->callNames(), (std::vector<std::string>{"click", "getText", "click"}));
+    auto lines = consoleLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Token usage:TokenUsage(promptTokens: 0, completionTokens: 0, totalTokens: 0)"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Number of primitive action calls:3"), lines.end());
+
+    run("click(at: \"again\")");
+    EXPECT_EQ(agent->numPrimitiveActionCalls(), 4); // counters add up over runs
+    agent->resetCounters();
+    EXPECT_EQ(agent->numPrimitiveActionCalls(), 0);
+    EXPECT_TRUE(agent->tool()); // kept
+}
+
+TEST_F(AgentTest, MonitorBelongsToTheOutermostRun) {
+    EXPECT_FALSE(agent->monitorInstalled());
+    primitives->add("nested", [this](const Dictionary&) -> std::optional<Value> {
+        EXPECT_TRUE(agent->monitorInstalled());
+        agent->runCode("click(at: \"inner\")"); // a program of a loop: finds the monitor installed
+        EXPECT_TRUE(agent->monitorInstalled());
+        return std::nullopt;
+    });
+    run("nested()");
+    EXPECT_EQ(monitors.installed, 1);
+    EXPECT_EQ(monitors.removed, 1);
+    EXPECT_FALSE(agent->monitorInstalled());
+    EXPECT_FALSE(agent->isCancelling.load());
+}
+
+TEST_F(AgentTest, PointerAgainstTheScreenEdgeCancelsTheRun) {
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    primitives->add("slow", [&, released](const Dictionary&) -> std::optional<Value> {
+        started.set_value();
+        released.wait();
+        return std::nullopt;
+    });
+    auto result =
+        std::async(std::launch::async, [&] { return agent->runCode("slow()\nclick(at: \"after\")"); });
+    started.get_future().wait();
+    monitors.moveTo(640, 400); // inside the screen: nothing
+    EXPECT_FALSE(agent->isCancelling.load());
+    monitors.moveTo(0, 400); // the left edge
+    monitors.moveTo(0, 300); // a second move reports nothing more
+    EXPECT_TRUE(agent->isCancelling.load());
+    auto [kind, outcome] = result.get(); // the walk gives up on the hung primitive
+    release.set_value();
+    EXPECT_EQ(kind, OutcomeType::canceled);
+    EXPECT_EQ(outcome->messages().back(), "Cancelled by user");
+    EXPECT_EQ(primitives->callNames(), std::vector<std::string>{"slow"});
+    auto lines = consoleLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Detected external mouse control. Disengaging autopilot mode."),
+              1);
+    // After the run: no monitor, flag cleared.
+    EXPECT_FALSE(agent->monitorInstalled());
+    EXPECT_FALSE(agent->isCancelling.load());
+}
+
+TEST_F(AgentTest, CornerAndEdgeRule) {
+    struct Case {
+        double x, y;
+        bool cancels;
+    };
+    // A 1280x800 main screen in root-window pixels (top-left origin).
+    const Case cases[] = {
+        {0, 400, true},    {640, 799, true}, {1279, 0, true},  {1279, 799, true}, {0, 0, true},
+        {640, 400, false}, {1, 1, false},    {1278, 1, false}, {640, 0, false},   {1279, 400, false},
+    };
+    for (const Case& c : cases) {
+        Agent::Options options;
+        options.console = [](std::string_view) {};
+        Agent fresh(std::move(options));
+        fresh.checkExternalMouseControl({{c.x, c.y}, platform::Rect(0, 0, 1280, 800)});
+        EXPECT_EQ(fresh.isCancelling.load(), c.cancels) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(AgentTest, CancelledBeforeTheFirstCall) {
+    primitives->add("cancelNow", [this](const Dictionary&) -> std::optional<Value> {
+        agent->disengage();
+        return std::nullopt;
+    });
+    auto [kind, outcome] = run("cancelNow()\nclick(at: \"x\")");
+    EXPECT_EQ(kind, OutcomeType::canceled);
+    EXPECT_EQ(outcome->messages().back(), "Cancelled by user");
+    EXPECT_EQ(primitives->callNames(), std::vector<std::string>{"cancelNow"});
+}
+
+TEST_F(AgentTest, DebugRunsAreLimitedToSixtySecondsOfTheirOwn) {
+    platform::FakeClock clock;
+    Agent::Options options;
+    options.monitorInstaller = monitors.installer();
+    options.clock = &clock;
+    options.console = [](std::string_view) {};
+    Agent timed(std::move(options));
+    auto tick = std::make_shared<FakePrimitives>();
+    tick->add("tick", [&clock](const Dictionary&) -> std::optional<Value> {
+        clock.advance(std::chrono::seconds(31));
+        return std::nullopt;
+    });
+    auto runOn = [&](const std::string& code, bool debug) {
+        return std::async(std::launch::async, [&] { return timed.runCode(code, tick, std::nullopt, debug); })
+            .get();
+    };
+    // 31 + 31 seconds: the third call is past the limit.
+    auto [kind, outcome] = runOn("tick()\ntick()\ntick()", true);
+    EXPECT_EQ(kind, OutcomeType::timeout);
+    EXPECT_EQ(outcome->messages().back(), "action reaches maximumTime 60.0, quit.");
+    // A later run that is not a debug run has no limit, whatever the earlier debug run measured.
+    EXPECT_EQ(runOn("tick()\ntick()\ntick()", false).first, OutcomeType::success);
+}
+
+TEST_F(AgentTest, InstructionsForOtherAgentTypesFail) {
+    auto outcome = agent->runInstruction("open mail", std::nullopt, AgentType::general);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_TRUE(outcome->messages().empty());
+    EXPECT_EQ(monitors.installed, 0);
+}
+
+TEST_F(AgentTest, InstructionRunsItsLoopWithTheMonitorOnce) {
+    struct ScriptLoop : AgentLoop {
+        void reset(std::optional<int> steps) override { resetWith = steps; }
+        std::shared_ptr<OutcomeV2> run(Agent& a, const std::string&) override {
+            a.runCode("click(at: \"one\")");
+            return a.runCode("click(at: \"two\")").second;
+        }
+        std::string generatedCode() const override { return "click(at: \"one\")\nclick(at: \"two\")"; }
+        std::optional<int> resetWith;
+    };
+    auto loop = std::make_shared<ScriptLoop>();
+    agent->setLoop(AgentType::Orvane, loop);
+    agent->setFrontmostAppReader([] {
+        return std::make_pair(std::optional<std::string>("Safari"),
+                              std::optional<std::string>("https://a.example"));
+    });
+    auto outcome = std::async(std::launch::async, [&] {
+                       return agent->runInstruction("do it", 5, AgentType::Orvane);
+                   }).get();
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(loop->resetWith, 5);
+    EXPECT_EQ(monitors.installed, 1);
+    EXPECT_EQ(monitors.removed, 1);
+    EXPECT_EQ(agent->appName(), "Safari");
+    auto finished = agent->finishedTaskCode("do it", false);
+    EXPECT_EQ(finished.code, loop->generatedCode());
+    EXPECT_EQ(finished.replayCode, "Open(url: \"https://a.example\")\n\n" + loop->generatedCode());
+    EXPECT_FALSE(finished.generalizedTask);
+}
+
+TEST(SharedAgent, CreatedOnceAcrossThreads) {
+    Agent* a = nullptr;
+    Agent* b = nullptr;
+    std::thread t1([&] { a = &sharedAgent(); });
+    std::thread t2([&] { b = &sharedAgent(); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a, b);
+}
+
+} // namespace
+} // namespace kv::agent

@@ -1,0 +1,149 @@
+// Keyboard, pointer and screen code against the GTK 3 fixture on the real desktop: typing into an
+// entry read back through accessibility, a screenshot of the fixture, change detection of a repainted label,
+// and a user takeover during a move.
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/DeviceServices.h"
+#include "agent/Control/ElementMotion.h"
+#include "agent/Control/Mouse.h"
+#include "agent/Control/Typing.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Perception/ScreenManager.h"
+#include "agent/Perception/Screenshot.h"
+#include "agent/Services/LinuxServices.h"
+#include "tests/fixtures/FixtureTexts.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/FixtureProcess.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+namespace texts = kv::fixture::texts;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+class ControlDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
+            GTEST_SKIP() << "fixture gtk3 not built";
+        ASSERT_TRUE(configureLinuxServices().complete());
+        sharedAgent().isCancelling = false;
+        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
+        window = fixture->waitForWindow(texts::windowTitle);
+        ASSERT_NE(window, 0u);
+        auto desktop = devices().desktop;
+        ASSERT_TRUE(eventually([&] {
+            (void)desktop->activateWindow(window);
+            auto front = workspace()->frontmostApplication();
+            auto focused = Kevolax::getFrontmostAppWindow();
+            return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
+        }));
+    }
+    void TearDown() override { sharedAgent().isCancelling = false; }
+
+    std::optional<UIElement> find(Role role, const std::string& description) {
+        Kevolax::GetElementsArguments args;
+        args.elementRoles = {role};
+        args.elemOverallDescription = description;
+        auto found = Kevolax::getElementArray(args);
+        if (found.empty())
+            return std::nullopt;
+        return found.front();
+    }
+
+    std::unique_ptr<kv::test::FixtureProcess> fixture;
+    unsigned long window = 0;
+};
+
+TEST_F(ControlDesktopTest, TypesHiWithAnAccentIntoTheEntry) {
+    KV_REQUIRE_DESKTOP();
+    auto entry = find(Role::textField, texts::typeHere);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(clickElem(*entry, false, ClickType::left, ElementPosition::center)->result() ==
+                OutcomeType::success);
+    auto outcome = typeKeyboard("Hi! \u00E9", false, 20000000);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_TRUE(
+        fixture->waitForEvent({{"event", "text"}, {"widget", texts::typeHere}, {"text", "Hi! \u00E9"}}));
+    EXPECT_TRUE(eventually([&] { return entry->value() == std::optional<std::string>("Hi! \u00E9"); }));
+}
+
+TEST_F(ControlDesktopTest, ScreenshotShowsTheFixtureAndChangesAreLocated) {
+    KV_REQUIRE_DESKTOP();
+    auto frame = kv::test::x11WindowFrame(window);
+    ASSERT_TRUE(frame);
+    auto image = Screenshot::screenshotFull(false);
+    ASSERT_FALSE(image.isEmpty());
+    // The fixture's window is not one flat colour.
+    const int cx = frame->x + frame->width / 2, cy = frame->y + frame->height / 2;
+    bool varied = false;
+    for (int dy = -frame->height / 3; dy < frame->height / 3 && !varied; dy += 3)
+        for (int dx = -frame->width / 3; dx < frame->width / 3 && !varied; dx += 3)
+            varied = image.pixel(cx + dx, cy + dy) != image.pixel(cx, cy);
+    EXPECT_TRUE(varied);
+
+    auto status = find(Role::staticText, texts::statusInitial);
+    auto button = find(Role::button, texts::pressMe);
+    ASSERT_TRUE(status && button);
+    ScreenManager manager;
+    manager.checkScreenChange();
+    ASSERT_TRUE(button->performAction(Action::press));
+    ASSERT_TRUE(fixture->waitForEvent({{"event", "label"}, {"widget", texts::statusWidget}}));
+    std::this_thread::sleep_for(300ms);
+    manager.checkScreenChange();
+    ASSERT_TRUE(manager.changed());
+    auto changed = manager.changedFrame();
+    auto label = status->frame();
+    ASSERT_TRUE(changed && label);
+    EXPECT_TRUE(changed->insetBy(-25, -25).contains(label->center()));
+}
+
+TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(devices().input->moveTo({100, 100}));
+    std::thread user([] {
+        Display* display = XOpenDisplay(nullptr);
+        // Waits until the move is under way, then takes the pointer as a hand would.
+        for (int i = 0; i < 2000; ++i) {
+            Window root, child;
+            int x = 0, y = 0, wx, wy;
+            unsigned mask;
+            XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+            if (x > 200)
+                break;
+            std::this_thread::sleep_for(200us);
+        }
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 100, 600);
+        XFlush(display);
+        XCloseDisplay(display);
+    });
+    // A long way in small steps, so the warp lands during the move.
+    const OutcomeType result = slowlyMoveMouseTo({1200, 100});
+    user.join();
+    EXPECT_EQ(result, OutcomeType::canceled);
+    EXPECT_TRUE(sharedAgent().isCancelling.load());
+}
+
+} // namespace
+} // namespace kv::agent

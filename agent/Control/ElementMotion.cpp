@@ -1,0 +1,323 @@
+#include "agent/Control/ElementMotion.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/DeviceServices.h"
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Perception/Grounding/GroundingRelations.h"
+#include "agent/Perception/ScreenManager.h"
+#include "platform/input/PointerActions.h"
+#include "agent/Services/GroundingServices.h"
+#include "agent/element/ElementHitTesting.h"
+#include "llm/Log.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using llm::printLine;
+using llm::systemLog;
+
+bool cancelling() {
+    return sharedAgent().isCancelling.load();
+}
+
+void movePointer(Point point) {
+    if (auto input = devices().input; input && platform::isUsableCoordinate(point))
+        (void)input->moveTo(point);
+}
+
+// The state one move shares between its scrolling passes.
+struct MoveState {
+    UIElement element;
+    Point target;
+    double targetY = 0;
+    double elementHeight = 0;
+
+    void follow() {
+        if (auto frame = element.frame()) {
+            target = frame->center();
+            elementHeight = frame->height();
+            targetY = frame->midY();
+        }
+    }
+
+    // A snapshotted element answers from its frozen frame; look for its successor by description.
+    void reacquire() {
+        if (auto backup = element.backup(); backup && backup->overallDescription) {
+            Kevolax::GetElementsArguments query;
+            query.elemOverallDescription = element.overallDescription();
+            auto found = Kevolax::getElementArray(query);
+            if (!found.empty() && found.front().overallDescription() == *backup->overallDescription) {
+                printLine("Element " + element.textForm() + " has backup " + *backup->overallDescription +
+                          ".");
+                element = found.front();
+                printLine("Reacquired element " + Kevolax::inlineElementDescription(element));
+            }
+        }
+        follow();
+    }
+};
+
+std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
+                                     const std::shared_ptr<OutcomeV2>& outcome) {
+    std::optional<Point> destination;
+    if (certainlyVisible(state.element)) {
+        printLine("Element is certainly Visible, moving");
+        printLine("Window contains target point " + platform::toString(state.target) +
+                  ", current: " + platform::toString(pointer));
+        destination = state.target;
+    } else if (auto point = clickablePoint(state.element)) {
+        printLine("Found a clickable point within element");
+        destination = *point;
+    } else {
+        const std::string message = "Cannot move pointer to the element. It might be covered.";
+        printLine(message);
+        outcome->addMessage(message);
+        return outcome;
+    }
+    // A move the user took over is reported as such, never as a success at the target.
+    if (slowlyMoveMouseTo(*destination) == OutcomeType::canceled) {
+        outcome->setResult(OutcomeType::canceled);
+        return outcome;
+    }
+    outcome->addMessage("Move to element succeeded.");
+    outcome->update(OutcomeType::success, Value(*destination), "CGPoint");
+    return outcome;
+}
+
+} // namespace
+
+std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
+                                      const std::string& /*threadLabel*/, bool ignoreWindow,
+                                      ElementPosition position) {
+    auto outcome = OutcomeV2::make(OutcomeType::failure);
+    if (cancelling()) {
+        outcome->setResult(OutcomeType::canceled);
+        return outcome;
+    }
+    const Point pointer = cgGetMouseLocation();
+    auto frame = elem.frame();
+    if (!frame) {
+        const std::string message = "Cannot move to element because it has no frame.";
+        printLine(message);
+        outcome->addMessage(message);
+        return outcome;
+    }
+    MoveState state{elem, frame->center(), 0, frame->height()};
+    printLine("Midpoint of target element frame: " + platform::toString(state.target));
+    if (position != ElementPosition::center) {
+        if (auto point = getCoordinate(position, elem))
+            state.target = *point;
+    }
+    if (scrollOnly)
+        state.target = {pointer.x, frame->midY()};
+    state.targetY = state.target.y;
+
+    const WindowContainment containment = controlGrounding()->checkInFocusedWindow(elem, state.target);
+    printLine(std::string("Does focused region contain point: ") +
+              (containment.contained ? "true" : "false") +
+              ". windowFrame: " + platform::toString(containment.scrollFrame));
+    const bool dockItem = elem.role() == std::optional<std::string>("AXDockItem");
+    if (ignoreWindow || !containment.scrollFrame || dockItem || containment.contained)
+        return finalMove(state, pointer, outcome);
+
+    Rect scrollFrame = *containment.scrollFrame;
+    const DeviceServices services = devices();
+    systemLog("Window " + platform::toString(scrollFrame) + " does not contain target point " +
+              platform::toString(state.target) + ", current mouse location: " + platform::toString(pointer));
+    if (!scrollFrame.contains(pointer)) {
+        systemLog("Window " + platform::toString(scrollFrame) +
+                  " does not contain current mouse: " + platform::toString(pointer));
+        movePointer({state.target.x, scrollFrame.midY()});
+        services.clock->sleep(1s);
+    }
+    if (auto ancestor = Kevolax::closestAncestor({}, elem, scrollFrame)) {
+        if (auto ancestorFrame = ancestor->frame()) {
+            systemLog("Moving mouse to center of closest ancestor within the frame");
+            printLine("Closest ancestor description: " + Kevolax::inlineElementDescription(*ancestor));
+            movePointer(ancestorFrame->center());
+        }
+    }
+    ScreenManager& screen = sharedScreenManager();
+    screen.checkScreenChange();
+    state.elementHeight = elem.frame() ? elem.frame()->height() : 0;
+    systemLog("Scroll area " + platform::toString(scrollFrame) + ", target point " +
+              platform::toString(state.target));
+
+    double previousTargetY = 0;
+    for (int pass = 0;;) {
+        if (scrollFrame.minY() < state.targetY && state.targetY < scrollFrame.maxY() &&
+            state.elementHeight >= 2)
+            break;
+        if (cancelling()) {
+            systemLog("Cancelled during scrolling");
+            outcome->setResult(OutcomeType::canceled);
+            return outcome;
+        }
+        const double usedTargetY = state.targetY;
+        double deltaY = (scrollFrame.midY() - state.targetY) * 0.5;
+        if (state.targetY == previousTargetY) {
+            systemLog(
+                "Target element y does not change. Potential issue on accessibility update. Use default "
+                "deltaY = half of scrollFrame");
+            deltaY = std::copysign(scrollFrame.height() / 2, deltaY == 0 ? 1.0 : deltaY);
+        }
+        systemLog("scroll mouse by " + platform::formatDouble(deltaY) +
+                  ", mouse.y = " + platform::formatDouble(pointer.y) +
+                  ", target.y = " + platform::formatDouble(state.targetY));
+        if (Mouse::scrollMouseBy(deltaY) == OutcomeType::canceled) {
+            outcome->setResult(OutcomeType::canceled);
+            return outcome;
+        }
+        services.clock->sleep(200ms);
+        state.reacquire();
+        screen.checkScreenChange();
+        if (!screen.changed()) {
+            systemLog("no change in screen, stop scrolling.");
+            break;
+        }
+        if (auto changedFrame = screen.changedFrame()) {
+            if (changedFrame->height() != 0)
+                state.follow();
+            if (changedFrame->height() < scrollFrame.height()) {
+                printLine("ChangedFrame during scrolling is smaller, update scrollFrame.");
+                printLine("ChangedFrame (" + platform::toString(*changedFrame) + ") vs. scrollFrame (" +
+                          platform::toString(scrollFrame) + ")");
+                const double top = std::max(changedFrame->minY(), scrollFrame.minY());
+                const double bottom = std::min(changedFrame->maxY(), scrollFrame.maxY());
+                scrollFrame = Rect{scrollFrame.minX(), top, scrollFrame.width(), bottom - top};
+            }
+        }
+        previousTargetY = usedTargetY;
+        if (++pass >= 51) {
+            systemLog("too many scrolling. stop.");
+            break;
+        }
+    }
+    return finalMove(state, pointer, outcome);
+}
+
+std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, ClickType clickType,
+                                     ElementPosition position) {
+    auto outcome = OutcomeV2::make(OutcomeType::failure);
+    outcome->copy(*moveToElem(elem, false, "task", false, position));
+    if (outcome->result() == OutcomeType::canceled)
+        return outcome; // the user took over: not an ordinary failure
+    if (outcome->result() != OutcomeType::success) {
+        outcome->setResult(OutcomeType::failure);
+        return outcome;
+    }
+    if (moveOnly) {
+        outcome->addMessage("Move to element succeeded.");
+        outcome->setResult(OutcomeType::success);
+        return outcome;
+    }
+    if (clickMouse(std::nullopt, clickType, false)) {
+        outcome->addMessage("Click on element succeeded.");
+        outcome->setResult(OutcomeType::success);
+    } else {
+        outcome->addMessage("Click failed.");
+        outcome->setResult(OutcomeType::failure);
+    }
+    return outcome;
+}
+
+std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::CancellationToken& token) {
+    auto outcome = OutcomeV2::make(OutcomeType::failure);
+    for (size_t i = 0; i < parseSpatialRelations(a.spatialRelation).size(); ++i)
+        printLine("spatialRelation: " + a.spatialRelation);
+    const auto relations = spatialRelationsByType(a.spatialRelation);
+    auto grounding = controlGrounding();
+    std::optional<UIElement> anchor;
+    if (!relations.empty() && !a.anchorConcept.empty()) {
+        ConceptQuery query;
+        query.conceptText = a.anchorConcept;
+        if (auto found = grounding->getElementsForConcept(query); found && !found->empty())
+            anchor = found->front();
+    }
+    const int attempts = std::max(a.numRetries, 1);
+    uint64_t pause = a.retrySleepTimeNano;
+    const DeviceServices services = devices();
+    for (int i = 1; i <= attempts; ++i, pause *= 2) {
+        if (!services.clock->sleep(std::chrono::nanoseconds(pause), token)) {
+            outcome->addMessage("Sleep during click retry failed.");
+            return outcome;
+        }
+        printLine("clickOn iteration " + std::to_string(i));
+        ConceptQuery query;
+        query.conceptText = a.conceptText;
+        query.spatialRelations = relations;
+        query.anchorElem = anchor;
+        query.prior = a.prior;
+        query.describeChildren = a.describeChildren;
+        query.includeInvisible = i == attempts;
+        query.candidateSelectionStrategy = a.candidateSelectionStrategy;
+        auto found = grounding->getElementsForConcept(query);
+        if (!found || found->empty()) {
+            printLine("Concept " + a.conceptText + " not found.");
+            continue;
+        }
+        const UIElement& chosen = found->front();
+        printLine("chosen elem: " +
+                  groundingServices()->describeElement(chosen, true, false, {}).value_or("nil"));
+        outcome->copy(*moveToElem(chosen, false, "task", a.ignoreWindow, ElementPosition::center));
+        if (outcome->result() == OutcomeType::canceled)
+            return outcome;
+        if (outcome->result() != OutcomeType::success)
+            continue;
+        if (a.moveOnly) {
+            outcome->setResult(OutcomeType::success);
+            return outcome;
+        }
+        const bool clicked = clickMouse(std::nullopt, a.clickType, false);
+        if (!services.clock->sleep(std::chrono::nanoseconds(a.sleepTimeAfterClickNano), token))
+            printLine("sleep after click failed");
+        if (clicked) {
+            outcome->setResult(OutcomeType::success);
+            return outcome;
+        }
+    }
+    outcome->addMessage("Concept " + a.conceptText + " not found.");
+    outcome->setResult(OutcomeType::failure);
+    return outcome;
+}
+
+void scrollElementToMouse(const UIElement& elem) {
+    auto frame = elem.rectAttribute("AXFrame");
+    if (!frame || !*frame)
+        return;
+    const double dy = cgGetMouseLocation().y - (*frame)->midY();
+    std::promise<void> done;
+    scrollMouseByAsync(dy, [&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+void moveMouseVerticalToElement(const UIElement& elem) {
+    const double x = cgGetMouseLocation().x;
+    auto frame = elem.rectAttribute("AXFrame");
+    if (frame && *frame)
+        slowlyMoveMouseTo({x, (*frame)->midY()});
+}
+
+bool scrollToConcept(const std::string& conceptText) {
+    auto grounding = controlGrounding();
+    ConceptQuery query;
+    query.conceptText = conceptText;
+    auto found = grounding->getElementsForConcept(query);
+    if (!found || found->empty()) {
+        query.includeInvisible = true;
+        found = grounding->getElementsForConcept(query);
+    }
+    if (!found || found->empty())
+        return false;
+    scrollElementToMouse(found->front());
+    moveMouseVerticalToElement(found->front());
+    return true;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,46 @@
+#pragma once
+// Bringing the pointer onto an element of any application, scrolling its window with the wheel until
+// the element is inside, following the element while it moves (finding it again by its description
+// when its accessibility object was replaced), and clicking it. A user who takes the pointer back
+// ends every move with `canceled`, which the callers pass on rather than treat as a plain failure.
+
+#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Control/ControlGrounding.h"
+#include "agent/Control/Mouse.h"
+#include "platform/core/Cancellation.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv::agent {
+
+std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly, const std::string& threadLabel,
+                                      bool ignoreWindow, ElementPosition position);
+// Moves and clicks; a cancelled move comes back as `canceled`.
+std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, ClickType clickType,
+                                     ElementPosition position);
+
+struct ClickOnArguments {
+    std::string conceptText;
+    std::string spatialRelation;
+    std::string anchorConcept;
+    ConceptLocationPrior prior = ConceptLocationPrior::none;
+    bool describeChildren = false;
+    CandidateSelectionStrategy candidateSelectionStrategy = CandidateSelectionStrategy::priorLengthDistance;
+    bool ignoreWindow = false;
+    bool moveOnly = false;
+    ClickType clickType = ClickType::left;
+    int numRetries = 1; // values below 1 count as 1
+    uint64_t retrySleepTimeNano = 0;
+    uint64_t sleepTimeAfterClickNano = 0;
+};
+// Finds the concept and clicks it, with pauses of r, 2r, 4r... before the attempts.
+std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& arguments,
+                                   const platform::CancellationToken& token = {});
+
+void scrollElementToMouse(const UIElement& elem);
+void moveMouseVerticalToElement(const UIElement& elem);
+bool scrollToConcept(const std::string& conceptText);
+
+} // namespace kv::agent

@@ -1,0 +1,293 @@
+#include "agent/Control/OpenApp.h"
+
+#include "agent/ActionSpace/Primitives/EditDistance.h"
+#include "agent/Control/BrowserChecks.h"
+#include "agent/Control/DeviceServices.h"
+#include "agent/Control/ElementMotion.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Utilities/StringUtilities.h"
+#include "agent/element/UIElement.h"
+#include "llm/Log.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace kv::agent {
+namespace {
+
+using llm::printLine;
+using llm::systemLog;
+constexpr uint64_t kCheckBase = 500000000;
+
+std::mutex configMutex;
+DockProvider& dockProvider() {
+    static DockProvider provider;
+    return provider;
+}
+std::string& settingsName() {
+    static std::string name = "Settings";
+    return name;
+}
+
+std::string lower(std::string_view text) {
+    return unicodeLowercased(text);
+}
+
+std::optional<platform::RunningApp> runningWithPid(platform::Workspace& desktop, int pid) {
+    for (const auto& app : desktop.runningApplications()) {
+        if (app.pid == pid)
+            return app;
+    }
+    return std::nullopt;
+}
+
+// Passing the focus through our own window and back makes the target take the focus again when a
+// floating panel of another process holds it.
+void handOverFocus(platform::Workspace& desktop, int targetPid) {
+    if (auto self = runningWithPid(desktop, int(getpid()))) {
+        printLine("Switch to kevolta and back");
+        (void)desktop.activate(self->pid);
+        (void)desktop.activate(targetPid);
+        return;
+    }
+    systemLog("Cannot get self app or focused application. OpenApp action may fail if target app is already "
+              "frontmost while a floating panel takes the focus.");
+}
+
+std::string describe(const platform::RunningApp& app) {
+    return "<RunningApp " + app.localizedName + " (" + app.bundleId + ") pid " + std::to_string(app.pid) +
+           ">";
+}
+
+// The first element, breadth-first, whose role description equals the text.
+bool hasRoleDescription(const UIElement& root, const std::string& roleDescription) {
+    auto condition = Kevolax::AXWhere::withTexts(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                 roleDescription, std::nullopt, std::nullopt, std::nullopt);
+    return Kevolax::breadthFirstSearchElement(root, condition, 100000).has_value();
+}
+
+std::string quotedNames(const std::vector<platform::AppInfo>& apps) {
+    std::string text = "[";
+    for (size_t i = 0; i < apps.size(); ++i)
+        text += (i ? ", \"" : "\"") + apps[i].name + "\"";
+    return text + "]";
+}
+
+} // namespace
+
+void setDockProvider(DockProvider provider) {
+    std::lock_guard lock(configMutex);
+    dockProvider() = std::move(provider);
+}
+
+void setSettingsApplicationName(std::string name) {
+    std::lock_guard lock(configMutex);
+    settingsName() = std::move(name);
+}
+
+OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token) {
+    using Strategy = OpenAppOutcome (*)(const std::string&, const platform::CancellationToken&);
+    for (Strategy strategy : {&openURLInBrowser, &openRunningApplication, &launchApp, &launchAppInDocker}) {
+        OpenAppOutcome outcome = strategy(appName, token);
+        if (outcome.kind != OpenAppOutcome::Kind::failure)
+            return outcome;
+    }
+    return OpenAppOutcome::failure();
+}
+
+OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token) {
+    printLine("Running openURLInBrowser");
+    auto desktop = devices().desktop;
+    // Only web addresses are opened for an agent: no files, scripts or custom handlers.
+    if (!desktop || !platform::checkWebURL(urlStr))
+        return OpenAppOutcome::failure();
+    auto front = desktop->frontmostApplication();
+    auto browserId = getDefaultBrowserBundleIdentifier();
+    if (!front || !browserId)
+        return OpenAppOutcome::failure();
+    std::optional<platform::RunningApp> browser;
+    for (const auto& app : desktop->runningApplications()) {
+        if (app.bundleId == *browserId) {
+            browser = app;
+            break;
+        }
+    }
+    const std::string browserName = defaultBrowserName();
+    if (!browser) {
+        OpenAppOutcome launched = launchApp(browserName, token);
+        if (launched.kind != OpenAppOutcome::Kind::success || !launched.app)
+            return OpenAppOutcome::failure();
+        browser = launched.app;
+    }
+    const bool browserWasInFront = front->bundleId == *browserId;
+    if (!desktop->openURL(urlStr)) {
+        printLine("Failed to open URL");
+        return OpenAppOutcome::failure();
+    }
+    if (!checkAppAndURL(browserName, "", kCheckBase, token))
+        return OpenAppOutcome::failure();
+    if (browserWasInFront)
+        handOverFocus(*desktop, browser->pid);
+    // The browser, as it runs now (the caller makes its accessibility element from it).
+    return OpenAppOutcome::success(runningWithPid(*desktop, browser->pid).value_or(*browser));
+}
+
+std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::string& appName) {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return std::nullopt;
+    const std::string wanted = lower(appName);
+    std::optional<platform::RunningApp> best;
+    size_t bestDistance = SIZE_MAX;
+    for (const auto& app : desktop->runningApplications()) {
+        if (app.bundleId.empty() || app.localizedName.empty())
+            continue;
+        const std::string name = lower(app.localizedName);
+        if (!nsContains(name, wanted))
+            continue;
+        const size_t distance = levenshteinDistance(name, wanted);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = app;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    for (const auto& app : desktop->runningApplications()) {
+        if (app.bundleId == best->bundleId)
+            return app;
+    }
+    return std::nullopt;
+}
+
+OpenAppOutcome openRunningApplication(const std::string& appName, const platform::CancellationToken& token) {
+    printLine("Running openRunningApplication");
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return OpenAppOutcome::failure();
+    auto target = getMostLikelyRunningApplication(appName);
+    if (!target) {
+        // Not running: the settings application is opened by its launcher entry.
+        if (!nsContains("system settings", lower(appName)) &&
+            !nsContains("system preferences", lower(appName)))
+            return OpenAppOutcome::failure();
+        std::string settings;
+        {
+            std::lock_guard lock(configMutex);
+            settings = settingsName();
+        }
+        if (!desktop->launchApplication(settings) || !checkAppAndURL(appName, "", kCheckBase, token))
+            return OpenAppOutcome::failure();
+        for (const auto& app : desktop->runningApplications()) {
+            if (nsContains(lower(app.localizedName), lower(settings)))
+                return OpenAppOutcome::success(app);
+        }
+        return OpenAppOutcome::failure();
+    }
+    if (target->active) {
+        systemLog(describe(*target) + " is already frontmost. app.activate will not take effect. Doing extra "
+                                      "treatment to make sure focus is correct.");
+        auto backend = accessibilityBackend();
+        std::optional<platform::RunningApp> owner;
+        if (backend) {
+            if (auto focused = backend->focusedElement(backend->systemWide())) {
+                if (auto pid = backend->pid(*focused))
+                    owner = runningWithPid(*desktop, int(*pid));
+            }
+        }
+        if (owner && owner->pid == target->pid) {
+            systemLog("focused application is the same as frontmost. No action needed.");
+        } else if (owner) {
+            systemLog("focused application is different from frontmost: " + describe(*owner) +
+                      ". Likely a floating panel.");
+            (void)desktop->activate(owner->pid);
+            systemLog("switch to focused application first.");
+        } else if (auto self = runningWithPid(*desktop, int(getpid()))) {
+            (void)desktop->activate(self->pid);
+        } else {
+            systemLog("Cannot get self app or focused application. OpenApp action may fail if target app is "
+                      "already frontmost while a floating panel takes the focus.");
+        }
+    }
+    (void)desktop->activate(target->pid);
+    if (!checkAppAndURL(appName, "", kCheckBase, token))
+        return OpenAppOutcome::failure();
+    auto element = Application::fromPid(target->pid);
+    if (!element)
+        return OpenAppOutcome::failure();
+    if (!hasRoleDescription(*element, "group") && !hasRoleDescription(*element, "textarea")) {
+        printLine("Could not find AX element. Need to close the app using app.terminate() and relaunch with "
+                  "force AX");
+        return OpenAppOutcome::needRestartForAX();
+    }
+    printLine("Found AX element");
+    auto front = desktop->frontmostApplication();
+    if (!front || front->localizedName.empty()) {
+        printLine("cannot get frontmost app");
+        return OpenAppOutcome::failure();
+    }
+    printLine("frontmost app is " + front->localizedName);
+    if (nsContains(lower(front->localizedName), lower(appName)))
+        return OpenAppOutcome::success(*front);
+    printLine("incorrect frontmost app");
+    return OpenAppOutcome::failure();
+}
+
+std::vector<platform::AppInfo> findApplications() {
+    auto desktop = devices().desktop;
+    return desktop ? desktop->installedApplications() : std::vector<platform::AppInfo>{};
+}
+
+OpenAppOutcome launchApp(const std::string& appName, const platform::CancellationToken& token) {
+    printLine("Running launchApp");
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return OpenAppOutcome::failure();
+    const auto apps = findApplications();
+    printLine("installed applications: " + quotedNames(apps));
+    const std::string wanted = lower(appName);
+    for (const auto& app : apps) {
+        if (wanted.empty() || !lower(app.name).starts_with(wanted))
+            continue;
+        printLine(app.name + "'s name match with appName " + appName);
+        printLine("launchApp: " + app.id);
+        if (auto launched = desktop->launchApplication(app.name); !launched)
+            printLine("launchApp error: " + platform::toString(launched.error().error) + " " +
+                      launched.error().detail);
+        if (checkAppAndURL(app.name, "", kCheckBase, token)) {
+            if (auto front = desktop->frontmostApplication())
+                return OpenAppOutcome::success(*front);
+        }
+    }
+    return OpenAppOutcome::failure();
+}
+
+OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken&) {
+    DockProvider provider;
+    {
+        std::lock_guard lock(configMutex);
+        provider = dockProvider();
+    }
+    if (!provider)
+        return OpenAppOutcome::failure();
+    auto desktop = devices().desktop;
+    for (const auto& box : provider()) {
+        if (!box.element)
+            continue;
+        auto title = box.element->title();
+        if (!title || !nsContains(lower(*title), lower(appName)))
+            continue;
+        auto outcome = clickElem(*box.element, false, ClickType::left, ElementPosition::center);
+        // The user took over: no further dock item is clicked.
+        if (outcome->result() == OutcomeType::canceled)
+            return OpenAppOutcome::failure();
+        if (outcome->result() == OutcomeType::success && desktop) {
+            if (auto front = desktop->frontmostApplication())
+                return OpenAppOutcome::success(*front);
+        }
+    }
+    return OpenAppOutcome::failure();
+}
+
+} // namespace kv::agent

@@ -1,0 +1,147 @@
+#include "agent/Control/OpenApp.h"
+#include "agent/Control/BrowserChecks.h"
+#include "agent/Control/testing/FakeDevices.h"
+#include "llm/Log.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AppInfo;
+using platform::RunningApp;
+
+TEST(BrowserChecks, Domains) {
+    struct Case {
+        std::string url, domain;
+    } cases[] = {{"https://example.test/a/b", "example.test"},
+                 {"http://127.0.0.1:8080/login.html", "127.0.0.1"},
+                 {"example.test/path", "example.test"},
+                 {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(getDomain(c.url), c.domain) << c.url;
+}
+
+TEST(BrowserChecks, DefaultBrowserType) {
+    struct Case {
+        std::optional<std::string> id;
+        BrowserType type;
+    } cases[] = {{std::nullopt, BrowserType::chrome},
+                 {"google-chrome.desktop", BrowserType::chrome},
+                 {"com.apple.Safari", BrowserType::safari},
+                 {"company.thebrowser.Browser", BrowserType::arc},
+                 {"firefox-esr.desktop", BrowserType::chrome}};
+    for (const auto& c : cases) {
+        testing::FakeDevices devices;
+        if (c.id)
+            devices.desktop->setDefaultBrowser(AppInfo{*c.id, "Browser", "browser"});
+        EXPECT_EQ(getDefaultBrowser(), c.type) << c.id.value_or("<none>");
+    }
+    EXPECT_EQ(toName(BrowserType::unknown), "Google Chrome");
+}
+
+TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingSleeps) {
+    testing::FakeDevices devices;
+    devices.desktop->setApps({RunningApp{1, "Text Editor", "editor", true, false}});
+    llm::ScopedLogCapture log;
+    EXPECT_FALSE(checkAppAndURL("Calculator", "", 500000000));
+    EXPECT_EQ(devices.sleepsMs(), (std::vector{500ms, 1000ms, 2000ms}));
+    EXPECT_TRUE(log.contains("checkAppAndURL iteration: 3"));
+    // Containment either way: "System Preferences" stands for the settings application.
+    devices.desktop->setApps({RunningApp{2, "System Settings", "settings", true, false}});
+    EXPECT_TRUE(checkAppAndURL("System Preferences", "", 1000));
+    EXPECT_FALSE(checkAppAndURL("Firefox", "https://x.test", 1000)); // address check of an unknown browser
+}
+
+TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
+    testing::FakeDevices devices;
+    devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
+    devices.clock->setOnSleep([&] {
+        if (devices.clock->sleeps().size() == 3)
+            devices.desktop->setApps({RunningApp{2, "Fixture App", "fixture", true, false}});
+    });
+    EXPECT_TRUE(checkAppAndURL("fixture app", "", 500000000));
+}
+
+TEST(BrowserChecks, CancelledTokenEndsTheCheck) {
+    testing::FakeDevices devices;
+    platform::CancellationSource source;
+    source.cancel();
+    EXPECT_FALSE(checkAppAndURL("x", "", 1000, source.token()));
+}
+
+TEST(BrowserChecks, CurrentAppIsTheDefaultBrowserByItsOwnName) {
+    testing::FakeDevices devices;
+    devices.desktop->setDefaultBrowser(AppInfo{"firefox-esr.desktop", "Firefox ESR", "firefox-esr"});
+    devices.desktop->setApps({RunningApp{5, "Firefox ESR", "firefox-esr", true, false}});
+    EXPECT_TRUE(currentAppIsBrowser());
+    devices.desktop->setApps({RunningApp{6, "Editor", "editor", true, false}});
+    EXPECT_FALSE(currentAppIsBrowser());
+}
+
+TEST(OpenApp, RunningApplicationByNearestName) {
+    testing::FakeDevices devices;
+    devices.desktop->setApps({RunningApp{1, "Mailspring", "mailspring", false, false},
+                              RunningApp{2, "Mail", "mail", false, false},
+                              RunningApp{3, "Mailbox", "", false, false}});
+    EXPECT_EQ(getMostLikelyRunningApplication("mail")->pid, 2);
+    EXPECT_FALSE(getMostLikelyRunningApplication("calc"));
+}
+
+TEST(OpenApp, OnlyWebAddressesAreOpened) {
+    testing::FakeDevices devices;
+    devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
+    devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "x-custom:thing", "not a url"})
+        EXPECT_EQ(openURLInBrowser(url).kind, OpenAppOutcome::Kind::failure) << url;
+    EXPECT_TRUE(devices.desktop->openedUrls().empty());
+}
+
+TEST(OpenApp, AddressOpensInTheRunningBrowserAndReturnsIt) {
+    testing::FakeDevices devices;
+    devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
+    devices.desktop->setApps(
+        {RunningApp{1, "Editor", "editor", true, false}, RunningApp{2, "Browser", "browser", false, false}});
+    devices.desktop->setWindows({{10, 1, "Editor", {}}, {20, 2, "Browser", {}}});
+    devices.clock->setOnSleep([&] { (void)devices.desktop->activate(2); });
+    auto outcome = openURLInBrowser("http://127.0.0.1:8080/");
+    ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
+    EXPECT_EQ(outcome.app->pid, 2); // the browser, not the application that was in front
+    EXPECT_EQ(devices.desktop->openedUrls(), (std::vector<std::string>{"http://127.0.0.1:8080/"}));
+}
+
+TEST(OpenApp, ApplicationWithoutAReadableTreeNeedsARestart) {
+    testing::FakeDevices devices;
+    auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+        std::move(*platform::FakeAccessibilityBackend::fromJson(
+            R"({"apps": [{"pid": 3, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}}}]})")));
+    setAccessibilityBackend(fake);
+    devices.desktop->setApps({RunningApp{3, "Calculator", "calc", false, false}});
+    devices.desktop->setWindows({{30, 3, "Calculator", {}}});
+    EXPECT_EQ(openApp("calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
+    EXPECT_TRUE(devices.desktop->launches().empty()); // the launch strategies were not tried
+    fake->set("app", "AXRoleDescription", platform::AxValue("group"));
+    auto opened = openApp("calculator");
+    ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
+    EXPECT_EQ(opened.app->pid, 3);
+    setAccessibilityBackend(nullptr);
+}
+
+TEST(OpenApp, LaunchesAnInstalledEntryByNamePrefix) {
+    testing::FakeDevices devices;
+    devices.desktop->setInstalled({AppInfo{"google-chrome.desktop", "Google Chrome", "chrome"},
+                                   AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
+    EXPECT_EQ(launchApp("Chrome").kind, OpenAppOutcome::Kind::failure);
+    EXPECT_TRUE(devices.desktop->launches().empty());
+    devices.clock->setOnSleep([&] {
+        devices.desktop->setApps({RunningApp{9, "Fixture App", "kv-fixture", true, false}});
+    });
+    auto outcome = launchApp("fixture");
+    ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
+    EXPECT_EQ(devices.desktop->launches(), (std::vector<std::string>{"kv-fixture.desktop"}));
+}
+
+} // namespace
+} // namespace kv::agent

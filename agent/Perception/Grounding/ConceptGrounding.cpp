@@ -1,0 +1,386 @@
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/Perception/Grounding/FocusedWindow.h"
+#include "agent/Perception/Grounding/GroundingDevices.h"
+#include "agent/Perception/Grounding/SearchMemoBackend.h"
+#include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/Services/Workspace.h"
+#include "agent/element/TreeWalk.h"
+#include "llm/Log.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace kv::agent {
+
+namespace {
+
+using platform::formatDouble;
+using platform::toString;
+constexpr double kThreshold = 0.8;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct SearchInputs {
+    const std::string& conceptText;
+    const SpatialRelationMap& relations;
+    const std::optional<UIElement>& anchor;
+    bool describeChildren, matchEntireString, includeInvisible, withOCR, findFirst;
+};
+
+struct SearchState {
+    std::vector<UIElement> elements;
+    std::vector<Candidate> candidates;
+    std::vector<UIElement> recognitionTargets;
+    std::optional<Rect> windowFrame;
+    Point pointer;
+    std::vector<std::string> searchWords;
+};
+
+std::optional<Rect> liveFrame(const UIElement& e) {
+    auto r = e.rectAttribute(toAX(Attribute::frame));
+    if (!r || !*r)
+        return std::nullopt;
+    return **r;
+}
+
+double distanceBetween(Point a, Point b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+std::string attributeSummary(const UIElement& e) {
+    return Kevolax::inlineElementDescription(e);
+}
+
+std::vector<std::string> splitAtBlanks(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t blank = text.find(' ', start);
+        words.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos)
+            break;
+        start = blank + 1;
+    }
+    return words;
+}
+
+std::optional<std::string> afterLastUnder(const std::string& text) {
+    auto pos = text.rfind("under");
+    if (pos == std::string::npos)
+        return std::nullopt;
+    return text.substr(pos + 5);
+}
+
+bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const SearchState& state) {
+    auto role = e.stringAttribute(Attribute::role);
+    const std::string roleText = role && *role ? normalizedRoleText(**role) : std::string();
+    if (std::find(state.searchWords.begin(), state.searchWords.end(), roleText) == state.searchWords.end())
+        return false;
+    auto frame = liveFrame(e);
+    if (!frame || !state.windowFrame || !state.windowFrame->contains(frame->origin) || !(frame->width() > 0) ||
+        !(frame->height() > 0))
+        return false;
+    if (!indentedTextTree(e).empty())
+        return false;
+    const std::string description = computeOverallDescription(e, true, in.describeChildren);
+    auto conceptTail = afterLastUnder(in.conceptText);
+    auto descriptionTail = afterLastUnder(description);
+    if (conceptTail && descriptionTail)
+        return *conceptTail == *descriptionTail;
+    return true;
+}
+
+// Pre-order walk of the focused window (zero-size subtrees pruned unless includeInvisible).
+void collectConceptSearchElements(const UIElement& window, const SearchInputs& in, SearchState& state) {
+    struct Item {
+        UIElement element;
+        int depth;
+        std::optional<UIElement> walkParent;
+    };
+    std::vector<Item> stack{{window, 0, std::nullopt}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        const UIElement& e = item.element;
+        if (auto frame = liveFrame(e); frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
+            continue;
+        if (item.depth >= 1 && !e.parent()) {
+            e.createBackup(item.walkParent);
+            llm::printLine("Element " + attributeSummary(e) + " does not recognize its parent.");
+            llm::printLine("Created a backup: " + e.overallDescription());
+        }
+        state.elements.push_back(e);
+        if (in.withOCR && isRecognitionTarget(e, in, state))
+            state.recognitionTargets.push_back(e);
+        auto kids = e.arrayAttribute(Attribute::children);
+        if (!kids || !*kids)
+            continue;
+        for (auto it = (*kids)->rbegin(); it != (*kids)->rend(); ++it)
+            stack.push_back({*it, item.depth + 1, e});
+    }
+}
+
+std::string searchDescription(const UIElement& e) {
+    if (auto backup = e.backup())
+        return backup->overallDescription.value_or("");
+    return computeOverallDescription(e, true, false);
+}
+
+void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElement>& anchor, bool log) {
+    c.distToAnchor = kInfinity;
+    if (!anchor)
+        return;
+    auto a = liveFrame(*anchor);
+    if (!a)
+        return;
+    c.distToAnchor = distanceBetween(centre, a->center());
+    if (log) {
+        llm::printLine("x: " + formatDouble(centre.x) + ", y: " + formatDouble(centre.y) +
+                       ", distToAnchor: " + formatDouble(*c.distToAnchor));
+        llm::printLine("anchor x: " + formatDouble(a->midX()) + ", y: " + formatDouble(a->midY()));
+    }
+}
+
+void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
+    for (const auto& e : state.elements) {
+        if (in.findFirst && !state.candidates.empty())
+            break;
+        const std::string description = searchDescription(e);
+        const double score = matchScore(description, in.conceptText, in.matchEntireString);
+        if (!(score > kThreshold))
+            continue;
+        llm::printLine("Candidate description {" + description + "} matches query {" + in.conceptText +
+                       "} with score: " + formatDouble(score));
+        Candidate c{e, score, description};
+        auto frame = e.frame();
+        if (!frame) {
+            c.distance = kInfinity;
+            state.candidates.push_back(std::move(c));
+            continue;
+        }
+        if (frame->width() == 0 && frame->height() == 0 && Kevolax::nearestAncestorFrame(e)) {
+            frame = Kevolax::nearestAncestorFrame(e);
+            e.setNewFrame(frame);
+            llm::printLine("Using parent frame " + toString(*frame) + " for degenerate element " + attributeSummary(e));
+        } else if (frame->width() <= 1 || frame->height() <= 1) {
+            llm::printLine("Element " + attributeSummary(e) + " has frame (" + formatDouble(frame->height()) + ", " +
+                           formatDouble(frame->width()) + "), which seems too small to be correct");
+            if (auto found = getElementFrameByOCR(in.conceptText)) {
+                frame = found;
+                e.setNewFrame(frame);
+                llm::printLine("Using frame " + toString(*frame) + " found by OCR for element " + attributeSummary(e));
+            }
+        }
+        c.frame = frame;
+        c.x = frame->midX();
+        c.y = frame->midY();
+        c.distance = distanceBetween(state.pointer, frame->center());
+        fillAnchorDistance(c, frame->center(), in.anchor, true);
+        state.candidates.push_back(std::move(c));
+    }
+}
+
+// One recognition job: the element's description completed with the words recognised in its
+// crop, scored against the concept.
+void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Rect& cropFrame, const SearchInputs& in,
+                       SearchState& state, GroundingDevices& devices) {
+    const std::string base = computeElementDescription(e);
+    const std::string context = ancestorContextDescription(e).value_or("");
+    auto result = recognizeBounded(devices, crop, platform::RecognitionLevel::accurate, "getElementsForConcept");
+    auto text = ocrAugmentedDescription(result, base, context);
+    if (!text)
+        return;
+    const double score = matchScore(*text, in.conceptText, in.matchEntireString);
+    llm::printLine("OCR:matched " + *text + " | " + in.conceptText + " score = " + formatDouble(score));
+    if (!(score > kThreshold))
+        return;
+    Candidate c{e, score, *text};
+    auto frame = liveFrame(e);
+    c.frame = frame;
+    c.distance = frame ? distanceBetween(state.pointer, frame->center()) : kInfinity;
+    c.x = cropFrame.midX();
+    c.y = cropFrame.midY();
+    fillAnchorDistance(c, cropFrame.center(), in.anchor, false);
+    state.candidates.push_back(std::move(c));
+}
+
+void recognitionFallback(const SearchInputs& in, SearchState& state) {
+    auto devices = groundingDevices();
+    auto shot = devices->captureMouseScreen();
+    if (!shot) {
+        llm::printLine("cannot capture the screen for ocr");
+        return;
+    }
+    for (const auto& e : state.recognitionTargets) {
+        auto frame = liveFrame(e);
+        if (!frame || !(frame->width() > 5 && frame->height() > 5))
+            continue;
+        auto pointer = devices->pointerLocation().value_or(state.pointer);
+        auto screens = devices->screens();
+        auto target = devices->screenContaining(pointer);
+        if (!target) {
+            llm::printLine("cannot find target screen for ocr");
+            continue;
+        }
+        for (const auto& s : screens)
+            llm::printLine("screen: " + s.name + " " + toString(s.frame));
+        llm::printLine("mouseScreen (NS):" + toString(target->frame));
+        llm::printLine("element frame (CG):" + toString(frame->origin));
+        llm::printLine("screenFrame (CG):" + toString(shot->screen.frame));
+        // The crop uses the captured image's own geometry: its screen's origin and its real
+        // pixels-per-point factor.
+        const double s = shot->pixelsPerPoint();
+        const Rect crop(s * (frame->minX() - shot->screen.frame.minX()), s * (frame->minY() - shot->screen.frame.minY()),
+                        s * frame->width(), s * frame->height());
+        llm::printLine("cropping button " + toString(shot->screen.frame) + " " + toString(*frame) + " " + formatDouble(s));
+        llm::printLine("adjusted coordinate (" + std::to_string(shot->image.width()) + ", " +
+                       std::to_string(shot->image.height()) + ") " + toString(crop));
+        auto image = cropImage(shot->image, crop);
+        if (!image)
+            continue;
+        scoreElementByOCR(e, *image, *frame, in, state, *devices);
+    }
+}
+
+
+} // namespace
+
+std::vector<UIElement> dockElements() {
+    auto id = groundingDevices()->dockBundleIdentifier();
+    if (!id)
+        return {};
+    for (const auto& app : workspace()->runningApplications()) {
+        if (app.bundleIdentifier != *id)
+            continue;
+        auto element = Application::fromRunningApplication(app);
+        if (!element)
+            return {};
+        std::vector<UIElement> all, framed;
+        collectDescendants(*element, 0, all);
+        for (auto& e : all)
+            if (e.frame())
+                framed.push_back(e);
+        return framed;
+    }
+    return {};
+}
+
+std::optional<std::vector<UIElement>>
+getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior, bool describeChildren,
+                      bool matchEntireString, bool includeInvisible, bool withOCR, bool findFirst,
+                      CandidateSelectionStrategy candidateSelectionStrategy) {
+    SearchInputs in{conceptText, spatialRelations, anchorElement, describeChildren, matchEntireString,
+                    includeInvisible, withOCR, findFirst};
+    SearchState state;
+    auto devices = groundingDevices();
+    state.pointer = devices->pointerLocation().value_or(Point{});
+    llm::printLine("mouseLocation: " + toString(state.pointer));
+    llm::printLine("mouseLocationCGCoord: " + toString(state.pointer));
+    state.searchWords = splitAtBlanks(conceptText);
+    state.searchWords.push_back("button");
+
+    auto app = workspace()->frontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto appElement = Application::fromRunningApplication(*app);
+    if (!appElement)
+        return std::nullopt;
+    llm::printLine("----- get element for concept " + conceptText);
+    auto window = appElement->elementAttribute(Attribute::focusedWindow);
+    if (!window || !*window)
+        return std::nullopt;
+    // One search reads from a memo seeded by a bulk read of the window; elements handed out read
+    // live again once the search is over.
+    auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
+    memo->prefetch((*window)->node());
+    struct Seal {
+        std::shared_ptr<SearchMemoBackend> memo;
+        ~Seal() { memo->seal(); }
+    } seal{memo};
+    const UIElement searchWindow(memo, (*window)->node());
+    state.windowFrame = liveFrame(searchWindow);
+
+    collectConceptSearchElements(searchWindow, in, state);
+    for (auto& e : dockElements())
+        state.elements.push_back(e);
+    for (auto& e : getElemsFromGroupAroundCursor())
+        state.elements.push_back(e);
+
+    matchCandidateDescriptions(in, state);
+    if (state.candidates.empty() && withOCR)
+        recognitionFallback(in, state);
+    if (state.candidates.empty())
+        return std::nullopt;
+    auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, prior, candidateSelectionStrategy);
+    std::vector<UIElement> out;
+    for (auto& c : selected)
+        out.push_back(c.elem);
+    return out;
+}
+
+std::optional<std::vector<UIElement>>
+getElementForConceptRetry(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
+                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
+                          const platform::CancellationToken& cancellation) {
+    auto clock = groundingDevices()->clock();
+    int64_t delay = std::max<int64_t>(initialDelayNanoseconds, 0);
+    for (int attempt = 1;; ++attempt) {
+        if (!clock->sleepFor(std::chrono::nanoseconds(delay), cancellation))
+            return std::nullopt;
+        llm::printLine("getElementForConceptRetry iteration " + std::to_string(attempt));
+        auto result = getElementsForConcept(conceptText, spatialRelations, anchorElement, prior, false, false,
+                                            includeInvisible, false, false,
+                                            CandidateSelectionStrategy::priorLengthDistance);
+        if (result)
+            return result;
+        if (attempt >= maxAttempts)
+            return std::nullopt;
+        delay *= 2;
+    }
+}
+
+std::optional<std::vector<UIElement>>
+getElementsForConceptWithInvisibleFallback(const std::string& conceptText, ConceptLocationPrior prior,
+                                           bool describeChildren, bool matchEntireString, bool withOCR, bool findFirst,
+                                           CandidateSelectionStrategy candidateSelectionStrategy) {
+    auto result = getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString, false,
+                                        withOCR, findFirst, candidateSelectionStrategy);
+    if (result)
+        return result;
+    return getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString, true, withOCR,
+                                 findFirst, candidateSelectionStrategy);
+}
+
+bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+                      const std::optional<std::string>& anchorConcept, const std::optional<std::string>& prior) {
+    const SpatialRelationMap relations = spatialRelation ? spatialRelationsByType(*spatialRelation) : SpatialRelationMap{};
+    const ConceptLocationPrior parsedPrior =
+        prior ? conceptLocationPriorOrNone(std::string_view(*prior)) : ConceptLocationPrior::none;
+    constexpr int64_t kDelay = 100000000;
+    std::optional<std::vector<UIElement>> found;
+    if (!relations.empty() && anchorConcept && !anchorConcept->empty()) {
+        auto anchors = getElementForConceptRetry(*anchorConcept, {}, std::nullopt, ConceptLocationPrior::none, false, 5, kDelay);
+        if (!anchors || anchors->empty()) {
+            llm::systemLog("Could not find element for anchorConcept: " + *anchorConcept);
+            return false;
+        }
+        found = getElementForConceptRetry(conceptText, relations, anchors->front(), parsedPrior, false, 5, kDelay);
+    } else {
+        found = getElementForConceptRetry(conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
+    }
+    if (found && !found->empty())
+        return true;
+    llm::printLine("Could not find elements for concept: " + conceptText);
+    return false;
+}
+
+} // namespace kv::agent

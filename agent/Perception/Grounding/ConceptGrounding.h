@@ -1,0 +1,50 @@
+#pragma once
+// Finds the accessibility elements of the front application that a concept names: walks the
+// focused window's tree, scores every element's overall description against the concept (share
+// of the concept's words, above 0.8), falls back to text recognition on text-less controls, and
+// hands the candidates to candidate selection.
+//
+// Side effects kept on the element objects: a snapshot for elements that do not know their
+// parent, and a frame override for candidates with a degenerate frame.
+
+#include "agent/Perception/Grounding/CandidateSelection.h"
+#include "agent/Perception/Grounding/ConceptLocationPrior.h"
+#include "agent/Perception/Grounding/GroundingRelations.h"
+#include "platform/core/Cancellation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+// Absent: no front application or window, or no candidate; empty: candidates were found and
+// selection kept none.
+std::optional<std::vector<UIElement>>
+getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior, bool describeChildren,
+                      bool matchEntireString, bool includeInvisible, bool withOCR, bool findFirst,
+                      CandidateSelectionStrategy candidateSelectionStrategy);
+
+// Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
+// before each one. Absent when every search missed or the wait was cancelled.
+std::optional<std::vector<UIElement>>
+getElementForConceptRetry(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
+                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
+                          const platform::CancellationToken& cancellation = {});
+
+// Without relations or anchor; a miss is retried once with invisible elements included.
+std::optional<std::vector<UIElement>>
+getElementsForConceptWithInvisibleFallback(const std::string& conceptText, ConceptLocationPrior prior,
+                                           bool describeChildren, bool matchEntireString, bool withOCR, bool findFirst,
+                                           CandidateSelectionStrategy candidateSelectionStrategy);
+
+bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+                      const std::optional<std::string>& anchorConcept, const std::optional<std::string>& prior);
+
+// The elements of the dock application (with a frame); none on desktops without a dock.
+std::vector<UIElement> dockElements();
+
+} // namespace kv::agent

@@ -1,0 +1,393 @@
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+
+#include "agent/Perception/Grounding/FocusedWindow.h"
+#include "agent/Perception/Grounding/Perception.h"
+#include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/Perception/Grounding/fake/GroundingFixture.h"
+#include "llm/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+namespace kv::agent {
+namespace {
+
+using platform::RecognizedText;
+using Ids = std::vector<std::string>;
+
+std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText, SpatialRelationMap relations = {},
+                          std::optional<UIElement> anchor = std::nullopt,
+                          ConceptLocationPrior prior = ConceptLocationPrior::none, bool withOCR = false,
+                          bool includeInvisible = false, bool findFirst = false) {
+    auto found = getElementsForConcept(conceptText, relations, anchor, prior, false, false, includeInvisible, withOCR,
+                                       findFirst, CandidateSelectionStrategy::priorLengthDistance);
+    if (!found)
+        return std::nullopt;
+    return f.idsOf(*found);
+}
+
+RecognizedText line(std::string text, double confidence, Rect normalizedBox = Rect(0.25, 0.5, 0.25, 0.1)) {
+    RecognizedText t;
+    t.text = std::move(text);
+    t.confidence = confidence;
+    t.boundingBox = normalizedBox;
+    return t;
+}
+
+void expectNear(const std::optional<Rect>& actual, const Rect& expected, const char* what) {
+    ASSERT_TRUE(actual.has_value()) << what;
+    EXPECT_NEAR(actual->minX(), expected.minX(), 1e-6) << what;
+    EXPECT_NEAR(actual->minY(), expected.minY(), 1e-6) << what;
+    EXPECT_NEAR(actual->width(), expected.width(), 1e-6) << what;
+    EXPECT_NEAR(actual->height(), expected.height(), 1e-6) << what;
+}
+
+// Reads "Export" in images of one size only (the icons), nothing elsewhere, and records sizes.
+class IconReader final : public platform::TextRecognizer {
+public:
+    explicit IconReader(std::pair<int, int> iconSize, double confidence = 0.95) : icon(iconSize), confidence(confidence) {}
+    platform::RecognitionResult recognize(const platform::Image& image, platform::RecognitionLevel level,
+                                          const platform::CancellationToken&) override {
+        std::lock_guard lock(mutex);
+        sizes.emplace_back(image.width(), image.height());
+        lastLevel = level;
+        if (std::make_pair(image.width(), image.height()) == icon)
+            return std::vector<RecognizedText>{line("Export", confidence)};
+        return std::vector<RecognizedText>{};
+    }
+    std::pair<int, int> icon;
+    double confidence;
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> sizes;
+    std::optional<platform::RecognitionLevel> lastLevel;
+};
+
+platform::FakeTextRecognizer& recognizer(GroundingFixture& f) {
+    return static_cast<platform::FakeTextRecognizer&>(*f.devices->recognizer);
+}
+
+TEST(ConceptGroundingTest, SearchTable) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<Ids>(GroundingFixture&)> run;
+        std::optional<Ids> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a titled button", [](auto& f) { return ground(f, "Save"); }, Ids{"save"}},
+        {"all concept words inside a longer description", [](auto& f) { return ground(f, "close results"); },
+         Ids{"close"}},
+        {"half the words do not match", [](auto& f) { return ground(f, "Save everything"); }, std::nullopt},
+        {"absent concept", [](auto& f) { return ground(f, "Nonexistent thing"); }, std::nullopt},
+        {"candidates filtered away give an empty list",
+         [](auto& f) {
+             return ground(f, "Close", {{SpatialRelationType::positional, SpatialRelation::below}}, f.at("cancel"));
+         },
+         Ids{}},
+        {"relation towards an anchor",
+         [](auto& f) {
+             return ground(f, "Duplicate Label", {{SpatialRelationType::positional, SpatialRelation::below}},
+                           f.at("close"));
+         },
+         Ids{"duptop"}},
+        {"zero-width subtree is skipped", [](auto& f) { return ground(f, "Hidden child"); }, std::nullopt},
+        {"zero-width subtree with includeInvisible",
+         [](auto& f) { return ground(f, "Hidden child", {}, std::nullopt, ConceptLocationPrior::none, false, true); },
+         Ids{"hiddenchild"}},
+        {"duplicate label without prior: the first in walk order",
+         [](auto& f) { return ground(f, "Duplicate Label"); }, Ids{"duptop"}},
+        {"duplicate label, prior top", [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::top); },
+         Ids{"duptop"}},
+        {"duplicate label, prior bottom",
+         [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom); },
+         Ids{"dupbottom"}},
+        {"findFirst keeps the first passing element",
+         [](auto& f) {
+             return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom, false, false, true);
+         },
+         Ids{"duptop"}},
+        {"no front application",
+         [](auto& f) {
+             f.staticWorkspace->front.reset();
+             return ground(f, "Save");
+         },
+         std::nullopt},
+        {"a secure field is found by its label, never its value",
+         [](auto& f) { return ground(f, "hunter2"); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        EXPECT_EQ(c.run(f), c.expected) << c.name;
+    }
+}
+
+TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
+    GroundingFixture f;
+    llm::ScopedLogCapture capture;
+    ground(f, "Save");
+    EXPECT_TRUE(capture.contains("Candidate description {button Save under toolbar} matches query {Save} with score: 1.0"));
+}
+
+TEST(ConceptGroundingTest, ElementWithoutParentGetsASnapshot) {
+    GroundingFixture f;
+    auto found = getElementsForConcept("Orphan Option", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
+                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    ASSERT_TRUE(found && found->size() == 1);
+    const UIElement& orphan = found->front();
+    ASSERT_TRUE(orphan.hasBackup());
+    EXPECT_EQ(f.idOf(*orphan.backup()->parent), "docs");
+    EXPECT_EQ(f.idOf(*orphan.estrangedParent()), "docs");
+}
+
+TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
+    GroundingFixture f;
+    // On the 1280 x 800 screen the box (0.25, 0.5)-(0.5, 0.6) is x 320, y 320, 320 x 80.
+    recognizer(f).setLines({line("Something else", 0.99), line("Tiny Target", 0.99)});
+    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
+                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    ASSERT_TRUE(found && found->size() == 1);
+    EXPECT_EQ(f.idOf(found->front()), "tiny");
+    expectNear(found->front().newFrame(), Rect(320, 320, 320, 80), "frame from the recognised line");
+    EXPECT_EQ(recognizer(f).lastLevel(), platform::RecognitionLevel::fast);
+}
+
+TEST(ConceptGroundingTest, TinyFrameKeepsItsOwnFrameWhenNothingIsRecognised) {
+    GroundingFixture f;
+    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
+                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    ASSERT_TRUE(found && found->size() == 1);
+    EXPECT_EQ(found->front().newFrame(), std::nullopt);
+}
+
+TEST(ConceptGroundingTest, RecognisedTextFallbackOnTextlessButtons) {
+    struct Case {
+        const char* concept_;
+        std::optional<Ids> expected;
+    };
+    const Case cases[] = {
+        {"Export", Ids{"toolicon"}}, // both icons read "Export"; the shorter description wins
+        {"export under search results", Ids{"searchicon"}}, // the "under" rule picks the targets
+        {"Import", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        auto reader = std::make_shared<IconReader>(std::make_pair(30, 30));
+        f.devices->recognizer = reader;
+        EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, ConceptLocationPrior::none, true), c.expected) << c.concept_;
+        EXPECT_EQ(reader->lastLevel, platform::RecognitionLevel::accurate) << c.concept_;
+    }
+}
+
+TEST(ConceptGroundingTest, LowConfidenceWordsAreNotAppended) {
+    GroundingFixture f;
+    f.devices->recognizer = std::make_shared<IconReader>(std::make_pair(30, 30), 0.9); // 0.9 as a float: not above it
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
+}
+
+TEST(ConceptGroundingTest, CropsUseTheCapturedImagesScale) {
+    GroundingFixture f;
+    auto reader = std::make_shared<IconReader>(std::make_pair(60, 60));
+    f.devices->recognizer = reader;
+    f.devices->captureScale = 2; // a screen with two pixels per point
+    // The 30 x 30 point icons are cut as 60 x 60 pixels, so they read "Export".
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), Ids{"toolicon"});
+    EXPECT_NE(std::find(reader->sizes.begin(), reader->sizes.end(), std::make_pair(120, 60)), reader->sizes.end())
+        << "the 60 x 30 point Save button";
+}
+
+// Never answers until released: a recognition that hangs.
+class HangingRecognizer final : public platform::TextRecognizer {
+public:
+    platform::RecognitionResult recognize(const platform::Image&, platform::RecognitionLevel,
+                                          const platform::CancellationToken& token) override {
+        std::unique_lock lock(mutex);
+        ++calls;
+        released.wait(lock, [&] { return release || token.isCancelled(); });
+        return std::vector<RecognizedText>{line("Export", 0.99)};
+    }
+    void releaseAll() {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int calls = 0;
+};
+
+TEST(ConceptGroundingTest, RecognitionThatNeverFinishesDoesNotHangTheSearch) {
+    GroundingFixture f;
+    auto hanging = std::make_shared<HangingRecognizer>();
+    f.devices->recognizer = hanging;
+    f.devices->timeout = std::chrono::milliseconds(30);
+    auto search = std::async(std::launch::async, [&] {
+        auto elements = ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true);
+        auto frame = getElementFrameByOCR("Export");
+        return std::make_pair(elements, frame);
+    });
+    const bool finished = search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    hanging->releaseAll();
+    ASSERT_TRUE(finished) << "the search waited for a recognition that never finished";
+    auto [elements, frame] = search.get();
+    EXPECT_EQ(elements, std::nullopt);
+    EXPECT_EQ(frame, std::nullopt);
+    EXPECT_GE(hanging->calls, 2);
+}
+
+TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
+    GroundingFixture f;
+    recognizer(f).setFailure(platform::OcrFailure{platform::OcrError::recognitionFailed, "bad image"});
+    llm::ScopedLogCapture capture;
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
+    EXPECT_TRUE(capture.contains("OCR Error: "));
+}
+
+TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
+    GroundingFixture f;
+    auto found = getElementForConceptRetry("Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false, 5, 100000000);
+    EXPECT_EQ(found, std::nullopt);
+    using std::chrono::milliseconds;
+    const std::vector<platform::Clock::Duration> expected = {milliseconds(100), milliseconds(200), milliseconds(400),
+                                                             milliseconds(800), milliseconds(1600)};
+    EXPECT_EQ(f.devices->fakeClock->sleeps(), expected);
+}
+
+TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
+    GroundingFixture f;
+    auto found = getElementForConceptRetry("Close", {{SpatialRelationType::positional, SpatialRelation::below}},
+                                           f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(f.devices->fakeClock->sleeps().size(), 1u);
+}
+
+TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
+    GroundingFixture f;
+    EXPECT_TRUE(conceptIsPresent("Close", std::string("above"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(conceptIsPresent("Close", std::string("below"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(conceptIsPresent("Close", std::string("above"), std::string("Nothing here"), std::nullopt));
+    EXPECT_TRUE(conceptIsPresent("Duplicate Label", std::nullopt, std::nullopt, std::string("bottom")));
+}
+
+TEST(FocusedWindowTest, CheckInFocusedWindowTable) {
+    GroundingFixture f;
+    struct Case {
+        const char* name;
+        std::string id;
+        Point point;
+        bool inside;
+        std::optional<Rect> region;
+    };
+    const Rect window(0, 0, 800, 600);
+    const std::vector<Case> cases = {
+        {"point on the left edge", "save", {0, 20}, false, std::nullopt},
+        {"element lower than 2 points", "tiny", {400, 250}, false, window},
+        {"point below the window", "save", {20, 700}, false, window},
+        {"no scroll container", "save", {20, 20}, true, window},
+    };
+    for (const auto& c : cases) {
+        auto [inside, region] = checkInFocusedWindow(f.at(c.id), c.point);
+        EXPECT_EQ(inside, c.inside) << c.name;
+        EXPECT_EQ(region, c.region) << c.name;
+    }
+}
+
+TEST(FocusedWindowTest, ScrollAreaClipsThePoint) {
+    GroundingFixture f;
+    f.fake->set("search", "AXRole", platform::AxValue("AXScrollArea"));
+    auto [inside, region] = checkInFocusedWindow(f.at("close"), {730, 60});
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(region, Rect(1, 41, 798, 198));
+    auto [outside, full] = checkInFocusedWindow(f.at("close"), {730, 239.5});
+    EXPECT_FALSE(outside);
+    EXPECT_EQ(full, Rect(0, 40, 800, 200));
+}
+
+TEST(FocusedWindowTest, GroupAroundCursor) {
+    GroundingFixture f;
+    f.devices->pointer = Point{730, 60}; // over "Close"
+    EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor()),
+              (Ids{"namelabel", "namefield", "password", "close", "searchicon"}));
+    f.devices->pointer = Point{5000, 5000}; // over nothing
+    EXPECT_TRUE(getElemsFromGroupAroundCursor().empty());
+}
+
+std::vector<UIElement> windowElements(GroundingFixture& f) {
+    std::vector<UIElement> all;
+    for (const char* id : {"win", "toolbar", "save", "toolicon", "search", "namelabel", "namefield", "password", "close",
+                           "searchicon", "docs", "duptop", "cancel", "tiny", "orphan", "dupbottom"})
+        all.push_back(f.at(id));
+    return all;
+}
+
+TEST(ShortestUniqueDescriptionTest, NamedByTheLabelOnTheLeft) {
+    GroundingFixture f;
+    const auto among = windowElements(f);
+    EXPECT_EQ(shortestUniqueDescription(f.at("namefield"), among), "textfield text Name");
+    EXPECT_EQ(f.devices->moves.size(), 1u);
+    // The label itself is in the first column: nothing lies to its left.
+    EXPECT_EQ(shortestUniqueDescription(f.at("namelabel"), among), std::nullopt);
+    f.devices->moveSucceeds = false;
+    EXPECT_EQ(shortestUniqueDescription(f.at("namefield"), among), std::nullopt);
+}
+
+TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
+    GroundingFixture f;
+    auto description = shortestUniqueDescription(f.at("namefield"), windowElements(f));
+    ASSERT_TRUE(description);
+    // "<role word> <label description>": the role word is the concept, the label is the anchor.
+    const std::string roleWord = description->substr(0, description->find(' '));
+    const std::string label = description->substr(description->find(' ') + 1);
+    auto anchor = getElementsForConcept(label, {}, std::nullopt, ConceptLocationPrior::none, false, false, false, false,
+                                        false, CandidateSelectionStrategy::priorLengthDistance);
+    ASSERT_TRUE(anchor && anchor->size() == 1);
+    auto found = ground(f, roleWord,
+                        {{SpatialRelationType::positional, SpatialRelation::right},
+                         {SpatialRelationType::distance, SpatialRelation::closest}},
+                        anchor->front());
+    EXPECT_EQ(found, Ids{"namefield"});
+}
+
+TEST(PerceptionTest, UniquenessAndNearestAnchor) {
+    GroundingFixture f;
+    Perception perception;
+    const RunningApplication app = *f.staticWorkspace->front;
+    EXPECT_EQ(perception.uniqueDescription(f.at("save"), app), std::make_pair(true, std::string("button Save under toolbar")));
+    auto [unique, text] = perception.uniqueDescription(f.at("duptop"), app);
+    EXPECT_TRUE(unique);
+    EXPECT_EQ(text, "\"statictext text Duplicate Label\" closest to and on the left of \"button Cancel\"");
+    EXPECT_FALSE(perception.isDescriptionUnique("statictext text Duplicate Label", true));
+    EXPECT_FALSE(perception.isDescriptionUnique("button", false)); // a subset of several keys
+    EXPECT_TRUE(perception.isDescriptionUnique("no such words", false));
+}
+
+TEST(PerceptionTest, FrontApplicationQueries) {
+    GroundingFixture f;
+    EXPECT_EQ(mainWindowFrame(), Rect(0, 0, 800, 600));
+    EXPECT_EQ(appLocation(f.staticWorkspace->front), std::nullopt);
+    EXPECT_EQ(appLocation(std::nullopt), std::nullopt);
+    EXPECT_EQ(mainScreenCorners(), (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
+    f.devices->screenList.clear();
+    EXPECT_TRUE(mainScreenCorners().empty());
+}
+
+TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
+    GroundingFixture f;
+    f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};
+    recognizer(f).setLines({line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
+    expectNear(getElementFrameByOCR("save file"), Rect(360, 360, 360, 180), "second line");
+    EXPECT_EQ(getElementFrameByOCR("close"), std::nullopt);
+
+    platform::RecognitionResult result = std::vector<RecognizedText>{line("Export", 0.95), line("noise", 0.5)};
+    EXPECT_EQ(ocrAugmentedDescription(result, "button", "under toolbar"), "button export under toolbar");
+    platform::RecognitionResult failed = std::unexpected(platform::OcrFailure{platform::OcrError::recognitionFailed, ""});
+    auto error = ocrAugmentedDescription(failed, "button", "");
+    ASSERT_FALSE(error.has_value());
+    EXPECT_EQ(error.error().message, "OCR Error: " + platform::toString(platform::OcrError::recognitionFailed));
+    EXPECT_EQ(ocrAugmentedDescription(std::optional<UIElement>(f.at("save")), std::nullopt), "button Save under toolbar");
+}
+
+} // namespace
+} // namespace kv::agent

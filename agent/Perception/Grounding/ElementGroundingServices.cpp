@@ -1,0 +1,50 @@
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
+
+#include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/FocusedWindow.h"
+#include "agent/Perception/Grounding/Perception.h"
+
+namespace kv::agent {
+
+std::optional<std::string> ElementGroundingServices::describeElement(const UIElement& element, bool describeAncestor,
+                                                                     bool describeChildren,
+                                                                     const std::vector<Attribute>& exclude) {
+    return computeOverallDescription(element, describeAncestor, describeChildren, exclude);
+}
+
+std::string ElementGroundingServices::getDescriptionFromElement(const UIElement& element,
+                                                                const std::vector<Attribute>& exclude) {
+    return computeElementDescription(element, exclude);
+}
+
+std::optional<std::string> ElementGroundingServices::describeAncestorsInNaturalLanguage(const UIElement& element) {
+    return ancestorContextDescription(element);
+}
+
+std::optional<std::string> ElementGroundingServices::shortestUniqueDescription(const UIElement& element,
+                                                                               const std::vector<UIElement>& among) {
+    return kv::agent::shortestUniqueDescription(element, among);
+}
+
+std::optional<UIElement> ElementControlGrounding::getFocusedUIElement() {
+    return kv::agent::getFocusedUIElement();
+}
+
+WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
+    auto [inside, region] = kv::agent::checkInFocusedWindow(element, point);
+    return {inside, region};
+}
+
+std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const ConceptQuery& q) {
+    return kv::agent::getElementsForConcept(q.conceptText, q.spatialRelations, q.anchorElem, q.prior,
+                                            q.describeChildren, q.matchEntireString, q.includeInvisible, q.withOCR,
+                                            q.findFirst, q.candidateSelectionStrategy);
+}
+
+void installElementGrounding() {
+    setGroundingServices(std::make_shared<ElementGroundingServices>());
+    setControlGrounding(std::make_shared<ElementControlGrounding>());
+}
+
+} // namespace kv::agent

@@ -1,0 +1,33 @@
+#pragma once
+// The grounding subsystem's answers to what the element layer asks (descriptions, ancestor
+// phrase, shortest unique description) and the pointer code asks (focused element, focused-window
+// test, concept search). installElementGrounding() makes them the process-wide services; the
+// application calls it once at start-up.
+
+#include "agent/Control/ControlGrounding.h"
+#include "agent/Services/GroundingServices.h"
+
+namespace kv::agent {
+
+class ElementGroundingServices final : public GroundingServices {
+public:
+    std::optional<std::string> describeElement(const UIElement& element, bool describeAncestor, bool describeChildren,
+                                               const std::vector<Attribute>& exclude) override;
+    std::string getDescriptionFromElement(const UIElement& element, const std::vector<Attribute>& exclude) override;
+    std::optional<std::string> describeAncestorsInNaturalLanguage(const UIElement& element) override;
+    std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                         const std::vector<UIElement>& among) override;
+};
+
+// What the keyboard and pointer code asks of grounding.
+class ElementControlGrounding final : public ControlGrounding {
+public:
+    std::optional<UIElement> getFocusedUIElement() override;
+    WindowContainment checkInFocusedWindow(const UIElement& element, Point point) override;
+    std::optional<std::vector<UIElement>> getElementsForConcept(const ConceptQuery& query) override;
+};
+
+// Installs both as the process-wide grounding services.
+void installElementGrounding();
+
+} // namespace kv::agent

@@ -1,0 +1,182 @@
+#include "agent/Perception/Grounding/ElementProposal.h"
+
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/GroundingDevices.h"
+#include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/Services/Workspace.h"
+#include "agent/element/ElementHitTesting.h"
+#include "agent/element/TreeWalk.h"
+#include "llm/Log.h"
+
+#include <algorithm>
+
+namespace kv::agent {
+
+namespace {
+
+std::optional<UIElement> focusedWindow() {
+    auto app = workspace()->frontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto element = Application::fromRunningApplication(*app);
+    if (!element)
+        return std::nullopt;
+    return element->focusedWindow();
+}
+
+bool contains(const std::vector<UIElement>& list, const UIElement& e) {
+    return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+// Region mode of the engaged-element walk: an element and its subtree are taken only when its
+// frame has positive size and its midpoint lies in the region.
+void collectVisible(const UIElement& root, const Rect& region, std::vector<UIElement>& into) {
+    struct Item {
+        UIElement element;
+        int depth;
+    };
+    std::vector<Item> stack{{root, 0}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        auto f = item.element.frame();
+        if (!f || !(f->width() > 0 && f->height() > 0) || !region.contains(f->center()))
+            continue;
+        into.push_back(item.element);
+        auto kids = item.element.children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({*it, item.depth + 1});
+    }
+}
+
+} // namespace
+
+std::vector<BoundingBox> ElementProposal::dockBoundingBoxes() const {
+    std::vector<BoundingBox> boxes;
+    for (const auto& e : dockElements())
+        boxes.emplace_back(e);
+    return boxes;
+}
+
+std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<BoundingBox>& boxes) const {
+    if (!groundingDevices()->mainScreen())
+        return {};
+    std::vector<BoundingBox> result = boxes;
+    int covered = 0;
+    std::vector<UIElement> foreign;
+    const UIElement systemWide = SystemWideElement::shared();
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (!result[i].element)
+            continue;
+        const UIElement element = *result[i].element;
+        auto frame = element.frame();
+        if (!frame)
+            continue;
+        auto hit = systemWide.elementAtPosition(float(frame->midX()), float(frame->midY()));
+        if (!hit || !*hit)
+            continue;
+        const UIElement found = **hit;
+        if (found == element)
+            continue;
+        const std::vector<UIElement> elementAncestors = ancestors(element);
+        if (contains(elementAncestors, found)) {
+            llm::printLine("systemWide is an ancestor of current element. Use current element ");
+            continue;
+        }
+        result[i].isCovered = true;
+        ++covered;
+        // Climb from the covering element until its tree meets ours or turns out to be foreign.
+        UIElement node = found;
+        WalkGuard climb;
+        while (climb.enter(node, 0)) {
+            auto parent = node.parent();
+            if (!parent)
+                break;
+            const auto siblings = parent->children();
+            if (contains(siblings, node)) {
+                if (contains(elementAncestors, *parent))
+                    break; // covered by an element of its own tree
+                node = *parent;
+                continue;
+            }
+            llm::printLine("covered by alien tree");
+            if (!contains(foreign, node))
+                collectDescendants(node, 0, foreign);
+            break;
+        }
+    }
+    for (const auto& e : foreign)
+        if (e.frame())
+            result.emplace_back(e, std::nullopt, BoxColor::redColor());
+    llm::printLine("num. covered elements = " + std::to_string(covered));
+    return result;
+}
+
+std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
+    auto window = focusedWindow();
+    if (!window)
+        return {};
+    std::vector<UIElement> all;
+    collectDescendants(*window, 0, all);
+    std::vector<BoundingBox> boxes;
+    for (const auto& e : all)
+        if (e.frame())
+            boxes.emplace_back(e);
+    return boxes;
+}
+
+std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
+    auto window = focusedWindow();
+    if (!window)
+        return {};
+    auto windowFrame = window->frame();
+    if (!windowFrame)
+        return {};
+    if (auto app = workspace()->frontmostApplication())
+        llm::printLine("current application: " + app->localizedName.value_or("") + " (pid " + std::to_string(app->pid) + ")");
+    std::vector<UIElement> visible;
+    collectVisible(*window, *windowFrame, visible);
+    std::vector<BoundingBox> boxes;
+    for (const auto& e : visible) {
+        auto f = e.frame();
+        if (f && windowFrame->contains(f->origin))
+            boxes.emplace_back(e);
+    }
+    return boxes;
+}
+
+std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const {
+    auto devices = groundingDevices();
+    auto shot = devices->captureMouseScreen();
+    if (!devices->mainScreen() || !shot)
+        return {};
+    auto result = recognizeBounded(*devices, shot->image, platform::RecognitionLevel::fast, "fastOCR");
+    if (!result) {
+        llm::printLine(recognitionFailureText(result.error()));
+        return {};
+    }
+    std::vector<BoundingBox> boxes;
+    for (const auto& line : *result) {
+        if (line.text.empty())
+            continue;
+        boxes.emplace_back(ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen), line.text,
+                           BoxColor::redColor());
+    }
+    if (!focusedWindowOnly)
+        return boxes;
+    auto window = focusedWindow();
+    auto windowFrame = window ? window->frame() : std::nullopt;
+    if (!windowFrame)
+        return boxes;
+    std::vector<BoundingBox> inside;
+    for (auto& b : boxes)
+        if (windowFrame->contains(b.frame.center()))
+            inside.push_back(std::move(b));
+    return inside;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,170 @@
+// Element grounding against the GTK 3 fixture through the real accessibility bus, screen capture
+// and text recognition: the golden descriptions of its widgets (catches drift in the role and
+// attribute mapping), concepts by label, by placeholder, a duplicated label told apart by a
+// location prior, and a label that exists only in pixels.
+
+#include "agent/Control/DeviceServices.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/Perception/Grounding/GroundingDevices.h"
+#include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/Services/LinuxServices.h"
+#include "tests/fixtures/FixtureTexts.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/FixtureProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+namespace texts = kv::fixture::texts;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+class GroundingDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return; // the test body reports it
+        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
+            GTEST_SKIP() << "fixture gtk3 not built";
+        auto status = configureLinuxServices();
+        ASSERT_TRUE(status.complete());
+        installElementGrounding();
+        setGroundingDevices(nullptr); // the desktop's own devices
+        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
+        const unsigned long window = fixture->waitForWindow(texts::windowTitle);
+        ASSERT_NE(window, 0u);
+        auto desktop = devices().desktop;
+        ASSERT_TRUE(desktop);
+        ASSERT_TRUE(eventually([&] {
+            (void)desktop->activateWindow(window);
+            auto front = workspace()->frontmostApplication();
+            if (!front || front->pid != fixture->pid())
+                return false;
+            auto focused = Kevolax::getFrontmostAppWindow();
+            return focused && focused->title() == texts::windowTitle;
+        })) << "the fixture never became the front application";
+    }
+
+    std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
+                                                 ConceptLocationPrior prior = ConceptLocationPrior::none,
+                                                 bool withOCR = false) {
+        return getElementsForConcept(conceptText, {}, std::nullopt, prior, false, false, false, withOCR, false,
+                                     CandidateSelectionStrategy::priorLengthDistance);
+    }
+
+    std::unique_ptr<kv::test::FixtureProcess> fixture;
+};
+
+TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
+    KV_REQUIRE_DESKTOP();
+    auto window = Kevolax::getFocusedWindowElement();
+    ASSERT_TRUE(window);
+    // The widgets with fixed texts (no status, list rows or late label, whose texts change).
+    const std::vector<std::string> known = {texts::pressMe,   texts::typeHere,     texts::searchFruit, texts::upperCase,
+                                            texts::password,  texts::checkBox,     texts::slider,      texts::showAlert,
+                                            texts::signIn,    texts::coveredButton, texts::duplicateLabel};
+    std::set<std::string> lines;
+    std::vector<UIElement> all;
+    collectDescendants(*window, 0, all);
+    for (const auto& e : all) {
+        const std::string element = computeElementDescription(e);
+        for (const auto& text : known)
+            if (element.find(text) != std::string::npos) {
+                lines.insert("element: " + element + "\noverall: " + computeOverallDescription(e, true, false) + "\n");
+                break;
+            }
+    }
+    std::string actual;
+    for (const auto& l : lines)
+        actual += l;
+    const auto file = kv::test::sourceDir() / "tests/golden/grounding/gtk3-descriptions.txt";
+    if (const char* v = std::getenv("KV_REBASELINE"); v && std::string(v) == "1") {
+        std::ofstream(file, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str());
+}
+
+TEST_F(GroundingDesktopTest, PressMeButtonByLabelAndRoleWord) {
+    KV_REQUIRE_DESKTOP();
+    auto found = ground("Press Me button");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().role(), "AXButton");
+    EXPECT_EQ(found->front().title(), texts::pressMe);
+    ASSERT_TRUE(found->front().performAction(Action::press));
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}));
+}
+
+TEST_F(GroundingDesktopTest, EntryByPlaceholder) {
+    KV_REQUIRE_DESKTOP();
+    auto found = ground(texts::typeHere);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().role(), "AXTextField");
+    // A password field is found by its label and never shows its value.
+    auto secure = ground(std::string(texts::password) + " text field");
+    ASSERT_TRUE(secure && !secure->empty());
+    EXPECT_EQ(secure->front().subrole(), "AXSecureTextField");
+}
+
+TEST_F(GroundingDesktopTest, DuplicatedLabelToldApartByThePrior) {
+    KV_REQUIRE_DESKTOP();
+    auto top = ground(texts::duplicateLabel, ConceptLocationPrior::top);
+    auto bottom = ground(texts::duplicateLabel, ConceptLocationPrior::bottom);
+    ASSERT_TRUE(top && top->size() == 1);
+    ASSERT_TRUE(bottom && bottom->size() == 1);
+    ASSERT_TRUE(top->front().frame() && bottom->front().frame());
+    EXPECT_LT(top->front().frame()->midY(), bottom->front().frame()->midY());
+    EXPECT_FALSE(top->front() == bottom->front());
+}
+
+TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
+    KV_REQUIRE_DESKTOP();
+    if (!devices().textRecognizer)
+        GTEST_SKIP() << "no text recognizer";
+    EXPECT_EQ(ground(texts::pixelOnlyText), std::nullopt) << "the text is not in the accessibility tree";
+    auto frame = getElementFrameByOCR(texts::pixelOnlyText);
+    ASSERT_TRUE(frame) << "the recognised-text search did not read the drawn text";
+    // The drawing area (a group without text) holds the recognised line.
+    auto found = ground(std::string(texts::pixelOnlyText) + " group", ConceptLocationPrior::none, true);
+    ASSERT_TRUE(found && found->size() == 1);
+    auto area = found->front().frame();
+    ASSERT_TRUE(area);
+    // The recognised line (which may run on into neighbouring text) crosses the drawing area.
+    EXPECT_TRUE(area->intersects(*frame)) << platform::toString(*area) << " / " << platform::toString(*frame);
+    EXPECT_TRUE(area->minY() <= frame->midY() && frame->midY() <= area->maxY())
+        << platform::toString(*area) << " / " << platform::toString(*frame);
+}
+
+} // namespace
+} // namespace kv::agent

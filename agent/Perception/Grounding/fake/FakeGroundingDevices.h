@@ -1,0 +1,59 @@
+#pragma once
+// Grounding devices for unit tests: a settable pointer and screen, a painted screenshot, the fake
+// text recognizer, a fake clock, and a record of pointer moves.
+
+#include "agent/Perception/Grounding/GroundingDevices.h"
+#include "platform/core/fake/FakeClock.h"
+#include "platform/ocr/fake/FakeTextRecognizer.h"
+
+#include <mutex>
+
+namespace kv::agent {
+
+class FakeGroundingDevices final : public GroundingDevices {
+public:
+    FakeGroundingDevices()
+        : recognizer(std::make_shared<platform::FakeTextRecognizer>()), fakeClock(std::make_shared<platform::FakeClock>()) {
+        screenList.push_back({"main", Rect(0, 0, 1280, 800), Rect(0, 0, 1280, 800), 1.0, true});
+    }
+
+    std::optional<Point> pointer = Point{640, 700};
+    std::vector<GroundingScreen> screenList;
+    // Pixels per point of the captured image (2 models a high-density screen).
+    double captureScale = 1.0;
+    bool captureWorks = true;
+    std::optional<std::vector<OnScreenWindow>> windows;
+    std::shared_ptr<platform::TextRecognizer> recognizer;
+    std::shared_ptr<platform::FakeClock> fakeClock;
+    std::chrono::milliseconds timeout{20000};
+    std::optional<std::string> dock;
+    bool moveSucceeds = true;
+    std::vector<std::string> moves;
+    std::vector<Rect> crops; // not filled by the devices; tests read the recognizer instead
+
+    std::optional<Point> pointerLocation() override { return pointer; }
+    std::vector<GroundingScreen> screens() override { return screenList; }
+    std::optional<ScreenShot> captureMouseScreen() override {
+        if (!captureWorks || screenList.empty())
+            return std::nullopt;
+        const auto& s = screenList.front();
+        platform::Image image(int(s.frame.width() * captureScale), int(s.frame.height() * captureScale),
+                              platform::Rgba{255, 255, 255, 255});
+        return ScreenShot{std::move(image), s};
+    }
+    std::shared_ptr<platform::TextRecognizer> textRecognizer() override { return recognizer; }
+    std::optional<std::vector<OnScreenWindow>> onScreenWindows() override { return windows; }
+    bool moveTo(const UIElement& element) override {
+        std::lock_guard lock(mutex_);
+        moves.push_back(element.node().debugText());
+        return moveSucceeds;
+    }
+    std::shared_ptr<platform::Clock> clock() override { return fakeClock; }
+    std::optional<std::string> dockBundleIdentifier() override { return dock; }
+    std::chrono::milliseconds recognitionTimeout() override { return timeout; }
+
+private:
+    std::mutex mutex_;
+};
+
+} // namespace kv::agent

@@ -1,0 +1,69 @@
+#pragma once
+// A unit-test desktop for grounding: the fake accessibility tree of tests/golden/grounding, its
+// application in front, fake grounding devices and the grounding services installed. Restores
+// the process-wide state when it goes.
+
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
+#include "agent/Services/Workspace.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace kv::agent {
+
+class GroundingFixture {
+public:
+    explicit GroundingFixture(const std::string& treeFile = "grounding-tree.json") {
+        auto made = platform::FakeAccessibilityBackend::fromFile(
+            (kv::test::sourceDir() / "tests/golden/grounding" / treeFile).string());
+        EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
+        previousBackend_ = accessibilityBackend();
+        setAccessibilityBackend(fake);
+        auto ws = std::make_shared<StaticWorkspace>();
+        RunningApplication app{100, std::string("Fixture"), std::string("kv-fixture"), false};
+        ws->front = app;
+        ws->running = {app};
+        ws->screenFrame = std::array<double, 4>{0, 0, 1280, 800};
+        staticWorkspace = ws;
+        previousWorkspace_ = workspace();
+        setWorkspace(ws);
+        devices = std::make_shared<FakeGroundingDevices>();
+        setGroundingDevices(devices);
+        previousServices_ = groundingServices();
+        installElementGrounding();
+    }
+    ~GroundingFixture() {
+        setGroundingServices(previousServices_);
+        setGroundingDevices(nullptr);
+        setWorkspace(previousWorkspace_);
+        setAccessibilityBackend(previousBackend_);
+    }
+    GroundingFixture(const GroundingFixture&) = delete;
+    GroundingFixture& operator=(const GroundingFixture&) = delete;
+
+    UIElement at(const std::string& id) const { return UIElement(fake, fake->node(id)); }
+    std::string idOf(const UIElement& e) const { return fake->idOf(e.node()); }
+    std::vector<std::string> idsOf(const std::vector<UIElement>& elements) const {
+        std::vector<std::string> ids;
+        for (const auto& e : elements)
+            ids.push_back(idOf(e));
+        return ids;
+    }
+
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    std::shared_ptr<StaticWorkspace> staticWorkspace;
+    std::shared_ptr<FakeGroundingDevices> devices;
+
+private:
+    std::shared_ptr<platform::AccessibilityBackend> previousBackend_;
+    std::shared_ptr<Workspace> previousWorkspace_;
+    std::shared_ptr<GroundingServices> previousServices_;
+};
+
+} // namespace kv::agent

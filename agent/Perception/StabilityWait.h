@@ -1,0 +1,20 @@
+#pragma once
+// Waiting until the front application's focused window stops changing, judged by its number of
+// visible elements. Both waits give up after 20 seconds and pause 50 ms between passes so that a
+// waiting agent does not keep a core busy.
+
+#include <chrono>
+#include <optional>
+
+namespace kv::agent {
+
+inline constexpr std::chrono::milliseconds stabilityPassPause{50};
+
+// Stable when the count stays within 20 % of the previous pass for more than 1 s; follows a change of
+// focused window. False on time-out or without a focused window.
+bool checkIfStable();
+// Stable when the count of the first focused window does not change at all for more than `stableTime`
+// seconds (1.0 when absent).
+bool checkIfStableV2(std::optional<double> stableTime = std::nullopt);
+
+} // namespace kv::agent

@@ -1,0 +1,54 @@
+#include "agent/Services/LinuxServices.h"
+
+#include "agent/Control/DeviceServices.h"
+#include "agent/Services/PlatformWorkspace.h"
+#include "agent/element/UIElement.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
+
+#include <mutex>
+
+namespace kv::agent {
+
+namespace {
+
+std::mutex configureMutex;
+bool accessibilityInstalled = false;
+bool workspaceInstalled = false;
+
+std::optional<platform::AxError> installAccessibility() {
+    if (accessibilityInstalled)
+        return std::nullopt;
+    auto backend = platform::AtspiBackend::create();
+    if (!backend)
+        return backend.error();
+    setAccessibilityBackend(std::shared_ptr<platform::AccessibilityBackend>(std::move(*backend)));
+    accessibilityInstalled = true;
+    return std::nullopt;
+}
+
+std::optional<platform::WorkspaceError> installWorkspace() {
+    if (workspaceInstalled)
+        return std::nullopt;
+    DeviceServices opened = openDesktopDevices();
+    if (!opened.desktop)
+        return platform::WorkspaceError::noDisplay;
+    auto desktop = opened.desktop;
+    auto screens = opened.screen;
+    installDevices(std::move(opened));
+    // The element layer reads the same desktop and screens as the devices.
+    setWorkspace(std::make_shared<PlatformWorkspace>(std::move(desktop), std::move(screens)));
+    workspaceInstalled = true;
+    return std::nullopt;
+}
+
+} // namespace
+
+LinuxServicesStatus configureLinuxServices() {
+    std::lock_guard lock(configureMutex);
+    LinuxServicesStatus status;
+    status.accessibilityError = installAccessibility();
+    status.workspaceError = installWorkspace();
+    return status;
+}
+
+} // namespace kv::agent

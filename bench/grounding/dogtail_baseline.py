@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""The exact-name baseline: dogtail's findChild(name=...) on the same elements.
+
+dogtail_baseline.py PID TRUTH.json OUT.json. An exact-label query is a hit when the first element
+named exactly so has its centre inside the truth frame; a relation query ("the <role> right of
+<anchor>") cannot be said by name, so the baseline answers it with the first element of that role."""
+import json
+import statistics
+import sys
+import time
+
+from dogtail import config, predicate, tree
+
+config.config.searchShowingOnly = True
+config.config.defaultDelay = 0
+config.config.searchBackoffDuration = 0
+config.config.searchCutoffCount = 1
+
+
+def centre_inside(node, frame):
+    try:
+        x, y = node.position
+        w, h = node.size
+    except Exception:
+        return False
+    cx, cy = x + w / 2, y + h / 2
+    return frame[0] <= cx < frame[0] + frame[2] and frame[1] <= cy < frame[1] + frame[3]
+
+
+def main():
+    pid, truth_path, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    truth = json.load(open(truth_path))
+    app = next(a for a in tree.root.applications() if a.get_process_id() == pid)
+    results = {"exact": [], "relation": []}
+    for q in truth.get("queries", []):
+        start = time.perf_counter()
+        if q["kind"] == "relation":
+            node = app.findChild(predicate.GenericPredicate(roleName=q["role"]), retry=False, requireResult=False)
+        else:
+            node = app.findChild(predicate.GenericPredicate(name=q["name"]), retry=False, requireResult=False)
+        ms = (time.perf_counter() - start) * 1000
+        kind = "relation" if q["kind"] == "relation" else "exact"
+        results[kind].append({"hit": bool(node is not None and centre_inside(node, q["frame"])), "ms": ms})
+    summary = {}
+    for kind, rows in results.items():
+        if rows:
+            times = sorted(r["ms"] for r in rows)
+            summary[kind] = {"queries": len(rows), "top1": sum(r["hit"] for r in rows) / len(rows),
+                             "p50ms": statistics.median(times), "p95ms": times[int(0.95 * (len(times) - 1))]}
+    json.dump(summary, open(out, "w"), indent=1)
+
+
+main()

@@ -1,0 +1,279 @@
+// A loopback page in our own browser window, read through the accessibility backend: the web view's
+// page is a web area ("HTML content") whose buttons, links and entries carry their names and screen
+// frames inside the window. The window runs in this process on the GTK main loop; the backend refuses
+// the main thread, so a worker thread drives it while the main loop keeps the window answering.
+
+#include "app/shell/BrowserWindow.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/core/MainActor.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::platform::AccessibilityBackend;
+using kv::platform::AtspiBackend;
+using kv::platform::AxError;
+using kv::platform::AxResult;
+using kv::platform::AxValue;
+using kv::platform::BulkReads;
+using kv::platform::NodeHandle;
+using kv::platform::NodeSnapshot;
+using kv::platform::PrefetchSpec;
+using kv::platform::Rect;
+
+constexpr const char* kPage = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Controls</title></head>
+<body>
+<h1>Controls</h1>
+<p><button type="button" id="go" onclick="document.title = 'Pressed'">Go ahead</button></p>
+<p><a href="#details">Read the details</a></p>
+<p><input type="text" id="name" placeholder="Your name"></p>
+<p><input type="password" id="secret" value="hunter2"></p>
+</body></html>
+)";
+
+bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    bool expired = false;
+    const guint timer = g_timeout_add(
+        guint(timeout.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return done();
+}
+
+// Runs fn on a worker thread while the main loop turns; its result once it returns (or the timeout).
+template <class F> auto offMainThread(F fn, std::chrono::milliseconds timeout = 90s) {
+    auto future = std::async(std::launch::async, std::move(fn));
+    runMainLoopUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, timeout);
+    return future.get();
+}
+
+const AxValue* value(const NodeSnapshot& n, const char* name) {
+    auto v = n.find(name);
+    return v && *v ? &**v : nullptr;
+}
+
+bool has(const NodeSnapshot& n, const char* name, const AxValue& expected) {
+    auto v = value(n, name);
+    return v && *v == expected;
+}
+
+PrefetchSpec pageSpec() {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
+                       "AXDescription", "AXValue",   "AXPlaceholderValue", "AXFrame"};
+    return spec;
+}
+
+// The snapshot of our application once the page's controls are in it.
+std::vector<NodeSnapshot> waitForPage(AccessibilityBackend& ax, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<NodeSnapshot> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto app = ax.application(getpid())) {
+            if (auto nodes = ax.prefetchSubtree(*app, pageSpec())) {
+                last = std::move(*nodes);
+                if (getenv("KV_DEBUG_WEB")) { fprintf(stderr, "nodes %zu\n", last.size()); for (auto& n : last) fprintf(stderr, "  %d %s %s %s\n", n.depth, n.node.debugText().c_str(), value(n, "AXRole") ? debugText(*value(n,"AXRole")).c_str() : "-", value(n, "AXTitle") ? debugText(*value(n,"AXTitle")).c_str() : "-"); }
+                for (const auto& n : last)
+                    if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
+                        return last;
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return last;
+}
+
+class AccessibilityWeb : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!kv::test::missingDesktopPieces().empty())
+            return; // each test reports it through KV_REQUIRE_DESKTOP
+        gtk_init(nullptr, nullptr);
+        Gtk::Main::init_gtkmm_internals();
+        kv::platform::MainActor::adoptCurrentThread();
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+    }
+
+    // Shows the page in a new window and waits for its load.
+    void showPage() {
+        { std::ofstream(pages / "controls.html") << kPage; }
+        kv::test::StubServer::Options options;
+        options.staticDir = pages.path();
+        stub = std::make_unique<kv::test::StubServer>(options);
+        window = std::make_unique<kv::app::BrowserWindow>();
+        window->show();
+        bool finished = false;
+        auto handler = g_signal_connect(window->webView(), "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                            if (event == WEBKIT_LOAD_FINISHED)
+                                                *static_cast<bool*>(done) = true;
+                                        }),
+                                        &finished);
+        window->load(stub->url("/pages/controls.html"));
+        ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 30s));
+        g_signal_handler_disconnect(window->webView(), handler);
+    }
+
+    void TearDown() override {
+        window.reset();
+        runMainLoopUntil([] { return false; }, 100ms);
+    }
+
+    kv::test::TempDir pages;
+    std::unique_ptr<kv::test::StubServer> stub;
+    std::unique_ptr<kv::app::BrowserWindow> window;
+};
+
+TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    auto windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta");
+    ASSERT_FALSE(windows.empty());
+    auto x11 = kv::test::x11WindowFrame(windows.front());
+    ASSERT_TRUE(x11);
+    const Rect client(x11->x, x11->y, x11->width, x11->height);
+
+    auto nodes = offMainThread([] {
+        auto ax = AtspiBackend::create();
+        return ax ? waitForPage(**ax, 60s) : std::vector<NodeSnapshot>{};
+    });
+    ASSERT_FALSE(nodes.empty()) << "our application is not on the accessibility bus";
+
+    const NodeSnapshot* webArea = nullptr;
+    for (const auto& n : nodes)
+        if (has(n, "AXRole", AxValue("AXWebArea")))
+            webArea = &n;
+    ASSERT_TRUE(webArea) << "no web area among " << nodes.size() << " nodes";
+    EXPECT_TRUE(has(*webArea, "AXRoleDescription", AxValue("HTML content")));
+
+    struct Case {
+        const char* what;
+        const char* role;
+        const char* subrole; // nullptr: none expected
+        const char* key;     // the attribute that names it
+        const char* text;
+    };
+    const Case cases[] = {
+        {"button", "AXButton", nullptr, "AXTitle", "Go ahead"},
+        {"link", "AXLink", nullptr, "AXTitle", "Read the details"},
+        {"text entry", "AXTextField", nullptr, "AXPlaceholderValue", "Your name"},
+        {"password entry", "AXTextField", "AXSecureTextField", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NodeSnapshot* found = nullptr;
+        for (const auto& n : nodes) {
+            if (!has(n, "AXRole", AxValue(c.role)))
+                continue;
+            if (c.subrole ? !has(n, "AXSubrole", AxValue(c.subrole)) : value(n, "AXSubrole") != nullptr)
+                continue;
+            if (c.key && !has(n, c.key, AxValue(c.text)))
+                continue;
+            found = &n;
+        }
+        ASSERT_TRUE(found);
+        const AxValue* frame = value(*found, "AXFrame");
+        ASSERT_TRUE(frame && frame->is<Rect>());
+        const Rect r = *frame->as<Rect>();
+        EXPECT_GT(r.size.width, 0);
+        EXPECT_GT(r.size.height, 0);
+        EXPECT_TRUE(client.contains(r)) << toString(r) << " not inside the window " << toString(client);
+        // The node hangs below the web area.
+        int up = found->parentIndex;
+        while (up >= 0 && &nodes[std::size_t(up)] != webArea)
+            up = nodes[std::size_t(up)].parentIndex;
+        EXPECT_GE(up, 0) << "not under the web area";
+    }
+    // The password never comes out.
+    for (const auto& n : nodes)
+        if (has(n, "AXSubrole", AxValue("AXSecureTextField")))
+            EXPECT_EQ(n.find("AXValue")->error(), AxError::noValue);
+}
+
+// The bulk read through the web process's cache and the level-by-level walk must give the same
+// snapshot: same nodes, same order, same parents and children, same values.
+TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    struct Both {
+        std::vector<NodeSnapshot> bulk, walk;
+    };
+    auto both = offMainThread([] {
+        Both out;
+        auto bulk = AtspiBackend::create(BulkReads::cache);
+        auto walk = AtspiBackend::create(BulkReads::walkOnly);
+        if (!bulk || !walk)
+            return out;
+        if (waitForPage(**walk, 60s).empty())
+            return out;
+        auto app = (*walk)->application(getpid());
+        if (!app)
+            return out;
+        if (auto nodes = (*bulk)->prefetchSubtree(*app, pageSpec()))
+            out.bulk = std::move(*nodes);
+        if (auto nodes = (*walk)->prefetchSubtree(*app, pageSpec()))
+            out.walk = std::move(*nodes);
+        return out;
+    });
+    ASSERT_FALSE(both.walk.empty());
+    ASSERT_EQ(both.bulk.size(), both.walk.size());
+    for (std::size_t i = 0; i < both.walk.size(); ++i) {
+        const auto& b = both.bulk[i];
+        const auto& w = both.walk[i];
+        SCOPED_TRACE("node " + std::to_string(i) + " " + w.node.debugText());
+        EXPECT_EQ(b.node, w.node);
+        EXPECT_EQ(b.parentIndex, w.parentIndex);
+        EXPECT_EQ(b.depth, w.depth);
+        EXPECT_EQ(b.children, w.children);
+        ASSERT_EQ(b.attributes.size(), w.attributes.size());
+        for (std::size_t a = 0; a < w.attributes.size(); ++a)
+            EXPECT_EQ(b.attributes[a].second, w.attributes[a].second) << w.attributes[a].first;
+    }
+}
+
+TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    auto pressed = offMainThread([] {
+        auto ax = AtspiBackend::create();
+        if (!ax)
+            return AxResult<void>(std::unexpected(AxError::cannotComplete));
+        for (const auto& n : waitForPage(**ax, 60s))
+            if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
+                return (*ax)->performAction(n.node, "AXPress");
+        return AxResult<void>(std::unexpected(AxError::noValue));
+    });
+    ASSERT_TRUE(pressed) << toString(pressed.error());
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->get_title() == "Pressed — Kevolta"; }, 10s))
+        << window->get_title();
+}
+
+} // namespace

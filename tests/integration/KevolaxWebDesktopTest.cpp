@@ -1,0 +1,213 @@
+// Web pages in our own browser window, seen by the query engine through the real accessibility bus:
+// the buttons, links and entries of loopback pages are found by Kevolax.getElements and lie under
+// the window's web area. The window lives on this process's GTK main loop; every accessibility
+// query runs on a worker thread while the main loop keeps serving the bus.
+
+#include "agent/Control/DeviceServices.h"
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Services/GroundingServices.h"
+#include "agent/Services/LinuxServices.h"
+#include "agent/element/ElementHitTesting.h"
+#include "app/shell/BrowserWindow.h"
+#include "platform/core/MainActor.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves the main loop until the worker's result is ready or the time is up.
+template <class T> std::optional<T> runOnWorker(std::function<T()> work, std::chrono::seconds timeout = 90s) {
+    auto future = std::async(std::launch::async, std::move(work));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(2ms);
+    }
+    if (future.wait_for(0s) != std::future_status::ready) {
+        ADD_FAILURE() << "the worker did not finish in time";
+        // The worker still reads the bus through this loop; keep serving it until it ends.
+        while (future.wait_for(0s) != std::future_status::ready)
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(2ms);
+    }
+    return future.get();
+}
+
+bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
+    bool finished = false;
+    auto onChanged = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED)
+            *static_cast<bool*>(flag) = true;
+    };
+    const gulong handler =
+        g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
+    window.load(url);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(2ms);
+    g_signal_handler_disconnect(window.webView(), handler);
+    return finished;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+// What a worker found on one page.
+struct Found {
+    std::string problem;                   // empty when the page's window and web area were found
+    std::vector<std::string> descriptions; // per query: the roles and titles found, "" when none
+    std::vector<size_t> counts;
+    std::vector<bool> underWebArea;
+};
+
+struct Query {
+    Role role;
+    const char* description;
+};
+
+// Finds our window in front, its web area, and runs each query with the front window as root.
+Found queryFrontWindow(const std::vector<Query>& queries) {
+    Found found;
+    auto status = configureLinuxServices();
+    if (!status.complete())
+        return {"desktop services incomplete"};
+    auto desktop = devices().desktop;
+    std::optional<UIElement> window;
+    const bool front = eventually([&] {
+        if (desktop)
+            (void)desktop->activate(getpid());
+        auto app = workspace()->frontmostApplication();
+        if (!app || app->pid != getpid())
+            return false;
+        window = Kevolax::getFrontmostAppWindow();
+        return bool(window);
+    });
+    if (!front) {
+        auto app = workspace()->frontmostApplication();
+        std::string detail;
+        if (auto element = Application::fromPid(getpid())) {
+            auto fw = element->attribute("AXFocusedWindow");
+            detail += " focusedWindow read: " +
+                      (fw ? std::string(*fw ? "value" : "absent") : platform::toString(fw.error()));
+            for (auto& w : element->children()) {
+                auto main = w.attribute("AXMain");
+                detail += " [" + w.role().value_or("?") + " " + w.title().value_or("?") +
+                          " main=" + (main && *main ? renderValueText(**main) : "?") + "]";
+            }
+        } else {
+            detail = " no application element";
+        }
+        return {"our window never became the front window (front pid " +
+                (app ? std::to_string(app->pid) : std::string("none")) + ", ours " +
+                std::to_string(getpid()) + ")" + detail};
+    }
+    Kevolax::AXWhere webAreaCondition =
+        Kevolax::AXWhere::withTexts(std::nullopt, std::nullopt, Role::webArea, std::nullopt, "HTML content",
+                                    std::nullopt, std::nullopt, std::nullopt);
+    std::optional<UIElement> webArea;
+    // The web process plugs its tree in once the page is drawn.
+    if (!eventually(
+            [&] { return bool(webArea = Kevolax::breadthFirstSearchElement(*window, webAreaCondition)); }))
+        return {"no web area in the window"};
+    std::vector<UIElement> webContent;
+    groundingServices()->collectWebContentElements(*window, false, webContent);
+    for (const auto& q : queries) {
+        Kevolax::GetElementsArguments args;
+        args.elementRoles = {q.role};
+        args.elemOverallDescription = q.description;
+        std::vector<UIElement> elements;
+        eventually([&] { return !(elements = Kevolax::getElementArray(args)).empty(); }, 10s);
+        found.counts.push_back(elements.size());
+        found.descriptions.push_back(elements.empty() ? "" : elements[0].overallDescription());
+        found.underWebArea.push_back(!elements.empty() && isAncestor(*webArea, elements[0]) &&
+                                     std::find(webContent.begin(), webContent.end(), elements[0]) !=
+                                         webContent.end());
+    }
+    return found;
+}
+
+class KevolaxWebDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!kv::test::missingDesktopPieces().empty())
+            return; // each test reports it through KV_REQUIRE_DESKTOP
+        gtk_init(nullptr, nullptr);
+        Gtk::Main::init_gtkmm_internals();
+        kv::platform::MainActor::adoptCurrentThread();
+        WebKitWebContext* context = webkit_web_context_get_default();
+        if (!webkit_web_context_get_sandbox_enabled(context))
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+    }
+};
+
+TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
+    KV_REQUIRE_DESKTOP();
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    kv::test::StubServer stub(options);
+    auto window = std::make_unique<kv::app::BrowserWindow>();
+    window->show();
+
+    struct Case {
+        const char* page;
+        std::vector<Query> queries;
+        std::vector<const char*> expected; // a word of the one element each query finds
+    };
+    const Case cases[] = {
+        {"login.html", {{Role::textField, "user name"}, {Role::button, "sign in"}}, {"User name", "Sign in"}},
+        {"index.html",
+         {{Role::link, "cookie banner"}, {Role::link, "quarterly sales table"}},
+         {"Cookie Banner", "Quarterly Sales Table"}},
+        {"cookie-banner.html",
+         {{Role::button, "accept all"}, {Role::button, "reject"}},
+         {"Accept all", "Reject"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(loadPage(*window, stub.url(std::string("/pages/") + c.page)));
+        auto found = runOnWorker<Found>([&] { return queryFrontWindow(c.queries); });
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->problem, "");
+        for (size_t i = 0; i < c.queries.size(); ++i) {
+            SCOPED_TRACE(c.queries[i].description);
+            EXPECT_EQ(found->counts[i], 1u);
+            EXPECT_NE(found->descriptions[i].find(c.expected[i]), std::string::npos)
+                << found->descriptions[i];
+            EXPECT_TRUE(found->underWebArea[i]);
+        }
+    }
+    window.reset();
+    runOnWorker<bool>([] { return true; });
+}
+
+} // namespace
+} // namespace kv::agent
