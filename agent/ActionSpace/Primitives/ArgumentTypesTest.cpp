@@ -1,6 +1,7 @@
 // One table across the shared primitives: an argument of the wrong type counts as missing (no
 // conversion), the primitive never crashes, and its outcome names the ignored key.
 
+#include "agent/ActionSpace/ElementRef.h"
 #include "agent/ActionSpace/Primitives/tests/FakeTable.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "platform/clipboard/fake/FakeClipboard.h"
@@ -15,6 +16,11 @@ namespace {
 
 using test::outcomeOf;
 using ::testing::Contains;
+
+// An element of another kind than the accessibility layer's (no handle behind it).
+struct ForeignElement : ElementRef {
+    std::string description() const override { return "foreign"; }
+};
 
 TEST(ArgumentTypesTest, WrongTypeCountsAsMissingAndIsNamed) {
     test::FakeTable t;
@@ -43,6 +49,11 @@ TEST(ArgumentTypesTest, WrongTypeCountsAsMissingAndIsNamed) {
         {"GetAttributesOfElements",
          {{"elements", Value(List::strings({"name"}))}, {"attributes", attributes}},
          "argument {elements} is [String], not [UIElement]; it counts as missing",
+         "no elements given, aborting"},
+        {"GetAttributesOfElements",
+         {{"elements", Value(List({Value(ElementPtr(std::make_shared<ForeignElement>()))}))},
+          {"attributes", attributes}},
+         "argument {elements} holds an element that cannot be read; it counts as missing",
          "no elements given, aborting"},
         {"GetAttributesOfElements",
          {{"elements", twoElements}, {"attributes", Value("value")}},

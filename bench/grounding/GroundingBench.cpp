@@ -1,0 +1,163 @@
+// Grounding accuracy and latency on a real window, without a language model.
+//
+// bench_grounding PID TRUTH.json OUT.json [ROUNDTRIP_LIMIT]
+//   TRUTH.json: the window's visible named elements and the queries made from them, read with
+//   pyatspi by atspi_truth.py (never through our own layer).
+// For each query: top-1 hit when the centre of the first element found lies in the truth frame.
+// Relation queries ground the anchor by its label first and count both searches in the latency.
+// Round trip: the shortest unique description of an element, grounded back (role word as the
+// concept, the label as the anchor to its left), must give the same element.
+
+#include "agent/Control/DeviceServices.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/Perception/Grounding/FocusedWindow.h"
+#include "agent/Perception/Grounding/Perception.h"
+#include "agent/Services/LinuxServices.h"
+#include "llm/Log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+using namespace kv;
+using namespace kv::agent;
+using nlohmann::json;
+
+namespace {
+
+bool centreInside(const std::optional<Rect>& frame, const json& truthFrame) {
+    if (!frame)
+        return false;
+    const double x = truthFrame[0], y = truthFrame[1], w = truthFrame[2], h = truthFrame[3];
+    return Rect(x, y, w, h).contains(frame->center());
+}
+
+std::optional<UIElement> first(const std::optional<std::vector<UIElement>>& found) {
+    if (!found || found->empty())
+        return std::nullopt;
+    return found->front();
+}
+
+std::optional<std::vector<UIElement>> search(const std::string& conceptText, const SpatialRelationMap& relations,
+                                             const std::optional<UIElement>& anchor, ConceptLocationPrior prior) {
+    return getElementsForConcept(conceptText, relations, anchor, prior, false, false, false, false, false,
+                                 CandidateSelectionStrategy::priorLengthDistance);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(p * double(values.size() - 1))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: bench_grounding PID TRUTH.json OUT.json [ROUNDTRIP_LIMIT]\n";
+        return 2;
+    }
+    const int pid = std::stoi(argv[1]);
+    const json truth = json::parse(std::ifstream(argv[2]));
+    const std::size_t roundTripLimit = argc > 4 ? std::size_t(std::stoul(argv[4])) : 40;
+    llm::setLogSink([](llm::LogChannel, std::string_view) {}); // the searches' console lines are not measured output
+
+    auto status = configureLinuxServices();
+    if (!status.complete()) {
+        std::cerr << "desktop services incomplete\n";
+        return 1;
+    }
+    installElementGrounding();
+    if (auto desktop = devices().desktop)
+        (void)desktop->activate(pid);
+    for (int i = 0; i < 50; ++i) {
+        auto front = workspace()->frontmostApplication();
+        if (front && front->pid == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    struct Tally {
+        int queries = 0, hits = 0;
+        std::vector<double> ms;
+    };
+    std::map<std::string, Tally> tallies;
+    std::vector<double> allMs;
+    for (const auto& q : truth["queries"]) {
+        const std::string kind = q["kind"];
+        const auto prior = conceptLocationPriorOrNone(q["prior"].get<std::string>());
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<UIElement> top;
+        if (kind == "relation") {
+            auto anchor = first(search(q["anchor"], {}, std::nullopt, ConceptLocationPrior::none));
+            if (anchor)
+                top = first(search(q["concept"], spatialRelationsByType(q["relations"].get<std::string>()), anchor, prior));
+        } else {
+            top = first(search(q["concept"], {}, std::nullopt, prior));
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        auto& t = tallies[kind];
+        ++t.queries;
+        t.hits += top && centreInside(top->frame(), q["frame"]) ? 1 : 0;
+        t.ms.push_back(ms);
+        allMs.push_back(ms);
+    }
+
+    // Round trip of the shortest unique description.
+    int described = 0, roundTrips = 0, attempted = 0;
+    auto window = Kevolax::getFocusedWindowElement();
+    std::vector<UIElement> population;
+    if (window)
+        collectDescendants(*window, 0, population);
+    for (const auto& e : truth["elements"]) {
+        if (std::size_t(attempted) >= roundTripLimit)
+            break;
+        auto match = std::find_if(population.begin(), population.end(), [&](const UIElement& u) {
+            auto f = u.frame();
+            return f && f->minX() == double(e["frame"][0]) && f->minY() == double(e["frame"][1]) &&
+                   f->width() == double(e["frame"][2]) && f->height() == double(e["frame"][3]) &&
+                   u.role() != "AXStaticText";
+        });
+        if (match == population.end())
+            continue;
+        ++attempted;
+        auto description = shortestUniqueDescription(*match, population);
+        if (!description)
+            continue;
+        ++described;
+        const auto blank = description->find(' ');
+        if (blank == std::string::npos)
+            continue;
+        auto anchor = first(search(description->substr(blank + 1), {}, std::nullopt, ConceptLocationPrior::none));
+        if (!anchor)
+            continue;
+        auto back = first(search(description->substr(0, blank), spatialRelationsByType("right,closest"), anchor,
+                                 ConceptLocationPrior::none));
+        roundTrips += back && *back == *match ? 1 : 0;
+    }
+
+    json out;
+    out["windowElements"] = truth["elementCount"];
+    out["namedVisibleElements"] = truth["elements"].size();
+    for (const auto& [kind, t] : tallies)
+        out[kind] = {{"queries", t.queries},
+                     {"top1", t.queries ? double(t.hits) / t.queries : 0},
+                     {"p50ms", percentile(t.ms, 0.5)},
+                     {"p95ms", percentile(t.ms, 0.95)}};
+    out["all"] = {{"p50ms", percentile(allMs, 0.5)}, {"p95ms", percentile(allMs, 0.95)}};
+    out["roundTrip"] = {{"attempted", attempted},
+                        {"described", described},
+                        {"groundedBack", roundTrips},
+                        {"rate", attempted ? double(roundTrips) / attempted : 0}};
+    std::ofstream(argv[3]) << out.dump(1) << "\n";
+    std::cout << out.dump(1) << std::endl;
+    return 0;
+}
