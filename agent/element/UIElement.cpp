@@ -97,6 +97,13 @@ AccessibilityBackend& UIElement::backend() const {
 const std::shared_ptr<AccessibilityBackend>& UIElement::backendPtr() const {
     return impl_->backend;
 }
+std::optional<UIElement> UIElement::fromRef(const std::shared_ptr<const ElementRef>& ref) {
+    auto impl = std::dynamic_pointer_cast<const UIElementImpl>(ref);
+    if (!impl)
+        return std::nullopt;
+    return UIElement(std::const_pointer_cast<UIElementImpl>(impl));
+}
+
 std::shared_ptr<const ElementRef> UIElement::ref() const {
     return impl_;
 }

@@ -52,6 +52,8 @@ public:
     const std::shared_ptr<platform::AccessibilityBackend>& backendPtr() const;
     // The shared object (as the dynamic value type holds it).
     std::shared_ptr<const ElementRef> ref() const;
+    // The element a value holds, when the reference is one of ours.
+    static std::optional<UIElement> fromRef(const std::shared_ptr<const ElementRef>& ref);
     // Whether two handles are the very same shared object (not merely the same element).
     bool sameObject(const UIElement& other) const { return impl_ == other.impl_; }
 

@@ -9,7 +9,12 @@ import statistics
 import sys
 import time
 
-from dogtail import config, predicate, tree
+# The accessibility bus of the benchmark session is on; dogtail's own check asks a settings key
+# that the private session does not hold.
+from dogtail.config import config as _config  # noqa: E402
+
+_config.checkForA11y = False
+from dogtail import config, predicate, tree  # noqa: E402
 
 config.config.searchShowingOnly = True
 config.config.defaultDelay = 0

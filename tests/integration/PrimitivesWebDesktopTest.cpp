@@ -119,6 +119,13 @@ TEST_F(PrimitivesWeb, CellsOfALoopbackTable) {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto app = ax->application(getpid());
+            if (app) {
+                // An application that does not answer at all will not answer on the next try.
+                auto role = ax->attribute(*app, "AXRole");
+                if (!role && role.error() == kv::platform::AxError::cannotComplete)
+                    return Found{
+                        {}, {}, "our own application does not answer accessibility reads: cannotComplete"};
+            }
             std::vector<UIElement> rows;
             if (app)
                 collectRows(UIElement(ax, *app), 0, rows);

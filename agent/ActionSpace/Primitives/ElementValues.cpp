@@ -39,7 +39,10 @@ ElementResolver elementResolver() {
             std::lock_guard lock(resolverMutex);
             current = resolverSlot();
         }
-        return current ? current(ref) : std::nullopt;
+        if (current)
+            if (auto element = current(ref))
+                return element;
+        return UIElement::fromRef(ref);
     };
 }
 

@@ -3,7 +3,7 @@
 // fail decides.
 
 #include "agent/ActionSpace/Value.h"
-#include "agent/Services/Workspace.h"
+#include "agent/Control/OpenApp.h"
 
 #include <functional>
 #include <optional>
@@ -11,17 +11,6 @@
 #include <vector>
 
 namespace kv::agent {
-
-// What an attempt to open an application gave.
-struct OpenAppOutcome {
-    enum class Kind { success, needRestartForAX, failure };
-    Kind kind = Kind::failure;
-    std::optional<RunningApplication> application; // with success
-
-    static OpenAppOutcome success(RunningApplication app) { return {Kind::success, std::move(app)}; }
-    static OpenAppOutcome needRestartForAX() { return {Kind::needRestartForAX, std::nullopt}; }
-    static OpenAppOutcome failure() { return {Kind::failure, std::nullopt}; }
-};
 
 // One way of opening: a function of one text (it may block; it runs on the caller's thread).
 struct ActionFunction {

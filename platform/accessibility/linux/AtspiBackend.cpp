@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace kv::platform {
 namespace {
@@ -261,7 +262,9 @@ public:
         std::deque<std::pair<std::size_t, GDBusMessage*>> arrived; // call index, reply (owned)
     };
 
-    void attach(GDBusConnection* connection) {
+    // Replies wake context, whose thread waits for them.
+    void attach(GDBusConnection* connection, GMainContext* context) {
+        context_ = context;
         filterId_ = g_dbus_connection_add_filter(connection, &ReplyRouter::filter, this, nullptr);
     }
     void detach(GDBusConnection* connection) { g_dbus_connection_remove_filter(connection, filterId_); }
@@ -276,14 +279,10 @@ public:
         pending_[serial] = {batch, index};
     }
 
-    // The next reply of batch; nullptr when the deadline passes first.
-    std::pair<std::size_t, GDBusMessage*> next(Batch* batch, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !batch->arrived.empty(); }))
-            return {0, nullptr};
-        auto front = batch->arrived.front();
-        batch->arrived.pop_front();
-        return front;
+    // The replies of batch that are in (owned by the caller), oldest first.
+    std::deque<std::pair<std::size_t, GDBusMessage*>> take(Batch* batch) {
+        std::lock_guard lock(mutex_);
+        return std::exchange(batch->arrived, {});
     }
 
     // Forgets the batch's unanswered serials; replies that still come for them are dropped.
@@ -322,12 +321,12 @@ private:
                 self->early_[serial] = message; // sent, but not yet registered
             }
         }
-        self->cv_.notify_all();
+        g_main_context_wakeup(self->context_);
         return nullptr;
     }
 
     std::mutex mutex_;
-    std::condition_variable cv_;
+    GMainContext* context_ = nullptr;
     std::unordered_map<guint32, std::pair<Batch*, std::size_t>> pending_;
     std::unordered_map<guint32, GDBusMessage*> early_;
     std::unordered_set<guint32> abandoned_;
@@ -404,15 +403,31 @@ struct AtspiBackend::Impl {
             serials.push_back(serial);
             timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (std::size_t answered = 0; answered < serials.size(); ++answered) {
-            auto [index, reply] = router.next(&batch, deadline);
-            if (!reply)
-                break; // the rest time out: cannotComplete
-            GObjectPtr<GDBusMessage> owned(reply);
-            take(calls[index], reply);
+        // While waiting, this thread keeps serving its context: libatspi's events, and in a process that
+        // reads itself, its own accessibility bridge, which libatspi then runs here.
+        bool expired = false;
+        GSource* timer = g_timeout_source_new(guint(timeoutMs));
+        g_source_set_callback(
+            timer,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(timer, executor->context());
+        std::size_t answered = 0;
+        while (answered < serials.size() && !expired) {
+            for (auto& [index, reply] : router.take(&batch)) {
+                GObjectPtr<GDBusMessage> owned(reply);
+                take(calls[index], reply);
+                ++answered;
+            }
+            if (answered < serials.size())
+                g_main_context_iteration(executor->context(), TRUE);
         }
-        router.finish(&batch, serials);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        router.finish(&batch, serials); // what is still out has timed out: cannotComplete
     }
 
     static void take(Call& c, GDBusMessage* reply) {
@@ -870,6 +885,8 @@ struct AtspiBackend::Impl {
                 const char *name = nullptr, *desc = nullptr, *key = nullptr;
                 // The first field is the localized name; the names themselves come in the next round.
                 while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key)) {
+                    if (std::getenv("KV_AX_DEBUG"))
+                        std::fprintf(stderr, "ax: action %s / %s / %s\n", name, desc, key);
                     d->facts.atspiActions.emplace_back();
                     d->keyBindings.emplace_back(key);
                 }
@@ -1001,7 +1018,9 @@ struct AtspiBackend::Impl {
         for (const auto* r : roots)
             calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
                              matchEverything(), "(a(so))"});
-        auto shifted = [&](const NodeData* r) { return frames && !windowRelative(r->handle.bus()); };
+        auto shifted = [&](const NodeData* r) {
+            return frames && (r->facts.interfaces & kAtspiComponent) && !windowRelative(r->handle.bus());
+        };
         for (const auto* r : roots)
             for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
                 if (shifted(r))
@@ -1740,7 +1759,7 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads
             nullptr, nullptr, connectError.out()));
         if (!raw->bus)
             return;
-        raw->router.attach(raw->bus.get());
+        raw->router.attach(raw->bus.get(), g_main_context_get_thread_default());
         // libatspi delivers the events (focus, load, value changes) on this thread's context.
         if (atspi_init() > 1)
             return;

@@ -1,0 +1,53 @@
+#pragma once
+// What the foreground primitives reach beyond the process-wide devices and accessibility tree:
+// opening applications and addresses, counting the window's elements, making model facades, the
+// grounding model's chat, the numbered elements of the graph-search agent and the agent run of
+// "Act". Unset hooks use the library's own services; tests give fakes.
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/OpenApp.h"
+#include "agent/element/UIElement.h"
+#include "llm/LLMError.h"
+#include "llm/LanguageModel.h"
+#include "llm/openai/ChatTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::llm {
+class LLM;
+}
+
+namespace kv::agent {
+
+struct ForegroundHooks {
+    std::function<OpenAppOutcome(const std::string& app)> openAppByName;
+    std::function<OpenAppOutcome(const std::string& url)> openURLInBrowser;
+    // The visible elements of the focused window (unlimited depth).
+    std::function<int64_t()> countVisibleElements;
+    // A facade for a model in the model's own mode.
+    std::function<std::shared_ptr<kv::llm::LLM>(const kv::llm::LanguageModel&)> makeLanguageModel;
+    // The grounding model's chat (goal "testing", model "parasail-ui-tars-1p5-7b").
+    std::function<kv::llm::LLMResult<std::string>(const std::vector<kv::llm::openai::ChatMessage>&)>
+        groundingChat;
+    // The elements the graph-search agent numbered (box ids of the Orvane agent).
+    std::function<std::vector<UIElement>()> groundingElements;
+    // The agent run behind "Act".
+    std::function<std::shared_ptr<OutcomeV2>(const std::string& task, std::optional<int> maxSteps,
+                                             AgentType type)>
+        runAgent;
+    // Diagnostic console lines (standard output when unset).
+    std::function<void(std::string_view)> console;
+    // Bounds of the load waits (seconds).
+    double stateReadyFallbackSeconds = 5.0;
+    double settleLimitSeconds = 10.0;
+    // How many elements handed to programs are remembered for later calls.
+    std::size_t rememberedElements = 5000;
+};
+
+} // namespace kv::agent

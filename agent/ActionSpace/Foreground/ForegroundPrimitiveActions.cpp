@@ -1,0 +1,245 @@
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+
+#include "agent/ActionSpace/Foreground/ForegroundSupport.h"
+#include "agent/ActionSpace/Primitives/ElementValues.h"
+#include "agent/ActionSpace/Primitives/MessageText.h"
+#include "agent/Control/OpenApp.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "llm/LLM.h"
+
+namespace kv::agent {
+
+namespace {
+
+using Operation = std::optional<Value> (ForegroundPrimitiveActions::*)(const Dictionary&);
+
+ForegroundHooks completeHooks(ForegroundHooks hooks) {
+    if (!hooks.openAppByName)
+        hooks.openAppByName = [](const std::string& app) { return openApp(app); };
+    if (!hooks.openURLInBrowser)
+        hooks.openURLInBrowser = [](const std::string& url) { return openURLInBrowser(url); };
+    if (!hooks.countVisibleElements)
+        hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(0, true); };
+    if (!hooks.makeLanguageModel)
+        hooks.makeLanguageModel = [](const kv::llm::LanguageModel& model) {
+            return std::make_shared<kv::llm::LLM>(model, model.mode());
+        };
+    if (!hooks.runAgent)
+        hooks.runAgent = [](const std::string& task, std::optional<int> maxSteps, AgentType type) {
+            return sharedAgent().runInstruction(task, maxSteps, type);
+        };
+    if (!hooks.groundingElements)
+        hooks.groundingElements = [] { return std::vector<UIElement>{}; };
+    return hooks;
+}
+
+PrimitiveEnvironment makeEnvironment(const std::shared_ptr<ElementRegistry>& registry,
+                                     const ForegroundHooks& hooks) {
+    PrimitiveEnvironment env;
+    env.clock = &deviceClock();
+    env.clipboard = std::make_shared<DeviceClipboard>();
+    ElementResolver fallback = elementResolver();
+    env.resolveElement = [registry, fallback](const ElementPtr& ref) -> std::optional<UIElement> {
+        if (auto known = registry->resolve(ref))
+            return known;
+        return fallback(ref);
+    };
+    // "GetTableColumn" filters on a set of its own, as every single-call set does.
+    env.filterElements = [hooks](const Dictionary& arguments) -> std::optional<Value> {
+        return ForegroundPrimitiveActions::makeTemporary(hooks)->filter(arguments);
+    };
+    return env;
+}
+
+} // namespace
+
+std::string_view toString(TypingMethod method) {
+    switch (method) {
+    case TypingMethod::robustTyping:
+        return "robustTyping";
+    case TypingMethod::keyboard:
+        return "keyboard";
+    case TypingMethod::setValue:
+        return "setValue";
+    }
+    return "keyboard";
+}
+
+std::optional<TypingMethod> typingMethodFromString(std::string_view text) {
+    for (TypingMethod m : {TypingMethod::robustTyping, TypingMethod::keyboard, TypingMethod::setValue})
+        if (toString(m) == text)
+            return m;
+    return std::nullopt;
+}
+
+std::string_view toString(ForegroundPrimitiveActions::PerceptionMode mode) {
+    return mode == ForegroundPrimitiveActions::PerceptionMode::fast ? "fast" : "stable";
+}
+
+std::optional<ForegroundPrimitiveActions::PerceptionMode> perceptionModeFromString(std::string_view text) {
+    if (text == "fast")
+        return ForegroundPrimitiveActions::PerceptionMode::fast;
+    if (text == "stable")
+        return ForegroundPrimitiveActions::PerceptionMode::stable;
+    return std::nullopt;
+}
+
+// MARK: Creation
+
+std::shared_ptr<ForegroundPrimitiveActions>
+ForegroundPrimitiveActions::create(PerceptionMode perceptionMode, std::shared_ptr<kv::llm::LLM> languageModel,
+                                   AgentType generalAgentType, ForegroundHooks hooks) {
+    return std::make_shared<ForegroundPrimitiveActions>(perceptionMode, std::move(languageModel),
+                                                        generalAgentType, std::move(hooks));
+}
+
+std::shared_ptr<ForegroundPrimitiveActions>
+ForegroundPrimitiveActions::makeTemporary(const ForegroundHooks& hooks) {
+    ForegroundHooks complete = completeHooks(hooks);
+    auto model =
+        complete.makeLanguageModel(kv::llm::LanguageModel(kv::llm::LanguageModel::Case::llama3_70b_lepton));
+    return create(PerceptionMode::fast, std::move(model), AgentType::Orvane, std::move(complete));
+}
+
+ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perceptionMode,
+                                                       std::shared_ptr<kv::llm::LLM> languageModel,
+                                                       AgentType generalAgentType, ForegroundHooks hooks)
+    : ForegroundPrimitiveActions(perceptionMode, std::move(languageModel), generalAgentType, std::move(hooks),
+                                 std::make_shared<ElementRegistry>(hooks.rememberedElements)) {}
+
+ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perceptionMode,
+                                                       std::shared_ptr<kv::llm::LLM> languageModel,
+                                                       AgentType generalAgentType, ForegroundHooks hooks,
+                                                       std::shared_ptr<ElementRegistry> registry)
+    : PrimeActionProtocol(makeEnvironment(registry, completeHooks(hooks))), perceptionMode_(perceptionMode),
+      languageModel_(languageModel
+                         ? std::move(languageModel)
+                         : std::make_shared<kv::llm::LLM>(kv::llm::LanguageModel::Case::llama3_70b_lepton,
+                                                          kv::llm::LanguageModelMode::remote)),
+      generalAgentType_(generalAgentType), hooks_(completeHooks(std::move(hooks))),
+      registry_(std::move(registry)) {}
+
+// MARK: Fields
+
+std::string ForegroundPrimitiveActions::conceptText() const {
+    std::lock_guard lock(mutex_);
+    return conceptText_;
+}
+
+void ForegroundPrimitiveActions::setConceptText(std::string value) {
+    std::lock_guard lock(mutex_);
+    conceptText_ = std::move(value);
+}
+
+std::map<long long, BoundingBox> ForegroundPrimitiveActions::idToBoundingBox() const {
+    std::lock_guard lock(mutex_);
+    return idToBoundingBox_;
+}
+
+void ForegroundPrimitiveActions::setIdToBoundingBox(std::map<long long, BoundingBox> boxes) {
+    std::lock_guard lock(mutex_);
+    idToBoundingBox_ = std::move(boxes);
+}
+
+std::optional<BoundingBox> ForegroundPrimitiveActions::foundBoxToScroll() const {
+    std::lock_guard lock(mutex_);
+    return foundBoxToScroll_;
+}
+
+Value ForegroundPrimitiveActions::elementsValue(const std::vector<UIElement>& elements) {
+    for (const auto& e : elements)
+        registry_->add(e);
+    return elementListValue(elements);
+}
+
+Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) {
+    registry_->add(element);
+    return elementValue(element);
+}
+
+// MARK: The table
+
+PrimitiveTable ForegroundPrimitiveActions::primitives() {
+    PrimitiveTable table = makeDefaultPrimitives();
+    auto self = std::static_pointer_cast<ForegroundPrimitiveActions>(shared_from_this());
+    auto add = [&](std::initializer_list<const char*> names, Operation operation) {
+        PrimitiveAction action = guardedAction(
+            [self, operation](const Dictionary& arguments) { return ((*self).*operation)(arguments); });
+        for (const char* name : names)
+            table.insert_or_assign(name, action);
+    };
+    add({"RobustTyping"}, &ForegroundPrimitiveActions::robustTyping);
+    add({"Type", "type"}, &ForegroundPrimitiveActions::type);
+    add({"Shortcut", "press"}, &ForegroundPrimitiveActions::shortcut);
+    add({"Move", "move"}, &ForegroundPrimitiveActions::moveWithVision);
+    add({"CheckStateOrWait"}, &ForegroundPrimitiveActions::checkStateOrWait);
+    const ForegroundHooks hooks = hooks_;
+    // The deprecated entries hold no reference to this set.
+    table.insert_or_assign("ConceptExists", guardedAction([hooks](const Dictionary& arguments) {
+                               return DeprecatedPrimitiveActions::conceptExists(arguments, hooks);
+                           }));
+    add({"GetAttributeOfElement"}, &ForegroundPrimitiveActions::getAttributeOfElement);
+    table.insert_or_assign("GetPageContent", guardedAction([hooks](const Dictionary& arguments) {
+                               return DeprecatedPrimitiveActions::getPageContent(arguments, hooks);
+                           }));
+    add({"SummarizeOCR"}, &ForegroundPrimitiveActions::summarizeOCR);
+    add({"SummarizePage"}, &ForegroundPrimitiveActions::summarizePage);
+    add({"Filter"}, &ForegroundPrimitiveActions::filter);
+    add({"GetGoogleSheetColumns"}, &ForegroundPrimitiveActions::getGoogleSheetColumns);
+    add({"GetGoogleSheetCellValue"}, &ForegroundPrimitiveActions::getGoogleSheetCellValue);
+    add({"SetGoogleSheetCellValue"}, &ForegroundPrimitiveActions::setGoogleSheetCellValue);
+    add({"Print"}, &ForegroundPrimitiveActions::print);
+    add({"Act", "act"}, &ForegroundPrimitiveActions::act);
+    return table;
+}
+
+// MARK: Deprecated entries
+
+std::optional<Value> DeprecatedPrimitiveActions::conceptExists(const Dictionary& arguments,
+                                                               const ForegroundHooks& hooks) {
+    const Value* conceptValue = arguments.find("concept");
+    const std::string* text = conceptValue ? conceptValue->string() : nullptr;
+    if (!text)
+        return Value(
+            OutcomeV2::make(OutcomeType::failure, {"ConceptExists missing required argument {concept}"}));
+    Dictionary copy = arguments;
+    copy.set(std::string("concepts"), Value(List::strings({*text})));
+    return ForegroundPrimitiveActions::makeTemporary(hooks)->conceptsExist(copy);
+}
+
+std::optional<Value> DeprecatedPrimitiveActions::getPageContent(const Dictionary&,
+                                                                const ForegroundHooks& hooks) {
+    return ForegroundPrimitiveActions::makeTemporary(hooks)->getContent(
+        Dictionary{{"format", Value("json")}});
+}
+
+// MARK: Shared helpers
+
+OutcomeType ForegroundPrimitiveActions::askApproval(const Dictionary& arguments, const std::string& request,
+                                                    std::optional<platform::Rect> rectangle, bool flag,
+                                                    bool& asked) {
+    const ApprovalFunction* approve = ApprovalFunction::from(arguments.find("confirmFunction"));
+    asked = approve != nullptr;
+    if (!approve)
+        return OutcomeType::success;
+    return (*approve)(request, rectangle, flag);
+}
+
+bool ForegroundPrimitiveActions::cancelled() const {
+    return sharedAgent().isCancelling.load();
+}
+
+// Sleeps whole seconds in short slices; false when the user cancelled meanwhile.
+bool ForegroundPrimitiveActions::sleepSeconds(long long seconds) {
+    platform::Clock& clock = deviceClock();
+    const auto end = clock.now() + std::chrono::seconds(std::max(0LL, seconds));
+    while (clock.now() < end) {
+        if (cancelled())
+            return false;
+        auto left = std::chrono::duration_cast<platform::Clock::Duration>(end - clock.now());
+        clock.sleepFor(std::min<platform::Clock::Duration>(left, std::chrono::milliseconds(100)));
+    }
+    return !cancelled();
+}
+
+} // namespace kv::agent
