@@ -1,5 +1,7 @@
 #include "agent/Control/BrowserChecks.h"
 
+#include "agent/Services/PlatformWorkspace.h"
+
 #include "agent/Control/ControlGrounding.h"
 #include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/AXWhere.h"
@@ -181,7 +183,7 @@ std::optional<std::string> getChromeAddressBarURL() {
     auto front = frontApplication();
     if (!front || front->localizedName != "Google Chrome")
         return std::nullopt;
-    auto window = Kevolax::getFocusedWindowElement(toRunningApplication(*front));
+    auto window = Kevolax::getFocusedWindowElement(PlatformWorkspace::convert(*front));
     if (!window)
         return std::nullopt;
     Kevolax::AXWhere field(std::nullopt, std::nullopt, Role::textField);

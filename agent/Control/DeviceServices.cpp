@@ -1,5 +1,7 @@
 #include "agent/Control/DeviceServices.h"
 
+#include "agent/Services/PlatformWorkspace.h"
+
 #include "platform/clipboard/linux/X11Clipboard.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "platform/input/linux/X11KeyboardLayout.h"
@@ -57,33 +59,9 @@ DeviceServices openDesktopDevices() {
     return services;
 }
 
-RunningApplication toRunningApplication(const platform::RunningApp& app) {
-    RunningApplication result;
-    result.pid = app.pid;
-    if (!app.localizedName.empty())
-        result.localizedName = app.localizedName;
-    if (!app.bundleId.empty())
-        result.bundleIdentifier = app.bundleId;
-    result.terminated = app.terminated;
-    return result;
-}
-
-std::optional<RunningApplication> DesktopWorkspace::frontmostApplication() {
-    if (auto front = desktop_->frontmostApplication())
-        return toRunningApplication(*front);
-    return std::nullopt;
-}
-
-std::vector<RunningApplication> DesktopWorkspace::runningApplications() {
-    std::vector<RunningApplication> result;
-    for (const auto& app : desktop_->runningApplications())
-        result.push_back(toRunningApplication(app));
-    return result;
-}
-
 void installDevices(DeviceServices services) {
     if (services.desktop)
-        setWorkspace(std::make_shared<DesktopWorkspace>(services.desktop));
+        setWorkspace(std::make_shared<PlatformWorkspace>(services.desktop, services.screen));
     setDevices(std::move(services));
 }
 

@@ -39,21 +39,6 @@ void setDevices(DeviceServices services);
 // stays unset.
 DeviceServices openDesktopDevices();
 
-// The element layer's workspace (front application, running applications) read from a platform
-// workspace.
-class DesktopWorkspace final : public Workspace {
-public:
-    explicit DesktopWorkspace(std::shared_ptr<platform::Workspace> desktop) : desktop_(std::move(desktop)) {}
-    std::optional<RunningApplication> frontmostApplication() override;
-    std::vector<RunningApplication> runningApplications() override;
-    bool hasMainScreen() override { return true; }
-
-private:
-    std::shared_ptr<platform::Workspace> desktop_;
-};
-
-RunningApplication toRunningApplication(const platform::RunningApp& app);
-
 // Installs the devices and, when they hold a platform workspace, the element layer's workspace over it.
 void installDevices(DeviceServices services);
 

@@ -55,7 +55,7 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector
                   "is not valid. Valid roles are: " + quotedList(roles));
         return failure("The focused UI element does not allow typing");
     }
-    const bool secure = element->subrole() == std::optional<std::string>("AXSecureTextField");
+    const bool secure = isSecureTextField(*element);
     return Target{*element, summary, secure};
 }
 

@@ -97,13 +97,9 @@ std::vector<NodeSnapshot> waitForPage(AccessibilityBackend& ax, std::chrono::sec
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<NodeSnapshot> last;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto appx = ax.application(getpid());
-        if (getenv("KV_DEBUG_WEB") && !appx) fprintf(stderr, "app: %s\n", toString(appx.error()).c_str());
-        if (appx && getenv("KV_DEBUG_WEB")) { auto r = ax.prefetchSubtree(*appx, pageSpec()); if (!r) fprintf(stderr, "prefetch %s\n", toString(r.error()).c_str()); }
-        if (auto app = appx) {
+        if (auto app = ax.application(getpid())) {
             if (auto nodes = ax.prefetchSubtree(*app, pageSpec())) {
                 last = std::move(*nodes);
-                if (getenv("KV_DEBUG_WEB")) { fprintf(stderr, "nodes %zu\n", last.size()); for (auto& n : last) fprintf(stderr, "  %d %s %s %s\n", n.depth, n.node.debugText().c_str(), value(n, "AXRole") ? debugText(*value(n,"AXRole")).c_str() : "-", value(n, "AXTitle") ? debugText(*value(n,"AXTitle")).c_str() : "-"); }
                 for (const auto& n : last)
                     if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
                         return last;
@@ -158,8 +154,10 @@ protected:
 TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
-    auto windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta");
-    ASSERT_FALSE(windows.empty());
+    std::vector<unsigned long> windows;
+    runMainLoopUntil(
+        [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
+    ASSERT_EQ(windows.size(), 1u);
     auto x11 = kv::test::x11WindowFrame(windows.front());
     ASSERT_TRUE(x11);
     const Rect client(x11->x, x11->y, x11->width, x11->height);
@@ -271,10 +269,7 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
             return AxResult<void>(std::unexpected(AxError::cannotComplete));
         for (const auto& n : waitForPage(**ax, 60s))
             if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
-            {
-                if (getenv("KV_DEBUG_WEB")) { auto names = (*ax)->actionNames(n.node); if (names) for (auto& a : *names) fprintf(stderr, "action %s\n", a.c_str()); }
                 return (*ax)->performAction(n.node, "AXPress");
-            }
         return AxResult<void>(std::unexpected(AxError::noValue));
     });
     ASSERT_TRUE(pressed) << toString(pressed.error());

@@ -44,11 +44,6 @@ template <class T> std::optional<T> runOnWorker(std::function<T()> work, std::ch
         if (!g_main_context_iteration(nullptr, FALSE))
             std::this_thread::sleep_for(2ms);
     }
-    if (g_main_context_acquire(nullptr)) {
-        g_main_context_release(nullptr);
-    } else {
-        ADD_FAILURE() << "DEBUG: another thread owns the default main context";
-    }
     if (future.wait_for(0s) != std::future_status::ready) {
         ADD_FAILURE() << "the worker did not finish in time";
         // The worker still reads the bus through this loop; keep serving it until it ends.

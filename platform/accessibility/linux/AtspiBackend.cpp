@@ -36,6 +36,7 @@ constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default mess
 constexpr int kMaxAncestors = 256;
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr int kMaxChildrenByIndex = 10000;
+constexpr int kMaxActions = 64;
 
 struct VariantUnref {
     void operator()(GVariant* v) const {
@@ -85,7 +86,7 @@ enum Need : uint32_t {
     kObjAttrs = 1u << 5,   // object attributes
     kValue = 1u << 6,      // the Value interface
     kActions = 1u << 7,    // the Action list
-    kParentRole = 1u << 8, // role of the parent, for menus under a menu bar
+    kParentRole = 1u << 8, // neighbours the role depends on: a menu's parent, a combo box's children
     kRoleName = 1u << 9,   // the raw AT-SPI role name
 };
 
@@ -158,9 +159,16 @@ uint32_t needsFor(std::string_view name) {
         return kCore | kObjAttrs;
     if (name == "KVNativeRole")
         return kCore | kRoleName;
+    if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers")
+        return kCore | kActions;
     if (name == "AXRole" || name == "AXRoleDescription" || name == "AXSubrole")
         return kCore | kParentRole;
     return kCore;
+}
+
+bool isMenuItemRole(AtspiRole r) {
+    return r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_CHECK_MENU_ITEM || r == ATSPI_ROLE_RADIO_MENU_ITEM ||
+           r == ATSPI_ROLE_TEAROFF_MENU_ITEM;
 }
 
 bool isWindowRole(AtspiRole r) {
@@ -744,6 +752,7 @@ struct AtspiBackend::Impl {
         maximumValue,
         minimumIncrement,
         actionName,
+        keyBinding,
         childAtIndex,
     };
     struct Pending {
@@ -776,8 +785,8 @@ struct AtspiBackend::Impl {
                 kinds.push_back({d, Reply::characterCount});
             }
             if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
-                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetActions",
-                                nullptr, "(a(sss))"});
+                // NActions, not GetActions: web processes never answer GetActions.
+                more.push_back(property(d->handle, "org.a11y.atspi.Action", "NActions"));
                 kinds.push_back({d, Reply::actionList});
             }
             if ((needs & kValue) && (d->facts.interfaces & kAtspiValue)) {
@@ -810,6 +819,8 @@ struct AtspiBackend::Impl {
             }
         }
         finishRound(more, kinds);
+        if (needs & kParentRole)
+            findEditableChildren(nodes);
         for (auto* d : nodes) {
             if (d->byIndex.empty())
                 continue;
@@ -839,11 +850,51 @@ struct AtspiBackend::Impl {
                 more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
                                 g_variant_new("(i)", a), "(s)"});
                 kinds.push_back({d, Reply::actionName, a});
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetKeyBinding",
+                                g_variant_new("(i)", a), "(s)"});
+                kinds.push_back({d, Reply::keyBinding, a});
             }
         finishRound(more, kinds);
         for (auto* d : nodes)
             if (d->alive)
                 remap(*d);
+    }
+
+    // A combo box with an editable child (an entry inside) is a combo box; without one it is a pop-up
+    // button.
+    void findEditableChildren(const std::vector<NodeData*>& nodes) {
+        std::vector<NodeData*> combos;
+        for (auto* d : nodes)
+            if (d->alive && d->facts.role == ATSPI_ROLE_COMBO_BOX)
+                combos.push_back(d);
+        if (combos.empty())
+            return;
+        std::vector<NodeData*> unread;
+        for (auto* d : combos)
+            if (!d->children)
+                unread.push_back(d);
+        roundOne(unread, kChildren, Core::known);
+        std::vector<NodeData> kids;
+        std::vector<NodeData*> owners;
+        for (auto* d : combos)
+            if (d->children && *d->children)
+                for (const auto& c : **d->children) {
+                    kids.push_back(NodeData{c});
+                    owners.push_back(d);
+                }
+        std::vector<NodeData*> ptrs;
+        for (auto& k : kids)
+            ptrs.push_back(&k);
+        roundOne(ptrs, kCore, Core::read);
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            const auto& k = kids[i];
+            const bool editable = k.facts.has(ATSPI_STATE_EDITABLE) || k.facts.role == ATSPI_ROLE_ENTRY ||
+                                  (k.facts.interfaces & kAtspiEditableText);
+            if (k.alive && editable) {
+                owners[i]->facts.hasEditableChild = true;
+                owners[i]->mapped = mapAtspiNode(owners[i]->facts);
+            }
+        }
     }
 
     void finishRound(std::vector<Call>& calls, const std::vector<Pending>& kinds) {
@@ -879,18 +930,19 @@ struct AtspiBackend::Impl {
                 d->text = text;
                 break;
             }
-            case Reply::actionList: {
-                GVariantIter* iter = nullptr;
-                g_variant_get(reply, "(a(sss))", &iter);
-                const char *name = nullptr, *desc = nullptr, *key = nullptr;
-                // The first field is the localized name; the names themselves come in the next round.
-                while (g_variant_iter_next(iter, "(&s&s&s)", &name, &desc, &key)) {
-                    if (std::getenv("KV_AX_DEBUG"))
-                        std::fprintf(stderr, "ax: action %s / %s / %s\n", name, desc, key);
-                    d->facts.atspiActions.emplace_back();
-                    d->keyBindings.emplace_back(key);
+            case Reply::actionList:
+                if (auto v = propertyValue(calls[i].result);
+                    v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) {
+                    const int count = std::clamp(g_variant_get_int32(v.get()), 0, kMaxActions);
+                    d->facts.atspiActions.assign(std::size_t(count), std::string());
+                    d->keyBindings.assign(std::size_t(count), std::string());
                 }
-                g_variant_iter_free(iter);
+                break;
+            case Reply::keyBinding: {
+                const char* binding = nullptr;
+                g_variant_get(reply, "(&s)", &binding);
+                if (std::size_t(index) < d->keyBindings.size())
+                    d->keyBindings[std::size_t(index)] = binding;
                 break;
             }
             case Reply::actionName: {
@@ -1063,9 +1115,7 @@ struct AtspiBackend::Impl {
                 eligible.push_back(r);
         if (eligible.empty())
             return;
-        auto t0 = std::chrono::steady_clock::now();
         std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents);
-        auto t1 = std::chrono::steady_clock::now();
 
         std::vector<Call> calls;
         std::set<std::string> buses;
@@ -1091,10 +1141,7 @@ struct AtspiBackend::Impl {
                 members.push_back({&s, &m, calls.size()});
                 pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
             }
-        auto t2 = std::chrono::steady_clock::now();
         callAll(calls);
-        auto t3 = std::chrono::steady_clock::now();
-        auto t4 = std::chrono::steady_clock::now();
 
         // Child lists from each node's parent and index in it.
         std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
@@ -1130,17 +1177,8 @@ struct AtspiBackend::Impl {
             if (!slot->second.children)
                 unknownChildren.push_back(&slot->second);
         }
-        auto t5 = std::chrono::steady_clock::now();
         roundOne(unknownChildren, kChildren, Core::known); // read live where the cache could not say
         dependentRounds(fresh, needs);
-        auto t6 = std::chrono::steady_clock::now();
-        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-        if (std::getenv("KV_AX_TIMING"))
-            std::fprintf(
-                stderr,
-                "bulk: list %.1f prep %.1f calls %.1f parse %.1f build %.1f rest %.1f (%zu, %zu unknown)\n",
-                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), fresh.size(),
-                unknownChildren.size());
     }
 
     // The children in index order, when the indices are exactly 0..n-1 (and n is the child count, where
@@ -1321,6 +1359,16 @@ struct AtspiBackend::Impl {
             }
             return AxValue(std::move(list));
         }
+        if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers") {
+            if (!isMenuItemRole(d.facts.role))
+                return std::unexpected(AxError::attributeUnsupported);
+            auto shortcut = menuShortcut(d);
+            if (!shortcut || (name == "AXMenuItemCmdChar" && shortcut->character.empty()))
+                return std::unexpected(AxError::noValue);
+            if (name == "AXMenuItemCmdChar")
+                return AxValue(shortcut->character);
+            return AxValue(shortcut->modifiers);
+        }
         if (name == "AXEnabled")
             return AxValue(d.facts.has(ATSPI_STATE_SENSITIVE) || d.facts.has(ATSPI_STATE_ENABLED));
         if (name == "AXFocused")
@@ -1341,6 +1389,13 @@ struct AtspiBackend::Impl {
                 return AxValue(d.facts.has(ATSPI_STATE_MODAL));
         }
         return std::unexpected(AxError::attributeUnsupported);
+    }
+
+    static std::optional<MenuShortcut> menuShortcut(const NodeData& d) {
+        for (const auto& binding : d.keyBindings)
+            if (auto shortcut = parseKeyBinding(binding))
+                return shortcut;
+        return std::nullopt;
     }
 
     AxResult<AxValue> objectAttribute(const NodeData& d, const char* key) {
@@ -1407,6 +1462,9 @@ struct AtspiBackend::Impl {
         addIf(d.objAttrs.count("id") > 0, "AXDOMIdentifier");
         addIf(d.objAttrs.count("class") > 0, "AXDOMClassList");
         addIf(!d.accessibleId.empty(), "AXIdentifier");
+        const bool shortcut = isMenuItemRole(d.facts.role) && menuShortcut(d);
+        addIf(shortcut && !menuShortcut(d)->character.empty(), "AXMenuItemCmdChar");
+        addIf(shortcut, "AXMenuItemCmdModifiers");
         addIf(d.facts.role == ATSPI_ROLE_LINK || d.facts.role == ATSPI_ROLE_DOCUMENT_WEB, "AXURL");
         bool window = isWindowRole(d.facts.role);
         addIf(window, "AXMain");
@@ -1504,6 +1562,44 @@ struct AtspiBackend::Impl {
             return AxResult<AxValue>(std::unexpected(AxError::noValue));
         }
         return std::nullopt;
+    }
+
+    // ---- selection and windows ----
+
+    // Selects or deselects the node through its parent's Selection interface.
+    AxStatus select(const NodeData& d, bool selected) {
+        if (!d.facts.has(ATSPI_STATE_SELECTABLE) || d.parent.isNull())
+            return std::unexpected(AxError::attributeUnsupported);
+        if (d.facts.has(ATSPI_STATE_SELECTED) == selected)
+            return {};
+        auto index = call(d.handle, kAccessible, "GetIndexInParent", nullptr, "(i)");
+        if (!index)
+            return std::unexpected(index.error());
+        gint32 i = -1;
+        g_variant_get(index->get(), "(i)", &i);
+        if (i < 0)
+            return std::unexpected(AxError::cannotComplete);
+        auto r = call(d.parent, "org.a11y.atspi.Selection", selected ? "SelectChild" : "DeselectChild",
+                      g_variant_new("(i)", i), "(b)");
+        if (!r)
+            return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::attributeUnsupported
+                                                                              : r.error());
+        gboolean ok = FALSE;
+        g_variant_get(r->get(), "(b)", &ok);
+        return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+    }
+
+    // Activates the node's X11 toplevel through the window manager.
+    AxStatus raise(const NodeData& window) {
+        if (!x11 || !x11->connected())
+            return std::unexpected(AxError::cannotComplete);
+        auto p = pids.find(window.handle.bus());
+        if (p == pids.end())
+            return std::unexpected(AxError::cannotComplete);
+        auto top = x11->find(p->second, window.facts.name);
+        if (!top || !x11->activate(top->window))
+            return std::unexpected(AxError::cannotComplete);
+        return {};
     }
 
     // ---- focus ----
@@ -1797,7 +1893,7 @@ AxResult<std::vector<std::string>> AtspiBackend::attributeNames(const NodeHandle
     if (node.isSystemWide())
         return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
     return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
-        NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kValue);
+        NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kValue | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
         return impl_->namesOf(d);
@@ -1851,6 +1947,12 @@ AxResult<bool> AtspiBackend::isSettable(const NodeHandle& node, std::string_view
         }
         if (name == "AXFocused")
             return d.facts.has(ATSPI_STATE_FOCUSABLE) && (d.facts.interfaces & kAtspiComponent);
+        if (name == "AXSelected") {
+            if (!d.facts.has(ATSPI_STATE_SELECTABLE) || d.parent.isNull())
+                return false;
+            NodeData parent = impl_->loadOne(d.parent, kCore);
+            return parent.alive && (parent.facts.interfaces & kAtspiSelection);
+        }
         return false;
     });
 }
@@ -1906,6 +2008,12 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
             gboolean ok = FALSE;
             g_variant_get(r->get(), "(b)", &ok);
             return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+        }
+        if (name == "AXSelected") {
+            const bool* b = value.as<bool>();
+            if (!b)
+                return std::unexpected(AxError::illegalArgument);
+            return impl_->select(d, *b);
         }
         return std::unexpected(AxError::attributeUnsupported);
     });
@@ -1977,6 +2085,8 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
                 g_variant_get(r->get(), "(b)", &ok);
                 return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
             }
+            if (a.kind == AxActionKind::raise)
+                return impl_->raise(d);
             double step = d.increment > 0 ? d.increment : 1;
             double target = d.current + (a.kind == AxActionKind::increment ? step : -step);
             target = std::clamp(target, d.minimum, std::max(d.minimum, d.maximum));

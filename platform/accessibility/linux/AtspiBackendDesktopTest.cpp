@@ -1,5 +1,7 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 
+#include "platform/accessibility/linux/X11WindowStack.h"
+
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/FixtureProcess.h"
@@ -193,8 +195,15 @@ TEST_P(AtspiBackendDesktopTest, FocusFollowsGrabFocus) {
     auto button = find("AXButton", texts::pressMe);
     ASSERT_TRUE(button);
     auto grab = ax->setAttribute(button->node, "AXFocused", AxValue(true));
-    if (!grab)
-        GTEST_SKIP() << "the toolkit refuses focus requests: " << toString(grab.error());
+    if (GetParam() == FixtureApp::gtk4) {
+        // GTK 4 refuses Component.GrabFocus by design; the refusal must come back as an error, never as
+        // a success that moved nothing.
+        ASSERT_FALSE(grab.has_value());
+        EXPECT_EQ(grab.error(), AxError::cannotComplete);
+        EXPECT_EQ(*ax->attribute(button->node, "AXFocused"), AxValue(false));
+        return;
+    }
+    ASSERT_TRUE(grab) << toString(grab.error());
     EXPECT_TRUE(eventually(
         [&] { return ax->focusedElement(NodeHandle::systemWide()) == AxResult<NodeHandle>(button->node); }));
     EXPECT_EQ(*ax->attribute(NodeHandle::systemWide(), "AXFocusedUIElement"), AxValue(button->node));
@@ -256,11 +265,74 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
     EXPECT_FALSE(children.has_value());
 }
 
+TEST_P(AtspiBackendDesktopTest, SelectingATabThroughItsParent) {
+    KV_REQUIRE_DESKTOP();
+    auto general = find("AXRadioButton", texts::tabs[0]);
+    auto advanced = find("AXRadioButton", texts::tabs[1]);
+    ASSERT_TRUE(general && advanced);
+    EXPECT_EQ(ax->isSettable(advanced->node, "AXSelected"), AxResult<bool>(true));
+    EXPECT_EQ(ax->setAttribute(advanced->node, "AXSelected", AxValue("yes")).error(),
+              AxError::illegalArgument);
+    ASSERT_TRUE(ax->setAttribute(advanced->node, "AXSelected", AxValue(true)));
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "tab"}, {"tab", texts::tabs[1]}}));
+    EXPECT_TRUE(eventually([&] {
+        return ax->attribute(advanced->node, "AXSelected") == AxResult<AxValue>(AxValue(true)) &&
+               ax->attribute(general->node, "AXSelected") == AxResult<AxValue>(AxValue(false));
+    }));
+    // Not selectable: a button.
+    auto button = find("AXButton", texts::pressMe);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(ax->isSettable(button->node, "AXSelected"), AxResult<bool>(false));
+    EXPECT_EQ(ax->setAttribute(button->node, "AXSelected", AxValue(true)).error(),
+              AxError::attributeUnsupported);
+}
+
+TEST_P(AtspiBackendDesktopTest, RaiseActivatesTheWindowThroughTheWindowManager) {
+    KV_REQUIRE_DESKTOP();
+    auto win = find("AXWindow", texts::windowTitle);
+    ASSERT_TRUE(win);
+    auto actions = ax->actionNames(win->node);
+    ASSERT_TRUE(actions);
+    EXPECT_NE(std::find(actions->begin(), actions->end(), "AXRaise"), actions->end());
+    // A second fixture window takes the focus from ours.
+    auto other = FixtureProcess::startFixture(GetParam());
+    auto otherWindow = other->waitForWindow(texts::windowTitle);
+    ASSERT_NE(otherWindow, 0u);
+    X11WindowStack x11;
+    ASSERT_TRUE(eventually([&] { return x11.activeWindow() == otherWindow; }));
+    ASSERT_TRUE(ax->performAction(win->node, "AXRaise"));
+    EXPECT_TRUE(eventually([&] { return x11.activeWindow() == window; }))
+        << "active " << x11.activeWindow() << ", ours " << window;
+}
+
 // One instantiation per toolkit, so every GTK 3 case runs before the GTK 4 ones.
 INSTANTIATE_TEST_SUITE_P(Gtk3, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk3),
                          [](const auto& info) { return std::string(kv::test::toString(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Gtk4, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk4),
                          [](const auto& info) { return std::string(kv::test::toString(info.param)); });
+
+// GTK 3 menus are in the tree while closed, with their accelerators as key bindings.
+TEST(AtspiBackendMenuDesktopTest, MenuItemShortcutReadsAsCommandCharacter) {
+    KV_REQUIRE_DESKTOP();
+    auto created = AtspiBackend::create();
+    ASSERT_TRUE(created.has_value());
+    auto& ax = **created;
+    auto fixture = FixtureProcess::startFixture(FixtureApp::gtk3);
+    ASSERT_NE(fixture->waitForWindow(texts::windowTitle), 0u);
+    ASSERT_TRUE(eventually([&] { return bool(ax.application(fixture->pid())); }));
+    auto app = *ax.application(fixture->pid());
+    std::optional<Found> save;
+    ASSERT_TRUE(eventually([&] { return bool(save = findNode(ax, app, "AXMenuItem", texts::saveItem)); }));
+    EXPECT_EQ(ax.attribute(save->node, "AXMenuItemCmdChar"), AxResult<AxValue>(AxValue("S")));
+    EXPECT_EQ(ax.attribute(save->node, "AXMenuItemCmdModifiers"), AxResult<AxValue>(AxValue(int64_t(0))));
+    auto names = ax.attributeNames(save->node);
+    ASSERT_TRUE(names);
+    EXPECT_NE(std::find(names->begin(), names->end(), "AXMenuItemCmdChar"), names->end());
+    // Other roles do not have the attribute at all.
+    auto file = findNode(ax, app, "AXMenuBarItem", texts::fileMenu);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ax.attribute(file->node, "AXMenuItemCmdChar").error(), AxError::attributeUnsupported);
+}
 
 } // namespace
 } // namespace kv::platform

@@ -148,6 +148,10 @@ void mapActions(const AtspiFacts& facts, AxMapped& out) {
         else if (n == "select")
             add("AXPick", AxActionKind::atspi, i, n);
     }
+    if (facts.role == ATSPI_ROLE_FRAME || facts.role == ATSPI_ROLE_WINDOW ||
+        facts.role == ATSPI_ROLE_DIALOG || facts.role == ATSPI_ROLE_ALERT ||
+        facts.role == ATSPI_ROLE_FILE_CHOOSER)
+        add("AXRaise", AxActionKind::raise, -1, "");
     if ((facts.interfaces & kAtspiValue) &&
         (facts.role == ATSPI_ROLE_SLIDER || facts.role == ATSPI_ROLE_SPIN_BUTTON)) {
         add("AXIncrement", AxActionKind::increment, -1, "");
@@ -254,6 +258,50 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
         out.help = facts.description;
 
     mapActions(facts, out);
+    return out;
+}
+
+std::optional<MenuShortcut> parseKeyBinding(std::string_view binding) {
+    std::string_view shortcut = binding;
+    if (auto semicolon = binding.rfind(';'); semicolon != std::string_view::npos)
+        shortcut = binding.substr(semicolon + 1);
+    else if (binding.find('<') == std::string_view::npos)
+        return std::nullopt; // a mnemonic alone
+    bool command = false, shift = false, option = false, control = false;
+    while (!shortcut.empty() && shortcut.front() == '<') {
+        auto close = shortcut.find('>');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        std::string name(shortcut.substr(1, close - 1));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (name == "control" || name == "ctrl" || name == "primary")
+            command = true;
+        else if (name == "shift")
+            shift = true;
+        else if (name == "alt" || name == "mod1")
+            option = true;
+        else if (name == "super" || name == "meta" || name == "hyper")
+            control = true;
+        else
+            return std::nullopt;
+        shortcut.remove_prefix(close + 1);
+    }
+    if (shortcut.empty())
+        return std::nullopt;
+    static constexpr std::pair<const char*, const char*> kSymbols[] = {
+        {"plus", "+"},  {"minus", "-"},      {"equal", "="},     {"comma", ","},      {"period", "."},
+        {"slash", "/"}, {"backslash", "\\"}, {"semicolon", ";"}, {"apostrophe", "'"}, {"space", " "},
+    };
+    MenuShortcut out;
+    if (shortcut.size() == 1) {
+        out.character = std::string(1, char(std::toupper(static_cast<unsigned char>(shortcut.front()))));
+    } else {
+        for (const auto& [name, symbol] : kSymbols)
+            if (shortcut == name)
+                out.character = symbol;
+    }
+    out.modifiers = (shift ? 1 : 0) | (option ? 2 : 0) | (control ? 4 : 0) | (command ? 0 : 8);
     return out;
 }
 

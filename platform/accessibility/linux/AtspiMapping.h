@@ -64,7 +64,8 @@ enum class AxValueSource {
 };
 
 // An action's origin: an AT-SPI action index, or one the backend performs itself.
-enum class AxActionKind { atspi, increment, decrement };
+// raise: the window is activated through the window manager, not through AT-SPI.
+enum class AxActionKind { atspi, increment, decrement, raise };
 struct AxActionMapping {
     std::string name; // "AXPress"
     AxActionKind kind = AxActionKind::atspi;
@@ -84,6 +85,19 @@ struct AxMapped {
 };
 
 AxMapped mapAtspiNode(const AtspiFacts& facts);
+
+// A menu item's keyboard shortcut in the reference platform's terms: the key as AXMenuItemCmdChar
+// (upper case; empty for keys without a character, such as F5) and AXMenuItemCmdModifiers (Shift 1,
+// Option 2, Control 4, and 8 when the shortcut has no Command). Linux Control plays the part of Command,
+// Alt that of Option, and Super or Meta that of Control.
+struct MenuShortcut {
+    std::string character;
+    int64_t modifiers = 0;
+    friend bool operator==(const MenuShortcut&, const MenuShortcut&) = default;
+};
+// The shortcut in an AT-SPI key binding "mnemonic;sequence;shortcut" (e.g. "s;<Alt>f:s;<Control>s", or
+// a bare "<Control>s"); nullopt when the binding names none.
+std::optional<MenuShortcut> parseKeyBinding(std::string_view binding);
 
 // A name GTK invents for unlabelled widgets ("GtkEntry", "GtkScale") counts as no name.
 bool isToolkitTypeName(std::string_view toolkit, std::string_view name);

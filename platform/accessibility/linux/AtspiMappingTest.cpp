@@ -177,6 +177,11 @@ TEST(AtspiMappingTest, ActionsAndValueSources) {
          AxValueSource::number},
         {"slider without Value interface", {.role = ATSPI_ROLE_SLIDER}, {}, AxValueSource::number},
         {"password never exposes a value", {.role = ATSPI_ROLE_PASSWORD_TEXT}, {}, AxValueSource::secret},
+        {"windows raise through the window manager",
+         {.role = ATSPI_ROLE_FRAME},
+         {"AXRaise"},
+         AxValueSource::none},
+        {"dialogs too", {.role = ATSPI_ROLE_DIALOG}, {"AXRaise"}, AxValueSource::none},
         {"unknown actions are left out",
          {.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"frobnicate"}},
          {},
@@ -195,6 +200,39 @@ TEST(AtspiMappingTest, ActionsAndValueSources) {
     AxMapped m = mapAtspiNode({.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"release", "click"}});
     ASSERT_EQ(m.actions.size(), 1u);
     EXPECT_EQ(m.actions[0].atspiIndex, 1);
+}
+
+TEST(AtspiMappingTest, MenuShortcutsFromKeyBindings) {
+    struct Case {
+        const char* binding;
+        std::optional<MenuShortcut> expected;
+    };
+    const Case cases[] = {
+        // Control is the reference platform's Command: no "no Command" bit.
+        {"s;<Alt>f:s;<Control>s", MenuShortcut{"S", 0}},
+        {"<Control>s", MenuShortcut{"S", 0}},
+        {"<Primary>q", MenuShortcut{"Q", 0}},
+        {"<Control><Shift>z", MenuShortcut{"Z", 1}},
+        {"<Ctrl><Alt>t", MenuShortcut{"T", 2}},
+        {";;<Shift>F5", MenuShortcut{"", 1 | 8}}, // a key without a character, and no Command
+        {"<Super>space", MenuShortcut{" ", 4 | 8}},
+        {"<Control>plus", MenuShortcut{"+", 0}},
+        {"s", std::nullopt},           // a mnemonic alone
+        {"s;<Alt>f:s;", std::nullopt}, // no shortcut part
+        {"", std::nullopt},
+        {"<Control>", std::nullopt},     // modifiers without a key
+        {"<Control", std::nullopt},      // malformed
+        {"<Hyperdrive>x", std::nullopt}, // unknown modifier
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.binding);
+        auto got = parseKeyBinding(c.binding);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->character, c.expected->character);
+            EXPECT_EQ(got->modifiers, c.expected->modifiers);
+        }
+    }
 }
 
 TEST(AtspiMappingTest, InterfaceNames) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace kv::platform {
 
@@ -116,16 +117,64 @@ struct X11WindowStack::Impl {
 };
 
 namespace {
-int ignoreXErrors(Display*, XErrorEvent*) {
-    return 0;
-}
+
+// While one of our calls runs, errors that only say a window vanished between listing and reading it
+// (BadWindow, BadMatch, BadDrawable on our own connection) are expected and dropped; every other error
+// goes to the handler that was installed before, which is put back afterwards.
+class ExpectVanishingWindows {
+public:
+    explicit ExpectVanishingWindows(Display* display) : display_(display) {
+        std::lock_guard lock(mutex());
+        XSync(display_, False);
+        if (depth()++ == 0) {
+            ours() = display_;
+            previous() = XSetErrorHandler(&ExpectVanishingWindows::handle);
+        }
+    }
+    ~ExpectVanishingWindows() {
+        std::lock_guard lock(mutex());
+        XSync(display_, False); // errors of our requests arrive before the handler goes
+        if (--depth() == 0) {
+            XSetErrorHandler(previous());
+            ours() = nullptr;
+        }
+    }
+    ExpectVanishingWindows(const ExpectVanishingWindows&) = delete;
+    ExpectVanishingWindows& operator=(const ExpectVanishingWindows&) = delete;
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        const bool vanished = error->error_code == BadWindow || error->error_code == BadMatch ||
+                              error->error_code == BadDrawable;
+        if (display == ours() && vanished)
+            return 0;
+        if (auto chained = previous())
+            return chained(display, error);
+        return 0;
+    }
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    static Display*& ours() {
+        static Display* d = nullptr;
+        return d;
+    }
+    static XErrorHandler& previous() {
+        static XErrorHandler h = nullptr;
+        return h;
+    }
+
+    Display* display_;
+};
+
 } // namespace
 
-X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {
-    // Windows vanish between listing and reading them; such errors are expected, not fatal.
-    static bool installed = (XSetErrorHandler(ignoreXErrors), true);
-    (void)installed;
-}
+X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {}
 
 X11WindowStack::~X11WindowStack() = default;
 
@@ -137,6 +186,7 @@ std::vector<X11Toplevel> X11WindowStack::toplevels() {
     std::vector<X11Toplevel> out;
     if (!impl_->display)
         return out;
+    ExpectVanishingWindows expect(impl_->display);
     for (Window w : impl_->stacking())
         if (auto top = impl_->describe(w))
             out.push_back(*top);
@@ -155,6 +205,59 @@ std::optional<X11Toplevel> X11WindowStack::find(pid_t pid, const std::string& ti
     if (mine.size() == 1)
         return mine.front();
     return std::nullopt;
+}
+
+} // namespace kv::platform
+
+namespace kv::platform {
+
+bool X11WindowStack::activate(unsigned long window) {
+    Display* display = impl_->display;
+    if (!display)
+        return false;
+    ExpectVanishingWindows expect(display);
+    const Window root = DefaultRootWindow(display);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+    int format = 0;
+    unsigned long count = 0;
+    auto atoms = impl_->property(root, supported, XA_ATOM, format, count);
+    bool ewmh = false;
+    for (unsigned long i = 0; format == 32 && i < count; ++i)
+        ewmh = ewmh || Atom(reinterpret_cast<const long*>(atoms.data())[i]) == active;
+    if (ewmh) {
+        // A request from a pager (source 2), so the window manager does not second-guess it.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(window);
+        event.xclient.message_type = active;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XRaiseWindow(display, Window(window));
+        XSetInputFocus(display, Window(window), RevertToParent, CurrentTime);
+    }
+    XFlush(display);
+    return true;
+}
+
+unsigned long X11WindowStack::activeWindow() {
+    Display* display = impl_->display;
+    if (!display)
+        return 0;
+    ExpectVanishingWindows expect(display);
+    int format = 0;
+    unsigned long count = 0;
+    auto bytes = impl_->property(DefaultRootWindow(display),
+                                 XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, format, count);
+    if (format == 32 && count)
+        return static_cast<unsigned long>(reinterpret_cast<const long*>(bytes.data())[0]);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus > PointerRoot ? impl_->clientOf(focus) : 0;
 }
 
 } // namespace kv::platform

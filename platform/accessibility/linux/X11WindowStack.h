@@ -1,7 +1,8 @@
 #pragma once
 // The X11 facts the accessibility backend needs: the top-level windows in stacking order (top-most
-// first) with their process ids, titles and screen frames. Opens its own display connection; use it
-// from one thread (the accessibility executor).
+// first) with their process ids, titles and screen frames, and window activation. Opens its own display
+// connection; use it from one thread (the accessibility executor). Errors that only say a window vanished
+// while it was read are dropped during its own calls; all others reach the process's X error handler.
 
 #include "platform/core/Geometry.h"
 
@@ -34,6 +35,11 @@ public:
     // The client window of pid with this title (any of pid's windows when title is empty or unmatched,
     // if it has only one).
     std::optional<X11Toplevel> find(pid_t pid, const std::string& title);
+    // Asks the window manager to activate the window (_NET_ACTIVE_WINDOW); without one, raises it and
+    // gives it the input focus. False when there is no display.
+    bool activate(unsigned long window);
+    // The active client window (_NET_ACTIVE_WINDOW, else the focus window's client); 0 when none.
+    unsigned long activeWindow();
 
 private:
     struct Impl;

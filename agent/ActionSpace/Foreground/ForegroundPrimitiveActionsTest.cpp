@@ -1,0 +1,824 @@
+// The foreground primitive set on fake devices and a fake accessibility tree: its table, the names
+// that are easy to confuse, argument handling per primitive, the bounded waits, approvals,
+// cancellation and the password rule.
+
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+#include "agent/ActionSpace/Foreground/ForegroundSupport.h"
+#include "agent/ActionSpace/Foreground/GoogleSheet.h"
+#include "agent/ActionSpace/Foreground/OrganizeChromeTabs.h"
+#include "agent/ActionSpace/Foreground/PrimitiveSupport.h"
+#include "agent/ActionSpace/Primitives/ElementValues.h"
+#include "agent/ActionSpace/Primitives/tests/TestController.h"
+#include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Control/testing/FakeDevices.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Services/Workspace.h"
+#include "llm/LLM.h"
+#include "llm/testing/StubConfig.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "tests/support/StubServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kv::agent {
+namespace {
+
+using test::outcomeOf;
+using ::testing::HasSubstr;
+
+// window "Fixture"
+//   press   button "Press Me"
+//   entry   text field "hello" (placeholder "Type here")
+//   secret  password field holding "hunter2"
+//   status  static text "Not pressed"
+constexpr const char* kTree = R"({
+  "apps": [{"pid": 42, "root": {"id": "app", "attributes": {"AXRole": "AXApplication", "AXTitle": "Fixture App",
+                                                             "AXFocusedWindow": {"node": "window"}}, "children": [
+    {"id": "window", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow", "AXTitle": "Fixture"}, "children": [
+      {"id": "press", "frame": [10, 10, 100, 30], "attributes": {"AXRole": "AXButton", "AXTitle": "Press Me"},
+       "actions": ["AXPress"]},
+      {"id": "entry", "frame": [10, 50, 300, 30],
+       "attributes": {"AXRole": "AXTextField", "AXValue": "hello", "AXPlaceholderValue": "Type here"}},
+      {"id": "secret", "frame": [10, 90, 300, 30],
+       "attributes": {"AXRole": "AXTextField", "AXSubrole": "AXSecureTextField", "AXValue": "hunter2",
+                      "AXPlaceholderValue": "Password"}},
+      {"id": "status", "frame": [10, 130, 300, 30], "attributes": {"AXRole": "AXStaticText", "AXValue": "Not pressed"}}
+    ]}]}}]
+})";
+
+class ForegroundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = platform::FakeAccessibilityBackend::fromJson(kTree);
+        ASSERT_TRUE(made.has_value()) << (made ? "" : made.error());
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
+        setAccessibilityBackend(fake);
+        desktop->front = RunningApplication{42, "Fixture App", "kv-fixture-gtk3", false};
+        desktop->running = {*desktop->front};
+        setWorkspace(desktop);
+        hooks.openAppByName = [this](const std::string& app) {
+            opened.push_back("app:" + app);
+            return openResult;
+        };
+        hooks.openURLInBrowser = [this](const std::string& url) {
+            opened.push_back("url:" + url);
+            return openResult;
+        };
+        hooks.countVisibleElements = [this] { return counts.empty() ? int64_t(5) : nextCount(); };
+        hooks.runAgent = [this](const std::string& task, std::optional<int> maxSteps, AgentType type) {
+            agentRuns.push_back({task, maxSteps, type});
+            return agentResult;
+        };
+        hooks.makeLanguageModel = [](const kv::llm::LanguageModel& model) {
+            return std::make_shared<kv::llm::LLM>(model, model.mode());
+        };
+        set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
+                                                 AgentType::Orvane, hooks);
+    }
+    void TearDown() override {
+        sharedAgent().isCancelling = false;
+        setWorkspace(nullptr);
+        setAccessibilityBackend(nullptr);
+    }
+
+    int64_t nextCount() {
+        int64_t c = counts.front();
+        if (counts.size() > 1)
+            counts.erase(counts.begin());
+        return c;
+    }
+    UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+    std::shared_ptr<OutcomeV2> call(const std::string& name, const Dictionary& arguments) {
+        auto action = set->getPrimitiveAction(name);
+        EXPECT_TRUE(action) << name;
+        return action ? outcomeOf((*action)(arguments)) : nullptr;
+    }
+    std::optional<Value> callRaw(const std::string& name, const Dictionary& arguments) {
+        auto action = set->getPrimitiveAction(name);
+        EXPECT_TRUE(action) << name;
+        return action ? (*action)(arguments) : std::nullopt;
+    }
+
+    testing::FakeDevices devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    std::shared_ptr<StaticWorkspace> desktop = std::make_shared<StaticWorkspace>();
+    ForegroundHooks hooks;
+    std::shared_ptr<ForegroundPrimitiveActions> set;
+    std::vector<std::string> opened;
+    OpenAppOutcome openResult = OpenAppOutcome::success(platform::RunningApp{});
+    std::vector<int64_t> counts;
+    struct AgentRun {
+        std::string task;
+        std::optional<int> maxSteps;
+        AgentType type;
+    };
+    std::vector<AgentRun> agentRuns;
+    std::shared_ptr<OutcomeV2> agentResult = OutcomeV2::make(OutcomeType::done, {"agent finished"});
+};
+
+Value refusing() {
+    return ApprovalFunction::make(
+        [](const std::string&, std::optional<platform::Rect>, bool) { return OutcomeType::failure; });
+}
+
+// MARK: The table
+
+TEST_F(ForegroundTest, TableHasTheDefaultNamesAndItsOwn) {
+    auto table = set->primitives();
+    std::set<std::string> names;
+    for (const auto& [name, action] : table)
+        names.insert(name);
+    test::TestController plain;
+    std::set<std::string> expected;
+    for (const auto& [name, action] : plain.makeDefaultPrimitives())
+        expected.insert(name);
+    ASSERT_EQ(expected.size(), 35u);
+    for (const char* own : {"RobustTyping", "type", "Shortcut", "press", "Move", "move", "CheckStateOrWait",
+                            "ConceptExists", "GetAttributeOfElement", "GetPageContent", "SummarizeOCR",
+                            "SummarizePage", "Filter", "GetGoogleSheetColumns", "GetGoogleSheetCellValue",
+                            "SetGoogleSheetCellValue", "Print", "Act", "act"})
+        expected.insert(own);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.size(), 54u);
+    for (const char* absent : {"setValue", "done", "fail", "Act ", "print", "filter"})
+        EXPECT_FALSE(table.contains(absent)) << absent;
+    EXPECT_FALSE(set->getPrimitiveAction("getContent"));
+}
+
+TEST_F(ForegroundTest, TwinsRunTheSameOperation) {
+    struct Case {
+        const char* a;
+        const char* b;
+        Dictionary arguments;
+        const char* firstMessage;
+    };
+    const std::vector<Case> cases = {
+        {"Type",
+         "type",
+         {},
+         "Typing failed due to missing input for argument \"text\". Inputs given are: []"},
+        {"Shortcut", "press", {}, "Shortcut key is empty."},
+        // Both run the move dispatcher, not the keyword move (which answers a bare outcome kind).
+        {"Move",
+         "move",
+         {{"key", Value("Press")}},
+         "Missing required input concept. Arguments given are [key: Press]."},
+        {"Act",
+         "act",
+         {},
+         "Could not find required argument `task`. Either act(\"some task\") or act(task=\"some task\")"},
+        {"Respond", "respond", {}, "Missing required argument. Arguments given are []."},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.a, c.arguments);
+        auto b = call(c.b, c.arguments);
+        ASSERT_TRUE(a && b) << c.a;
+        EXPECT_EQ(a->result(), OutcomeType::failure) << c.a;
+        ASSERT_FALSE(a->messages().empty()) << c.a;
+        EXPECT_EQ(a->messages().front(), c.firstMessage) << c.a;
+        EXPECT_EQ(a->messages(), b->messages()) << c.a << " / " << c.b;
+    }
+}
+
+TEST_F(ForegroundTest, NamesThatAreEasyToConfuse) {
+    // ConceptsExist answers success with a Boolean; ConceptExists insists on "concept".
+    auto plural = call("ConceptsExist", {{"concepts", Value(List::strings({"Press Me"}))}});
+    ASSERT_TRUE(plural);
+    EXPECT_EQ(plural->result(), OutcomeType::success);
+    EXPECT_EQ(plural->returnValueType(), "Bool");
+    auto singularMissing = call("ConceptExists", {{"concept", Value(3)}});
+    ASSERT_TRUE(singularMissing);
+    EXPECT_EQ(singularMissing->messages(),
+              std::vector<std::string>{"ConceptExists missing required argument {concept}"});
+    auto singular = call("ConceptExists", {{"concept", Value("Press Me")}});
+    ASSERT_TRUE(singular);
+    EXPECT_EQ(singular->result(), OutcomeType::success);
+    EXPECT_EQ(stringifyValue(singular->returnValue()), "1");
+
+    // GetContent honours "format"; GetPageContent always reads json.
+    auto xml = call("GetContent", {{"format", Value("xml")}});
+    auto forcedJson = call("GetPageContent", {{"format", Value("xml")}});
+    auto json = call("GetContent", {{"format", Value("json")}});
+    ASSERT_TRUE(xml && forcedJson && json);
+    EXPECT_EQ(forcedJson->returnValue().string() ? *forcedJson->returnValue().string() : "",
+              json->returnValue().string() ? *json->returnValue().string() : "x");
+    EXPECT_NE(*xml->returnValue().string(), *json->returnValue().string());
+
+    // GetAttributesOfElements takes elements; GetAttributeOfElement finds one first.
+    auto one = call("GetAttributeOfElement", {{"elementRole", Value("textField")},
+                                              {"elementOverallDescription", Value("Type here")},
+                                              {"attribute", Value("value")}});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->result(), OutcomeType::success);
+    EXPECT_EQ(one->returnValueType(), "String");
+    EXPECT_EQ(stringifyValue(one->returnValue()), "hello");
+    auto many = call("GetAttributesOfElements", {{"elements", elementListValue({at("entry"), at("press")})},
+                                                 {"attributes", Value(List::strings({"title"}))}});
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->returnValueType(), "[String]");
+}
+
+TEST_F(ForegroundTest, TablesShareTheirSet) {
+    auto first = set->primitives();
+    auto second = set->primitives();
+    EXPECT_EQ(first.size(), second.size());
+    std::weak_ptr<ForegroundPrimitiveActions> weak = set;
+    auto action = first.at("Print");
+    set.reset();
+    EXPECT_FALSE(weak.expired()); // the table's actions keep the set alive
+    auto printed = outcomeOf(action({{"", Value(3)}}));
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->messages(), std::vector<std::string>{"successfully logged"});
+}
+
+TEST_F(ForegroundTest, EnumerationTexts) {
+    EXPECT_EQ(perceptionModeFromString("stable"), ForegroundPrimitiveActions::PerceptionMode::stable);
+    EXPECT_FALSE(perceptionModeFromString("Fast"));
+    EXPECT_EQ(typingMethodFromString("setValue"), TypingMethod::setValue);
+    EXPECT_FALSE(typingMethodFromString("setvalue"));
+    EXPECT_EQ(toString(TypingMethod::robustTyping), "robustTyping");
+}
+
+// MARK: Argument handling
+
+TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
+    struct Case {
+        const char* label;
+        const char* name;
+        Dictionary arguments;
+        OutcomeType result;
+        std::vector<std::string> messages; // the outcome's messages, in order (prefix match on the last)
+    };
+    const Value element = elementValue(at("press"));
+    const std::vector<Case> cases = {
+        {"open without app or url", "Open", {}, OutcomeType::failure, {"Failed to open application ."}},
+        {"open with a number for app",
+         "open",
+         {{"app", Value(3)}},
+         OutcomeType::failure,
+         {"Failed to open application ."}},
+        {"open with a huge wait",
+         "Open",
+         {{"app", Value("X")}, {"waitTime", Value(int64_t(1) << 40)}},
+         OutcomeType::failure,
+         {"Invalid wait time: at most 86400 seconds."}},
+        {"typing with text as a number",
+         "Type",
+         {{"text", Value(5)}},
+         OutcomeType::failure,
+         {"Typing failed due to missing input for argument \"text\". Inputs given are: [text: 5]"}},
+        {"typing refused",
+         "Type",
+         {{"", Value("hi")}, {"confirmFunction", refusing()}},
+         OutcomeType::failure,
+         {"User did not give approval to continue typing."}},
+        {"set value refused",
+         "SetValue",
+         {{"", Value("hi")}, {"confirmFunction", refusing()}},
+         OutcomeType::failure,
+         {"User did not give approval to continue typing."}},
+        {"robust typing refused",
+         "RobustTyping",
+         {{"text", Value("hi")}, {"confirmFunction", refusing()}},
+         OutcomeType::failure,
+         {"User did not give approval to continue typing."}},
+        {"shortcut refused",
+         "Shortcut",
+         {{"key", Value("t")}, {"cmd", Value(true)}, {"confirmFunction", refusing()}},
+         OutcomeType::failure,
+         {"User did not give approval to run a shortcut."}},
+        {"shortcut key as a number",
+         "press",
+         {{"key", Value(4)}},
+         OutcomeType::failure,
+         {"Shortcut key is empty."}},
+        {"click refused by the user",
+         "Click",
+         {{"element", element}, {"confirmFunction", refusing()}},
+         OutcomeType::failure,
+         {"Move to element succeeded.", "Click returns non-successful outcome: failure, aborting."}},
+        {"move by id as text",
+         "Move",
+         {{"id", Value("3")}, {"", Value("")}},
+         OutcomeType::failure,
+         {"Missing required input concept. Arguments given are [id: 3, : ]."}},
+        {"move by id out of range",
+         "Move",
+         {{"id", Value(5)}},
+         OutcomeType::failure,
+         {"uiElementId {5} is invalid. Number of available elements: 0."}},
+        {"respond with a number",
+         "Respond",
+         {{"message", Value(3)}},
+         OutcomeType::failure,
+         {"Missing required argument. Arguments given are [message: 3]."}},
+        {"respond with text", "respond", {{"", Value("hi")}}, OutcomeType::success, {}},
+        {"wait for concepts with a text",
+         "WaitForConcepts",
+         {{"concepts", Value("a")}},
+         OutcomeType::failure,
+         {"no concepts given. Usage: WaitForConcepts(concepts: [String]"}},
+        {"filter with a single element",
+         "Filter",
+         {{"elements", element}, {"spatialRelation", Value("right")}, {"anchorElement", element}},
+         OutcomeType::failure,
+         {"Primitive action: filter", "no element given"}},
+        {"filter without relation",
+         "Filter",
+         {{"elements", elementListValue({at("press")})}},
+         OutcomeType::failure,
+         {"Primitive action: filter", "no spatial relationship given"}},
+        {"filter without anchor",
+         "Filter",
+         {{"elements", elementListValue({at("press")})}, {"spatialRelation", Value("below")}},
+         OutcomeType::failure,
+         {"Primitive action: filter", "no anchor given"}},
+        {"filter with only unknown relations",
+         "Filter",
+         {{"elements", elementListValue({at("entry")})},
+          {"spatialRelation", Value("beside")},
+          {"anchorElement", element}},
+         OutcomeType::failure,
+         {"Primitive action: filter", "no valid spatial relationship given"}},
+        {"filter below the button",
+         "Filter",
+         {{"elements", elementListValue({at("entry"), at("status")})},
+          {"spatialRelation", Value("below")},
+          {"anchorElement", element}},
+         OutcomeType::success,
+         {"Primitive action: filter", "Finished filtering, 2 elements left"}},
+        {"get elements with capital roles",
+         "GetElements",
+         {{"elementRoles", Value(List::strings({"BUTTON"}))}},
+         OutcomeType::failure,
+         {"invalid element roles: [\"BUTTON\"]",
+          "GetElements: Need to specify either elementRoles or elementOverallDescription"}},
+        {"get elements with nothing",
+         "GetElements",
+         {},
+         OutcomeType::failure,
+         {"GetElements: Need to specify either elementRoles or elementOverallDescription"}},
+        {"get elements by role",
+         "GetElements",
+         {{"elemRole", Value("Button")}},
+         OutcomeType::success,
+         {"Element count = 1", "successfully executed getElements"}},
+        {"attribute missing",
+         "GetAttributeOfElement",
+         {{"elementRole", Value("button")}},
+         OutcomeType::failure,
+         {"Argument 'attribute' is missing."}},
+        {"llm without input",
+         "LLM",
+         {{"input", Value(1)}},
+         OutcomeType::failure,
+         {"LLM received no input from [input: 1]"}},
+        {"act with an unsupported agent",
+         "Act",
+         {{"", Value("t")}, {"agent", Value("General")}},
+         OutcomeType::failure,
+         {"Unsupported agent type: general"}},
+        {"print without argument",
+         "Print",
+         {},
+         OutcomeType::success,
+         {"missing argument, printing empty line", "successfully logged"}},
+        {"content with an unknown format",
+         "GetContent",
+         {{"format", Value("JSON")}},
+         OutcomeType::success,
+         {"Getting content succeeded."}},
+        {"summary without page text", "SummarizePage", {{"prompt", Value(3)}}, OutcomeType::failure, {}},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call(c.name, c.arguments);
+        ASSERT_TRUE(outcome) << c.label;
+        EXPECT_EQ(outcome->result(), c.result)
+            << c.label << ": " << ::testing::PrintToString(outcome->messages());
+        if (!c.messages.empty())
+            EXPECT_EQ(outcome->messages(), c.messages) << c.label;
+    }
+}
+
+TEST_F(ForegroundTest, BareResults) {
+    struct Case {
+        const char* label;
+        const char* name;
+        Dictionary arguments;
+        std::string expected; // stringifyValue of the bare result, or "<none>"
+    };
+    const std::vector<Case> cases = {
+        {"state check without arguments", "CheckStateOrWait", {}, "Success"},
+        {"state check on the app title in other case",
+         "CheckStateOrWait",
+         {{"app", Value("fixture APP")}},
+         "Success"},
+        {"state check on another title", "CheckStateOrWait", {{"app", Value("Other")}}, "Wrong State"},
+        {"state check on contained texts",
+         "CheckStateOrWait",
+         {{"contains", Value("press me; not PRESSED")}},
+         "Success"},
+        {"state check on a missing text",
+         "CheckStateOrWait",
+         {{"contains", Value("Press Me;Absent")}},
+         "Wrong State"},
+        {"state check on values",
+         "CheckStateOrWait",
+         {{"contains", Value("HELLO")}, {"attribute", Value("AXValue")}},
+         "Success"},
+        // An attribute name that names nothing cannot be checked: not satisfied.
+        {"state check with an unknown attribute",
+         "CheckStateOrWait",
+         {{"contains", Value("hello")}, {"attribute", Value("value")}},
+         "Wrong State"},
+        {"state check with a detector given as text",
+         "CheckStateOrWait",
+         {{"containsLogin", Value("true")}},
+         "Success"},
+        {"summary of recognised text without elements", "SummarizeOCR", {}, "Failure"},
+        {"sheet columns without headers", "GetGoogleSheetColumns", {}, "<none>"},
+        {"sheet cell without cell", "GetGoogleSheetCellValue", {{"cell", Value(1)}}, "<none>"},
+        {"set sheet cell without value", "SetGoogleSheetCellValue", {{"cell", Value("A1")}}, "<none>"},
+    };
+    for (const auto& c : cases) {
+        auto result = callRaw(c.name, c.arguments);
+        EXPECT_EQ(result ? stringifyValue(*result) : "<none>", c.expected) << c.label;
+    }
+    sharedAgent().isCancelling = false;
+    desktop->front.reset();
+    EXPECT_EQ(stringifyValue(*callRaw("CheckStateOrWait", {})), "Wrong State");
+}
+
+// MARK: Open and load waiting
+
+TEST_F(ForegroundTest, OpenWaitsForTheFallbackAndTheSettledCount) {
+    desktop->front = RunningApplication{7, "Other", "other", false};
+    counts = {3, 4, 4, 4, 4};
+    auto outcome = call("Open", {{"app", Value("Fixture App")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(outcome->messages(), std::vector<std::string>{"Open action succeeded."});
+    EXPECT_EQ(opened, std::vector<std::string>{"app:Fixture App"});
+    // The fallback released the wait after 5 s of the fake clock (50 ms slices), then the settle wait.
+    auto total = std::chrono::duration<double>(std::chrono::nanoseconds(0));
+    for (auto d : devices.clock->sleeps())
+        total += d;
+    EXPECT_GE(total.count(), 5.0);
+    EXPECT_LT(total.count(), 7.0);
+}
+
+TEST_F(ForegroundTest, OpenCases) {
+    struct Case {
+        const char* label;
+        Dictionary arguments;
+        std::optional<RunningApplication> front;
+        OpenAppOutcome result;
+        std::vector<int64_t> counts;
+        OutcomeType expected;
+        std::vector<std::string> messages;
+        std::vector<std::string> opened;
+    };
+    const auto ok = OpenAppOutcome::success(platform::RunningApp{});
+    const std::vector<Case> cases = {
+        {"address without a scheme",
+         {{"url", Value("example.org")}, {"waitForLoadComplete", Value(false)}},
+         std::nullopt,
+         ok,
+         {},
+         OutcomeType::success,
+         {"Open action succeeded."},
+         {"url:https://example.org"}},
+        {"address with http but no separator gets a scheme",
+         {{"url", Value("httpbin.org")}, {"waitForLoadComplete", Value(false)}},
+         std::nullopt,
+         ok,
+         {},
+         OutcomeType::success,
+         {"Open action succeeded."},
+         {"url:https://httpbin.org"}},
+        {"address and app: the address wins and the failure names the app",
+         {{"url", Value("http://x.test")}, {"app", Value("Browser")}},
+         std::nullopt,
+         OpenAppOutcome::failure(),
+         {},
+         OutcomeType::failure,
+         {"Primitive action: open http://x.test", "Failed to open application Browser."},
+         {"url:http://x.test"}},
+        {"permission missing",
+         {{"app", Value("Fixture App")}},
+         std::nullopt,
+         OpenAppOutcome::needRestartForAX(),
+         {},
+         OutcomeType::failure,
+         {"Primitive action: open Fixture App", "AX permission required, please restart app"},
+         {"app:Fixture App"}},
+        {"failed open but the app is in front",
+         {{"app", Value("fixture")}},
+         RunningApplication{42, "Fixture App", "f", false},
+         OpenAppOutcome::failure(),
+         {},
+         OutcomeType::success,
+         {"Open action succeeded."},
+         {"app:fixture"}},
+        {"failed open with another app in front",
+         {{"app", Value("Notes")}},
+         RunningApplication{42, "Fixture App", "f", false},
+         OpenAppOutcome::failure(),
+         {},
+         OutcomeType::failure,
+         {"Primitive action: open Notes",
+          "Opening Notes may have failed. Checking whether the current frontmost application is correct.",
+          "Additional check failed. Frontmost application is Fixture App"},
+         {"app:Notes"}},
+        // Nothing in front after a failed open is no success.
+        {"failed open with nothing in front",
+         {{"app", Value("Notes")}},
+         std::nullopt,
+         OpenAppOutcome::failure(),
+         {},
+         OutcomeType::failure,
+         {"Primitive action: open Notes",
+          "Opening Notes may have failed. Checking whether the current frontmost application is correct.",
+          "Additional check failed. No application is in front."},
+         {"app:Notes"}},
+        {"a count that never settles is bounded",
+         {{"app", Value("Notes")}},
+         std::nullopt,
+         ok,
+         {1, 2},
+         OutcomeType::success,
+         {"Open action succeeded."},
+         {"app:Notes"}},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        desktop->front = c.front;
+        openResult = c.result;
+        counts = c.counts;
+        if (c.counts.size() == 2) // alternate forever
+            hooks.countVisibleElements = [n = int64_t(0)]() mutable { return ++n; };
+        set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
+                                                 AgentType::Orvane, hooks);
+        auto outcome = call("Open", c.arguments);
+        ASSERT_TRUE(outcome) << c.label;
+        EXPECT_EQ(outcome->result(), c.expected) << c.label;
+        EXPECT_EQ(outcome->messages(), c.messages) << c.label;
+        EXPECT_EQ(opened, c.opened) << c.label;
+    }
+}
+
+TEST_F(ForegroundTest, AppAlreadyInFrontSkipsTheLoadWait) {
+    auto outcome = call("Open", {{"app", Value("fixture app")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_TRUE(devices.clock->sleeps().empty());
+}
+
+TEST_F(ForegroundTest, UserTakeoverDuringTheLoadWaitCancels) {
+    desktop->front.reset();
+    int sleeps = 0;
+    devices.clock->setOnSleep([&] {
+        if (++sleeps == 10)
+            sharedAgent().isCancelling = true;
+    });
+    auto outcome = call("Open", {{"app", Value("Notes")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::canceled);
+    EXPECT_LT(sleeps, 20);
+}
+
+// MARK: Concepts
+
+TEST_F(ForegroundTest, WaitForConceptsIsBoundedAndCounts) {
+    auto missing = call("WaitForConcepts", {{"", Value(List::strings({"Never Shown"}))}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->result(), OutcomeType::failure);
+    EXPECT_EQ(missing->messages(),
+              (std::vector<std::string>{
+                  "concepts: [\"Never Shown\"]", "Starting to wait until all concepts are found",
+                  "Time limit of 10.0 second(s) reached, not all concepts found. Aborting."}));
+    auto total = std::chrono::duration<double>(0);
+    for (auto d : devices.clock->sleeps())
+        total += d;
+    EXPECT_NEAR(total.count(), 10.0, 1.01);
+
+    // A label that appears after three seconds is found by about the fourth check.
+    fake->set("status", "AXValue", platform::AxValue(std::string("Loading")));
+    devices.clock->setOnSleep([this, n = 0]() mutable {
+        if (++n == 3)
+            fake->set("status", "AXValue", platform::AxValue(std::string("Late Label")));
+    });
+    auto late = call("WaitForConcepts", {{"concepts", Value(List::strings({"Late Label"}))}});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->result(), OutcomeType::success);
+    EXPECT_EQ(late->messages().back(), "All concepts satisified");
+}
+
+TEST_F(ForegroundTest, ConceptsExistReportsWhatIsMissing) {
+    auto outcome = call("ConceptsExist", {{"", Value(List::strings({"Press Me", "Absent Thing"}))}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(stringifyValue(outcome->returnValue()), "0");
+    EXPECT_EQ(outcome->messages(),
+              (std::vector<std::string>{
+                  "Checking if concepts [\"Press Me\", \"Absent Thing\"] can be found in current page",
+                  "agent cannot find [\"Absent Thing\"] in the current page"}));
+}
+
+// MARK: Reading and secrets
+
+TEST_F(ForegroundTest, PasswordValuesNeverReachTexts) {
+    for (const char* format : {"json", "xml", "flat", "xmlSlim", "flatFull"}) {
+        auto outcome = call("GetContent", {{"format", Value(format)}});
+        ASSERT_TRUE(outcome) << format;
+        ASSERT_TRUE(outcome->returnValue().string()) << format;
+        EXPECT_THAT(*outcome->returnValue().string(), HasSubstr("Press Me")) << format;
+        EXPECT_THAT(*outcome->returnValue().string(), ::testing::Not(HasSubstr("hunter2"))) << format;
+    }
+    auto attribute = call("GetAttributesOfElements",
+                          {{"elements", elementListValue({at("secret")})},
+                           {"attributes", Value(List::strings({"value", "overallDescription"}))}});
+    ASSERT_TRUE(attribute);
+    EXPECT_THAT(stringifyValue(attribute->returnValue()), ::testing::Not(HasSubstr("hunter2")));
+    EXPECT_THAT(maskedArgumentsText({{"", Value("hunter2")}, {"withReturn", Value(true)}}, {"", "text"}),
+                ::testing::Not(HasSubstr("hunter2")));
+}
+
+TEST_F(ForegroundTest, ContentRoots) {
+    auto inConcept = call("GetContent", {{"inConcept", Value("Press Me")}});
+    ASSERT_TRUE(inConcept);
+    EXPECT_EQ(inConcept->returnValueType(), "[String]");
+    EXPECT_EQ(inConcept->returnValue().list()->size(), 1u);
+    auto none = call("GetContent", {{"inConcept", Value("zzz qqq")}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->result(), OutcomeType::success);
+    EXPECT_EQ(none->returnValueType(), "[String]");
+    auto element =
+        call("GetContent", {{"inElement", elementValue(at("status"))}, {"inConcept", Value("Press Me")}});
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->returnValueType(), "String");
+    desktop->front.reset();
+    auto noWindow = call("GetContent", {});
+    ASSERT_TRUE(noWindow);
+    EXPECT_EQ(noWindow->result(), OutcomeType::failure);
+    EXPECT_EQ(noWindow->messages(),
+              (std::vector<std::string>{"Setting up format as flat, starting to read current page.",
+                                        "Unable to get current window, aborting."}));
+    // No window to search is a failure, not an empty success.
+    auto elements = call("GetElements", {{"elemRole", Value("button")}});
+    ASSERT_TRUE(elements);
+    EXPECT_EQ(elements->result(), OutcomeType::failure);
+    EXPECT_EQ(elements->messages(), std::vector<std::string>{"Unable to get focused window"});
+}
+
+// MARK: Act, tables of the spreadsheet, the flow
+
+TEST_F(ForegroundTest, ActRunsTheAgentWithItsArguments) {
+    auto outcome = call("Act", {{"", Value(3)}, {"task", Value("book a flight")}, {"maxSteps", Value("4")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success); // done becomes success
+    ASSERT_EQ(agentRuns.size(), 1u);
+    EXPECT_EQ(agentRuns[0].task, "book a flight");
+    EXPECT_EQ(agentRuns[0].maxSteps, std::nullopt);
+    EXPECT_EQ(agentRuns[0].type, AgentType::Orvane0);
+    agentResult = OutcomeV2::make(OutcomeType::timeout);
+    auto timedOut = call("act", {{"", Value("x")}, {"agent", Value("Orvane")}, {"maxSteps", Value(2)}});
+    EXPECT_EQ(timedOut->result(), OutcomeType::timeout);
+    EXPECT_EQ(agentRuns[1].type, AgentType::Orvane);
+    EXPECT_EQ(agentRuns[1].maxSteps, 2);
+}
+
+TEST_F(ForegroundTest, ActCannotNestWithoutEnd) {
+    hooks.runAgent = [this](const std::string&, std::optional<int>, AgentType) {
+        return outcomeOf((*set->getPrimitiveAction("Act"))({{"", Value("deeper")}}));
+    };
+    set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
+                                             AgentType::Orvane, hooks);
+    auto outcome = call("Act", {{"", Value("start")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_THAT(outcome->messages().back(), HasSubstr("at most 3 runs may nest"));
+}
+
+TEST(SheetColumnNameTest, Table) {
+    struct Case {
+        int column;
+        const char* name;
+    };
+    for (const Case& c :
+         std::vector<Case>{{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}})
+        EXPECT_EQ(sheetColumnName(c.column), c.name) << c.column;
+}
+
+TEST(OrganizeChromeTabsTest, Applicability) {
+    struct Case {
+        const char* instruction;
+        std::optional<std::string> title;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"Rearrange Tabs", "Google CHROME", true},
+        {"organize my windows", "Chrome", false},
+        {"organize tabs", "Text Editor", false},
+        {"organize tabs", std::nullopt, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OrganizeChromeTabs::matches(c.instruction, c.title), c.expected) << c.instruction;
+    EXPECT_EQ(OrganizeChromeTabs::flow().name, "organizeChromeTabs");
+}
+
+TEST(ShortcutModifierNamesTest, OnlyTrueBooleansInOrder) {
+    const Dictionary arguments{{"shift", Value(true)},
+                               {"cmd", Value(true)},
+                               {"alt", Value(true)},
+                               {"ctrl", Value(false)},
+                               {"option", Value("true")}};
+    EXPECT_EQ(shortcutModifierNames(arguments), (std::vector<std::string>{"shift", "cmd"}));
+}
+
+TEST_F(ForegroundTest, ShortcutApprovalTextAndKeys) {
+    std::vector<std::string> requests;
+    Value approve =
+        ApprovalFunction::make([&](const std::string& request, std::optional<platform::Rect>, bool flag) {
+            requests.push_back(request + (flag ? " (flag)" : ""));
+            return OutcomeType::success;
+        });
+    auto withCmd =
+        call("Shortcut", {{"key", Value("a")}, {"ctrl", Value(true)}, {"confirmFunction", approve}});
+    ASSERT_TRUE(withCmd);
+    EXPECT_EQ(withCmd->result(), OutcomeType::success);
+    EXPECT_EQ(withCmd->messages(), std::vector<std::string>{"Success: Shortcut"});
+    auto bare = call("press", {{"key", Value("t")}, {"confirmFunction", approve}});
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{"Click continue, then I will run the shortcut ctrl+a (flag)",
+                                        "Click continue, then I will run the shortcut t (flag)"}));
+    EXPECT_FALSE(devices.input->events().empty());
+}
+
+TEST_F(ForegroundTest, SaveScreenshotStaysInsideItsFolders) {
+    EXPECT_EQ(saveImage(at("press"), std::string("../escape.png"), std::nullopt, {}), OutcomeType::failure);
+    EXPECT_EQ(saveImage(at("press"), std::string("shot.png"), std::string("/etc"), {"/tmp"}),
+              OutcomeType::failure);
+}
+
+// MARK: Language model against the loopback stub
+
+TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
+    kv::test::StubServer stub;
+    kv::llm::testing::ScopedStubConfiguration config{stub.port()};
+    stub.setScenario(
+        {{"routes",
+          {{{"method", "POST"},
+            {"path", "/api/v1/chat/completions"},
+            {"replies",
+             {{{"json",
+                {{"id", "s"},
+                 {"object", "chat.completion"},
+                 {"created", 0},
+                 {"model", "llama3-70b"},
+                 {"choices",
+                  {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "A short summary"}}}}}},
+                 {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}}}}}}}}}});
+    sharedAgent().resetTokenUsage();
+    auto outcome = call("LLM", {{"input", Value("Say hi")}, {"context", Value("page")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(outcome->messages(), std::vector<std::string>{"Received LLM response."});
+    EXPECT_EQ(stringifyValue(outcome->returnValue()), "A short summary");
+    EXPECT_EQ(outcome->returnValueType(), "String");
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["json"]["model"], "llama3-70b");
+    EXPECT_EQ(requests[0]["json"]["messages"],
+              nlohmann::json::parse(R"([{"role":"user","content":"Say hi\n context: page"}])"));
+    EXPECT_EQ(sharedAgent().tokenUsage().totalTokens, 18);
+    EXPECT_EQ(sharedAgent().tokenUsage().promptTokens, 11);
+
+    // The summary reads the window (no password value) and sends the default prompt.
+    stub.reset();
+    auto summary = call("SummarizePage", {});
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->result(), OutcomeType::success);
+    EXPECT_EQ(summary->messages(), std::vector<std::string>{"Summarize page succeeded"});
+    const auto sent = stub.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string content = sent[0]["json"]["messages"][0]["content"];
+    EXPECT_EQ(content.rfind("Summarize current page concisely.\n context: ", 0), 0u);
+    EXPECT_THAT(content, HasSubstr("Press Me"));
+    EXPECT_THAT(content, ::testing::Not(HasSubstr("hunter2")));
+    EXPECT_EQ(sharedAgent().tokenUsage().totalTokens, 36);
+
+    // An unknown model name warns and asks the set's model.
+    stub.reset();
+    auto unknown = call("LLM", {{"input", Value("x")}, {"model", Value("No Such Model")}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->messages().front(),
+              "Unable to find LLM model {undefined}. Using default model {llama3_70b_lepton}.");
+    sharedAgent().resetTokenUsage();
+}
+
+} // namespace
+} // namespace kv::agent
