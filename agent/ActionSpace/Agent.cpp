@@ -131,7 +131,8 @@ PointerMonitorInstaller x11PointerMonitorInstaller() {
 
 namespace {
 
-// A controller's table, read once when the program starts.
+// A controller's table, read when the program first calls a primitive and kept for the rest of
+// the program.
 class ControllerLookup : public KevoLang::PrimitiveLookup {
 public:
     explicit ControllerLookup(std::shared_ptr<PrimeActionProtocol> controller)
@@ -146,6 +147,10 @@ public:
             return std::nullopt;
         }
         return it->second;
+    }
+    // The same controller with its table still to be read, for the next program.
+    std::shared_ptr<KevoLang::PrimitiveLookup> forNextProgram() const {
+        return std::make_shared<ControllerLookup>(controller_);
     }
 
 private:
@@ -324,6 +329,8 @@ Agent::RunResult Agent::runCode(const std::string& code,
     std::shared_ptr<KevoLang::PrimitiveLookup> controller = primeAction ? primeAction : primitiveController();
     if (!controller)
         controller = std::make_shared<EmptyLookup>();
+    else if (auto* table = dynamic_cast<const ControllerLookup*>(controller.get()))
+        controller = table->forNextProgram();
 
     KevoLang::RunOptions run;
     run.isDebug = isDebug.value_or(false);
@@ -331,6 +338,7 @@ Agent::RunResult Agent::runCode(const std::string& code,
     run.clock = options_.clock;
     run.cancelFlag = &isCancelling;
     run.console = options_.console;
+    run.recordOutcome = options_.recordOutcome;
     // A debug run is limited to 60 seconds from its own start; other runs have no limit.
     if (run.isDebug)
         run.timeLimitSeconds = 60.0;

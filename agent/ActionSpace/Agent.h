@@ -106,6 +106,9 @@ public:
         platform::Clock* clock = nullptr;              // the system clock when null
         std::function<void(std::string_view)> console; // standard output when unset
         FrontmostAppReader frontmostApp;               // nothing known when unset
+        // Where a debug run records each primitive's outcome kind; the shared file processor's
+        // outcome file when unset.
+        std::function<void(OutcomeType)> recordOutcome;
     };
     using RunResult = std::pair<OutcomeType, std::shared_ptr<OutcomeV2>>;
 
@@ -141,7 +144,10 @@ public:
     // is installed by the application).
     void setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> controller);
     std::shared_ptr<KevoLang::PrimitiveLookup> primitiveController() const;
-    // A primitive controller's table as a lookup for programs (read once per run).
+    // A primitive controller's table as a lookup for programs. The table is read once per program:
+    // every runCode given such a lookup (or running against one installed above) reads the
+    // controller's table afresh when its program first calls a primitive, and keeps it for the
+    // rest of that program.
     static std::shared_ptr<KevoLang::PrimitiveLookup>
     lookupFor(std::shared_ptr<PrimeActionProtocol> controller);
 

@@ -1,7 +1,9 @@
 #include "agent/ActionSpace/Agent.h"
 
+#include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
+#include "platform/clipboard/fake/FakeClipboard.h"
 #include "platform/core/fake/FakeClock.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,10 @@ protected:
             std::lock_guard lock(consoleMutex);
             console.emplace_back(line);
         };
+        options.recordOutcome = [this](OutcomeType kind) {
+            std::lock_guard lock(consoleMutex);
+            recorded.push_back(kind);
+        };
         agent = std::make_unique<Agent>(std::move(options));
         agent->setPrimitiveController(primitives);
     }
@@ -62,6 +68,7 @@ protected:
     std::shared_ptr<FakePrimitives> primitives = std::make_shared<FakePrimitives>();
     std::mutex consoleMutex;
     std::vector<std::string> console;
+    std::vector<OutcomeType> recorded;
     std::unique_ptr<Agent> agent;
 };
 
@@ -172,6 +179,7 @@ TEST_F(AgentTest, DebugRunsAreLimitedToSixtySecondsOfTheirOwn) {
     options.monitorInstaller = monitors.installer();
     options.clock = &clock;
     options.console = [](std::string_view) {};
+    options.recordOutcome = [](OutcomeType) {};
     Agent timed(std::move(options));
     auto tick = std::make_shared<FakePrimitives>();
     tick->add("tick", [&clock](const Dictionary&) -> std::optional<Value> {
@@ -225,6 +233,101 @@ TEST_F(AgentTest, InstructionRunsItsLoopWithTheMonitorOnce) {
     EXPECT_EQ(finished.code, loop->generatedCode());
     EXPECT_EQ(finished.replayCode, "Open(url: \"https://a.example\")\n\n" + loop->generatedCode());
     EXPECT_FALSE(finished.generalizedTask);
+}
+
+// A debug run records the outcome kind of every primitive call; other runs record nothing.
+TEST_F(AgentTest, DebugRunRecordsEachPrimitiveOutcome) {
+    run("click(at: \"a\")\nstate()\nclick(at: \"b\")", false);
+    EXPECT_TRUE(recorded.empty());
+    run("click(at: \"a\")\ntry state()\nclick(at: \"b\")", true);
+    EXPECT_EQ(recorded, (std::vector<OutcomeType>{OutcomeType::success, OutcomeType::wrongState,
+                                                  OutcomeType::success}));
+}
+
+// A stop by the user is final: neither `try` nor `catch` turns the cancelled run back into a
+// success, even when nothing after them calls a primitive.
+TEST_F(AgentTest, TryAndCatchDoNotUndoACancellation) {
+    primitives->add("cancelNow", [this](const Dictionary&) -> std::optional<Value> {
+        agent->disengage();
+        return std::nullopt;
+    });
+    struct Case {
+        const char* code;
+    };
+    const Case cases[] = {
+        {"cancelNow()\ntry click(at: \"x\")"},
+        {"do {\n  cancelNow()\n} catch {\n  let a = 1\n}"},
+        {"cancelNow()\nlet x = 1\ntry x"},
+    };
+    for (const Case& c : cases) {
+        auto [kind, outcome] = run(c.code);
+        EXPECT_EQ(kind, OutcomeType::canceled) << c.code;
+        EXPECT_EQ(outcome->result(), OutcomeType::canceled) << c.code;
+        EXPECT_FALSE(agent->isCancelling.load()) << c.code; // cleared when the run ended
+    }
+    const std::vector<std::string> calls = primitives->callNames();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "click"), 0);
+}
+
+// A primitive that notices the cancellation gets to return before the run ends, so the flag is
+// still raised when it looks: it does not go on acting after the run was stopped.
+TEST_F(AgentTest, CancelledPrimitiveSeesTheFlagBeforeTheRunEnds) {
+    std::promise<void> started;
+    std::atomic<bool> sawCancellation{false};
+    std::atomic<bool> actedAfterwards{false};
+    primitives->add("steps", [&](const Dictionary&) -> std::optional<Value> {
+        started.set_value();
+        for (int i = 0; i < 400; ++i) { // up to four seconds of small steps
+            if (agent->isCancelling.load()) {
+                sawCancellation = true;
+                return Value(OutcomeV2::make(OutcomeType::canceled, {"stopped"}));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        actedAfterwards = true;
+        return std::nullopt;
+    });
+    auto result = std::async(std::launch::async, [&] { return agent->runCode("steps()"); });
+    started.get_future().wait();
+    monitors.moveTo(0, 10);
+    auto [kind, outcome] = result.get();
+    EXPECT_EQ(kind, OutcomeType::canceled);
+    EXPECT_EQ(outcome->messages().back(), "Cancelled by user");
+    EXPECT_TRUE(sawCancellation.load());
+    EXPECT_FALSE(actedAfterwards.load());
+    EXPECT_FALSE(agent->isCancelling.load());
+}
+
+// A controller's table reaches programs through Agent::lookupFor: read once per program, however
+// many primitives the program calls, and afresh for the next program.
+TEST_F(AgentTest, ControllerTableIsReadOncePerProgram) {
+    platform::FakeClock clock;
+    auto clipboard = std::make_shared<platform::FakeClipboard>();
+    PrimitiveEnvironment env;
+    env.clock = &clock;
+    env.clipboard = clipboard;
+    auto controller = std::make_shared<test::TestController>(env);
+    auto lookup = Agent::lookupFor(controller);
+    const std::string code = "CopyToClipboard(text: \"from a script\")\n"
+                             "Wait(waitTime: 2)\n"
+                             "CopyToClipboard(text: \"again\")\n";
+    auto runWith = [&](std::shared_ptr<KevoLang::PrimitiveLookup> table) {
+        return std::async(std::launch::async, [&, table] { return agent->runCode(code, table); }).get();
+    };
+    EXPECT_EQ(runWith(lookup).first, OutcomeType::success);
+    EXPECT_EQ(*clipboard->text(), "again");
+    EXPECT_EQ(clock.secondsSince(platform::Clock::TimePoint{}), 2.0);
+    EXPECT_EQ(controller->tableReads, 1);
+    runWith(lookup);
+    EXPECT_EQ(controller->tableReads, 2);
+    // Installed as the agent's controller, it behaves the same.
+    agent->setPrimitiveController(lookup);
+    runWith(nullptr);
+    EXPECT_EQ(controller->tableReads, 3);
+    // A name the table does not hold is a missing primitive.
+    EXPECT_EQ(runWith(nullptr).first, OutcomeType::success);
+    auto missing = std::async(std::launch::async, [&] { return agent->runCode("NoSuchPrimitive()"); }).get();
+    EXPECT_EQ(missing.first, OutcomeType::missingPrimitive);
 }
 
 TEST(SharedAgent, CreatedOnceAcrossThreads) {

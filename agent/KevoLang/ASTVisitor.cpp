@@ -4,6 +4,7 @@
 #include "agent/ActionSpace/ElementRef.h"
 #include "agent/ActionSpace/ValueText.h"
 #include "agent/KevoLang/PrimitiveWorker.h"
+#include "agent/Utilities/FileProcessor.h"
 #include "platform/core/Geometry.h"
 
 #include <cerrno>
@@ -242,6 +243,20 @@ bool ASTVisitor::isCancelling() const {
     return flag.load() || options_.cancellation.isCancelled();
 }
 
+bool ASTVisitor::stoppedForGood() const {
+    return lastOutcome_ == OutcomeType::canceled || lastOutcome_ == OutcomeType::timeout ||
+           lastOutcomeV2_->result() == OutcomeType::canceled || lastOutcomeV2_->result() == OutcomeType::timeout;
+}
+
+void ASTVisitor::recordDebugOutcome(OutcomeType type) {
+    if (!options_.isDebug)
+        return;
+    if (options_.recordOutcome)
+        options_.recordOutcome(type);
+    else
+        FileProcessor::shared().recordOutcome(type);
+}
+
 bool ASTVisitor::checkCancelled() {
     if (!isCancelling())
         return false;
@@ -384,7 +399,8 @@ void ASTVisitor::execTry(const Node* node) {
     addMessage("Detected try expression: the run goes on even if its outcome is not a success");
     if (node->child(0))
         evaluateExpression(node->child(0));
-    setOutcome(OutcomeType::success);
+    if (!stoppedForGood())
+        setOutcome(OutcomeType::success);
 }
 
 void ASTVisitor::execDo(const Node* node) {
@@ -397,7 +413,7 @@ void ASTVisitor::execDo(const Node* node) {
             continue;
         addMessage("detected catch statement");
         print("found catch statement");
-        if (stopped()) {
+        if (stopped() && !stoppedForGood()) {
             setOutcome(OutcomeType::success);
             execBlock(clause->child(2));
         }
@@ -1277,7 +1293,7 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
 
     std::optional<Value> result;
     auto status = worker_->run([primitive, dict] { return primitive(dict); },
-                               [this] { return isCancelling(); }, result);
+                               [this] { return isCancelling(); }, result, options_.cancelGrace);
     if (status == PrimitiveWorker::Status::cancelled) {
         // The primitive is left to finish on its own; its result is dropped.
         checkCancelled();
@@ -1286,6 +1302,7 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
     if (!result || result->isNil())
         return std::nullopt;
     if (const OutcomeType* kind = result->get<OutcomeType>()) {
+        recordDebugOutcome(*kind);
         print("Outcome of " + name + ": " + std::string(caseName(*kind)));
         setOutcome(*kind);
         append(name + " return " + std::string(caseName(lastOutcomeV2_->result())));
@@ -1294,6 +1311,7 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
     if (const OutcomePtr* outcome = result->get<OutcomePtr>(); outcome && *outcome) {
         print("caught OutcomeV2");
         OutcomePtr o = *outcome;
+        recordDebugOutcome(o->result());
         lastOutcomeV2_->copy(*o);
         lastOutcome_ = o->result();
         if (o->returnValueType().empty())

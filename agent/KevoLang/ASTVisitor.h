@@ -12,6 +12,7 @@
 #include "platform/core/Clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,12 @@ struct RunOptions {
     std::function<void(std::string_view)> console;
     // Script functions calling each other deeper than this fail instead of exhausting the stack.
     int maxCallDepth = 200;
+    // How long a running primitive is given to notice a cancellation and return before the walk
+    // leaves it behind (the cancellation stays raised meanwhile, so it does not act on).
+    std::chrono::milliseconds cancelGrace{2000};
+    // A debug run records each primitive's outcome kind here; the shared file processor's outcome
+    // file when unset.
+    std::function<void(OutcomeType)> recordOutcome;
 };
 
 class PrimitiveWorker;
@@ -116,6 +123,9 @@ private:
     void print(std::string_view line);
     bool checkCancelled();
     bool isCancelling() const;
+    // A stop by the user or by the time limit is final: try and catch do not undo it.
+    bool stoppedForGood() const;
+    void recordDebugOutcome(OutcomeType type);
     bool passingOver() const { return shouldExitLoop_ || skipToNextIteration_ || returning_; }
     std::string text(const Node* node) const { return std::string(tree_.text(node)); }
     std::string trimmed(const Node* node) const { return std::string(tree_.trimmedText(node)); }

@@ -110,7 +110,7 @@ void PrimitiveWorker::abandon() {
 }
 
 PrimitiveWorker::Status PrimitiveWorker::run(Job job, const std::function<bool()>& cancelled,
-                                             std::optional<Value>& result) {
+                                             std::optional<Value>& result, std::chrono::milliseconds grace) {
     if (!shared_) {
         shared_ = std::make_shared<Shared>();
         std::thread(workerLoop, shared_).detach();
@@ -127,6 +127,12 @@ PrimitiveWorker::Status PrimitiveWorker::run(Job job, const std::function<bool()
     std::unique_lock lock(shared->mutex);
     while (!shared->changed.wait_for(lock, cancelPoll, [&] { return shared->done.load(); })) {
         if (cancelled()) {
+            // A primitive that watches the cancellation stops within the grace; the worker can
+            // then take the next job. One that does not is left behind.
+            if (shared->changed.wait_for(lock, grace, [&] { return shared->done.load(); })) {
+                shared->result.reset();
+                return Status::cancelled;
+            }
             lock.unlock();
             abandon();
             return Status::cancelled;

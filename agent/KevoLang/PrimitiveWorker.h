@@ -1,10 +1,13 @@
 #pragma once
 // Runs primitive actions off the interpreter's thread, one at a time, so that the walk can keep
-// checking for cancellation while a primitive runs. A primitive that does not return when the run
-// is cancelled is left behind on its own thread; its late result is dropped.
+// checking for cancellation while a primitive runs. When the run is cancelled the primitive is
+// given a short grace to notice the cancellation and return (the caller keeps its cancellation
+// flag raised meanwhile); one that still has not returned is left behind on its own thread, and
+// its late result is dropped.
 
 #include "agent/ActionSpace/Value.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +26,10 @@ public:
 
     // Runs job on the worker thread and waits for it, polling `cancelled` while it runs. An
     // exception from the job becomes a failure outcome (an OutcomeError: the outcome it carries).
-    Status run(Job job, const std::function<bool()>& cancelled, std::optional<Value>& result);
+    // Once cancelled, waits up to `grace` more for the job before leaving it behind; the result
+    // is dropped either way.
+    Status run(Job job, const std::function<bool()>& cancelled, std::optional<Value>& result,
+               std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     struct Shared; // the state the worker thread and the caller share
 

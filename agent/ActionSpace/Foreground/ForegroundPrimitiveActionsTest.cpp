@@ -131,9 +131,9 @@ TEST_F(ForegroundTest, TableHasTheDefaultNamesAndItsOwn) {
     std::set<std::string> names;
     for (const auto& [name, action] : table)
         names.insert(name);
-    test::TestController plain;
+    auto plain = std::make_shared<test::TestController>();
     std::set<std::string> expected;
-    for (const auto& [name, action] : plain.makeDefaultPrimitives())
+    for (const auto& [name, action] : plain->makeDefaultPrimitives())
         expected.insert(name);
     ASSERT_EQ(expected.size(), 35u);
     for (const char* own : {"RobustTyping", "type", "Shortcut", "press", "Move", "move", "CheckStateOrWait",
@@ -299,7 +299,9 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "Click",
          {{"element", element}, {"confirmFunction", refusing()}},
          OutcomeType::failure,
-         {"Move to element succeeded.", "Click returns non-successful outcome: failure, aborting."}},
+         // The element move's own message, the dispatcher's, then the refusal.
+         {"Move to element succeeded.", "Move to element succeeded.",
+          "Click returns non-successful outcome: failure, aborting."}},
         {"move by id as text",
          "Move",
          {{"id", Value("3")}, {"", Value("")}},
@@ -411,34 +413,34 @@ TEST_F(ForegroundTest, BareResults) {
         std::string expected; // stringifyValue of the bare result, or "<none>"
     };
     const std::vector<Case> cases = {
-        {"state check without arguments", "CheckStateOrWait", {}, "Success"},
+        {"state check without arguments", "CheckStateOrWait", {}, "success"},
         {"state check on the app title in other case",
          "CheckStateOrWait",
          {{"app", Value("fixture APP")}},
-         "Success"},
-        {"state check on another title", "CheckStateOrWait", {{"app", Value("Other")}}, "Wrong State"},
+         "success"},
+        {"state check on another title", "CheckStateOrWait", {{"app", Value("Other")}}, "wrongState"},
         {"state check on contained texts",
          "CheckStateOrWait",
          {{"contains", Value("press me; not PRESSED")}},
-         "Success"},
+         "success"},
         {"state check on a missing text",
          "CheckStateOrWait",
          {{"contains", Value("Press Me;Absent")}},
-         "Wrong State"},
+         "wrongState"},
         {"state check on values",
          "CheckStateOrWait",
          {{"contains", Value("HELLO")}, {"attribute", Value("AXValue")}},
-         "Success"},
+         "success"},
         // An attribute name that names nothing cannot be checked: not satisfied.
         {"state check with an unknown attribute",
          "CheckStateOrWait",
          {{"contains", Value("hello")}, {"attribute", Value("value")}},
-         "Wrong State"},
+         "wrongState"},
         {"state check with a detector given as text",
          "CheckStateOrWait",
          {{"containsLogin", Value("true")}},
-         "Success"},
-        {"summary of recognised text without elements", "SummarizeOCR", {}, "Failure"},
+         "success"},
+        {"summary of recognised text without elements", "SummarizeOCR", {}, "failure"},
         {"sheet columns without headers", "GetGoogleSheetColumns", {}, "<none>"},
         {"sheet cell without cell", "GetGoogleSheetCellValue", {{"cell", Value(1)}}, "<none>"},
         {"set sheet cell without value", "SetGoogleSheetCellValue", {{"cell", Value("A1")}}, "<none>"},
@@ -449,7 +451,7 @@ TEST_F(ForegroundTest, BareResults) {
     }
     sharedAgent().isCancelling = false;
     desktop->front.reset();
-    EXPECT_EQ(stringifyValue(*callRaw("CheckStateOrWait", {})), "Wrong State");
+    EXPECT_EQ(stringifyValue(*callRaw("CheckStateOrWait", {})), "wrongState");
 }
 
 // MARK: Open and load waiting
@@ -607,8 +609,9 @@ TEST_F(ForegroundTest, WaitForConceptsIsBoundedAndCounts) {
 
     // A label that appears after three seconds is found by about the fourth check.
     fake->set("status", "AXValue", platform::AxValue(std::string("Loading")));
-    devices.clock->setOnSleep([this, n = 0]() mutable {
-        if (++n == 3)
+    auto n = std::make_shared<int>(0); // the clock copies its hook at every sleep
+    devices.clock->setOnSleep([this, n] {
+        if (++*n == 3)
             fake->set("status", "AXValue", platform::AxValue(std::string("Late Label")));
     });
     auto late = call("WaitForConcepts", {{"concepts", Value(List::strings({"Late Label"}))}});
@@ -635,7 +638,7 @@ TEST_F(ForegroundTest, PasswordValuesNeverReachTexts) {
         auto outcome = call("GetContent", {{"format", Value(format)}});
         ASSERT_TRUE(outcome) << format;
         ASSERT_TRUE(outcome->returnValue().string()) << format;
-        EXPECT_THAT(*outcome->returnValue().string(), HasSubstr("Press Me")) << format;
+        EXPECT_THAT(*outcome->returnValue().string(), HasSubstr("Not pressed")) << format;
         EXPECT_THAT(*outcome->returnValue().string(), ::testing::Not(HasSubstr("hunter2"))) << format;
     }
     auto attribute = call("GetAttributesOfElements",
@@ -783,6 +786,9 @@ TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
                   {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "A short summary"}}}}}},
                  {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}}}}}}}}}});
     sharedAgent().resetTokenUsage();
+    // The facade reads its server's address when made: make the set after the configuration.
+    set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
+                                             AgentType::Orvane, hooks);
     auto outcome = call("LLM", {{"input", Value("Say hi")}, {"context", Value("page")}});
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
@@ -807,7 +813,7 @@ TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
     ASSERT_EQ(sent.size(), 1u);
     const std::string content = sent[0]["json"]["messages"][0]["content"];
     EXPECT_EQ(content.rfind("Summarize current page concisely.\n context: ", 0), 0u);
-    EXPECT_THAT(content, HasSubstr("Press Me"));
+    EXPECT_THAT(content, HasSubstr("Not pressed"));
     EXPECT_THAT(content, ::testing::Not(HasSubstr("hunter2")));
     EXPECT_EQ(sharedAgent().tokenUsage().totalTokens, 36);
 

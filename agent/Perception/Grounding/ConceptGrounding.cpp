@@ -38,6 +38,9 @@ struct SearchState {
     std::optional<Rect> windowFrame;
     Point pointer;
     std::vector<std::string> searchWords;
+    // The recognised-text frame of the concept, once looked up: the screen does not change within
+    // one search, so every tiny-framed candidate gets the same answer.
+    std::optional<std::optional<Rect>> frameByOCR;
 };
 
 std::optional<Rect> liveFrame(const UIElement& e) {
@@ -172,7 +175,9 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
         } else if (frame->width() <= 1 || frame->height() <= 1) {
             llm::printLine("Element " + attributeSummary(e) + " has frame (" + formatDouble(frame->height()) + ", " +
                            formatDouble(frame->width()) + "), which seems too small to be correct");
-            if (auto found = getElementFrameByOCR(in.conceptText)) {
+            if (!state.frameByOCR)
+                state.frameByOCR = getElementFrameByOCR(in.conceptText);
+            if (auto found = *state.frameByOCR) {
                 frame = found;
                 e.setNewFrame(frame);
                 llm::printLine("Using frame " + toString(*frame) + " found by OCR for element " + attributeSummary(e));
@@ -300,6 +305,7 @@ getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& 
     // One search reads from a memo seeded by a bulk read of the window; elements handed out read
     // live again once the search is over.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
+    auto T0 = std::chrono::steady_clock::now();
     memo->prefetch((*window)->node());
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
@@ -309,12 +315,14 @@ getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& 
     state.windowFrame = liveFrame(searchWindow);
 
     collectConceptSearchElements(searchWindow, in, state);
+    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
     for (auto& e : dockElements())
         state.elements.push_back(e);
     for (auto& e : getElemsFromGroupAroundCursor())
-        state.elements.push_back(e);
+        state.elements.emplace_back(memo, e.node());
 
     matchCandidateDescriptions(in, state);
+    fprintf(stderr, "TIMING %.1f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count());
     if (state.candidates.empty() && withOCR)
         recognitionFallback(in, state);
     if (state.candidates.empty())

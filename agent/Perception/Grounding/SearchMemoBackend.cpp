@@ -9,7 +9,7 @@ using platform::NodeHandle;
 void SearchMemoBackend::prefetch(const NodeHandle& root) {
     platform::PrefetchSpec spec;
     spec.attributes = {"AXRole",  "AXSubrole", "AXRoleDescription", "AXTitle",
-                       "AXDescription", "AXValue", "AXPlaceholderValue", "AXFrame"};
+                       "AXDescription", "AXValue", "AXPlaceholderValue", "AXFrame", "AXParent"};
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,10 @@
 
 namespace kv::platform {
 namespace {
+
+// GTK 3 places rows that are scrolled out of a list near INT_MIN; such a node has no frame.
+bool offscreenMarker(gint32 coordinate) { return coordinate <= std::numeric_limits<gint32>::min() / 2; }
+
 
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
@@ -712,7 +715,9 @@ struct AtspiBackend::Impl {
                 gint32 x = 0, y = 0, w = 0, h = 0;
                 g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
                 d.extents = Rect(x, y, w, h);
-                if (d.windowToScreen)
+                if (offscreenMarker(x) || offscreenMarker(y))
+                    d.extents = std::unexpected(AxError::noValue); // not laid out: no frame
+                else if (d.windowToScreen)
                     d.extents = Rect(x + d.windowToScreen->x, y + d.windowToScreen->y, w, h);
             } else {
                 d.extents = std::unexpected(e.error());

@@ -267,9 +267,22 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
 
 TEST_P(AtspiBackendDesktopTest, SelectingATabThroughItsParent) {
     KV_REQUIRE_DESKTOP();
-    auto general = find("AXRadioButton", texts::tabs[0]);
-    auto advanced = find("AXRadioButton", texts::tabs[1]);
-    ASSERT_TRUE(general && advanced);
+    // The tabs, in order, under the tab group (GTK 4 names every tab "Tab" and puts its text in a label).
+    std::vector<NodeHandle> tabs;
+    ASSERT_TRUE(eventually([&] {
+        PrefetchSpec spec;
+        spec.attributes = {"AXRole"};
+        auto nodes = ax->prefetchSubtree(app, spec);
+        if (nodes)
+            for (const auto& n : *nodes)
+                if (*n.find("AXRole") && **n.find("AXRole") == AxValue("AXTabGroup"))
+                    tabs = n.children;
+        return tabs.size() == texts::tabs.size();
+    }));
+    for (const auto& tab : tabs)
+        EXPECT_EQ(ax->attribute(tab, "AXRoleDescription"), AxResult<AxValue>(AxValue("tab")));
+    auto general = std::optional<Found>(Found{tabs[0], {}});
+    auto advanced = std::optional<Found>(Found{tabs[1], {}});
     EXPECT_EQ(ax->isSettable(advanced->node, "AXSelected"), AxResult<bool>(true));
     EXPECT_EQ(ax->setAttribute(advanced->node, "AXSelected", AxValue("yes")).error(),
               AxError::illegalArgument);
@@ -299,6 +312,7 @@ TEST_P(AtspiBackendDesktopTest, RaiseActivatesTheWindowThroughTheWindowManager) 
     auto otherWindow = other->waitForWindow(texts::windowTitle);
     ASSERT_NE(otherWindow, 0u);
     X11WindowStack x11;
+    ASSERT_TRUE(x11.activate(otherWindow));
     ASSERT_TRUE(eventually([&] { return x11.activeWindow() == otherWindow; }));
     ASSERT_TRUE(ax->performAction(win->node, "AXRaise"));
     EXPECT_TRUE(eventually([&] { return x11.activeWindow() == window; }))

@@ -1,11 +1,16 @@
 #include "platform/ocr/linux/TesseractRecognizer.h"
 
+#include "platform/ocr/TextLayout.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstring>
+#include <span>
 
 namespace kv::platform {
 namespace {
@@ -34,6 +39,97 @@ std::vector<uint8_t> toGray(const Image& image) {
 
 bool cancelRequested(void* token, int) {
     return static_cast<const CancellationToken*>(token)->isCancelled();
+}
+
+// The whole image in grey.
+struct Page {
+    std::span<const uint8_t> gray;
+    int width = 0, height = 0;
+};
+
+tesseract::PageSegMode pageSegMode(SegmentKind kind) {
+    switch (kind) {
+    case SegmentKind::singleLine:
+        return tesseract::PSM_SINGLE_LINE;
+    case SegmentKind::block:
+        return tesseract::PSM_SINGLE_BLOCK;
+    case SegmentKind::region:
+        break;
+    }
+    return tesseract::PSM_AUTO;
+}
+
+// A box the engine reports for the padded segment, as page pixels (top-left origin), kept on the page.
+Rect pageBox(int left, int top, int right, int bottom, int dx, int dy, const Page& page) {
+    const double x0 = std::clamp(left + dx, 0, page.width), x1 = std::clamp(right + dx, 0, page.width);
+    const double y0 = std::clamp(top + dy, 0, page.height), y1 = std::clamp(bottom + dy, 0, page.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+double confidenceAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+    return std::clamp(double(it.Confidence(level)) / 100.0, 0.0, 1.0);
+}
+
+// The lines the engine found, with boxes moved by (dx, dy) onto the page.
+std::vector<RecognizedText> collectLines(Engine& engine, int dx, int dy, const Page& page) {
+    std::vector<RecognizedText> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it)
+        return lines;
+    const auto lineLevel = tesseract::RIL_TEXTLINE;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    do {
+        std::unique_ptr<char[]> raw(it->GetUTF8Text(lineLevel));
+        std::string text = trimmed(raw.get());
+        if (text.empty() || !it->BoundingBox(lineLevel, &left, &top, &right, &bottom))
+            continue;
+        RecognizedText line;
+        line.text = std::move(text);
+        line.confidence = confidenceAt(*it, lineLevel);
+        line.pixelBox = pageBox(left, top, right, bottom, dx, dy, page);
+        line.boundingBox = normalizedBottomLeft(line.pixelBox, page.width, page.height);
+        // The words of this line: walk word by word until the iterator reaches the line's end.
+        do {
+            std::unique_ptr<char[]> rawWord(it->GetUTF8Text(tesseract::RIL_WORD));
+            std::string word = trimmed(rawWord.get());
+            if (!word.empty() && it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
+                RecognizedWord w;
+                w.text = std::move(word);
+                w.confidence = confidenceAt(*it, tesseract::RIL_WORD);
+                w.pixelBox = pageBox(left, top, right, bottom, dx, dy, page);
+                w.boundingBox = normalizedBottomLeft(w.pixelBox, page.width, page.height);
+                line.words.push_back(std::move(w));
+            }
+        } while (!it->IsAtFinalElement(lineLevel, tesseract::RIL_WORD) && it->Next(tesseract::RIL_WORD));
+        lines.push_back(std::move(line));
+    } while (it->Next(lineLevel));
+    return lines;
+}
+
+// Recognises one segment, framed by a margin of its own background (the engine reads text that
+// touches the image edge poorly).
+RecognitionResult recognizeSegment(Engine& engine, const Page& page, const TextSegment& segment,
+                                   const CancellationToken& token) {
+    if (token.isCancelled())
+        return std::unexpected(OcrFailure{OcrError::cancelled, ""});
+    const int pad = std::clamp(segment.height / 2, 6, 24);
+    const int width = segment.width + 2 * pad, height = segment.height + 2 * pad;
+    std::vector<uint8_t> pixels(size_t(width) * height, segment.background);
+    for (int y = 0; y < segment.height; ++y)
+        std::memcpy(&pixels[size_t(y + pad) * width + pad],
+                    &page.gray[size_t(segment.y + y) * page.width + segment.x], size_t(segment.width));
+    engine.SetPageSegMode(pageSegMode(segment.kind));
+    engine.SetImage(pixels.data(), width, height, 1, width);
+    engine.SetSourceResolution(96);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelRequested;
+    monitor.cancel_this = const_cast<CancellationToken*>(&token);
+    const int status = engine.Recognize(&monitor);
+    if (token.isCancelled())
+        return std::unexpected(OcrFailure{OcrError::cancelled, ""});
+    if (status != 0)
+        return std::unexpected(OcrFailure{OcrError::recognitionFailed, ""});
+    return collectLines(engine, segment.x - pad, segment.y - pad, page);
 }
 
 } // namespace
@@ -83,7 +179,6 @@ private:
         if (engine->Init(dataPath, options_.language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
             return nullptr;
         engine->SetVariable("debug_file", "/dev/null");
-        engine->SetPageSegMode(tesseract::PSM_AUTO);
         // Fast skips the second pass over lines that might be light text on a dark ground.
         if (level_ == RecognitionLevel::fast)
             engine->SetVariable("tessedit_do_invert", "0");
@@ -115,12 +210,18 @@ TesseractRecognizer::~TesseractRecognizer() {
         worker.join();
 }
 
-bool TesseractRecognizer::warmUp() {
+bool TesseractRecognizer::warmUp(WarmUp scope) {
+    const int count = scope == WarmUp::everyEngine ? std::max(1, options_.maxEngines) : 1;
     bool ok = true;
     for (EnginePool* pool : {fastPool_.get(), accuratePool_.get()}) {
-        auto engine = pool->acquire();
-        ok = ok && engine;
-        if (engine)
+        std::vector<std::unique_ptr<Engine>> started;
+        for (int i = 0; i < count; ++i) {
+            auto engine = pool->acquire();
+            ok = ok && engine;
+            if (engine)
+                started.push_back(std::move(engine));
+        }
+        for (auto& engine : started)
             pool->release(std::move(engine));
     }
     return ok;
@@ -132,66 +233,46 @@ RecognitionResult TesseractRecognizer::recognize(const Image& image, Recognition
         return std::unexpected(OcrFailure{OcrError::emptyImage, ""});
     if (token.isCancelled())
         return std::unexpected(OcrFailure{OcrError::cancelled, ""});
-    EnginePool& pool = level == RecognitionLevel::fast ? *fastPool_ : *accuratePool_;
-    std::unique_ptr<Engine> engine = pool.acquire();
-    if (!engine)
-        return std::unexpected(OcrFailure{OcrError::engineUnavailable, options_.language});
-    struct Lease {
-        EnginePool& pool;
-        std::unique_ptr<Engine>& engine;
-        ~Lease() {
-            engine->Clear();
-            pool.release(std::move(engine));
-        }
-    } lease{pool, engine};
+    const std::vector<uint8_t> gray = toGray(image);
+    const std::vector<TextSegment> segments = findTextSegments(gray, image.width(), image.height());
+    if (segments.empty())
+        return std::vector<RecognizedText>{};
 
-    std::vector<uint8_t> gray = toGray(image);
-    engine->SetImage(gray.data(), image.width(), image.height(), 1, image.width());
-    engine->SetSourceResolution(96);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = cancelRequested;
-    monitor.cancel_this = const_cast<CancellationToken*>(&token);
-    if (engine->Recognize(&monitor) != 0) {
-        if (token.isCancelled())
-            return std::unexpected(OcrFailure{OcrError::cancelled, ""});
-        return std::unexpected(OcrFailure{OcrError::recognitionFailed, ""});
-    }
+    EnginePool& pool = level == RecognitionLevel::fast ? *fastPool_ : *accuratePool_;
+    const Page page{gray, image.width(), image.height()};
+    std::vector<RecognitionResult> results(segments.size());
+    std::atomic<size_t> next = 0;
+    // Each worker borrows one engine and takes segments in order until none is left.
+    auto work = [&] {
+        std::unique_ptr<Engine> engine = pool.acquire();
+        if (!engine) {
+            for (size_t i = next++; i < segments.size(); i = next++)
+                results[i] = std::unexpected(OcrFailure{OcrError::engineUnavailable, options_.language});
+            return;
+        }
+        for (size_t i = next++; i < segments.size(); i = next++)
+            results[i] = recognizeSegment(*engine, page, segments[i], token);
+        engine->Clear();
+        pool.release(std::move(engine));
+    };
+    const size_t helpers = std::min(segments.size(), size_t(std::max(1, options_.maxEngines))) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (auto& thread : threads)
+        thread.join();
+
     if (token.isCancelled())
         return std::unexpected(OcrFailure{OcrError::cancelled, ""});
-
     std::vector<RecognizedText> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (!it)
-        return lines;
-    const auto lineLevel = tesseract::RIL_TEXTLINE;
-    do {
-        std::unique_ptr<char[]> raw(it->GetUTF8Text(lineLevel));
-        std::string text = trimmed(raw.get());
-        if (text.empty())
-            continue;
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (!it->BoundingBox(lineLevel, &left, &top, &right, &bottom))
-            continue;
-        RecognizedText line;
-        line.text = std::move(text);
-        line.confidence = std::clamp(double(it->Confidence(lineLevel)) / 100.0, 0.0, 1.0);
-        line.pixelBox = Rect{double(left), double(top), double(right - left), double(bottom - top)};
-        line.boundingBox = normalizedBottomLeft(line.pixelBox, image.width(), image.height());
-        // The words of this line: walk word by word until the iterator reaches the line's end.
-        do {
-            std::unique_ptr<char[]> rawWord(it->GetUTF8Text(tesseract::RIL_WORD));
-            std::string word = trimmed(rawWord.get());
-            if (!word.empty() && it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
-                RecognizedWord w;
-                w.text = std::move(word);
-                w.confidence = std::clamp(double(it->Confidence(tesseract::RIL_WORD)) / 100.0, 0.0, 1.0);
-                w.pixelBox = Rect{double(left), double(top), double(right - left), double(bottom - top)};
-                w.boundingBox = normalizedBottomLeft(w.pixelBox, image.width(), image.height());
-                line.words.push_back(std::move(w));
-            }
-        } while (!it->IsAtFinalElement(lineLevel, tesseract::RIL_WORD) && it->Next(tesseract::RIL_WORD));
-        lines.push_back(std::move(line));
-    } while (it->Next(lineLevel));
+    for (auto& result : results) {
+        if (!result)
+            return std::unexpected(result.error());
+        for (auto& line : *result)
+            lines.push_back(std::move(line));
+    }
     return lines;
 }
 

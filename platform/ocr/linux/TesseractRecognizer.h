@@ -1,7 +1,9 @@
 #pragma once
 // Text recognition with Tesseract. Starting an engine takes about half a second, so engines are made
-// once, kept in a pool and lent to one call at a time; asynchronous calls run on the recognizer's own
-// worker threads.
+// once, kept in a pool and lent to one segment at a time; asynchronous calls run on the recognizer's
+// own worker threads. A call cuts the image into text segments (see TextLayout.h) and recognises them
+// on as many pooled engines as it can borrow at once, each with the page segmentation that fits the
+// segment (one line, a few lines, or a full layout analysis for tall mixed areas).
 
 #include "platform/ocr/TextRecognizer.h"
 
@@ -17,7 +19,7 @@ namespace kv::platform {
 struct TesseractOptions {
     std::string language = "eng";
     std::string dataPath; // empty: the installed default
-    int maxEngines = 2;   // per recognition level
+    int maxEngines = 4;   // per recognition level; also the most segments one call reads at once
     int workerThreads = 2;
 };
 
@@ -33,8 +35,9 @@ public:
     void recognizeAsync(Image image, RecognitionLevel level, Completion completion,
                         const CancellationToken& token = {}) override;
 
-    // Starts one engine per level now, so the first call does not pay for it.
-    bool warmUp();
+    enum class WarmUp { oneEngine, everyEngine };
+    // Starts engines of each level now, so that calls do not pay for it.
+    bool warmUp(WarmUp scope = WarmUp::oneEngine);
 
     class EnginePool;
 

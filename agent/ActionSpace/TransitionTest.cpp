@@ -1,0 +1,97 @@
+#include "agent/ActionSpace/Transition.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kv::agent {
+namespace {
+
+EncodedImage bytes(std::string_view text) {
+    return EncodedImage(text.begin(), text.end());
+}
+
+ObservationV2 observation(std::optional<EncodedImage> full, std::optional<EncodedImage> marked) {
+    ObservationV2 o;
+    o.textObservation.frontmostAppName = "Mail";
+    o.textObservation.a11yTree = "window \"Inbox\"";
+    // Never rendered: the front application's images.
+    o.imageObservation =
+        ImageObservation(std::move(full), std::move(marked), bytes("app"), bytes("app-marks"));
+    return o;
+}
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& map) {
+    std::vector<std::string> keys;
+    for (const auto& item : map.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// Which keys a record renders, by what it holds.
+TEST(Transition, KeysFollowWhatIsPresent) {
+    struct Case {
+        const char* name;
+        Transition transition;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"screenshot without marks, no final observation",
+         {observation(bytes("png"), std::nullopt), "click(at: \"OK\")", "the button", "Success",
+          std::nullopt},
+         {"textObservation", "screenshot", "action", "explanation", "outcome"}},
+        {"no images at all",
+         {observation(std::nullopt, std::nullopt), "", "nothing to do", "natural stop", std::nullopt},
+         {"textObservation", "action", "explanation", "outcome"}},
+        {"final observation without images",
+         {observation(bytes("a"), bytes("b")), "x()", "", "", observation(std::nullopt, std::nullopt)},
+         {"textObservation", "screenshot", "screenshotWithSetOfMarks", "action", "explanation", "outcome",
+          "finalTextObservation"}},
+        {"final observation with only the marked screenshot",
+         {observation(std::nullopt, bytes("b")), "x()", "", "", observation(std::nullopt, bytes("c"))},
+         {"textObservation", "screenshotWithSetOfMarks", "action", "explanation", "outcome",
+          "finalTextObservation", "finalScreenshotWithSetOfMarks"}},
+    };
+    for (const Case& c : cases) {
+        auto rendered = Transition::dictionaries({c.transition});
+        ASSERT_EQ(rendered.size(), 1u) << c.name;
+        EXPECT_EQ(keysOf(rendered[0]), c.keys) << c.name;
+    }
+    EXPECT_TRUE(Transition::dictionaries({}).empty());
+}
+
+// Set KV_REBASELINE=1 to rewrite the expectation file from the current output.
+TEST(Transition, RenderedTrajectoryGolden) {
+    std::vector<Transition> trajectory;
+    Transition first{observation(bytes("\x89PNG-before"), bytes("marks-before")), "Click(at: \"Compose\")",
+                     "Compose opens a new message", "Success",
+                     observation(bytes("after"), bytes("marks-after"))};
+    first.finalObservation->textObservation.browserURL = "https://mail.example/compose";
+    first.finalObservation->textObservation.focusedElementDescription = "text field \"To\"";
+    trajectory.push_back(first);
+    trajectory.push_back(
+        {observation(std::nullopt, std::nullopt), "", "the task is done", "natural stop", {}});
+
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (auto& map : Transition::dictionaries(trajectory))
+        all.push_back(std::move(map));
+    const std::string actual = all.dump(2) + "\n";
+
+    const auto file = kv::test::sourceDir() / "tests/golden/kevolang/transition-dictionaries.json";
+    if (const char* v = std::getenv("KV_REBASELINE"); v && std::string(v) == "1") {
+        std::ofstream(file, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str());
+}
+
+} // namespace
+} // namespace kv::agent
