@@ -6,6 +6,8 @@
 #include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Control/OffscreenScroll.h"
+#include "agent/Kevolax/TreeWalks.h"
 #include "agent/Control/Typing.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -117,6 +120,45 @@ TEST_F(ControlDesktopTest, ScreenshotShowsTheFixtureAndChangesAreLocated) {
     auto label = status->frame();
     ASSERT_TRUE(changed && label);
     EXPECT_TRUE(changed->insetBy(-25, -25).contains(label->center()));
+}
+
+// Row 150 of the 200-row list lies far below the visible rows, and GTK 3 reports its frame at an absurd
+// place (or not at all): the move scrolls the list until the row shows, then clicks it.
+TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) {
+    KV_REQUIRE_DESKTOP();
+    auto list = find(Role::list, texts::listWidget);
+    if (!list) {
+        auto window = Kevolax::getFocusedWindowElement();
+        ASSERT_TRUE(window);
+        std::deque<UIElement> queue{*window};
+        for (int visited = 0; !queue.empty() && !list && visited < 5000; ++visited) {
+            UIElement candidate = queue.front();
+            queue.pop_front();
+            auto children = candidate.children();
+            if (candidate.role() == std::optional<std::string>("AXList") &&
+                children.size() == size_t(texts::rowCount))
+                list = candidate;
+            else if (children.size() < size_t(texts::rowCount))
+                queue.insert(queue.end(), children.begin(), children.end());
+        }
+    }
+    ASSERT_TRUE(list);
+    const auto rows = list->children();
+    ASSERT_EQ(rows.size(), size_t(texts::rowCount));
+    const UIElement row = rows[149];
+    auto before = row.frame();
+    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors()) && before->minY() > 0 && before->maxY() < 800)
+        << "row 150 should start out of view: " << platform::toString(before);
+
+    auto outcome = clickElem(row, false, ClickType::left, ElementPosition::center);
+    ASSERT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "row-selected"}, {"row", 150}}) ||
+                fixture->waitForEvent({{"event", "row-activated"}, {"row", 150}}, 1s) ||
+                fixture->waitForEvent({{"event", "button-press"}, {"widget", "Row 150"}}, 1s));
+    EXPECT_TRUE(fixture->eventsMatching({{"event", "row-selected"}, {"row", 1}}).empty());
+    auto after = row.frame();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(isOnScreen(*after, currentMonitors())) << platform::toString(after);
 }
 
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {

@@ -2,6 +2,7 @@
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Control/DeviceServices.h"
+#include "agent/Control/OffscreenScroll.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
@@ -38,8 +39,9 @@ struct MoveState {
     double targetY = 0;
     double elementHeight = 0;
 
+    // Frames that are absent or absurd (rows scrolled out of a list) leave the target where it was.
     void follow() {
-        if (auto frame = element.frame()) {
+        if (auto frame = saneFrame(element)) {
             target = frame->center();
             elementHeight = frame->height();
             targetY = frame->midY();
@@ -101,7 +103,19 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
         return outcome;
     }
     const Point pointer = cgGetMouseLocation();
-    auto frame = elem.frame();
+    // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
+    // list: bring it into view through its scroll area first. Without one, a sane frame off screen
+    // still goes to the wheel loop below.
+    auto frame = saneFrame(elem);
+    if (!ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors()))) {
+        const ScrollIntoViewResult shown = scrollIntoView(elem);
+        if (shown.canceled) {
+            outcome->setResult(OutcomeType::canceled);
+            return outcome;
+        }
+        if (shown.frame)
+            frame = shown.frame;
+    }
     if (!frame) {
         const std::string message = "Cannot move to element because it has no frame.";
         printLine(message);
@@ -145,7 +159,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
     }
     ScreenManager& screen = sharedScreenManager();
     screen.checkScreenChange();
-    state.elementHeight = elem.frame() ? elem.frame()->height() : 0;
+    state.elementHeight = saneFrame(elem) ? saneFrame(elem)->height() : 0;
     systemLog("Scroll area " + platform::toString(scrollFrame) + ", target point " +
               platform::toString(state.target));
 

@@ -67,6 +67,110 @@ TEST(MoveToElem, ElementBelowTheWindowIsScrolledTowardsUntilTheScreenStopsChangi
     EXPECT_TRUE(log.contains("no change in screen, stop scrolling."));
 }
 
+// A 60-row list in a scroll area (0, 100, 300, 400) of the front window. Rows are 25 points high and
+// scroll with the wheel, 50 points per click; rows outside the area report a frame the way the
+// toolkits do for rows scrolled out of view (absent, or near INT_MIN).
+enum class Hidden { absent, nearIntMin };
+
+struct ScrollingList {
+    static constexpr int rows = 60;
+    static constexpr double rowHeight = 25, areaTop = 100, areaHeight = 400;
+    testing::FakeDevices devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    Hidden hidden;
+    double offset;
+    int wheelUp = 0, wheelDown = 0;
+
+    ScrollingList(Hidden hidden, double offset) : hidden(hidden), offset(offset) {
+        std::string rowsJson;
+        for (int i = 0; i < rows; ++i)
+            rowsJson += std::string(i ? "," : "") + R"({"id": "r)" + std::to_string(i) +
+                        R"(", "attributes": {"AXRole": "AXRow"}})";
+        const std::string tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+          "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+          "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+            "children": [{"id": "scroll", "frame": [0, 100, 300, 400], "attributes": {"AXRole": "AXScrollArea"},
+              "children": [{"id": "list", "attributes": {"AXRole": "AXList"}, "children": [)" +
+                                 rowsJson + "]}]}]}]}}]}";
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
+        setAccessibilityBackend(fake);
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        sharedScreenManager().reset();
+        layOut();
+        devices.input->setOnEvent([this](size_t) {
+            const auto events = devices.input->events();
+            const auto& last = events.back();
+            if (last.kind != platform::InputEvent::Kind::wheel)
+                return;
+            const double most = rows * rowHeight - areaHeight;
+            if (last.direction == platform::WheelDirection::down) {
+                ++wheelDown;
+                this->offset = std::min(most, this->offset + 50);
+            } else {
+                ++wheelUp;
+                this->offset = std::max(0.0, this->offset - 50);
+            }
+            layOut();
+        });
+    }
+    ~ScrollingList() {
+        setAccessibilityBackend(nullptr);
+        sharedScreenManager().reset();
+    }
+    Rect rowFrame(int i) const { return {10, areaTop + i * rowHeight - offset, 260, rowHeight}; }
+    void layOut() {
+        for (int i = 0; i < rows; ++i) {
+            const std::string id = "r" + std::to_string(i);
+            const Rect frame = rowFrame(i);
+            if (frame.midY() > areaTop && frame.midY() < areaTop + areaHeight)
+                fake->set(id, "AXFrame", platform::AxValue(frame));
+            else if (hidden == Hidden::nearIntMin)
+                fake->set(id, "AXFrame", platform::AxValue(Rect{-2147483620, -2147483620, 260, 25}));
+            else
+                fake->fail(id, "AXFrame", platform::AxError::noValue);
+        }
+    }
+    UIElement row(int i) const { return UIElement(fake, fake->node("r" + std::to_string(i))); }
+};
+
+TEST(MoveToElem, RowScrolledOutOfItsListIsScrolledIntoViewAndReached) {
+    struct Case {
+        const char* name;
+        Hidden hidden;
+        double offset;
+        int row;
+        bool down; // the wheel turns down (rows below come into view)
+    };
+    const Case cases[] = {
+        {"absent frame, row below", Hidden::absent, 0, 45, true},
+        {"frame near INT_MIN, row below", Hidden::nearIntMin, 0, 45, true},
+        {"frame near INT_MIN, row above", Hidden::nearIntMin, 1100, 3, false},
+        {"absent frame, last row", Hidden::absent, 0, 59, true},
+    };
+    for (const auto& c : cases) {
+        ScrollingList list(c.hidden, c.offset);
+        auto outcome = moveToElem(list.row(c.row), false, "task", false, ElementPosition::center);
+        ASSERT_EQ(outcome->result(), OutcomeType::success) << c.name;
+        const Rect frame = list.rowFrame(c.row);
+        EXPECT_GT(frame.midY(), ScrollingList::areaTop) << c.name;
+        EXPECT_LT(frame.midY(), ScrollingList::areaTop + ScrollingList::areaHeight) << c.name;
+        EXPECT_EQ(list.devices.input->pointerPosition().value(), frame.center()) << c.name;
+        EXPECT_GT(c.down ? list.wheelDown : list.wheelUp, 0) << c.name;
+        EXPECT_EQ(c.down ? list.wheelUp : list.wheelDown, 0) << c.name;
+    }
+}
+
+TEST(MoveToElem, AbsurdFrameOutsideAnyScrollAreaFailsWithoutInput) {
+    Desk desk;
+    desk.fake->set("frameless", "AXFrame", platform::AxValue(Rect{-2147483620, -2147483620, 260, 25}));
+    auto outcome = moveToElem(desk.element("frameless"), false, "task", false, ElementPosition::center);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(outcome->messages(),
+              (std::vector<std::string>{"Cannot move to element because it has no frame."}));
+    EXPECT_TRUE(desk.devices.input->events().empty());
+}
+
 TEST(ClickElem, MoveOnlyReportsTheMoveTwice) {
     Desk desk;
     auto outcome = clickElem(desk.element("visible"), true, ClickType::left, ElementPosition::center);

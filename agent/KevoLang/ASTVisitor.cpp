@@ -245,7 +245,8 @@ bool ASTVisitor::isCancelling() const {
 
 bool ASTVisitor::stoppedForGood() const {
     return lastOutcome_ == OutcomeType::canceled || lastOutcome_ == OutcomeType::timeout ||
-           lastOutcomeV2_->result() == OutcomeType::canceled || lastOutcomeV2_->result() == OutcomeType::timeout;
+           lastOutcomeV2_->result() == OutcomeType::canceled ||
+           lastOutcomeV2_->result() == OutcomeType::timeout;
 }
 
 void ASTVisitor::recordDebugOutcome(OutcomeType type) {
@@ -1241,17 +1242,12 @@ std::optional<Value> ASTVisitor::evalFunctionCall(const Node* node) {
     std::optional<Arguments> args = evalArguments(arguments);
     if (!args) {
         // The text between the parentheses.
-        std::string inner;
-        if (arguments && !arguments->children.empty()) {
-            std::string_view all = tree_.text(arguments);
-            std::string_view trimmedAll = tree_.trimmedText(arguments);
-            std::size_t open = all.find(trimmedAll);
-            inner = std::string(trimmedAll.substr(1, trimmedAll.size() >= 2 && trimmedAll.back() == ')'
-                                                         ? trimmedAll.size() - 2
-                                                         : trimmedAll.size() - 1));
-            (void)open;
-        }
-        fail("unable to get arguments from {" + inner + "}");
+        std::string_view inner = arguments ? tree_.trimmedText(arguments) : std::string_view();
+        if (inner.starts_with('('))
+            inner.remove_prefix(1);
+        if (inner.ends_with(')'))
+            inner.remove_suffix(1);
+        fail("unable to get arguments from {" + std::string(inner) + "}");
         return std::nullopt;
     }
     recordFunctionCall(name, *args);

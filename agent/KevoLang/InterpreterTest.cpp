@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <random>
 #include <thread>
 
 namespace kv::agent::KevoLang {
@@ -679,6 +681,7 @@ TEST(Interpreter, CancellingAHangingPrimitiveEndsTheRun) {
     });
     RunOptions options;
     options.cancellation = source.token();
+    options.cancelGrace = std::chrono::milliseconds(0); // left behind at once
     RunResult r = runProgram("hang()\nclick()", options, table);
     *release = true;
     EXPECT_EQ(r.kind, OutcomeType::canceled);
@@ -731,6 +734,71 @@ TEST(Interpreter, EndlessLoopStopsOnCancellation) {
     RunResult r = runProgram("while true {\n  tick()\n}", options, table);
     EXPECT_EQ(r.kind, OutcomeType::canceled);
     EXPECT_EQ(calls, 50);
+}
+
+// Mutated programs run against a real table until they end or a watchdog cancels them: whatever
+// the text, the run ends with an outcome and the scopes it opened are closed again.
+TEST(Interpreter, MutatedProgramsRunToAnEnd) {
+    const std::vector<std::string> pieces{
+        "let",         "var",      "func",      "if",          "else",   "for",  "in",      "while",
+        "return",      "break",    "continue",  "guard",       "switch", "case", "default", ":",
+        "repeat",      "do",       "catch",     "try",         "{",      "}",    "(",       ")",
+        "[",           "]",        ",",         ".",           "=",      "==",   "+=",      "-=",
+        "+",           "-",        "!",         "&&",          "||",     "<",    "x",       "y",
+        "d",           "click()",  "getText()", "getNumber()", "fail()", "f(",   "Int(",    "\"s\"",
+        "\"a\\(x)b\"", "nil",      "true",      "\n",          " ",      ";",    "[:]",     "[1, 2]",
+        "[\"k\": 1]",  ".append(", ".count",    "[0]",         "\"k\"",  "1",    "2.5"};
+    const std::string sample =
+        "var n = 0\nvar l = [1, 2]\nvar d = [\"k\": 1]\n"
+        "func f(_ y: Int) -> Int {\n  if y > 1 { return y }\n  return f(y: 2)\n}\n"
+        "while n < 3 {\n  n += 1\n  l.append(n)\n  if n == 2 { continue }\n  click()\n}\n"
+        "for x in l where x > 1 {\n  d[\"k\"] = x\n  let t = getText() + \"\\(x)\"\n}\n"
+        "do {\n  try fail()\n} catch {\n  let z = f(1)\n}\nguard n > 0 else { break }\n"
+        "switch n {\ncase 3:\n  click()\ndefault:\n  fail()\n}\nrepeat { n -= 1 } while n > 0\n";
+    std::mt19937 rng(2024);
+    auto table = std::make_shared<FakePrimitives>();
+    for (int iteration = 0; iteration < 600; ++iteration) {
+        std::string code = sample;
+        for (int n = 1 + static_cast<int>(rng() % 6); n > 0 && !code.empty(); --n) {
+            std::size_t at = rng() % code.size();
+            switch (rng() % 3) {
+            case 0:
+                code.erase(at, 1 + rng() % 5);
+                break;
+            case 1:
+                code.insert(at, pieces[rng() % pieces.size()]);
+                break;
+            default:
+                code.insert(at, code.substr(rng() % code.size(), 1 + rng() % 12));
+                break;
+            }
+        }
+        SCOPED_TRACE(code);
+        platform::CancellationSource source;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+                source.cancel();
+        });
+        RunOptions options;
+        options.cancellation = source.token();
+        options.cancelGrace = std::chrono::milliseconds(0);
+        options.console = [](std::string_view) {};
+        auto tree = parse(code);
+        ASTVisitor visitor(*tree, table, options);
+        visitor.walk();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+        watchdog.join();
+        ASSERT_NE(visitor.lastOutcomeV2(), nullptr);
+        EXPECT_EQ(visitor.scopeManager().depth(), 1u);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "agent/Services/LinuxServices.h"
 
 #include "agent/Control/DeviceServices.h"
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Services/PlatformWorkspace.h"
 #include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -48,6 +49,7 @@ LinuxServicesStatus configureLinuxServices() {
     LinuxServicesStatus status;
     status.accessibilityError = installAccessibility();
     status.workspaceError = installWorkspace();
+    installElementGrounding();
     return status;
 }
 

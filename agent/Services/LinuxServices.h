@@ -18,6 +18,7 @@ struct LinuxServicesStatus {
     bool complete() const { return !accessibilityError && !workspaceError; }
 };
 
+// Also installs element grounding (descriptions, concept search) as the process-wide services.
 // Call it off the GTK main thread: the accessibility backend refuses that thread (the status then
 // holds cannotComplete, and a later call from a worker installs it).
 LinuxServicesStatus configureLinuxServices();

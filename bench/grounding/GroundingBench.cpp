@@ -45,8 +45,10 @@ std::optional<UIElement> first(const std::optional<std::vector<UIElement>>& foun
     return found->front();
 }
 
-std::optional<std::vector<UIElement>> search(const std::string& conceptText, const SpatialRelationMap& relations,
-                                             const std::optional<UIElement>& anchor, ConceptLocationPrior prior) {
+std::optional<std::vector<UIElement>> search(const std::string& conceptText,
+                                             const SpatialRelationMap& relations,
+                                             const std::optional<UIElement>& anchor,
+                                             ConceptLocationPrior prior) {
     return getElementsForConcept(conceptText, relations, anchor, prior, false, false, false, false, false,
                                  CandidateSelectionStrategy::priorLengthDistance);
 }
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     const int pid = std::stoi(argv[1]);
     const json truth = json::parse(std::ifstream(argv[2]));
     const std::size_t roundTripLimit = argc > 4 ? std::size_t(std::stoul(argv[4])) : 15;
-    llm::setLogSink([](llm::LogChannel, std::string_view) {}); // the searches' console lines are not measured output
+    llm::setLogSink(
+        [](llm::LogChannel, std::string_view) {}); // the searches' console lines are not measured output
 
     auto status = configureLinuxServices();
     if (!status.complete()) {
@@ -99,11 +102,13 @@ int main(int argc, char** argv) {
         if (kind == "relation") {
             auto anchor = first(search(q["anchor"], {}, std::nullopt, ConceptLocationPrior::none));
             if (anchor)
-                top = first(search(q["concept"], spatialRelationsByType(q["relations"].get<std::string>()), anchor, prior));
+                top = first(search(q["concept"], spatialRelationsByType(q["relations"].get<std::string>()),
+                                   anchor, prior));
         } else {
             top = first(search(q["concept"], {}, std::nullopt, prior));
         }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         auto& t = tallies[kind];
         ++t.queries;
         t.hits += top && centreInside(top->frame(), q["frame"]) ? 1 : 0;
@@ -136,11 +141,12 @@ int main(int argc, char** argv) {
         const auto blank = description->find(' ');
         if (blank == std::string::npos)
             continue;
-        auto anchor = first(search(description->substr(blank + 1), {}, std::nullopt, ConceptLocationPrior::none));
+        auto anchor =
+            first(search(description->substr(blank + 1), {}, std::nullopt, ConceptLocationPrior::none));
         if (!anchor)
             continue;
-        auto back = first(search(description->substr(0, blank), spatialRelationsByType("right,closest"), anchor,
-                                 ConceptLocationPrior::none));
+        auto back = first(search(description->substr(0, blank), spatialRelationsByType("right,closest"),
+                                 anchor, ConceptLocationPrior::none));
         roundTrips += back && *back == *match ? 1 : 0;
     }
 

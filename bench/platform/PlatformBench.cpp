@@ -83,7 +83,7 @@ void ocr(benchmark::State& state, RecognitionLevel level) {
         return;
     }
     static TesseractRecognizer recognizer;
-    recognizer.warmUp();
+    recognizer.warmUp(TesseractRecognizer::WarmUp::everyEngine);
     size_t words = 0;
     for (auto _ : state) {
         auto lines = recognizer.recognize(*image, level);

@@ -1,15 +1,26 @@
 #include "platform/ocr/TextRecognizer.h"
 
 #include "platform/ocr/linux/TesseractRecognizer.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 using namespace kv::platform;
 
 namespace {
+
+// Four labels: two on one row far apart, one below, and one in white on a dark panel.
+Image labelsImage() {
+    std::ifstream in(kv::test::sourceDir() / "platform/ocr/testdata/labels.png", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = Image::decode(bytes);
+    return image ? *image : Image{};
+}
 
 TEST(TextRecognizer, BoxesAreNormalisedWithTheOriginAtTheBottomLeft) {
     struct Case {
@@ -77,21 +88,57 @@ TEST(TesseractRecognizer, EveryCallCompletesExactlyOnce) {
     }
 }
 
+TEST(TesseractRecognizer, SeparateLabelsComeBackAsLinesInReadingOrderWithTheirBoxes) {
+    const Image image = labelsImage();
+    ASSERT_FALSE(image.isEmpty());
+    struct Expected {
+        const char* text;
+        Point inside; // image pixels, top-left origin
+    };
+    const Expected expected[] = {
+        {"Settings", {60, 33}},
+        {"Download folder", {470, 34}},
+        {"Privacy and security", {110, 113}},
+        {"Network status", {470, 143}},
+    };
+    TesseractRecognizer recognizer;
+    for (RecognitionLevel level : {RecognitionLevel::fast, RecognitionLevel::accurate}) {
+        auto lines = recognizer.recognize(image, level);
+        ASSERT_TRUE(lines);
+        ASSERT_EQ(lines->size(), std::size(expected));
+        for (size_t i = 0; i < std::size(expected); ++i) {
+            const RecognizedText& line = (*lines)[i];
+            EXPECT_EQ(line.text, expected[i].text);
+            EXPECT_TRUE(line.pixelBox.contains(expected[i].inside)) << line.text;
+            EXPECT_LT(line.pixelBox.height(), 30) << line.text;
+            const Rect normal = normalizedBottomLeft(line.pixelBox, image.width(), image.height());
+            EXPECT_EQ(line.boundingBox, normal) << line.text;
+            EXPECT_GT(line.confidence, 0.5) << line.text;
+            std::string joined;
+            for (const auto& word : line.words) {
+                joined += (joined.empty() ? "" : " ") + word.text;
+                EXPECT_TRUE(line.pixelBox.insetBy(-1, -1).contains(word.pixelBox)) << word.text;
+            }
+            EXPECT_EQ(joined, line.text);
+        }
+    }
+}
+
 TEST(TesseractRecognizer, ConcurrentCallsShareTheBoundedPool) {
     TesseractOptions options;
     options.maxEngines = 2;
     options.workerThreads = 4;
     TesseractRecognizer recognizer(options);
+    const Image image = labelsImage();
     constexpr int calls = 8;
     std::atomic<int> completions = 0, successes = 0;
     {
         std::vector<std::future<void>> callers;
         for (int i = 0; i < calls; ++i) {
             callers.push_back(std::async(std::launch::async, [&] {
-                auto result =
-                    recognizer.recognize(Image(64, 64, {255, 255, 255, 255}), RecognitionLevel::fast);
+                auto result = recognizer.recognize(image, RecognitionLevel::fast);
                 ++completions;
-                if (result)
+                if (result && result->size() == 4)
                     ++successes;
             }));
         }

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -49,6 +50,7 @@ constexpr const char* kPage = R"(<!DOCTYPE html>
 <p><a href="#details">Read the details</a></p>
 <p><input type="text" id="name" placeholder="Your name"></p>
 <p><input type="password" id="secret" value="hunter2"></p>
+<p id="story">Before the link <a href="#more">the middle link</a> and after it.</p>
 </body></html>
 )";
 
@@ -219,6 +221,139 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
             EXPECT_EQ(n.find("AXValue")->error(), AxError::noValue);
 }
 
+const NodeSnapshot* byNode(const std::vector<NodeSnapshot>& nodes, const NodeHandle& node) {
+    for (const auto& n : nodes)
+        if (n.node == node)
+            return &n;
+    return nullptr;
+}
+
+Rect frameOf(const NodeSnapshot& n) {
+    const AxValue* frame = value(n, "AXFrame");
+    return frame && frame->is<Rect>() ? *frame->as<Rect>() : Rect();
+}
+
+// A page's text is not made of objects on this platform: a paragraph keeps "Before the link \uFFFC and
+// after it." in its own text. The backend shows each run of text as a static text child in its place:
+// text, link, text; the link's own text is a static text under the link.
+TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    std::vector<unsigned long> windows;
+    runMainLoopUntil(
+        [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    auto x11 = kv::test::x11WindowFrame(windows.front());
+    ASSERT_TRUE(x11);
+    const Rect client(x11->x, x11->y, x11->width, x11->height);
+
+    struct Read {
+        std::vector<NodeSnapshot> nodes;
+        // Single reads of every text run: the snapshot's attributes, AXParent, actions, focusing.
+        std::vector<std::pair<NodeHandle, std::vector<AxResult<AxValue>>>> runs;
+        std::vector<std::pair<NodeHandle, AxResult<AxValue>>> parents;
+        std::vector<std::pair<NodeHandle, AxResult<AxValue>>> childLists; // of the runs' parents
+        std::vector<AxResult<std::vector<std::string>>> actions;
+        std::vector<kv::platform::AxStatus> focusing;
+    };
+    auto read = offMainThread([] {
+        Read out;
+        auto ax = AtspiBackend::create();
+        if (!ax)
+            return out;
+        out.nodes = waitForPage(**ax, 60s);
+        const auto names = pageSpec().attributes;
+        for (const auto& n : out.nodes) {
+            if (!n.node.isTextRun())
+                continue;
+            out.runs.emplace_back(n.node, (*ax)->attributes(n.node, names));
+            out.parents.emplace_back(n.node, (*ax)->attribute(n.node, "AXParent"));
+            const NodeHandle parent = n.node.withoutTextRun();
+            out.childLists.emplace_back(parent, (*ax)->attribute(parent, "AXChildren"));
+            out.actions.push_back((*ax)->actionNames(n.node));
+            out.focusing.push_back((*ax)->setAttribute(n.node, "AXFocused", AxValue(true)));
+        }
+        return out;
+    });
+    const auto& nodes = read.nodes;
+    ASSERT_FALSE(nodes.empty()) << "our application is not on the accessibility bus";
+
+    const NodeSnapshot* link = nullptr;
+    for (const auto& n : nodes)
+        if (has(n, "AXRole", AxValue("AXLink")) && has(n, "AXTitle", AxValue("the middle link")))
+            link = &n;
+    ASSERT_TRUE(link);
+    ASSERT_GE(link->parentIndex, 0);
+    const NodeSnapshot& paragraph = nodes[std::size_t(link->parentIndex)];
+    ASSERT_EQ(paragraph.children.size(), 3u);
+    EXPECT_EQ(paragraph.children[1], link->node);
+
+    struct Case {
+        const char* what;
+        NodeHandle node;
+        const NodeSnapshot* parent;
+        const char* text;
+    };
+    ASSERT_EQ(link->children.size(), 1u);
+    const Case cases[] = {
+        {"text before the link", paragraph.children[0], &paragraph, "Before the link "},
+        {"text after the link", paragraph.children[2], &paragraph, " and after it."},
+        {"the link's own text", link->children[0], link, "the middle link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.node.isTextRun()) << c.node;
+        const NodeSnapshot* run = byNode(nodes, c.node);
+        ASSERT_TRUE(run) << "the run is not in the snapshot";
+        EXPECT_EQ(&nodes[std::size_t(run->parentIndex)], c.parent);
+        EXPECT_TRUE(has(*run, "AXRole", AxValue("AXStaticText")));
+        EXPECT_TRUE(has(*run, "AXRoleDescription", AxValue("text")));
+        EXPECT_TRUE(has(*run, "AXValue", AxValue(c.text)));
+        EXPECT_EQ(value(*run, "AXTitle"), nullptr);
+        EXPECT_TRUE(run->children.empty());
+        const Rect r = frameOf(*run);
+        EXPECT_GT(r.size.width, 0);
+        EXPECT_GT(r.size.height, 0);
+        EXPECT_TRUE(client.contains(r)) << toString(r) << " not inside the window " << toString(client);
+        EXPECT_TRUE(frameOf(*c.parent).contains(r.center()))
+            << toString(r) << " not on its parent " << toString(frameOf(*c.parent));
+    }
+    // Reading order on one line: text, link, text.
+    const Rect before = frameOf(*byNode(nodes, cases[0].node));
+    const Rect after = frameOf(*byNode(nodes, cases[1].node));
+    EXPECT_LT(before.center().x, frameOf(*link).center().x);
+    EXPECT_LT(frameOf(*link).center().x, after.center().x);
+
+    // Read one at a time, a run is what the snapshot says it is, and it is text only.
+    ASSERT_FALSE(read.runs.empty());
+    for (std::size_t i = 0; i < read.runs.size(); ++i) {
+        const auto& [node, values] = read.runs[i];
+        SCOPED_TRACE(node.debugText());
+        const NodeSnapshot* snap = byNode(nodes, node);
+        ASSERT_TRUE(snap);
+        ASSERT_EQ(values.size(), snap->attributes.size());
+        for (std::size_t a = 0; a < values.size(); ++a)
+            EXPECT_EQ(values[a], snap->attributes[a].second) << snap->attributes[a].first;
+        ASSERT_TRUE(read.parents[i].second);
+        EXPECT_EQ(*read.parents[i].second, AxValue(nodes[std::size_t(snap->parentIndex)].node));
+        const auto& children = read.childLists[i].second;
+        ASSERT_TRUE(children);
+        EXPECT_EQ(children->nodes(), nodes[std::size_t(snap->parentIndex)].children);
+        ASSERT_TRUE(read.actions[i]);
+        EXPECT_TRUE(read.actions[i]->empty());
+        EXPECT_EQ(read.focusing[i].error(), AxError::attributeUnsupported);
+    }
+    // A password field keeps its text inside: no run shows it, not even as bullets.
+    for (const auto& n : nodes) {
+        if (has(n, "AXSubrole", AxValue("AXSecureTextField")))
+            EXPECT_TRUE(n.children.empty());
+        if (const AxValue* v = value(n, "AXValue"); v && v->is<std::string>()) {
+            EXPECT_EQ(v->as<std::string>()->find("hunter2"), std::string::npos);
+            EXPECT_EQ(v->as<std::string>()->find("\u2022"), std::string::npos);
+        }
+    }
+}
+
 // The bulk read through the web process's cache and the level-by-level walk must give the same
 // snapshot: same nodes, same order, same parents and children, same values.
 TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
@@ -245,6 +380,9 @@ TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
         return out;
     });
     ASSERT_FALSE(both.walk.empty());
+    EXPECT_TRUE(std::any_of(both.walk.begin(), both.walk.end(), [](const auto& n) {
+        return n.node.isTextRun();
+    })) << "the comparison should cover text runs";
     ASSERT_EQ(both.bulk.size(), both.walk.size());
     for (std::size_t i = 0; i < both.walk.size(); ++i) {
         const auto& b = both.bulk[i];

@@ -10,7 +10,8 @@ namespace kv::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kStrategyNames = {"pareto", "priorLengthDistance", "kShortestDescription"};
+constexpr std::array<std::string_view, 3> kStrategyNames = {"pareto", "priorLengthDistance",
+                                                            "kShortestDescription"};
 
 std::size_t descLength(const Candidate& c) {
     return graphemeClusters(c.desc).size();
@@ -38,7 +39,8 @@ bool comparable(const Candidate& a, const Candidate& b, ConceptLocationPrior pri
     return true;
 }
 
-bool dominates(const Candidate& a, std::size_t lenA, const Candidate& b, std::size_t lenB, ConceptLocationPrior prior) {
+bool dominates(const Candidate& a, std::size_t lenA, const Candidate& b, std::size_t lenB,
+               ConceptLocationPrior prior) {
     if (!comparable(a, b, prior))
         return false;
     if (!(a.distance <= b.distance && lenA <= lenB))
@@ -59,7 +61,8 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
     return std::nullopt;
 }
 
-std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
+std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates,
+                                        const SpatialRelationMap& relations,
                                         const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
                                         CandidateSelectionStrategy strategy) {
     if (candidates.empty())
@@ -132,7 +135,8 @@ std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, Conce
     return out;
 }
 
-std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates, ConceptLocationPrior prior) {
+std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates,
+                                          ConceptLocationPrior prior) {
     std::vector<Candidate> out;
     if (!candidates.empty()) {
         auto keepExtreme = [&](auto key, bool smallest) {
@@ -183,7 +187,8 @@ std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& cand
     std::vector<std::pair<std::size_t, const Candidate*>> sorted;
     for (const auto& c : candidates)
         sorted.emplace_back(descLength(c), &c);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::size_t n = std::min(sorted.size(), k);
     std::vector<Candidate> out;
     for (std::size_t i = 0; i < n; ++i)

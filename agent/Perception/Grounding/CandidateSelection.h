@@ -17,14 +17,16 @@ enum class CandidateSelectionStrategy { pareto, priorLengthDistance, kShortestDe
 std::string_view toString(CandidateSelectionStrategy strategy);
 std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(std::string_view text);
 
-std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
+std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates,
+                                        const SpatialRelationMap& relations,
                                         const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
                                         CandidateSelectionStrategy strategy);
 // Pareto front over description length and distance, comparing only candidates in the prior's
 // row (top/bottom: equal y) or column (left/right: equal x).
 std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);
 // top/bottom/left/right: the extreme centre; none: shortest description, then nearest.
-std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);
+std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates,
+                                          ConceptLocationPrior prior);
 // The k shortest descriptions (stable).
 std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k);
 

@@ -63,7 +63,8 @@ TEST(SpatialRelationParsingTest, ByTypeKeepsTheLastOfEachType) {
     EXPECT_EQ(spatialRelationsByType("closest, containedIn"),
               (SpatialRelationMap{{SpatialRelationType::distance, SpatialRelation::closest},
                                   {SpatialRelationType::inclusion, SpatialRelation::containedIn}}));
-    EXPECT_EQ(spatialRelationsByType("none"), (SpatialRelationMap{{SpatialRelationType::none, SpatialRelation::none}}));
+    EXPECT_EQ(spatialRelationsByType("none"),
+              (SpatialRelationMap{{SpatialRelationType::none, SpatialRelation::none}}));
     EXPECT_EQ(spatialRelationTypeFromString("positional"), SpatialRelationType::positional);
     EXPECT_EQ(spatialRelationTypeFromString("Positional"), std::nullopt);
 }
@@ -94,26 +95,36 @@ TEST(RelationFilterTest, FilterTable) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"above is strict on y", [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::above); },
+        {"above is strict on y",
+         [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::above); },
          {"upper"}},
-        {"below", [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::below); }, {"lower", "around"}},
-        {"right", [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::right); },
+        {"below",
+         [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::below); },
+         {"lower", "around"}},
+        {"right",
+         [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::right); },
          {"same row", "around"}},
-        {"left, a centre on the anchor's x is neither", [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::left); },
+        {"left, a centre on the anchor's x is neither",
+         [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::left); },
          {"upper"}},
-        {"sameRow uses the box rule", [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::sameRow); },
+        {"sameRow uses the box rule",
+         [&] { return filterByPositionalRelation(list, anchor, SpatialRelation::sameRow); },
          {"same row", "equal"}},
         {"containedIn, equal frame counts",
-         [&] { return filterByInclusionRelation(list, anchor, SpatialRelation::containedIn); }, {"equal"}},
-        {"contains, equal frame counts", [&] { return filterByInclusionRelation(list, anchor, SpatialRelation::contains); },
+         [&] { return filterByInclusionRelation(list, anchor, SpatialRelation::containedIn); },
+         {"equal"}},
+        {"contains, equal frame counts",
+         [&] { return filterByInclusionRelation(list, anchor, SpatialRelation::contains); },
          {"equal", "around"}},
         {"inclusion ignores other relations",
          [&] { return filterByInclusionRelation(list, anchor, SpatialRelation::above); },
          {"upper", "same row", "lower", "equal", "around"}},
-        {"closest keeps ties", [&] { return filterByDistanceRelation(list, SpatialRelation::closest); },
+        {"closest keeps ties",
+         [&] { return filterByDistanceRelation(list, SpatialRelation::closest); },
          {"same row", "lower"}},
         {"furthest", [&] { return filterByDistanceRelation(list, SpatialRelation::furthest); }, {"around"}},
-        {"distance ignores other relations", [&] { return filterByDistanceRelation(list, SpatialRelation::left); },
+        {"distance ignores other relations",
+         [&] { return filterByDistanceRelation(list, SpatialRelation::left); },
          {"upper", "same row", "lower", "equal", "around"}},
     };
     for (const auto& c : cases)
@@ -123,7 +134,8 @@ TEST(RelationFilterTest, FilterTable) {
 TEST(RelationFilterTest, VanishedAnchorLeavesTheListAlone) {
     GroundingFixture f;
     f.fake->kill("cancel");
-    const std::vector<Candidate> list = {make(f, "a", 1, 0, Rect(0, 0, 10, 10)), make(f, "b", 1, 0, Rect(0, 500, 10, 10))};
+    const std::vector<Candidate> list = {make(f, "a", 1, 0, Rect(0, 0, 10, 10)),
+                                         make(f, "b", 1, 0, Rect(0, 500, 10, 10))};
     llm::ScopedLogCapture capture;
     EXPECT_EQ(descs(filterByPositionalRelation(list, f.at("cancel"), SpatialRelation::above)),
               (std::vector<std::string>{"a", "b"}));
@@ -131,7 +143,8 @@ TEST(RelationFilterTest, VanishedAnchorLeavesTheListAlone) {
     EXPECT_EQ(descs(filterByInclusionRelation(list, f.at("cancel"), SpatialRelation::contains)),
               (std::vector<std::string>{"a", "b"}));
     const std::vector<Candidate> noDistances = {make(f, "a", 1, 0, Rect(), std::nullopt)};
-    EXPECT_EQ(descs(filterByDistanceRelation(noDistances, SpatialRelation::closest)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(descs(filterByDistanceRelation(noDistances, SpatialRelation::closest)),
+              (std::vector<std::string>{"a"}));
     EXPECT_TRUE(capture.contains("Could not get min distance to anchor"));
 }
 
@@ -152,52 +165,118 @@ TEST(CandidateSelectionTest, SelectionTable) {
         {"only best scores survive",
          {make(f, "x1", 0.9, 1, Rect(0, 0, 1, 1)), make(f, "aaaa", 1.0, 5, Rect(0, 0, 1, 1)),
           make(f, "bbbb", 1.0, 9, Rect(0, 0, 1, 1))},
-         {}, false, P::none, S::kShortestDescription, {"aaaa", "bbbb"}},
+         {},
+         false,
+         P::none,
+         S::kShortestDescription,
+         {"aaaa", "bbbb"}},
         {"same description: the first stays even when the second is nearer",
          {make(f, "dup", 1, 50, Rect(0, 0, 1, 1)), make(f, "dup", 1, 1, Rect(0, 0, 1, 1))},
-         {}, false, P::none, S::priorLengthDistance, {"dup"}},
+         {},
+         false,
+         P::none,
+         S::priorLengthDistance,
+         {"dup"}},
         {"same description, distinct elements, a prior tells them apart",
-         {[&] { auto c = make(f, "dup", 1, 50, Rect(0, 0, 10, 10)); c.desc = "top"; c.elem = f.at("duptop"); return c; }(),
-          [&] { auto c = make(f, "dup", 1, 1, Rect(0, 500, 10, 10)); c.desc = "top"; c.elem = f.at("dupbottom"); return c; }()},
-         {}, false, P::bottom, S::priorLengthDistance, {"top"}},
+         {[&] {
+              auto c = make(f, "dup", 1, 50, Rect(0, 0, 10, 10));
+              c.desc = "top";
+              c.elem = f.at("duptop");
+              return c;
+          }(),
+          [&] {
+              auto c = make(f, "dup", 1, 1, Rect(0, 500, 10, 10));
+              c.desc = "top";
+              c.elem = f.at("dupbottom");
+              return c;
+          }()},
+         {},
+         false,
+         P::bottom,
+         S::priorLengthDistance,
+         {"top"}},
         {"relations without anchor are ignored",
          {make(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), make(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
-         {{SpatialRelationType::distance, SpatialRelation::closest}}, false, P::none, S::kShortestDescription,
+         {{SpatialRelationType::distance, SpatialRelation::closest}},
+         false,
+         P::none,
+         S::kShortestDescription,
          {"a", "b"}},
         {"closest to an anchor",
          {make(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), make(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
-         {{SpatialRelationType::distance, SpatialRelation::closest}}, true, P::none, S::kShortestDescription, {"b"}},
+         {{SpatialRelationType::distance, SpatialRelation::closest}},
+         true,
+         P::none,
+         S::kShortestDescription,
+         {"b"}},
         {"filters remove everything: empty",
          {make(f, "a", 1, 1, Rect(0, 500, 10, 10))},
-         {{SpatialRelationType::positional, SpatialRelation::above}}, true, P::none, S::pareto, {}},
+         {{SpatialRelationType::positional, SpatialRelation::above}},
+         true,
+         P::none,
+         S::pareto,
+         {}},
         {"pareto with prior top: different rows are not comparable",
-         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)), make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
-         {}, false, P::top, S::pareto, {std::string(10, 'a'), std::string(5, 'b')}},
+         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
+          make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
+         {},
+         false,
+         P::top,
+         S::pareto,
+         {std::string(10, 'a'), std::string(5, 'b')}},
         {"pareto with prior none: the shorter nearer one dominates",
-         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)), make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
-         {}, false, P::none, S::pareto, {std::string(5, 'b')}},
+         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
+          make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
+         {},
+         false,
+         P::none,
+         S::pareto,
+         {std::string(5, 'b')}},
         {"pareto: equal length and distance, both kept",
          {make(f, "aa", 1, 5, Rect(0, 0, 1, 1)), make(f, "bb", 1, 5, Rect(0, 0, 1, 1))},
-         {}, false, P::none, S::pareto, {"aa", "bb"}},
+         {},
+         false,
+         P::none,
+         S::pareto,
+         {"aa", "bb"}},
         {"rules with prior none: shortest, then nearest",
          {make(f, "aaaaa", 1, 30, Rect(0, 0, 1, 1)), make(f, "bbbbb", 1, 10, Rect(0, 0, 1, 1)),
           make(f, "cccccccc", 1, 1, Rect(0, 0, 1, 1))},
-         {}, false, P::none, S::priorLengthDistance, {"bbbbb"}},
+         {},
+         false,
+         P::none,
+         S::priorLengthDistance,
+         {"bbbbb"}},
         {"rules with prior bottom: every candidate with the largest y",
          {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(0, 100, 10, 10)),
           make(f, "c", 1, 1, Rect(50, 500, 10, 10))},
-         {}, false, P::bottom, S::priorLengthDistance, {"a", "c"}},
-        {"rules with prior top", {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(0, 100, 10, 10))},
-         {}, false, P::top, S::priorLengthDistance, {"b"}},
-        {"rules with prior right", {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(90, 100, 10, 10))},
-         {}, false, P::right, S::priorLengthDistance, {"b"}},
+         {},
+         false,
+         P::bottom,
+         S::priorLengthDistance,
+         {"a", "c"}},
+        {"rules with prior top",
+         {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(0, 100, 10, 10))},
+         {},
+         false,
+         P::top,
+         S::priorLengthDistance,
+         {"b"}},
+        {"rules with prior right",
+         {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(90, 100, 10, 10))},
+         {},
+         false,
+         P::right,
+         S::priorLengthDistance,
+         {"b"}},
         {"empty input", {}, {}, false, P::none, S::pareto, {}},
     };
     for (const auto& c : cases) {
         std::optional<UIElement> anchor;
         if (c.withAnchor)
             anchor = f.at("cancel");
-        EXPECT_EQ(descs(selectCandidates(c.input, c.relations, anchor, c.prior, c.strategy)), c.expected) << c.name;
+        EXPECT_EQ(descs(selectCandidates(c.input, c.relations, anchor, c.prior, c.strategy)), c.expected)
+            << c.name;
     }
 }
 
@@ -207,7 +286,8 @@ TEST(CandidateSelectionTest, KShortestIsStableAndCapped) {
     for (std::string d : {"ccc", "a", "bb", "dddd", "x", "eeeee", "ffffff"})
         seven.push_back(make(f, d, 1, 1, Rect()));
     llm::ScopedLogCapture capture;
-    EXPECT_EQ(descs(shortestDescCandidates(seven, 5)), (std::vector<std::string>{"a", "x", "bb", "ccc", "dddd"}));
+    EXPECT_EQ(descs(shortestDescCandidates(seven, 5)),
+              (std::vector<std::string>{"a", "x", "bb", "ccc", "dddd"}));
     EXPECT_TRUE(capture.contains("5 candidates with shortest desc length:"));
     EXPECT_EQ(shortestDescCandidates({seven.begin(), seven.begin() + 3}, 5).size(), 3u);
     EXPECT_TRUE(shortestDescCandidates({}, 5).empty());
@@ -224,7 +304,8 @@ TEST(CandidateSelectionTest, StrategyNames) {
 TEST(GridMapTest, CellsAndOrder) {
     GroundingFixture f;
     // Titled elements: save (10,5,60,30) "Save"; close (700,50,60,20); cancel (150,250,60,20).
-    std::vector<BoundingBox> boxes = {BoundingBox(f.at("save")), BoundingBox(f.at("close")), BoundingBox(f.at("cancel")),
+    std::vector<BoundingBox> boxes = {BoundingBox(f.at("save")), BoundingBox(f.at("close")),
+                                      BoundingBox(f.at("cancel")),
                                       BoundingBox(f.at("namefield")), // no title: never in a cell
                                       BoundingBox(ElementType::OCR, Rect(0, 0, 5, 5), "text")};
     GridMap grid(boxes, 4, 4);
@@ -248,8 +329,8 @@ TEST(GridMapTest, CellsAndOrder) {
 
 TEST(GridMapTest, LongerTitleFirstWithinACell) {
     GroundingFixture f;
-    f.fake->set("cancel", "AXTitle", platform::AxValue("Cancel"));   // 6 characters
-    f.fake->set("tiny", "AXTitle", platform::AxValue("Ok"));         // 2 characters
+    f.fake->set("cancel", "AXTitle", platform::AxValue("Cancel")); // 6 characters
+    f.fake->set("tiny", "AXTitle", platform::AxValue("Ok"));       // 2 characters
     f.fake->set("tiny", "AXFrame", platform::AxValue(Rect(150, 250, 60, 20)));
     std::vector<BoundingBox> boxes = {BoundingBox(f.at("tiny")), BoundingBox(f.at("cancel"))};
     GridMap grid(boxes, 1, 1);

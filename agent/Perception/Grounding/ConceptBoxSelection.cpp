@@ -18,7 +18,8 @@ SemanticRanker& rankerSlot() {
     static SemanticRanker ranker;
     return ranker;
 }
-std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std::string& query, std::size_t k) {
+std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std::string& query,
+                                std::size_t k) {
     SemanticRanker ranker;
     {
         std::lock_guard lock(rankerMutex);
@@ -33,7 +34,8 @@ void setSemanticRanker(SemanticRanker ranker) {
     rankerSlot() = std::move(ranker);
 }
 
-std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query, std::size_t k) {
+std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
+                                        std::size_t k) {
     if (texts.empty() || k == 0)
         return {};
     llm::LLM model(llm::LanguageModel(llm::LanguageModel::Case::text_embedding_3_small),
@@ -41,13 +43,15 @@ std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, c
     auto queryVector = model.embedding(query);
     auto textVectors = queryVector ? model.embeddings(texts) : std::unexpected(queryVector.error());
     if (!queryVector || !textVectors) {
-        llm::printLine("Error occurred: " + llm::description(queryVector ? textVectors.error() : queryVector.error()));
+        llm::printLine("Error occurred: " +
+                       llm::description(queryVector ? textVectors.error() : queryVector.error()));
         return {};
     }
     std::vector<SemanticMatch> all;
     for (std::size_t i = 0; i < textVectors->size() && i < texts.size(); ++i)
         all.push_back({texts[i], double(llm::LLM::vectorSimilarity(*queryVector, (*textVectors)[i])), i});
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.similarity > b.similarity; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.similarity > b.similarity; });
     if (all.size() > k)
         all.resize(k);
     return all;
@@ -57,7 +61,8 @@ std::vector<BoxRanking> rankBoxes(const std::string& conceptText, const std::vec
     std::vector<BoxRanking> records;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         auto [coverage, jaccard] = bowPairedJaccardSimilarity(boxes[i].description, conceptText);
-        records.push_back({boxes[i].description, std::isnan(coverage) ? 0 : coverage, std::isnan(jaccard) ? 0 : jaccard, i});
+        records.push_back({boxes[i].description, std::isnan(coverage) ? 0 : coverage,
+                           std::isnan(jaccard) ? 0 : jaccard, i});
     }
     std::stable_sort(records.begin(), records.end(), [](const BoxRanking& a, const BoxRanking& b) {
         return a.coverage != b.coverage ? a.coverage > b.coverage : a.jaccard > b.jaccard;
@@ -81,7 +86,8 @@ std::expected<BoundingBox, StringError> bestBoxForConcept(const std::string& con
     return boxes[ranked.front().index];
 }
 
-std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText, const std::vector<BoundingBox>& boxes) {
+std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
+                                            const std::vector<BoundingBox>& boxes) {
     const std::size_t k = std::min<std::size_t>(3, boxes.size());
     if (k == 0)
         return {};
@@ -106,8 +112,10 @@ std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText, cons
     return out;
 }
 
-std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText, const std::string& anchorConcept,
-                                                      SpatialRelation relation, const std::vector<BoundingBox>& boxes) {
+std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText,
+                                                      const std::string& anchorConcept,
+                                                      SpatialRelation relation,
+                                                      const std::vector<BoundingBox>& boxes) {
     auto candidates = topBoxesForConcept(conceptText, boxes);
     auto anchor = bestBoxForConcept(anchorConcept, boxes);
     if (!anchor)
@@ -125,7 +133,8 @@ std::expected<BoundingBox, StringError> boxForConcept(const std::string& concept
     return kept.front();
 }
 
-std::expected<BoundingBox, StringError> findBoxForConcept(const std::map<std::string, std::string>& arguments) {
+std::expected<BoundingBox, StringError>
+findBoxForConcept(const std::map<std::string, std::string>& arguments) {
     auto value = [&](const char* key) {
         auto it = arguments.find(key);
         return it == arguments.end() ? std::string() : it->second;

@@ -20,12 +20,13 @@ struct SemanticMatch {
     std::size_t index = 0;
 };
 // Up to k texts most similar to the query, best first; empty on an embedding error.
-using SemanticRanker =
-    std::function<std::vector<SemanticMatch>(const std::vector<std::string>& texts, const std::string& query, std::size_t k)>;
+using SemanticRanker = std::function<std::vector<SemanticMatch>(const std::vector<std::string>& texts,
+                                                                const std::string& query, std::size_t k)>;
 
 // Cosine similarity of embeddings from the hosted embedding model through the language-model
 // facade; prints "Error occurred: ..." and gives no entries on an error.
-std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query, std::size_t k);
+std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
+                                        std::size_t k);
 // The ranker the selections use (semanticTopK unless a test installs another).
 void setSemanticRanker(SemanticRanker ranker);
 
@@ -41,10 +42,14 @@ std::vector<BoxRanking> rankBoxes(const std::string& conceptText, const std::vec
 // description holds every word, and the best-ranked box stands in when it yields nothing.
 std::expected<BoundingBox, StringError> bestBoxForConcept(const std::string& conceptText,
                                                           const std::vector<BoundingBox>& boxes);
-std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText, const std::vector<BoundingBox>& boxes);
-std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText, const std::string& anchorConcept,
-                                                      SpatialRelation relation, const std::vector<BoundingBox>& boxes);
+std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
+                                            const std::vector<BoundingBox>& boxes);
+std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText,
+                                                      const std::string& anchorConcept,
+                                                      SpatialRelation relation,
+                                                      const std::vector<BoundingBox>& boxes);
 // Keys "concept" (required), "anchorConcept", "spatialRelation"; the focused window's proposals.
-std::expected<BoundingBox, StringError> findBoxForConcept(const std::map<std::string, std::string>& arguments);
+std::expected<BoundingBox, StringError>
+findBoxForConcept(const std::map<std::string, std::string>& arguments);
 
 } // namespace kv::agent

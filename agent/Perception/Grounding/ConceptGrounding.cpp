@@ -84,8 +84,8 @@ bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const Searc
     if (std::find(state.searchWords.begin(), state.searchWords.end(), roleText) == state.searchWords.end())
         return false;
     auto frame = liveFrame(e);
-    if (!frame || !state.windowFrame || !state.windowFrame->contains(frame->origin) || !(frame->width() > 0) ||
-        !(frame->height() > 0))
+    if (!frame || !state.windowFrame || !state.windowFrame->contains(frame->origin) ||
+        !(frame->width() > 0) || !(frame->height() > 0))
         return false;
     if (!indentedTextTree(e).empty())
         return false;
@@ -112,7 +112,8 @@ void collectConceptSearchElements(const UIElement& window, const SearchInputs& i
         if (!guard.enter(item.element, item.depth))
             continue;
         const UIElement& e = item.element;
-        if (auto frame = liveFrame(e); frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
+        if (auto frame = liveFrame(e);
+            frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
             continue;
         if (item.depth >= 1 && !e.parent()) {
             e.createBackup(item.walkParent);
@@ -171,16 +172,18 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
         if (frame->width() == 0 && frame->height() == 0 && Kevolax::nearestAncestorFrame(e)) {
             frame = Kevolax::nearestAncestorFrame(e);
             e.setNewFrame(frame);
-            llm::printLine("Using parent frame " + toString(*frame) + " for degenerate element " + attributeSummary(e));
+            llm::printLine("Using parent frame " + toString(*frame) + " for degenerate element " +
+                           attributeSummary(e));
         } else if (frame->width() <= 1 || frame->height() <= 1) {
-            llm::printLine("Element " + attributeSummary(e) + " has frame (" + formatDouble(frame->height()) + ", " +
-                           formatDouble(frame->width()) + "), which seems too small to be correct");
+            llm::printLine("Element " + attributeSummary(e) + " has frame (" + formatDouble(frame->height()) +
+                           ", " + formatDouble(frame->width()) + "), which seems too small to be correct");
             if (!state.frameByOCR)
                 state.frameByOCR = getElementFrameByOCR(in.conceptText);
             if (auto found = *state.frameByOCR) {
                 frame = found;
                 e.setNewFrame(frame);
-                llm::printLine("Using frame " + toString(*frame) + " found by OCR for element " + attributeSummary(e));
+                llm::printLine("Using frame " + toString(*frame) + " found by OCR for element " +
+                               attributeSummary(e));
             }
         }
         c.frame = frame;
@@ -194,11 +197,12 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
 
 // One recognition job: the element's description completed with the words recognised in its
 // crop, scored against the concept.
-void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Rect& cropFrame, const SearchInputs& in,
-                       SearchState& state, GroundingDevices& devices) {
+void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Rect& cropFrame,
+                       const SearchInputs& in, SearchState& state, GroundingDevices& devices) {
     const std::string base = computeElementDescription(e);
     const std::string context = ancestorContextDescription(e).value_or("");
-    auto result = recognizeBounded(devices, crop, platform::RecognitionLevel::accurate, "getElementsForConcept");
+    auto result =
+        recognizeBounded(devices, crop, platform::RecognitionLevel::accurate, "getElementsForConcept");
     auto text = ocrAugmentedDescription(result, base, context);
     if (!text)
         return;
@@ -242,9 +246,11 @@ void recognitionFallback(const SearchInputs& in, SearchState& state) {
         // The crop uses the captured image's own geometry: its screen's origin and its real
         // pixels-per-point factor.
         const double s = shot->pixelsPerPoint();
-        const Rect crop(s * (frame->minX() - shot->screen.frame.minX()), s * (frame->minY() - shot->screen.frame.minY()),
-                        s * frame->width(), s * frame->height());
-        llm::printLine("cropping button " + toString(shot->screen.frame) + " " + toString(*frame) + " " + formatDouble(s));
+        const Rect crop(s * (frame->minX() - shot->screen.frame.minX()),
+                        s * (frame->minY() - shot->screen.frame.minY()), s * frame->width(),
+                        s * frame->height());
+        llm::printLine("cropping button " + toString(shot->screen.frame) + " " + toString(*frame) + " " +
+                       formatDouble(s));
         llm::printLine("adjusted coordinate (" + std::to_string(shot->image.width()) + ", " +
                        std::to_string(shot->image.height()) + ") " + toString(crop));
         auto image = cropImage(shot->image, crop);
@@ -253,7 +259,6 @@ void recognitionFallback(const SearchInputs& in, SearchState& state) {
         scoreElementByOCR(e, *image, *frame, in, state, *devices);
     }
 }
-
 
 } // namespace
 
@@ -279,11 +284,11 @@ std::vector<UIElement> dockElements() {
 
 std::optional<std::vector<UIElement>>
 getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
-                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior, bool describeChildren,
-                      bool matchEntireString, bool includeInvisible, bool withOCR, bool findFirst,
-                      CandidateSelectionStrategy candidateSelectionStrategy) {
-    SearchInputs in{conceptText, spatialRelations, anchorElement, describeChildren, matchEntireString,
-                    includeInvisible, withOCR, findFirst};
+                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
+                      bool describeChildren, bool matchEntireString, bool includeInvisible, bool withOCR,
+                      bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy) {
+    SearchInputs in{conceptText,       spatialRelations, anchorElement, describeChildren,
+                    matchEntireString, includeInvisible, withOCR,       findFirst};
     SearchState state;
     auto devices = groundingDevices();
     state.pointer = devices->pointerLocation().value_or(Point{});
@@ -305,7 +310,6 @@ getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& 
     // One search reads from a memo seeded by a bulk read of the window; elements handed out read
     // live again once the search is over.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
-    auto T0 = std::chrono::steady_clock::now();
     memo->prefetch((*window)->node());
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
@@ -322,12 +326,12 @@ getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& 
         state.elements.emplace_back(memo, e.node());
 
     matchCandidateDescriptions(in, state);
-    fprintf(stderr, "TIMING %.1f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count());
     if (state.candidates.empty() && withOCR)
         recognitionFallback(in, state);
     if (state.candidates.empty())
         return std::nullopt;
-    auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, prior, candidateSelectionStrategy);
+    auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, prior,
+                                     candidateSelectionStrategy);
     std::vector<UIElement> out;
     for (auto& c : selected)
         out.push_back(c.elem);
@@ -356,34 +360,39 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
     }
 }
 
-std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const std::string& conceptText, ConceptLocationPrior prior,
-                                           bool describeChildren, bool matchEntireString, bool withOCR, bool findFirst,
-                                           CandidateSelectionStrategy candidateSelectionStrategy) {
-    auto result = getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString, false,
-                                        withOCR, findFirst, candidateSelectionStrategy);
+std::optional<std::vector<UIElement>> getElementsForConceptWithInvisibleFallback(
+    const std::string& conceptText, ConceptLocationPrior prior, bool describeChildren, bool matchEntireString,
+    bool withOCR, bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy) {
+    auto result =
+        getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString,
+                              false, withOCR, findFirst, candidateSelectionStrategy);
     if (result)
         return result;
-    return getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString, true, withOCR,
-                                 findFirst, candidateSelectionStrategy);
+    return getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString,
+                                 true, withOCR, findFirst, candidateSelectionStrategy);
 }
 
 bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
-                      const std::optional<std::string>& anchorConcept, const std::optional<std::string>& prior) {
-    const SpatialRelationMap relations = spatialRelation ? spatialRelationsByType(*spatialRelation) : SpatialRelationMap{};
+                      const std::optional<std::string>& anchorConcept,
+                      const std::optional<std::string>& prior) {
+    const SpatialRelationMap relations =
+        spatialRelation ? spatialRelationsByType(*spatialRelation) : SpatialRelationMap{};
     const ConceptLocationPrior parsedPrior =
         prior ? conceptLocationPriorOrNone(std::string_view(*prior)) : ConceptLocationPrior::none;
     constexpr int64_t kDelay = 100000000;
     std::optional<std::vector<UIElement>> found;
     if (!relations.empty() && anchorConcept && !anchorConcept->empty()) {
-        auto anchors = getElementForConceptRetry(*anchorConcept, {}, std::nullopt, ConceptLocationPrior::none, false, 5, kDelay);
+        auto anchors = getElementForConceptRetry(*anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
+                                                 false, 5, kDelay);
         if (!anchors || anchors->empty()) {
             llm::systemLog("Could not find element for anchorConcept: " + *anchorConcept);
             return false;
         }
-        found = getElementForConceptRetry(conceptText, relations, anchors->front(), parsedPrior, false, 5, kDelay);
+        found = getElementForConceptRetry(conceptText, relations, anchors->front(), parsedPrior, false, 5,
+                                          kDelay);
     } else {
-        found = getElementForConceptRetry(conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
+        found =
+            getElementForConceptRetry(conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
     }
     if (found && !found->empty())
         return true;

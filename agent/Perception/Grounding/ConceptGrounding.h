@@ -23,9 +23,9 @@ namespace kv::agent {
 // selection kept none.
 std::optional<std::vector<UIElement>>
 getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
-                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior, bool describeChildren,
-                      bool matchEntireString, bool includeInvisible, bool withOCR, bool findFirst,
-                      CandidateSelectionStrategy candidateSelectionStrategy);
+                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
+                      bool describeChildren, bool matchEntireString, bool includeInvisible, bool withOCR,
+                      bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy);
 
 // Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
 // before each one. Absent when every search missed or the wait was cancelled.
@@ -36,13 +36,13 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
                           const platform::CancellationToken& cancellation = {});
 
 // Without relations or anchor; a miss is retried once with invisible elements included.
-std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const std::string& conceptText, ConceptLocationPrior prior,
-                                           bool describeChildren, bool matchEntireString, bool withOCR, bool findFirst,
-                                           CandidateSelectionStrategy candidateSelectionStrategy);
+std::optional<std::vector<UIElement>> getElementsForConceptWithInvisibleFallback(
+    const std::string& conceptText, ConceptLocationPrior prior, bool describeChildren, bool matchEntireString,
+    bool withOCR, bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy);
 
 bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
-                      const std::optional<std::string>& anchorConcept, const std::optional<std::string>& prior);
+                      const std::optional<std::string>& anchorConcept,
+                      const std::optional<std::string>& prior);
 
 // The elements of the dock application (with a frame); none on desktops without a dock.
 std::vector<UIElement> dockElements();

@@ -17,12 +17,12 @@ namespace {
 using platform::RecognizedText;
 using Ids = std::vector<std::string>;
 
-std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText, SpatialRelationMap relations = {},
-                          std::optional<UIElement> anchor = std::nullopt,
+std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText,
+                          SpatialRelationMap relations = {}, std::optional<UIElement> anchor = std::nullopt,
                           ConceptLocationPrior prior = ConceptLocationPrior::none, bool withOCR = false,
                           bool includeInvisible = false, bool findFirst = false) {
-    auto found = getElementsForConcept(conceptText, relations, anchor, prior, false, false, includeInvisible, withOCR,
-                                       findFirst, CandidateSelectionStrategy::priorLengthDistance);
+    auto found = getElementsForConcept(conceptText, relations, anchor, prior, false, false, includeInvisible,
+                                       withOCR, findFirst, CandidateSelectionStrategy::priorLengthDistance);
     if (!found)
         return std::nullopt;
     return f.idsOf(*found);
@@ -47,7 +47,8 @@ void expectNear(const std::optional<Rect>& actual, const Rect& expected, const c
 // Reads "Export" in images of one size only (the icons), nothing elsewhere, and records sizes.
 class IconReader final : public platform::TextRecognizer {
 public:
-    explicit IconReader(std::pair<int, int> iconSize, double confidence = 0.95) : icon(iconSize), confidence(confidence) {}
+    explicit IconReader(std::pair<int, int> iconSize, double confidence = 0.95)
+        : icon(iconSize), confidence(confidence) {}
     platform::RecognitionResult recognize(const platform::Image& image, platform::RecognitionLevel level,
                                           const platform::CancellationToken&) override {
         std::lock_guard lock(mutex);
@@ -82,7 +83,8 @@ TEST(ConceptGroundingTest, SearchTable) {
         {"absent concept", [](auto& f) { return ground(f, "Nonexistent thing"); }, std::nullopt},
         {"candidates filtered away give an empty list",
          [](auto& f) {
-             return ground(f, "Close", {{SpatialRelationType::positional, SpatialRelation::below}}, f.at("cancel"));
+             return ground(f, "Close", {{SpatialRelationType::positional, SpatialRelation::below}},
+                           f.at("cancel"));
          },
          Ids{}},
         {"relation towards an anchor",
@@ -93,18 +95,22 @@ TEST(ConceptGroundingTest, SearchTable) {
          Ids{"duptop"}},
         {"zero-width subtree is skipped", [](auto& f) { return ground(f, "Hidden child"); }, std::nullopt},
         {"zero-width subtree with includeInvisible",
-         [](auto& f) { return ground(f, "Hidden child", {}, std::nullopt, ConceptLocationPrior::none, false, true); },
+         [](auto& f) {
+             return ground(f, "Hidden child", {}, std::nullopt, ConceptLocationPrior::none, false, true);
+         },
          Ids{"hiddenchild"}},
         {"duplicate label without prior: the first in walk order",
          [](auto& f) { return ground(f, "Duplicate Label"); }, Ids{"duptop"}},
-        {"duplicate label, prior top", [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::top); },
+        {"duplicate label, prior top",
+         [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::top); },
          Ids{"duptop"}},
         {"duplicate label, prior bottom",
          [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom); },
          Ids{"dupbottom"}},
         {"findFirst keeps the first passing element",
          [](auto& f) {
-             return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom, false, false, true);
+             return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom, false, false,
+                           true);
          },
          Ids{"duptop"}},
         {"no front application",
@@ -126,13 +132,15 @@ TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
     GroundingFixture f;
     llm::ScopedLogCapture capture;
     ground(f, "Save");
-    EXPECT_TRUE(capture.contains("Candidate description {button Save under toolbar} matches query {Save} with score: 1.0"));
+    EXPECT_TRUE(capture.contains(
+        "Candidate description {button Save under toolbar} matches query {Save} with score: 1.0"));
 }
 
 TEST(ConceptGroundingTest, ElementWithoutParentGetsASnapshot) {
     GroundingFixture f;
-    auto found = getElementsForConcept("Orphan Option", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
-                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found =
+        getElementsForConcept("Orphan Option", {}, std::nullopt, ConceptLocationPrior::none, false, false,
+                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
     ASSERT_TRUE(found && found->size() == 1);
     const UIElement& orphan = found->front();
     ASSERT_TRUE(orphan.hasBackup());
@@ -144,8 +152,9 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
     GroundingFixture f;
     // On the 1280 x 800 screen the box (0.25, 0.5)-(0.5, 0.6) is x 320, y 320, 320 x 80.
     recognizer(f).setLines({line("Something else", 0.99), line("Tiny Target", 0.99)});
-    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
-                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found =
+        getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false,
+                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(f.idOf(found->front()), "tiny");
     expectNear(found->front().newFrame(), Rect(320, 320, 320, 80), "frame from the recognised line");
@@ -154,8 +163,9 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
 
 TEST(ConceptGroundingTest, TinyFrameKeepsItsOwnFrameWhenNothingIsRecognised) {
     GroundingFixture f;
-    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false, false,
-                                       false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found =
+        getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false,
+                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(found->front().newFrame(), std::nullopt);
 }
@@ -174,14 +184,16 @@ TEST(ConceptGroundingTest, RecognisedTextFallbackOnTextlessButtons) {
         GroundingFixture f;
         auto reader = std::make_shared<IconReader>(std::make_pair(30, 30));
         f.devices->recognizer = reader;
-        EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, ConceptLocationPrior::none, true), c.expected) << c.concept_;
+        EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, ConceptLocationPrior::none, true), c.expected)
+            << c.concept_;
         EXPECT_EQ(reader->lastLevel, platform::RecognitionLevel::accurate) << c.concept_;
     }
 }
 
 TEST(ConceptGroundingTest, LowConfidenceWordsAreNotAppended) {
     GroundingFixture f;
-    f.devices->recognizer = std::make_shared<IconReader>(std::make_pair(30, 30), 0.9); // 0.9 as a float: not above it
+    f.devices->recognizer =
+        std::make_shared<IconReader>(std::make_pair(30, 30), 0.9); // 0.9 as a float: not above it
     EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
 }
 
@@ -192,7 +204,8 @@ TEST(ConceptGroundingTest, CropsUseTheCapturedImagesScale) {
     f.devices->captureScale = 2; // a screen with two pixels per point
     // The 30 x 30 point icons are cut as 60 x 60 pixels, so they read "Export".
     EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), Ids{"toolicon"});
-    EXPECT_NE(std::find(reader->sizes.begin(), reader->sizes.end(), std::make_pair(120, 60)), reader->sizes.end())
+    EXPECT_NE(std::find(reader->sizes.begin(), reader->sizes.end(), std::make_pair(120, 60)),
+              reader->sizes.end())
         << "the 60 x 30 point Save button";
 }
 
@@ -246,18 +259,20 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
 
 TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry("Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false, 5, 100000000);
+    auto found = getElementForConceptRetry("Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false,
+                                           5, 100000000);
     EXPECT_EQ(found, std::nullopt);
     using std::chrono::milliseconds;
-    const std::vector<platform::Clock::Duration> expected = {milliseconds(100), milliseconds(200), milliseconds(400),
-                                                             milliseconds(800), milliseconds(1600)};
+    const std::vector<platform::Clock::Duration> expected = {
+        milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800), milliseconds(1600)};
     EXPECT_EQ(f.devices->fakeClock->sleeps(), expected);
 }
 
 TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry("Close", {{SpatialRelationType::positional, SpatialRelation::below}},
-                                           f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
+    auto found =
+        getElementForConceptRetry("Close", {{SpatialRelationType::positional, SpatialRelation::below}},
+                                  f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->empty());
     EXPECT_EQ(f.devices->fakeClock->sleeps().size(), 1u);
@@ -316,8 +331,9 @@ TEST(FocusedWindowTest, GroupAroundCursor) {
 
 std::vector<UIElement> windowElements(GroundingFixture& f) {
     std::vector<UIElement> all;
-    for (const char* id : {"win", "toolbar", "save", "toolicon", "search", "namelabel", "namefield", "password", "close",
-                           "searchicon", "docs", "duptop", "cancel", "tiny", "orphan", "dupbottom"})
+    for (const char* id :
+         {"win", "toolbar", "save", "toolicon", "search", "namelabel", "namefield", "password", "close",
+          "searchicon", "docs", "duptop", "cancel", "tiny", "orphan", "dupbottom"})
         all.push_back(f.at(id));
     return all;
 }
@@ -340,8 +356,8 @@ TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
     // "<role word> <label description>": the role word is the concept, the label is the anchor.
     const std::string roleWord = description->substr(0, description->find(' '));
     const std::string label = description->substr(description->find(' ') + 1);
-    auto anchor = getElementsForConcept(label, {}, std::nullopt, ConceptLocationPrior::none, false, false, false, false,
-                                        false, CandidateSelectionStrategy::priorLengthDistance);
+    auto anchor = getElementsForConcept(label, {}, std::nullopt, ConceptLocationPrior::none, false, false,
+                                        false, false, false, CandidateSelectionStrategy::priorLengthDistance);
     ASSERT_TRUE(anchor && anchor->size() == 1);
     auto found = ground(f, roleWord,
                         {{SpatialRelationType::positional, SpatialRelation::right},
@@ -354,7 +370,8 @@ TEST(PerceptionTest, UniquenessAndNearestAnchor) {
     GroundingFixture f;
     Perception perception;
     const RunningApplication app = *f.staticWorkspace->front;
-    EXPECT_EQ(perception.uniqueDescription(f.at("save"), app), std::make_pair(true, std::string("button Save under toolbar")));
+    EXPECT_EQ(perception.uniqueDescription(f.at("save"), app),
+              std::make_pair(true, std::string("button Save under toolbar")));
     auto [unique, text] = perception.uniqueDescription(f.at("duptop"), app);
     EXPECT_TRUE(unique);
     EXPECT_EQ(text, "\"statictext text Duplicate Label\" closest to and on the left of \"button Cancel\"");
@@ -376,17 +393,22 @@ TEST(PerceptionTest, FrontApplicationQueries) {
 TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     GroundingFixture f;
     f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};
-    recognizer(f).setLines({line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
+    recognizer(f).setLines(
+        {line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
     expectNear(getElementFrameByOCR("save file"), Rect(360, 360, 360, 180), "second line");
     EXPECT_EQ(getElementFrameByOCR("close"), std::nullopt);
 
-    platform::RecognitionResult result = std::vector<RecognizedText>{line("Export", 0.95), line("noise", 0.5)};
+    platform::RecognitionResult result =
+        std::vector<RecognizedText>{line("Export", 0.95), line("noise", 0.5)};
     EXPECT_EQ(ocrAugmentedDescription(result, "button", "under toolbar"), "button export under toolbar");
-    platform::RecognitionResult failed = std::unexpected(platform::OcrFailure{platform::OcrError::recognitionFailed, ""});
+    platform::RecognitionResult failed =
+        std::unexpected(platform::OcrFailure{platform::OcrError::recognitionFailed, ""});
     auto error = ocrAugmentedDescription(failed, "button", "");
     ASSERT_FALSE(error.has_value());
-    EXPECT_EQ(error.error().message, "OCR Error: " + platform::toString(platform::OcrError::recognitionFailed));
-    EXPECT_EQ(ocrAugmentedDescription(std::optional<UIElement>(f.at("save")), std::nullopt), "button Save under toolbar");
+    EXPECT_EQ(error.error().message,
+              "OCR Error: " + platform::toString(platform::OcrError::recognitionFailed));
+    EXPECT_EQ(ocrAugmentedDescription(std::optional<UIElement>(f.at("save")), std::nullopt),
+              "button Save under toolbar");
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +75,8 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     }
     status = U_ZERO_ERROR;
     std::u16string utf16(size_t(length16), u'\0');
-    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), length16, nullptr, text.data(), int32_t(text.size()),
-                  &status);
+    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), length16, nullptr, text.data(),
+                  int32_t(text.size()), &status);
     if (U_FAILURE(status)) {
         for (char c : text)
             out.emplace_back(1, c);
@@ -94,7 +94,8 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     for (int32_t end = ubrk_next(it.get()); end != UBRK_DONE; start = end, end = ubrk_next(it.get())) {
         int32_t bytes = 0;
         UErrorCode s = U_ZERO_ERROR;
-        u_strToUTF8(nullptr, 0, &bytes, reinterpret_cast<const UChar*>(utf16.data()) + start, end - start, &s);
+        u_strToUTF8(nullptr, 0, &bytes, reinterpret_cast<const UChar*>(utf16.data()) + start, end - start,
+                    &s);
         std::string piece(size_t(bytes), '\0');
         s = U_ZERO_ERROR;
         u_strToUTF8(piece.data(), bytes, nullptr, reinterpret_cast<const UChar*>(utf16.data()) + start,
@@ -200,7 +201,8 @@ std::string indentedTextTree(const UIElement& element) {
         std::string block;
         if (auto d = liveString(item.element, Attribute::description); d && !d->empty())
             block += indent + " " + *d + "\n";
-        if (auto v = liveString(item.element, Attribute::value); v && !v->empty() && !isSecureField(item.element))
+        if (auto v = liveString(item.element, Attribute::value);
+            v && !v->empty() && !isSecureField(item.element))
             block += indent + " " + *v + "\n";
         if (!block.empty())
             result += block + "\n";
@@ -236,6 +238,25 @@ std::vector<std::string> tokenizeForMatching(std::string_view text) {
     return tokens;
 }
 
+namespace {
+std::vector<std::string> blankSeparated(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char ch : text) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+            if (!piece.empty())
+                pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += ch;
+        }
+    }
+    if (!piece.empty())
+        pieces.push_back(std::move(piece));
+    return pieces;
+}
+} // namespace
+
 double matchScore(std::string_view candidate, std::string_view conceptText, bool matchEntireString) {
     if (matchEntireString) {
         const double longer = double(std::max(characterCount(candidate), characterCount(conceptText)));
@@ -243,8 +264,14 @@ double matchScore(std::string_view candidate, std::string_view conceptText, bool
         llm::printLine("score: " + formatScore(score));
         return score;
     }
-    const auto t = tokenizeForMatching(unicodeLowercased(candidate));
-    const auto c = tokenizeForMatching(unicodeLowercased(conceptText));
+    auto t = tokenizeForMatching(unicodeLowercased(candidate));
+    auto c = tokenizeForMatching(unicodeLowercased(conceptText));
+    if (c.empty()) {
+        // A concept made only of symbols ("+", "=", "%") has no words; compare its blank-separated
+        // pieces instead, so that such a label can still be found.
+        c = blankSeparated(unicodeLowercased(conceptText));
+        t = blankSeparated(unicodeLowercased(candidate));
+    }
     if (c.empty())
         return std::numeric_limits<double>::quiet_NaN();
     std::size_t found = 0;
@@ -254,8 +281,8 @@ double matchScore(std::string_view candidate, std::string_view conceptText, bool
     const double score = double(found) / double(c.size());
     if (score > 0.8) {
         llm::printLine("tokenizer: " + std::string(candidate) + " [" + join(t, ", ") + "]");
-        llm::printLine("tokenizer: " + std::string(conceptText) + " [" + join(c, ", ") + "], score = " +
-                       formatScore(score));
+        llm::printLine("tokenizer: " + std::string(conceptText) + " [" + join(c, ", ") +
+                       "], score = " + formatScore(score));
     }
     return score;
 }

@@ -48,10 +48,10 @@ std::string describeAll(GroundingFixture& f, const std::vector<std::string>& ids
     return out;
 }
 
-const std::vector<std::string> kAllIds = {"app",      "win",     "toolbar",   "save",       "toolicon", "search",
-                                          "namelabel", "namefield", "password", "close",      "searchicon", "docs",
-                                          "duptop",   "cancel",  "zerowidth", "hiddenchild", "tiny",     "orphan",
-                                          "dupbottom", "bare"};
+const std::vector<std::string> kAllIds = {"app",         "win",       "toolbar",   "save",      "toolicon",
+                                          "search",      "namelabel", "namefield", "password",  "close",
+                                          "searchicon",  "docs",      "duptop",    "cancel",    "zerowidth",
+                                          "hiddenchild", "tiny",      "orphan",    "dupbottom", "bare"};
 
 TEST(ElementDescriptionTest, GoldenDescriptionsOfTheFakeTree) {
     GroundingFixture f;
@@ -76,28 +76,40 @@ TEST(ElementDescriptionTest, ElementDescriptionEdgeCases) {
     };
     const std::string longValue(1500, 'x');
     const std::vector<Case> cases = {
-        {"role and title", R"({"AXRole": "AXButton", "AXRoleDescription": "button", "AXTitle": "OK"})", {}, "button OK"},
+        {"role and title",
+         R"({"AXRole": "AXButton", "AXRoleDescription": "button", "AXTitle": "OK"})",
+         {},
+         "button OK"},
         {"no readable attributes", R"({})", {}, ""},
-        {"value cut to 1000 characters", R"({"AXRole": "AXStaticText", "AXValue": ")" + longValue + R"("})", {},
+        {"value cut to 1000 characters",
+         R"({"AXRole": "AXStaticText", "AXValue": ")" + longValue + R"("})",
+         {},
          "statictext " + std::string(1000, 'x')},
-        {"excluded title, role kept", R"({"AXRole": "AXButton", "AXRoleDescription": "button", "AXTitle": "OK"})",
-         {Attribute::title}, "button"},
-        {"empty role description is a doubled blank", R"({"AXRole": "AXButton", "AXRoleDescription": "", "AXTitle": "OK"})",
-         {}, "button  OK"},
+        {"excluded title, role kept",
+         R"({"AXRole": "AXButton", "AXRoleDescription": "button", "AXTitle": "OK"})",
+         {Attribute::title},
+         "button"},
+        {"empty role description is a doubled blank",
+         R"({"AXRole": "AXButton", "AXRoleDescription": "", "AXTitle": "OK"})",
+         {},
+         "button  OK"},
         {"attribute order description value title placeholder",
          R"({"AXRole": "AXTextField", "AXTitle": "T", "AXDescription": "D", "AXValue": "V", "AXPlaceholderValue": "P"})",
-         {}, "textfield D V T P"},
+         {},
+         "textfield D V T P"},
         {"numbers render in decimal", R"({"AXRole": "AXSlider", "AXValue": 30})", {}, "slider 30"},
         {"secure value never read",
          R"({"AXRole": "AXTextField", "AXSubrole": "AXSecureTextField", "AXValue": "hunter2", "AXDescription": "Password"})",
-         {}, "textfield Password"},
-        {"grapheme clusters are not split", R"({"AXRole": "AXStaticText", "AXValue": ")" + std::string(999, 'a') +
-                                                "e\u0301z\"}",
-         {}, "statictext " + std::string(999, 'a') + "e\u0301"},
+         {},
+         "textfield Password"},
+        {"grapheme clusters are not split",
+         R"({"AXRole": "AXStaticText", "AXValue": ")" + std::string(999, 'a') + "e\u0301z\"}",
+         {},
+         "statictext " + std::string(999, 'a') + "e\u0301"},
     };
     for (const auto& c : cases) {
-        auto fake = platform::FakeAccessibilityBackend::fromJson(R"({"apps": [{"pid": 1, "root": {"id": "n", "attributes": )" +
-                                                                 c.json + "}}]}");
+        auto fake = platform::FakeAccessibilityBackend::fromJson(
+            R"({"apps": [{"pid": 1, "root": {"id": "n", "attributes": )" + c.json + "}}]}");
         ASSERT_TRUE(fake.has_value()) << c.name;
         std::shared_ptr<platform::FakeAccessibilityBackend> backend(std::move(*fake));
         UIElement e(backend, backend->node("n"));
@@ -131,8 +143,8 @@ TEST(ElementDescriptionTest, LevenshteinTable) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {"", "abc", 3}, {"abc", "", 3}, {"flaw", "lawn", 2}, {"kitten", "sitting", 3}, {"same", "same", 0},
-        {"e\u0301", "e", 1}, // one user-perceived character against another
+        {"", "abc", 3},      {"abc", "", 3},      {"flaw", "lawn", 2}, {"kitten", "sitting", 3},
+        {"same", "same", 0}, {"e\u0301", "e", 1}, // one user-perceived character against another
         {"😀x", "x", 1},
     };
     for (const auto& c : cases)
@@ -169,7 +181,10 @@ TEST(ElementDescriptionTest, MatchScoreTable) {
         {"save", "Save file", false, 0.5},
         {"button save file as pdf", "save file", false, 1.0},
         {"anything", "", false, nan},
-        {"anything", "...", false, nan},
+        {"anything", "...", false, 0.0},  // symbols only: compared as blank-separated pieces
+        {"+ button", "+", false, 1.0},
+        {"% button", "+", false, 0.0},
+        {"anything", "  ", false, nan},
         {"button Save", "save save", false, 1.0}, // repetitions counted against the candidate's set
         {"abc", "abd", true, 1.0 - 1.0 / 3},
         {"", "", true, nan},

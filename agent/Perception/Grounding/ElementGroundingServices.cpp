@@ -1,13 +1,14 @@
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 
-#include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
 
 namespace kv::agent {
 
-std::optional<std::string> ElementGroundingServices::describeElement(const UIElement& element, bool describeAncestor,
+std::optional<std::string> ElementGroundingServices::describeElement(const UIElement& element,
+                                                                     bool describeAncestor,
                                                                      bool describeChildren,
                                                                      const std::vector<Attribute>& exclude) {
     return computeOverallDescription(element, describeAncestor, describeChildren, exclude);
@@ -18,12 +19,14 @@ std::string ElementGroundingServices::getDescriptionFromElement(const UIElement&
     return computeElementDescription(element, exclude);
 }
 
-std::optional<std::string> ElementGroundingServices::describeAncestorsInNaturalLanguage(const UIElement& element) {
+std::optional<std::string>
+ElementGroundingServices::describeAncestorsInNaturalLanguage(const UIElement& element) {
     return ancestorContextDescription(element);
 }
 
-std::optional<std::string> ElementGroundingServices::shortestUniqueDescription(const UIElement& element,
-                                                                               const std::vector<UIElement>& among) {
+std::optional<std::string>
+ElementGroundingServices::shortestUniqueDescription(const UIElement& element,
+                                                    const std::vector<UIElement>& among) {
     return kv::agent::shortestUniqueDescription(element, among);
 }
 
@@ -38,8 +41,8 @@ WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement&
 
 std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const ConceptQuery& q) {
     return kv::agent::getElementsForConcept(q.conceptText, q.spatialRelations, q.anchorElem, q.prior,
-                                            q.describeChildren, q.matchEntireString, q.includeInvisible, q.withOCR,
-                                            q.findFirst, q.candidateSelectionStrategy);
+                                            q.describeChildren, q.matchEntireString, q.includeInvisible,
+                                            q.withOCR, q.findFirst, q.candidateSelectionStrategy);
 }
 
 void installElementGrounding() {

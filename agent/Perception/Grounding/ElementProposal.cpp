@@ -137,7 +137,8 @@ std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
     if (!windowFrame)
         return {};
     if (auto app = workspace()->frontmostApplication())
-        llm::printLine("current application: " + app->localizedName.value_or("") + " (pid " + std::to_string(app->pid) + ")");
+        llm::printLine("current application: " + app->localizedName.value_or("") + " (pid " +
+                       std::to_string(app->pid) + ")");
     std::vector<UIElement> visible;
     collectVisible(*window, *windowFrame, visible);
     std::vector<BoundingBox> boxes;
@@ -163,8 +164,8 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     for (const auto& line : *result) {
         if (line.text.empty())
             continue;
-        boxes.emplace_back(ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen), line.text,
-                           BoxColor::redColor());
+        boxes.emplace_back(ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen),
+                           line.text, BoxColor::redColor());
     }
     if (!focusedWindowOnly)
         return boxes;

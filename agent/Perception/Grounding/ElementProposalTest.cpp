@@ -73,10 +73,10 @@ struct CoverFixture {
 
 TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
     CoverFixture f;
-    std::vector<BoundingBox> input = {BoundingBox(f.at("covered")),       BoundingBox(f.at("covered2")),
-                                      BoundingBox(f.at("answersparent")), BoundingBox(f.at("withchild")),
-                                      BoundingBox(f.at("clear")),
-                                      BoundingBox(ElementType::OCR, Rect(10, 10, 5, 5), "text")};
+    std::vector<BoundingBox> input = {
+        BoundingBox(f.at("covered")),       BoundingBox(f.at("covered2")),
+        BoundingBox(f.at("answersparent")), BoundingBox(f.at("withchild")),
+        BoundingBox(f.at("clear")),         BoundingBox(ElementType::OCR, Rect(10, 10, 5, 5), "text")};
     llm::ScopedLogCapture capture;
     auto result = ElementProposal().markCoveredBoxes(input);
     struct Case {
@@ -103,8 +103,8 @@ TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
     std::vector<std::string> ids;
     for (const auto& b : ElementProposal().focusedWindowProposals())
         ids.push_back(f.fake->idOf(b.element->node()));
-    EXPECT_EQ(ids, (std::vector<std::string>{"win", "group", "covered", "covered2", "answersparent", "withchild", "inner",
-                                             "clear"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"win", "group", "covered", "covered2", "answersparent",
+                                             "withchild", "inner", "clear"}));
     EXPECT_EQ(ElementProposal().focusedWindowBoxes().size(), 10u);
 
     platform::RecognizedText inside, outside;
@@ -136,8 +136,14 @@ TEST(ROIDetectionTest, TopScoreTable) {
     const std::vector<Case> cases = {
         {"no candidates", {}, "save", {}},
         {"a single candidate wins whatever its score", {box("cancel")}, "save", {"cancel"}},
-        {"equal coverage: greater Jaccard wins", {box("save file as"), box("save file")}, "save file", {"save file"}},
-        {"both equal: every tie, earlier first", {box("button Save"), box("Save button")}, "save", {"button Save", "Save button"}},
+        {"equal coverage: greater Jaccard wins",
+         {box("save file as"), box("save file")},
+         "save file",
+         {"save file"}},
+        {"both equal: every tie, earlier first",
+         {box("button Save"), box("Save button")},
+         "save",
+         {"button Save", "Save button"}},
         {"concept without words: the first alone", {box("a"), box("b")}, "...", {"a"}},
     };
     ROIDetection detector(ElementProposal(), bowPairedJaccardSimilarity);
@@ -170,7 +176,8 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
             out.push_back({texts[i], 0.5, i});
         return out;
     });
-    const std::vector<BoundingBox> boxes = {box("open"), box("save file as pdf"), box("save file"), box("print")};
+    const std::vector<BoundingBox> boxes = {box("open"), box("save file as pdf"), box("save file"),
+                                            box("print")};
     auto best = bestBoxForConcept("save file", boxes);
     ASSERT_TRUE(best);
     EXPECT_EQ(best->description, "save file"); // full coverage, higher Jaccard

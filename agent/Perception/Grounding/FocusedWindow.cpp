@@ -26,12 +26,13 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
     }
     const Rect& w = *window;
     if (!(point.x > w.minX() && point.x < w.maxX())) {
-        llm::printLine("Focused window " + toString(w) + " does not contain the x-coordinate of point " + toString(point));
+        llm::printLine("Focused window " + toString(w) + " does not contain the x-coordinate of point " +
+                       toString(point));
         return {false, std::nullopt};
     }
     if (auto frame = element.frame(); frame && frame->height() < 2) {
-        llm::printLine("Height of element frame " + toString(*frame) + " implies it is not contained in focused window " +
-                       toString(w));
+        llm::printLine("Height of element frame " + toString(*frame) +
+                       " implies it is not contained in focused window " + toString(w));
         return {false, w};
     }
     if (!w.contains(point)) {
@@ -73,13 +74,15 @@ std::vector<UIElement> getElemsFromGroupAroundCursor() {
     return children;
 }
 
-void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into) {
+void collectWebContentElements(const UIElement& element, bool insideWebContent,
+                               std::vector<UIElement>& into) {
     // The element layer's default services hold the one implementation of this walk.
     GroundingServices base;
     base.collectWebContentElements(element, insideWebContent, into);
 }
 
-std::optional<std::string> shortestUniqueDescription(const UIElement& element, const std::vector<UIElement>& among) {
+std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                     const std::vector<UIElement>& among) {
     auto devices = groundingDevices();
     if (!devices->moveTo(element))
         return std::nullopt;
@@ -99,7 +102,8 @@ std::optional<std::string> shortestUniqueDescription(const UIElement& element, c
     const double tx = t.midX(), ty = t.midY();
     int rows = 100;
     if (auto screen = devices->mainScreen(); screen && t.height() > 1)
-        rows = std::max(1, int(std::lround(screen->frame.height() / t.height()))); // a very tall target: one row
+        rows =
+            std::max(1, int(std::lround(screen->frame.height() / t.height()))); // a very tall target: one row
     GridMap grid(boxes, rows, 100);
     auto [r, c] = grid.cellIndex(tx, ty);
     if (c < 1 || r < 0 || r >= grid.rows)

@@ -20,6 +20,7 @@ std::vector<UIElement> getElemsFromGroupAroundCursor();
 void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
 // The nearest static text left of the element in its grid row, described with the element's own
 // role in place of "statictext". Moves the pointer onto the element first.
-std::optional<std::string> shortestUniqueDescription(const UIElement& element, const std::vector<UIElement>& among);
+std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                     const std::vector<UIElement>& among);
 
 } // namespace kv::agent

@@ -29,7 +29,8 @@ GridMap::GridMap(const std::vector<BoundingBox>& boxes, int rowCount, int colCou
         BoundingBox box;
         std::size_t titleLength;
     };
-    auto cells = std::vector<std::vector<std::vector<Entry>>>(std::size_t(rows), std::vector<std::vector<Entry>>(std::size_t(cols)));
+    auto cells = std::vector<std::vector<std::vector<Entry>>>(
+        std::size_t(rows), std::vector<std::vector<Entry>>(std::size_t(cols)));
     for (const auto& box : boxes) {
         const auto col = (long long)std::trunc((box.frame.midX() - minX) / deltaX);
         const auto row = (long long)std::trunc((box.frame.midY() - minY) / deltaY);
@@ -69,7 +70,7 @@ std::size_t ElementStateHash::operator()(const ElementState& s) const {
     auto mixMap = [&](const auto& map, auto valueHash) {
         std::size_t sum = 0; // independent of order
         for (const auto& [k, v] : map)
-            sum += std::hash<std::string>{}(k) * 31 + valueHash(v);
+            sum += std::hash<std::string>{}(k)*31 + valueHash(v);
         mix(sum);
     };
     auto str = [](const std::string& v) { return std::hash<std::string>{}(v); };

@@ -73,8 +73,8 @@ protected:
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
                                                  ConceptLocationPrior prior = ConceptLocationPrior::none,
                                                  bool withOCR = false) {
-        return getElementsForConcept(conceptText, {}, std::nullopt, prior, false, false, false, withOCR, false,
-                                     CandidateSelectionStrategy::priorLengthDistance);
+        return getElementsForConcept(conceptText, {}, std::nullopt, prior, false, false, false, withOCR,
+                                     false, CandidateSelectionStrategy::priorLengthDistance);
     }
 
     std::unique_ptr<kv::test::FixtureProcess> fixture;
@@ -85,9 +85,10 @@ TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
     auto window = Kevolax::getFocusedWindowElement();
     ASSERT_TRUE(window);
     // The widgets with fixed texts (no status, list rows or late label, whose texts change).
-    const std::vector<std::string> known = {texts::pressMe,   texts::typeHere,     texts::searchFruit, texts::upperCase,
-                                            texts::password,  texts::checkBox,     texts::slider,      texts::showAlert,
-                                            texts::signIn,    texts::coveredButton, texts::duplicateLabel};
+    const std::vector<std::string> known = {texts::pressMe,       texts::typeHere,      texts::searchFruit,
+                                            texts::upperCase,     texts::password,      texts::checkBox,
+                                            texts::slider,        texts::showAlert,     texts::signIn,
+                                            texts::coveredButton, texts::duplicateLabel};
     std::set<std::string> lines;
     std::vector<UIElement> all;
     collectDescendants(*window, 0, all);
@@ -95,7 +96,8 @@ TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
         const std::string element = computeElementDescription(e);
         for (const auto& text : known)
             if (element.find(text) != std::string::npos) {
-                lines.insert("element: " + element + "\noverall: " + computeOverallDescription(e, true, false) + "\n");
+                lines.insert("element: " + element +
+                             "\noverall: " + computeOverallDescription(e, true, false) + "\n");
                 break;
             }
     }

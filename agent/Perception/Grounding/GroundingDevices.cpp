@@ -132,7 +132,8 @@ void setGroundingDevices(std::shared_ptr<GroundingDevices> devices) {
 }
 
 platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
-                                             platform::RecognitionLevel level, const std::string& queueLabel) {
+                                             platform::RecognitionLevel level,
+                                             const std::string& queueLabel) {
     using platform::OcrError;
     using platform::OcrFailure;
     auto recognizer = devices.textRecognizer();
@@ -150,7 +151,8 @@ platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const pl
         job->done.notify_all();
     });
     std::unique_lock lock(job->mutex);
-    const bool finished = job->done.wait_for(lock, devices.recognitionTimeout(), [&] { return job->result.has_value(); });
+    const bool finished =
+        job->done.wait_for(lock, devices.recognitionTimeout(), [&] { return job->result.has_value(); });
     if (!finished) {
         lock.unlock();
         cancel.cancel();

@@ -81,9 +81,9 @@ public:
 std::shared_ptr<GroundingDevices> groundingDevices();
 void setGroundingDevices(std::shared_ptr<GroundingDevices> devices);
 
-// Recognises the image on a serial queue of its own (a worker thread named queueLabel) and waits at most the devices' recognition timeout; a
-// recognition that does not finish in time is cancelled and reported as a failure, so a caller
-// is never left blocked.
+// Recognises the image on a serial queue of its own (a worker thread named queueLabel) and waits at most the
+// devices' recognition timeout; a recognition that does not finish in time is cancelled and reported as a
+// failure, so a caller is never left blocked.
 platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
                                              platform::RecognitionLevel level, const std::string& queueLabel);
 

@@ -26,8 +26,8 @@ bool boxRelationHolds(SpatialRelation relation, const Rect& candidate, const Rec
 } // namespace
 
 std::optional<SpatialRelationType> spatialRelationTypeFromString(std::string_view text) {
-    for (auto t : {SpatialRelationType::distance, SpatialRelationType::inclusion, SpatialRelationType::positional,
-                   SpatialRelationType::none})
+    for (auto t : {SpatialRelationType::distance, SpatialRelationType::inclusion,
+                   SpatialRelationType::positional, SpatialRelationType::none})
         if (toString(t) == text)
             return t;
     return std::nullopt;
@@ -69,8 +69,8 @@ SpatialRelationMap spatialRelationsByType(std::string_view text) {
     return map;
 }
 
-std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
-                                                  SpatialRelation relation) {
+std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates,
+                                                  const UIElement& anchor, SpatialRelation relation) {
     auto frame = liveFrame(anchor);
     if (!frame) {
         llm::systemLog("Unable to get the frame of anchorElem");
@@ -106,8 +106,8 @@ std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& 
     return out;
 }
 
-std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
-                                                 SpatialRelation relation) {
+std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates,
+                                                 const UIElement& anchor, SpatialRelation relation) {
     auto frame = liveFrame(anchor);
     if (!frame)
         return candidates;
@@ -117,7 +117,8 @@ std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& c
     std::vector<Candidate> out;
     for (const auto& c : candidates) {
         const Rect r = c.frame.value_or(Rect());
-        const bool inside = a.minX() <= r.minX() && a.minY() <= r.minY() && r.maxX() <= a.maxX() && r.maxY() <= a.maxY();
+        const bool inside =
+            a.minX() <= r.minX() && a.minY() <= r.minY() && r.maxX() <= a.maxX() && r.maxY() <= a.maxY();
         const bool encloses =
             r.minX() <= a.minX() && r.minY() <= a.minY() && a.maxX() <= r.maxX() && a.maxY() <= r.maxY();
         if (relation == SpatialRelation::containedIn ? inside : encloses)
@@ -126,7 +127,8 @@ std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& c
     return out;
 }
 
-std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& candidates, SpatialRelation relation) {
+std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& candidates,
+                                                SpatialRelation relation) {
     if (relation != SpatialRelation::closest && relation != SpatialRelation::furthest)
         return candidates;
     const bool closest = relation == SpatialRelation::closest;
@@ -138,7 +140,8 @@ std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& ca
             extreme = *c.distToAnchor;
     }
     if (!extreme) {
-        llm::printLine(closest ? "Could not get min distance to anchor" : "Could not get max distance to anchor");
+        llm::printLine(closest ? "Could not get min distance to anchor"
+                               : "Could not get max distance to anchor");
         return candidates;
     }
     std::vector<Candidate> out;

@@ -27,12 +27,13 @@ SpatialRelationMap spatialRelationsByType(std::string_view text);
 
 // Centre tests against the anchor's live frame (strict); sameRow/sameColumn use the box layer's
 // row and column rule. An unreadable anchor frame leaves the list unchanged.
-std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
-                                                  SpatialRelation relation);
+std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates,
+                                                  const UIElement& anchor, SpatialRelation relation);
 // Non-strict frame containment; a candidate without frame counts as the empty rectangle at 0,0.
-std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
-                                                 SpatialRelation relation);
+std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates,
+                                                 const UIElement& anchor, SpatialRelation relation);
 // Keeps every candidate at the smallest (closest) or largest (furthest) distance to the anchor.
-std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& candidates, SpatialRelation relation);
+std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& candidates,
+                                                SpatialRelation relation);
 
 } // namespace kv::agent

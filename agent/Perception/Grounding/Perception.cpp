@@ -89,12 +89,13 @@ void Perception::setDescriptionToElements(Index index) {
     index_ = std::move(index);
 }
 
-std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element, const RunningApplication& app) {
+std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element,
+                                                           const RunningApplication& app) {
     auto window = focusedWindowOf(app);
     if (!window)
         return {false, element.overallDescription()};
-    const bool isBrowser = app.localizedName &&
-                           std::find(kBrowserNames.begin(), kBrowserNames.end(), *app.localizedName) != kBrowserNames.end();
+    const bool isBrowser = app.localizedName && std::find(kBrowserNames.begin(), kBrowserNames.end(),
+                                                          *app.localizedName) != kBrowserNames.end();
     if (isBrowser) {
         auto location = appLocation(app);
         if (!location) {
@@ -154,7 +155,8 @@ bool Perception::isDescriptionUnique(std::string_view text, bool verbose) const 
             llm::printLine("Query {" + std::string(text) + "} matches key: " + joinWords(key));
         if (elements.size() > 1) {
             if (verbose) {
-                std::string lines = "Query {" + std::string(text) + "} matches multiple elements with descriptions:";
+                std::string lines =
+                    "Query {" + std::string(text) + "} matches multiple elements with descriptions:";
                 for (const auto& e : elements)
                     lines += "\n" + e.overallDescription();
                 lines += "\n--------------------------";
@@ -171,7 +173,8 @@ bool Perception::isDescriptionUnique(std::string_view text, bool verbose) const 
     return true;
 }
 
-std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement& element, const UIElement& root) const {
+std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement& element,
+                                                                 const UIElement& root) const {
     const std::string d = element.overallDescription();
     auto r = element.frame();
     if (!r)
@@ -217,7 +220,8 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
     } else {
         const double dx = std::abs(a.midX() - r->midX()), dy = std::abs(a.midY() - r->midY());
         if (dx > dy)
-            relation = r->midX() < a.midX() ? "closest to and on the left of" : "closest to and on the right of";
+            relation =
+                r->midX() < a.midX() ? "closest to and on the left of" : "closest to and on the right of";
         else
             relation = r->midY() <= a.midY() ? "closest to and above" : "closest to and below";
     }

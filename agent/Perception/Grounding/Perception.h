@@ -37,7 +37,8 @@ public:
     std::pair<bool, std::string> uniqueDescription(const UIElement& element, const RunningApplication& app);
     Index rebuildIndex(const UIElement& root);
     bool isDescriptionUnique(std::string_view text, bool verbose) const;
-    std::pair<bool, std::string> describeByNearestAnchor(const UIElement& element, const UIElement& root) const;
+    std::pair<bool, std::string> describeByNearestAnchor(const UIElement& element,
+                                                         const UIElement& root) const;
 
 private:
     mutable std::mutex mutex_;

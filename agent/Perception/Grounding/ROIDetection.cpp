@@ -16,12 +16,15 @@ MatchScores bowPairedJaccardSimilarity(const std::string& text, const std::strin
     for (const auto& w : c)
         shared += d.count(w);
     const std::size_t unionSize = d.size() + c.size() - shared;
-    const double coverage = c.empty() ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(c.size());
-    const double jaccard = unionSize == 0 ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(unionSize);
+    const double coverage =
+        c.empty() ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(c.size());
+    const double jaccard =
+        unionSize == 0 ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(unionSize);
     return {coverage, jaccard};
 }
 
-ROIDetection::ROIDetection(ElementProposal p, LanguageMatcher m) : proposal(std::move(p)), matcher(std::move(m)) {}
+ROIDetection::ROIDetection(ElementProposal p, LanguageMatcher m)
+    : proposal(std::move(p)), matcher(std::move(m)) {}
 
 MatchScores ROIDetection::score(const BoundingBox& box, const std::string& conceptText) const {
     return matcher(box.description, conceptText);
@@ -38,7 +41,8 @@ ROIDetection::detectTopBoxes(const std::string& conceptText) const {
 }
 
 std::optional<std::pair<MatchScores, std::vector<BoundingBox>>>
-ROIDetection::detectTopBoxes(const std::string& conceptText, const std::vector<BoundingBox>& candidates) const {
+ROIDetection::detectTopBoxes(const std::string& conceptText,
+                             const std::vector<BoundingBox>& candidates) const {
     if (candidates.empty())
         return std::nullopt;
     std::vector<MatchScores> scores;

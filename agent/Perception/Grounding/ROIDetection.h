@@ -30,7 +30,8 @@ public:
     LanguageMatcher matcher;
 
     MatchScores score(const BoundingBox& box, const std::string& conceptText) const;
-    std::optional<std::pair<MatchScores, std::vector<BoundingBox>>> detectTopBoxes(const std::string& conceptText) const;
+    std::optional<std::pair<MatchScores, std::vector<BoundingBox>>>
+    detectTopBoxes(const std::string& conceptText) const;
     // The detection over a given list of candidate boxes (what detectTopBoxes gathers).
     std::optional<std::pair<MatchScores, std::vector<BoundingBox>>>
     detectTopBoxes(const std::string& conceptText, const std::vector<BoundingBox>& candidates) const;
@@ -39,7 +40,7 @@ public:
 class TimeMeasure {
 public:
     TimeMeasure();
-    double startTime;            // seconds since 1970
+    double startTime;           // seconds since 1970
     double accumulatedTime = 0; // declared, not used
     // Prints "Time cost <label>: <seconds> seconds" and returns the seconds since creation.
     double logElapsed(const std::string& label) const;

@@ -8,8 +8,8 @@ using platform::NodeHandle;
 
 void SearchMemoBackend::prefetch(const NodeHandle& root) {
     platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole",  "AXSubrole", "AXRoleDescription", "AXTitle",
-                       "AXDescription", "AXValue", "AXPlaceholderValue", "AXFrame", "AXParent"};
+    spec.attributes = {"AXRole",  "AXSubrole",          "AXRoleDescription", "AXTitle", "AXDescription",
+                       "AXValue", "AXPlaceholderValue", "AXFrame",           "AXParent"};
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;
@@ -39,7 +39,8 @@ AxResult<AxValue> SearchMemoBackend::attribute(const NodeHandle& node, std::stri
     return value;
 }
 
-std::vector<AxResult<AxValue>> SearchMemoBackend::attributes(const NodeHandle& node, std::span<const std::string> names) {
+std::vector<AxResult<AxValue>> SearchMemoBackend::attributes(const NodeHandle& node,
+                                                             std::span<const std::string> names) {
     std::vector<AxResult<AxValue>> out;
     out.reserve(names.size());
     for (const auto& name : names)
@@ -47,7 +48,8 @@ std::vector<AxResult<AxValue>> SearchMemoBackend::attributes(const NodeHandle& n
     return out;
 }
 
-platform::AxStatus SearchMemoBackend::setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) {
+platform::AxStatus SearchMemoBackend::setAttribute(const NodeHandle& node, std::string_view name,
+                                                   const AxValue& value) {
     {
         std::lock_guard lock(mutex_);
         memo_.erase(Key{node, std::string(name)});

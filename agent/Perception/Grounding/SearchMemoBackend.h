@@ -18,7 +18,8 @@ namespace kv::agent {
 
 class SearchMemoBackend final : public platform::AccessibilityBackend {
 public:
-    explicit SearchMemoBackend(std::shared_ptr<platform::AccessibilityBackend> inner) : inner_(std::move(inner)) {}
+    explicit SearchMemoBackend(std::shared_ptr<platform::AccessibilityBackend> inner)
+        : inner_(std::move(inner)) {}
 
     // Reads the subtree in bulk and remembers what came back.
     void prefetch(const platform::NodeHandle& root);
@@ -26,29 +27,35 @@ public:
     void seal() { sealed_ = true; }
 
     platform::NodeHandle systemWide() override { return inner_->systemWide(); }
-    platform::AxResult<platform::NodeHandle> application(pid_t pid) override { return inner_->application(pid); }
+    platform::AxResult<platform::NodeHandle> application(pid_t pid) override {
+        return inner_->application(pid);
+    }
     platform::AxResult<std::vector<std::string>> attributeNames(const platform::NodeHandle& node) override {
         return inner_->attributeNames(node);
     }
-    platform::AxResult<platform::AxValue> attribute(const platform::NodeHandle& node, std::string_view name) override;
-    std::vector<platform::AxResult<platform::AxValue>> attributes(const platform::NodeHandle& node,
-                                                                  std::span<const std::string> names) override;
+    platform::AxResult<platform::AxValue> attribute(const platform::NodeHandle& node,
+                                                    std::string_view name) override;
+    std::vector<platform::AxResult<platform::AxValue>>
+    attributes(const platform::NodeHandle& node, std::span<const std::string> names) override;
     platform::AxResult<bool> isSettable(const platform::NodeHandle& node, std::string_view name) override {
         return inner_->isSettable(node, name);
     }
     platform::AxStatus setAttribute(const platform::NodeHandle& node, std::string_view name,
                                     const platform::AxValue& value) override;
-    platform::AxResult<std::vector<std::string>> parameterizedAttributeNames(const platform::NodeHandle& node) override {
+    platform::AxResult<std::vector<std::string>>
+    parameterizedAttributeNames(const platform::NodeHandle& node) override {
         return inner_->parameterizedAttributeNames(node);
     }
-    platform::AxResult<platform::AxValue> parameterizedAttribute(const platform::NodeHandle& node, std::string_view name,
-                                                                 const platform::AxValue& parameter) override {
+    platform::AxResult<platform::AxValue>
+    parameterizedAttribute(const platform::NodeHandle& node, std::string_view name,
+                           const platform::AxValue& parameter) override {
         return inner_->parameterizedAttribute(node, name, parameter);
     }
     platform::AxResult<std::vector<std::string>> actionNames(const platform::NodeHandle& node) override {
         return inner_->actionNames(node);
     }
-    platform::AxResult<std::string> actionDescription(const platform::NodeHandle& node, std::string_view action) override {
+    platform::AxResult<std::string> actionDescription(const platform::NodeHandle& node,
+                                                      std::string_view action) override {
         return inner_->actionDescription(node, action);
     }
     platform::AxStatus performAction(const platform::NodeHandle& node, std::string_view action) override {
@@ -66,21 +73,26 @@ public:
         return inner_->setMessagingTimeout(node, seconds);
     }
     bool isProcessTrusted(platform::TrustPrompt prompt) override { return inner_->isProcessTrusted(prompt); }
-    platform::AxResult<uint64_t> addNotification(const platform::NodeHandle& node, std::string_view notification,
+    platform::AxResult<uint64_t> addNotification(const platform::NodeHandle& node,
+                                                 std::string_view notification,
                                                  platform::NotificationCallback callback) override {
         return inner_->addNotification(node, notification, std::move(callback));
     }
     void removeNotification(uint64_t id) override { inner_->removeNotification(id); }
-    platform::AxResult<std::vector<platform::NodeSnapshot>> prefetchSubtree(const platform::NodeHandle& root,
-                                                                            const platform::PrefetchSpec& spec) override {
+    platform::AxResult<std::vector<platform::NodeSnapshot>>
+    prefetchSubtree(const platform::NodeHandle& root, const platform::PrefetchSpec& spec) override {
         return inner_->prefetchSubtree(root, spec);
     }
-    std::string debugDescription(const platform::NodeHandle& node) override { return inner_->debugDescription(node); }
+    std::string debugDescription(const platform::NodeHandle& node) override {
+        return inner_->debugDescription(node);
+    }
 
 private:
     using Key = std::pair<platform::NodeHandle, std::string>;
     struct KeyHash {
-        std::size_t operator()(const Key& k) const { return k.first.hash() * 31 + std::hash<std::string>{}(k.second); }
+        std::size_t operator()(const Key& k) const {
+            return k.first.hash() * 31 + std::hash<std::string>{}(k.second);
+        }
     };
 
     std::shared_ptr<platform::AccessibilityBackend> inner_;

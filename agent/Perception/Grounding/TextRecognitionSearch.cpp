@@ -18,8 +18,8 @@ std::string recognitionFailureText(const platform::OcrFailure& failure) {
 
 Rect screenFrameOfRecognizedBox(const Rect& box, const GroundingScreen& screen) {
     const double w = screen.frame.width(), h = screen.frame.height();
-    return Rect(screen.frame.minX() + box.minX() * w, screen.frame.minY() + h * (1 - box.maxY()), box.width() * w,
-                box.height() * h);
+    return Rect(screen.frame.minX() + box.minX() * w, screen.frame.minY() + h * (1 - box.maxY()),
+                box.width() * w, box.height() * h);
 }
 
 std::optional<Rect> getElementFrameByOCR(const std::string& conceptText) {
@@ -27,7 +27,8 @@ std::optional<Rect> getElementFrameByOCR(const std::string& conceptText) {
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
         return std::nullopt;
-    auto result = recognizeBounded(*devices, shot->image, platform::RecognitionLevel::fast, "getElementFrameByOCR");
+    auto result =
+        recognizeBounded(*devices, shot->image, platform::RecognitionLevel::fast, "getElementFrameByOCR");
     if (!result) {
         llm::printLine(recognitionFailureText(result.error()));
         return std::nullopt;
@@ -45,7 +46,8 @@ std::optional<Rect> getElementFrameByOCR(const std::string& conceptText) {
 }
 
 std::expected<std::string, StringError> ocrAugmentedDescription(const platform::RecognitionResult& result,
-                                                                std::string base, const std::string& context) {
+                                                                std::string base,
+                                                                const std::string& context) {
     if (!result) {
         const std::string text = recognitionFailureText(result.error());
         llm::printLine(text);
@@ -67,13 +69,14 @@ std::expected<std::string, StringError> ocrAugmentedDescription(const std::optio
     if (!image)
         return base + " " + context;
     auto devices = groundingDevices();
-    auto result = recognizeBounded(*devices, *image, platform::RecognitionLevel::accurate, "ocrAugmentedDescription");
+    auto result =
+        recognizeBounded(*devices, *image, platform::RecognitionLevel::accurate, "ocrAugmentedDescription");
     return ocrAugmentedDescription(result, std::move(base), context);
 }
 
 std::optional<platform::Image> cropImage(const platform::Image& image, const Rect& rect) {
-    if (image.isEmpty() || !std::isfinite(rect.minX()) || !std::isfinite(rect.minY()) || !std::isfinite(rect.width()) ||
-        !std::isfinite(rect.height()))
+    if (image.isEmpty() || !std::isfinite(rect.minX()) || !std::isfinite(rect.minY()) ||
+        !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
         return std::nullopt;
     platform::Image out = image.cropped(int(std::floor(rect.minX())), int(std::floor(rect.minY())),
                                         int(std::lround(rect.width())), int(std::lround(rect.height())));

@@ -1,6 +1,7 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 
 #include "platform/accessibility/linux/AtspiMapping.h"
+#include "platform/accessibility/linux/AtspiTextRuns.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/MainActor.h"
@@ -28,8 +29,9 @@ namespace kv::platform {
 namespace {
 
 // GTK 3 places rows that are scrolled out of a list near INT_MIN; such a node has no frame.
-bool offscreenMarker(gint32 coordinate) { return coordinate <= std::numeric_limits<gint32>::min() / 2; }
-
+bool offscreenMarker(gint32 coordinate) {
+    return coordinate <= std::numeric_limits<gint32>::min() / 2;
+}
 
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
@@ -91,6 +93,8 @@ enum Need : uint32_t {
     kActions = 1u << 7,    // the Action list
     kParentRole = 1u << 8, // neighbours the role depends on: a menu's parent, a combo box's children
     kRoleName = 1u << 9,   // the raw AT-SPI role name
+    kRuns = 1u << 10,      // text runs: placed between the children when those are read
+    kRunFrames = 1u << 11, // the text runs' frames
 };
 
 struct NodeData {
@@ -113,6 +117,10 @@ struct NodeData {
     std::string windowTitle;              // the title of the window holding the node, when known
     std::optional<Point> windowToScreen;  // when set, extents are read window-relative and moved by it
     AxMapped mapped;
+    // A node that holds text runs: its whole text, the runs in it and, when read, their frames.
+    std::optional<std::string> runSource;
+    std::vector<TextRun> runs;
+    std::vector<std::optional<AxResult<Rect>>> runExtents;
 };
 
 uint64_t stateBits(GVariant* au) {
@@ -148,7 +156,7 @@ uint32_t needsFor(std::string_view name) {
     if (name == "AXTitle" || name == "AXDescription")
         return kCore | kStaticText;
     if (name == "AXChildren" || name == "AXChildrenInNavigationOrder")
-        return kCore | kChildren;
+        return kCore | kChildren | kRuns;
     if (name == "AXFrame" || name == "AXPosition" || name == "AXSize")
         return kCore | kExtents;
     if (name == "AXValue")
@@ -580,11 +588,41 @@ struct AtspiBackend::Impl {
     // then what the role asks for (text length, values, actions, the parent's role), then text and
     // action names.
     void load(const std::vector<NodeData*>& nodes, uint32_t needs, Core core = Core::read) {
-        if (nodes.empty())
+        std::vector<NodeData*> real;
+        std::vector<NodeData*> runs;
+        for (auto* d : nodes)
+            (d->handle.isTextRun() ? runs : real).push_back(d);
+        loadRuns(runs, needs);
+        if (real.empty())
             return;
-        loadApplications(nodes);
-        roundOne(nodes, needs, core);
-        dependentRounds(nodes, needs);
+        loadApplications(real);
+        roundOne(real, needs, core);
+        dependentRounds(real, needs);
+    }
+
+    // Text runs read on their own: their parents' texts (and the runs' frames) are read, then split.
+    void loadRuns(const std::vector<NodeData*>& runs, uint32_t needs) {
+        if (runs.empty())
+            return;
+        std::vector<NodeData> parents(runs.size());
+        std::vector<NodeData*> ptrs;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            parents[i].handle = runs[i]->handle.withoutTextRun();
+            ptrs.push_back(&parents[i]);
+        }
+        load(ptrs, kCore | kRuns | ((needs & kExtents) ? kRunFrames : 0));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const NodeData& parent = parents[i];
+            const NodeHandle handle = runs[i]->handle;
+            const auto r = std::size_t(handle.textRun());
+            if (!parent.alive) {
+                runs[i]->alive = std::unexpected(parent.alive.error());
+            } else if (r >= parent.runs.size()) {
+                runs[i]->alive = std::unexpected(AxError::invalidElement); // the text changed under it
+            } else {
+                *runs[i] = makeRun(parent, r);
+            }
+        }
     }
 
     void roundOne(const std::vector<NodeData*>& nodes, uint32_t needs, Core core) {
@@ -709,20 +747,8 @@ struct AtspiBackend::Impl {
                 d.children = std::unexpected(c.error());
             }
         }
-        if (needs & kExtents) {
-            auto& e = calls[k++].result;
-            if (e) {
-                gint32 x = 0, y = 0, w = 0, h = 0;
-                g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
-                d.extents = Rect(x, y, w, h);
-                if (offscreenMarker(x) || offscreenMarker(y))
-                    d.extents = std::unexpected(AxError::noValue); // not laid out: no frame
-                else if (d.windowToScreen)
-                    d.extents = Rect(x + d.windowToScreen->x, y + d.windowToScreen->y, w, h);
-            } else {
-                d.extents = std::unexpected(e.error());
-            }
-        }
+        if (needs & kExtents)
+            d.extents = extentsFrom(calls[k++].result, d.windowToScreen);
         if (needs & kObjAttrs) {
             if (auto& a = calls[k++].result) {
                 GVariantIter* iter = nullptr;
@@ -746,6 +772,23 @@ struct AtspiBackend::Impl {
         }
     }
 
+    // A GetExtents reply ((iiii)) or a GetRangeExtents reply (iiii), moved to the screen by shift when
+    // read window-relative.
+    static AxResult<Rect> extentsFrom(const AxResult<VariantPtr>& e, const std::optional<Point>& shift) {
+        if (!e)
+            return std::unexpected(e.error());
+        gint32 x = 0, y = 0, w = 0, h = 0;
+        if (g_variant_is_of_type(e->get(), G_VARIANT_TYPE("(iiii)")))
+            g_variant_get(e->get(), "(iiii)", &x, &y, &w, &h);
+        else
+            g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
+        if (offscreenMarker(x) || offscreenMarker(y))
+            return std::unexpected(AxError::noValue); // not laid out: no frame
+        if (shift)
+            return Rect(x + shift->x, y + shift->y, w, h);
+        return Rect(x, y, w, h);
+    }
+
     enum class Reply {
         characterCount,
         extents,
@@ -759,6 +802,8 @@ struct AtspiBackend::Impl {
         actionName,
         keyBinding,
         childAtIndex,
+        runText,
+        runExtents,
     };
     struct Pending {
         NodeData* d;
@@ -822,6 +867,12 @@ struct AtspiBackend::Impl {
                     kinds.push_back({d, Reply::childAtIndex, i});
                 }
             }
+            if ((needs & kRuns) && !d->runSource && holdsTextRuns(d->facts, d->mapped)) {
+                // The whole text at once: web engines take -1 for its end.
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
+                                g_variant_new("(ii)", 0, -1), "(s)"});
+                kinds.push_back({d, Reply::runText});
+            }
         }
         finishRound(more, kinds);
         if (needs & kParentRole)
@@ -836,6 +887,9 @@ struct AtspiBackend::Impl {
             d->byIndex.clear();
             d->children = std::move(all);
         }
+        for (auto* d : nodes)
+            if (d->runSource && d->runs.empty())
+                placeRuns(*d);
         // Round 3: the text itself (GTK 4 returns nothing for GetText(0, -1), so the length is asked first).
         more.clear();
         kinds.clear();
@@ -850,6 +904,20 @@ struct AtspiBackend::Impl {
                 d->text = "";
             }
         }
+        if (needs & kRunFrames)
+            for (auto* d : nodes) {
+                const bool window = windowRelative(d->handle.bus()) || d->windowToScreen;
+                for (std::size_t r = 0; r < d->runs.size(); ++r) {
+                    if (d->runExtents[r])
+                        continue;
+                    more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text",
+                                    "GetRangeExtents",
+                                    g_variant_new("(iiu)", d->runs[r].start, d->runs[r].end,
+                                                  window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                                    "(iiii)"});
+                    kinds.push_back({d, Reply::runExtents, int(r)});
+                }
+            }
         for (auto* d : nodes)
             for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
                 more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
@@ -912,12 +980,24 @@ struct AtspiBackend::Impl {
                 readExtras(*d, calls, i, kExtents, false);
                 continue;
             }
+            if (kind == Reply::runExtents) {
+                if (std::size_t(index) < d->runExtents.size())
+                    d->runExtents[std::size_t(index)] = extentsFrom(calls[i].result, d->windowToScreen);
+                continue;
+            }
             if (!calls[i].result)
                 continue;
             GVariant* reply = calls[i].result->get();
             switch (kind) {
             case Reply::extents:
+            case Reply::runExtents:
                 break;
+            case Reply::runText: {
+                const char* text = nullptr;
+                g_variant_get(reply, "(&s)", &text);
+                d->runSource = text;
+                break;
+            }
             case Reply::characterCount:
                 if (auto v = propertyValue(calls[i].result);
                     v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
@@ -982,6 +1062,44 @@ struct AtspiBackend::Impl {
             }
             }
         }
+    }
+
+    // Splits the node's text into runs and, when its children are known, places the runs between them.
+    static void placeRuns(NodeData& d) {
+        d.runs = splitTextRuns(*d.runSource);
+        d.runExtents.assign(d.runs.size(), std::nullopt);
+        if (d.runs.empty() || !d.children || !*d.children)
+            return;
+        const std::vector<NodeHandle>& real = **d.children;
+        std::vector<NodeHandle> all;
+        for (const auto& slot : interleaveTextRuns(real.size(), d.runs))
+            all.push_back(slot.kind == ChildSlot::Kind::child ? real[slot.index]
+                                                              : d.handle.withTextRun(int32_t(slot.index)));
+        d.children = std::move(all);
+    }
+
+    // The virtual static text for run r of parent (whose runs are placed).
+    static NodeData makeRun(const NodeData& parent, std::size_t r) {
+        const TextRun& run = parent.runs[r];
+        NodeData d;
+        d.handle = parent.handle.withTextRun(int32_t(r));
+        d.facts.role = ATSPI_ROLE_STATIC;
+        d.facts.interfaces = kAtspiComponent | kAtspiText;
+        for (auto s : {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE, ATSPI_STATE_SHOWING})
+            if (parent.facts.has(s))
+                d.facts.states |= uint64_t(1) << unsigned(s);
+        d.facts.toolkit = parent.facts.toolkit;
+        d.facts.textContent = run.text;
+        d.parent = parent.handle;
+        d.children = std::vector<NodeHandle>{};
+        d.text = run.text;
+        d.characterCount = run.end - run.start;
+        d.roleName = "static";
+        d.extents = parent.runExtents[r];
+        d.windowToScreen = parent.windowToScreen;
+        d.windowTitle = parent.windowTitle;
+        d.mapped = mapAtspiNode(d.facts);
+        return d;
     }
 
     void remap(NodeData& d) {
@@ -2002,6 +2120,8 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
             return std::unexpected(AxError::attributeUnsupported);
         }
         if (name == "AXFocused") {
+            if (node.isTextRun())
+                return std::unexpected(AxError::attributeUnsupported); // text takes no focus
             const bool* b = value.as<bool>();
             if (!b)
                 return std::unexpected(AxError::illegalArgument);
@@ -2239,9 +2359,11 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
     if (root.isNull() || root.isSystemWide())
         return std::unexpected(AxError::illegalArgument);
     return impl_->executor->run([&]() -> AxResult<std::vector<NodeSnapshot>> {
-        uint32_t needs = kCore | kChildren;
+        uint32_t needs = kCore | kChildren | kRuns;
         for (const auto& n : spec.attributes)
             needs |= needsFor(n);
+        if (needs & kExtents)
+            needs |= kRunFrames;
         impl_->memoOrigins = true;
         impl_->originMemo.clear();
         struct Reset {
@@ -2312,6 +2434,10 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                 windowTitles.push_back(data[i].alive && isWindowRole(data[i].facts.role)
                                            ? data[i].facts.name
                                            : data[i].windowTitle);
+                // The node's text runs are read with it; the next level takes them from here.
+                for (std::size_t r = 0; r < data[i].runs.size(); ++r)
+                    preloaded.insert_or_assign(data[i].handle.withTextRun(int32_t(r)),
+                                               Impl::makeRun(data[i], r));
                 out.push_back(std::move(s));
                 childIndex.emplace_back();
                 if (level[i].parentIndex >= 0)
@@ -2341,6 +2467,9 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
 std::string AtspiBackend::debugDescription(const NodeHandle& node) {
     if (node.isSystemWide())
         return "<AtspiAccessible system-wide>";
+    if (node.isTextRun())
+        return "<AtspiAccessible " + node.bus() + " " + node.path() + " run " +
+               std::to_string(node.textRun()) + ">";
     return "<AtspiAccessible " + node.bus() + " " + node.path() + ">";
 }
 

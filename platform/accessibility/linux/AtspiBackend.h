@@ -12,6 +12,13 @@
 //
 // AT-SPI facts are translated into AX names by mapAtspiNode (AtspiMapping.h). GTK 4 reports
 // window-relative extents, so frames of GTK 4 applications get the X11 toplevel's origin added.
+//
+// Web content keeps its text in its elements' Text interfaces, not in objects. Each run of text
+// between embedded objects becomes a virtual AXStaticText child (AtspiTextRuns.h) placed among the
+// real children, named by its parent's handle and the run's index: its value is the run's text, its
+// frame the run's range extents; it has no children and no actions and takes no focus. Reading a run
+// alone reads its parent's text; a bulk read fetches the texts with the level's other reads and the
+// runs' frames in the round after.
 
 #include "platform/accessibility/AccessibilityBackend.h"
 

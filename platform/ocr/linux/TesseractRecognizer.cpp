@@ -2,6 +2,7 @@
 
 #include "platform/ocr/TextLayout.h"
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -41,6 +42,45 @@ bool cancelRequested(void* token, int) {
     return static_cast<const CancellationToken*>(token)->isCancelled();
 }
 
+// The engine library may split its own work over OpenMP threads. Segments already run in parallel,
+// and nested teams on a busy machine spin and starve each other (a page took ten times longer), so a
+// segment thread keeps the engine's parallel regions serial while it works. The runtime is looked up
+// at run time: it is present exactly when the engine library brought it.
+class SerialOpenMp {
+public:
+    SerialOpenMp() {
+        static const auto api = lookUp();
+        api_ = &api;
+        if (api.get && api.set) {
+            previous_ = api.get();
+            api.set(0);
+        }
+    }
+    ~SerialOpenMp() {
+        if (api_->get && api_->set)
+            api_->set(previous_);
+    }
+    SerialOpenMp(const SerialOpenMp&) = delete;
+    SerialOpenMp& operator=(const SerialOpenMp&) = delete;
+
+private:
+    struct Api {
+        int (*get)() = nullptr;
+        void (*set)(int) = nullptr;
+    };
+    static Api lookUp() {
+        Api api;
+        api.get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+        api.set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+        return api;
+    }
+    const Api* api_ = nullptr;
+    int previous_ = 0;
+};
+
+// Segments lower than this are enlarged twice before recognition.
+constexpr int kEnlargeBelow = 13;
+
 // The whole image in grey.
 struct Page {
     std::span<const uint8_t> gray;
@@ -60,10 +100,38 @@ tesseract::PageSegMode pageSegMode(SegmentKind kind) {
 }
 
 // A box the engine reports for the padded segment, as page pixels (top-left origin), kept on the page.
-Rect pageBox(int left, int top, int right, int bottom, int dx, int dy, const Page& page) {
-    const double x0 = std::clamp(left + dx, 0, page.width), x1 = std::clamp(right + dx, 0, page.width);
-    const double y0 = std::clamp(top + dy, 0, page.height), y1 = std::clamp(bottom + dy, 0, page.height);
+// The engine saw the segment enlarged `scale` times and moved by (dx, dy) from the page.
+struct Placement {
+    int dx = 0, dy = 0;
+    int scale = 1;
+};
+
+Rect pageBox(int left, int top, int right, int bottom, const Placement& at, const Page& page) {
+    auto x = [&](int v) { return std::clamp(v / at.scale + at.dx, 0, page.width); };
+    auto y = [&](int v) { return std::clamp(v / at.scale + at.dy, 0, page.height); };
+    const double x0 = x(left), x1 = x(right + at.scale - 1), y0 = y(top), y1 = y(bottom + at.scale - 1);
     return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Twice the size, each new pixel interpolated from its neighbours.
+std::vector<uint8_t> enlargedTwice(const std::vector<uint8_t>& pixels, int width, int height) {
+    const int w2 = width * 2, h2 = height * 2;
+    std::vector<uint8_t> out(size_t(w2) * h2);
+    for (int y = 0; y < h2; ++y) {
+        const double sy = std::max(0.0, (y + 0.5) / 2 - 0.5);
+        const int y0 = std::min(int(sy), height - 1), y1 = std::min(y0 + 1, height - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < w2; ++x) {
+            const double sx = std::max(0.0, (x + 0.5) / 2 - 0.5);
+            const int x0 = std::min(int(sx), width - 1), x1 = std::min(x0 + 1, width - 1);
+            const double fx = sx - x0;
+            const double top = pixels[size_t(y0) * width + x0] * (1 - fx) + pixels[size_t(y0) * width + x1] * fx;
+            const double bottom =
+                pixels[size_t(y1) * width + x0] * (1 - fx) + pixels[size_t(y1) * width + x1] * fx;
+            out[size_t(y) * w2 + x] = uint8_t(top * (1 - fy) + bottom * fy + 0.5);
+        }
+    }
+    return out;
 }
 
 double confidenceAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
@@ -71,7 +139,7 @@ double confidenceAt(tesseract::ResultIterator& it, tesseract::PageIteratorLevel 
 }
 
 // The lines the engine found, with boxes moved by (dx, dy) onto the page.
-std::vector<RecognizedText> collectLines(Engine& engine, int dx, int dy, const Page& page) {
+std::vector<RecognizedText> collectLines(Engine& engine, const Placement& at, const Page& page) {
     std::vector<RecognizedText> lines;
     std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
     if (!it)
@@ -86,7 +154,7 @@ std::vector<RecognizedText> collectLines(Engine& engine, int dx, int dy, const P
         RecognizedText line;
         line.text = std::move(text);
         line.confidence = confidenceAt(*it, lineLevel);
-        line.pixelBox = pageBox(left, top, right, bottom, dx, dy, page);
+        line.pixelBox = pageBox(left, top, right, bottom, at, page);
         line.boundingBox = normalizedBottomLeft(line.pixelBox, page.width, page.height);
         // The words of this line: walk word by word until the iterator reaches the line's end.
         do {
@@ -96,7 +164,7 @@ std::vector<RecognizedText> collectLines(Engine& engine, int dx, int dy, const P
                 RecognizedWord w;
                 w.text = std::move(word);
                 w.confidence = confidenceAt(*it, tesseract::RIL_WORD);
-                w.pixelBox = pageBox(left, top, right, bottom, dx, dy, page);
+                w.pixelBox = pageBox(left, top, right, bottom, at, page);
                 w.boundingBox = normalizedBottomLeft(w.pixelBox, page.width, page.height);
                 line.words.push_back(std::move(w));
             }
@@ -107,19 +175,29 @@ std::vector<RecognizedText> collectLines(Engine& engine, int dx, int dy, const P
 }
 
 // Recognises one segment, framed by a margin of its own background (the engine reads text that
-// touches the image edge poorly).
+// touches the image edge poorly). Light text on a dark background is inverted first, so both levels
+// read it without the engine's own second pass over inverted lines.
 RecognitionResult recognizeSegment(Engine& engine, const Page& page, const TextSegment& segment,
                                    const CancellationToken& token) {
     if (token.isCancelled())
         return std::unexpected(OcrFailure{OcrError::cancelled, ""});
     const int pad = std::clamp(segment.height / 2, 6, 24);
     const int width = segment.width + 2 * pad, height = segment.height + 2 * pad;
-    std::vector<uint8_t> pixels(size_t(width) * height, segment.background);
-    for (int y = 0; y < segment.height; ++y)
-        std::memcpy(&pixels[size_t(y + pad) * width + pad],
-                    &page.gray[size_t(segment.y + y) * page.width + segment.x], size_t(segment.width));
+    const bool invert = segment.background < 128;
+    std::vector<uint8_t> pixels(size_t(width) * height, invert ? 255 - segment.background : segment.background);
+    for (int y = 0; y < segment.height; ++y) {
+        uint8_t* out = &pixels[size_t(y + pad) * width + pad];
+        std::memcpy(out, &page.gray[size_t(segment.y + y) * page.width + segment.x], size_t(segment.width));
+        if (invert)
+            for (int x = 0; x < segment.width; ++x)
+                out[x] = uint8_t(255 - out[x]);
+    }
+    // Small interface text reads better enlarged: the engine's thresholding loses thin strokes.
+    const int scale = segment.height < kEnlargeBelow ? 2 : 1;
+    if (scale == 2)
+        pixels = enlargedTwice(pixels, width, height);
     engine.SetPageSegMode(pageSegMode(segment.kind));
-    engine.SetImage(pixels.data(), width, height, 1, width);
+    engine.SetImage(pixels.data(), width * scale, height * scale, 1, width * scale);
     engine.SetSourceResolution(96);
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = cancelRequested;
@@ -129,7 +207,7 @@ RecognitionResult recognizeSegment(Engine& engine, const Page& page, const TextS
         return std::unexpected(OcrFailure{OcrError::cancelled, ""});
     if (status != 0)
         return std::unexpected(OcrFailure{OcrError::recognitionFailed, ""});
-    return collectLines(engine, segment.x - pad, segment.y - pad, page);
+    return collectLines(engine, {segment.x - pad, segment.y - pad, scale}, page);
 }
 
 } // namespace
@@ -244,6 +322,7 @@ RecognitionResult TesseractRecognizer::recognize(const Image& image, Recognition
     std::atomic<size_t> next = 0;
     // Each worker borrows one engine and takes segments in order until none is left.
     auto work = [&] {
+        const SerialOpenMp serial;
         std::unique_ptr<Engine> engine = pool.acquire();
         if (!engine) {
             for (size_t i = next++; i < segments.size(); i = next++)

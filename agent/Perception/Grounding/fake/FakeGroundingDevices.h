@@ -13,7 +13,8 @@ namespace kv::agent {
 class FakeGroundingDevices final : public GroundingDevices {
 public:
     FakeGroundingDevices()
-        : recognizer(std::make_shared<platform::FakeTextRecognizer>()), fakeClock(std::make_shared<platform::FakeClock>()) {
+        : recognizer(std::make_shared<platform::FakeTextRecognizer>()),
+          fakeClock(std::make_shared<platform::FakeClock>()) {
         screenList.push_back({"main", Rect(0, 0, 1280, 800), Rect(0, 0, 1280, 800), 1.0, true});
     }
 

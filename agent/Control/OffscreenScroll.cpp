@@ -1,0 +1,201 @@
+#include "agent/Control/OffscreenScroll.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Control/DeviceServices.h"
+#include "agent/Control/Mouse.h"
+#include "agent/element/TreeWalk.h"
+#include "llm/Log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kMaxCoordinate = 1e6;
+constexpr int kMaxPasses = 20;
+// One pass never scrolls further than this; the next pass measures again.
+constexpr double kMaxAmount = 20000;
+
+std::optional<Role> roleOf(const UIElement& element) {
+    auto role = element.role();
+    return role ? roleFromAX(*role) : std::nullopt;
+}
+
+bool isListLike(const std::optional<Role>& role) {
+    return role == Role::list || role == Role::table || role == Role::outline;
+}
+
+// The index of item among the list's children.
+std::optional<size_t> indexAmong(const UIElement& list, const UIElement& item) {
+    const auto children = list.children();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i] == item)
+            return i;
+    return std::nullopt;
+}
+
+bool inside(const Rect& area, const Rect& frame) {
+    return area.minY() < frame.midY() && frame.midY() < area.maxY() && frame.height() >= 2;
+}
+
+// The element's item and list below the area: the nearest list or table on the way up, else the
+// area's direct child.
+std::optional<ScrollContainer> containerBelow(const std::vector<UIElement>& chain, size_t areaIndex,
+                                              const UIElement& area, const Rect& frame) {
+    for (size_t i = 1; i < areaIndex; ++i)
+        if (isListLike(roleOf(chain[i])))
+            if (auto index = indexAmong(chain[i], chain[i - 1]))
+                return ScrollContainer{area, frame, chain[i], *index};
+    if (auto index = indexAmong(area, chain[areaIndex - 1]))
+        return ScrollContainer{area, frame, area, *index};
+    return std::nullopt;
+}
+
+void movePointerInto(const Rect& area) {
+    auto input = devices().input;
+    if (!input)
+        return;
+    if (auto where = input->pointerPosition(); where && area.contains(*where))
+        return;
+    (void)input->moveTo(area.center());
+}
+
+} // namespace
+
+bool isSaneFrame(const Rect& frame) {
+    const double values[] = {frame.minX(), frame.minY(), frame.maxX(), frame.maxY()};
+    return std::all_of(std::begin(values), std::end(values),
+                       [](double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }) &&
+           frame.width() >= 0 && frame.height() >= 0;
+}
+
+bool isOnScreen(const Rect& frame, const std::vector<platform::Monitor>& monitors) {
+    if (!isSaneFrame(frame))
+        return false;
+    if (monitors.empty())
+        return true;
+    return std::any_of(monitors.begin(), monitors.end(), [&](const platform::Monitor& m) {
+        return frame.minX() < m.bounds.maxX() && m.bounds.minX() < frame.maxX() &&
+               frame.minY() < m.bounds.maxY() && m.bounds.minY() < frame.maxY();
+    });
+}
+
+std::optional<Rect> saneFrame(const UIElement& element) {
+    auto frame = element.frame();
+    if (frame && isSaneFrame(*frame))
+        return frame;
+    return std::nullopt;
+}
+
+std::vector<platform::Monitor> currentMonitors() {
+    auto screen = devices().screen;
+    return screen ? screen->monitors() : std::vector<platform::Monitor>{};
+}
+
+std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
+    std::vector<UIElement> chain{element};
+    for (auto& ancestor : boundedAncestors(element))
+        chain.push_back(std::move(ancestor));
+    const auto monitors = currentMonitors();
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const auto role = roleOf(chain[i]);
+        if (role == Role::scrollArea) {
+            if (auto frame = saneFrame(chain[i]); frame && isOnScreen(*frame, monitors))
+                return containerBelow(chain, i, chain[i], *frame);
+            continue;
+        }
+        // A list or table that its parent clips scrolls in the parent's frame.
+        if (isListLike(role) && i + 1 < chain.size()) {
+            auto parentFrame = saneFrame(chain[i + 1]);
+            if (!parentFrame || !isOnScreen(*parentFrame, monitors) || parentFrame->height() < 2)
+                continue;
+            auto own = saneFrame(chain[i]);
+            if (own && parentFrame->contains(*own))
+                continue;
+            if (auto index = indexAmong(chain[i], chain[i - 1]))
+                return ScrollContainer{chain[i + 1], *parentFrame, chain[i], *index};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container) {
+    const auto monitors = currentMonitors();
+    if (auto frame = saneFrame(element); frame && isOnScreen(*frame, monitors))
+        return ScrollEstimate{container.frame.midY() - frame->midY(), std::nullopt};
+    const auto items = container.list.children();
+    std::optional<size_t> first, last;
+    std::optional<Rect> firstFrame, lastFrame;
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto frame = saneFrame(items[i]);
+        if (!frame || !inside(container.frame, *frame))
+            continue;
+        if (!first) {
+            first = i;
+            firstFrame = frame;
+        }
+        last = i;
+        lastFrame = frame;
+    }
+    if (!first)
+        return std::nullopt;
+    const size_t index = container.itemIndex;
+    if (*first <= index && index <= *last)
+        return std::nullopt;
+    double pitch = *last > *first ? (lastFrame->midY() - firstFrame->midY()) / double(*last - *first) : 0;
+    if (!(pitch > 0))
+        pitch = std::max(1.0, index < *first ? firstFrame->height() : lastFrame->height());
+    const size_t anchor = index < *first ? *first : *last;
+    const Rect& anchorFrame = index < *first ? *firstFrame : *lastFrame;
+    const double estimatedY = anchorFrame.midY() + (double(index) - double(anchor)) * pitch;
+    const double amount = std::clamp(container.frame.midY() - estimatedY, -kMaxAmount, kMaxAmount);
+    return ScrollEstimate{amount, std::make_pair(*first, *last)};
+}
+
+ScrollIntoViewResult scrollIntoView(const UIElement& element) {
+    auto container = findScrollContainer(element);
+    if (!container)
+        return {};
+    const auto monitors = currentMonitors();
+    auto shown = [&]() -> std::optional<Rect> {
+        auto frame = saneFrame(element);
+        if (frame && isOnScreen(*frame, monitors) && inside(container->frame, *frame))
+            return frame;
+        return std::nullopt;
+    };
+    llm::systemLog("Element has no usable frame; scrolling scroll area " + platform::toString(container->frame) +
+                   " to item " + std::to_string(container->itemIndex));
+    movePointerInto(container->frame);
+    const DeviceServices services = devices();
+    std::optional<std::pair<size_t, size_t>> previous;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        if (auto frame = shown())
+            return {frame, false};
+        if (sharedAgent().isCancelling.load()) {
+            llm::systemLog("Cancelled during scrolling");
+            return {std::nullopt, true};
+        }
+        auto estimate = estimateScroll(element, *container);
+        if (!estimate) {
+            llm::systemLog("No visible sibling tells where the element lies; stop scrolling.");
+            break;
+        }
+        if (estimate->visibleItems && previous && *estimate->visibleItems == *previous) {
+            llm::systemLog("The visible items did not change; stop scrolling.");
+            break;
+        }
+        previous = estimate->visibleItems;
+        llm::systemLog("scroll mouse by " + platform::formatDouble(estimate->amount) + " towards item " +
+                       std::to_string(container->itemIndex));
+        if (Mouse::scrollMouseBy(estimate->amount) == OutcomeType::canceled)
+            return {std::nullopt, true};
+        services.clock->sleep(200ms);
+    }
+    return {shown(), false};
+}
+
+} // namespace kv::agent

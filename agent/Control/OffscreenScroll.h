@@ -1,0 +1,56 @@
+#pragma once
+// Bringing an element into view when its frame says nothing about where it is. Toolkits report the
+// rows of a list that lie scrolled out of view as absent, or at absurd places (GTK 3 puts them near
+// INT_MIN), so the wheel loop that follows the element's frame has nothing to follow. Such an element
+// is scrolled through its scroll area instead: its place among its siblings, against the siblings that
+// are visible, gives the direction and roughly the distance, and every pass measures again.
+
+#include "agent/element/UIElement.h"
+#include "platform/screen/ScreenCapture.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace kv::agent {
+
+// Finite and within a million points of the origin on every edge: a frame a pointer could go to.
+bool isSaneFrame(const Rect& frame);
+// Sane and overlapping one of the monitors (any place when the list is empty).
+bool isOnScreen(const Rect& frame, const std::vector<platform::Monitor>& monitors);
+// The element's frame when it is sane.
+std::optional<Rect> saneFrame(const UIElement& element);
+// The monitors of the installed screen (empty when there is none).
+std::vector<platform::Monitor> currentMonitors();
+
+// Where an element without a usable frame can be scrolled: the area whose frame shows the items, and
+// the list whose children the items are.
+struct ScrollContainer {
+    UIElement area;
+    Rect frame;         // the area's frame, the part of the screen the items scroll through
+    UIElement list;     // parent of the items
+    size_t itemIndex;   // the element's own item (itself or an ancestor) among the list's children
+};
+// The closest scroll area above the element (a scroll area, or a list or table that its parent
+// clips), when the element lies in one and its item can be placed among the list's children.
+std::optional<ScrollContainer> findScrollContainer(const UIElement& element);
+
+struct ScrollEstimate {
+    double amount = 0; // pixels; positive moves the content down (what lies above comes into view)
+    // The visible items, by index, when the estimate came from them.
+    std::optional<std::pair<size_t, size_t>> visibleItems;
+};
+// How far to scroll to bring the element's item to the middle of the area: from the element's own
+// frame when it is sane, else from the nearest visible sibling and the siblings' spacing. Absent when
+// no sibling is visible, or the item lies among the visible ones without a frame of its own.
+std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container);
+
+struct ScrollIntoViewResult {
+    std::optional<Rect> frame; // the element's frame once it shows in the area
+    bool canceled = false;     // the user took over
+};
+// Scrolls the element's scroll area with the wheel until the element shows inside it, re-measuring
+// after each pass; stops after 20 passes, when a pass moves nothing, or when no direction can be told.
+ScrollIntoViewResult scrollIntoView(const UIElement& element);
+
+} // namespace kv::agent

@@ -1,0 +1,51 @@
+#pragma once
+// Text runs: the text of web content as leaf elements.
+//
+// Web engines do not expose a page's text nodes as objects. A paragraph, link or table cell keeps its
+// text in its own Text interface, where the object replacement character U+FFFC stands for each
+// embedded child element ("Hello \uFFFC world" for a paragraph with a link). The element layer expects
+// the text as AXStaticText leaves between the children, so the backend offers one virtual child per
+// run of text between embedded objects that holds something other than whitespace. Pure: no bus.
+
+#include "platform/accessibility/linux/AtspiMapping.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+struct TextRun {
+    int start = 0; // character offsets into the node's text: [start, end)
+    int end = 0;
+    int objectsBefore = 0; // embedded-object characters before the run
+    std::string text;      // the run as it stands in the text (UTF-8), blanks included
+
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// The runs of text between embedded-object characters that hold a non-blank character, in order.
+// Offsets count characters (Unicode code points), as the Text interface does.
+std::vector<TextRun> splitTextRuns(std::string_view utf8);
+
+// Whether a node's Text interface holds text that no element shows otherwise, so that its runs
+// become children: web content that is not text-valued itself (entries, static text and secure fields
+// carry their text inside) and whose children are not presentational (a button's or an image's text
+// is its name). GTK widgets put their text in label elements already and never get runs.
+bool holdsTextRuns(const AtspiFacts& facts, const AxMapped& mapped);
+
+// One entry of a child list with runs: a real child (index into the node's children) or a run (index
+// into its runs).
+struct ChildSlot {
+    enum class Kind { child, run };
+    Kind kind = Kind::child;
+    std::size_t index = 0;
+    friend bool operator==(const ChildSlot&, const ChildSlot&) = default;
+};
+
+// The child list in reading order: each run after the children whose embedded-object characters
+// precede it. Children beyond the text's embedded objects come last.
+std::vector<ChildSlot> interleaveTextRuns(std::size_t childCount, const std::vector<TextRun>& runs);
+
+} // namespace kv::platform
