@@ -7,10 +7,10 @@
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/OffscreenScroll.h"
-#include "agent/Kevolax/TreeWalks.h"
 #include "agent/Control/Typing.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/Screenshot.h"
 #include "agent/Services/LinuxServices.h"
@@ -147,7 +147,8 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     ASSERT_EQ(rows.size(), size_t(texts::rowCount));
     const UIElement row = rows[149];
     auto before = row.frame();
-    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors()) && before->minY() > 0 && before->maxY() < 800)
+    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors()) && before->minY() > 0 &&
+                 before->maxY() < 800)
         << "row 150 should start out of view: " << platform::toString(before);
 
     auto outcome = clickElem(row, false, ClickType::left, ElementPosition::center);

@@ -7,10 +7,10 @@
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
-#include "platform/input/PointerActions.h"
 #include "agent/Services/GroundingServices.h"
 #include "agent/element/ElementHitTesting.h"
 #include "llm/Log.h"
+#include "platform/input/PointerActions.h"
 
 #include <chrono>
 #include <cmath>

@@ -167,8 +167,8 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
             return frame;
         return std::nullopt;
     };
-    llm::systemLog("Element has no usable frame; scrolling scroll area " + platform::toString(container->frame) +
-                   " to item " + std::to_string(container->itemIndex));
+    llm::systemLog("Element has no usable frame; scrolling scroll area " +
+                   platform::toString(container->frame) + " to item " + std::to_string(container->itemIndex));
     movePointerInto(container->frame);
     const DeviceServices services = devices();
     std::optional<std::pair<size_t, size_t>> previous;

@@ -27,9 +27,9 @@ std::vector<platform::Monitor> currentMonitors();
 // the list whose children the items are.
 struct ScrollContainer {
     UIElement area;
-    Rect frame;         // the area's frame, the part of the screen the items scroll through
-    UIElement list;     // parent of the items
-    size_t itemIndex;   // the element's own item (itself or an ancestor) among the list's children
+    Rect frame;       // the area's frame, the part of the screen the items scroll through
+    UIElement list;   // parent of the items
+    size_t itemIndex; // the element's own item (itself or an ancestor) among the list's children
 };
 // The closest scroll area above the element (a scroll area, or a list or table that its parent
 // clips), when the element lies in one and its item can be placed among the list's children.

@@ -129,7 +129,7 @@ struct Area {
 class Cutter {
 public:
     struct Leaf {
-        Area area;            // tightened to its ink
+        Area area;             // tightened to its ink
         std::vector<Run> runs; // its row runs (absolute rows)
         size_t lines = 0;      // the runs once marks are joined to their lines
     };
@@ -156,8 +156,8 @@ public:
             }
             if (lines.empty() || isEdge(pieceArea.x1 - pieceArea.x0, lines.back().end - lines.front().begin))
                 continue;
-            leaves.push_back({{pieceArea.x0, pieceArea.x1, lines.front().begin, lines.back().end}, runs,
-                              lines.size()});
+            leaves.push_back(
+                {{pieceArea.x0, pieceArea.x1, lines.front().begin, lines.back().end}, runs, lines.size()});
         }
     }
 

@@ -122,9 +122,7 @@ TEST(TextLayout, CutsAtBlankRowsAndWideGapsButNeverInsideALine) {
              for (int i = 0; i < 6; ++i)
                  c.text(20, 120 + 15 * i, 102, 14);
          },
-         {{20, 10, 102, 14, K::singleLine},
-          {20, 50, 102, 29, K::block},
-          {20, 120, 102, 89, K::region}}},
+         {{20, 10, 102, 14, K::singleLine}, {20, 50, 102, 29, K::block}, {20, 120, 102, 89, K::region}}},
     };
     for (const auto& c : cases) {
         Canvas canvas(640, 240);

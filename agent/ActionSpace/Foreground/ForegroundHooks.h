@@ -46,8 +46,6 @@ struct ForegroundHooks {
     // Bounds of the load waits (seconds).
     double stateReadyFallbackSeconds = 5.0;
     double settleLimitSeconds = 10.0;
-    // How many elements handed to programs are remembered for later calls.
-    std::size_t rememberedElements = 5000;
 };
 
 } // namespace kv::agent

@@ -33,17 +33,11 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
     return hooks;
 }
 
-PrimitiveEnvironment makeEnvironment(const std::shared_ptr<ElementRegistry>& registry,
-                                     const ForegroundHooks& hooks) {
+PrimitiveEnvironment makeEnvironment(const ForegroundHooks& hooks) {
     PrimitiveEnvironment env;
     env.clock = &deviceClock();
     env.clipboard = std::make_shared<DeviceClipboard>();
-    ElementResolver fallback = elementResolver();
-    env.resolveElement = [registry, fallback](const ElementPtr& ref) -> std::optional<UIElement> {
-        if (auto known = registry->resolve(ref))
-            return known;
-        return fallback(ref);
-    };
+    env.resolveElement = elementResolver();
     // "GetTableColumn" filters on a set of its own, as every single-call set does.
     env.filterElements = [hooks](const Dictionary& arguments) -> std::optional<Value> {
         return ForegroundPrimitiveActions::makeTemporary(hooks)->filter(arguments);
@@ -104,20 +98,12 @@ ForegroundPrimitiveActions::makeTemporary(const ForegroundHooks& hooks) {
 ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perceptionMode,
                                                        std::shared_ptr<kv::llm::LLM> languageModel,
                                                        AgentType generalAgentType, ForegroundHooks hooks)
-    : ForegroundPrimitiveActions(perceptionMode, std::move(languageModel), generalAgentType, std::move(hooks),
-                                 std::make_shared<ElementRegistry>(hooks.rememberedElements)) {}
-
-ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perceptionMode,
-                                                       std::shared_ptr<kv::llm::LLM> languageModel,
-                                                       AgentType generalAgentType, ForegroundHooks hooks,
-                                                       std::shared_ptr<ElementRegistry> registry)
-    : PrimeActionProtocol(makeEnvironment(registry, completeHooks(hooks))), perceptionMode_(perceptionMode),
+    : PrimeActionProtocol(makeEnvironment(completeHooks(hooks))), perceptionMode_(perceptionMode),
       languageModel_(languageModel
                          ? std::move(languageModel)
                          : std::make_shared<kv::llm::LLM>(kv::llm::LanguageModel::Case::llama3_70b_lepton,
                                                           kv::llm::LanguageModelMode::remote)),
-      generalAgentType_(generalAgentType), hooks_(completeHooks(std::move(hooks))),
-      registry_(std::move(registry)) {}
+      generalAgentType_(generalAgentType), hooks_(completeHooks(std::move(hooks))) {}
 
 // MARK: Fields
 
@@ -147,15 +133,10 @@ std::optional<BoundingBox> ForegroundPrimitiveActions::foundBoxToScroll() const 
 }
 
 Value ForegroundPrimitiveActions::elementsValue(const std::vector<UIElement>& elements) {
-    for (const auto& e : elements)
-        registry_->add(e);
     return elementListValue(elements);
 }
 
-Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) {
-    registry_->add(element);
-    return elementValue(element);
-}
+Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) { return elementValue(element); }
 
 // MARK: The table
 

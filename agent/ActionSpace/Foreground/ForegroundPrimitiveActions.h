@@ -52,9 +52,6 @@ public:
 
     ForegroundPrimitiveActions(PerceptionMode perceptionMode, std::shared_ptr<kv::llm::LLM> languageModel,
                                AgentType generalAgentType, ForegroundHooks hooks);
-    ForegroundPrimitiveActions(PerceptionMode perceptionMode, std::shared_ptr<kv::llm::LLM> languageModel,
-                               AgentType generalAgentType, ForegroundHooks hooks,
-                               std::shared_ptr<ElementRegistry> registry);
 
     // The 54 names, built anew on every read.
     PrimitiveTable primitives() override;
@@ -150,7 +147,6 @@ private:
     const std::shared_ptr<kv::llm::LLM> languageModel_;
     const AgentType generalAgentType_;
     const ForegroundHooks hooks_;
-    const std::shared_ptr<ElementRegistry> registry_;
 
     mutable std::mutex mutex_;
     std::string conceptText_;

@@ -118,24 +118,4 @@ std::string quotedList(const std::vector<std::string>& texts) {
     return out + "]";
 }
 
-void ElementRegistry::add(const UIElement& element) {
-    std::lock_guard lock(mutex_);
-    elements_.push_back(element);
-    while (elements_.size() > capacity_)
-        elements_.pop_front();
-}
-
-std::optional<UIElement> ElementRegistry::resolve(const ElementPtr& ref) const {
-    if (!ref)
-        return std::nullopt;
-    std::lock_guard lock(mutex_);
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (it->ref() == ref)
-            return *it;
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (it->ref()->sameElement(*ref))
-            return *it;
-    return std::nullopt;
-}
-
 } // namespace kv::agent

@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces the foreground primitives share: the clock and clipboard of the installed devices,
-// the state-ready notification, argument texts for log lines (with typed secrets masked), quoted
-// list texts, and the bounded registry of elements handed to programs.
+// the state-ready notification, argument texts for log lines (with typed secrets masked) and quoted
+// list texts.
 
 #include "agent/ActionSpace/Value.h"
 #include "agent/element/UIElement.h"
@@ -9,7 +9,6 @@
 #include "platform/core/Clock.h"
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -53,19 +52,5 @@ std::string maskedArgumentsText(const Dictionary& arguments,
                                 std::initializer_list<std::string_view> secretKeys);
 // ["a", "b"] with quotes and escapes.
 std::string quotedList(const std::vector<std::string>& texts);
-
-// Elements handed to programs, so that an element value coming back can be turned into its
-// handle again. Keeps the most recent `capacity` handles.
-class ElementRegistry {
-public:
-    explicit ElementRegistry(std::size_t capacity) : capacity_(capacity) {}
-    void add(const UIElement& element);
-    std::optional<UIElement> resolve(const ElementPtr& ref) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::size_t capacity_;
-    std::deque<UIElement> elements_;
-};
 
 } // namespace kv::agent

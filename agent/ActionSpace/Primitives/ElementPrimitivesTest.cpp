@@ -312,7 +312,8 @@ TEST(GetTableColumnTest, CellsBelowTheHeader) {
         EXPECT_EQ(outcome->result(), c.result) << c.name;
         EXPECT_EQ(outcome->returnValueType(), "dict") << c.name;
         std::vector<std::string> labels;
-        for (const auto& [key, value] : *outcome->returnValue().dictionary())
+        const Value returned = outcome->returnValue(); // keeps the dictionary alive during the loop
+        for (const auto& [key, value] : *returned.dictionary())
             labels.push_back(std::get<std::string>(key));
         EXPECT_EQ(labels, c.labels) << c.name;
         EXPECT_EQ(outcome->messages().back(), c.lastMessage) << c.name;

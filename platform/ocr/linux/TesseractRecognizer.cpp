@@ -125,7 +125,8 @@ std::vector<uint8_t> enlargedTwice(const std::vector<uint8_t>& pixels, int width
             const double sx = std::max(0.0, (x + 0.5) / 2 - 0.5);
             const int x0 = std::min(int(sx), width - 1), x1 = std::min(x0 + 1, width - 1);
             const double fx = sx - x0;
-            const double top = pixels[size_t(y0) * width + x0] * (1 - fx) + pixels[size_t(y0) * width + x1] * fx;
+            const double top =
+                pixels[size_t(y0) * width + x0] * (1 - fx) + pixels[size_t(y0) * width + x1] * fx;
             const double bottom =
                 pixels[size_t(y1) * width + x0] * (1 - fx) + pixels[size_t(y1) * width + x1] * fx;
             out[size_t(y) * w2 + x] = uint8_t(top * (1 - fy) + bottom * fy + 0.5);
@@ -184,7 +185,8 @@ RecognitionResult recognizeSegment(Engine& engine, const Page& page, const TextS
     const int pad = std::clamp(segment.height / 2, 6, 24);
     const int width = segment.width + 2 * pad, height = segment.height + 2 * pad;
     const bool invert = segment.background < 128;
-    std::vector<uint8_t> pixels(size_t(width) * height, invert ? 255 - segment.background : segment.background);
+    std::vector<uint8_t> pixels(size_t(width) * height,
+                                invert ? 255 - segment.background : segment.background);
     for (int y = 0; y < segment.height; ++y) {
         uint8_t* out = &pixels[size_t(y + pad) * width + pad];
         std::memcpy(out, &page.gray[size_t(segment.y + y) * page.width + segment.x], size_t(segment.width));
