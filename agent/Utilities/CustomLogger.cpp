@@ -18,7 +18,7 @@ bool isValidUtf8(std::string_view text) {
 
 void writeAll(int fd, std::string_view bytes) {
     // One write call per line; a short write on a regular file only happens on a full disk, where
-    // the rest of the line is lost like the spec'd platform would lose it.
+    // the rest of the line is lost, as with any unbuffered log.
     ssize_t n;
     do {
         n = ::write(fd, bytes.data(), bytes.size());
