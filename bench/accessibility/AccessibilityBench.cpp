@@ -22,6 +22,8 @@ using namespace kv::platform;
 PrefetchSpec snapshotSpec() {
     PrefetchSpec spec;
     spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXFrame"};
+    // The same nodes pyatspi walks: elements only, no synthesised text runs.
+    spec.textRuns = PrefetchSpec::TextRuns::skip;
     return spec;
 }
 

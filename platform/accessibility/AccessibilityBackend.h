@@ -150,10 +150,15 @@ enum class TrustPrompt { no, yes };
 
 // Which attributes a bulk walk reads for each node. Children are always read.
 struct PrefetchSpec {
+    // Web content keeps its text in runs between child elements; skipping them saves a text read per
+    // text-holding node and a frame read per run when a walk needs no text.
+    enum class TextRuns { include, skip };
+
     std::vector<std::string> attributes{"AXRole",  "AXSubrole",     "AXRoleDescription",
                                         "AXTitle", "AXDescription", "AXFrame"};
     int maxDepth = 256;            // the root is depth 0
     std::size_t maxNodes = 100000; // the walk stops (pre-order) after this many nodes
+    TextRuns textRuns = TextRuns::include;
 };
 
 // One node of a bulk walk, in pre-order.

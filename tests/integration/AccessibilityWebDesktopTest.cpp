@@ -360,7 +360,7 @@ TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
     struct Both {
-        std::vector<NodeSnapshot> bulk, walk;
+        std::vector<NodeSnapshot> bulk, walk, elementsOnly;
     };
     auto both = offMainThread([] {
         Both out;
@@ -377,8 +377,20 @@ TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
             out.bulk = std::move(*nodes);
         if (auto nodes = (*walk)->prefetchSubtree(*app, pageSpec()))
             out.walk = std::move(*nodes);
+        PrefetchSpec noRuns = pageSpec();
+        noRuns.textRuns = PrefetchSpec::TextRuns::skip;
+        if (auto nodes = (*bulk)->prefetchSubtree(*app, noRuns))
+            out.elementsOnly = std::move(*nodes);
         return out;
     });
+    // Skipping text runs leaves exactly the element nodes of the full read.
+    std::vector<NodeHandle> elements, elementsOnly;
+    for (const auto& n : both.walk)
+        if (!n.node.isTextRun())
+            elements.push_back(n.node);
+    for (const auto& n : both.elementsOnly)
+        elementsOnly.push_back(n.node);
+    EXPECT_EQ(elementsOnly, elements);
     ASSERT_FALSE(both.walk.empty());
     EXPECT_TRUE(std::any_of(both.walk.begin(), both.walk.end(), [](const auto& n) {
         return n.node.isTextRun();

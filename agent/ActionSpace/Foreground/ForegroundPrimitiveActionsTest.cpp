@@ -10,8 +10,10 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Control/Mouse.h"
 #include "agent/Control/testing/FakeDevices.h"
 #include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
 #include "agent/Services/Workspace.h"
 #include "llm/LLM.h"
 #include "llm/testing/StubConfig.h"
@@ -828,3 +830,450 @@ TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
 
 } // namespace
 } // namespace kv::agent
+
+namespace kv::agent {
+namespace {
+
+// MARK: Keyword move
+
+// The keyword move, with one wheel click per 20-pixel scroll step so that wheel events count steps.
+class KeywordMoveTest : public ForegroundTest {
+protected:
+    void SetUp() override {
+        ForegroundTest::SetUp();
+        DeviceServices services = kv::agent::devices();
+        services.pixelsPerWheelClick = 20;
+        setDevices(services);
+        resetWheelRemainder();
+    }
+    void TearDown() override {
+        resetWheelRemainder();
+        ForegroundTest::TearDown();
+    }
+    void placeNode(const char* id, platform::Rect frame) {
+        fake->set(id, "AXFrame", platform::AxValue(frame));
+        fake->set(id, "AXPosition", platform::AxValue(frame.origin));
+        fake->set(id, "AXSize", platform::AxValue(frame.size));
+    }
+    size_t count(const std::string& eventText) const {
+        const auto texts = devices.input->eventTexts();
+        return size_t(std::count(texts.begin(), texts.end(), eventText));
+    }
+};
+
+TEST_F(KeywordMoveTest, FindsTheFirstBoxWithEveryWordAndScrollsItToThePointerRow) {
+    // The pointer goes to the box's column on the window's middle row (y 300); every whole 20 px
+    // between that row and the box's centre is one step.
+    placeNode("status", platform::Rect(10, 190, 300, 30)); // centre 205: 95 px above the row
+    placeNode("entry", platform::Rect(10, 380, 300, 40));  // centre 400: 100 px below it
+    struct Case {
+        const char* label;
+        Dictionary arguments;
+        const char* result;
+        size_t wheelUps;
+        size_t wheelDowns;
+        std::optional<platform::Point> pointer; // where the pointer ends; none: no event at all
+    };
+    const std::vector<Case> cases = {
+        {"words in any order and case",
+         {{"key", Value("me PRESS")}},
+         "success",
+         13,
+         0,
+         platform::Point{60, 300}},
+        {"95 px above: four steps",
+         {{"key", Value("Not pressed")}},
+         "success",
+         4,
+         0,
+         platform::Point{160, 300}},
+        {"100 px below: five steps down",
+         {{"key", Value("type here")}},
+         "success",
+         0,
+         5,
+         platform::Point{160, 300}},
+        {"within 20 px: no step", {{"key", Value("Fixture")}}, "success", 0, 0, platform::Point{400, 300}},
+        // Whole words: "press" is not "pressed", so no box holds both.
+        {"whole words only", {{"key", Value("press pressed")}}, "failure", 0, 0, std::nullopt},
+        {"unknown word", {{"key", Value("Submit")}}, "failure", 0, 0, std::nullopt},
+        {"key without words", {{"key", Value(" ,;")}}, "failure", 0, 0, std::nullopt},
+        {"key not a text", {{"key", Value(3)}}, "failure", 0, 0, std::nullopt},
+        {"no key", {{"concept", Value("Press Me")}}, "failure", 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        devices.input->clearEvents();
+        resetWheelRemainder();
+        auto result = set->move(c.arguments);
+        ASSERT_TRUE(result) << c.label;
+        EXPECT_EQ(stringifyValue(*result), c.result) << c.label;
+        EXPECT_EQ(count("wheel up"), c.wheelUps) << c.label;
+        EXPECT_EQ(count("wheel down"), c.wheelDowns) << c.label;
+        const auto events = devices.input->events();
+        if (!c.pointer) {
+            EXPECT_TRUE(events.empty()) << c.label;
+            continue;
+        }
+        EXPECT_EQ(devices.input->pointerPosition(), platform::InputResult<platform::Point>(*c.pointer))
+            << c.label;
+    }
+}
+
+TEST_F(KeywordMoveTest, CancellationStopsBeforeTheNextStep) {
+    devices.input->setOnEvent([this](size_t) {
+        const auto events = devices.input->events();
+        if (!events.empty() && events.back().kind == platform::InputEvent::Kind::wheel)
+            sharedAgent().isCancelling = true;
+    });
+    auto result = set->move({{"key", Value("Press Me")}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(stringifyValue(*result), "canceled");
+    EXPECT_EQ(count("wheel up"), 1u);
+
+    devices.input->setOnEvent(nullptr);
+    devices.input->clearEvents();
+    // Cancelled before it starts: the pointer does not move.
+    auto before = set->move({{"key", Value("Press Me")}});
+    EXPECT_EQ(stringifyValue(*before), "canceled");
+    EXPECT_TRUE(devices.input->events().empty());
+}
+
+// MARK: Recognised text by rows and columns
+
+class SummarizeOCRTest : public ForegroundTest {
+protected:
+    void SetUp() override {
+        ForegroundTest::SetUp();
+        grounding = std::make_shared<FakeGroundingDevices>();
+        // A power-of-two screen keeps box centres exact through the normalised boxes.
+        grounding->screenList = {
+            {"main", platform::Rect(0, 0, 1024, 1024), platform::Rect(0, 0, 1024, 1024), 1.0, true}};
+        setGroundingDevices(grounding);
+    }
+    void TearDown() override {
+        setGroundingDevices(nullptr);
+        ForegroundTest::TearDown();
+    }
+    // Recognised lines at screen rectangles (the recogniser reports normalised bottom-left boxes).
+    void recognise(const std::vector<std::pair<std::string, platform::Rect>>& boxes) {
+        std::vector<platform::RecognizedText> lines;
+        for (const auto& [text, r] : boxes) {
+            platform::RecognizedText line;
+            line.text = text;
+            line.confidence = 1;
+            line.boundingBox =
+                platform::Rect(r.minX() / 1024, 1 - r.maxY() / 1024, r.width() / 1024, r.height() / 1024);
+            lines.push_back(line);
+        }
+        static_cast<platform::FakeTextRecognizer&>(*grounding->recognizer).setLines(lines);
+    }
+    std::string summary(const Dictionary& arguments) {
+        auto result = callRaw("SummarizeOCR", arguments);
+        return result ? stringifyValue(*result) : "<none>";
+    }
+    std::shared_ptr<FakeGroundingDevices> grounding;
+};
+
+TEST_F(SummarizeOCRTest, GroupsByRowsAndColumns) {
+    // A two-row table in the window, a label inside the button, and text right of the window.
+    recognise({{"Name", {20, 100, 60, 20}},       // centre (50, 110)
+               {"Email", {200, 104, 60, 20}},     // centre (230, 114)
+               {"Ann", {24, 140, 60, 20}},        // centre (54, 150)
+               {"a@x", {204, 148, 60, 20}},       // centre (234, 158)
+               {"OK", {30, 15, 20, 10}},          // centre (40, 20), inside the button
+               {"Outside", {900, 100, 60, 20}}}); // outside the focused window: never read
+    const Value window = elementListValue({at("window")});
+    const Value button = elementListValue({at("press")});
+    struct Case {
+        const char* label;
+        Dictionary arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"rows", {{"elems", window}, {"groupBy", Value("Row")}}, "Name,Email\nAnn,a@x\nOK"},
+        // OK's centre is exactly 10 from Name's column: it joins it.
+        {"columns", {{"elems", window}, {"groupBy", Value("Column")}}, "Name,Ann,OK\nEmail,a@x"},
+        {"only boxes inside the elements", {{"elems", button}, {"groupBy", Value("Row")}}, "OK"},
+        {"no elements",
+         {{"elems", Value(List({}, List::ElementType::element))}, {"groupBy", Value("Row")}},
+         ""},
+        {"lower case is no grouping",
+         {{"elems", button}, {"groupBy", Value("row")}},
+         "Name\nEmail\nAnn\na@x\nOK"},
+        {"no grouping reads outside the elements", {{"elems", button}}, "Name\nEmail\nAnn\na@x\nOK"},
+        {"grouping not a text", {{"elems", button}, {"groupBy", Value(1)}}, "Name\nEmail\nAnn\na@x\nOK"},
+        {"no elems", {{"groupBy", Value("Row")}}, "failure"},
+        {"one element is not a list",
+         {{"elems", elementValue(at("press"))}, {"groupBy", Value("Row")}},
+         "failure"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(summary(c.arguments), c.expected) << c.label;
+}
+
+TEST_F(SummarizeOCRTest, AGroupKeepsItsFirstBoxCentre) {
+    // 8 px apart, then 16 from the first and 8 from the second: the third starts a new row.
+    recognise({{"A", {20, 90, 40, 20}}, {"B", {100, 98, 40, 20}}, {"C", {200, 106, 40, 20}}});
+    EXPECT_EQ(summary({{"elems", elementListValue({at("window")})}, {"groupBy", Value("Row")}}), "A,B\nC");
+    // The same boxes by column: 80 and 100 px apart, one column each.
+    EXPECT_EQ(summary({{"elems", elementListValue({at("window")})}, {"groupBy", Value("Column")}}),
+              "A\nB\nC");
+    // Nothing recognised: the empty text.
+    recognise({});
+    EXPECT_EQ(summary({{"elems", elementListValue({at("window")})}, {"groupBy", Value("Row")}}), "");
+}
+
+// MARK: Spreadsheet keyboard protocol
+
+// A spreadsheet page as its keyboard drives it: Control+J, a typed reference and Enter move the
+// cursor; Control+C copies the cursor's cell; Right moves one column; BackSpace clears the cell;
+// typed text and Enter write the cell and move down. Every event goes on to the recorder.
+class FakeSheet final : public platform::InputSink {
+public:
+    FakeSheet(std::shared_ptr<platform::FakeInputSink> recorder,
+              std::shared_ptr<platform::Clipboard> clipboard)
+        : recorder_(std::move(recorder)), clipboard_(std::move(clipboard)) {}
+
+    std::map<std::string, std::string> cells;
+    // Text of first-row cells not in `cells` (empty when unset).
+    std::function<std::string(int column)> firstRowBeyond;
+    int copies = 0;
+
+    platform::InputResult<> keyDown(platform::Keysym key) override {
+        auto posted = recorder_->keyDown(key);
+        if (!posted)
+            return posted;
+        namespace ks = platform::keysym;
+        if (key == ks::Control_L)
+            control_ = true;
+        else if (control_ && key == 'j')
+            mode_ = Mode::goTo, buffer_.clear();
+        else if (control_ && key == 'c')
+            ++copies, (void)clipboard_->setText(cell(column_, row_));
+        else if (key == ks::KP_Enter || key == ks::Return)
+            enter();
+        else if (mode_ == Mode::navigate && key == ks::Right)
+            ++column_;
+        else if (mode_ == Mode::navigate && key == ks::BackSpace)
+            cells.erase(reference());
+        return posted;
+    }
+    platform::InputResult<> keyUp(platform::Keysym key) override {
+        if (key == platform::keysym::Control_L)
+            control_ = false;
+        return recorder_->keyUp(key);
+    }
+    platform::InputResult<> typeSymbol(platform::Keysym key) override {
+        auto posted = recorder_->typeSymbol(key);
+        if (!posted)
+            return posted;
+        if (mode_ == Mode::navigate)
+            mode_ = Mode::edit, buffer_.clear();
+        buffer_ += char(platform::characterForKeysym(key));
+        return posted;
+    }
+    void endTyping() override { recorder_->endTyping(); }
+    platform::InputResult<> buttonDown(platform::MouseButton b) override { return recorder_->buttonDown(b); }
+    platform::InputResult<> buttonUp(platform::MouseButton b) override { return recorder_->buttonUp(b); }
+    platform::InputResult<> moveTo(platform::Point p) override { return recorder_->moveTo(p); }
+    platform::InputResult<> wheel(platform::WheelDirection d) override { return recorder_->wheel(d); }
+    platform::InputResult<platform::Point> pointerPosition() override { return recorder_->pointerPosition(); }
+
+    std::string reference() const { return sheetColumnName(column_) + std::to_string(row_); }
+
+private:
+    enum class Mode { navigate, goTo, edit };
+
+    std::string cell(int column, int row) const {
+        if (auto it = cells.find(sheetColumnName(column) + std::to_string(row)); it != cells.end())
+            return it->second;
+        return row == 1 && firstRowBeyond ? firstRowBeyond(column) : "";
+    }
+    void enter() {
+        if (mode_ == Mode::goTo) {
+            std::size_t i = 0;
+            int column = 0;
+            while (i < buffer_.size() && std::isupper(static_cast<unsigned char>(buffer_[i])))
+                column = column * 26 + (buffer_[i++] - 'A' + 1);
+            column_ = column;
+            row_ = std::stoi(buffer_.substr(i));
+        } else if (mode_ == Mode::edit) {
+            cells[reference()] = buffer_;
+            ++row_;
+        } else {
+            ++row_;
+        }
+        mode_ = Mode::navigate;
+    }
+
+    std::shared_ptr<platform::FakeInputSink> recorder_;
+    std::shared_ptr<platform::Clipboard> clipboard_;
+    Mode mode_ = Mode::navigate;
+    bool control_ = false;
+    std::string buffer_;
+    int column_ = 1;
+    int row_ = 1;
+};
+
+class SheetTest : public ForegroundTest {
+protected:
+    void SetUp() override {
+        ForegroundTest::SetUp();
+        // Typing needs a focused element that takes text (the page's go-to box and cell editor).
+        fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("entry")));
+        sheet = std::make_shared<FakeSheet>(devices.input, devices.clipboard);
+        DeviceServices services = kv::agent::devices();
+        services.input = sheet;
+        setDevices(services);
+    }
+    std::vector<std::string> keys() const { return devices.input->eventTexts(); }
+    static std::vector<std::string> goTo(const std::string& typed) {
+        std::vector<std::string> k = {"down Control_L", "down j", "up j", "up Control_L"};
+        for (char c : typed)
+            k.push_back(std::string("type ") + c);
+        k.insert(k.end(), {"down KP_Enter", "up KP_Enter"});
+        return k;
+    }
+    static std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    const std::vector<std::string> kCopy = {"down Control_L", "down c",      "up c",
+                                            "up Control_L",   "down Escape", "up Escape"};
+    std::shared_ptr<FakeSheet> sheet;
+};
+
+TEST_F(SheetTest, SetCellValueKeySequence) {
+    sheet->cells["B42"] = "old";
+    auto outcome = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(keys(), concat(concat(goTo("B42"), {"down BackSpace", "up BackSpace"}),
+                             {"type h", "type i", "down KP_Enter", "up KP_Enter"}));
+    EXPECT_EQ(sheet->cells["B42"], "hi");
+    ASSERT_GE(outcome->messages().size(), 2u);
+    EXPECT_EQ(outcome->messages()[0], "pressing keys: j");
+    EXPECT_EQ(outcome->messages()[1], "pressing command");
+}
+
+TEST_F(SheetTest, AFailedStepEndsTheWriteAtOnce) {
+    // The go-to shortcut refused (the user took over): its outcome comes back, nothing is typed.
+    sharedAgent().isCancelling = true;
+    auto refused = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result(), OutcomeType::canceled);
+    EXPECT_EQ(refused->messages(),
+              (std::vector<std::string>{"pressing keys: j", "pressing command", "User disengaged."}));
+    EXPECT_TRUE(keys().empty());
+    sharedAgent().isCancelling = false;
+
+    // The reference cannot be typed (the focus is on a button): the cell is neither cleared nor written.
+    fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("press")));
+    sheet->cells["B42"] = "old";
+    auto untyped = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
+    ASSERT_TRUE(untyped);
+    EXPECT_EQ(untyped->result(), OutcomeType::failure);
+    EXPECT_EQ(untyped->messages().back(), "The focused UI element does not allow typing");
+    EXPECT_EQ(keys(), (std::vector<std::string>{"down Control_L", "down j", "up j", "up Control_L"}));
+    EXPECT_EQ(sheet->cells["B42"], "old");
+}
+
+TEST_F(SheetTest, CellReads) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> stored; // none: the cell is empty
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", "42", "42"},
+        {"empty cell", std::nullopt, ""},
+        {"trailing new line", "total\n", "total"},
+        {"white space at both ends", " \t padded \n", "padded"},
+    };
+    for (const auto& c : cases) {
+        devices.input->clearEvents();
+        sheet->cells.clear();
+        if (c.stored)
+            sheet->cells["B7"] = *c.stored;
+        auto value = callRaw("GetGoogleSheetCellValue", {{"cell", Value("B7")}});
+        ASSERT_TRUE(value && value->string()) << c.label;
+        EXPECT_EQ(*value->string(), c.expected) << c.label;
+        EXPECT_EQ(keys(), concat(goTo("B7"), kCopy)) << c.label;
+    }
+    devices.input->clearEvents();
+    EXPECT_FALSE(callRaw("GetGoogleSheetCellValue", {}));
+    EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(SheetTest, ColumnLookup) {
+    const std::vector<std::string> row = {"Name", "Email", "Phone"};
+    std::vector<std::string> wide(26, "filler");
+    wide.push_back("Late");
+    struct Case {
+        const char* label;
+        std::vector<std::string> firstRow; // A1, B1, ...
+        std::vector<std::string> headers;
+        std::optional<std::vector<std::string>> expected;
+        int copies; // cells read
+    };
+    const std::vector<Case> cases = {
+        {"in the request's order", row, {"Email", "Phone"}, std::vector<std::string>{"B", "C"}, 3},
+        {"not the row's order", row, {"Phone", "Name"}, std::vector<std::string>{"C", "A"}, 3},
+        {"a missing header scans to the first empty cell", row, {"Name", "Fax"}, std::nullopt, 4},
+        {"the same header twice", row, {"Name", "Name"}, std::nullopt, 4},
+        {"empty request", row, {}, std::vector<std::string>{}, 0},
+        {"leading empty cells are passed over",
+         {"", "", "Name", "Email"},
+         {"Email"},
+         std::vector<std::string>{"D"},
+         4},
+        {"past column Z", wide, {"Late"}, std::vector<std::string>{"AA"}, 27},
+    };
+    for (const auto& c : cases) {
+        devices.input->clearEvents();
+        sheet->cells.clear();
+        sheet->copies = 0;
+        for (std::size_t i = 0; i < c.firstRow.size(); ++i)
+            if (!c.firstRow[i].empty())
+                sheet->cells[sheetColumnName(int(i) + 1) + "1"] = c.firstRow[i];
+        auto result = callRaw("GetGoogleSheetColumns", {{"headers", Value(List::strings(c.headers))}});
+        if (!c.expected) {
+            EXPECT_FALSE(result) << c.label;
+        } else {
+            ASSERT_TRUE(result && result->list()) << c.label;
+            std::vector<std::string> letters;
+            for (const auto& v : *result->list())
+                letters.push_back(v.string() ? *v.string() : "?");
+            EXPECT_EQ(letters, *c.expected) << c.label;
+        }
+        EXPECT_EQ(sheet->copies, c.copies) << c.label;
+        const auto k = keys();
+        ASSERT_GE(k.size(), 8u) << c.label;
+        EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + 8), goTo("A1")) << c.label;
+    }
+}
+
+TEST_F(SheetTest, ColumnScanIsBounded) {
+    // A first row without an empty cell and without the header: the scan gives up.
+    sheet->firstRowBeyond = [](int) { return std::string("x"); };
+    EXPECT_FALSE(callRaw("GetGoogleSheetColumns", {{"headers", Value(List::strings({"Missing"}))}}));
+    EXPECT_EQ(sheet->copies, kMaxSheetColumns);
+
+    // Going to A1 refused: nothing is read.
+    sheet->copies = 0;
+    sharedAgent().isCancelling = true;
+    EXPECT_FALSE(callRaw("GetGoogleSheetColumns", {{"headers", Value(List::strings({"Name"}))}}));
+    EXPECT_EQ(sheet->copies, 0);
+}
+
+} // namespace
+} // namespace kv::agent
+namespace kv::agent { namespace {
+TEST_F(SheetTest, ZZRetry) {
+    devices.input->failEvent(5, platform::InputError::cannotType); // the second typed character
+    auto outcome = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
+    for (auto& k : keys()) std::cout << k << "|";
+    std::cout << "\n" << caseName(outcome->result()) << "\n";
+    for (auto& [k,v] : sheet->cells) std::cout << k << "=" << v << "\n";
+}
+}}

@@ -2362,7 +2362,9 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
         uint32_t needs = kCore | kChildren | kRuns;
         for (const auto& n : spec.attributes)
             needs |= needsFor(n);
-        if (needs & kExtents)
+        if (spec.textRuns == PrefetchSpec::TextRuns::skip)
+            needs &= ~uint32_t(kRuns);
+        if ((needs & kExtents) && (needs & kRuns))
             needs |= kRunFrames;
         impl_->memoOrigins = true;
         impl_->originMemo.clear();
