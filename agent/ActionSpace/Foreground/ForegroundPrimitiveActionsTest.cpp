@@ -402,8 +402,9 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
         ASSERT_TRUE(outcome) << c.label;
         EXPECT_EQ(outcome->result(), c.result)
             << c.label << ": " << ::testing::PrintToString(outcome->messages());
-        if (!c.messages.empty())
+        if (!c.messages.empty()) {
             EXPECT_EQ(outcome->messages(), c.messages) << c.label;
+        }
     }
 }
 
@@ -1268,12 +1269,3 @@ TEST_F(SheetTest, ColumnScanIsBounded) {
 
 } // namespace
 } // namespace kv::agent
-namespace kv::agent { namespace {
-TEST_F(SheetTest, ZZRetry) {
-    devices.input->failEvent(5, platform::InputError::cannotType); // the second typed character
-    auto outcome = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
-    for (auto& k : keys()) std::cout << k << "|";
-    std::cout << "\n" << caseName(outcome->result()) << "\n";
-    for (auto& [k,v] : sheet->cells) std::cout << k << "=" << v << "\n";
-}
-}}
