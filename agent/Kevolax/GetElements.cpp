@@ -6,6 +6,7 @@
 #include "agent/Perception/BoundingBox.h"
 #include "agent/Services/BoWPairedJaccard.h"
 #include "agent/Services/GroundingServices.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 
 #include <glib.h>
@@ -158,6 +159,15 @@ std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
         g_message("%s", kNoRoot);
         return std::nullopt;
     }
+    // One search reads every element's role and description many times over: read the subtree in bulk
+    // first and answer from what came back. Sealing at the end makes the elements handed out read live.
+    auto memo = std::make_shared<SearchMemoBackend>(root->backendPtr());
+    memo->prefetch(root->node());
+    struct SealOnExit {
+        SearchMemoBackend& memo;
+        ~SealOnExit() { memo.seal(); }
+    } sealOnExit{*memo};
+    root = UIElement(memo, root->node());
 
     // 2. Candidates by role, breadth-first.
     std::vector<AXWhere> roleConditions;

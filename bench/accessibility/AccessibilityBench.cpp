@@ -4,6 +4,8 @@
 // bench/accessibility/run.sh starts the page (kv-ax-bench-page: 500 rows of a button and a link in our
 // browser window) and prints these figures beside pyatspi's walk of the same page.
 
+#include "agent/Kevolax/GetElements.h"
+#include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -125,6 +127,29 @@ void batchedRead(benchmark::State& state) {
     }
 }
 
+// The general element query by role and description on the page: "Button 250" among 500 buttons.
+void getElementsQuery(benchmark::State& state) {
+    static std::shared_ptr<AccessibilityBackend> backend = [] {
+        auto created = AtspiBackend::create(BulkReads::cache);
+        return created ? std::shared_ptr<AccessibilityBackend>(std::move(*created)) : nullptr;
+    }();
+    if (!backend) {
+        state.SkipWithError("no accessibility bus");
+        return;
+    }
+    kv::agent::Kevolax::GetElementsArguments query;
+    query.elementRoles = {kv::agent::Role::button};
+    query.elemOverallDescription = "Button 250";
+    query.root = kv::agent::UIElement(backend, setup().app);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto elements = kv::agent::Kevolax::getElementArray(query);
+        found = elements.size();
+        benchmark::DoNotOptimize(elements.data());
+    }
+    state.counters["found"] = double(found);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +178,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Read/batched5", batchedRead)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_GetElements/button-by-description", getElementsQuery)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -64,4 +64,8 @@ print(f"pyatspi, second walk (its cache):  {py_warm:8.1f} ms")
 print(f"ratio pyatspi first walk / ours bulk:  {py_cold / bulk:6.1f}x")
 print(f"ratio pyatspi second walk / ours bulk: {py_warm / bulk:6.1f}x")
 print(f"ratio pyatspi first walk / ours walk:  {py_cold / walk:6.1f}x")
+query = ours.get("BM_GetElements/button-by-description")
+if query:
+    t = query["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[query["time_unit"]]
+    print(f"Kevolax.getElements, button by description: {t:8.1f} ms ({int(query['found'])} found; goal < 300 ms)")
 PY

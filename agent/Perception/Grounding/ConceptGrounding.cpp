@@ -5,7 +5,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
-#include "agent/Perception/Grounding/SearchMemoBackend.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Services/Workspace.h"
 #include "agent/element/TreeWalk.h"

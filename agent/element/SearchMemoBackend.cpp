@@ -1,4 +1,4 @@
-#include "agent/Perception/Grounding/SearchMemoBackend.h"
+#include "agent/element/SearchMemoBackend.h"
 
 namespace kv::agent {
 
