@@ -16,6 +16,7 @@
 #include "agent/Services/LinuxServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <X11/Xlib.h>
@@ -33,15 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace texts = kv::fixture::texts;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 class ControlDesktopTest : public ::testing::Test {
 protected:
@@ -49,7 +42,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         ASSERT_TRUE(configureLinuxServices().complete());
         sharedAgent().isCancelling = false;
         fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);

@@ -7,6 +7,7 @@
 #include "agent/Control/OpenApp.h"
 #include "agent/Services/LinuxServices.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -43,15 +44,7 @@ std::string readFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 // The fixture's "ready" lines in a log, each with the pid of a fixture that came up.
 std::set<int> readyPids(const std::filesystem::path& log) {
@@ -73,7 +66,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         const std::string dataDirs = kv::test::fixtureDataDir().string() + ":/usr/local/share:/usr/share";

@@ -11,6 +11,7 @@
 #include "agent/element/SubtreeText.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gmock/gmock.h>
@@ -29,15 +30,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace texts = kv::fixture::texts;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 class KevolaxDesktopTest : public ::testing::Test {
 protected:
@@ -45,7 +38,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return; // the test body reports it
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         auto status = configureLinuxServices();
         ASSERT_TRUE(status.complete());
         fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);

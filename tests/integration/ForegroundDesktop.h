@@ -7,6 +7,7 @@
 #include "agent/Services/LinuxServices.h"
 #include "agent/Services/Workspace.h"
 #include "tests/fixtures/FixtureLog.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/JsonLines.h"
 #include "tests/support/TempDir.h"
@@ -26,16 +27,7 @@
 
 namespace kv::test {
 
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 // Puts the fixture's desktop entry first on XDG_DATA_DIRS (once per process, before GIO reads it).
 inline void exposeFixtureDesktopEntry() {

@@ -35,7 +35,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         kv::test::exposeFixtureDesktopEntry();
         ASSERT_TRUE(configureLinuxServices().complete());
         sharedAgent().isCancelling = false;

@@ -13,6 +13,7 @@
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
@@ -71,15 +72,7 @@ bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
     return finished;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 // What a worker found on one page.
 struct Found {

@@ -7,6 +7,7 @@
 #include "platform/clipboard/linux/X11Clipboard.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gmock/gmock.h>
@@ -24,15 +25,7 @@ using namespace std::chrono_literals;
 using test::outcomeOf;
 using ::testing::HasSubstr;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 std::vector<std::string> texts(const Value& value) {
     std::vector<std::string> out;
@@ -72,7 +65,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         auto created = platform::AtspiBackend::create();
         ASSERT_TRUE(created.has_value());
         ax = std::shared_ptr<platform::AtspiBackend>(std::move(*created));

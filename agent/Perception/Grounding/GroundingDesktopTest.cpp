@@ -14,6 +14,7 @@
 #include "agent/Services/LinuxServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace texts = kv::fixture::texts;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 class GroundingDesktopTest : public ::testing::Test {
 protected:
@@ -50,7 +43,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return; // the test body reports it
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            GTEST_SKIP() << "fixture gtk3 not built";
+            FAIL() << "fixture gtk3 not built";
         auto status = configureLinuxServices();
         ASSERT_TRUE(status.complete());
         installElementGrounding();
@@ -153,7 +146,7 @@ TEST_F(GroundingDesktopTest, DuplicatedLabelToldApartByThePrior) {
 TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
     KV_REQUIRE_DESKTOP();
     if (!devices().textRecognizer)
-        GTEST_SKIP() << "no text recognizer";
+        FAIL() << "no text recognizer";
     EXPECT_EQ(ground(texts::pixelOnlyText), std::nullopt) << "the text is not in the accessibility tree";
     auto frame = getElementFrameByOCR(texts::pixelOnlyText);
     ASSERT_TRUE(frame) << "the recognised-text search did not read the drawn text";

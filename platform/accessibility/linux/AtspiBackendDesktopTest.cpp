@@ -4,6 +4,7 @@
 
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,7 @@ using kv::test::FixtureApp;
 using kv::test::FixtureProcess;
 
 // Waits for a condition that the other process fulfils asynchronously.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using kv::test::eventually;
 
 struct Found {
     NodeHandle node;
@@ -66,7 +58,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(GetParam())))
-            GTEST_SKIP() << "fixture " << kv::test::toString(GetParam()) << " not built";
+            FAIL() << "fixture " << kv::test::toString(GetParam()) << " not built";
         auto created = AtspiBackend::create();
         ASSERT_TRUE(created.has_value());
         ax = std::move(*created);
