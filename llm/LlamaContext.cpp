@@ -2,7 +2,7 @@
 
 #include "llm/Configuration.h"
 #include "llm/Log.h"
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 #include "llm/llama/LlamaCompat.h"
 
 #include <ggml-backend.h>
@@ -230,7 +230,7 @@ std::expected<void, LlamaError> LlamaContext::startCompletion(const std::string&
 LlamaPiece LlamaContext::nextPiece() {
     std::lock_guard lock(mutex_);
     auto flush = [this] {
-        std::string text = utf8::repaired(upToFirstZero(temporaryInvalidChars_));
+        std::string text = platform::utf8::repaired(upToFirstZero(temporaryInvalidChars_));
         temporaryInvalidChars_.clear();
         return LlamaPiece{std::move(text), true};
     };
@@ -244,16 +244,16 @@ LlamaPiece LlamaContext::nextPiece() {
     temporaryInvalidChars_ += pieceBytes(token);
     LlamaPiece piece;
     const std::string held = upToFirstZero(temporaryInvalidChars_);
-    if (utf8::isValid(held)) {
+    if (platform::utf8::isValid(held)) {
         piece.text = held;
         temporaryInvalidChars_.clear();
     } else {
         bool validSuffix = false;
         for (std::size_t k = 1; k < temporaryInvalidChars_.size() && !validSuffix; ++k)
-            validSuffix = utf8::isValid(
+            validSuffix = platform::utf8::isValid(
                 upToFirstZero(temporaryInvalidChars_.substr(temporaryInvalidChars_.size() - k)));
         if (validSuffix) {
-            piece.text = utf8::repaired(held);
+            piece.text = platform::utf8::repaired(held);
             temporaryInvalidChars_.clear();
         }
         // Otherwise the bytes stay held back until the next token completes the character.

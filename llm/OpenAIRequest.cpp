@@ -3,7 +3,7 @@
 #include "llm/LLMServer.h"
 #include "llm/Log.h"
 #include "llm/RemoteLLM.h"
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::llm {
 
@@ -46,7 +46,7 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
         definitions.push_back(openai::toJson(tool.function));
     body["functions"] = definitions;
     const std::string encoded = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!utf8::isValid(encoded))
+    if (!platform::utf8::isValid(encoded))
         return Result(std::unexpected(LLMError::failure));
 
     auto response = request.post("completions", encoded);

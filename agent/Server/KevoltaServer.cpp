@@ -4,7 +4,7 @@
 #include "agent/Server/ServerLog.h"
 #include "agent/Server/ServerRequest.h"
 #include "llm/Configuration.h"
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::agent {
 
@@ -110,7 +110,7 @@ void KevoltaServer::setChosenServerURL(std::string url) {
 }
 
 llm::LLMResult<std::string> KevoltaServer::decodeChatReply(const std::string& body) const {
-    if (!llm::utf8::isValid(body))
+    if (!platform::utf8::isValid(body))
         return std::unexpected(LLMError::noResponse);
     print("Raw response: " + body);
     const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);

@@ -1,5 +1,7 @@
 #include "agent/Utilities/CustomLogger.h"
 
+#include "platform/core/Utf8.h"
+
 #include <glib.h>
 
 #include <fcntl.h>
@@ -11,10 +13,6 @@
 namespace kv::agent {
 
 namespace {
-
-bool isValidUtf8(std::string_view text) {
-    return g_utf8_validate(text.data(), (gssize)text.size(), nullptr);
-}
 
 void writeAll(int fd, std::string_view bytes) {
     // One write call per line; a short write on a regular file only happens on a full disk, where
@@ -38,7 +36,7 @@ FileOutputStream::~FileOutputStream() {
 }
 
 void FileOutputStream::write(std::string_view text) {
-    if (fd_ < 0 || !isValidUtf8(text))
+    if (fd_ < 0 || !platform::utf8::isValid(text))
         return;
     writeAll(fd_, text);
 }

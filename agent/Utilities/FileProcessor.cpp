@@ -3,6 +3,7 @@
 #include "agent/Utilities/CustomLogger.h"
 #include "agent/Utilities/ResultManager.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "platform/core/FileWrite.h"
 
 #include <glib.h>
 
@@ -31,21 +32,6 @@ std::string errnoText(int err) {
     return std::strerror(err);
 }
 
-bool writeAllBytes(int fd, std::string_view bytes, int& err) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Writes the bytes to a temporary file beside `file` and renames it over `file`; the rename
 // replaces a link at that name rather than writing through it.
 bool writeAtomically(const fs::path& file, std::string_view bytes, std::string& error) {
@@ -56,7 +42,7 @@ bool writeAtomically(const fs::path& file, std::string_view bytes, std::string& 
         return false;
     }
     int err = 0;
-    bool ok = writeAllBytes(fd, bytes, err) && ::fsync(fd) == 0;
+    bool ok = platform::writeAll(fd, bytes, err) && ::fsync(fd) == 0;
     if (!ok && err == 0)
         err = errno;
     ::close(fd);
@@ -168,7 +154,7 @@ void FileProcessor::writeToCacheFile(std::string_view text, std::string_view fil
         }
         int err = 0;
         std::string bytes = "\n" + std::string(text);
-        bool ok = writeAllBytes(fd, bytes, err);
+        bool ok = platform::writeAll(fd, bytes, err);
         ::close(fd);
         if (ok)
             log.debug("Text data appended to cache file successfully.");

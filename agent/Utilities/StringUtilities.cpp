@@ -1,6 +1,7 @@
 #include "agent/Utilities/StringUtilities.h"
 
 #include "platform/core/Geometry.h"
+#include "platform/core/Utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -84,10 +85,6 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-    return g_utf8_validate(text.data(), (gssize)text.size(), nullptr);
-}
-
 } // namespace
 
 std::vector<std::string> camelCaseWords(const std::vector<std::string_view>& words) {
@@ -132,7 +129,7 @@ bool nsContains(std::string_view haystack, std::string_view needle) {
 }
 
 std::string unicodeLowercased(std::string_view text) {
-    if (!isValidUtf8(text))
+    if (!platform::utf8::isValid(text))
         return std::string(text);
     icu::UnicodeString u = fromUtf8(text);
     u.toLower(icu::Locale::getRoot());
@@ -142,7 +139,7 @@ std::string unicodeLowercased(std::string_view text) {
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return true;
-    if (!isValidUtf8(a) || !isValidUtf8(b))
+    if (!platform::utf8::isValid(a) || !platform::utf8::isValid(b))
         return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -1,6 +1,6 @@
 #include "llm/openai/OpenAIClient.h"
 
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 #include "llm/openai/SseParser.h"
 
 namespace kv::llm::openai {
@@ -10,7 +10,7 @@ using json = nlohmann::json;
 
 std::optional<json> parseRepaired(std::string_view text) {
     // One invalid byte must not lose the whole value: repair it to U+FFFD first.
-    const std::string repaired = utf8::isValid(text) ? std::string(text) : utf8::repaired(text);
+    const std::string repaired = platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
     json value = json::parse(repaired, nullptr, false);
     if (value.is_discarded())
         return std::nullopt;

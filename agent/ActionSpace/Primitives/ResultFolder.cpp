@@ -2,6 +2,8 @@
 
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Utilities/FileProcessor.h"
+#include "platform/core/FileWrite.h"
+#include "platform/core/Utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,56 +45,6 @@ std::string errnoText(int err) {
 
 ResultFileFailure failure(ResultFileError error, std::string detail, fs::path path) {
     return ResultFileFailure{error, std::move(detail), std::move(path)};
-}
-
-bool isUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        char32_t min;
-        char32_t cp;
-        if ((c >> 5) == 0x6) {
-            len = 2, min = 0x80, cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            len = 3, min = 0x800, cp = c & 0x0F;
-        } else if ((c >> 3) == 0x1E) {
-            len = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size())
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view bytes, int& err) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
 }
 
 // Opens one folder component below dirfd without following a link; creates it when asked.
@@ -166,7 +118,7 @@ std::expected<void, int> writeByRename(int dirfd, std::string_view name, std::st
     if (!fd)
         return std::unexpected(EEXIST);
     int err = 0;
-    bool ok = writeAll(fd.get(), bytes, err);
+    bool ok = platform::writeAll(fd.get(), bytes, err);
     if (ok && ::fsync(fd.get()) != 0) {
         ok = false;
         err = errno;
@@ -230,7 +182,7 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
         if (text.size() > kMaxReadBytes)
             return std::unexpected(failure(ResultFileError::tooLarge, "more than the limit", file));
     }
-    if (!isUtf8(text))
+    if (!platform::utf8::isValid(text))
         return std::unexpected(failure(ResultFileError::notUtf8, "the file is not UTF-8 text", file));
     return text;
 }
@@ -267,7 +219,7 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
                 return std::unexpected(failure(ResultFileError::notRegularFile, "not a regular file", file));
             int err = 0;
             std::string bytes = "\n" + std::string(text);
-            if (!writeAll(fd.get(), bytes, err))
+            if (!platform::writeAll(fd.get(), bytes, err))
                 return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), file));
             return WriteEffect::appended;
         }

@@ -1,8 +1,8 @@
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::llm {
+namespace kv::platform {
 namespace {
 
 TEST(Utf8, ValidityRepairAndIncompleteTail) {
@@ -36,4 +36,4 @@ TEST(Utf8, ValidityRepairAndIncompleteTail) {
 }
 
 } // namespace
-} // namespace kv::llm
+} // namespace kv::platform

@@ -1,11 +1,11 @@
 #pragma once
-// UTF-8 checks used where model output arrives in byte pieces (local tokens, network chunks).
+// UTF-8 checks: whole texts, and texts that arrive in byte pieces (local tokens, network chunks).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kv::llm::utf8 {
+namespace kv::platform::utf8 {
 
 // True when bytes is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isValid(std::string_view bytes);
@@ -16,4 +16,4 @@ std::string repaired(std::string_view bytes);
 // Length of a trailing sequence that is a valid start of a character but not yet complete (0..3).
 std::size_t incompleteTail(std::string_view bytes);
 
-} // namespace kv::llm::utf8
+} // namespace kv::platform::utf8

@@ -1,6 +1,6 @@
-#include "llm/Utf8.h"
+#include "platform/core/Utf8.h"
 
-namespace kv::llm::utf8 {
+namespace kv::platform::utf8 {
 namespace {
 
 // Length of the well-formed sequence at the start of s (0 when ill-formed); sets *incomplete when the
@@ -100,4 +100,4 @@ std::size_t incompleteTail(std::string_view bytes) {
     return 0;
 }
 
-} // namespace kv::llm::utf8
+} // namespace kv::platform::utf8
