@@ -1,10 +1,10 @@
 #include "llm/LLM.h"
 
+#include "platform/core/Graphemes.h"
+
 #include "llm/Log.h"
 #include "llm/Prompts.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 
 #include <cmath>
 
@@ -24,39 +24,7 @@ std::map<LanguageModelMode, LanguageModel>& modelsByModeStorage() {
     return table;
 }
 
-// Byte offsets of the grapheme boundaries of text, at most limit + 1 of them.
-std::vector<int64_t> boundaries(const std::string& text, std::size_t limit) {
-    std::vector<int64_t> out;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        utext_close(ut);
-        return out;
-    }
-    it->setText(ut, status);
-    for (int32_t b = it->first(); b != icu::BreakIterator::DONE && out.size() <= limit; b = it->next())
-        out.push_back(utext_nativeLength(ut) >= 0 ? static_cast<int64_t>(b) : 0);
-    utext_close(ut);
-    return out;
-}
-
 } // namespace
-
-std::size_t graphemeCount(const std::string& text) {
-    if (text.empty())
-        return 0;
-    const auto b = boundaries(text, SIZE_MAX - 1);
-    return b.empty() ? 0 : b.size() - 1;
-}
-
-std::string graphemePrefix(const std::string& text, std::size_t count) {
-    const auto b = boundaries(text, count);
-    if (b.size() <= count)
-        return text;
-    return text.substr(0, static_cast<std::size_t>(b[count]));
-}
 
 std::string caseName(LLM::Status status) {
     switch (status) {
@@ -164,12 +132,12 @@ LLM::Status LLM::setUpLLM(LanguageModelMode mode) {
 
 std::string LLM::truncateToCharLimit(const std::string& text) const {
     const auto limit = static_cast<std::size_t>(type_.charLimit());
-    const std::size_t count = graphemeCount(text);
+    const std::size_t count = platform::graphemeCount(text);
     if (count <= limit)
         return text;
     printLine("Truncated LLM input from original length " + std::to_string(count) + " to " +
               std::to_string(limit));
-    return graphemePrefix(text, limit);
+    return platform::graphemePrefix(text, limit);
 }
 
 LLM::Messages LLM::truncatedMessages(const Messages& messages) const {

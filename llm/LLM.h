@@ -96,9 +96,4 @@ std::map<LanguageModelMode, LanguageModel> modelsByMode();
 
 std::optional<LocalModel> localModelInfo(const LanguageModel& type);
 
-// User-perceived characters (extended grapheme clusters).
-std::size_t graphemeCount(const std::string& text);
-// The first count grapheme clusters of text.
-std::string graphemePrefix(const std::string& text, std::size_t count);
-
 } // namespace kv::llm

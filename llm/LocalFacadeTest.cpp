@@ -1,6 +1,8 @@
 #include "llm/LLM.h"
+
 #include "llm/Log.h"
 #include "llm/testing/TinyModels.h"
+#include "platform/core/Graphemes.h"
 
 #include "tests/support/TempDir.h"
 
@@ -148,7 +150,7 @@ TEST(LLMFacade, TruncationKeepsGraphemesImagesAndToolIds) {
          ChatMessage::assistant(std::nullopt, {openai::ToolCall{"c", "function", {"f", "{}"}}})});
     ASSERT_EQ(cut.size(), 3u);
     EXPECT_EQ(cut[0].parts->at(0).type, openai::ContentPart::Type::image);
-    EXPECT_EQ(graphemeCount(cut[0].parts->at(1).text), 16000u);
+    EXPECT_EQ(platform::graphemeCount(cut[0].parts->at(1).text), 16000u);
     EXPECT_EQ(cut[0].parts->at(1).text.size(), 16000u * family.size());
     EXPECT_EQ(cut[1].toolCallId, "call-7");
     EXPECT_EQ(cut[2].toolCalls.size(), 1u);

@@ -1,5 +1,7 @@
 #include "agent/ActionSpace/Primitives/MessageText.h"
 
+#include "platform/core/Graphemes.h"
+
 #include "llm/LLM.h"
 
 #include <cstdio>
@@ -10,7 +12,7 @@ std::string truncatedForMessage(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) // no more bytes than the limit: no more characters either
         return std::string(text);
     std::string whole(text);
-    std::string prefix = llm::graphemePrefix(whole, limit);
+    std::string prefix = platform::graphemePrefix(whole, limit);
     if (prefix.size() == whole.size())
         return whole;
     return prefix + "...(truncated)";

@@ -6,7 +6,6 @@
 #include "llm/LLM.h"
 #include "llm/Log.h"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -61,50 +60,6 @@ std::string formatScore(double score) {
 
 } // namespace
 
-std::vector<std::string> graphemeClusters(std::string_view text) {
-    std::vector<std::string> out;
-    if (text.empty())
-        return out;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length16 = 0;
-    u_strFromUTF8(nullptr, 0, &length16, text.data(), int32_t(text.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        for (char c : text) // not UTF-8: one character per byte
-            out.emplace_back(1, c);
-        return out;
-    }
-    status = U_ZERO_ERROR;
-    std::u16string utf16(size_t(length16), u'\0');
-    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), length16, nullptr, text.data(),
-                  int32_t(text.size()), &status);
-    if (U_FAILURE(status)) {
-        for (char c : text)
-            out.emplace_back(1, c);
-        return out;
-    }
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
-        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(utf16.data()), length16, &status),
-        &ubrk_close);
-    if (U_FAILURE(status) || !it) {
-        for (char c : text)
-            out.emplace_back(1, c);
-        return out;
-    }
-    int32_t start = ubrk_first(it.get());
-    for (int32_t end = ubrk_next(it.get()); end != UBRK_DONE; start = end, end = ubrk_next(it.get())) {
-        int32_t bytes = 0;
-        UErrorCode s = U_ZERO_ERROR;
-        u_strToUTF8(nullptr, 0, &bytes, reinterpret_cast<const UChar*>(utf16.data()) + start, end - start,
-                    &s);
-        std::string piece(size_t(bytes), '\0');
-        s = U_ZERO_ERROR;
-        u_strToUTF8(piece.data(), bytes, nullptr, reinterpret_cast<const UChar*>(utf16.data()) + start,
-                    end - start, &s);
-        out.push_back(std::move(piece));
-    }
-    return out;
-}
-
 std::string normalizedRoleText(std::string_view role) {
     return unicodeLowercased(replaceAll(std::string(role), "AX", ""));
 }
@@ -141,7 +96,7 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
             parts.push_back(std::move(text));
     }
     for (auto& part : parts)
-        part = llm::graphemePrefix(part, kPartLimit);
+        part = platform::graphemePrefix(part, kPartLimit);
     return join(parts, " ");
 }
 

@@ -14,6 +14,7 @@
 
 #include "agent/ActionSpace/Primitives/EditDistance.h" // levenshteinDistance
 #include "agent/element/UIElement.h"
+#include "platform/core/Graphemes.h"
 
 #include <optional>
 #include <string>
@@ -41,7 +42,6 @@ std::vector<std::string> tokenizeForMatching(std::string_view text);
 // without tokens.
 double matchScore(std::string_view candidate, std::string_view conceptText, bool matchEntireString);
 
-// User-perceived characters (extended grapheme clusters) of a text.
-std::vector<std::string> graphemeClusters(std::string_view text);
+using platform::graphemeClusters;
 
 } // namespace kv::agent

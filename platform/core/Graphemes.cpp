@@ -1,0 +1,76 @@
+#include "platform/core/Graphemes.h"
+
+#include "platform/core/Utf8.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace kv::platform {
+namespace {
+
+// Byte offsets of the cluster boundaries of valid UTF-8 text, at most limit + 1 of them (the first is 0).
+std::vector<std::size_t> boundaries(std::string_view text, std::size_t limit) {
+    std::vector<std::size_t> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && it)
+        it->setText(ut, status);
+    if (U_FAILURE(status) || !it) {
+        utext_close(ut);
+        return out;
+    }
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE && out.size() <= limit; b = it->next())
+        out.push_back(std::size_t(b));
+    utext_close(ut);
+    return out;
+}
+
+std::vector<std::string> bytesOf(std::string_view text) {
+    std::vector<std::string> out;
+    for (char c : text)
+        out.emplace_back(1, c);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    if (text.empty())
+        return {};
+    if (!utf8::isValid(text))
+        return bytesOf(text);
+    const auto b = boundaries(text, std::numeric_limits<std::size_t>::max() - 1);
+    if (b.size() < 2)
+        return bytesOf(text);
+    std::vector<std::string> out;
+    out.reserve(b.size() - 1);
+    for (std::size_t i = 0; i + 1 < b.size(); ++i)
+        out.emplace_back(text.substr(b[i], b[i + 1] - b[i]));
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    if (text.empty())
+        return 0;
+    if (!utf8::isValid(text))
+        return text.size();
+    const auto b = boundaries(text, std::numeric_limits<std::size_t>::max() - 1);
+    return b.empty() ? text.size() : b.size() - 1;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    if (!utf8::isValid(text))
+        return std::string(text.substr(0, std::min(count, text.size())));
+    const auto b = boundaries(text, count);
+    if (b.size() <= count)
+        return std::string(text);
+    return std::string(text.substr(0, b[count]));
+}
+
+} // namespace kv::platform
