@@ -8,8 +8,8 @@ using platform::NodeHandle;
 
 void SearchMemoBackend::prefetch(const NodeHandle& root) {
     platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole",  "AXSubrole",          "AXRoleDescription", "AXTitle", "AXDescription",
-                       "AXValue", "AXPlaceholderValue", "AXFrame",           "AXParent"};
+    spec.attributes = {"AXRole",  "AXSubrole",          "AXRoleDescription", "AXTitle",  "AXDescription",
+                       "AXValue", "AXPlaceholderValue", "AXFrame",           "AXParent", "AXHelp"};
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;
