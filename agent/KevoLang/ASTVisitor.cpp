@@ -448,14 +448,8 @@ void ASTVisitor::execFor(const Node* node) {
             if (t == Truth::no)
                 continue;
         }
-        execBlock(node->child(3));
-        if (returning_)
+        if (!runLoopBody(node->child(3)))
             break;
-        if (shouldExitLoop_) {
-            shouldExitLoop_ = false;
-            break;
-        }
-        skipToNextIteration_ = false;
     }
     --loopDepth_;
     --breakableDepth_;
@@ -548,18 +542,26 @@ void ASTVisitor::execWhile(const Node* node) {
     while (evalConditions(conditions) == Truth::yes) {
         if (checkCancelled() || stopped())
             break;
-        execBlock(node->child(1));
-        if (returning_)
+        if (!runLoopBody(node->child(1)))
             break;
-        if (shouldExitLoop_) {
-            shouldExitLoop_ = false;
-            break;
-        }
-        skipToNextIteration_ = false;
     }
     --loopDepth_;
     --breakableDepth_;
     scopeManager_.popScope();
+}
+
+// Runs one pass of a loop body; false when the loop ends here (return or break). A continue only
+// ends the pass.
+bool ASTVisitor::runLoopBody(const Node* body) {
+    execBlock(body);
+    if (returning_)
+        return false;
+    if (shouldExitLoop_) {
+        shouldExitLoop_ = false;
+        return false;
+    }
+    skipToNextIteration_ = false;
+    return true;
 }
 
 void ASTVisitor::execRepeat(const Node* node) {
@@ -571,14 +573,8 @@ void ASTVisitor::execRepeat(const Node* node) {
     while (true) {
         if (checkCancelled() || stopped())
             break;
-        execBlock(node->child(0));
-        if (returning_)
+        if (!runLoopBody(node->child(0)))
             break;
-        if (shouldExitLoop_) {
-            shouldExitLoop_ = false;
-            break;
-        }
-        skipToNextIteration_ = false;
         const Node* condition = node->child(1);
         if (booleanCondition(condition, evaluateExpression(condition)) != Truth::yes)
             break;

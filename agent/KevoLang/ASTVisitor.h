@@ -80,6 +80,7 @@ private:
     void execIf(const Node* node);
     void execWhile(const Node* node);
     void execRepeat(const Node* node);
+    bool runLoopBody(const Node* body);
     void execGuard(const Node* node);
     void execSwitch(const Node* node);
     void execBreak(const Node* node);

@@ -337,6 +337,22 @@ private:
         return parseExpression();
     }
 
+    // pattern [: Type] [= initialiser], as {pattern, type or null, initialiser or null}.
+    std::vector<Node*> parseBinding() {
+        Node* pattern = parsePattern();
+        Node* type = nullptr;
+        Node* init = nullptr;
+        if (kind() == TokenKind::colon) {
+            advance();
+            type = parseType();
+        }
+        if (kind() == TokenKind::equal) {
+            advance();
+            init = parseExpressionOrMissing();
+        }
+        return {pattern, type, init};
+    }
+
     Node* parseVariableDecl() {
         uint32_t first = pos_;
         Node* decl = tree_.make(NodeKind::variableDecl, first, first);
@@ -344,20 +360,10 @@ private:
         do {
             uint32_t bindingFirst = pos_;
             Node* binding = tree_.make(NodeKind::patternBinding, bindingFirst, bindingFirst);
-            Node* pattern = parsePattern();
-            Node* type = nullptr;
-            Node* init = nullptr;
-            if (kind() == TokenKind::colon) {
-                advance();
-                type = parseType();
-            }
-            if (kind() == TokenKind::equal) {
-                advance();
-                init = parseExpressionOrMissing();
-            } else if (kind() == TokenKind::lBrace && !cur().newlineBefore && type) {
+            binding->children = parseBinding();
+            if (!binding->children[2] && binding->children[1] && kind() == TokenKind::lBrace &&
+                !cur().newlineBefore)
                 skipBalanced(); // computed property accessors: kept as text
-            }
-            binding->children = {pattern, type, init};
             decl->children.push_back(finish(binding, bindingFirst));
         } while (accept(TokenKind::comma));
         return finish(decl, first);
@@ -603,18 +609,7 @@ private:
         if (atKeyword("let") || atKeyword("var")) {
             Node* n = tree_.make(NodeKind::optionalBindingCondition, first, first);
             n->token = static_cast<int32_t>(advance());
-            Node* pattern = parsePattern();
-            Node* type = nullptr;
-            Node* init = nullptr;
-            if (kind() == TokenKind::colon) {
-                advance();
-                type = parseType();
-            }
-            if (kind() == TokenKind::equal) {
-                advance();
-                init = parseExpressionOrMissing();
-            }
-            n->children = {pattern, type, init};
+            n->children = parseBinding();
             return finish(n, first);
         }
         if (atKeyword("case")) {
