@@ -14,6 +14,7 @@
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/Screenshot.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -41,20 +42,10 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            FAIL() << "fixture gtk3 not built";
-        ASSERT_TRUE(configureLinuxServices().complete());
+        ASSERT_TRUE(testing::installLinuxServicesForTest());
         sharedAgent().isCancelling = false;
-        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
-        window = fixture->waitForWindow(texts::windowTitle);
-        ASSERT_NE(window, 0u);
-        auto desktop = devices().desktop;
-        ASSERT_TRUE(eventually([&] {
-            (void)desktop->activateWindow(window);
-            auto front = workspace()->frontmostApplication();
-            auto focused = Kevolax::getFrontmostAppWindow();
-            return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
-        }));
+        fixture = testing::startFixtureInFront(window);
+        ASSERT_TRUE(fixture);
     }
     void TearDown() override { sharedAgent().isCancelling = false; }
 

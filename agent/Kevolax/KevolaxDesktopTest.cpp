@@ -8,6 +8,7 @@
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "agent/element/SubtreeText.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
@@ -37,25 +38,10 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return; // the test body reports it
-        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            FAIL() << "fixture gtk3 not built";
-        auto status = configureLinuxServices();
-        ASSERT_TRUE(status.complete());
-        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
-        const unsigned long window = fixture->waitForWindow(texts::windowTitle);
-        ASSERT_NE(window, 0u);
-        auto desktop = devices().desktop;
-        ASSERT_TRUE(desktop);
-        // The front window is the fixture's main window (not its overlay) once the manager says so
-        // and the accessibility bus knows the application.
-        ASSERT_TRUE(eventually([&] {
-            (void)desktop->activateWindow(window);
-            auto front = workspace()->frontmostApplication();
-            if (!front || front->pid != fixture->pid())
-                return false;
-            auto focused = Kevolax::getFrontmostAppWindow();
-            return focused && focused->title() == texts::windowTitle;
-        })) << "the fixture never became the front application";
+        ASSERT_TRUE(testing::installLinuxServicesForTest());
+        unsigned long window = 0;
+        fixture = testing::startFixtureInFront(window);
+        ASSERT_TRUE(fixture);
     }
 
     std::unique_ptr<kv::test::FixtureProcess> fixture;

@@ -11,6 +11,7 @@
 #include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 
@@ -34,10 +35,8 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            FAIL() << "fixture gtk3 not built";
         kv::test::exposeFixtureDesktopEntry();
-        ASSERT_TRUE(configureLinuxServices().complete());
+        ASSERT_TRUE(testing::installLinuxServicesForTest());
         sharedAgent().isCancelling = false;
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane);
@@ -45,16 +44,8 @@ protected:
     void TearDown() override { sharedAgent().isCancelling = false; }
 
     void startFixture() {
-        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
-        window = fixture->waitForWindow(texts::windowTitle);
-        ASSERT_NE(window, 0u);
-        auto desktop = devices().desktop;
-        ASSERT_TRUE(kv::test::eventually([&] {
-            (void)desktop->activateWindow(window);
-            auto front = workspace()->frontmostApplication();
-            auto focused = Kevolax::getFrontmostAppWindow();
-            return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
-        }));
+        fixture = testing::startFixtureInFront(window);
+        ASSERT_TRUE(fixture);
     }
 
     std::shared_ptr<OutcomeV2> call(const std::string& name, const Dictionary& arguments) {

@@ -12,6 +12,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -41,26 +42,12 @@ class GroundingDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
-            return; // the test body reports it
-        if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
-            FAIL() << "fixture gtk3 not built";
-        auto status = configureLinuxServices();
-        ASSERT_TRUE(status.complete());
-        installElementGrounding();
-        setGroundingDevices(nullptr); // the desktop's own devices
-        fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
-        const unsigned long window = fixture->waitForWindow(texts::windowTitle);
-        ASSERT_NE(window, 0u);
-        auto desktop = devices().desktop;
-        ASSERT_TRUE(desktop);
-        ASSERT_TRUE(eventually([&] {
-            (void)desktop->activateWindow(window);
-            auto front = workspace()->frontmostApplication();
-            if (!front || front->pid != fixture->pid())
-                return false;
-            auto focused = Kevolax::getFrontmostAppWindow();
-            return focused && focused->title() == texts::windowTitle;
-        })) << "the fixture never became the front application";
+            return;                                          // the test body reports it
+        ASSERT_TRUE(testing::installLinuxServicesForTest()); // grounding included
+        setGroundingDevices(nullptr);                        // the desktop's own devices
+        unsigned long window = 0;
+        fixture = testing::startFixtureInFront(window);
+        ASSERT_TRUE(fixture);
     }
 
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,

@@ -1,0 +1,57 @@
+#pragma once
+// For desktop tests of the agent library: the GTK 3 fixture started and brought to the front, with
+// the Linux services (accessibility, devices, workspace, grounding) installed.
+
+#include "agent/Control/DeviceServices.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Services/LinuxServices.h"
+#include "agent/Services/Workspace.h"
+#include "tests/fixtures/FixtureTexts.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FixtureProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace kv::agent::testing {
+
+// Installs the Linux services; a failure is reported to the running test.
+inline bool installLinuxServicesForTest() {
+    if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3))) {
+        ADD_FAILURE() << "fixture gtk3 not built";
+        return false;
+    }
+    if (!configureLinuxServices().complete()) {
+        ADD_FAILURE() << "the Linux services could not be installed";
+        return false;
+    }
+    return true;
+}
+
+// Starts the fixture and waits until its main window (not its overlay) is the front application's
+// focused window. Null, with the failure reported, when that does not happen.
+inline std::unique_ptr<kv::test::FixtureProcess> startFixtureInFront(unsigned long& window) {
+    auto fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
+    window = fixture->waitForWindow(kv::fixture::texts::windowTitle);
+    auto desktop = devices().desktop;
+    if (window == 0 || !desktop) {
+        ADD_FAILURE() << "the fixture's window or the desktop is missing";
+        return nullptr;
+    }
+    const bool inFront = kv::test::eventually([&] {
+        (void)desktop->activateWindow(window);
+        auto front = workspace()->frontmostApplication();
+        auto focused = Kevolax::getFrontmostAppWindow();
+        return front && front->pid == fixture->pid() && focused &&
+               focused->title() == kv::fixture::texts::windowTitle;
+    });
+    if (!inFront) {
+        ADD_FAILURE() << "the fixture never became the front application";
+        return nullptr;
+    }
+    return fixture;
+}
+
+} // namespace kv::agent::testing
