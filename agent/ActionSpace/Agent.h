@@ -5,7 +5,7 @@
 // counts tokens and primitive calls. Every field that several threads touch is atomic or sits
 // behind the agent's mutex.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "llm/TokenUsage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Geometry.h"

@@ -11,9 +11,9 @@
 // Controllers are owned by shared_ptr (create them with std::make_shared): every action of a table
 // keeps its controller alive.
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/Value.h"
 
 #include <functional>
 #include <memory>

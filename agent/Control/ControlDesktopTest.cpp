@@ -3,7 +3,6 @@
 // and a user takeover during a move.
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/OffscreenScroll.h"
@@ -15,6 +14,7 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"

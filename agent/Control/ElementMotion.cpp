@@ -1,14 +1,14 @@
 #include "agent/Control/ElementMotion.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
-#include "agent/Services/GroundingServices.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 #include "platform/input/PointerActions.h"
 

@@ -4,9 +4,9 @@
 // when its accessibility object was replaced), and clicking it. A user who takes the pointer back
 // ends every move with `canceled`, which the callers pass on rather than treat as a plain failure.
 
-#include "agent/ActionSpace/OutcomeV2.h"
-#include "agent/Control/ControlGrounding.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "platform/core/Cancellation.h"
 
 #include <cstdint>

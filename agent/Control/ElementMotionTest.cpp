@@ -1,6 +1,6 @@
 #include "agent/Control/ElementMotion.h"
-#include "agent/Control/testing/FakeDevices.h"
 #include "agent/Perception/ScreenManager.h"
+#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 

@@ -1,7 +1,7 @@
 #include "agent/Control/Keyboard.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
+#include "agent/element/DeviceServices.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/MacKeyTable.h"
 

@@ -3,8 +3,8 @@
 // keys, fixed shortcuts and pasting. On X, modifier flags are real modifier keys: a press holds them
 // around the key and always releases them again, last pressed first, so no modifier stays down.
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/Control/Keycode.h"
+#include "agent/Core/OutcomeV2.h"
 #include "platform/input/KeyChord.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "agent/Control/Keycode.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "agent/Control/Mouse.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/input/AnimatedMove.h"
 #include "platform/input/PointerActions.h"

@@ -4,7 +4,7 @@
 // points off the planned line sets the shared agent's cancellation, and a cancelled or taken-over
 // move never clicks. Coordinates are root-window points, top-left origin.
 
-#include "agent/ActionSpace/OutcomeType.h"
+#include "agent/Core/OutcomeType.h"
 #include "agent/element/UIElement.h"
 
 #include <functional>

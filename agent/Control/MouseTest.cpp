@@ -1,5 +1,5 @@
 #include "agent/Control/Mouse.h"
-#include "agent/Control/testing/FakeDevices.h"
+#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "agent/Control/OffscreenScroll.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/Mouse.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 

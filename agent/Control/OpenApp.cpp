@@ -1,11 +1,11 @@
 #include "agent/Control/OpenApp.h"
 
-#include "agent/ActionSpace/Primitives/EditDistance.h"
-#include "agent/Control/BrowserChecks.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Perception/BrowserChecks.h"
+#include "agent/Utilities/EditDistance.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/element/UIElement.h"
 #include "llm/Log.h"
 

@@ -4,7 +4,7 @@
 // application (a desktop entry, launched without a shell), or a dock item. Each strategy confirms its
 // effect with the front-application check and reports an OpenAppOutcome.
 
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "platform/core/Cancellation.h"
 #include "platform/workspace/Workspace.h"
 

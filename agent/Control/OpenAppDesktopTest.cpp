@@ -3,9 +3,9 @@
 // nothing.
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/OpenApp.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/element/DeviceServices.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"

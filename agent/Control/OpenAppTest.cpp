@@ -1,6 +1,6 @@
 #include "agent/Control/OpenApp.h"
-#include "agent/Control/BrowserChecks.h"
-#include "agent/Control/testing/FakeDevices.h"
+#include "agent/Perception/BrowserChecks.h"
+#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 

@@ -1,11 +1,11 @@
 #include "agent/Control/Typing.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Control/ControlGrounding.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/input/TextTyper.h"
 

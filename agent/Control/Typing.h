@@ -4,7 +4,7 @@
 // behind a retry loop whose waits double (60, 120, 240 ms for a first wait of 30 ms). Text typed into
 // a secure field never reaches a log line.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "platform/core/Cancellation.h"
 
 #include <cstdint>

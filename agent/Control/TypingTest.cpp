@@ -1,7 +1,7 @@
 #include "agent/Control/Typing.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
-#include "agent/Control/testing/FakeDevices.h"
 #include "agent/element/UIElement.h"
+#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 

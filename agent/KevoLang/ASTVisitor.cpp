@@ -1,8 +1,8 @@
 #include "agent/KevoLang/ASTVisitor.h"
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/ActionSpace/ElementRef.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/ElementRef.h"
+#include "agent/Core/ValueText.h"
 #include "agent/KevoLang/PrimitiveWorker.h"
 #include "agent/Utilities/FileProcessor.h"
 #include "platform/core/Geometry.h"

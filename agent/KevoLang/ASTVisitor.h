@@ -4,7 +4,7 @@
 // every later statement is passed over (the stop rule) until a `try` statement or an opened
 // `catch` clause restores success.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "agent/KevoLang/PrimitiveLookup.h"
 #include "agent/KevoLang/ScopeManager.h"
 #include "agent/KevoLang/SyntaxTree.h"

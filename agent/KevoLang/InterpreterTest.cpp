@@ -1,5 +1,5 @@
 #include "agent/ActionSpace/Agent.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/ValueText.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
 #include "platform/core/fake/FakeClock.h"

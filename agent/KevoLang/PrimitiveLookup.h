@@ -3,7 +3,7 @@
 // (the foreground set, a browser tab's set, a test table) implements this; the interpreter
 // calls nothing else on it.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "agent/KevoLang/PrimitiveWorker.h"
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 
 #include <atomic>
 #include <chrono>

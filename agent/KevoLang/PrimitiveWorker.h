@@ -5,7 +5,7 @@
 // flag raised meanwhile); one that still has not returned is left behind on its own thread, and
 // its late result is dropped.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 
 #include <chrono>
 #include <functional>

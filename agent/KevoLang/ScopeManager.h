@@ -2,7 +2,7 @@
 // Script variables: a stack of scopes, the global one first. Lookups and assignments search from
 // the innermost scope outwards; declarations go into the innermost scope.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 // are pre-order and bounded (cycle guard, depth and node caps); the two messages of the filters go
 // to standard output.
 
-#include "agent/Perception/Grounding/PerceptionConfig.h"
+#include "agent/Core/PerceptionConfig.h"
 #include "agent/element/UIElement.h"
 
 #include <utility>

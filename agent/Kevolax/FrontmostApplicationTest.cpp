@@ -1,6 +1,6 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 
-#include "agent/Services/Workspace.h"
+#include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

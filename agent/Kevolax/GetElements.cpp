@@ -1,11 +1,11 @@
 #include "agent/Kevolax/GetElements.h"
 
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/Perception/BoundingBox.h"
-#include "agent/Services/BoWPairedJaccard.h"
-#include "agent/Services/GroundingServices.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
+#include "agent/element/GroundingServices.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 

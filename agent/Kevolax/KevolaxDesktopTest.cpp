@@ -2,14 +2,14 @@
 // the model texts of the fixture window (with a password typed into its secure field), the front
 // application queries, and the region filter.
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/EngagementFilters.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Kevolax/SubtreeText.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/SubtreeText.h"
+#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"

@@ -1,7 +1,7 @@
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

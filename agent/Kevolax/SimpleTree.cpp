@@ -1,7 +1,7 @@
 #include "agent/Kevolax/SimpleTree.h"
 
-#include "agent/Services/GroundingServices.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/GroundingServices.h"
 #include "agent/element/TreeWalk.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "agent/Perception/ObservationV2.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Utilities/CustomLogger.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // element boxes, focused element, earlier actions) and up to four encoded screenshots; and the text
 // recognition of one image, whose completion runs exactly once per call.
 
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "platform/ocr/TextRecognizer.h"
 

@@ -1,4 +1,3 @@
-#include "agent/Control/testing/FakeDevices.h"
 #include "agent/Perception/KeywordSearch.h"
 #include "agent/Perception/Observation.h"
 #include "agent/Perception/ObservationV2.h"
@@ -6,6 +5,7 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Perception/StateChecks.h"
+#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 

@@ -1,9 +1,9 @@
 #include "agent/Perception/Screenshot.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "agent/Utilities/FileProcessor.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/core/Base64.h"
 

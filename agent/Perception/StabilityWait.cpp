@@ -1,8 +1,8 @@
 #include "agent/Perception/StabilityWait.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/EngagementFilters.h"
 #include "agent/Perception/Observation.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <cmath>

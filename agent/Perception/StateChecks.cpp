@@ -1,8 +1,8 @@
 #include "agent/Perception/StateChecks.h"
 
-#include "agent/Services/GroundingServices.h"
 #include "agent/Utilities/RegularExpression.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/GroundingServices.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "agent/Services/LinuxServices.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
-#include "agent/Services/PlatformWorkspace.h"
+#include "agent/element/DeviceServices.h"
+#include "agent/element/PlatformWorkspace.h"
 #include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 

@@ -7,7 +7,7 @@
 // else is refused with a log line and nothing is touched. Files are opened without following a
 // final symbolic link.
 
-#include "agent/ActionSpace/OutcomeType.h"
+#include "agent/Core/OutcomeType.h"
 #include "platform/core/Image.h"
 
 #include <nlohmann/json.hpp>

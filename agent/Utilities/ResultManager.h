@@ -2,7 +2,7 @@
 // Bookkeeping of action runs: results per action title, untested actions, the run title and the
 // step counter that names outcome files.
 
-#include "agent/ActionSpace/OutcomeType.h"
+#include "agent/Core/OutcomeType.h"
 
 #include <filesystem>
 #include <map>

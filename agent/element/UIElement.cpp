@@ -1,7 +1,7 @@
 #include "agent/element/UIElement.h"
 
-#include "agent/Services/GroundingServices.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/GroundingServices.h"
+#include "agent/element/Workspace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 // written through one copy are seen by all. Those mutable fields sit behind a mutex, since agent
 // tasks write them while other threads read. Equality is backend identity of the wrapped node.
 
-#include "agent/ActionSpace/ElementRef.h"
+#include "agent/Core/ElementRef.h"
 #include "agent/element/ElementEnums.h"
 #include "platform/accessibility/AccessibilityBackend.h"
 #include "platform/core/Geometry.h"

@@ -8,13 +8,13 @@
 // Round trip: the shortest unique description of an element, grounded back (role word as the
 // concept, the label as the anchor to its left), must give the same element.
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <nlohmann/json.hpp>

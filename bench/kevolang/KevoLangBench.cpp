@@ -1,7 +1,7 @@
 // Inputs: a generated program of 10,000 lines (declarations, calls with labelled arguments,
 // string interpolation, if/for blocks, function declarations), about 330 KB; a loop of 1,000
 // calls of a primitive that does nothing.
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/Parser.h"
 

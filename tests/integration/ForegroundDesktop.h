@@ -5,7 +5,7 @@
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Services/LinuxServices.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/Workspace.h"
 #include "tests/fixtures/FixtureLog.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"

@@ -7,11 +7,11 @@
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
-#include "agent/ActionSpace/ReturnValueText.h"
-#include "agent/Control/DeviceServices.h"
+#include "agent/Core/ReturnValueText.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 

@@ -3,13 +3,13 @@
 // the window's web area. The window lives on this process's GTK main loop; every accessibility
 // query runs on a worker thread while the main loop keeps serving the bus.
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/Services/GroundingServices.h"
 #include "agent/Services/LinuxServices.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/GroundingServices.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"

@@ -4,7 +4,7 @@
 // kind; only `success` means approved. Whoever supplies it decides where its interface runs (the
 // application hops to the main actor); primitives call it on their own thread and wait.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 #include "platform/core/Geometry.h"
 
 #include <functional>

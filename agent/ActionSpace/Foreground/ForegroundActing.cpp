@@ -6,13 +6,13 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/Primitives/SystemPrimitives.h"
-#include "agent/Control/BrowserChecks.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/Typing.h"
+#include "agent/Perception/BrowserChecks.h"
 #include "agent/Perception/ScreenManager.h"
-#include "agent/Services/Workspace.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/Workspace.h"
 #include "llm/Log.h"
 
 #include <algorithm>

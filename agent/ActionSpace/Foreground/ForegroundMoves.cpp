@@ -8,7 +8,6 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/Primitives/SystemPrimitives.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Kevolax/Coordinates.h"
@@ -19,8 +18,9 @@
 #include "agent/Perception/Grounding/ROIDetection.h"
 #include "agent/Perception/Screenshot.h"
 #include "agent/Server/KevoltaServer.h"
-#include "agent/Services/BoWPairedJaccard.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/CustomLogger.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <random>

@@ -16,7 +16,7 @@
 #include "agent/ActionSpace/Foreground/ForegroundHooks.h"
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/PrimeActionProtocol.h"
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 
 #include <map>
 #include <memory>

@@ -8,11 +8,11 @@
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Kevolax/SubtreeText.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/StateChecks.h"
-#include "agent/Services/Workspace.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/SubtreeText.h"
+#include "agent/element/Workspace.h"
 #include "llm/Log.h"
 
 #include <cctype>

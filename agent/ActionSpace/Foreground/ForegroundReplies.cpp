@@ -7,7 +7,7 @@
 #include "agent/ActionSpace/Foreground/PrimitiveSupport.h"
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
-#include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Core/ReturnValueText.h"
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/LLM.h"

@@ -1,8 +1,8 @@
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 
-#include "agent/ActionSpace/ReturnValueText.h"
-#include "agent/ActionSpace/ValueText.h"
-#include "agent/Control/DeviceServices.h"
+#include "agent/Core/ReturnValueText.h"
+#include "agent/Core/ValueText.h"
+#include "agent/element/DeviceServices.h"
 
 #include <atomic>
 

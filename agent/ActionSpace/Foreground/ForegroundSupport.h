@@ -3,7 +3,7 @@
 // the state-ready notification, argument texts for log lines (with typed secrets masked) and quoted
 // list texts.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 #include "agent/element/UIElement.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/core/Clock.h"

@@ -1,10 +1,10 @@
 #include "agent/ActionSpace/Foreground/GoogleSheet.h"
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Typing.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/DeviceServices.h"
 
 #include <set>
 

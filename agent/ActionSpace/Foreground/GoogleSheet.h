@@ -4,7 +4,7 @@
 // overwrite a cell by typing. Also the column search of the first row and the single-cell read.
 // These drive the keyboard focus and the clipboard of the desktop.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
@@ -10,8 +9,9 @@
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Perception/Grounding/ROIDetection.h"
 #include "agent/Perception/Screenshot.h"
-#include "agent/Services/BoWPairedJaccard.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/FileProcessor.h"
+#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <glib.h>

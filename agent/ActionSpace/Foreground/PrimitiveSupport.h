@@ -3,7 +3,7 @@
 // modifier names of a shortcut's arguments, saving a screenshot as PNG, copying an element's image
 // to the clipboard, and checking that concepts are visible on the screen.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "agent/element/UIElement.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "agent/ActionSpace/Foreground/PrimitivesAction.h"
 
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/ValueText.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 // Records are plain mutable objects shared by reference (a child in a list is the very object that
 // was passed in). They are not synchronised: one thread changes a record at a time.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "platform/core/Geometry.h"
 

@@ -1,6 +1,6 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 
-#include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Core/ReturnValueText.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // one asked for counts as missing (no conversion between numbers, texts and lists); the reader
 // remembers such keys so that the primitive can say which argument it ignored and why.
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
+#include "agent/Core/OutcomeV2.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 // One table across the shared primitives: an argument of the wrong type counts as missing (no
 // conversion), the primitive never crashes, and its outcome names the ignored key.
 
-#include "agent/ActionSpace/ElementRef.h"
 #include "agent/ActionSpace/Primitives/tests/FakeTable.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
+#include "agent/Core/ElementRef.h"
 #include "platform/clipboard/fake/FakeClipboard.h"
 #include "platform/core/fake/FakeClock.h"
 #include "tests/support/TempDir.h"

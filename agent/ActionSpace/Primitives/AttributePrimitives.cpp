@@ -1,10 +1,10 @@
 #include "agent/ActionSpace/Primitives/AttributePrimitives.h"
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
-#include "agent/ActionSpace/Primitives/EditDistance.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Kevolax/TreeWalks.h"
+#include "agent/Utilities/EditDistance.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 
 #include <algorithm>

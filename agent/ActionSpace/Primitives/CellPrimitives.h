@@ -4,8 +4,8 @@
 // the text usually sits on a descendant), the labels of cells holding given values, and one
 // column below a header cell.
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
+#include "agent/Core/OutcomeV2.h"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #include "agent/ActionSpace/Primitives/DictionaryPrimitives.h"
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/JsonValues.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
-#include "agent/ActionSpace/ReturnValueText.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/ReturnValueText.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Utilities/StringUtilities.h"
 
 namespace kv::agent {

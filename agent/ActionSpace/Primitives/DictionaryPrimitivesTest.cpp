@@ -1,8 +1,8 @@
 #include "agent/ActionSpace/Primitives/DictionaryPrimitives.h"
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
-#include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/ReturnValueText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

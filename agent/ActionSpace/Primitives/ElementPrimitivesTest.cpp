@@ -1,9 +1,9 @@
 #include "agent/ActionSpace/Primitives/AttributePrimitives.h"
 #include "agent/ActionSpace/Primitives/CellPrimitives.h"
-#include "agent/ActionSpace/Primitives/EditDistance.h"
 #include "agent/ActionSpace/Primitives/tests/FakeTable.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
-#include "agent/ActionSpace/ReturnValueText.h"
+#include "agent/Core/ReturnValueText.h"
+#include "agent/Utilities/EditDistance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 
-#include "agent/ActionSpace/ElementRef.h"
+#include "agent/Core/ElementRef.h"
 
 namespace kv::agent {
 

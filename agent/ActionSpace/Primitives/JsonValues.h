@@ -1,7 +1,7 @@
 #pragma once
 // Dynamic values to and from JSON documents.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 
 #include <nlohmann/json.hpp>
 

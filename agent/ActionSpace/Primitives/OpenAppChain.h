@@ -2,8 +2,8 @@
 // Opening an application by trying several ways one after the other: the first way that does not
 // fail decides.
 
-#include "agent/ActionSpace/Value.h"
 #include "agent/Control/OpenApp.h"
+#include "agent/Core/Value.h"
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,7 @@
 // holds result files, cancellation, and the way back from a value's element to an element handle.
 // A controller receives one at construction; tests give fakes.
 
-#include "agent/ActionSpace/Value.h"
+#include "agent/Core/Value.h"
 #include "agent/element/UIElement.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/core/Cancellation.h"

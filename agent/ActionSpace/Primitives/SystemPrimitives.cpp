@@ -5,7 +5,7 @@
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/Primitives/PrintLog.h"
 #include "agent/ActionSpace/Primitives/ResultFolder.h"
-#include "agent/ActionSpace/ValueText.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Utilities/FileProcessor.h"
 #include "agent/Utilities/StringUtilities.h"
 

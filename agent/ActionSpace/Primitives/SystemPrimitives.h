@@ -2,8 +2,8 @@
 // Primitives that touch the system rather than the user interface: the clipboard's text, pausing
 // a program, and text files of the result folder.
 
-#include "agent/ActionSpace/OutcomeV2.h"
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
+#include "agent/Core/OutcomeV2.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // A primitive table for interpreter tests: named fake primitives that record their argument
 // dictionaries and return scripted results.
 
-#include "agent/ActionSpace/OutcomeV2.h"
+#include "agent/Core/OutcomeV2.h"
 #include "agent/KevoLang/PrimitiveLookup.h"
 
 #include <map>

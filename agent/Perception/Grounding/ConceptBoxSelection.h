@@ -3,7 +3,7 @@
 // concept's words they contain (then by Jaccard index), fall back to embedding similarity when no
 // description holds every word, and with an anchor concept keep the boxes in a relation to it.
 
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 
 #include <expected>

@@ -5,10 +5,10 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
-#include "agent/element/SearchMemoBackend.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
+#include "agent/element/Workspace.h"
 #include "llm/Log.h"
 
 #include <chrono>

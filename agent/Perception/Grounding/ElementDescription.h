@@ -12,7 +12,7 @@
 // follow the parent override and the snapshot). A failed read counts as an absent attribute. The
 // value of a secure text field never enters a description.
 
-#include "agent/ActionSpace/Primitives/EditDistance.h" // levenshteinDistance
+#include "agent/Utilities/EditDistance.h" // levenshteinDistance
 #include "agent/element/UIElement.h"
 #include "platform/core/Graphemes.h"
 

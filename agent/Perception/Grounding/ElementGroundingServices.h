@@ -4,8 +4,8 @@
 // test, concept search). installElementGrounding() makes them the process-wide services; the
 // application calls it once at start-up.
 
-#include "agent/Control/ControlGrounding.h"
-#include "agent/Services/GroundingServices.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/element/GroundingServices.h"
 
 namespace kv::agent {
 

@@ -3,8 +3,8 @@
 // lines of text recognised on the screen; and the marking of boxes whose elements are covered by
 // other interface elements.
 
-#include "agent/Perception/BoundingBox.h"
-#include "agent/Perception/Grounding/PerceptionConfig.h"
+#include "agent/Core/PerceptionConfig.h"
+#include "agent/Kevolax/BoundingBox.h"
 
 #include <vector>
 

@@ -2,13 +2,13 @@
 
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/GridMap.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/Perception.h"
-#include "agent/Services/GroundingServices.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 // holds the element boxes whose midpoints fall into it (boxes with a title and some text),
 // longest title first. Also the declared-only records ElementState and MinimumDescriptionLength.
 
-#include "agent/Perception/BoundingBox.h"
-#include "agent/Perception/SpatialRelation.h"
+#include "agent/Kevolax/BoundingBox.h"
+#include "agent/Kevolax/SpatialRelation.h"
 
 #include <map>
 #include <optional>

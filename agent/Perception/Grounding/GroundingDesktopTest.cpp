@@ -3,7 +3,6 @@
 // attribute mapping), concepts by label, by placeholder, a duplicated label told apart by a
 // location prior, and a label that exists only in pixels.
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
@@ -13,6 +12,7 @@
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"

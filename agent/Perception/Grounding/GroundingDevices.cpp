@@ -1,7 +1,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
+#include "agent/element/DeviceServices.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
 #include "agent/Perception/Grounding/GroundingRelations.h"
 
-#include "agent/Perception/BoundingBox.h"
+#include "agent/Kevolax/BoundingBox.h"
 #include "llm/Log.h"
 
 #include <algorithm>

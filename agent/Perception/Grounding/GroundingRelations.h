@@ -1,10 +1,10 @@
 #pragma once
 // The spatial relations of grounding: the type each relation is filed under, the two parsers of a
 // comma-separated relation text, and the three filters over concept-search candidates. The
-// relation cases themselves are the element-box layer's (agent/Perception/SpatialRelation.h).
+// relation cases themselves are the element-box layer's (agent/Kevolax/SpatialRelation.h).
 
+#include "agent/Kevolax/SpatialRelation.h"
 #include "agent/Perception/Grounding/Candidate.h"
-#include "agent/Perception/SpatialRelation.h"
 
 #include <map>
 #include <optional>

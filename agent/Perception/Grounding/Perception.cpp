@@ -3,7 +3,7 @@
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
-#include "agent/Services/BoWPairedJaccard.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"

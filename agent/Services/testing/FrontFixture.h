@@ -2,10 +2,10 @@
 // For desktop tests of the agent library: the GTK 3 fixture started and brought to the front, with
 // the Linux services (accessibility, devices, workspace, grounding) installed.
 
-#include "agent/Control/DeviceServices.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/LinuxServices.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/DeviceServices.h"
+#include "agent/element/Workspace.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"

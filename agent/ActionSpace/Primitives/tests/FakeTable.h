@@ -4,7 +4,7 @@
 
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

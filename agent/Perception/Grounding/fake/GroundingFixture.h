@@ -5,7 +5,7 @@
 
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
-#include "agent/Services/Workspace.h"
+#include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "tests/support/TempDir.h"
 

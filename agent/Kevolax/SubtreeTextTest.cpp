@@ -1,0 +1,120 @@
+#include "agent/Kevolax/SubtreeText.h"
+
+#include "agent/Kevolax/SimpleTree.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kv::agent {
+namespace {
+
+using platform::FakeAccessibilityBackend;
+
+// Set KV_REBASELINE=1 to rewrite the expectation files from the current output.
+bool rebaseline() {
+    const char* v = std::getenv("KV_REBASELINE");
+    return v && std::string(v) == "1";
+}
+
+std::filesystem::path goldenDir() {
+    return kv::test::sourceDir() / "tests/golden/accessibility";
+}
+
+void expectGolden(const std::string& name, const std::string& actual) {
+    const auto file = goldenDir() / (name + ".txt");
+    if (rebaseline()) {
+        std::ofstream(file, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str()) << "golden " << name;
+}
+
+struct Fixture {
+    std::shared_ptr<FakeAccessibilityBackend> fake;
+    Fixture() {
+        auto made = FakeAccessibilityBackend::fromFile((goldenDir() / "fixture-tree.json").string());
+        EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+        fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
+    }
+    UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+};
+
+TEST(SubtreeTextTest, FiveFormatsMatchGoldens) {
+    Fixture f;
+    for (auto format :
+         {SubtreeDescriptionFormat::json, SubtreeDescriptionFormat::xml, SubtreeDescriptionFormat::xmlSlim,
+          SubtreeDescriptionFormat::flat, SubtreeDescriptionFormat::flatFull}) {
+        const std::string text = subtreeDescription(f.at("win"), format);
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << "secure value leaked into " << toString(format);
+        expectGolden(std::string("format-") + std::string(toString(format)), text);
+    }
+}
+
+TEST(SubtreeTextTest, NumberedTagsAcrossTwoRoots) {
+    Fixture f;
+    long long counter = 0;
+    std::map<long long, BoundingBox> boxes;
+    std::string focused;
+    std::string text = subtreeWithClickableID(f.at("toolbar"), counter, boxes, focused, true, 0);
+    text += "\n" + subtreeWithClickableID(f.at("content"), counter, boxes, focused, true, 0);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    text += "\n--- boxes:";
+    for (const auto& [id, box] : boxes)
+        text += " " + std::to_string(id) + "=" + f.fake->idOf(box.element->node());
+    text += "\n--- focused: " + focused + "\n";
+    expectGolden("tags-numbered", text);
+    EXPECT_EQ(boxes.size(), size_t(counter));
+    EXPECT_EQ(boxes.at(0).color, BoxColor::redColor());
+}
+
+TEST(SubtreeTextTest, LinkTags) {
+    Fixture f;
+    expectGolden("tags-links", subtreeWithLinks(f.at("win"), false, 0) + "\n");
+}
+
+TEST(SubtreeTextTest, LineRulesAndFormatNames) {
+    struct Case {
+        const char* line;
+        bool empty;
+    } cases[] = {
+        {"  <null> </null>", true},
+        {"  <group>   </group>+", true},
+        {"  <text>Hello </text>", false},
+        {"<a><b></b></a>", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isEmptyXmlLine(c.line), c.empty) << c.line;
+    EXPECT_EQ(subtreeDescriptionFormatFromString("XML"), std::nullopt);
+    EXPECT_EQ(subtreeDescriptionFormatFromString("xmlSlim"), SubtreeDescriptionFormat::xmlSlim);
+}
+
+TEST(SubtreeTextTest, SimpleTreeAndCache) {
+    Fixture f;
+    // A single-child group chain collapses to the button; maxDepth 0 gives one bare node.
+    auto tree = Kevolax::buildSimpleTree(f.at("single"), 0, 20);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->description, "button OK");
+    EXPECT_EQ(encodeSimpleTree(*Kevolax::buildSimpleTree(f.at("link"), 0, 0)),
+              R"({"description":"link docs\/guide","children":[]})");
+    EXPECT_EQ(Kevolax::buildSimpleTree(f.at("link"), 0, -1), nullptr);
+
+    Kevolax::SubtreeDescription cache(f.at("press"));
+    EXPECT_EQ(cache.treeDescriptions.size(), 2u);
+    // The by-element lookup uses the key the cache was filled with.
+    EXPECT_EQ(cache.getDescription(f.at("presslabel")),
+              cache.getDescription(f.at("presslabel").overallDescription()));
+    EXPECT_TRUE(cache.getDescription(f.at("press")).has_value());
+}
+
+} // namespace
+} // namespace kv::agent

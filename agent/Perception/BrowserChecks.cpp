@@ -1,0 +1,247 @@
+#include "agent/Perception/BrowserChecks.h"
+
+#include "agent/element/PlatformWorkspace.h"
+
+#include "agent/Kevolax/AXWhere.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/Utilities/StringUtilities.h"
+#include "agent/element/DeviceServices.h"
+#include "llm/Log.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace kv::agent {
+namespace {
+
+using llm::printLine;
+
+std::string lower(std::string_view text) {
+    return unicodeLowercased(text);
+}
+
+bool containsEitherWay(const std::string& a, const std::string& b) {
+    return nsContains(a, b) || nsContains(b, a);
+}
+
+std::optional<platform::RunningApp> frontApplication() {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return std::nullopt;
+    return desktop->frontmostApplication();
+}
+
+// The address shown by the browser named exactly `browser`, as a domain; "" when it cannot be read.
+std::string measuredDomain(const std::string& browser) {
+    std::string field;
+    if (browser == "Google Chrome")
+        field = "textfield address and search bar";
+    else if (browser == "Safari")
+        field = "smart search field";
+    else
+        return ""; // Arc's address comes through its copy shortcut, and Arc has no build for this desktop
+    ConceptQuery query;
+    query.conceptText = field;
+    query.findFirst = true;
+    auto found = controlGrounding()->getElementsForConcept(query);
+    if (!found || found->empty())
+        return "";
+    auto value = found->front().stringAttribute(Attribute::value);
+    if (!value || !*value)
+        return "";
+    return getDomain(**value);
+}
+
+} // namespace
+
+std::string_view toName(BrowserType type) {
+    switch (type) {
+    case BrowserType::safari:
+        return "Safari";
+    case BrowserType::arc:
+        return "Arc";
+    case BrowserType::chrome:
+    case BrowserType::unknown:
+        break;
+    }
+    return "Google Chrome";
+}
+
+std::optional<std::string> getDefaultBrowserBundleIdentifier() {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return std::nullopt;
+    auto browser = desktop->defaultBrowser();
+    if (!browser || browser->id.empty())
+        return std::nullopt;
+    std::string id = browser->id;
+    if (id.ends_with(".desktop"))
+        id.resize(id.size() - 8);
+    return id;
+}
+
+BrowserType getDefaultBrowser() {
+    auto id = getDefaultBrowserBundleIdentifier();
+    if (!id)
+        return BrowserType::chrome;
+    printLine("getDefaultBrowser: " + *id);
+    const std::string text = lower(*id);
+    if (nsContains(text, "chrome"))
+        return BrowserType::chrome;
+    if (nsContains(text, "safari"))
+        return BrowserType::safari;
+    if (nsContains(text, "thebrowser"))
+        return BrowserType::arc;
+    return BrowserType::chrome;
+}
+
+std::string defaultBrowserName() {
+    if (auto desktop = devices().desktop) {
+        if (auto browser = desktop->defaultBrowser(); browser && !browser->name.empty())
+            return browser->name;
+    }
+    return std::string(toName(getDefaultBrowser()));
+}
+
+std::optional<std::string> frontApplicationName(const platform::RunningApp& app) {
+    if (!app.localizedName.empty())
+        return lower(app.localizedName);
+    if (!app.bundleId.empty())
+        return app.bundleId;
+    return std::nullopt;
+}
+
+std::optional<platform::RunningApp> currentAppIsBrowser() {
+    const std::string browser = lower(defaultBrowserName());
+    auto front = frontApplication();
+    if (!front)
+        return std::nullopt;
+    auto name = frontApplicationName(*front);
+    if (!name || !containsEitherWay(*name, browser))
+        return std::nullopt;
+    return front;
+}
+
+bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedURL,
+                    uint64_t baseSleepTimeNano, const platform::CancellationToken& token) {
+    std::string expected = lower(expectedApp);
+    if (!expectedURL.empty()) {
+        printLine("expectedApp: " + expectedApp);
+        if (expectedApp != "Google Chrome" && expectedApp != "Safari" && expectedApp != "Arc") {
+            printLine("Checking URL but expected app is not a known browser");
+            return false;
+        }
+    }
+    if (nsContains("system preferences", expected))
+        expected = "system settings";
+    auto clock = devices().clock;
+    uint64_t delay = baseSleepTimeNano;
+    for (int attempt = 1;; ++attempt, delay *= 2) {
+        if (!clock->sleep(std::chrono::nanoseconds(delay), token))
+            return false;
+        printLine("checkAppAndURL iteration: " + std::to_string(attempt));
+        auto front = frontApplication();
+        auto name = front ? frontApplicationName(*front) : std::nullopt;
+        if (name && containsEitherWay(*name, expected)) {
+            if (expectedURL.empty()) {
+                printLine("checkAppAndURL app is correct");
+                return true;
+            }
+            const std::string measured = measuredDomain(expectedApp);
+            const std::string wanted = getDomain(expectedURL);
+            if (containsEitherWay(measured, wanted)) {
+                printLine("checkAppAndURL url is correct");
+                return true;
+            }
+            printLine("expectedDomain: " + wanted + " | measuredDomain: " + measured);
+        }
+        if (attempt == 3)
+            return false;
+    }
+}
+
+std::string getDomain(const std::string& url) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (!url.starts_with(scheme))
+            continue;
+        std::string rest = url.substr(scheme.size());
+        rest = rest.substr(0, rest.find_first_of("/?#"));
+        if (auto at = rest.rfind('@'); at != std::string::npos)
+            rest = rest.substr(at + 1);
+        if (!rest.empty() && rest.front() != '[')
+            rest = rest.substr(0, rest.find(':'));
+        if (!rest.empty())
+            return rest;
+    }
+    return url.substr(0, url.find('/'));
+}
+
+std::optional<std::string> getChromeAddressBarURL() {
+    auto front = frontApplication();
+    if (!front || front->localizedName != "Google Chrome")
+        return std::nullopt;
+    auto window = Kevolax::getFocusedWindowElement(PlatformWorkspace::convert(*front));
+    if (!window)
+        return std::nullopt;
+    Kevolax::AXWhere field(std::nullopt, std::nullopt, Role::textField);
+    field.languageDescription(Kevolax::ConstraintOperator::contains, "address and search bar", true);
+    auto match = Kevolax::breadthFirstSearchElement(*window, field, 100000);
+    if (!match)
+        return std::nullopt;
+    auto value = match->stringAttribute(Attribute::value);
+    if (!value || !*value)
+        return std::nullopt;
+    if ((*value)->starts_with("http://") || (*value)->starts_with("https://"))
+        return **value;
+    return "https://" + **value;
+}
+
+std::string getCurrentAppNameOrBrowserURL() {
+    auto front = frontApplication();
+    auto name = front ? frontApplicationName(*front) : std::nullopt;
+    if (!name)
+        return "no appName found";
+    if (containsEitherWay(*name, "google chrome"))
+        return getChromeAddressBarURL().value_or("no appName found");
+    return *name;
+}
+
+void activateApplication(const std::string& bundleIDPrefix) {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return;
+    for (const auto& app : desktop->runningApplications()) {
+        if (app.bundleId.starts_with(bundleIDPrefix)) {
+            (void)desktop->activate(app.pid);
+            return;
+        }
+    }
+}
+
+void switchTo(const std::string& appBundleID, double delay) {
+    if (!std::isfinite(delay) || delay < 0 || delay >= 4294.967296)
+        return;
+    const auto wait = std::chrono::duration<double>(delay);
+    auto clock = devices().clock;
+    clock->sleep(wait);
+    std::thread([clock, wait, appBundleID] {
+        clock->sleep(wait);
+        activateApplication(appBundleID);
+    }).detach();
+}
+
+bool appIsOpen(const std::string& appBundleID) {
+    auto desktop = devices().desktop;
+    if (!desktop)
+        return false;
+    for (const auto& app : desktop->runningApplications()) {
+        if (app.bundleId.starts_with(appBundleID))
+            return true;
+    }
+    return false;
+}
+
+} // namespace kv::agent

@@ -1,0 +1,85 @@
+#include "agent/Perception/Grounding/ControlGrounding.h"
+
+#include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/ScreenManager.h"
+#include "llm/Log.h"
+
+#include <mutex>
+
+namespace kv::agent {
+namespace {
+
+using llm::printLine;
+
+std::mutex groundingMutex;
+
+std::shared_ptr<ControlGrounding>& slot() {
+    static std::shared_ptr<ControlGrounding> grounding = std::make_shared<ControlGrounding>();
+    return grounding;
+}
+
+} // namespace
+
+std::optional<UIElement> ControlGrounding::getFocusedUIElement() {
+    auto app = Kevolax::getFrontmostAppElement();
+    if (!app)
+        return std::nullopt;
+    return app->focusedUIElement();
+}
+
+WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
+    auto window = Kevolax::getFocusedWindowElement();
+    auto windowFrame = window ? window->frame() : std::nullopt;
+    if (!windowFrame) {
+        printLine("Failed to get focused window");
+        return {false, std::nullopt};
+    }
+    if (!(windowFrame->minX() < point.x && point.x < windowFrame->maxX())) {
+        printLine("Focused window " + platform::toString(*windowFrame) +
+                  " does not contain the x-coordinate of point " + platform::toString(point));
+        return {false, std::nullopt};
+    }
+    if (auto frame = element.frame(); frame && frame->height() < 2) {
+        printLine("Height of element frame " + platform::toString(*frame) +
+                  " implies it is not contained in focused window " + platform::toString(*windowFrame));
+        return {false, windowFrame};
+    }
+    if (!windowFrame->contains(point)) {
+        printLine("Focused window " + platform::toString(*windowFrame) + " does not contain point " +
+                  platform::toString(point));
+        return {false, windowFrame};
+    }
+    auto scrollArea = Kevolax::closestAncestor({Role::scrollArea, Role::table, Role::list, Role::webArea},
+                                               element, windowFrame);
+    auto areaFrame = scrollArea ? scrollArea->frame() : std::nullopt;
+    if (!areaFrame)
+        return {true, windowFrame};
+    Rect area = *areaFrame;
+    if (auto changed = sharedScreenManager().changedFrame())
+        area = area.unionWith(*changed);
+    llm::systemLog("ScrollArea element frame: " + platform::toString(area) +
+                   " | point: " + platform::toString(point));
+    const Rect buffered = area.insetBy(1.0, 1.0);
+    if (buffered.contains(point) && area.height() > 1 && area.width() > 1) {
+        printLine("ScrollArea with buffer 1.0 contains point");
+        return {true, buffered};
+    }
+    return {false, area};
+}
+
+std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(const ConceptQuery&) {
+    return std::nullopt;
+}
+
+std::shared_ptr<ControlGrounding> controlGrounding() {
+    std::lock_guard lock(groundingMutex);
+    return slot();
+}
+
+void setControlGrounding(std::shared_ptr<ControlGrounding> grounding) {
+    std::lock_guard lock(groundingMutex);
+    slot() = grounding ? std::move(grounding) : std::make_shared<ControlGrounding>();
+}
+
+} // namespace kv::agent

@@ -1,0 +1,52 @@
+#pragma once
+// What the keyboard and pointer code asks of the grounding code: the focused element, whether a point
+// lies in the focused window (and where to scroll when it does not), and elements found by a concept
+// description. The grounding subsystem installs its own implementation; the default one answers the
+// first two from the accessibility tree and finds no concepts.
+
+#include "agent/Kevolax/SpatialRelation.h"
+#include "agent/Perception/Grounding/CandidateSelection.h"
+#include "agent/Perception/Grounding/ConceptLocationPrior.h"
+#include "agent/element/UIElement.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+struct ConceptQuery {
+    std::string conceptText; // the concept to look for
+    std::map<SpatialRelationType, SpatialRelation> spatialRelations;
+    std::optional<UIElement> anchorElem;
+    ConceptLocationPrior prior = ConceptLocationPrior::none;
+    bool describeChildren = false;
+    bool matchEntireString = false;
+    bool includeInvisible = false;
+    bool withOCR = false;
+    bool findFirst = false;
+    CandidateSelectionStrategy candidateSelectionStrategy = CandidateSelectionStrategy::priorLengthDistance;
+};
+
+struct WindowContainment {
+    bool contained = false;
+    std::optional<Rect> scrollFrame; // the rectangle to scroll in; absent: no scrolling possible
+};
+
+class ControlGrounding {
+public:
+    virtual ~ControlGrounding() = default;
+    // The front application's focused element.
+    virtual std::optional<UIElement> getFocusedUIElement();
+    // Whether the point lies in the focused window, or the scroll area of the element within it.
+    virtual WindowContainment checkInFocusedWindow(const UIElement& element, Point point);
+    // Elements for a concept, best first; absent or empty when none is found.
+    virtual std::optional<std::vector<UIElement>> getElementsForConcept(const ConceptQuery& query);
+};
+
+std::shared_ptr<ControlGrounding> controlGrounding();
+void setControlGrounding(std::shared_ptr<ControlGrounding> grounding);
+
+} // namespace kv::agent

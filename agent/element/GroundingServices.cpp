@@ -1,0 +1,122 @@
+#include "agent/element/GroundingServices.h"
+
+#include "agent/Utilities/StringUtilities.h"
+#include "agent/element/TreeWalk.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace kv::agent {
+
+namespace {
+
+bool excluded(const std::vector<Attribute>& exclude, Attribute a) {
+    return std::find(exclude.begin(), exclude.end(), a) != exclude.end();
+}
+
+std::optional<std::string> liveText(const UIElement& e, Attribute a) {
+    auto r = e.attribute(a);
+    if (!r || !*r)
+        return std::nullopt;
+    std::string text = renderValueText(**r);
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> GroundingServices::describeElement(const UIElement& element, bool describeAncestor,
+                                                              bool describeChildren,
+                                                              const std::vector<Attribute>& exclude) {
+    std::vector<std::string> parts{getDescriptionFromElement(element, exclude)};
+    if (describeAncestor) {
+        if (auto ancestors = describeAncestorsInNaturalLanguage(element); ancestors && !ancestors->empty())
+            parts.push_back(*ancestors);
+    }
+    if (describeChildren) {
+        auto kids = element.arrayAttribute(Attribute::children);
+        if (kids && *kids && !(*kids)->empty()) {
+            parts.push_back("containing");
+            for (const auto& child : **kids)
+                parts.push_back(getDescriptionFromElement(child, exclude));
+        }
+    }
+    return join(parts, " ");
+}
+
+std::string GroundingServices::getDescriptionFromElement(const UIElement& element,
+                                                         const std::vector<Attribute>& exclude) {
+    std::vector<std::string> parts;
+    std::string roleText;
+    if (auto role = element.stringAttribute(Attribute::role); role && *role) {
+        roleText = unicodeLowercased(replaceAll(**role, "AX", ""));
+        parts.push_back(roleText);
+    }
+    if (!excluded(exclude, Attribute::roleDescription)) {
+        if (auto rd = liveText(element, Attribute::roleDescription); rd && *rd != roleText)
+            parts.push_back(*rd);
+    }
+    for (Attribute a : {Attribute::title, Attribute::description, Attribute::value, Attribute::help,
+                        Attribute::placeholderValue}) {
+        if (excluded(exclude, a))
+            continue;
+        if (auto text = liveText(element, a))
+            parts.push_back(*text);
+    }
+    return join(parts, " ");
+}
+
+std::optional<std::string> GroundingServices::describeAncestorsInNaturalLanguage(const UIElement&) {
+    return std::nullopt;
+}
+
+std::optional<std::string> GroundingServices::shortestUniqueDescription(const UIElement&,
+                                                                        const std::vector<UIElement>&) {
+    return std::nullopt;
+}
+
+void GroundingServices::collectWebContentElements(const UIElement& element, bool insideWebContent,
+                                                  std::vector<UIElement>& into) {
+    // Iterative pre-order with the walk's cycle guard and bounds.
+    struct Item {
+        UIElement element;
+        bool inside;
+        int depth;
+    };
+    std::vector<Item> stack{{element, insideWebContent, 0}};
+    WalkGuard guard;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        if (!guard.enter(item.element, item.depth))
+            continue;
+        if (item.inside)
+            into.push_back(item.element);
+        bool childInside = item.inside || (item.element.role() == "AXWebArea" &&
+                                           item.element.roleDescription() == "HTML content");
+        auto kids = item.element.children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back({*it, childInside, item.depth + 1});
+    }
+}
+
+namespace {
+std::mutex servicesMutex;
+std::shared_ptr<GroundingServices>& slot() {
+    static std::shared_ptr<GroundingServices> current = std::make_shared<GroundingServices>();
+    return current;
+}
+} // namespace
+
+std::shared_ptr<GroundingServices> groundingServices() {
+    std::lock_guard lock(servicesMutex);
+    return slot();
+}
+
+void setGroundingServices(std::shared_ptr<GroundingServices> services) {
+    std::lock_guard lock(servicesMutex);
+    slot() = services ? std::move(services) : std::make_shared<GroundingServices>();
+}
+
+} // namespace kv::agent
