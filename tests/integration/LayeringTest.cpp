@@ -1,5 +1,6 @@
-// The include layering (platform <- llm <- agent <- app) is enforced by scripts/check-layers, which
-// runs in every build. These cases run it on small trees to show that an upward include fails.
+// The include layering (platform <- llm <- agent <- app, and the folders inside a library in the
+// order of scripts/layers.rules) is enforced by scripts/check-layers, which runs in every build.
+// These cases run it on small trees to show that an upward include fails.
 
 #include "tests/support/TempDir.h"
 
@@ -48,6 +49,24 @@ TEST(Layering, UpwardIncludesFailTheCheck) {
         {"agent includes llm and platform", "agent/a.cpp", "llm/TokenUsage.h", false},
         {"app includes agent", "app/shell/x.cpp", "agent/ActionSpace/Agent.h", false},
         {"a name that only starts like a layer", "agent/a.cpp", "application/x.h", false},
+        // Inside a library, the folders are ordered too (scripts/layers.rules).
+        {"element includes Control", "agent/element/UIElement.cpp", "agent/Control/Mouse.h", true},
+        {"Core includes Utilities with angle brackets", "agent/Core/Value.h", "agent/Utilities/RunTimer.h",
+         true},
+        {"a test follows its folder's layer", "agent/Kevolax/KevolaxTest.cpp",
+         "agent/Perception/Observation.h", true},
+        {"a testing helper follows its folder's layer", "agent/element/testing/Fake.h",
+         "agent/Kevolax/AXWhere.h", true},
+        {"a folder without a place in the order", "agent/Orchestration/Run.cpp", "agent/Core/Value.h", true},
+        {"views at the same place include each other", "app/chat/ChatView.cpp", "app/shell/BrowserWindow.h",
+         true},
+        {"Control includes element", "agent/Control/Mouse.cpp", "agent/element/UIElement.h", false},
+        {"a nested folder includes its own top folder", "agent/ActionSpace/Primitives/P.cpp",
+         "agent/ActionSpace/Agent.h", false},
+        {"ui includes services", "app/ui/Panel.cpp", "app/services/History.h", false},
+        {"a desktop test includes the Linux wiring", "agent/Kevolax/KevolaxDesktopTest.cpp",
+         "agent/Services/LinuxServices.h", false},
+        {"a unit test does not", "agent/Kevolax/KevolaxTest.cpp", "agent/Services/LinuxServices.h", true},
     };
     for (const auto& c : cases) {
         TempDir tree;
