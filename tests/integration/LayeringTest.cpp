@@ -60,7 +60,7 @@ TEST(Layering, UpwardIncludesFailTheCheck) {
         {"a folder without a place in the order", "agent/Orchestration/Run.cpp", "agent/Core/Value.h", true},
         {"views at the same place include each other", "app/chat/ChatView.cpp", "app/shell/BrowserWindow.h",
          true},
-        {"Control includes element", "agent/Control/Mouse.cpp", "agent/element/UIElement.h", false},
+        {"Control includes element", "agent/Control/Pointer.cpp", "agent/element/UIElement.h", false},
         {"a nested folder includes its own top folder", "agent/ActionSpace/Primitives/P.cpp",
          "agent/ActionSpace/Agent.h", false},
         {"ui includes services", "app/ui/Panel.cpp", "app/services/History.h", false},
