@@ -1,6 +1,8 @@
 #include "platform/screen/X11ScreenCapture.h"
 
-#include "platform/screen/linux/X11ErrorTrap.h"
+#include "platform/x11/WindowProperty.h"
+#include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/XPtr.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,11 +18,6 @@
 
 namespace kv::platform {
 namespace {
-
-struct XImageDeleter {
-    void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
 
 int shiftOf(unsigned long mask) {
     return mask ? __builtin_ctzl(mask) : 0;
@@ -142,19 +139,12 @@ struct X11ScreenCapture::State {
         Atom property = XInternAtom(display, name, True);
         if (property == None)
             return std::nullopt;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
-                               &after, &data) != Success ||
-            !data)
+        auto read = readWindowProperty(display, window, property, {.type = XA_CARDINAL, .maxLongs = 1024});
+        if (!read || index < 0)
             return std::nullopt;
-        std::optional<long> value;
-        if (format == 32 && long(count) > index)
-            value = reinterpret_cast<long*>(data)[index];
-        XFree(data);
-        return value;
+        if (auto value = read->longAt(static_cast<unsigned long>(index)))
+            return static_cast<long>(*value);
+        return std::nullopt;
     }
 
     std::optional<Rect> workArea() {

@@ -1,21 +1,23 @@
 #include "platform/accessibility/linux/X11WindowStack.h"
 
+#include "platform/x11/WindowProperty.h"
+#include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/XPtr.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-
 namespace kv::platform {
 
 struct X11WindowStack::Impl {
+    XDisplayPtr connection;
     Display* display = nullptr;
     Atom clientListStacking = 0, wmPid = 0, netWmName = 0, utf8 = 0, wmState = 0;
 
     Impl() {
-        display = XOpenDisplay(nullptr);
+        connection.reset(XOpenDisplay(nullptr));
+        display = connection.get();
         if (!display)
             return;
         clientListStacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
@@ -24,70 +26,50 @@ struct X11WindowStack::Impl {
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         wmState = XInternAtom(display, "WM_STATE", False);
     }
-    ~Impl() {
-        if (display)
-            XCloseDisplay(display);
+
+    std::optional<WindowProperty> property(Window w, Atom name, Atom type) {
+        return readWindowProperty(display, w, name, {.type = type, .maxLongs = 1 << 16});
     }
 
-    // Reads a property as raw items; empty on failure.
-    std::vector<unsigned char> property(Window w, Atom name, Atom type, int& format, unsigned long& count) {
-        Atom actualType = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        count = 0;
-        if (XGetWindowProperty(display, w, name, 0, 1 << 16, False, type, &actualType, &format, &count,
-                               &after, &data) != Success ||
-            !data)
+    bool hasWmState(Window w) {
+        auto state = property(w, wmState, AnyPropertyType);
+        return state && state->hasItems();
+    }
+
+    // The children of w, bottom-most first; empty when w cannot be read.
+    std::vector<Window> children(Window w) {
+        Window root = 0, parent = 0, *raw = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, w, &root, &parent, &raw, &n))
             return {};
-        std::size_t unit = format == 32 ? sizeof(long) : format / 8;
-        std::vector<unsigned char> bytes(data, data + count * unit);
-        XFree(data);
-        return bytes;
+        XPtr<Window> owned(raw);
+        return raw ? std::vector<Window>(raw, raw + n) : std::vector<Window>{};
     }
 
     std::vector<Window> stacking() {
-        int format = 0;
-        unsigned long count = 0;
-        auto bytes = property(DefaultRootWindow(display), clientListStacking, XA_WINDOW, format, count);
         std::vector<Window> windows;
-        if (format == 32 && count) {
-            const long* ids = reinterpret_cast<const long*>(bytes.data());
-            for (unsigned long i = count; i-- > 0;)
-                windows.push_back(Window(ids[i]));
+        if (auto list = property(DefaultRootWindow(display), clientListStacking, XA_WINDOW);
+            list && list->format == 32 && list->count) {
+            auto ids = list->longs();
+            for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+                windows.push_back(Window(*id));
             return windows;
         }
         // No window manager: the root's children, top-most last in XQueryTree's answer.
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
-            for (unsigned int i = n; i-- > 0;)
-                windows.push_back(clientOf(children[i]));
-            if (children)
-                XFree(children);
-        }
+        auto below = children(DefaultRootWindow(display));
+        for (auto child = below.rbegin(); child != below.rend(); ++child)
+            windows.push_back(clientOf(*child));
         return windows;
     }
 
     // The window carrying WM_STATE at or below w (the frame's client), else w itself.
     Window clientOf(Window w) {
-        int format = 0;
-        unsigned long count = 0;
-        if (!property(w, wmState, AnyPropertyType, format, count).empty())
+        if (hasWmState(w))
             return w;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        Window found = w;
-        if (XQueryTree(display, w, &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n; ++i) {
-                if (!property(children[i], wmState, AnyPropertyType, format, count).empty()) {
-                    found = children[i];
-                    break;
-                }
-            }
-            if (children)
-                XFree(children);
-        }
-        return found;
+        for (Window child : children(w))
+            if (hasWmState(child))
+                return child;
+        return w;
     }
 
     std::optional<X11Toplevel> describe(Window w) {
@@ -100,79 +82,17 @@ struct X11WindowStack::Impl {
         Window child = 0;
         XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         top.frame = Rect(x, y, attrs.width, attrs.height);
-        int format = 0;
-        unsigned long count = 0;
-        auto pidBytes = property(w, wmPid, XA_CARDINAL, format, count);
-        if (format == 32 && count)
-            top.pid = pid_t(reinterpret_cast<const long*>(pidBytes.data())[0]);
-        auto name = property(w, netWmName, utf8, format, count);
-        if (format == 8 && count)
-            top.title.assign(name.begin(), name.end());
-        else if (char* legacy = nullptr; XFetchName(display, w, &legacy) && legacy) {
-            top.title = legacy;
-            XFree(legacy);
-        }
+        if (auto pid = property(w, wmPid, XA_CARDINAL); pid && pid->hasItems())
+            if (auto first = pid->longAt(0))
+                top.pid = pid_t(long(*first));
+        auto name = property(w, netWmName, utf8);
+        if (name && name->hasItems() && name->format == 8)
+            top.title = name->text();
+        else if (char* raw = nullptr; XFetchName(display, w, &raw) && raw)
+            top.title = XPtr<char>(raw).get();
         return top;
     }
 };
-
-namespace {
-
-// While one of our calls runs, errors that only say a window vanished between listing and reading it
-// (BadWindow, BadMatch, BadDrawable on our own connection) are expected and dropped; every other error
-// goes to the handler that was installed before, which is put back afterwards.
-class ExpectVanishingWindows {
-public:
-    explicit ExpectVanishingWindows(Display* display) : display_(display) {
-        std::lock_guard lock(mutex());
-        XSync(display_, False);
-        if (depth()++ == 0) {
-            ours() = display_;
-            previous() = XSetErrorHandler(&ExpectVanishingWindows::handle);
-        }
-    }
-    ~ExpectVanishingWindows() {
-        std::lock_guard lock(mutex());
-        XSync(display_, False); // errors of our requests arrive before the handler goes
-        if (--depth() == 0) {
-            XSetErrorHandler(previous());
-            ours() = nullptr;
-        }
-    }
-    ExpectVanishingWindows(const ExpectVanishingWindows&) = delete;
-    ExpectVanishingWindows& operator=(const ExpectVanishingWindows&) = delete;
-
-private:
-    static int handle(Display* display, XErrorEvent* error) {
-        const bool vanished = error->error_code == BadWindow || error->error_code == BadMatch ||
-                              error->error_code == BadDrawable;
-        if (display == ours() && vanished)
-            return 0;
-        if (auto chained = previous())
-            return chained(display, error);
-        return 0;
-    }
-    static std::recursive_mutex& mutex() {
-        static std::recursive_mutex m;
-        return m;
-    }
-    static int& depth() {
-        static int d = 0;
-        return d;
-    }
-    static Display*& ours() {
-        static Display* d = nullptr;
-        return d;
-    }
-    static XErrorHandler& previous() {
-        static XErrorHandler h = nullptr;
-        return h;
-    }
-
-    Display* display_;
-};
-
-} // namespace
 
 X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {}
 
@@ -186,7 +106,7 @@ std::vector<X11Toplevel> X11WindowStack::toplevels() {
     std::vector<X11Toplevel> out;
     if (!impl_->display)
         return out;
-    ExpectVanishingWindows expect(impl_->display);
+    X11ErrorTrap vanished(impl_->display, X11Errors::ofVanishedWindows);
     for (Window w : impl_->stacking())
         if (auto top = impl_->describe(w))
             out.push_back(*top);
@@ -215,16 +135,14 @@ bool X11WindowStack::activate(unsigned long window) {
     Display* display = impl_->display;
     if (!display)
         return false;
-    ExpectVanishingWindows expect(display);
+    X11ErrorTrap vanished(display, X11Errors::ofVanishedWindows);
     const Window root = DefaultRootWindow(display);
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
-    int format = 0;
-    unsigned long count = 0;
-    auto atoms = impl_->property(root, supported, XA_ATOM, format, count);
+    auto atoms = impl_->property(root, supported, XA_ATOM);
     bool ewmh = false;
-    for (unsigned long i = 0; format == 32 && i < count; ++i)
-        ewmh = ewmh || Atom(reinterpret_cast<const long*>(atoms.data())[i]) == active;
+    for (unsigned long atom : atoms ? atoms->longs() : std::vector<unsigned long>{})
+        ewmh = ewmh || Atom(atom) == active;
     if (ewmh) {
         // A request from a pager (source 2), so the window manager does not second-guess it.
         XEvent event{};
@@ -247,13 +165,11 @@ unsigned long X11WindowStack::activeWindow() {
     Display* display = impl_->display;
     if (!display)
         return 0;
-    ExpectVanishingWindows expect(display);
-    int format = 0;
-    unsigned long count = 0;
-    auto bytes = impl_->property(DefaultRootWindow(display),
-                                 XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, format, count);
-    if (format == 32 && count)
-        return static_cast<unsigned long>(reinterpret_cast<const long*>(bytes.data())[0]);
+    X11ErrorTrap vanished(display, X11Errors::ofVanishedWindows);
+    auto active = impl_->property(DefaultRootWindow(display),
+                                  XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+    if (auto window = active ? active->longAt(0) : std::nullopt)
+        return *window;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace kv::platform {
 namespace {
@@ -20,8 +21,8 @@ struct DisplayClose {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
-// The window stack drops "window vanished" errors of its own calls only: the process's handler stays in
-// place, and errors of other code still reach it.
+// The window stack drops "window vanished" errors of its own calls only: errors of other code still reach
+// the handler the process had (ctest runs each test in a process of its own, so no trap has run before).
 TEST(X11WindowStackDesktopTest, LeavesTheProcessErrorHandlerInPlace) {
     KV_REQUIRE_DESKTOP();
     std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
@@ -39,10 +40,23 @@ TEST(X11WindowStackDesktopTest, LeavesTheProcessErrorHandlerInPlace) {
         XGetWindowAttributes(display.get(), Window(0x7ffffff1), &attrs);
         XSync(display.get(), False);
         EXPECT_EQ(errorsSeen, 1) << "the error did not reach the process's handler";
-        // Our own handler is still the process's after the stack's calls.
-        EXPECT_EQ(XSetErrorHandler(countErrors), countErrors);
+        // And while the stack's own calls run on another thread with a trap open on its connection.
+        errorsSeen = 0;
+        std::jthread reader([&] {
+            for (int i = 0; i < 20; ++i)
+                stack.toplevels();
+        });
+        for (int i = 0; i < 20; ++i) {
+            XGetWindowAttributes(display.get(), Window(0x7ffffff1), &attrs);
+            XSync(display.get(), False);
+        }
+        reader.join();
+        EXPECT_EQ(errorsSeen, 20) << "another connection's errors were taken by the stack's trap";
     }
-    XSetErrorHandler(before);
+    // The traps' shared handler stays installed once it is (it passes on to countErrors); anything else
+    // goes back.
+    if (XErrorHandler current = XSetErrorHandler(before); current != countErrors)
+        XSetErrorHandler(current);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "platform/clipboard/linux/X11Clipboard.h"
 
+#include "platform/x11/WindowProperty.h"
+#include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/XPtr.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -126,6 +130,8 @@ struct X11Clipboard::Owner {
         if (event.type != SelectionRequest)
             return;
         const XSelectionRequestEvent& request = event.xselectionrequest;
+        // The requestor's window may be gone, or refuse the property: that fails this answer only.
+        X11ErrorTrap trap(display);
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = request.display;
@@ -255,7 +261,7 @@ std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const cha
             return std::unexpected(ClipboardError::empty);
         }
     }
-    std::unique_ptr<::Display, int (*)(::Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    XDisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         return std::unexpected(ClipboardError::noDisplay);
     ::Display* d = display.get();
@@ -273,21 +279,13 @@ std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const cha
         if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
             if (event.xselection.property == None)
                 return std::unexpected(ClipboardError::empty);
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* bytes = nullptr;
-            if (XGetWindowProperty(d, window, property, 0, 0x7fffffff / 4, True, AnyPropertyType, &type,
-                                   &format, &count, &after, &bytes) != Success)
+            auto answer = readWindowProperty(
+                d, window, property, {.maxLongs = 0x7fffffff / 4, .after = AfterRead::deleteProperty});
+            if (!answer)
                 return std::unexpected(ClipboardError::conversionFailed);
-            std::vector<uint8_t> result;
-            if (bytes && format == 8)
-                result.assign(bytes, bytes + count);
-            if (bytes)
-                XFree(bytes);
-            if (type == XInternAtom(d, "INCR", False))
+            if (answer->type == XInternAtom(d, "INCR", False))
                 return std::unexpected(ClipboardError::tooLarge); // incremental transfers are not supported
-            return result;
+            return answer->bytes();
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline)

@@ -1,6 +1,7 @@
 #include "platform/input/linux/X11InputSink.h"
 
 #include "platform/input/PointerActions.h"
+#include "platform/x11/XPtr.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -184,7 +185,7 @@ std::optional<unsigned> X11InputSink::keycodeFor(Keysym keysym, bool allowRemap)
 
 std::vector<unsigned> X11InputSink::modifierKeycodes(unsigned mask) {
     std::vector<unsigned> keys;
-    XModifierKeymap* modmap = XGetModifierMapping(dpy(display_));
+    XModifierKeymapPtr modmap(XGetModifierMapping(dpy(display_)));
     if (!modmap)
         return keys;
     for (int index = 0; index < 8; ++index) {
@@ -198,7 +199,6 @@ std::vector<unsigned> X11InputSink::modifierKeycodes(unsigned mask) {
             }
         }
     }
-    XFreeModifiermap(modmap);
     return keys;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/input/linux/X11KeyboardLayout.h"
 
+#include "platform/x11/XPtr.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -34,7 +36,7 @@ std::string layoutFromSymbolsName(std::string_view symbols, int group) {
 }
 
 std::string X11KeyboardLayout::layoutName() {
-    std::unique_ptr<::Display, int (*)(::Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    XDisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         return {};
     XkbDescPtr keyboard = XkbAllocKeyboard();
@@ -42,13 +44,11 @@ std::string X11KeyboardLayout::layoutName() {
         return {};
     std::string result;
     if (XkbGetNames(display.get(), XkbSymbolsNameMask, keyboard) == Success && keyboard->names->symbols) {
-        char* symbols = XGetAtomName(display.get(), keyboard->names->symbols);
+        XPtr<char> symbols(XGetAtomName(display.get(), keyboard->names->symbols));
         XkbStateRec state{};
         XkbGetState(display.get(), XkbUseCoreKbd, &state);
-        if (symbols) {
-            result = layoutFromSymbolsName(symbols, state.group);
-            XFree(symbols);
-        }
+        if (symbols)
+            result = layoutFromSymbolsName(symbols.get(), state.group);
     }
     XkbFreeKeyboard(keyboard, 0, True);
     return result;

@@ -1,7 +1,9 @@
 #include "platform/workspace/linux/X11Workspace.h"
 
 #include "platform/core/GObjectPtr.h"
-#include "platform/screen/linux/X11ErrorTrap.h"
+#include "platform/x11/WindowProperty.h"
+#include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/XPtr.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,33 +26,14 @@ namespace {
     return static_cast<::Display*>(p);
 }
 
-struct XFreeDeleter {
-    void operator()(void* p) const {
-        if (p)
-            XFree(p);
-    }
-};
-
 // A property of 32-bit items (windows, cardinals) as a list.
 std::vector<unsigned long> longProperty(::Display* display, ::Window window, const char* name, Atom type) {
-    std::vector<unsigned long> values;
     Atom property = XInternAtom(display, name, True);
     if (property == None)
-        return values;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
+        return {};
     X11ErrorTrap trap(display);
-    if (XGetWindowProperty(display, window, property, 0, 65536, False, type, &actualType, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data)
-        XFree(data);
-    return values;
+    auto read = readWindowProperty(display, window, property, {.type = type, .maxLongs = 65536});
+    return read ? read->longs() : std::vector<unsigned long>{};
 }
 
 std::string stringProperty(::Display* display, ::Window window, const char* name, const char* typeName) {
@@ -58,19 +41,9 @@ std::string stringProperty(::Display* display, ::Window window, const char* name
     Atom type = XInternAtom(display, typeName, True);
     if (property == None || type == None)
         return {};
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string value;
     X11ErrorTrap trap(display);
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 8)
-        value.assign(reinterpret_cast<char*>(data), count);
-    if (data)
-        XFree(data);
-    return value;
+    auto read = readWindowProperty(display, window, property, {.type = type, .maxLongs = 4096});
+    return read ? read->text() : std::string{};
 }
 
 AppInfo toAppInfo(GAppInfo* info) {
@@ -144,17 +117,18 @@ std::vector<uint64_t> X11Workspace::clientWindows() {
     if (!windows.empty())
         return windows;
     // No window manager: the mapped children of the root that carry a process id.
-    ::Window rootReturn = 0, parent = 0, *children = nullptr;
+    ::Window rootReturn = 0, parent = 0, *rawChildren = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+    X11ErrorTrap trap(display, X11Errors::ofVanishedWindows); // a child may vanish while it is read
+    if (XQueryTree(display, root, &rootReturn, &parent, &rawChildren, &count)) {
+        XPtr<::Window> children(rawChildren);
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && !attributes.override_redirect && windowPid(children[i]))
-                windows.push_back(children[i]);
+            if (XGetWindowAttributes(display, children.get()[i], &attributes) &&
+                attributes.map_state == IsViewable && !attributes.override_redirect &&
+                windowPid(children.get()[i]))
+                windows.push_back(children.get()[i]);
         }
-        if (children)
-            XFree(children);
     }
     return windows;
 }
@@ -187,13 +161,13 @@ std::optional<uint64_t> X11Workspace::activeWindowLocked() {
     for (int depth = 0; focus && depth < 32; ++depth) {
         if (windowPid(focus))
             return focus;
-        ::Window root = 0, parent = 0, *children = nullptr;
+        ::Window root = 0, parent = 0, *rawChildren = nullptr;
         unsigned count = 0;
         X11ErrorTrap trap(display);
-        if (!XQueryTree(display, focus, &root, &parent, &children, &count) || trap.failed())
+        const Status queried = XQueryTree(display, focus, &root, &parent, &rawChildren, &count);
+        XPtr<::Window> children(rawChildren);
+        if (!queried || trap.failed())
             break;
-        if (children)
-            XFree(children);
         if (parent == root)
             break;
         focus = parent;
@@ -217,11 +191,11 @@ RunningApp X11Workspace::describe(int pid, uint64_t window) {
         info = adoptGObject(g_desktop_app_info_new((appId + ".desktop").c_str()));
     XClassHint hint{};
     std::string wmClass;
+    X11ErrorTrap trap(dpy(display_), X11Errors::ofVanishedWindows); // the window may be gone by now
     if (XGetClassHint(dpy(display_), ::Window(window), &hint)) {
-        if (hint.res_class)
-            wmClass = hint.res_class;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
+        XPtr<char> name(hint.res_name), resClass(hint.res_class);
+        if (resClass)
+            wmClass = resClass.get();
     }
     if (info) {
         AppInfo entry = toAppInfo(G_APP_INFO(info.get()));
