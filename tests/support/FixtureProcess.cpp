@@ -2,6 +2,8 @@
 
 #include "tests/support/JsonLines.h"
 
+#include "platform/x11/X11ErrorTrap.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -67,20 +69,8 @@ struct XFreeDeleter {
 };
 
 // Windows can vanish between listing and reading them; their errors are expected and ignored while
-// this guard lives. Xlib's handler is process-wide, so the previous one comes back afterwards.
-class IgnoreXErrors {
-public:
-    explicit IgnoreXErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore)) {}
-    ~IgnoreXErrors() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-    }
-
-private:
-    static int ignore(Display*, XErrorEvent*) { return 0; }
-    Display* display_;
-    XErrorHandler previous_;
-};
+// this guard lives.
+using IgnoreXErrors = kv::platform::X11ErrorTrap;
 
 DisplayPtr openDisplay() {
     DisplayPtr display(XOpenDisplay(nullptr));
