@@ -4,6 +4,7 @@
 #include "platform/accessibility/linux/AtspiTextRuns.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/GObjectPtr.h"
+#include "platform/core/GVariantPtr.h"
 #include "platform/core/MainActor.h"
 
 #include <atspi/atspi.h>
@@ -42,14 +43,6 @@ constexpr int kMaxAncestors = 256;
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr int kMaxChildrenByIndex = 10000;
 constexpr int kMaxActions = 64;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v)
-            g_variant_unref(v);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 void refuseMainThread(const char* what) {
     std::fprintf(stderr, "AtspiBackend::%s called on the GTK main thread; refused (it would deadlock)\n",
@@ -389,7 +382,7 @@ struct AtspiBackend::Impl {
         const char* method;
         GVariant* params; // floating, consumed
         const char* replyType;
-        AxResult<VariantPtr> result = std::unexpected(AxError::cannotComplete);
+        AxResult<GVariantPtr> result = std::unexpected(AxError::cannotComplete);
         // Runs as soon as this reply is in, while the other calls of the batch are still out.
         std::function<void(GVariant*)> onReply = nullptr;
     };
@@ -460,7 +453,7 @@ struct AtspiBackend::Impl {
             return;
         }
         GVariant* body = g_dbus_message_get_body(reply);
-        VariantPtr value(body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
+        GVariantPtr value = sinkGVariant(body ? body : g_variant_new_tuple(nullptr, 0));
         if (c.replyType && !g_variant_is_of_type(value.get(), G_VARIANT_TYPE(c.replyType))) {
             c.result = std::unexpected(AxError::cannotComplete);
             return;
@@ -470,8 +463,8 @@ struct AtspiBackend::Impl {
         c.result = std::move(value);
     }
 
-    AxResult<VariantPtr> call(const NodeHandle& node, const char* iface, const char* method, GVariant* params,
-                              const char* replyType) {
+    AxResult<GVariantPtr> call(const NodeHandle& node, const char* iface, const char* method,
+                               GVariant* params, const char* replyType) {
         std::vector<Call> calls;
         calls.push_back({node.bus(), node.path(), iface, method, params, replyType});
         callAll(calls);
@@ -508,14 +501,14 @@ struct AtspiBackend::Impl {
             std::string name;
             int major = 0;
             if (calls[3 * i].result) {
-                VariantPtr v(g_variant_get_child_value(calls[3 * i].result->get(), 0));
-                VariantPtr s(g_variant_get_variant(v.get()));
+                GVariantPtr v(g_variant_get_child_value(calls[3 * i].result->get(), 0));
+                GVariantPtr s(g_variant_get_variant(v.get()));
                 if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
                     name = g_variant_get_string(s.get(), nullptr);
             }
             if (calls[3 * i + 1].result) {
-                VariantPtr v(g_variant_get_child_value(calls[3 * i + 1].result->get(), 0));
-                VariantPtr s(g_variant_get_variant(v.get()));
+                GVariantPtr v(g_variant_get_child_value(calls[3 * i + 1].result->get(), 0));
+                GVariantPtr s(g_variant_get_variant(v.get()));
                 if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
                     major = std::atoi(g_variant_get_string(s.get(), nullptr));
             }
@@ -683,11 +676,11 @@ struct AtspiBackend::Impl {
             calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
     }
 
-    static VariantPtr propertyValue(const AxResult<VariantPtr>& r) {
+    static GVariantPtr propertyValue(const AxResult<GVariantPtr>& r) {
         if (!r)
             return nullptr;
-        VariantPtr v(g_variant_get_child_value(r->get(), 0));
-        return VariantPtr(g_variant_get_variant(v.get()));
+        GVariantPtr v(g_variant_get_child_value(r->get(), 0));
+        return GVariantPtr(g_variant_get_variant(v.get()));
     }
 
     // The seven core replies from index i on; returns the index after them.
@@ -703,7 +696,7 @@ struct AtspiBackend::Impl {
         g_variant_get(role->get(), "(u)", &r);
         d.facts.role = AtspiRole(r);
         if (auto& states = calls[i + 1].result) {
-            VariantPtr list(g_variant_get_child_value(states->get(), 0));
+            GVariantPtr list(g_variant_get_child_value(states->get(), 0));
             d.facts.states = stateBits(list.get());
         }
         if (d.facts.has(ATSPI_STATE_DEFUNCT)) {
@@ -711,7 +704,7 @@ struct AtspiBackend::Impl {
             return next;
         }
         if (auto& ifaces = calls[i + 2].result) {
-            VariantPtr list(g_variant_get_child_value(ifaces->get(), 0));
+            GVariantPtr list(g_variant_get_child_value(ifaces->get(), 0));
             d.facts.interfaces = interfaceBits(list.get());
         }
         if (auto v = propertyValue(calls[i + 3].result);
@@ -741,7 +734,7 @@ struct AtspiBackend::Impl {
         if (children) {
             auto& c = calls[k++].result;
             if (c) {
-                VariantPtr list(g_variant_get_child_value(c->get(), 0));
+                GVariantPtr list(g_variant_get_child_value(c->get(), 0));
                 d.children = handlesIn(list.get());
             } else {
                 d.children = std::unexpected(c.error());
@@ -751,13 +744,13 @@ struct AtspiBackend::Impl {
             d.extents = extentsFrom(calls[k++].result, d.windowToScreen);
         if (needs & kObjAttrs) {
             if (auto& a = calls[k++].result) {
-                GVariantIter* iter = nullptr;
-                g_variant_get(a->get(), "(a{ss})", &iter);
+                GVariantIter* raw = nullptr;
+                g_variant_get(a->get(), "(a{ss})", &raw);
+                GVariantIterPtr iter(raw);
                 const char* key = nullptr;
                 const char* value = nullptr;
-                while (g_variant_iter_next(iter, "{&s&s}", &key, &value))
+                while (g_variant_iter_next(iter.get(), "{&s&s}", &key, &value))
                     d.objAttrs[key] = value;
-                g_variant_iter_free(iter);
             }
             if (auto v = propertyValue(calls[k++].result);
                 v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
@@ -774,7 +767,7 @@ struct AtspiBackend::Impl {
 
     // A GetExtents reply ((iiii)) or a GetRangeExtents reply (iiii), moved to the screen by shift when
     // read window-relative.
-    static AxResult<Rect> extentsFrom(const AxResult<VariantPtr>& e, const std::optional<Point>& shift) {
+    static AxResult<Rect> extentsFrom(const AxResult<GVariantPtr>& e, const std::optional<Point>& shift) {
         if (!e)
             return std::unexpected(e.error());
         gint32 x = 0, y = 0, w = 0, h = 0;
@@ -1148,28 +1141,28 @@ struct AtspiBackend::Impl {
     // Cache.GetItems: a((so)(so)(so)iiassusau) = node, application, parent, index in parent, child count
     // (-1: not known), interfaces, name, role, description, states.
     void readCacheItems(GVariant* reply, std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
-        VariantPtr list(g_variant_get_child_value(reply, 0));
+        GVariantPtr list(g_variant_get_child_value(reply, 0));
         const gsize n = g_variant_n_children(list.get());
         for (gsize i = 0; i < n; ++i) {
-            VariantPtr item(g_variant_get_child_value(list.get(), i));
+            GVariantPtr item(g_variant_get_child_value(list.get(), i));
             const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr;
             const char *parentBus = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
             gint32 index = -1, childCount = -1;
             guint32 role = 0;
-            GVariant* interfaces = nullptr;
-            GVariant* states = nullptr;
+            GVariant* rawInterfaces = nullptr;
+            GVariant* rawStates = nullptr;
             g_variant_get(item.get(), "((&s&o)(&s&o)(&s&o)ii@as&su&s@au)", &bus, &path, &appBus, &appPath,
-                          &parentBus, &parentPath, &index, &childCount, &interfaces, &name, &role,
-                          &description, &states);
-            VariantPtr ownInterfaces(interfaces), ownStates(states);
+                          &parentBus, &parentPath, &index, &childCount, &rawInterfaces, &name, &role,
+                          &description, &rawStates);
+            GVariantPtr interfaces = adoptGVariant(rawInterfaces), states = adoptGVariant(rawStates);
             CacheItem c;
             if (std::strcmp(parentPath, kNullPath) != 0)
                 c.parent = handle(parentBus, parentPath);
             c.index = index;
             c.childCount = childCount;
             c.facts.role = AtspiRole(role);
-            c.facts.states = stateBits(states);
-            c.facts.interfaces = interfaceBits(interfaces);
+            c.facts.states = stateBits(states.get());
+            c.facts.interfaces = interfaceBits(interfaces.get());
             c.facts.name = name;
             c.facts.description = description;
             items.insert_or_assign(handle(bus, path), std::move(c));
@@ -1218,7 +1211,7 @@ struct AtspiBackend::Impl {
             }
             if (!calls[i].result)
                 continue;
-            VariantPtr list(g_variant_get_child_value(calls[i].result->get(), 0));
+            GVariantPtr list(g_variant_get_child_value(calls[i].result->get(), 0));
             s.members = handlesIn(list.get());
             out.push_back(std::move(s));
         }
@@ -1739,7 +1732,7 @@ struct AtspiBackend::Impl {
             auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
             if (!r)
                 return std::unexpected(AxError::noValue);
-            VariantPtr list(g_variant_get_child_value(r->get(), 0));
+            GVariantPtr list(g_variant_get_child_value(r->get(), 0));
             apps = handlesFrom(list.get());
         } else {
             apps.emplace_back(onlyBus, kRootPath);
@@ -1909,7 +1902,7 @@ struct AtspiBackend::Impl {
         auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
         if (!r)
             return std::unexpected(r.error());
-        VariantPtr list(g_variant_get_child_value(r->get(), 0));
+        GVariantPtr list(g_variant_get_child_value(r->get(), 0));
         std::vector<NodeData> apps;
         for (const auto& h : handlesFrom(list.get()))
             apps.push_back(NodeData{h});
@@ -1962,14 +1955,13 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads
         GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!session)
             return;
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariantPtr reply = adoptGVariant(g_dbus_connection_call_sync(
             session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
         if (!reply)
             return;
-        VariantPtr owned(reply);
         const char* address = nullptr;
-        g_variant_get(reply, "(&s)", &address);
+        g_variant_get(reply.get(), "(&s)", &address);
         GErrorSlot connectError;
         raw->bus.reset(g_dbus_connection_new_for_address_sync(
             address,
@@ -2306,12 +2298,11 @@ bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
             GErrorSlot error;
             GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
             if (session) {
-                GVariant* r = g_dbus_connection_call_sync(
+                // The reply says nothing worth reading; its owner drops it.
+                adoptGVariant(g_dbus_connection_call_sync(
                     session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                     g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-                if (r)
-                    g_variant_unref(r);
+                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
             }
         }
         auto r = impl_->call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetRole", nullptr, "(u)");
