@@ -1,0 +1,345 @@
+// Attribute evaluation, attributes that need more than one node, selection and windows.
+
+#include "platform/accessibility/linux/AtspiBackendImpl.h"
+
+namespace kv::platform {
+
+// ---- attribute evaluation ----
+
+AxResult<AxValue> AtspiBackend::Impl::optionalText(const std::optional<std::string>& s) {
+    if (!s)
+        return std::unexpected(AxError::noValue);
+    return AxValue(*s);
+}
+
+AxResult<AxValue> AtspiBackend::Impl::evaluate(NodeData& d, std::string_view name) {
+    if (!d.alive)
+        return std::unexpected(d.alive.error());
+    const AxMapped& m = d.mapped;
+    if (name == "AXRole")
+        return optionalText(m.role);
+    if (name == "AXSubrole")
+        return optionalText(m.subrole);
+    if (name == "AXRoleDescription")
+        return optionalText(m.roleDescription);
+    if (name == "AXTitle")
+        return optionalText(m.title);
+    if (name == "AXDescription")
+        return optionalText(m.description);
+    if (name == "AXHelp")
+        return optionalText(m.help);
+    if (name == "KVNativeRole")
+        return AxValue(d.roleName);
+    if (name == "AXIdentifier") {
+        if (d.accessibleId.empty())
+            return std::unexpected(AxError::noValue);
+        return AxValue(d.accessibleId);
+    }
+    if (name == "AXParent") {
+        // An application's root has the desktop above it, which is no element here.
+        if (d.parent.isNull() || d.handle.path() == kRootPath || d.parent.bus() == kRegistry)
+            return std::unexpected(AxError::noValue);
+        return AxValue(d.parent);
+    }
+    if (name == "AXChildren" || name == "AXChildrenInNavigationOrder") {
+        if (!d.children)
+            return std::unexpected(AxError::cannotComplete);
+        if (!*d.children)
+            return std::unexpected(d.children->error());
+        AxValue::List list;
+        for (const auto& c : **d.children)
+            list.push_back(AxValue(c));
+        return AxValue(std::move(list));
+    }
+    if (name == "AXFrame" || name == "AXPosition" || name == "AXSize") {
+        if (!(d.facts.interfaces & kAtspiComponent))
+            return std::unexpected(AxError::attributeUnsupported);
+        auto frame = screenFrame(d);
+        if (!frame)
+            return std::unexpected(frame.error());
+        if (name == "AXFrame")
+            return AxValue(*frame);
+        if (name == "AXPosition")
+            return AxValue(frame->origin);
+        return AxValue(frame->size);
+    }
+    if (name == "AXValue")
+        return value(d);
+    if (name == "AXMinValue" || name == "AXMaxValue") {
+        if (!d.hasValue)
+            return std::unexpected(AxError::attributeUnsupported);
+        return AxValue(name == "AXMinValue" ? d.minimum : d.maximum);
+    }
+    if (name == "AXValueDescription") {
+        if (!d.hasValue)
+            return std::unexpected(AxError::attributeUnsupported);
+        return AxValue(formatNumber(d.current));
+    }
+    if (name == "AXNumberOfCharacters") {
+        if (!(d.facts.interfaces & kAtspiText) || m.value == AxValueSource::secret)
+            return std::unexpected(AxError::attributeUnsupported);
+        return AxValue(int64_t(std::max(d.characterCount, 0)));
+    }
+    if (name == "AXPlaceholderValue")
+        return objectAttribute(d, "placeholder-text");
+    if (name == "AXDOMIdentifier")
+        return objectAttribute(d, "id");
+    if (name == "AXDOMClassList") {
+        auto c = objectAttribute(d, "class");
+        if (!c)
+            return c;
+        AxValue::List list;
+        std::string all = *c->as<std::string>();
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find(' ', start);
+            if (end == std::string::npos)
+                end = all.size();
+            if (end > start)
+                list.push_back(AxValue(all.substr(start, end - start)));
+            start = end + 1;
+        }
+        return AxValue(std::move(list));
+    }
+    if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers") {
+        if (!isMenuItemRole(d.facts.role))
+            return std::unexpected(AxError::attributeUnsupported);
+        auto shortcut = menuShortcut(d);
+        if (!shortcut || (name == "AXMenuItemCmdChar" && shortcut->character.empty()))
+            return std::unexpected(AxError::noValue);
+        if (name == "AXMenuItemCmdChar")
+            return AxValue(shortcut->character);
+        return AxValue(shortcut->modifiers);
+    }
+    if (name == "AXEnabled")
+        return AxValue(d.facts.has(ATSPI_STATE_SENSITIVE) || d.facts.has(ATSPI_STATE_ENABLED));
+    if (name == "AXFocused")
+        return AxValue(d.facts.has(ATSPI_STATE_FOCUSED));
+    if (name == "AXSelected")
+        return AxValue(d.facts.has(ATSPI_STATE_SELECTED));
+    if (name == "AXExpanded") {
+        if (!d.facts.has(ATSPI_STATE_EXPANDABLE))
+            return std::unexpected(AxError::attributeUnsupported);
+        return AxValue(d.facts.has(ATSPI_STATE_EXPANDED));
+    }
+    if (isWindowRole(d.facts.role)) {
+        if (name == "AXMain")
+            return AxValue(d.facts.has(ATSPI_STATE_ACTIVE));
+        if (name == "AXMinimized")
+            return AxValue(d.facts.has(ATSPI_STATE_ICONIFIED));
+        if (name == "AXModal")
+            return AxValue(d.facts.has(ATSPI_STATE_MODAL));
+    }
+    return std::unexpected(AxError::attributeUnsupported);
+}
+
+std::optional<MenuShortcut> AtspiBackend::Impl::menuShortcut(const NodeData& d) {
+    for (const auto& binding : d.keyBindings)
+        if (auto shortcut = parseKeyBinding(binding))
+            return shortcut;
+    return std::nullopt;
+}
+
+AxResult<AxValue> AtspiBackend::Impl::objectAttribute(const NodeData& d, const char* key) {
+    auto it = d.objAttrs.find(key);
+    if (it == d.objAttrs.end())
+        return std::unexpected(AxError::noValue);
+    return AxValue(it->second);
+}
+
+AxResult<AxValue> AtspiBackend::Impl::value(const NodeData& d) {
+    switch (d.mapped.value) {
+    case AxValueSource::none:
+        return std::unexpected(AxError::attributeUnsupported);
+    case AxValueSource::secret:
+        return std::unexpected(AxError::noValue); // never leaves the backend
+    case AxValueSource::checked:
+        if (d.facts.role == ATSPI_ROLE_PAGE_TAB)
+            return AxValue(int64_t(d.facts.has(ATSPI_STATE_SELECTED) ? 1 : 0));
+        return AxValue(int64_t(d.facts.has(ATSPI_STATE_CHECKED) ? 1 : 0));
+    case AxValueSource::number:
+        if (!d.hasValue)
+            return std::unexpected(AxError::noValue);
+        return AxValue(d.current);
+    case AxValueSource::text:
+        if (d.text)
+            return AxValue(*d.text);
+        if (!(d.facts.interfaces & kAtspiText))
+            return AxValue(d.facts.name);
+        return AxValue(std::string());
+    }
+    return std::unexpected(AxError::attributeUnsupported);
+}
+
+std::vector<std::string> AtspiBackend::Impl::namesOf(NodeData& d) {
+    std::vector<std::string> names;
+    const AxMapped& m = d.mapped;
+    auto addIf = [&](bool cond, const char* n) {
+        if (cond)
+            names.push_back(n);
+    };
+    addIf(bool(m.role), "AXRole");
+    addIf(bool(m.roleDescription), "AXRoleDescription");
+    addIf(bool(m.subrole), "AXSubrole");
+    addIf(bool(m.title), "AXTitle");
+    addIf(bool(m.description), "AXDescription");
+    addIf(bool(m.help), "AXHelp");
+    addIf(true, "AXParent");
+    addIf(true, "AXChildren");
+    addIf(true, "AXChildrenInNavigationOrder");
+    addIf(true, "AXEnabled");
+    addIf(true, "AXFocused");
+    addIf(d.facts.has(ATSPI_STATE_SELECTABLE), "AXSelected");
+    addIf(d.facts.has(ATSPI_STATE_EXPANDABLE), "AXExpanded");
+    bool component = d.facts.interfaces & kAtspiComponent;
+    addIf(component, "AXFrame");
+    addIf(component, "AXPosition");
+    addIf(component, "AXSize");
+    addIf(m.value != AxValueSource::none, "AXValue");
+    addIf(d.hasValue, "AXMinValue");
+    addIf(d.hasValue, "AXMaxValue");
+    addIf(d.hasValue, "AXValueDescription");
+    addIf((d.facts.interfaces & kAtspiText) && m.value != AxValueSource::secret, "AXNumberOfCharacters");
+    addIf(d.objAttrs.count("placeholder-text") > 0, "AXPlaceholderValue");
+    addIf(d.objAttrs.count("id") > 0, "AXDOMIdentifier");
+    addIf(d.objAttrs.count("class") > 0, "AXDOMClassList");
+    addIf(!d.accessibleId.empty(), "AXIdentifier");
+    const bool shortcut = isMenuItemRole(d.facts.role) && menuShortcut(d);
+    addIf(shortcut && !menuShortcut(d)->character.empty(), "AXMenuItemCmdChar");
+    addIf(shortcut, "AXMenuItemCmdModifiers");
+    addIf(d.facts.role == ATSPI_ROLE_LINK || d.facts.role == ATSPI_ROLE_DOCUMENT_WEB, "AXURL");
+    bool window = isWindowRole(d.facts.role);
+    addIf(window, "AXMain");
+    addIf(window, "AXMinimized");
+    addIf(window, "AXModal");
+    bool app = d.facts.role == ATSPI_ROLE_APPLICATION;
+    addIf(app, "AXWindows");
+    addIf(app, "AXFocusedWindow");
+    addIf(app, "AXFocusedUIElement");
+    addIf(!app, "AXTopLevelUIElement");
+    addIf(!app, "AXWindow");
+    addIf(true, "KVNativeRole");
+    return names;
+}
+
+// ---- attributes that need more than one node ----
+
+std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& node, std::string_view name) {
+    if (node.isSystemWide()) {
+        if (name == "AXRole")
+            return AxResult<AxValue>(AxValue("AXSystemWide"));
+        if (name == "AXFocusedUIElement") {
+            auto f = focusedIn("");
+            return f ? AxResult<AxValue>(AxValue(*f)) : AxResult<AxValue>(std::unexpected(f.error()));
+        }
+        if (name == "AXFocusedApplication") {
+            auto f = focusedIn("");
+            if (!f)
+                return AxResult<AxValue>(std::unexpected(f.error()));
+            return AxResult<AxValue>(AxValue(NodeHandle(f->bus(), kRootPath)));
+        }
+        return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
+    }
+    if (name == "AXWindows" || name == "AXFocusedWindow") {
+        NodeData d = loadOne(node, kCore | kChildren);
+        if (!d.alive)
+            return AxResult<AxValue>(std::unexpected(d.alive.error()));
+        if (d.facts.role != ATSPI_ROLE_APPLICATION || !d.children || !*d.children)
+            return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
+        std::vector<NodeData> kids;
+        for (const auto& c : **d.children)
+            kids.push_back(NodeData{c});
+        load(kids, kCore);
+        AxValue::List windows;
+        for (auto& k : kids) {
+            if (!k.alive || !isWindowRole(k.facts.role))
+                continue;
+            if (name == "AXFocusedWindow" && k.facts.has(ATSPI_STATE_ACTIVE))
+                return AxResult<AxValue>(AxValue(k.handle));
+            windows.push_back(AxValue(k.handle));
+        }
+        if (name == "AXFocusedWindow")
+            return AxResult<AxValue>(std::unexpected(AxError::noValue));
+        return AxResult<AxValue>(AxValue(std::move(windows)));
+    }
+    if (name == "AXFocusedUIElement") {
+        auto f = focusedIn(node.bus());
+        return f ? AxResult<AxValue>(AxValue(*f)) : AxResult<AxValue>(std::unexpected(f.error()));
+    }
+    if (name == "AXTopLevelUIElement" || name == "AXWindow") {
+        NodeHandle current = node;
+        for (int i = 0; i < kMaxAncestors; ++i) {
+            NodeData d = loadOne(current, kCore);
+            if (!d.alive)
+                return AxResult<AxValue>(std::unexpected(d.alive.error()));
+            if (isWindowRole(d.facts.role))
+                return AxResult<AxValue>(AxValue(current));
+            if (d.parent.isNull() || d.facts.role == ATSPI_ROLE_APPLICATION)
+                break;
+            current = d.parent;
+        }
+        return AxResult<AxValue>(std::unexpected(AxError::noValue));
+    }
+    if (name == "AXURL") {
+        NodeData d = loadOne(node, kCore);
+        if (!d.alive)
+            return AxResult<AxValue>(std::unexpected(d.alive.error()));
+        if (d.facts.interfaces & kAtspiDocument) {
+            for (const char* key : {"DocURL", "URI"}) {
+                auto r = call(node, "org.a11y.atspi.Document", "GetAttributeValue", g_variant_new("(s)", key),
+                              "(s)");
+                if (r) {
+                    const char* s = nullptr;
+                    g_variant_get(r->get(), "(&s)", &s);
+                    if (*s)
+                        return AxResult<AxValue>(AxValue(std::string(s)));
+                }
+            }
+        }
+        if (d.facts.role == ATSPI_ROLE_LINK) {
+            auto obj = loadOne(node, kCore | kObjAttrs);
+            if (auto href = obj.objAttrs.find("href"); href != obj.objAttrs.end())
+                return AxResult<AxValue>(AxValue(href->second));
+        }
+        return AxResult<AxValue>(std::unexpected(AxError::noValue));
+    }
+    return std::nullopt;
+}
+
+// ---- selection and windows ----
+
+AxStatus AtspiBackend::Impl::select(const NodeData& d, bool selected) {
+    if (!d.facts.has(ATSPI_STATE_SELECTABLE) || d.parent.isNull())
+        return std::unexpected(AxError::attributeUnsupported);
+    if (d.facts.has(ATSPI_STATE_SELECTED) == selected)
+        return {};
+    auto index = call(d.handle, kAccessible, "GetIndexInParent", nullptr, "(i)");
+    if (!index)
+        return std::unexpected(index.error());
+    gint32 i = -1;
+    g_variant_get(index->get(), "(i)", &i);
+    if (i < 0)
+        return std::unexpected(AxError::cannotComplete);
+    auto r = call(d.parent, "org.a11y.atspi.Selection", selected ? "SelectChild" : "DeselectChild",
+                  g_variant_new("(i)", i), "(b)");
+    if (!r)
+        return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::attributeUnsupported
+                                                                          : r.error());
+    gboolean ok = FALSE;
+    g_variant_get(r->get(), "(b)", &ok);
+    return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+}
+
+AxStatus AtspiBackend::Impl::raise(const NodeData& window) {
+    if (!x11 || !x11->connected())
+        return std::unexpected(AxError::cannotComplete);
+    auto p = pids.find(window.handle.bus());
+    if (p == pids.end())
+        return std::unexpected(AxError::cannotComplete);
+    auto top = x11->find(p->second, window.facts.name);
+    if (!top || !x11->activate(top->window))
+        return std::unexpected(AxError::cannotComplete);
+    return {};
+}
+
+} // namespace kv::platform

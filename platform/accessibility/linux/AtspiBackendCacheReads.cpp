@@ -1,0 +1,195 @@
+// Bulk reads of whole subtrees through an application's cache.
+
+#include "platform/accessibility/linux/AtspiBackendImpl.h"
+
+namespace kv::platform {
+
+// ---- bulk reads through an application's cache ----
+
+bool AtspiBackend::Impl::offersCache(const std::string& bus) {
+    auto it = cacheOffered.find(bus);
+    if (it != cacheOffered.end())
+        return it->second;
+    auto r = call(NodeHandle(bus, kCachePath), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                  "(s)");
+    bool offered = false;
+    if (r) {
+        const char* xml = nullptr;
+        g_variant_get(r->get(), "(&s)", &xml);
+        offered = std::strstr(xml, "org.a11y.atspi.Cache") && std::strstr(xml, "GetItems");
+    }
+    return cacheOffered[bus] = offered;
+}
+
+GVariant* AtspiBackend::Impl::matchEverything() {
+    auto none = [](const GVariantType* t) { return g_variant_new_array(t, nullptr, 0); };
+    return g_variant_new("((@aii@a{ss}i@aii@asib)uib)", none(G_VARIANT_TYPE_INT32),
+                         ATSPI_Collection_MATCH_ALL, none(G_VARIANT_TYPE("{ss}")), ATSPI_Collection_MATCH_ALL,
+                         none(G_VARIANT_TYPE_INT32), ATSPI_Collection_MATCH_ALL, none(G_VARIANT_TYPE_STRING),
+                         ATSPI_Collection_MATCH_ALL, FALSE, guint32(ATSPI_Collection_SORT_ORDER_CANONICAL), 0,
+                         TRUE);
+}
+
+void AtspiBackend::Impl::readCacheItems(GVariant* reply,
+                                        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
+    GVariantPtr list(g_variant_get_child_value(reply, 0));
+    const gsize n = g_variant_n_children(list.get());
+    for (gsize i = 0; i < n; ++i) {
+        GVariantPtr item(g_variant_get_child_value(list.get(), i));
+        const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr;
+        const char *parentBus = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
+        gint32 index = -1, childCount = -1;
+        guint32 role = 0;
+        GVariant* rawInterfaces = nullptr;
+        GVariant* rawStates = nullptr;
+        g_variant_get(item.get(), "((&s&o)(&s&o)(&s&o)ii@as&su&s@au)", &bus, &path, &appBus, &appPath,
+                      &parentBus, &parentPath, &index, &childCount, &rawInterfaces, &name, &role,
+                      &description, &rawStates);
+        GVariantPtr interfaces = adoptGVariant(rawInterfaces), states = adoptGVariant(rawStates);
+        CacheItem c;
+        if (std::strcmp(parentPath, kNullPath) != 0)
+            c.parent = handle(parentBus, parentPath);
+        c.index = index;
+        c.childCount = childCount;
+        c.facts.role = AtspiRole(role);
+        c.facts.states = stateBits(states.get());
+        c.facts.interfaces = interfaceBits(interfaces.get());
+        c.facts.name = name;
+        c.facts.description = description;
+        items.insert_or_assign(handle(bus, path), std::move(c));
+    }
+}
+
+std::vector<AtspiBackend::Impl::BulkSubtree>
+AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool frames) {
+    std::vector<Call> calls;
+    for (const auto* r : roots)
+        calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
+                         matchEverything(), "(a(so))"});
+    auto shifted = [&](const NodeData* r) {
+        return frames && (r->facts.interfaces & kAtspiComponent) && !windowRelative(r->handle.bus());
+    };
+    for (const auto* r : roots)
+        for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
+            if (shifted(r))
+                calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Component", "GetExtents",
+                                 g_variant_new("(u)", type), "((iiii))"});
+    callAll(calls);
+    std::vector<BulkSubtree> out;
+    std::size_t extentsAt = roots.size();
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        BulkSubtree s{roots[i], {}, std::nullopt};
+        if (shifted(roots[i])) {
+            auto& screen = calls[extentsAt++].result;
+            auto& window = calls[extentsAt++].result;
+            if (screen && window) {
+                gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
+                g_variant_get(screen->get(), "((iiii))", &sx, &sy, &w, &h);
+                g_variant_get(window->get(), "((iiii))", &wx, &wy, &w, &h);
+                s.windowToScreen = Point{double(sx - wx), double(sy - wy)};
+            }
+        }
+        if (!calls[i].result)
+            continue;
+        GVariantPtr list(g_variant_get_child_value(calls[i].result->get(), 0));
+        s.members = handlesIn(list.get());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
+                                  std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+    std::vector<const NodeData*> eligible;
+    for (const auto* r : roots)
+        if (r->alive && (r->facts.interfaces & kAtspiCollection) && offersCache(r->handle.bus()))
+            eligible.push_back(r);
+    if (eligible.empty())
+        return;
+    std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents);
+
+    std::vector<Call> calls;
+    std::set<std::string> buses;
+    // The items are parsed while the frames are still coming in.
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    for (const auto& s : subtrees)
+        if (buses.insert(s.root->handle.bus()).second)
+            calls.push_back({s.root->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                             "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
+                             [&](GVariant* reply) { readCacheItems(reply, items); }});
+    struct Member {
+        const BulkSubtree* subtree;
+        const NodeHandle* node;
+        std::size_t first; // its own reads in calls
+    };
+    std::vector<Member> members;
+    std::unordered_set<NodeHandle, NodeHandleHash> taken;
+    for (const auto& s : subtrees)
+        for (const auto& m : s.members) {
+            if (out.count(m) || !taken.insert(m).second)
+                continue;
+            members.push_back({&s, &m, calls.size()});
+            pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
+        }
+    callAll(calls);
+
+    // Child lists from each node's parent and index in it.
+    std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
+    for (const auto& s : subtrees) {
+        std::unordered_set<NodeHandle, NodeHandleHash> inTree(s.members.begin(), s.members.end());
+        inTree.insert(s.root->handle);
+        for (const auto& m : s.members)
+            if (auto it = items.find(m); it != items.end() && inTree.count(it->second.parent))
+                kids[it->second.parent].emplace_back(it->second.index, m);
+    }
+    std::vector<NodeData*> fresh;
+    std::vector<NodeData*> unknownChildren;
+    for (const auto& member : members) {
+        auto it = items.find(*member.node);
+        if (it == items.end() || (it->second.facts.states >> ATSPI_STATE_DEFUNCT) & 1u)
+            continue;
+        const CacheItem& c = it->second;
+        NodeData d;
+        d.handle = *member.node;
+        d.facts = c.facts;
+        if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
+            d.facts.toolkit = tk->second.first;
+        d.parent = c.parent;
+        d.childCount = c.childCount;
+        d.windowToScreen = member.subtree->windowToScreen;
+        readExtras(d, calls, member.first, needs, false);
+        d.mapped = mapAtspiNode(d.facts);
+        auto ordered = orderedChildren(kids[d.handle], c.childCount);
+        if (ordered)
+            d.children = std::move(ordered);
+        auto [slot, added] = out.emplace(d.handle, std::move(d));
+        fresh.push_back(&slot->second);
+        if (!slot->second.children)
+            unknownChildren.push_back(&slot->second);
+    }
+    roundOne(unknownChildren, kChildren, Core::known); // read live where the cache could not say
+    dependentRounds(fresh, needs);
+}
+
+AxResult<std::vector<NodeHandle>>
+AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount) {
+    std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NodeHandle> out;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i].first != int(i))
+            return std::unexpected(AxError::cannotComplete);
+        out.push_back(kids[i].second);
+    }
+    if (childCount >= 0 && childCount != int(out.size()))
+        return std::unexpected(AxError::cannotComplete);
+    return out;
+}
+
+NodeData AtspiBackend::Impl::loadOne(const NodeHandle& node, uint32_t needs) {
+    std::vector<NodeData> nodes(1);
+    nodes[0].handle = node;
+    load(nodes, needs);
+    return std::move(nodes[0]);
+}
+
+} // namespace kv::platform

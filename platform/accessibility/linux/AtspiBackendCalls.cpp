@@ -1,0 +1,187 @@
+// D-Bus calls of the AT-SPI backend: pipelined batches, per-application facts and bus names.
+
+#include "platform/accessibility/linux/AtspiBackendImpl.h"
+
+namespace kv::platform {
+
+int AtspiBackend::Impl::timeoutFor(const std::string& busName) const {
+    auto it = timeouts.find(busName);
+    return it != timeouts.end() ? it->second : globalTimeoutMs.load();
+}
+
+// ---- D-Bus calls ----
+
+void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
+    if (calls.empty())
+        return;
+    ReplyRouter::Batch batch;
+    std::vector<guint32> serials;
+    serials.reserve(calls.size());
+    int timeoutMs = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Call& c = calls[i];
+        GObjectPtr<GDBusMessage> message(
+            g_dbus_message_new_method_call(c.bus.c_str(), c.path.c_str(), c.iface, c.method));
+        if (c.params)
+            g_dbus_message_set_body(message.get(), c.params);
+        g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+        guint32 serial = 0;
+        GErrorSlot error;
+        if (!g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial,
+                                            error.out())) {
+            c.result = std::unexpected(mapGError(*error.out()));
+            continue;
+        }
+        router.expect(serial, &batch, i);
+        serials.push_back(serial);
+        timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
+    }
+    // While waiting, this thread keeps serving its context: libatspi's events, and in a process that
+    // reads itself, its own accessibility bridge, which libatspi then runs here.
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(guint(timeoutMs));
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
+    g_source_attach(timer, executor->context());
+    std::size_t answered = 0;
+    while (answered < serials.size() && !expired) {
+        for (auto& [index, reply] : router.take(&batch)) {
+            GObjectPtr<GDBusMessage> owned(reply);
+            take(calls[index], reply);
+            ++answered;
+        }
+        if (answered < serials.size())
+            g_main_context_iteration(executor->context(), TRUE);
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    router.finish(&batch, serials); // what is still out has timed out: cannotComplete
+}
+
+void AtspiBackend::Impl::take(Call& c, GDBusMessage* reply) {
+    GErrorSlot error;
+    if (g_dbus_message_to_gerror(reply, error.out())) {
+        c.result = std::unexpected(mapGError(*error.out()));
+        static const bool debug = std::getenv("KV_AX_DEBUG") != nullptr;
+        if (debug)
+            std::fprintf(stderr, "ax: %s.%s on %s %s: %s\n", c.iface, c.method, c.bus.c_str(), c.path.c_str(),
+                         error.message().c_str());
+        return;
+    }
+    GVariant* body = g_dbus_message_get_body(reply);
+    GVariantPtr value = sinkGVariant(body ? body : g_variant_new_tuple(nullptr, 0));
+    if (c.replyType && !g_variant_is_of_type(value.get(), G_VARIANT_TYPE(c.replyType))) {
+        c.result = std::unexpected(AxError::cannotComplete);
+        return;
+    }
+    if (c.onReply)
+        c.onReply(value.get());
+    c.result = std::move(value);
+}
+
+AxResult<GVariantPtr> AtspiBackend::Impl::call(const NodeHandle& node, const char* iface, const char* method,
+                                               GVariant* params, const char* replyType) {
+    std::vector<Call> calls;
+    calls.push_back({node.bus(), node.path(), iface, method, params, replyType});
+    callAll(calls);
+    return std::move(calls[0].result);
+}
+
+AtspiBackend::Impl::Call AtspiBackend::Impl::property(const NodeHandle& n, const char* iface,
+                                                      const char* name) {
+    return {n.bus(), n.path(), "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
+            "(v)"};
+}
+
+// ---- per-application facts ----
+
+void AtspiBackend::Impl::loadApplications(const std::vector<NodeData*>& nodes) {
+    std::vector<Call> calls;
+    std::vector<std::string> buses;
+    std::set<std::string> seen;
+    for (auto* d : nodes) {
+        const std::string& b = d->handle.bus();
+        if (toolkits.count(b) || !seen.insert(b).second)
+            continue;
+        buses.push_back(b);
+        NodeHandle root(b, kRootPath);
+        calls.push_back(property(root, "org.a11y.atspi.Application", "ToolkitName"));
+        calls.push_back(property(root, "org.a11y.atspi.Application", "Version"));
+        calls.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", b.c_str()), "(u)"});
+    }
+    if (calls.empty())
+        return;
+    callAll(calls);
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        std::string name;
+        int major = 0;
+        if (calls[3 * i].result) {
+            GVariantPtr v(g_variant_get_child_value(calls[3 * i].result->get(), 0));
+            GVariantPtr s(g_variant_get_variant(v.get()));
+            if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
+                name = g_variant_get_string(s.get(), nullptr);
+        }
+        if (calls[3 * i + 1].result) {
+            GVariantPtr v(g_variant_get_child_value(calls[3 * i + 1].result->get(), 0));
+            GVariantPtr s(g_variant_get_variant(v.get()));
+            if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
+                major = std::atoi(g_variant_get_string(s.get(), nullptr));
+        }
+        toolkits[buses[i]] = {name, major};
+        if (calls[3 * i + 2].result) {
+            guint32 p = 0;
+            g_variant_get(calls[3 * i + 2].result->get(), "(u)", &p);
+            pids[buses[i]] = pid_t(p);
+        }
+    }
+}
+
+bool AtspiBackend::Impl::windowRelative(const std::string& b) const {
+    auto it = toolkits.find(b);
+    return it != toolkits.end() && (it->second.first == "GTK" || it->second.first == "gtk") &&
+           it->second.second >= 4;
+}
+
+// ---- bus names ----
+
+std::string AtspiBackend::Impl::uniqueBus(const char* bus) {
+    if (!*bus || *bus == ':')
+        return bus;
+    auto it = owners.find(bus);
+    if (it != owners.end())
+        return it->second;
+    auto r = call(NodeHandle("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus",
+                  "GetNameOwner", g_variant_new("(s)", bus), "(s)");
+    std::string owner = bus;
+    if (r) {
+        const char* s = nullptr;
+        g_variant_get(r->get(), "(&s)", &s);
+        owner = s;
+    }
+    owners[bus] = owner;
+    return owner;
+}
+
+NodeHandle AtspiBackend::Impl::handle(const char* bus, const char* path) {
+    return NodeHandle(uniqueBus(bus), path);
+}
+
+std::vector<NodeHandle> AtspiBackend::Impl::handlesIn(GVariant* list) {
+    std::vector<NodeHandle> out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+        if (std::strcmp(path, kNullPath) != 0)
+            out.push_back(handle(bus, path));
+    return out;
+}
+
+} // namespace kv::platform

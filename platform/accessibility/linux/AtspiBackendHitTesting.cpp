@@ -1,0 +1,147 @@
+// Screen frames and hit testing.
+
+#include "platform/accessibility/linux/AtspiBackendImpl.h"
+
+namespace kv::platform {
+
+// ---- frames ----
+
+AxResult<Rect> AtspiBackend::Impl::screenFrame(const NodeData& d) {
+    if (!d.extents)
+        return std::unexpected(AxError::noValue);
+    if (!*d.extents)
+        return std::unexpected(d.extents->error() == AxError::attributeUnsupported
+                                   ? AxError::attributeUnsupported
+                                   : d.extents->error());
+    Rect r = **d.extents;
+    if (!windowRelative(d.handle.bus()))
+        return r;
+    auto origin = toplevelOrigin(d);
+    if (!origin)
+        return std::unexpected(AxError::cannotComplete);
+    return r.offsetBy(origin->x, origin->y);
+}
+
+std::optional<Point> AtspiBackend::Impl::toplevelOrigin(const NodeData& d) {
+    if (!x11 || !x11->connected())
+        return std::nullopt;
+    auto p = pids.find(d.handle.bus());
+    if (p == pids.end())
+        return std::nullopt;
+    std::string title = isWindowRole(d.facts.role) ? d.facts.name
+                        : !d.windowTitle.empty()   ? d.windowTitle
+                                                   : toplevelName(d);
+    auto key = std::make_pair(p->second, title);
+    if (auto memo = originMemo.find(key); memoOrigins && memo != originMemo.end())
+        return memo->second;
+    auto top = x11->find(p->second, title);
+    std::optional<Point> origin;
+    if (top)
+        origin = top->frame.origin;
+    if (memoOrigins)
+        originMemo[key] = origin;
+    return origin;
+}
+
+std::string AtspiBackend::Impl::toplevelName(const NodeData& d) {
+    NodeHandle current = d.parent;
+    for (int i = 0; i < kMaxAncestors && !current.isNull(); ++i) {
+        NodeData up = loadOne(current, kCore);
+        if (!up.alive)
+            return "";
+        if (isWindowRole(up.facts.role))
+            return up.facts.name;
+        current = up.parent;
+    }
+    return "";
+}
+
+// ---- hit testing ----
+
+AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& appBus, Point p,
+                                                          const std::string& windowTitle) {
+    NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
+    if (!app.alive)
+        return std::unexpected(app.alive.error());
+    if (!app.children || !*app.children)
+        return std::unexpected(AxError::noValue);
+    std::vector<NodeData> windows;
+    for (const auto& c : **app.children)
+        windows.push_back(NodeData{c});
+    load(windows, kCore | kExtents);
+    const NodeData* chosen = nullptr;
+    for (auto& w : windows) {
+        if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING))
+            continue;
+        if (!windowTitle.empty() && w.facts.name != windowTitle)
+            continue;
+        auto frame = screenFrame(w);
+        if (frame && frame->contains(p)) {
+            chosen = &w;
+            break;
+        }
+    }
+    if (!chosen)
+        return std::unexpected(AxError::noValue);
+    return descend(*chosen, p);
+}
+
+AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p) {
+    NodeHandle current = window.handle;
+    Point origin{0, 0};
+    if (windowRelative(window.handle.bus())) {
+        auto o = toplevelOrigin(window);
+        if (!o)
+            return std::unexpected(AxError::cannotComplete);
+        origin = *o;
+    }
+    std::unordered_set<NodeHandle, NodeHandleHash> seen{current};
+    for (int i = 0; i < kMaxAncestors; ++i) {
+        bool relative = windowRelative(current.bus());
+        Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
+        auto r = call(current, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                      g_variant_new("(iiu)", int(std::floor(q.x)), int(std::floor(q.y)),
+                                    relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                      "((so))");
+        if (!r)
+            break;
+        const char* b = nullptr;
+        const char* path = nullptr;
+        g_variant_get(r->get(), "((&s&o))", &b, &path);
+        if (std::strcmp(path, kNullPath) == 0)
+            break;
+        NodeHandle next(b, path);
+        if (!seen.insert(next).second)
+            break;
+        current = next;
+    }
+    return current;
+}
+
+AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {
+    for (const auto& [b, p] : pids)
+        if (p == pid) {
+            NodeData d = loadOne(NodeHandle(b, kRootPath), kCore);
+            if (d.alive)
+                return NodeHandle(b, kRootPath);
+        }
+    auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (!r)
+        return std::unexpected(r.error());
+    GVariantPtr list(g_variant_get_child_value(r->get(), 0));
+    std::vector<NodeData> apps;
+    for (const auto& h : handlesFrom(list.get()))
+        apps.push_back(NodeData{h});
+    std::vector<NodeData*> ptrs;
+    for (auto& a : apps)
+        ptrs.push_back(&a);
+    loadApplications(ptrs);
+    for (auto& a : apps) {
+        auto it = pids.find(a.handle.bus());
+        if (it != pids.end() && it->second == pid)
+            return NodeHandle(a.handle.bus(), kRootPath);
+    }
+    return std::unexpected(AxError::invalidElement);
+}
+
+} // namespace kv::platform

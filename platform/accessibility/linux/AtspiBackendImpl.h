@@ -1,0 +1,449 @@
+#pragma once
+// Private to the AT-SPI backend: the state its implementation files share and the helpers they use.
+// AtspiBackend.cpp holds the public surface; the Impl's members are defined by topic in
+// AtspiBackendCalls.cpp (D-Bus calls, applications, bus names), AtspiBackendNodeLoading.cpp (node data
+// in pipelined rounds), AtspiBackendCacheReads.cpp (bulk reads through an application's cache),
+// AtspiBackendAttributes.cpp (attribute evaluation, selection, windows), AtspiBackendEvents.cpp (focus
+// and events) and AtspiBackendHitTesting.cpp (frames and hit testing).
+
+#include "platform/accessibility/linux/AccessibilityExecutor.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/accessibility/linux/AtspiMapping.h"
+#include "platform/accessibility/linux/AtspiTextRuns.h"
+#include "platform/accessibility/linux/ReplyRouter.h"
+#include "platform/accessibility/linux/X11WindowStack.h"
+#include "platform/core/GObjectPtr.h"
+#include "platform/core/GVariantPtr.h"
+#include "platform/core/MainActor.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace kv::platform {
+
+// GTK 3 places rows that are scrolled out of a list near INT_MIN; such a node has no frame.
+inline bool offscreenMarker(gint32 coordinate) {
+    return coordinate <= std::numeric_limits<gint32>::min() / 2;
+}
+
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
+constexpr int kMaxAncestors = 256;
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+constexpr int kMaxChildrenByIndex = 10000;
+constexpr int kMaxActions = 64;
+
+inline void refuseMainThread(const char* what) {
+    std::fprintf(stderr, "AtspiBackend::%s called on the GTK main thread; refused (it would deadlock)\n",
+                 what);
+#ifndef NDEBUG
+    std::abort();
+#endif
+}
+
+inline AxError mapGError(const GError* e) {
+    if (!e)
+        return AxError::cannotComplete;
+    if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT)
+        return AxError::cannotComplete;
+    if (e->domain == G_DBUS_ERROR) {
+        switch (e->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            return AxError::invalidElement;
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+            return AxError::attributeUnsupported;
+        default:
+            return AxError::cannotComplete;
+        }
+    }
+    return AxError::cannotComplete;
+}
+
+// Which pieces of a node a read needs.
+enum Need : uint32_t {
+    kCore = 1u << 0,       // role, states, interfaces, name, description, parent, child count, id
+    kChildren = 1u << 1,   // the child list
+    kExtents = 1u << 2,    // the screen frame
+    kText = 1u << 3,       // text content of text-valued nodes
+    kStaticText = 1u << 4, // text content of static text only (for the name rule)
+    kObjAttrs = 1u << 5,   // object attributes
+    kValue = 1u << 6,      // the Value interface
+    kActions = 1u << 7,    // the Action list
+    kParentRole = 1u << 8, // neighbours the role depends on: a menu's parent, a combo box's children
+    kRoleName = 1u << 9,   // the raw AT-SPI role name
+    kRuns = 1u << 10,      // text runs: placed between the children when those are read
+    kRunFrames = 1u << 11, // the text runs' frames
+};
+
+struct NodeData {
+    NodeHandle handle;
+    AxStatus alive;
+    AtspiFacts facts;
+    NodeHandle parent;
+    int childCount = 0;
+    std::string accessibleId;
+    std::optional<AxResult<std::vector<NodeHandle>>> children;
+    std::optional<AxResult<Rect>> extents;
+    std::optional<std::string> text;
+    int characterCount = -1;
+    std::map<std::string, std::string> objAttrs;
+    bool hasValue = false;
+    double current = 0, minimum = 0, maximum = 0, increment = 0;
+    std::string roleName;
+    std::vector<std::string> keyBindings; // per action: "mnemonic;sequence;shortcut"
+    std::vector<NodeHandle> byIndex;      // children read one index at a time
+    std::string windowTitle;              // the title of the window holding the node, when known
+    std::optional<Point> windowToScreen;  // when set, extents are read window-relative and moved by it
+    AxMapped mapped;
+    // A node that holds text runs: its whole text, the runs in it and, when read, their frames.
+    std::optional<std::string> runSource;
+    std::vector<TextRun> runs;
+    std::vector<std::optional<AxResult<Rect>>> runExtents;
+};
+
+inline uint64_t stateBits(GVariant* au) {
+    gsize n = 0;
+    const guint32* words = static_cast<const guint32*>(g_variant_get_fixed_array(au, &n, 4));
+    return (n > 0 ? words[0] : 0) | (n > 1 ? uint64_t(words[1]) << 32 : 0);
+}
+
+inline uint32_t interfaceBits(GVariant* as) {
+    uint32_t bits = 0;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, as);
+    const char* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name))
+        bits |= atspiInterfaceBit(name);
+    return bits;
+}
+
+inline std::vector<NodeHandle> handlesFrom(GVariant* list) {
+    // a(so)
+    std::vector<NodeHandle> out;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+        if (std::strcmp(path, kNullPath) != 0)
+            out.emplace_back(bus, path);
+    return out;
+}
+
+inline uint32_t needsFor(std::string_view name) {
+    if (name == "AXTitle" || name == "AXDescription")
+        return kCore | kStaticText;
+    if (name == "AXChildren" || name == "AXChildrenInNavigationOrder")
+        return kCore | kChildren | kRuns;
+    if (name == "AXFrame" || name == "AXPosition" || name == "AXSize")
+        return kCore | kExtents;
+    if (name == "AXValue")
+        return kCore | kText | kValue;
+    if (name == "AXMinValue" || name == "AXMaxValue" || name == "AXValueDescription")
+        return kCore | kValue;
+    if (name == "AXNumberOfCharacters")
+        return kCore | kText;
+    if (name == "AXPlaceholderValue" || name == "AXDOMIdentifier" || name == "AXDOMClassList" ||
+        name == "AXIdentifier")
+        return kCore | kObjAttrs;
+    if (name == "KVNativeRole")
+        return kCore | kRoleName;
+    if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers")
+        return kCore | kActions;
+    if (name == "AXRole" || name == "AXRoleDescription" || name == "AXSubrole")
+        return kCore | kParentRole;
+    return kCore;
+}
+
+inline bool isMenuItemRole(AtspiRole r) {
+    return r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_CHECK_MENU_ITEM || r == ATSPI_ROLE_RADIO_MENU_ITEM ||
+           r == ATSPI_ROLE_TEAROFF_MENU_ITEM;
+}
+
+inline bool isWindowRole(AtspiRole r) {
+    return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG ||
+           r == ATSPI_ROLE_ALERT || r == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+inline std::string formatNumber(double d) {
+    return formatDouble(d);
+}
+
+struct AtspiBackend::Impl {
+    // Everything below is touched on the executor thread only, except where noted.
+    GObjectPtr<GDBusConnection> bus;
+    std::unique_ptr<AccessibilityExecutor> executor;
+    std::unique_ptr<X11WindowStack> x11;
+    std::map<std::string, std::pair<std::string, int>> toolkits; // bus -> (name, major version)
+    std::map<std::string, pid_t> pids;                           // bus -> pid
+    std::map<std::string, int> timeouts;                         // bus -> ms
+    std::atomic<int> globalTimeoutMs{kDefaultTimeoutMs};
+    BulkReads bulkReads = BulkReads::cache;
+    NodeHandle focused;
+    struct Observer {
+        std::string bus;
+        std::string notification;
+        NotificationCallback callback;
+    };
+    std::map<uint64_t, Observer> observers;
+    uint64_t nextObserver = 1;
+    std::set<std::string> registeredEvents;
+    AtspiEventListener* listener = nullptr;
+
+    int timeoutFor(const std::string& busName) const;
+
+    // ---- D-Bus calls ----
+
+    struct Call {
+        std::string bus;
+        std::string path;
+        const char* iface;
+        const char* method;
+        GVariant* params; // floating, consumed
+        const char* replyType;
+        AxResult<GVariantPtr> result = std::unexpected(AxError::cannotComplete);
+        // Runs as soon as this reply is in, while the other calls of the batch are still out.
+        std::function<void(GVariant*)> onReply = nullptr;
+    };
+
+    ReplyRouter router;
+
+    // Sends every call at once and waits for all answers (pipelined: one round trip for the lot).
+    void callAll(std::vector<Call>& calls);
+
+    static void take(Call& c, GDBusMessage* reply);
+
+    AxResult<GVariantPtr> call(const NodeHandle& node, const char* iface, const char* method,
+                               GVariant* params, const char* replyType);
+
+    static Call property(const NodeHandle& n, const char* iface, const char* name);
+
+    // ---- per-application facts ----
+
+    void loadApplications(const std::vector<NodeData*>& nodes);
+
+    bool windowRelative(const std::string& b) const;
+
+    // ---- bus names ----
+
+    std::map<std::string, std::string> owners; // well-known name -> unique name
+
+    // Handles name a node by the unique name of its connection, whatever name the reference used
+    // (web processes hand out their well-known name for the root of a page).
+    std::string uniqueBus(const char* bus);
+
+    NodeHandle handle(const char* bus, const char* path);
+
+    // a(so), without null references.
+    std::vector<NodeHandle> handlesIn(GVariant* list);
+
+    // ---- loading node data in pipelined rounds ----
+
+    void load(std::vector<NodeData>& nodes, uint32_t needs);
+
+    enum class Core { read, known };
+
+    // Reads what needs asks for, in three pipelined rounds: the facts that do not depend on the role,
+    // then what the role asks for (text length, values, actions, the parent's role), then text and
+    // action names.
+    void load(const std::vector<NodeData*>& nodes, uint32_t needs, Core core = Core::read);
+
+    // Text runs read on their own: their parents' texts (and the runs' frames) are read, then split.
+    void loadRuns(const std::vector<NodeData*>& runs, uint32_t needs);
+
+    void roundOne(const std::vector<NodeData*>& nodes, uint32_t needs, Core core);
+
+    // The reads of one node that readExtras parses (after its child list, when that is asked for).
+    void pushExtras(std::vector<Call>& calls, const NodeHandle& n, uint32_t needs, bool windowCoordinates);
+
+    static GVariantPtr propertyValue(const AxResult<GVariantPtr>& r);
+
+    // The seven core replies from index i on; returns the index after them.
+    std::size_t readCore(NodeData& d, std::vector<Call>& calls, std::size_t i);
+
+    void readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs, bool children);
+
+    // A GetExtents reply ((iiii)) or a GetRangeExtents reply (iiii), moved to the screen by shift when
+    // read window-relative.
+    static AxResult<Rect> extentsFrom(const AxResult<GVariantPtr>& e, const std::optional<Point>& shift);
+
+    enum class Reply {
+        characterCount,
+        extents,
+        parentRole,
+        text,
+        actionList,
+        currentValue,
+        minimumValue,
+        maximumValue,
+        minimumIncrement,
+        actionName,
+        keyBinding,
+        childAtIndex,
+        runText,
+        runExtents,
+    };
+    struct Pending {
+        NodeData* d;
+        Reply kind;
+        int index = 0;
+    };
+
+    // Whether the child list misses children that only GetChildAtIndex reports (a socket's plug: the
+    // page of a web view lives in another process).
+    static bool childrenIncomplete(const NodeData& d);
+
+    void dependentRounds(const std::vector<NodeData*>& nodes, uint32_t needs);
+
+    // A combo box with an editable child (an entry inside) is a combo box; without one it is a pop-up
+    // button.
+    void findEditableChildren(const std::vector<NodeData*>& nodes);
+
+    void finishRound(std::vector<Call>& calls, const std::vector<Pending>& kinds);
+
+    // Splits the node's text into runs and, when its children are known, places the runs between them.
+    static void placeRuns(NodeData& d);
+
+    // The virtual static text for run r of parent (whose runs are placed).
+    static NodeData makeRun(const NodeData& parent, std::size_t r);
+
+    void remap(NodeData& d);
+
+    // ---- bulk reads through an application's cache ----
+
+    std::map<std::string, bool> cacheOffered; // bus -> whether its cache object answers GetItems
+
+    bool offersCache(const std::string& bus);
+
+    // Collection.GetMatches arguments: a rule that every node matches (it asks for nothing), canonical
+    // order, no limit, the whole subtree.
+    static GVariant* matchEverything();
+
+    struct CacheItem {
+        NodeHandle parent;
+        int index = -1;
+        int childCount = -1;
+        AtspiFacts facts;
+    };
+
+    // Cache.GetItems: a((so)(so)(so)iiassusau) = node, application, parent, index in parent, child count
+    // (-1: not known), interfaces, name, role, description, states.
+    void readCacheItems(GVariant* reply, std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
+
+    // One subtree to read in bulk: its root (already loaded), every node below it in canonical order,
+    // and the shift from window to screen coordinates there.
+    struct BulkSubtree {
+        const NodeData* root;
+        std::vector<NodeHandle> members;
+        std::optional<Point> windowToScreen;
+    };
+
+    // Collection.GetMatches on every root at once (it also makes the application create the nodes, so
+    // that its cache holds them). Screen extents make a web process ask its browser for the view's place
+    // on every call while window extents do not, so one pair of reads on each root gives the shift for
+    // its whole subtree.
+    std::vector<BulkSubtree> listSubtrees(const std::vector<const NodeData*>& roots, bool frames);
+
+    // Reads the subtrees under roots (nodes already loaded) from their applications' caches, into out.
+    // Two pipelined rounds: Collection.GetMatches lists every descendant; then one Cache.GetItems per
+    // application returns their roles, names, states, interfaces and places in the tree, while the
+    // per-node reads (frames) go out in the same batch. Descendants it cannot read this way stay out of
+    // out, for the walk.
+    void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
+                  std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+
+    // The children in index order, when the indices are exactly 0..n-1 (and n is the child count, where
+    // the application says); otherwise an error, and the caller reads the list live.
+    static AxResult<std::vector<NodeHandle>> orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids,
+                                                             int childCount);
+
+    NodeData loadOne(const NodeHandle& node, uint32_t needs);
+
+    // ---- frames ----
+
+    // Adds the X11 toplevel's origin for toolkits that report window-relative extents.
+    AxResult<Rect> screenFrame(const NodeData& d);
+
+    std::optional<Point> toplevelOrigin(const NodeData& d);
+
+    // Within one bulk read, window origins are looked up once per window.
+    bool memoOrigins = false;
+    std::map<std::pair<pid_t, std::string>, std::optional<Point>> originMemo;
+
+    // The name of the window that holds the node (a parent walk, bounded).
+    std::string toplevelName(const NodeData& d);
+
+    // ---- attribute evaluation ----
+
+    AxResult<AxValue> optionalText(const std::optional<std::string>& s);
+
+    AxResult<AxValue> evaluate(NodeData& d, std::string_view name);
+
+    static std::optional<MenuShortcut> menuShortcut(const NodeData& d);
+
+    AxResult<AxValue> objectAttribute(const NodeData& d, const char* key);
+
+    AxResult<AxValue> value(const NodeData& d);
+
+    std::vector<std::string> namesOf(NodeData& d);
+
+    // ---- attributes that need more than one node ----
+
+    std::optional<AxResult<AxValue>> special(const NodeHandle& node, std::string_view name);
+
+    // ---- selection and windows ----
+
+    // Selects or deselects the node through its parent's Selection interface.
+    AxStatus select(const NodeData& d, bool selected);
+
+    // Activates the node's X11 toplevel through the window manager.
+    AxStatus raise(const NodeData& window);
+
+    // ---- focus ----
+
+    AxResult<NodeHandle> focusedIn(const std::string& onlyBus);
+
+    // ---- events ----
+
+    static void onEvent(AtspiEvent* event, void* data);
+
+    static NodeHandle handleOf(AtspiAccessible* acc);
+
+    void handleEvent(AtspiEvent* event);
+
+    AxStatus registerEvent(const char* type);
+
+    // ---- hit testing ----
+
+    // The deepest node of application bus under the point, starting at a window of that application.
+    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle);
+
+    AxResult<NodeHandle> descend(const NodeData& window, Point p);
+
+    AxResult<NodeHandle> applicationOf(pid_t pid);
+};
+
+} // namespace kv::platform
