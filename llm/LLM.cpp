@@ -55,18 +55,10 @@ LLM::LLM(LanguageModel type, LanguageModelMode mode) : type_(type), mode_(mode) 
     status_ = setUpLLM(mode);
 }
 
-LLM::~LLM() {
-    waitForWorkers();
-}
+LLM::~LLM() = default; // workers_ goes first: it joins the streamed chats
 
 void LLM::waitForWorkers() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(workersMutex_);
-        workers.swap(workers_);
-    }
-    for (auto& worker : workers)
-        worker.join();
+    workers_.waitIdle();
 }
 
 LLM::Status LLM::setType(LanguageModel type) {
@@ -190,9 +182,8 @@ void LLM::chatsStream(const Messages& messages, PieceHandler onPiece, bool usePr
         remoteLLM_->runStream(std::move(cut), std::move(onPiece), std::move(completion));
         return;
     case LanguageModelMode::local: {
-        std::lock_guard lock(workersMutex_);
-        workers_.emplace_back([local = localLLM_, cut = std::move(cut), onPiece = std::move(onPiece),
-                               usePromptTemplate, completion = std::move(completion)] {
+        workers_.post([local = localLLM_, cut = std::move(cut), onPiece = std::move(onPiece), usePromptTemplate,
+                       completion = std::move(completion)](const platform::CancellationToken&) {
             const std::string prompt = localPrompt(cut, usePromptTemplate);
             printLine(prompt);
             if (!local) {

@@ -2,7 +2,8 @@
 // The one object through which the agent library talks to language models: it creates the back end
 // for a model's mode (in-process chat, hosted chat, in-process or hosted embeddings), cuts every message
 // to the model's character limit, and offers chat, streamed chat, tool calls and embeddings.
-// A facade is used from one thread at a time; its streamed local chat runs on a worker it owns.
+// A facade is used from one thread at a time; its streamed local chat runs on a work queue it owns
+// (joined when it goes, also when it goes from one of its own completions).
 
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
@@ -11,13 +12,13 @@
 #include "llm/RemoteLLM.h"
 #include "llm/TokenUsage.h"
 #include "llm/openai/ChatTypes.h"
+#include "platform/core/WorkQueue.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -73,7 +74,7 @@ public:
     LocalEmbedding* localEmbedding() const { return localEmbedding_.get(); }
     RemoteEmbedding* remoteEmbedding() const { return remoteEmbedding_.get(); }
 
-    // Waits for streamed local chats started so far.
+    // Waits for streamed local chats started so far (from one of their completions: for the others).
     void waitForWorkers();
 
 private:
@@ -85,8 +86,8 @@ private:
     LanguageModelMode mode_ = LanguageModelMode::remote;
     Status status_ = Status::notReady;
     TokenUsage lastTokenUsage_;
-    std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
+    // Last: destroyed (joined) first, before the models its jobs use.
+    platform::WorkQueue workers_{{.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4, .name = "kv-llm"}};
 };
 
 std::string caseName(LLM::Status status);

@@ -3,6 +3,7 @@
 #include "llm/Log.h"
 #include "llm/testing/TinyModels.h"
 #include "platform/core/Graphemes.h"
+#include "platform/core/WorkQueue.h"
 
 #include "tests/support/TempDir.h"
 
@@ -73,6 +74,38 @@ TEST_F(LocalFacadeTest, MissingModelFileIsLocalModelNotFound) {
     EXPECT_EQ(facade.localLLM()->status, LocalModelStatus::notDownloaded);
     EXPECT_TRUE(log.contains("doesn't exist."));
     EXPECT_EQ(facade.chats({ChatMessage::user("x")}).error(), LLMError::noResponse);
+}
+
+TEST_F(LocalFacadeTest, AFacadeCanBeWaitedForOrDestroyedFromItsOwnStreamCompletion) {
+    // The completion of a streamed local chat runs on one of the facade's own threads, which cannot
+    // join itself: the facade must neither end the process nor hang when its last owner lets go
+    // there, or when it waits for its workers there.
+    enum class Step { waitForWorkers, destroy };
+    for (Step step : {Step::waitForWorkers, Step::destroy}) {
+        std::filesystem::remove(folder_ / "gemma-2-2b-it-IQ3_M.gguf"); // fails fast, still on the worker
+        ScopedLogCapture log;
+        auto facade = std::make_shared<LLM>(C::gemma2_2b_it, LanguageModelMode::local);
+        std::promise<bool> done;
+        std::promise<void> released;
+        std::shared_future<void> mainLetGo = released.get_future().share();
+        std::weak_ptr<LLM> watched = facade;
+        facade->chatsStream(
+            {ChatMessage::user("x")}, {}, true, [&, owner = facade](LLMResult<std::string>) mutable {
+                mainLetGo.wait();
+                if (step == Step::waitForWorkers)
+                    owner->waitForWorkers();
+                owner.reset(); // with `destroy`, the last owner: ~LLM runs here
+                done.set_value(true);
+            });
+        if (step == Step::destroy)
+            facade.reset();
+        released.set_value();
+        EXPECT_TRUE(done.get_future().get());
+        facade.reset();
+        platform::joinAbandonedThreads();
+        EXPECT_TRUE(watched.expired());
+        EXPECT_EQ(platform::abandonedThreadCount(), 0u);
+    }
 }
 
 TEST_F(LocalFacadeTest, EmbeddingsModeReturnsANormalisedVector) {

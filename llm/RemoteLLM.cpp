@@ -30,31 +30,13 @@ RemoteLLM::~RemoteLLM() {
     {
         std::lock_guard lock(mutex_);
         if (subscription_)
-            subscription_->store(true);
+            subscription_->cancel();
     }
-    waitForWorkers();
+    // workers_ goes first of the members: it cancels every request and joins its threads.
 }
 
 void RemoteLLM::waitForWorkers() {
-    while (true) {
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(workersMutex_);
-            workers.swap(workers_);
-        }
-        if (workers.empty())
-            return;
-        for (auto& worker : workers)
-            if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
-                worker.join();
-            else if (worker.joinable())
-                worker.detach();
-    }
-}
-
-void RemoteLLM::startWorker(std::function<void()> work) {
-    std::lock_guard lock(workersMutex_);
-    workers_.emplace_back(std::move(work));
+    workers_.waitIdle();
 }
 
 void RemoteLLM::setUp(LanguageModel type) {
@@ -189,21 +171,24 @@ RemoteOutcome<ChatResult> RemoteLLM::runAsync(const Messages& messages, const To
 
 void RemoteLLM::runStream(Messages messages, PieceHandler onPiece,
                           std::function<void(LLMResult<std::string>)> completion) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    platform::CancellationSource subscription;
     {
         std::lock_guard lock(mutex_);
         if (subscription_)
-            subscription_->store(true);
-        subscription_ = cancelled;
+            subscription_->cancel();
+        subscription_ = subscription;
     }
-    startWorker([this, messages = std::move(messages), onPiece = std::move(onPiece),
-                 completion = std::move(completion),
-                 cancelled] { streamOnce(messages, onPiece, completion, cancelled); });
+    workers_.post(
+        [this, messages = std::move(messages), onPiece = std::move(onPiece),
+         completion = std::move(completion)](const platform::CancellationToken& token) {
+            streamOnce(messages, onPiece, completion, token);
+        },
+        subscription.token());
 }
 
 void RemoteLLM::streamOnce(const Messages& messages, const PieceHandler& onPiece,
                            const std::function<void(LLMResult<std::string>)>& completion,
-                           std::shared_ptr<std::atomic<bool>> cancelled) {
+                           const platform::CancellationToken& cancellation) {
     auto finish = [&](LLMResult<std::string> result) {
         if (completion)
             completion(std::move(result));
@@ -227,7 +212,7 @@ void RemoteLLM::streamOnce(const Messages& messages, const PieceHandler& onPiece
         }
         std::optional<OpenAIError> streamError;
         auto onValue = [&](openai::StreamValue value) {
-            if (cancelled->load())
+            if (cancellation.isCancelled())
                 return;
             if (!value) {
                 systemLog("RemoteLLM " + snapshot().type.displayName() +
@@ -245,9 +230,9 @@ void RemoteLLM::streamOnce(const Messages& messages, const PieceHandler& onPiece
             if (onPiece)
                 onPiece(piece);
         };
-        auto ended = s.service->chatsStream(query, onValue, cancelled.get());
-        if (cancelled->load())
-            return; // a newer stream replaced this one
+        auto ended = s.service->chatsStream(query, onValue, cancellation);
+        if (cancellation.isCancelled())
+            return; // a newer stream replaced this one, or the instance goes
         const std::string display = snapshot().type.displayName();
         if (ended) {
             printLine("RemoteLLM " + display + " runStream sink error: " + ended->description());
@@ -317,8 +302,9 @@ void RemoteLLM::runWithCompletion(Messages messages, Tools tools,
             completion(std::unexpected(s.missingServiceError.value_or(LLMError::noResponse)));
         return;
     }
-    startWorker([service = s.service, query = std::move(query), completion = std::move(completion)] {
-        auto reply = service->chats(query);
+    workers_.post([service = s.service, query = std::move(query),
+                   completion = std::move(completion)](const platform::CancellationToken& token) {
+        auto reply = service->chats(query, token);
         if (reply) {
             systemLog("Received value");
             if (completion)

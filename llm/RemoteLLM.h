@@ -2,14 +2,16 @@
 // The hosted-chat back end: one instance per facade, set up for one catalogue model. Implements the
 // "auto" model (a fixed fallback sequence walked on rate limits), repeats requests whose connection
 // was lost, and routes tool requests of a fine-tuned model through the legacy function-call request.
-// All state sits behind one lock; streamed and callback requests run on worker threads owned by the
-// instance (joined when it goes).
+// All state sits behind one lock; streamed and callback requests run on the instance's work queue
+// (cancelled and joined when it goes, also when it goes from one of its own callbacks).
 
 #include "llm/LLMError.h"
 #include "llm/LLMServer.h"
 #include "llm/LanguageModel.h"
 #include "llm/openai/ChatTypes.h"
 #include "llm/openai/OpenAIClient.h"
+#include "platform/core/Cancellation.h"
+#include "platform/core/WorkQueue.h"
 
 #include <atomic>
 #include <expected>
@@ -18,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kv::llm {
@@ -79,8 +80,7 @@ private:
     void reset();
     void streamOnce(const Messages& messages, const PieceHandler& onPiece,
                     const std::function<void(LLMResult<std::string>)>& completion,
-                    std::shared_ptr<std::atomic<bool>> cancelled);
-    void startWorker(std::function<void()> work);
+                    const platform::CancellationToken& cancellation);
 
     mutable std::mutex mutex_;
     std::shared_ptr<openai::OpenAIClient> service_;
@@ -88,14 +88,15 @@ private:
     LanguageModel type_ = LanguageModel::Case::gpt35Turbo0125;
     int64_t charLimit_ = 50000;
     std::string streamingResponse_;
-    std::shared_ptr<std::atomic<bool>> subscription_;
+    // The running stream's source; a newer stream cancels it.
+    std::optional<platform::CancellationSource> subscription_;
     int64_t fallbackIndex_ = 0;
     bool isAuto_ = false;
     int64_t lostNetworkRetryCounter_ = 0;
     std::optional<LLMError> missingServiceError_;
 
-    std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
+    // Last: destroyed (cancelled and joined) first, before the state its jobs use.
+    platform::WorkQueue workers_{{.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8, .name = "kv-remote-llm"}};
 };
 
 // Prints the four lines of a provider error other than the rate limit.

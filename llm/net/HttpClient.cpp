@@ -26,7 +26,7 @@ void globalInitOnce() {
 struct Transfer {
     CURL* handle = nullptr;
     const DataHandler* onData = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    platform::CancellationToken cancellation;
     std::string body;
     bool aborted = false;
 };
@@ -49,7 +49,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
 
 int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    return transfer->cancelled && transfer->cancelled->load() ? 1 : 0;
+    return transfer->cancellation.isCancelled() ? 1 : 0;
 }
 
 TransportError makeError(CURLcode code, bool cancelled) {
@@ -107,7 +107,7 @@ TransportErrorKind classifyCurlCode(int code) {
 }
 
 std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request, const DataHandler& onData,
-                                                        const std::atomic<bool>* cancelled) {
+                                                        const platform::CancellationToken& cancellation) {
     globalInitOnce();
     CurlHandle handle(curl_easy_init());
     if (!handle)
@@ -115,7 +115,7 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
     Transfer transfer;
     transfer.handle = handle.get();
     transfer.onData = &onData;
-    transfer.cancelled = cancelled;
+    transfer.cancellation = cancellation;
 
     CurlList headers;
     for (const auto& [name, value] : request.headers) {

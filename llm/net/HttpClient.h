@@ -3,6 +3,8 @@
 // are always verified (a configured CA file may be added); only http and https are allowed. Time-outs
 // are idle time-outs, so long streams are never cut while data flows.
 
+#include "platform/core/Cancellation.h"
+
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -43,10 +45,11 @@ struct TransportError {
 // Receives each body chunk as it arrives together with the status; returning false aborts.
 using DataHandler = std::function<bool(long status, std::string_view chunk)>;
 
-// With onData the body is handed over in chunks and not collected.
+// With onData the body is handed over in chunks and not collected. A cancelled token aborts the
+// transfer (through curl's progress callback) with the error kind `cancelled`.
 std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request,
                                                         const DataHandler& onData = {},
-                                                        const std::atomic<bool>* cancelled = nullptr);
+                                                        const platform::CancellationToken& cancellation = {});
 
 TransportErrorKind classifyCurlCode(int code);
 

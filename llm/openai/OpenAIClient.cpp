@@ -90,8 +90,9 @@ net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string 
     return request;
 }
 
-std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std::string body) const {
-    auto response = net::performHttp(makeRequest(path, std::move(body)));
+std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std::string body,
+                                                    const platform::CancellationToken& cancellation) const {
+    auto response = net::performHttp(makeRequest(path, std::move(body)), {}, cancellation);
     if (!response) {
         OpenAIError error;
         error.kind = OpenAIError::Kind::transport;
@@ -113,10 +114,11 @@ std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std
     return *value;
 }
 
-std::expected<ChatResult, OpenAIError> OpenAIClient::chats(const ChatQuery& query) const {
+std::expected<ChatResult, OpenAIError> OpenAIClient::chats(const ChatQuery& query,
+                                                         const platform::CancellationToken& cancellation) const {
     ChatQuery plain = query;
     plain.stream = false;
-    auto value = post("/v1/chat/completions", toJson(plain).dump());
+    auto value = post("/v1/chat/completions", toJson(plain).dump(), cancellation);
     if (!value)
         return std::unexpected(value.error());
     auto result = chatResultFromJson(*value);
@@ -138,7 +140,7 @@ std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const Embe
 
 std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
                                                      const std::function<void(StreamValue)>& onValue,
-                                                     const std::atomic<bool>* cancelled) const {
+                                                     const platform::CancellationToken& cancellation) const {
     ChatQuery streamed = query;
     streamed.stream = true;
     SseParser parser;
@@ -190,9 +192,9 @@ std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
         return !parser.overflowed();
     };
     auto response =
-        net::performHttp(makeRequest("/v1/chat/completions", toJson(streamed).dump()), onData, cancelled);
+        net::performHttp(makeRequest("/v1/chat/completions", toJson(streamed).dump()), onData, cancellation);
     if (!response) {
-        if (response.error().kind == net::TransportErrorKind::cancelled && cancelled && cancelled->load())
+        if (response.error().kind == net::TransportErrorKind::cancelled && cancellation.isCancelled())
             return std::nullopt;
         if (parser.overflowed())
             return decodingError("a stream line is too long");

@@ -49,19 +49,22 @@ class OpenAIClient {
 public:
     explicit OpenAIClient(OpenAIConfiguration configuration) : configuration_(std::move(configuration)) {}
 
-    std::expected<ChatResult, OpenAIError> chats(const ChatQuery& query) const;
+    // A cancelled token aborts the request with a transport error of kind `cancelled`.
+    std::expected<ChatResult, OpenAIError> chats(const ChatQuery& query,
+                                                 const platform::CancellationToken& cancellation = {}) const;
     // Blocks until the stream ends; onValue receives each chunk or in-stream error value. Returns the
-    // error the stream ended with, if any. cancelled, when set, aborts the transfer quietly.
+    // error the stream ended with, if any. A cancelled token aborts the transfer quietly.
     std::optional<OpenAIError> chatsStream(const ChatQuery& query,
                                            const std::function<void(StreamValue)>& onValue,
-                                           const std::atomic<bool>* cancelled = nullptr) const;
+                                           const platform::CancellationToken& cancellation = {}) const;
     std::expected<EmbeddingsResult, OpenAIError> embeddings(const EmbeddingsQuery& query) const;
 
     const OpenAIConfiguration& configuration() const { return configuration_; }
 
 private:
     net::HttpRequest makeRequest(const std::string& path, std::string body) const;
-    std::expected<nlohmann::json, OpenAIError> post(const std::string& path, std::string body) const;
+    std::expected<nlohmann::json, OpenAIError> post(const std::string& path, std::string body,
+                                                    const platform::CancellationToken& cancellation = {}) const;
 
     OpenAIConfiguration configuration_;
 };

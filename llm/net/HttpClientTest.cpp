@@ -1,0 +1,80 @@
+#include "llm/net/HttpClient.h"
+
+#include "tests/support/Eventually.h"
+#include "tests/support/StubServer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kv::llm::net {
+namespace {
+
+using nlohmann::json;
+
+// The second piece of the slow reply would come an hour later: a transfer that ends early can only
+// have been cancelled.
+constexpr int anHour = 3600 * 1000;
+
+json slowRoutes() {
+    return {{"routes",
+             {{{"path", "/slow-body"},
+               {"replies", {{{"chunks", {{{"data", "first"}}, {{"data", "second"}, {"delay_ms", anHour}}}}}}}},
+              {{"path", "/slow-head"}, {"replies", {{{"delay_ms", anHour}, {"body", "late"}}}}}}}};
+}
+
+TEST(HttpClient, ACancelledTokenStopsASlowReplyMidWay) {
+    kv::test::StubServer stub;
+    stub.setScenario(slowRoutes());
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool cancelAfterFirstPiece; // else once the stub has the request, before any reply
+    };
+    const Case cases[] = {
+        {"mid-body", "/slow-body", true},
+        {"before the status line", "/slow-head", false},
+    };
+    for (const Case& c : cases) {
+        stub.reset();
+        platform::CancellationSource source;
+        std::promise<void> firstPiece;
+        bool gotFirst = false;
+        std::string received;
+        auto onData = [&](long, std::string_view chunk) {
+            received += chunk;
+            if (!gotFirst) {
+                gotFirst = true;
+                firstPiece.set_value();
+            }
+            return true;
+        };
+        HttpRequest request{.method = "GET", .url = stub.url(c.path)};
+        auto transfer = std::async(std::launch::async,
+                                   [&] { return performHttp(request, onData, source.token()); });
+        if (c.cancelAfterFirstPiece)
+            firstPiece.get_future().wait();
+        else
+            ASSERT_TRUE(kv::test::eventually([&] { return stub.requests().size() == 1; })) << c.name;
+        source.cancel(); // from another thread than the transfer's
+        auto result = transfer.get();
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled) << c.name;
+        EXPECT_EQ(received, c.cancelAfterFirstPiece ? "first" : "") << c.name;
+    }
+}
+
+TEST(HttpClient, AnAlreadyCancelledTokenFailsAtOnce) {
+    kv::test::StubServer stub;
+    stub.setScenario(slowRoutes());
+    platform::CancellationSource source;
+    source.cancel();
+    auto result = performHttp(HttpRequest{.method = "GET", .url = stub.url("/slow-head")}, {}, source.token());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled);
+}
+
+} // namespace
+} // namespace kv::llm::net
