@@ -33,7 +33,8 @@ std::expected<Listener, std::string> Listener::open(int port) {
     return Listener(fd, ntohs(address.sin_port));
 }
 
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
+Listener::Listener(Listener&& other) noexcept
+    : fd_(other.fd_), port_(other.port_), stopped_(other.stopped_.load()) {
     other.fd_ = -1;
 }
 
@@ -42,7 +43,15 @@ Listener::~Listener() {
         ::close(fd_);
 }
 
+void Listener::stop() {
+    stopped_.store(true);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR); // a blocked accept4 returns with an error
+}
+
 int Listener::accept() {
+    if (stopped_.load())
+        return -1;
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
         const int on = 1;

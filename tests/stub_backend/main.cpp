@@ -9,14 +9,17 @@
 // Usage: kv-stub-backend [--port N] [--port-file FILE] [--scenario FILE] [--static DIR]
 //                        [--static-prefix /pages/] [--record FILE.jsonl] [--watch-stdin]
 // The first line on stdout is "listening on 127.0.0.1:PORT". With --watch-stdin the server exits
-// when its standard input reaches end of file (its parent has gone).
+// when its standard input reaches end of file (its parent has gone): it stops accepting, ends the
+// open connections and joins their threads first.
 
+#include "platform/core/WorkQueue.h"
 #include "tests/stub_backend/Listener.h"
 #include "tests/stub_backend/RequestLog.h"
 #include "tests/stub_backend/Scenario.h"
 #include "tests/stub_backend/StaticFiles.h"
 #include "tests/stub_backend/StubBackend.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,13 +119,28 @@ void writePortFile(const std::filesystem::path& file, int port) {
         fail("cannot write " + file.string());
 }
 
-void exitAtEndOfStdin() {
-    std::thread([] {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
-        std::_Exit(0);
-    }).detach();
+void stopAtEndOfStdin(Listener& listener) {
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    listener.stop();
+}
+
+// Serves one connection; when the server stops, the socket is shut down so that a read waiting for
+// the next request returns at once.
+void serveConnection(StubBackend& backend, int fd, const kv::platform::CancellationToken& token) {
+    // A second descriptor of the socket keeps its number ours until the callback is gone, so the
+    // shutdown can never reach a descriptor opened later under the same number.
+    const int watched = ::dup(fd);
+    {
+        kv::platform::CancellationCallback onStop(token, [watched] {
+            if (watched >= 0)
+                ::shutdown(watched, SHUT_RDWR);
+        });
+        backend.serve(fd);
+    }
+    if (watched >= 0)
+        ::close(watched);
 }
 
 } // namespace
@@ -146,16 +164,25 @@ int main(int argc, char** argv) {
         fail(listener.error());
     if (options.portFile)
         writePortFile(*options.portFile, listener->port());
+    using kv::platform::WorkQueue;
+    // Declared before the connections so that it goes after them: the watcher has returned by then.
+    WorkQueue watcher({.kind = WorkQueue::Kind::serial, .name = "stub-stdin"});
+    // One thread per open connection (a browser keeps several open); joined when main returns.
+    WorkQueue connections({.kind = WorkQueue::Kind::pooled, .maxThreads = 256, .name = "stub-conn"});
     if (options.watchStdin)
-        exitAtEndOfStdin();
+        watcher.post([&listener](const kv::platform::CancellationToken&) { stopAtEndOfStdin(*listener); });
     std::cout << "listening on 127.0.0.1:" << listener->port() << std::endl;
 
-    for (;;) {
+    while (!listener->stopped()) {
         const int fd = listener->accept();
         if (fd < 0) { // out of descriptors, or an aborted handshake: wait a little and go on
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!listener->stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        std::thread([&backend, fd] { backend.serve(fd); }).detach();
+        connections.post([&backend, fd](const kv::platform::CancellationToken& token) {
+            serveConnection(backend, fd, token);
+        });
     }
+    return 0;
 }
