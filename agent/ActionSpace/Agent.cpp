@@ -6,6 +6,7 @@
 #include "agent/KevoLang/Action.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/LLM.h"
+#include "platform/core/WorkQueue.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "platform/screen/X11ScreenCapture.h"
 
@@ -52,36 +53,23 @@ class PollingPointerMonitor : public PointerMonitor {
 public:
     PollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
                           std::chrono::milliseconds interval,
-                          std::function<void(const PointerSample&)> onMouseMoved)
-        : thread_([this, sample = std::move(sample), interval, onMouseMoved = std::move(onMouseMoved)] {
-              std::optional<platform::Point> last;
-              std::unique_lock lock(mutex_);
-              while (!stopped_) {
-                  lock.unlock();
-                  if (auto s = sample();
-                      s && (!last || last->x != s->location.x || last->y != s->location.y)) {
-                      if (last)
-                          onMouseMoved(*s);
-                      last = s->location;
-                  }
-                  lock.lock();
-                  changed_.wait_for(lock, interval, [this] { return stopped_; });
-              }
-          }) {}
-    ~PollingPointerMonitor() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+                          std::function<void(const PointerSample&)> onMouseMoved) {
+        // Destroying the monitor cancels the token, which ends the wait, and joins the thread.
+        poller_.post([sample = std::move(sample), interval,
+                      onMouseMoved = std::move(onMouseMoved)](const platform::CancellationToken& stop) {
+            std::optional<platform::Point> last;
+            do {
+                if (auto s = sample(); s && (!last || last->x != s->location.x || last->y != s->location.y)) {
+                    if (last)
+                        onMouseMoved(*s);
+                    last = s->location;
+                }
+            } while (stop.waitFor(interval));
+        });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    std::thread thread_; // last: starts after the fields it uses
+    platform::WorkQueue poller_{{.kind = platform::WorkQueue::Kind::serial, .name = "kv-pointer-poll"}};
 };
 
 // A C-level value type for the X11 handles, shared by the sampling closure.

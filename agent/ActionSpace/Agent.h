@@ -7,6 +7,7 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "llm/TokenUsage.h"
+#include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Geometry.h"
 
@@ -119,8 +120,10 @@ public:
     Agent& operator=(const Agent&) = delete;
 
     // Set when the user takes over (or a run is stopped); every loop and input step checks it.
-    // Cleared when the outermost run starts and when it ends.
-    std::atomic<bool> isCancelling{false};
+    // Cleared when the outermost run starts and when it ends. Read from the run's cancellation
+    // source: raising it cancels every token of the run (isCancelling.token()), clearing it starts
+    // a fresh source for the next run.
+    platform::CancellationFlag isCancelling;
 
     // The outcome of the current (or last) run.
     std::shared_ptr<OutcomeV2> outcome() const;

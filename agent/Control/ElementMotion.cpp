@@ -1,14 +1,13 @@
 #include "agent/Control/ElementMotion.h"
 
-#include "agent/ActionSpace/Agent.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
-#include "agent/element/DeviceServices.h"
-#include "agent/element/ElementHitTesting.h"
 #include "agent/element/GroundingServices.h"
+#include "agent/element/ElementHitTesting.h"
 #include "llm/Log.h"
 #include "platform/input/PointerActions.h"
 
@@ -23,9 +22,6 @@ using namespace std::chrono_literals;
 using llm::printLine;
 using llm::systemLog;
 
-bool cancelling() {
-    return sharedAgent().isCancelling.load();
-}
 
 void movePointer(Point point) {
     if (auto input = devices().input; input && platform::isUsableCoordinate(point))
@@ -98,7 +94,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
                                       const std::string& /*threadLabel*/, bool ignoreWindow,
                                       ElementPosition position) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    if (cancelling()) {
+    if (devices().runToken().isCancelled()) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
@@ -168,7 +164,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
         if (scrollFrame.minY() < state.targetY && state.targetY < scrollFrame.maxY() &&
             state.elementHeight >= 2)
             break;
-        if (cancelling()) {
+        if (devices().runToken().isCancelled()) {
             systemLog("Cancelled during scrolling");
             outcome->setResult(OutcomeType::canceled);
             return outcome;

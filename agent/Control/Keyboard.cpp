@@ -1,6 +1,5 @@
 #include "agent/Control/Keyboard.h"
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/element/DeviceServices.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/MacKeyTable.h"
@@ -33,9 +32,6 @@ HeldByKey& heldByKey() {
     return held;
 }
 
-bool cancelling() {
-    return sharedAgent().isCancelling.load();
-}
 
 // A character whose table entry needs Option is a symbol of a non-US key: on X it is typed by its own
 // symbol (Alt with the US key would not give it), with the requested modifiers held around it.
@@ -108,7 +104,7 @@ std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool c
         outcome->addMessage("pressing shift");
         extra |= KeyFlags::shift;
     }
-    if (cancelling()) {
+    if (devices().runToken().isCancelled()) {
         outcome->addMessage("User disengaged.");
         outcome->setResult(OutcomeType::canceled);
         return outcome;

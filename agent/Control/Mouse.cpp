@@ -1,8 +1,8 @@
 #include "agent/Control/Mouse.h"
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
+#include "platform/core/WorkQueue.h"
 #include "platform/input/AnimatedMove.h"
 #include "platform/input/PointerActions.h"
 #include "platform/input/WheelScroller.h"
@@ -19,33 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using llm::printLine;
 
-bool cancelling() {
-    return sharedAgent().isCancelling.load();
+
+// Scrolls started by scrollMouseByAsync run here, one after another; the queue is joined (and its
+// scrolls cancelled) when the process ends.
+platform::WorkQueue& asyncScrolls() {
+    static platform::WorkQueue queue({.kind = platform::WorkQueue::Kind::serial, .name = "kv-scroll"});
+    return queue;
 }
-
-// Lends a run's clock to the platform's step loops and turns the shared agent's cancellation flag
-// into their cancellation token: the flag is looked at around every pause.
-class FlagWatchingClock final : public platform::Clock {
-public:
-    FlagWatchingClock(platform::Clock& inner, platform::CancellationSource& source)
-        : inner_(inner), source_(source) {}
-    TimePoint now() const override { return inner_.now(); }
-    std::chrono::system_clock::time_point wallNow() const override { return inner_.wallNow(); }
-    bool sleepFor(Duration d, const platform::CancellationToken& token) override {
-        watch();
-        const bool slept = inner_.sleepFor(d, token);
-        watch();
-        return slept && !source_.isCancelled();
-    }
-
-private:
-    void watch() {
-        if (cancelling())
-            source_.cancel();
-    }
-    platform::Clock& inner_;
-    platform::CancellationSource& source_;
-};
 
 // One scroller for the process, so that the remainder of small scrolls carries over between calls.
 struct SharedScroller {
@@ -208,15 +188,15 @@ OutcomeType slowlyMoveMouseTo(Point targetLocation) {
     const DeviceServices services = devices();
     if (!services.input || !services.input->pointerPosition())
         return OutcomeType::failure;
-    if (cancelling())
+    const platform::CancellationToken token = services.runToken();
+    if (token.isCancelled())
         return OutcomeType::canceled;
-    platform::CancellationSource source;
-    FlagWatchingClock clock(*services.clock, source);
-    const platform::MoveResult result = platform::animatedMove(*services.input, clock, targetLocation,
-                                                               platform::MoveOptions{}, source.token(), [] {
-                                                                   sharedAgent().isCancelling.store(true);
-                                                                   printLine("Disengaging autopilot mode.");
-                                                               });
+    const platform::MoveResult result =
+        platform::animatedMove(*services.input, *services.clock, targetLocation, platform::MoveOptions{}, token,
+                               [&services] {
+                                   services.cancelRun();
+                                   printLine("Disengaging autopilot mode.");
+                               });
     switch (result) {
     case platform::MoveResult::arrived:
         return OutcomeType::success;
@@ -275,7 +255,7 @@ OutcomeType Mouse::scrollMouseBy(double amount) {
     const long long count = n / step;
     const DeviceServices services = devices();
     for (long long i = 0; i < count; ++i) {
-        if (cancelling()) {
+        if (devices().runToken().isCancelled()) {
             llm::systemLog("Mouse.scrollMouseBy: canceled during scrolling");
             return OutcomeType::canceled;
         }
@@ -300,14 +280,17 @@ void scrollMouseByAsync(double amount, std::function<void()> completion) {
             completion();
         return;
     }
-    std::thread([services = devices(), step, count, completion = std::move(completion)] {
-        for (long long i = 0; i < count && !cancelling(); ++i) {
+    const DeviceServices services = devices();
+    const platform::CancellationToken runToken = services.runToken();
+    asyncScrolls().post([services, step, count,
+                         completion = std::move(completion)](const platform::CancellationToken& token) {
+        for (long long i = 0; i < count && !token.isCancelled(); ++i) {
             postScrollChunk(services, double(step));
-            services.clock->sleep(10ms);
+            services.clock->sleep(10ms, token);
         }
         if (completion)
             completion();
-    }).detach();
+    }, runToken);
 }
 
 } // namespace kv::agent

@@ -1,8 +1,7 @@
 #include "agent/Control/OffscreenScroll.h"
 
-#include "agent/ActionSpace/Agent.h"
-#include "agent/Control/Mouse.h"
 #include "agent/element/DeviceServices.h"
+#include "agent/Control/Mouse.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
@@ -175,7 +174,7 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         if (auto frame = shown())
             return {frame, false};
-        if (sharedAgent().isCancelling.load()) {
+        if (devices().runToken().isCancelled()) {
             llm::systemLog("Cancelled during scrolling");
             return {std::nullopt, true};
         }

@@ -1,11 +1,10 @@
 #include "agent/Control/Typing.h"
 
-#include "agent/ActionSpace/Agent.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/element/DeviceServices.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Kevolax/AttributeHelpers.h"
-#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/input/TextTyper.h"
 
@@ -68,9 +67,6 @@ bool sleepNanos(Nanoseconds nanos, const platform::CancellationToken& token) {
     return devices().clock->sleep(std::chrono::nanoseconds(nanos), token);
 }
 
-bool cancelling() {
-    return sharedAgent().isCancelling.load();
-}
 
 // A line break is pasted; the clipboard gets its earlier contents back once the paste was taken.
 platform::InputResult<> pasteLineFeed(const DeviceServices& services) {
@@ -153,7 +149,7 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds d
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (cancelling())
+        if (devices().runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
     }
     if (withReturn) {
@@ -191,7 +187,7 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (cancelling())
+        if (devices().runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
         if (i == 0) {
             bool readFailed = false;

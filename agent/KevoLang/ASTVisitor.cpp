@@ -238,9 +238,20 @@ void ASTVisitor::print(std::string_view line) {
     }
 }
 
+namespace {
+const platform::CancellationFlag& userCancellation(const RunOptions& options) {
+    return options.cancelFlag ? *options.cancelFlag : sharedAgent().isCancelling;
+}
+} // namespace
+
 bool ASTVisitor::isCancelling() const {
-    const std::atomic<bool>& flag = options_.cancelFlag ? *options_.cancelFlag : sharedAgent().isCancelling;
-    return flag.load() || options_.cancellation.isCancelled();
+    return userCancellation(options_).load() || options_.cancellation.isCancelled();
+}
+
+platform::CancellationToken ASTVisitor::primitiveToken() const {
+    platform::CancellationSource source(userCancellation(options_).token());
+    source.link(options_.cancellation);
+    return source.token();
 }
 
 bool ASTVisitor::stoppedForGood() const {
@@ -1285,7 +1296,7 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
 
     std::optional<Value> result;
     auto status = worker_->run([primitive, dict] { return primitive(dict); },
-                               [this] { return isCancelling(); }, result, options_.cancelGrace);
+                               primitiveToken(), result, options_.cancelGrace);
     if (status == PrimitiveWorker::Status::cancelled) {
         // The primitive is left to finish on its own; its result is dropped.
         checkCancelled();

@@ -34,7 +34,7 @@ struct RunOptions {
     platform::CancellationToken cancellation;
     // The user's cancellation flag of the agent that runs the program; sharedAgent().isCancelling
     // when null.
-    const std::atomic<bool>* cancelFlag = nullptr;
+    const platform::CancellationFlag* cancelFlag = nullptr;
     // Diagnostic console lines (standard output when unset).
     std::function<void(std::string_view)> console;
     // Script functions calling each other deeper than this fail instead of exhausting the stack.
@@ -124,6 +124,8 @@ private:
     void print(std::string_view line);
     bool checkCancelled();
     bool isCancelling() const;
+    // A token cancelled by either of the run's cancellations, for a primitive about to run.
+    platform::CancellationToken primitiveToken() const;
     // A stop by the user or by the time limit is final: try and catch do not undo it.
     bool stoppedForGood() const;
     void recordDebugOutcome(OutcomeType type);

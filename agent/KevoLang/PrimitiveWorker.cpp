@@ -1,6 +1,7 @@
 #include "agent/KevoLang/PrimitiveWorker.h"
 
 #include "agent/Core/OutcomeV2.h"
+#include "platform/core/WorkQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,10 +96,11 @@ void workerLoop(std::shared_ptr<PrimitiveWorker::Shared> shared) {
 } // namespace
 
 PrimitiveWorker::~PrimitiveWorker() {
-    abandon();
+    stop();
+    queue_.reset(); // joins the worker; idle, it has just returned
 }
 
-void PrimitiveWorker::abandon() {
+void PrimitiveWorker::stop() {
     if (!shared_)
         return;
     {
@@ -109,11 +111,20 @@ void PrimitiveWorker::abandon() {
     shared_.reset();
 }
 
-PrimitiveWorker::Status PrimitiveWorker::run(Job job, const std::function<bool()>& cancelled,
+void PrimitiveWorker::abandon() {
+    stop();
+    if (queue_)
+        queue_->abandon(); // the primitive still runs: the thread keeper joins it when it returns
+    queue_.reset();
+}
+
+PrimitiveWorker::Status PrimitiveWorker::run(Job job, const platform::CancellationToken& cancellation,
                                              std::optional<Value>& result, std::chrono::milliseconds grace) {
     if (!shared_) {
         shared_ = std::make_shared<Shared>();
-        std::thread(workerLoop, shared_).detach();
+        queue_ = std::make_unique<platform::WorkQueue>(
+            platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-primitive"});
+        queue_->post([shared = shared_](const platform::CancellationToken&) { workerLoop(shared); });
     }
     std::shared_ptr<Shared> shared = shared_;
     {
@@ -126,7 +137,7 @@ PrimitiveWorker::Status PrimitiveWorker::run(Job job, const std::function<bool()
     spinUntil([&] { return shared->done.load(std::memory_order_acquire); }, callerSpin);
     std::unique_lock lock(shared->mutex);
     while (!shared->changed.wait_for(lock, cancelPoll, [&] { return shared->done.load(); })) {
-        if (cancelled()) {
+        if (cancellation.isCancelled()) {
             // A primitive that watches the cancellation stops within the grace; the worker can
             // then take the next job. One that does not is left behind.
             if (shared->changed.wait_for(lock, grace, [&] { return shared->done.load(); })) {

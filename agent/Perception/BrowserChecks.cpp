@@ -9,6 +9,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
+#include "platform/core/WorkQueue.h"
 
 #include <chrono>
 #include <cmath>
@@ -221,16 +222,25 @@ void activateApplication(const std::string& bundleIDPrefix) {
     }
 }
 
+namespace {
+// The delayed activations of switchTo; the process's end cancels and joins them.
+platform::WorkQueue& delayedSwitches() {
+    static platform::WorkQueue queue({.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4,
+                                      .name = "kv-switch"});
+    return queue;
+}
+} // namespace
+
 void switchTo(const std::string& appBundleID, double delay) {
     if (!std::isfinite(delay) || delay < 0 || delay >= 4294.967296)
         return;
     const auto wait = std::chrono::duration<double>(delay);
     auto clock = devices().clock;
     clock->sleep(wait);
-    std::thread([clock, wait, appBundleID] {
-        clock->sleep(wait);
-        activateApplication(appBundleID);
-    }).detach();
+    delayedSwitches().post([clock, wait, appBundleID](const platform::CancellationToken& token) {
+        if (clock->sleep(wait, token))
+            activateApplication(appBundleID);
+    });
 }
 
 bool appIsOpen(const std::string& appBundleID) {

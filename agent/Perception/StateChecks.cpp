@@ -274,15 +274,10 @@ void BoundingBoxMonitor::start(std::chrono::milliseconds interval,
     stop();
     conditionCallback_ = std::move(conditionCallback);
     boxNum_ = proposal_ ? proposal_() : 0;
-    timer_ = std::jthread([this, interval](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
-            std::unique_lock lock(mutex);
-            if (wake.wait_for(lock, stop, interval, [] { return false; }))
-                break;
-            if (stop.stop_requested())
-                break;
+    timer_ = std::make_unique<platform::WorkQueue>(
+        platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-box-monitor"});
+    timer_->post([this, interval](const platform::CancellationToken& stop) {
+        while (stop.waitFor(interval)) {
             const int count = proposal_ ? proposal_() : 0;
             if (count != boxNum_.exchange(count) && conditionCallback_)
                 conditionCallback_(count);
@@ -291,10 +286,7 @@ void BoundingBoxMonitor::start(std::chrono::milliseconds interval,
 }
 
 void BoundingBoxMonitor::stop() {
-    if (timer_.joinable()) {
-        timer_.request_stop();
-        timer_.join();
-    }
+    timer_.reset(); // cancels the counting and joins its thread
 }
 
 } // namespace kv::agent

@@ -10,13 +10,14 @@
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/element/UIElement.h"
 
+#include "platform/core/WorkQueue.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kv::agent {
@@ -116,7 +117,8 @@ public:
     BoundingBoxMonitor(const BoundingBoxMonitor&) = delete;
     BoundingBoxMonitor& operator=(const BoundingBoxMonitor&) = delete;
 
-    // Counts every `interval`; the callback gets the new count after each change.
+    // Counts every `interval` on a thread of its own; the callback gets the new count after each
+    // change. stop (or destruction) cancels the counting and joins the thread.
     void start(std::chrono::milliseconds interval, std::function<void(int)> conditionCallback);
     void stop();
     int boxNum() const { return boxNum_.load(); }
@@ -125,7 +127,7 @@ private:
     BoxCounter proposal_;
     std::atomic<int> boxNum_{0};
     std::function<void(int)> conditionCallback_;
-    std::jthread timer_;
+    std::unique_ptr<platform::WorkQueue> timer_;
 };
 
 } // namespace kv::agent

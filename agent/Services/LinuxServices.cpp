@@ -1,7 +1,8 @@
 #include "agent/Services/LinuxServices.h"
 
-#include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/ActionSpace/Agent.h"
 #include "agent/element/DeviceServices.h"
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/element/PlatformWorkspace.h"
 #include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -35,6 +36,7 @@ std::optional<platform::WorkspaceError> installWorkspace() {
         return platform::WorkspaceError::noDisplay;
     auto desktop = opened.desktop;
     auto screens = opened.screen;
+    opened.cancellation = &sharedAgent().isCancelling; // input steps stop when the user takes over
     installDevices(std::move(opened));
     // The element layer reads the same desktop and screens as the devices.
     setWorkspace(std::make_shared<PlatformWorkspace>(std::move(desktop), std::move(screens)));

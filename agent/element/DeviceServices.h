@@ -7,6 +7,7 @@
 
 #include "agent/element/Workspace.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 #include "platform/input/InputSink.h"
 #include "platform/input/KeyboardLayout.h"
@@ -29,6 +30,19 @@ struct DeviceServices {
     std::shared_ptr<platform::KeyboardLayout> keyboardLayout;
     platform::ModifierMapping modifiers;
     double pixelsPerWheelClick = 50.0;
+    // The run's cancellation, which the user's takeover raises (the shared agent's isCancelling):
+    // input steps check its token and raise it when they see a takeover. Unset, nothing cancels.
+    platform::CancellationFlag* cancellation = nullptr;
+
+    // The token of the run in progress; never cancelled without a flag.
+    platform::CancellationToken runToken() const {
+        return cancellation ? cancellation->token() : platform::CancellationToken();
+    }
+    // Raises the run's cancellation: the user took the controls back.
+    void cancelRun() const {
+        if (cancellation)
+            cancellation->store(true);
+    }
 };
 
 // A copy of the installed set, with the clock filled in.

@@ -1,7 +1,8 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
-#include "agent/Control/ElementMotion.h"
 #include "agent/element/DeviceServices.h"
+#include "agent/Control/ElementMotion.h"
+#include "platform/core/WorkQueue.h"
 
 #include <pthread.h>
 
@@ -114,6 +115,14 @@ std::shared_ptr<GroundingDevices>& slot() {
     return current;
 }
 
+// Bounded recognitions run here; one that outlives its wait is cancelled and finishes on its own
+// thread, and the process's end joins them.
+platform::WorkQueue& recognitionQueue() {
+    static platform::WorkQueue queue({.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8,
+                                      .name = "kv-recognize"});
+    return queue;
+}
+
 struct RecognitionJob {
     std::mutex mutex;
     std::condition_variable done;
@@ -141,28 +150,25 @@ platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const pl
         return std::unexpected(OcrFailure{OcrError::engineUnavailable, "Unable to access OCR results"});
     auto job = std::make_shared<RecognitionJob>();
     platform::CancellationSource cancel;
-    auto token = cancel.token();
     // The job owns what it touches, so a recognition that outlives the wait harms nothing.
-    std::thread worker([job, recognizer, image, level, token, queueLabel] {
-        pthread_setname_np(pthread_self(), queueLabel.substr(0, 15).c_str());
-        auto result = recognizer->recognize(image, level, token);
-        std::lock_guard lock(job->mutex);
-        job->result = std::move(result);
-        job->done.notify_all();
-    });
+    recognitionQueue().post(
+        [job, recognizer, image, level, queueLabel](const platform::CancellationToken& token) {
+            pthread_setname_np(pthread_self(), queueLabel.substr(0, 15).c_str());
+            auto result = recognizer->recognize(image, level, token);
+            std::lock_guard lock(job->mutex);
+            job->result = std::move(result);
+            job->done.notify_all();
+        },
+        cancel.token());
     std::unique_lock lock(job->mutex);
     const bool finished =
         job->done.wait_for(lock, devices.recognitionTimeout(), [&] { return job->result.has_value(); });
     if (!finished) {
         lock.unlock();
         cancel.cancel();
-        worker.detach();
         return std::unexpected(OcrFailure{OcrError::recognitionFailed, "recognition timed out"});
     }
-    auto result = std::move(*job->result);
-    lock.unlock();
-    worker.join();
-    return result;
+    return std::move(*job->result);
 }
 
 } // namespace kv::agent

@@ -37,6 +37,7 @@ struct FakeDevices {
         services.textRecognizer = recognizer;
         services.desktop = desktop;
         services.keyboardLayout = layout;
+        services.cancellation = &sharedAgent().isCancelling;
         installDevices(services);
     }
     ~FakeDevices() {
