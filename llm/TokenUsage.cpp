@@ -41,4 +41,10 @@ void TokenUsage::add(const TokenUsage& other) {
     totalTokens = saturatingAdd(totalTokens, other.totalTokens);
 }
 
+std::string toString(const TokenUsage& usage) {
+    return "TokenUsage(promptTokens: " + std::to_string(usage.promptTokens) +
+           ", completionTokens: " + std::to_string(usage.completionTokens) +
+           ", totalTokens: " + std::to_string(usage.totalTokens) + ")";
+}
+
 } // namespace kv::llm

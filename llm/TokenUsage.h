@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kv::llm {
 
@@ -24,5 +25,8 @@ struct TokenUsage {
 
     friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
 };
+
+// "TokenUsage(promptTokens: 1, completionTokens: 2, totalTokens: 3)", as the agent prints it.
+std::string toString(const TokenUsage& usage);
 
 } // namespace kv::llm

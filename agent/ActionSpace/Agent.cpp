@@ -155,12 +155,6 @@ public:
     }
 };
 
-std::string tokenUsageText(const kv::llm::TokenUsage& usage) {
-    return "TokenUsage(promptTokens: " + std::to_string(usage.promptTokens) +
-           ", completionTokens: " + std::to_string(usage.completionTokens) +
-           ", totalTokens: " + std::to_string(usage.totalTokens) + ")";
-}
-
 } // namespace
 
 std::shared_ptr<KevoLang::PrimitiveLookup> Agent::lookupFor(std::shared_ptr<PrimeActionProtocol> controller) {
@@ -340,7 +334,7 @@ Agent::RunResult Agent::runCode(const std::string& code,
     RunResult result = action->run();
     setOutcome(result.second);
     numPrimitiveActionCalls_.fetch_add(action->getNumPrimitiveActionCalls());
-    print("Token usage:" + tokenUsageText(tokenUsage()));
+    print("Token usage:" + kv::llm::toString(tokenUsage()));
     print("Number of primitive action calls:" + std::to_string(numPrimitiveActionCalls_.load()));
     return result;
 }

@@ -57,12 +57,6 @@ std::optional<AgentType> agentTypeFromString(const std::string& text) {
     return std::nullopt;
 }
 
-std::string tokenUsageText(const kv::llm::TokenUsage& usage) {
-    return "TokenUsage(promptTokens: " + std::to_string(usage.promptTokens) +
-           ", completionTokens: " + std::to_string(usage.completionTokens) +
-           ", totalTokens: " + std::to_string(usage.totalTokens) + ")";
-}
-
 } // namespace
 
 // MARK: Respond and LLM
@@ -105,7 +99,7 @@ std::optional<Value> ForegroundPrimitiveActions::llm(const Dictionary& arguments
     auto reply = facade->chats({kv::llm::openai::ChatMessage::user(*input)}, {}, true, false);
     const kv::llm::TokenUsage usage = facade->lastTokenUsage();
     sharedAgent().addTokenUsage(usage);
-    consoleLine("LLM tokenUsage:" + tokenUsageText(usage));
+    consoleLine("LLM tokenUsage:" + kv::llm::toString(usage));
     if (!reply) {
         outcome->addMessage("Failed to get response: " + kv::llm::caseName(reply.error()) +
                             ". Either bad network or you have no permission.");
