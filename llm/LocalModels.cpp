@@ -2,6 +2,7 @@
 
 #include "llm/Configuration.h"
 #include "llm/Log.h"
+#include "platform/core/FileUrl.h"
 
 #include <glib.h>
 
@@ -70,7 +71,7 @@ bool fileExists(const std::map<C, LocalModel>& table, const LanguageModel& type,
     const auto file = *folder / it->second.filename;
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) {
-        printLine("file exists: file://" + file.string());
+        printLine("file exists: " + platform::fileUrl(file));
         return true;
     }
     printLine("File " + file.string() + " doesn't exist.");
@@ -104,7 +105,7 @@ std::optional<std::filesystem::path> modelCacheDirectory() {
     if (!caches || !*caches)
         return std::nullopt;
     const std::filesystem::path folder = std::filesystem::path(caches) / folderName;
-    printLine("Cache directory: file://" + folder.string() + "/");
+    printLine("Cache directory: " + platform::fileUrl(folder) + "/");
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {
         std::filesystem::create_directories(folder, ec);

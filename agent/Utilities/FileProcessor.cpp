@@ -3,6 +3,7 @@
 #include "agent/Utilities/CustomLogger.h"
 #include "agent/Utilities/ResultManager.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "platform/core/FileUrl.h"
 #include "platform/core/FileWrite.h"
 
 #include <glib.h>
@@ -55,13 +56,6 @@ bool writeAtomically(const fs::path& file, std::string_view bytes, std::string& 
         error = errnoText(err);
     }
     return ok;
-}
-
-std::string fileUrlText(const fs::path& file) {
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    std::string out = uri ? uri : file.string();
-    g_free(uri);
-    return out;
 }
 
 } // namespace
@@ -135,7 +129,7 @@ void FileProcessor::writeToCacheFile(std::string_view text, std::string_view fil
         return;
     }
     const fs::path file = *folder / std::string(fileName);
-    log.debug("cacheFileURL: " + fileUrlText(file));
+    log.debug("cacheFileURL: " + platform::fileUrl(file));
 
     std::string error;
     if (overwrite) {

@@ -8,8 +8,7 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Utilities/FileProcessor.h"
 #include "agent/Utilities/StringUtilities.h"
-
-#include <glib.h>
+#include "platform/core/FileUrl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,13 +21,6 @@ namespace {
 
 // Waits sleep in slices so that a cancelled run stops waiting soon.
 constexpr auto kWaitSlice = std::chrono::milliseconds(200);
-
-std::string fileUrlText(const fs::path& file) {
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    std::string out = uri ? uri : file.string();
-    g_free(uri);
-    return out;
-}
 
 [[noreturn]] void fail(std::shared_ptr<OutcomeV2> outcome, const std::string& message) {
     outcome->addMessage(message);
@@ -131,7 +123,7 @@ std::shared_ptr<OutcomeV2> WriteToFile(const std::string& text, const std::optio
     if (!env.resultFolder)
         fail(outcome, "File path was not provided, and unable to get cache directory.");
     const ResultFolder folder(*env.resultFolder);
-    const std::string shown = fileUrlText(folder.path() / p);
+    const std::string shown = platform::fileUrl(folder.path() / p);
     consoleLine(shown);
     auto written = folder.write(p, t, overwrite ? WriteMode::overwrite : WriteMode::append);
     if (!written) {
