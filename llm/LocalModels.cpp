@@ -48,13 +48,6 @@ int64_t uptimeNanoseconds() {
         .count();
 }
 
-std::optional<std::filesystem::path> fileFor(const LocalModel& info) {
-    auto folder = modelCacheDirectory();
-    if (!folder)
-        return std::nullopt;
-    return *folder / info.filename;
-}
-
 // The file check shared by both model kinds.
 bool fileExists(const std::map<C, LocalModel>& table, const LanguageModel& type,
                 const std::string& missingInfoPrefix) {
@@ -150,47 +143,20 @@ std::optional<LocalModel> LocalLLM::modelInfo(const LanguageModel& type) {
 }
 
 std::expected<void, LlamaError> LocalLLM::loadModel() {
-    auto it = localModels().find(type.value());
-    if (it == localModels().end()) {
-        printLine("failed to find model " + type.caseName());
-        return {};
-    }
-    auto file = fileFor(it->second);
-    if (!file) {
-        status = Status::modelLoadingFailed;
-        return {};
-    }
-    {
-        std::lock_guard lock(mutex_);
-        messageLog_ += "Loading model...\n";
-    }
-    auto context = LlamaContext::createContext(file->string(), ContextKind::chat, llamaOptions);
-    if (!context)
-        return std::unexpected(context.error());
-    std::lock_guard lock(mutex_);
-    llamaContext_ = std::move(*context);
-    messageLog_ += "Loaded model " + file->filename().string() + "\n";
-    status = Status::modelLoaded;
-    return {};
+    return loader_.load(localModels(), type, ContextKind::chat, llamaOptions, status);
 }
 
 bool LocalLLM::hasContext() const {
-    std::lock_guard lock(mutex_);
-    return llamaContext_ != nullptr;
+    return loader_.context() != nullptr;
 }
 
 std::string LocalLLM::messageLog() const {
-    std::lock_guard lock(mutex_);
-    return messageLog_;
+    return loader_.messageLog();
 }
 
 LLMResult<std::string> LocalLLM::complete(const std::string& text,
                                           const std::function<void(const std::string&)>& onPiece) {
-    std::shared_ptr<LlamaContext> context;
-    {
-        std::lock_guard lock(mutex_);
-        context = llamaContext_;
-    }
+    std::shared_ptr<LlamaContext> context = loader_.context();
     if (!context)
         return std::unexpected(LLMError::noResponse);
     // One completion at a time: steps of two completions would mix in one KV cache.
@@ -200,19 +166,13 @@ LLMResult<std::string> LocalLLM::complete(const std::string& text,
     auto started = context->startCompletion(text);
     const int64_t tHeatEnd = uptimeNanoseconds();
     const int32_t decodedBefore = context->nDecode();
-    {
-        std::lock_guard lock(mutex_);
-        messageLog_ += text;
-    }
+    loader_.appendToLog(text);
     std::string reply;
     if (started) {
         while (true) {
             LlamaPiece piece = context->nextPiece();
             if (!piece.text.empty()) {
-                {
-                    std::lock_guard lock(mutex_);
-                    messageLog_ += piece.text;
-                }
+                loader_.appendToLog(piece.text);
                 reply += piece.text;
                 if (onPiece)
                     onPiece(piece.text);
@@ -230,11 +190,8 @@ LLMResult<std::string> LocalLLM::complete(const std::string& text,
     const double generated = context->nDecode() - decodedBefore;
     const double heatSeconds = static_cast<double>(tHeatEnd - tStart) / NS_PER_S;
     const double rate = generated / (static_cast<double>(generationNs) / NS_PER_S);
-    {
-        std::lock_guard lock(mutex_);
-        messageLog_ += "\n\nDone\nHeat up took " + shortestDecimal(heatSeconds) + "s\nGenerated " +
-                       shortestDecimal(rate) + " t/s\n";
-    }
+    loader_.appendToLog("\n\nDone\nHeat up took " + shortestDecimal(heatSeconds) + "s\nGenerated " +
+                        shortestDecimal(rate) + " t/s\n");
     printLine("finished.");
     return reply;
 }
@@ -262,42 +219,16 @@ LocalEmbedding::Status LocalEmbedding::setType(const LanguageModel& newType) {
 }
 
 std::expected<void, LlamaError> LocalEmbedding::loadModel() {
-    auto it = localEmbeddingModels().find(type.value());
-    if (it == localEmbeddingModels().end()) {
-        printLine("failed to find model " + type.caseName());
-        return {};
-    }
-    auto file = fileFor(it->second);
-    if (!file) {
-        status = Status::modelLoadingFailed;
-        return {};
-    }
-    {
-        std::lock_guard lock(mutex_);
-        messageLog_ += "Loading model...\n";
-    }
-    auto context = LlamaContext::createContext(file->string(), ContextKind::embeddings, llamaOptions);
-    if (!context)
-        return std::unexpected(context.error());
-    std::lock_guard lock(mutex_);
-    llamaContext_ = std::move(*context);
-    messageLog_ += "Loaded model " + file->filename().string() + "\n";
-    status = Status::modelLoaded;
-    return {};
+    return loader_.load(localEmbeddingModels(), type, ContextKind::embeddings, llamaOptions, status);
 }
 
 std::string LocalEmbedding::messageLog() const {
-    std::lock_guard lock(mutex_);
-    return messageLog_;
+    return loader_.messageLog();
 }
 
 std::expected<std::vector<float>, LlamaError> LocalEmbedding::embedding(const std::string& text,
                                                                         bool normalize, bool verbose) {
-    std::shared_ptr<LlamaContext> context;
-    {
-        std::lock_guard lock(mutex_);
-        context = llamaContext_;
-    }
+    std::shared_ptr<LlamaContext> context = loader_.context();
     if (!context) {
         printLine("couldNotInitializeContext");
         return std::vector<float>{};

@@ -3,9 +3,11 @@
 // and the two model objects that load a file into a LlamaContext and run it. Files are never
 // downloaded here; a missing file is reported as notDownloaded.
 
+#include "llm/Configuration.h"
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
 #include "llm/LlamaContext.h"
+#include "llm/LocalModelLoader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -68,10 +70,8 @@ public:
     static constexpr double NS_PER_S = 1e9;
 
 private:
-    mutable std::mutex mutex_;
     std::mutex completionMutex_;
-    std::string messageLog_;
-    std::shared_ptr<LlamaContext> llamaContext_;
+    LocalModelLoader loader_;
 };
 
 class LocalEmbedding {
@@ -93,9 +93,7 @@ public:
     std::string messageLog() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::string messageLog_;
-    std::shared_ptr<LlamaContext> llamaContext_;
+    LocalModelLoader loader_;
 };
 
 // Shortest decimal text that reads back as the same double.
