@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kv::llm {
@@ -65,11 +66,14 @@ void logLine(LogChannel channel, std::string_view rawText) {
     std::fflush(stdout);
 }
 
-LogSink setLogSink(LogSink sink) {
+ScopedLogSink::ScopedLogSink(LogSink sink) {
     std::lock_guard lock(sinkMutex());
-    LogSink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
+    previous_ = std::exchange(currentSink(), std::move(sink));
+}
+
+ScopedLogSink::~ScopedLogSink() {
+    std::lock_guard lock(sinkMutex());
+    currentSink() = std::move(previous_);
 }
 
 struct ScopedLogCapture::State {
@@ -77,17 +81,14 @@ struct ScopedLogCapture::State {
     std::string text;
 };
 
-ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
-    previous_ = setLogSink([state = state_](LogChannel, std::string_view line) {
-        std::lock_guard lock(state->mutex);
-        state->text.append(line);
-        state->text.push_back('\n');
-    });
-}
+ScopedLogCapture::ScopedLogCapture()
+    : state_(std::make_shared<State>()), sink_([state = state_](LogChannel, std::string_view line) {
+          std::lock_guard lock(state->mutex);
+          state->text.append(line);
+          state->text.push_back('\n');
+      }) {}
 
-ScopedLogCapture::~ScopedLogCapture() {
-    setLogSink(std::move(previous_));
-}
+ScopedLogCapture::~ScopedLogCapture() = default;
 
 std::string ScopedLogCapture::text() const {
     std::lock_guard lock(state_->mutex);

@@ -1,6 +1,11 @@
 #pragma once
 // Where the language-model module's own lines go: plain printed lines (standard output) and the
-// system log. A test may install a sink to capture them. Callers never pass keys or tokens here.
+// system log. Callers never pass keys or tokens here.
+//
+// This stays one process-wide facade: its destinations belong to the process, not to any object, and
+// the lines come from free functions throughout llm and agent that have no owner to hand a logger
+// to. A test or benchmark redirects lines only for the length of a scope (ScopedLogSink,
+// ScopedLogCapture); nothing can redirect them and leave them so.
 
 #include <functional>
 #include <memory>
@@ -27,8 +32,18 @@ inline void systemLog(std::string_view text) {
 void registerSecretForRedaction(const std::string& secret);
 std::string redacted(std::string_view text);
 
-// Installs sink (an empty function restores the default) and returns the previous one.
-LogSink setLogSink(LogSink sink);
+// Sends every line to sink while alive, then restores the destination of before. Scopes nest and end
+// in the reverse order of their start.
+class ScopedLogSink {
+public:
+    explicit ScopedLogSink(LogSink sink);
+    ~ScopedLogSink();
+    ScopedLogSink(const ScopedLogSink&) = delete;
+    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+private:
+    LogSink previous_;
+};
 
 // Captures every line while alive; restores the previous sink at the end of scope.
 class ScopedLogCapture {
@@ -44,7 +59,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    LogSink previous_;
+    ScopedLogSink sink_;
 };
 
 } // namespace kv::llm

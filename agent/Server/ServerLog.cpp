@@ -49,9 +49,14 @@ void serverLog(ServerLogKind kind, std::string_view text) {
     }
 }
 
-ServerLogSink setServerLogSink(ServerLogSink sink) {
+ScopedServerLogSink::ScopedServerLogSink(ServerLogSink sink) {
     std::lock_guard lock(sinkMutex());
-    return std::exchange(currentSink(), std::move(sink));
+    previous_ = std::exchange(currentSink(), std::move(sink));
+}
+
+ScopedServerLogSink::~ScopedServerLogSink() {
+    std::lock_guard lock(sinkMutex());
+    currentSink() = std::move(previous_);
 }
 
 struct ScopedServerLogCapture::State {
@@ -59,16 +64,13 @@ struct ScopedServerLogCapture::State {
     std::vector<std::pair<ServerLogKind, std::string>> lines;
 };
 
-ScopedServerLogCapture::ScopedServerLogCapture() : state_(std::make_shared<State>()) {
-    previous_ = setServerLogSink([state = state_](ServerLogKind kind, std::string_view line) {
-        std::lock_guard lock(state->mutex);
-        state->lines.emplace_back(kind, std::string(line));
-    });
-}
+ScopedServerLogCapture::ScopedServerLogCapture()
+    : state_(std::make_shared<State>()), sink_([state = state_](ServerLogKind kind, std::string_view line) {
+          std::lock_guard lock(state->mutex);
+          state->lines.emplace_back(kind, std::string(line));
+      }) {}
 
-ScopedServerLogCapture::~ScopedServerLogCapture() {
-    setServerLogSink(std::move(previous_));
-}
+ScopedServerLogCapture::~ScopedServerLogCapture() = default;
 
 std::string ScopedServerLogCapture::text() const {
     std::lock_guard lock(state_->mutex);

@@ -4,7 +4,9 @@
 //   debug     the library logger, debug level
 //   critical  the library logger, critical level
 //   debugLog  the library's debug printer, which writes nowhere
-// A test may install a sink that receives every line, debugLog lines included.
+// Like the model module's log (llm/Log.h) this is a process-wide router: the destinations are the
+// process's, and the lines also come from static decoders (ModelResponses) that no client owns. A test
+// redirects every line, debugLog lines included, only for the length of a scope.
 
 #include <functional>
 #include <memory>
@@ -18,8 +20,19 @@ enum class ServerLogKind { print, debug, critical, debugLog };
 void serverLog(ServerLogKind kind, std::string_view text);
 
 using ServerLogSink = std::function<void(ServerLogKind, std::string_view)>;
-// Installs sink (empty: the default destinations) and returns the previous one.
-ServerLogSink setServerLogSink(ServerLogSink sink);
+
+// Sends every line to sink while alive, then restores the destination of before. Scopes nest and end
+// in the reverse order of their start.
+class ScopedServerLogSink {
+public:
+    explicit ScopedServerLogSink(ServerLogSink sink);
+    ~ScopedServerLogSink();
+    ScopedServerLogSink(const ScopedServerLogSink&) = delete;
+    ScopedServerLogSink& operator=(const ScopedServerLogSink&) = delete;
+
+private:
+    ServerLogSink previous_;
+};
 
 // Captures every line while alive.
 class ScopedServerLogCapture {
@@ -38,7 +51,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    ServerLogSink previous_;
+    ScopedServerLogSink sink_;
 };
 
 } // namespace kv::agent

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     const int pid = std::stoi(argv[1]);
     const json truth = json::parse(std::ifstream(argv[2]));
     const std::size_t roundTripLimit = argc > 4 ? std::size_t(std::stoul(argv[4])) : 15;
-    llm::setLogSink(
-        [](llm::LogChannel, std::string_view) {}); // the searches' console lines are not measured output
+    // The searches' console lines are not measured output.
+    const llm::ScopedLogSink quiet([](llm::LogChannel, std::string_view) {});
 
     auto status = configureLinuxServices();
     if (!status.complete()) {

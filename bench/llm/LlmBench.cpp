@@ -239,7 +239,7 @@ BENCHMARK(BM_Sse_PlainScan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // The wrapper's own lines (one per completion) would otherwise go to standard output.
-    kv::llm::setLogSink([](kv::llm::LogChannel, std::string_view) {});
+    const kv::llm::ScopedLogSink quiet([](kv::llm::LogChannel, std::string_view) {});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
