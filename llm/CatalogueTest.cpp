@@ -126,37 +126,40 @@ TEST(LLMError, Texts) {
         {LLMError::injectionTest, "performing injection test"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(message(c.error), c.text);
-    testing::ScopedStubConfiguration config(1, {{"llm.supportEmail", "help@example.test"}});
-    EXPECT_EQ(message(LLMError::tokenLimit),
+        EXPECT_EQ(message(c.error, Configuration()), c.text);
+    EXPECT_EQ(message(LLMError::tokenLimit, Configuration()),
+              "You have exceeded the token limit of 500000. Reach out to us at support if you would like an "
+              "increase.");
+    const Configuration config = testing::stubConfiguration(1, {{"llm.supportEmail", "help@example.test"}});
+    EXPECT_EQ(message(LLMError::tokenLimit, config),
               "You have exceeded the token limit of 500000. Reach out to us at "
               "help@example.test if you would like an increase.");
 }
 
 TEST(LLMServer, ConfigurationPerServer) {
-    testing::ScopedStubConfiguration config(8443, {{"llm.groq.scheme", "https"}});
-    auto groq = LLMServer(LLMServer::Kind::groq).configuration();
+    const Configuration config = testing::stubConfiguration(8443, {{"llm.groq.scheme", "https"}});
+    auto groq = LLMServer(LLMServer::Kind::groq).configuration(config);
     ASSERT_TRUE(groq);
     EXPECT_EQ(groq->basePath, "/openai");
     EXPECT_EQ(groq->baseURL(), "https://127.0.0.1:8443/openai");
-    auto lepton = LanguageModel(C::llama31_70b_lepton).server()->configuration();
+    auto lepton = LanguageModel(C::llama31_70b_lepton).server()->configuration(config);
     ASSERT_TRUE(lepton);
     EXPECT_EQ(lepton->basePath, "/api");
-    EXPECT_EQ(LanguageModel(C::llama31_70b_lepton).server()->host(), "127.0.0.1/api");
-    EXPECT_FALSE(LLMServer::lepton(C::gpt4o).configuration());
-    EXPECT_FALSE(LLMServer::lepton(C::gpt4o).host());
-    auto hyperbolic = LLMServer(LLMServer::Kind::hyperbolic).configuration();
+    EXPECT_EQ(LanguageModel(C::llama31_70b_lepton).server()->host(config), "127.0.0.1/api");
+    EXPECT_FALSE(LLMServer::lepton(C::gpt4o).configuration(config));
+    EXPECT_FALSE(LLMServer::lepton(C::gpt4o).host(config));
+    auto hyperbolic = LLMServer(LLMServer::Kind::hyperbolic).configuration(config);
     ASSERT_TRUE(hyperbolic);
     EXPECT_EQ(hyperbolic->basePath, "");
 }
 
 TEST(LLMServer, MissingHostOrKeyIsAClearError) {
-    testing::ScopedStubConfiguration config(1, {}, {});
-    auto noKey = LLMServer(LLMServer::Kind::groq).configuration();
+    const Configuration config = testing::stubConfiguration(1, {}, {});
+    auto noKey = LLMServer(LLMServer::Kind::groq).configuration(config);
     ASSERT_FALSE(noKey);
     EXPECT_EQ(noKey.error().kind, ServerConfigError::Kind::missingKey);
     EXPECT_NE(noKey.error().message.find("llm.groq.apiKey"), std::string::npos);
-    EXPECT_EQ(LLMServer(LLMServer::Kind::groq).makeService(), nullptr);
+    EXPECT_EQ(LLMServer(LLMServer::Kind::groq).makeService(config), nullptr);
 }
 
 TEST(TokenUsage, SetAndAdd) {

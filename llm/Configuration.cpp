@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 namespace kv::llm {
 namespace {
@@ -18,20 +17,19 @@ std::optional<std::string> fromEnvironment(std::string_view key) {
     return std::nullopt;
 }
 
-std::mutex& sourcesMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ConfigurationSources& currentSources() {
-    static ConfigurationSources sources = defaultConfigurationSources();
-    return sources;
-}
-
 std::optional<std::string> nonEmpty(std::optional<std::string> value) {
     if (value && value->empty())
         return std::nullopt;
     return value;
+}
+
+using Table = std::map<std::string, std::string>;
+
+std::function<std::optional<std::string>(std::string_view)> lookupIn(Table table) {
+    return [table = std::move(table)](std::string_view key) -> std::optional<std::string> {
+        auto it = table.find(std::string(key));
+        return it == table.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
 }
 
 } // namespace
@@ -45,17 +43,18 @@ std::string environmentName(std::string_view key) {
     return name;
 }
 
-ConfigurationSources defaultConfigurationSources() {
+ConfigurationSources defaultConfigurationSources(const platform::Settings& settings,
+                                                 platform::SecretStore& secrets) {
     ConfigurationSources sources;
-    sources.setting = [](std::string_view key) -> std::optional<std::string> {
-        if (auto value = platform::Settings::shared().string(key); value && !value->empty())
+    sources.setting = [&settings](std::string_view key) -> std::optional<std::string> {
+        if (auto value = settings.string(key); value && !value->empty())
             return value;
         return fromEnvironment(key);
     };
-    sources.secret = [](std::string_view account) -> std::optional<std::string> {
+    sources.secret = [&secrets](std::string_view account) -> std::optional<std::string> {
         if (auto value = fromEnvironment(account))
             return value;
-        auto stored = platform::secretStore().lookup(std::string(account));
+        auto stored = secrets.lookup(std::string(account));
         if (stored && *stored)
             return **stored;
         return std::nullopt;
@@ -63,29 +62,23 @@ ConfigurationSources defaultConfigurationSources() {
     return sources;
 }
 
-ConfigurationSources setConfigurationSources(ConfigurationSources sources) {
-    std::lock_guard lock(sourcesMutex());
-    ConfigurationSources previous = std::move(currentSources());
-    currentSources() = std::move(sources);
-    return previous;
+ConfigurationSources fixedConfigurationSources(Table settings, Table secrets) {
+    return ConfigurationSources{lookupIn(std::move(settings)), lookupIn(std::move(secrets))};
 }
 
-std::optional<std::string> configSetting(std::string_view key) {
-    ConfigurationSources sources;
-    {
-        std::lock_guard lock(sourcesMutex());
-        sources = currentSources();
-    }
-    return sources.setting ? nonEmpty(sources.setting(key)) : std::nullopt;
+Configuration::Configuration(ConfigurationSources sources)
+    : sources_(std::make_shared<const ConfigurationSources>(std::move(sources))) {}
+
+std::optional<std::string> Configuration::setting(std::string_view key) const {
+    if (!sources_ || !sources_->setting)
+        return std::nullopt;
+    return nonEmpty(sources_->setting(key));
 }
 
-std::optional<std::string> configSecret(std::string_view account) {
-    ConfigurationSources sources;
-    {
-        std::lock_guard lock(sourcesMutex());
-        sources = currentSources();
-    }
-    auto secret = sources.secret ? nonEmpty(sources.secret(account)) : std::nullopt;
+std::optional<std::string> Configuration::secret(std::string_view account) const {
+    if (!sources_ || !sources_->secret)
+        return std::nullopt;
+    auto secret = nonEmpty(sources_->secret(account));
     if (secret)
         registerSecretForRedaction(*secret);
     return secret;

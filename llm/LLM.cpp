@@ -47,12 +47,15 @@ std::map<LanguageModelMode, LanguageModel> modelsByMode() {
     return modelsByModeStorage();
 }
 
-std::optional<LocalModel> localModelInfo(const LanguageModel& type) {
-    return LocalLLM::modelInfo(type);
+LLM::LLM(LanguageModel type, LanguageModelMode mode, Configuration configuration)
+    : configuration_(std::move(configuration)), type_(type), mode_(mode) {
+    status_ = setUpLLM(mode);
 }
 
-LLM::LLM(LanguageModel type, LanguageModelMode mode) : type_(type), mode_(mode) {
-    status_ = setUpLLM(mode);
+LlamaOptions LLM::llamaOptions() const {
+    LlamaOptions options;
+    options.threadsSetting = configuration_.setting("llm.llama.threads");
+    return options;
 }
 
 LLM::~LLM() = default; // workers_ goes first: it joins the streamed chats
@@ -71,8 +74,10 @@ LLM::Status LLM::setUpLLM(LanguageModelMode mode) {
     Status status = Status::ready;
     switch (mode) {
     case LanguageModelMode::local: {
-        if (!localLLM_)
+        if (!localLLM_) {
             localLLM_ = std::make_shared<LocalLLM>();
+            localLLM_->llamaOptions = llamaOptions();
+        }
         localLLM_->type = type_;
         if (!LocalLLM::doesModelFileExist(type_)) {
             localLLM_->status = LocalModelStatus::notDownloaded;
@@ -90,7 +95,7 @@ LLM::Status LLM::setUpLLM(LanguageModelMode mode) {
         if (remoteLLM_)
             remoteLLM_->setUp(type_);
         else
-            remoteLLM_ = std::make_unique<RemoteLLM>(type_);
+            remoteLLM_ = std::make_unique<RemoteLLM>(type_, configuration_);
         status = Status::ready;
         break;
     case LanguageModelMode::embeddings:
@@ -99,13 +104,13 @@ LLM::Status LLM::setUpLLM(LanguageModelMode mode) {
                          ? Status::ready
                          : Status::localModelNotFound;
         } else {
-            localEmbedding_ = std::make_shared<LocalEmbedding>();
+            localEmbedding_ = std::make_shared<LocalEmbedding>(llamaOptions());
             status = Status::ready;
         }
         break;
     case LanguageModelMode::remoteEmbeddings:
         if (!remoteEmbedding_)
-            remoteEmbedding_ = std::make_unique<RemoteEmbedding>();
+            remoteEmbedding_ = std::make_unique<RemoteEmbedding>(configuration_);
         remoteEmbedding_->setUp(type_);
         status = Status::ready;
         break;

@@ -4,7 +4,10 @@
 // to the model's character limit, and offers chat, streamed chat, tool calls and embeddings.
 // A facade is used from one thread at a time; its streamed local chat runs on a work queue it owns
 // (joined when it goes, also when it goes from one of its own completions).
+// The program makes facades through its ModelFactory (llm/ModelFactory.h), which hands each one the
+// configuration its back ends read.
 
+#include "llm/Configuration.h"
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
 #include "llm/LocalModels.h"
@@ -35,7 +38,7 @@ public:
     using Messages = std::vector<openai::ChatMessage>;
     using PieceHandler = std::function<void(const std::string&)>;
 
-    LLM(LanguageModel type, LanguageModelMode mode);
+    LLM(LanguageModel type, LanguageModelMode mode, Configuration configuration);
     ~LLM();
     LLM(const LLM&) = delete;
     LLM& operator=(const LLM&) = delete;
@@ -66,6 +69,7 @@ public:
     static float vectorSimilarity(const std::vector<float>& a, const std::vector<float>& b);
 
     LanguageModel type() const { return type_; }
+    const Configuration& configuration() const { return configuration_; }
     LanguageModelMode mode() const { return mode_; }
     Status status() const { return status_; }
     TokenUsage lastTokenUsage() const { return lastTokenUsage_; }
@@ -78,6 +82,9 @@ public:
     void waitForWorkers();
 
 private:
+    LlamaOptions llamaOptions() const;
+
+    const Configuration configuration_;
     std::shared_ptr<LocalLLM> localLLM_;
     std::unique_ptr<RemoteLLM> remoteLLM_;
     std::shared_ptr<LocalEmbedding> localEmbedding_;
@@ -94,7 +101,5 @@ std::string caseName(LLM::Status status);
 
 // The mode-to-model record every set-up writes (nothing reads it).
 std::map<LanguageModelMode, LanguageModel> modelsByMode();
-
-std::optional<LocalModel> localModelInfo(const LanguageModel& type);
 
 } // namespace kv::llm

@@ -4,7 +4,7 @@
 
 namespace kv::llm {
 
-std::string message(LLMError error) {
+std::string message(LLMError error, const Configuration& configuration) {
     switch (error) {
     case LLMError::failure:
         return "Unexpected error occurs in language model.";
@@ -13,7 +13,7 @@ std::string message(LLMError error) {
     case LLMError::networkError:
         return "Oops, there was a network error";
     case LLMError::tokenLimit: {
-        const std::string contact = configSetting("llm.supportEmail").value_or("support");
+        const std::string contact = configuration.setting("llm.supportEmail").value_or("support");
         return "You have exceeded the token limit of " + std::string("500000") + ". Reach out to us at " +
                contact + " if you would like an increase.";
     }

@@ -6,6 +6,8 @@
 
 namespace kv::llm {
 
+class Configuration;
+
 enum class LLMError {
     failure,
     apiKeyError,
@@ -20,8 +22,8 @@ enum class LLMError {
 };
 
 // The user-facing text. The support address in the token-limit text is the setting
-// "llm.supportEmail" ("support" when unset).
-std::string message(LLMError error);
+// "llm.supportEmail" of configuration ("support" when unset).
+std::string message(LLMError error, const Configuration& configuration);
 std::string caseName(LLMError error);
 
 template <class T> using LLMResult = std::expected<T, LLMError>;

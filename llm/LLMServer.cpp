@@ -84,23 +84,24 @@ std::string LLMServer::settingPrefix() const {
     return "llm." + caseName();
 }
 
-std::optional<std::string> LLMServer::host() const {
+std::optional<std::string> LLMServer::host(const Configuration& configuration) const {
     if (kind_ == Kind::openai)
         return std::nullopt;
     if (kind_ == Kind::lepton && !(leptonModel_ && isLeptonModel(*leptonModel_)))
         return std::nullopt;
-    auto host = configSetting(settingPrefix() + ".host");
+    auto host = configuration.setting(settingPrefix() + ".host");
     if (!host)
         return std::nullopt;
     return *host + pathPrefix(kind_);
 }
 
-std::expected<openai::OpenAIConfiguration, ServerConfigError> LLMServer::configuration() const {
+std::expected<openai::OpenAIConfiguration, ServerConfigError>
+LLMServer::configuration(const Configuration& configuration) const {
     using E = ServerConfigError::Kind;
     if (kind_ == Kind::lepton && !(leptonModel_ && isLeptonModel(*leptonModel_)))
         return std::unexpected(ServerConfigError{E::noEndpoint, "no Lepton endpoint for this model"});
     const std::string prefix = settingPrefix();
-    auto host = configSetting(prefix + ".host");
+    auto host = configuration.setting(prefix + ".host");
     if (!host)
         return std::unexpected(ServerConfigError{E::missingHost, "no host configured: set \"" + prefix +
                                                                      ".host\" or " +
@@ -109,7 +110,7 @@ std::expected<openai::OpenAIConfiguration, ServerConfigError> LLMServer::configu
         return std::unexpected(
             ServerConfigError{E::invalidAddress, "the host of \"" + prefix + ".host\" is not a host name"});
     const std::string account = keyAccount(kind_);
-    auto key = configSecret(account);
+    auto key = configuration.secret(account);
     if (!key)
         return std::unexpected(ServerConfigError{E::missingKey, "no API key configured: store the secret \"" +
                                                                     account + "\" or set " +
@@ -118,9 +119,10 @@ std::expected<openai::OpenAIConfiguration, ServerConfigError> LLMServer::configu
     config.token = *key;
     config.host = *host;
     config.basePath = pathPrefix(kind_);
-    if (auto scheme = configSetting(prefix + ".scheme"); scheme && (*scheme == "http" || *scheme == "https"))
+    if (auto scheme = configuration.setting(prefix + ".scheme");
+        scheme && (*scheme == "http" || *scheme == "https"))
         config.scheme = *scheme;
-    if (auto port = configSetting(prefix + ".port")) {
+    if (auto port = configuration.setting(prefix + ".port")) {
         int value = 0;
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
         if (ec != std::errc() || end != port->data() + port->size() || value <= 0 || value > 65535)
@@ -128,13 +130,13 @@ std::expected<openai::OpenAIConfiguration, ServerConfigError> LLMServer::configu
                 ServerConfigError{E::invalidAddress, "\"" + prefix + ".port\" is not a port number"});
         config.port = value;
     }
-    config.caFile = configSetting(prefix + ".caFile");
+    config.caFile = configuration.setting(prefix + ".caFile");
     config.timeoutInterval = 60.0;
     return config;
 }
 
-std::shared_ptr<openai::OpenAIClient> LLMServer::makeService() const {
-    auto config = configuration();
+std::shared_ptr<openai::OpenAIClient> LLMServer::makeService(const Configuration& configuration) const {
+    auto config = this->configuration(configuration);
     if (!config) {
         systemLog("LLMServer " + caseName() + ": " + config.error().message);
         return nullptr;

@@ -1,10 +1,11 @@
 #pragma once
 // The hosted endpoints that serve catalogue models. Hosts and credentials are configuration
-// (llm/Configuration.h):
+// (llm/Configuration.h), read from the configuration the caller passes in:
 //   setting "llm.<server>.host" (Lepton: "llm.lepton.<model case>.host"), optional
 //   "llm.<server>.port", "llm.<server>.scheme" and "llm.<server>.caFile";
 //   secret "llm.<server>.apiKey".
 
+#include "llm/Configuration.h"
 #include "llm/LanguageModel.h"
 #include "llm/openai/OpenAIClient.h"
 
@@ -49,11 +50,12 @@ public:
 
     // The configured host entry ("host/api" for Lepton, "host/openai" for Groq); absent for openai and
     // for a Lepton value that carries a model other than the three Lepton models.
-    std::optional<std::string> host() const;
+    std::optional<std::string> host(const Configuration& configuration) const;
     // The client settings for this server, or why there are none.
-    std::expected<openai::OpenAIConfiguration, ServerConfigError> configuration() const;
+    std::expected<openai::OpenAIConfiguration, ServerConfigError>
+    configuration(const Configuration& configuration) const;
     // A client for the server; absent (with the reason logged) when configuration() fails.
-    std::shared_ptr<openai::OpenAIClient> makeService() const;
+    std::shared_ptr<openai::OpenAIClient> makeService(const Configuration& configuration) const;
 
     friend bool operator==(const LLMServer&, const LLMServer&) = default;
 

@@ -1,6 +1,5 @@
 #include "llm/LlamaContext.h"
 
-#include "llm/Configuration.h"
 #include "llm/Log.h"
 #include "platform/core/Utf8.h"
 #include "llm/llama/LlamaCompat.h"
@@ -88,7 +87,7 @@ int LlamaContext::resolvedThreadCount(const LlamaOptions& options) {
     auto valid = [](int n) { return n >= 1 && n <= 64; };
     if (options.threads && valid(*options.threads))
         return *options.threads;
-    if (auto setting = configSetting("llm.llama.threads")) {
+    if (const auto& setting = options.threadsSetting) {
         int value = 0;
         auto [end, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), value);
         if (ec == std::errc() && end == setting->data() + setting->size() && valid(value))

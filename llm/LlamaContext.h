@@ -40,6 +40,8 @@ enum class ContextKind { chat, embeddings };
 // 1 to 64, else threadCount() of this machine's cores.
 struct LlamaOptions {
     std::optional<int> threads;
+    // The setting "llm.llama.threads" as configured; used when threads is unset or out of range.
+    std::optional<std::string> threadsSetting;
 };
 
 class LlamaContext {

@@ -144,16 +144,8 @@ TEST(LlamaContext, ThreadCountComesFromTheOptionThenTheSettingThenTheCores) {
         {"setting out of range", std::nullopt, "0", machine},
         {"option out of range falls back", 0, "3", 3},
     };
-    for (const auto& c : cases) {
-        ConfigurationSources sources;
-        sources.setting = [&c](std::string_view key) -> std::optional<std::string> {
-            return key == "llm.llama.threads" ? c.setting : std::nullopt;
-        };
-        sources.secret = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        ConfigurationSources previous = setConfigurationSources(std::move(sources));
-        EXPECT_EQ(LlamaContext::resolvedThreadCount(LlamaOptions{c.option}), c.expected) << c.name;
-        setConfigurationSources(std::move(previous));
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(LlamaContext::resolvedThreadCount(LlamaOptions{c.option, c.setting}), c.expected) << c.name;
     auto context = open(tinyChatModel(), ContextKind::chat);
     ASSERT_TRUE(context);
     EXPECT_EQ(context->threads(), 1);

@@ -26,9 +26,7 @@ protected:
     // g_get_user_cache_dir() reads XDG_CACHE_HOME once per process, so every test shares one folder.
     static const std::filesystem::path& cacheRoot() {
         static kv::test::TempDir dir;
-        static const bool set = setenv("XDG_CACHE_HOME", dir.path().c_str(), 1) == 0 &&
-                                // One llama thread keeps parallel test runs fast on small machines.
-                                setenv("KV_LLM_LLAMA_THREADS", "1", 1) == 0;
+        static const bool set = setenv("XDG_CACHE_HOME", dir.path().c_str(), 1) == 0;
         (void)set;
         return dir.path();
     }
@@ -42,11 +40,13 @@ protected:
     }
 
     std::filesystem::path folder_;
+    // One llama thread keeps parallel test runs fast on small machines.
+    const Configuration config{fixedConfigurationSources({{"llm.llama.threads", "1"}}, {})};
 };
 
 TEST_F(LocalFacadeTest, LocalModeCompletesAndStreamsOnTheTinyModel) {
     install(testing::tinyChatModel(), "gemma-2-2b-it-IQ3_M.gguf");
-    LLM facade(C::gemma2_2b_it, LanguageModelMode::local);
+    LLM facade(C::gemma2_2b_it, LanguageModelMode::local, config);
     ASSERT_EQ(facade.status(), LLM::Status::ready) << caseName(facade.status());
 
     auto reply = facade.chats({ChatMessage::user("Say hi")});
@@ -69,7 +69,7 @@ TEST_F(LocalFacadeTest, LocalModeCompletesAndStreamsOnTheTinyModel) {
 TEST_F(LocalFacadeTest, MissingModelFileIsLocalModelNotFound) {
     std::filesystem::remove(folder_ / "gemma-2-2b-it-IQ3_M.gguf");
     ScopedLogCapture log;
-    LLM facade(C::gemma2_2b_it, LanguageModelMode::local);
+    LLM facade(C::gemma2_2b_it, LanguageModelMode::local, config);
     EXPECT_EQ(facade.status(), LLM::Status::localModelNotFound);
     EXPECT_EQ(facade.localLLM()->status, LocalModelStatus::notDownloaded);
     EXPECT_TRUE(log.contains("doesn't exist."));
@@ -110,7 +110,7 @@ TEST_F(LocalFacadeTest, AFacadeCanBeWaitedForOrDestroyedFromItsOwnStreamCompleti
 
 TEST_F(LocalFacadeTest, EmbeddingsModeReturnsANormalisedVector) {
     install(testing::tinyEmbedModel(), "gist-small-embedding-v0.Q4_0.gguf");
-    LLM facade(C::gistSmallV0, LanguageModelMode::embeddings);
+    LLM facade(C::gistSmallV0, LanguageModelMode::embeddings, config);
     ASSERT_EQ(facade.status(), LLM::Status::ready);
     auto vector = facade.embedding("hello world", true);
     ASSERT_TRUE(vector);
@@ -128,7 +128,7 @@ TEST_F(LocalFacadeTest, EmbeddingsModeReturnsANormalisedVector) {
 TEST_F(LocalFacadeTest, EmbeddingFailureOfTheInProcessModel) {
     // A chat model under the embedding model's name loads, but has no pooled output.
     install(testing::tinyChatModel(), "gist-small-embedding-v0.Q4_0.gguf");
-    LLM facade(C::gistSmallV0, LanguageModelMode::embeddings);
+    LLM facade(C::gistSmallV0, LanguageModelMode::embeddings, config);
     ScopedLogCapture log;
     auto single = facade.embedding("hello");
     ASSERT_FALSE(single);
@@ -153,7 +153,7 @@ TEST_F(LocalFacadeTest, EmbeddingWithoutModelFile) {
 
 TEST(LLMFacade, ModeTableAndSimilarity) {
     ScopedLogCapture log;
-    LLM undefinedMode(C::gpt4o, LanguageModelMode::undefined);
+    LLM undefinedMode(C::gpt4o, LanguageModelMode::undefined, Configuration());
     EXPECT_EQ(undefinedMode.status(), LLM::Status::modeNotFound);
     EXPECT_TRUE(log.contains("setUpLLM: mode undefined."));
     EXPECT_EQ(undefinedMode.chats({ChatMessage::user("x")}).error(), LLMError::functionNotDefined);
@@ -170,7 +170,7 @@ TEST(LLMFacade, ModeTableAndSimilarity) {
 }
 
 TEST(LLMFacade, TruncationKeepsGraphemesImagesAndToolIds) {
-    LLM facade(C::undefined, LanguageModelMode::undefined); // limit 16000
+    LLM facade(C::undefined, LanguageModelMode::undefined, Configuration()); // limit 16000
     const std::string family =
         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one grapheme
     std::string text;

@@ -36,7 +36,6 @@ LocalModel record(C type, const char* name, const char* filename, std::optional<
     model.id = randomUuid();
     model.type = LanguageModel(type);
     model.name = name;
-    model.url = configSetting("llm.localModels." + LanguageModel(type).caseName() + ".url").value_or("");
     model.filename = filename;
     model.status = std::move(status);
     return model;
@@ -133,13 +132,15 @@ bool LocalLLM::doesModelFileExist(const LanguageModel& type) {
     return fileExists(localModels(), type, "failed to get model info ");
 }
 
-std::optional<LocalModel> LocalLLM::modelInfo(const LanguageModel& type) {
+std::optional<LocalModel> LocalLLM::modelInfo(const LanguageModel& type, const Configuration& configuration) {
     auto it = localModels().find(type.value());
     if (it == localModels().end()) {
         printLine("failed to get model info " + type.caseName());
         return std::nullopt;
     }
-    return it->second;
+    LocalModel info = it->second;
+    info.url = configuration.setting("llm.localModels." + type.caseName() + ".url").value_or("");
+    return info;
 }
 
 std::expected<void, LlamaError> LocalLLM::loadModel() {
@@ -198,7 +199,7 @@ LLMResult<std::string> LocalLLM::complete(const std::string& text,
 
 // ---- LocalEmbedding
 
-LocalEmbedding::LocalEmbedding() {
+LocalEmbedding::LocalEmbedding(LlamaOptions options) : llamaOptions(std::move(options)) {
     status = setType(LanguageModel::Case::gistSmallV0);
 }
 

@@ -25,7 +25,8 @@ struct LocalModel {
     std::string id; // random, made when the table is built
     std::optional<LanguageModel> type;
     std::string name;
-    std::string url; // download location: the setting "llm.localModels.<case>.url", empty when unset
+    std::string url; // download location: the setting "llm.localModels.<case>.url" (filled by
+                     // LocalLLM::modelInfo), empty when unset
     std::string filename;
     std::optional<std::string> status;
 
@@ -54,7 +55,8 @@ public:
     using Status = LocalModelStatus;
 
     static bool doesModelFileExist(const LanguageModel& type);
-    static std::optional<LocalModel> modelInfo(const LanguageModel& type);
+    // The record of type with its download location from configuration.
+    static std::optional<LocalModel> modelInfo(const LanguageModel& type, const Configuration& configuration);
 
     std::expected<void, LlamaError> loadModel();
     // One whole completion; completions on one model never interleave.
@@ -78,7 +80,8 @@ class LocalEmbedding {
 public:
     using Status = LocalModelStatus;
 
-    LocalEmbedding(); // sets itself up for gistSmallV0
+    // Sets itself up for gistSmallV0, loading it with options when its file is there.
+    explicit LocalEmbedding(LlamaOptions options = {});
 
     static bool doesModelFileExist(const LanguageModel& type);
     Status setType(const LanguageModel& type);

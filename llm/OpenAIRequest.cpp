@@ -24,7 +24,7 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
     if (!functions)
         return runAsync(messages, std::nullopt, std::nullopt, false);
 
-    auto config = LLMServer(LLMServer::Kind::openai).configuration();
+    auto config = LLMServer(LLMServer::Kind::openai).configuration(configuration_);
     if (!config) {
         systemLog("LLMServer openai: " + config.error().message);
         return Result(std::unexpected(config.error().kind == ServerConfigError::Kind::missingKey

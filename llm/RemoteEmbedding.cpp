@@ -20,7 +20,7 @@ void RemoteEmbedding::setUp(LanguageModel t) {
         systemLog("ERROR: Failed to get service.");
         return;
     }
-    auto config = server->configuration();
+    auto config = server->configuration(configuration_);
     if (!config) {
         systemLog("LLMServer openai: " + config.error().message);
         systemLog("ERROR: Failed to get service.");

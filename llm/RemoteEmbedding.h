@@ -15,7 +15,8 @@ namespace kv::llm {
 
 class RemoteEmbedding {
 public:
-    RemoteEmbedding() = default;
+    // Servers and keys come from configuration.
+    explicit RemoteEmbedding(Configuration configuration) : configuration_(std::move(configuration)) {}
     void setUp(LanguageModel type);
     RemoteOutcome<openai::EmbeddingsResult> runAsync(const std::string& text);
 
@@ -24,6 +25,7 @@ public:
     static constexpr int64_t maxNumRetryLostNetwork = 3;
 
 private:
+    const Configuration configuration_;
     mutable std::mutex mutex_;
     std::shared_ptr<openai::OpenAIClient> service_;
     std::optional<LLMServer> server_;

@@ -22,7 +22,8 @@ void printProviderError(const std::string& where, const OpenAIError& error) {
     printLine("code:" + error.api.code.value_or(""));
 }
 
-RemoteLLM::RemoteLLM(LanguageModel type) {
+RemoteLLM::RemoteLLM(LanguageModel type, Configuration configuration)
+    : configuration_(std::move(configuration)) {
     setUp(type);
 }
 
@@ -68,7 +69,7 @@ void RemoteLLM::setUpLocked(LanguageModel t) {
         systemLog("ERROR: Failed to get server type.");
         return;
     }
-    auto config = server->configuration();
+    auto config = server->configuration(configuration_);
     if (!config) {
         systemLog("LLMServer " + server->caseName() + ": " + config.error().message);
         systemLog("ERROR: Failed to get service.");

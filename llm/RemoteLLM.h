@@ -5,6 +5,7 @@
 // All state sits behind one lock; streamed and callback requests run on the instance's work queue
 // (cancelled and joined when it goes, also when it goes from one of its own callbacks).
 
+#include "llm/Configuration.h"
 #include "llm/LLMError.h"
 #include "llm/LLMServer.h"
 #include "llm/LanguageModel.h"
@@ -33,7 +34,8 @@ public:
     using Tools = std::optional<std::vector<openai::Tool>>;
     using PieceHandler = std::function<void(const std::string&)>;
 
-    explicit RemoteLLM(LanguageModel type);
+    // Servers and keys come from configuration.
+    RemoteLLM(LanguageModel type, Configuration configuration);
     ~RemoteLLM();
     RemoteLLM(const RemoteLLM&) = delete;
     RemoteLLM& operator=(const RemoteLLM&) = delete;
@@ -82,6 +84,7 @@ private:
                     const std::function<void(LLMResult<std::string>)>& completion,
                     const platform::CancellationToken& cancellation);
 
+    const Configuration configuration_;
     mutable std::mutex mutex_;
     std::shared_ptr<openai::OpenAIClient> service_;
     std::optional<LLMServer> server_;

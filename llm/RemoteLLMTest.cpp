@@ -60,13 +60,13 @@ json route(const std::string& path, json replies) {
 class RemoteLLMTest : public ::testing::Test {
 protected:
     kv::test::StubServer stub;
-    testing::ScopedStubConfiguration config{stub.port()};
+    const Configuration config = testing::stubConfiguration(stub.port());
     ScopedLogCapture log;
 };
 
 TEST_F(RemoteLLMTest, PlainChatSendsExactBodyAndHeaders) {
     stub.setScenario(scenarioFile("chat-completion.json"));
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     auto outcome = remote.runAsync({ChatMessage::system("be brief"), ChatMessage::user("hi")});
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(*outcome);
@@ -82,7 +82,7 @@ TEST_F(RemoteLLMTest, PlainChatSendsExactBodyAndHeaders) {
 
 TEST_F(RemoteLLMTest, AutoModeWalksTheFallbackSequenceOnRateLimits) {
     stub.setScenario(scenarioFile("chat-rate-limited.json"));
-    RemoteLLM remote(C::autoModel);
+    RemoteLLM remote(C::autoModel, config);
     EXPECT_EQ(remote.type().value(), C::llama3_70b_fast);
     auto outcome = remote.runAsync({ChatMessage::user("hi")});
     ASSERT_TRUE(outcome);
@@ -101,7 +101,7 @@ TEST_F(RemoteLLMTest, AutoModeWalksTheFallbackSequenceOnRateLimits) {
 
 TEST_F(RemoteLLMTest, RateLimitOnANamedModelIsTokenLimitAtOnce) {
     stub.setScenario(scenarioFile("chat-rate-limited.json"));
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     auto outcome = remote.runAsync({ChatMessage::user("hi")});
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->error(), LLMError::tokenLimit);
@@ -112,7 +112,7 @@ TEST_F(RemoteLLMTest, RateLimitCodeWithAnotherTypeIsPassedOn) {
     json other = rateLimit();
     other["json"]["error"]["type"] = "requests";
     stub.setScenario({{"routes", {route("/openai/v1/chat/completions", {other})}}});
-    RemoteLLM remote(C::autoModel);
+    RemoteLLM remote(C::autoModel, config);
     auto outcome = remote.runAsync({ChatMessage::user("hi")});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().api.type, "requests");
@@ -122,7 +122,7 @@ TEST_F(RemoteLLMTest, RateLimitCodeWithAnotherTypeIsPassedOn) {
 
 TEST_F(RemoteLLMTest, InjectionTestSkipsToTheExemptModel) {
     stub.setScenario({{"routes", {route("/api/v1/chat/completions", {okReply("lepton answers")})}}});
-    RemoteLLM remote(C::gpt4o);
+    RemoteLLM remote(C::gpt4o, config);
     auto outcome = remote.runAsync({ChatMessage::user("hi")}, std::nullopt, std::nullopt, true);
     ASSERT_TRUE(outcome && *outcome);
     const json requests = stub.requests();
@@ -146,7 +146,7 @@ TEST_F(RemoteLLMTest, LostConnectionsAreRepeatedThreeTimes) {
         replies.push_back(okReply("back"));
         stub.setScenario({{"routes", {route("/openai/v1/chat/completions", replies)}}});
         stub.reset();
-        RemoteLLM remote(C::llama3_70b_fast);
+        RemoteLLM remote(C::llama3_70b_fast, config);
         auto outcome = remote.runAsync({ChatMessage::user("hi")});
         EXPECT_EQ(outcome.has_value(), c.succeeds) << c.drops;
         if (!outcome)
@@ -158,7 +158,7 @@ TEST_F(RemoteLLMTest, LostConnectionsAreRepeatedThreeTimes) {
 
 TEST_F(RemoteLLMTest, StreamDeliversPiecesAcrossSplitCharactersAndLines) {
     stub.setScenario(scenarioFile("chat-stream.json"));
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     std::vector<std::string> pieces;
     std::promise<LLMResult<std::string>> done;
     remote.runStream(
@@ -181,7 +181,7 @@ TEST_F(RemoteLLMTest, StreamErrorValueThenNormalEndIsFailure) {
           {route(
               "/openai/v1/chat/completions",
               {{{"status", 200}, {"headers", {{"Content-Type", "text/event-stream"}}}, {"body", body}}})}}});
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     std::promise<LLMResult<std::string>> done;
     remote.runStream({ChatMessage::user("hi")}, {},
                      [&](LLMResult<std::string> r) { done.set_value(std::move(r)); });
@@ -199,7 +199,7 @@ TEST_F(RemoteLLMTest, StreamWithAnInvalidByteKeepsTheRestOfTheReply) {
         {{"routes",
           {route("/openai/v1/chat/completions",
                  {{{"status", 200}, {"chunks", {{{"data_base64", platform_base64(body)}}}}}})}}});
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     std::promise<LLMResult<std::string>> done;
     remote.runStream({ChatMessage::user("hi")}, {},
                      [&](LLMResult<std::string> r) { done.set_value(std::move(r)); });
@@ -212,7 +212,7 @@ TEST_F(RemoteLLMTest, StreamWithAnInvalidByteKeepsTheRestOfTheReply) {
 
 TEST_F(RemoteLLMTest, LegacyFunctionCallIsRebuiltAsToolCalls) {
     stub.setScenario(scenarioFile("legacy-function-call.json"));
-    RemoteLLM remote(C::gpt35Turbo0125);
+    RemoteLLM remote(C::gpt35Turbo0125, config);
     std::vector<openai::Tool> tools = {{{"click", "Clicks", json{{"type", "object"}}}}};
     auto outcome = remote.legacyRequest({ChatMessage::user("press OK")}, tools);
     ASSERT_TRUE(outcome && *outcome);
@@ -233,7 +233,7 @@ TEST_F(RemoteLLMTest, LegacyFunctionCallIsRebuiltAsToolCalls) {
 
 TEST_F(RemoteLLMTest, LegacyReplyWithoutFunctionCallFails) {
     stub.setScenario({{"routes", {route("/v1/chat/completions", {okReply("plain text")})}}});
-    RemoteLLM remote(C::gpt35Turbo0125);
+    RemoteLLM remote(C::gpt35Turbo0125, config);
     auto outcome = remote.legacyRequest({ChatMessage::user("x")}, std::vector<openai::Tool>{{{"f", {}, {}}}});
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->error(), LLMError::failure);
@@ -242,7 +242,7 @@ TEST_F(RemoteLLMTest, LegacyReplyWithoutFunctionCallFails) {
 
 TEST_F(RemoteLLMTest, RemoteEmbeddingRequestAndRateLimit) {
     stub.setScenario(scenarioFile("embeddings.json"));
-    LLM facade(C::text_embedding_3_small, LanguageModelMode::remoteEmbeddings);
+    LLM facade(C::text_embedding_3_small, LanguageModelMode::remoteEmbeddings, config);
     auto vector = facade.embedding("hello");
     ASSERT_TRUE(vector);
     EXPECT_EQ(*vector, (std::vector<float>{0.25f, -0.5f, 1.0f}));
@@ -251,7 +251,7 @@ TEST_F(RemoteLLMTest, RemoteEmbeddingRequestAndRateLimit) {
               json::parse(R"({"input":"hello","model":"text-embedding-3-small"})"));
 
     stub.setScenario({{"routes", {route("/v1/embeddings", {rateLimit()})}}});
-    RemoteEmbedding remote;
+    RemoteEmbedding remote(config);
     remote.setUp(C::text_embedding_3_small);
     auto limited = remote.runAsync("x");
     ASSERT_TRUE(limited);
@@ -278,7 +278,7 @@ TEST_F(RemoteLLMTest, HostedEmbeddingPassesTheClientErrorOn) {
     for (const auto& c : cases) {
         stub.setScenario({{"routes", {route("/v1/embeddings", c.replies)}}});
         stub.reset();
-        LLM facade(C::text_embedding_3_small, LanguageModelMode::remoteEmbeddings);
+        LLM facade(C::text_embedding_3_small, LanguageModelMode::remoteEmbeddings, config);
         auto vector = facade.embedding("hello");
         ASSERT_FALSE(vector) << c.name;
         const auto* error = std::get_if<openai::OpenAIError>(&vector.error());
@@ -290,7 +290,7 @@ TEST_F(RemoteLLMTest, HostedEmbeddingPassesTheClientErrorOn) {
 
 TEST_F(RemoteLLMTest, FacadeChatsKeepsUsageAndCutsMessages) {
     stub.setScenario({{"routes", {route("/v1/chat/completions", {okReply("fine")})}}});
-    LLM facade(C::gpt35Turbo0125, LanguageModelMode::remote);
+    LLM facade(C::gpt35Turbo0125, LanguageModelMode::remote, config);
     auto reply = facade.chats({ChatMessage::user(std::string(70000, 'x'))});
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, "fine");
@@ -307,7 +307,7 @@ TEST_F(RemoteLLMTest, NoKeyOrTokenInAnyLogLine) {
                      {"type", "invalid_request_error"},
                      {"code", "invalid_api_key"}}}}}};
     stub.setScenario({{"routes", {route("/openai/v1/chat/completions", {echo})}}});
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     (void)remote.runAsync({ChatMessage::user("hi")});
     std::promise<LLMResult<openai::ChatResult>> done;
     remote.runWithCompletion({ChatMessage::user("hi")}, std::nullopt, std::nullopt,
@@ -317,13 +317,12 @@ TEST_F(RemoteLLMTest, NoKeyOrTokenInAnyLogLine) {
     EXPECT_EQ(result.error(), LLMError::tokenLimit); // the "API key" rule
     const std::string text = log.text();
     EXPECT_NE(text.find("Incorrect API key provided"), std::string::npos);
-    for (const auto& [account, secret] : testing::ScopedStubConfiguration::defaultSecrets())
+    for (const auto& [account, secret] : testing::defaultStubSecrets())
         EXPECT_EQ(text.find(secret), std::string::npos) << account;
 }
 
 TEST_F(RemoteLLMTest, MissingKeyGivesApiKeyError) {
-    testing::ScopedStubConfiguration noKeys(stub.port(), {}, {});
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, testing::stubConfiguration(stub.port(), {}, {}));
     EXPECT_FALSE(remote.hasService());
     auto outcome = remote.runAsync({ChatMessage::user("hi")});
     ASSERT_TRUE(outcome);
@@ -332,7 +331,7 @@ TEST_F(RemoteLLMTest, MissingKeyGivesApiKeyError) {
 }
 
 TEST_F(RemoteLLMTest, SetUpWithoutServerDropsThePreviousClient) {
-    RemoteLLM remote(C::llama3_70b_fast);
+    RemoteLLM remote(C::llama3_70b_fast, config);
     EXPECT_TRUE(remote.hasService());
     remote.setUp(C::gistSmallV0);
     EXPECT_FALSE(remote.hasService());

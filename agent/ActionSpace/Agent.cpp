@@ -249,8 +249,8 @@ bool Agent::monitorInstalled() const {
 std::shared_ptr<kv::llm::LLM> Agent::llm() {
     std::lock_guard lock(mutex_);
     if (!llm_)
-        llm_ = std::make_shared<kv::llm::LLM>(kv::llm::LanguageModel::Case::llama3_70b_lepton,
-                                              kv::llm::LanguageModelMode::remote);
+        llm_ = options_.models.makeLLM(kv::llm::LanguageModel::Case::llama3_70b_lepton,
+                                       kv::llm::LanguageModelMode::remote);
     return llm_;
 }
 
@@ -398,7 +398,7 @@ FinishedTaskCode Agent::finishedTaskCode(const std::string& task, bool generaliz
     std::string replay = app ? TaskGeneralization::prependOpenCall(code, *app, url()) : code;
     if (!generalize)
         return {code, replay, std::nullopt};
-    GeneralizedCode generalized = TaskGeneralization::generalizeCode(task, replay, "GPT-4o mini");
+    GeneralizedCode generalized = TaskGeneralization::generalizeCode(task, replay, "GPT-4o mini", models());
     std::vector<std::pair<std::string, std::string>> variables;
     for (const Variable& v : generalized.variables)
         variables.emplace_back(v.name, v.value);

@@ -6,6 +6,7 @@
 // behind the agent's mutex.
 
 #include "agent/Core/OutcomeV2.h"
+#include "llm/ModelFactory.h"
 #include "llm/TokenUsage.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
@@ -101,7 +102,9 @@ class Agent {
 public:
     struct Options {
         AgentType agentType = AgentType::Orvane0;
-        std::shared_ptr<kv::llm::LLM> llm; // created on first use when absent
+        std::shared_ptr<kv::llm::LLM> llm; // made by models on first use when absent
+        // Makes the agent's model facades; without a configuration no hosted model is reachable.
+        kv::llm::ModelFactory models{kv::llm::Configuration()};
         int maxNumSteps = 15;
         PointerMonitorInstaller monitorInstaller;      // the X11 monitor when unset
         platform::Clock* clock = nullptr;              // the system clock when null
@@ -141,6 +144,7 @@ public:
     bool monitorInstalled() const;
 
     std::shared_ptr<kv::llm::LLM> llm();
+    const kv::llm::ModelFactory& models() const { return options_.models; }
     void configure(std::shared_ptr<kv::llm::LLM> llm);
 
     // The controller programs run against unless a run is given another (the foreground controller

@@ -107,11 +107,12 @@ const std::string& relationInstruction() {
     return instruction;
 }
 
-std::string stateTokenize(const std::string& NLInput) {
+std::string stateTokenize(const std::string& NLInput, const llm::ModelFactory& models) {
     const std::string prompt = relationInstruction() + NLInput;
     printLine(NLInput);
-    llm::LLM model(llm::LanguageModel(llm::LanguageModel::Case::llama3_70b), llm::LanguageModelMode::remote);
-    auto reply = model.chats({llm::openai::ChatMessage::user(prompt)}, {}, false, false);
+    const std::unique_ptr<llm::LLM> model =
+        models.makeLLM(llm::LanguageModel::Case::llama3_70b, llm::LanguageModelMode::remote);
+    auto reply = model->chats({llm::openai::ChatMessage::user(prompt)}, {}, false, false);
     if (!reply) {
         printLine(llm::caseName(reply.error()));
         return "";

@@ -4,6 +4,7 @@
 // [object, object, relationship] triples.
 
 #include "agent/element/UIElement.h"
+#include "llm/ModelFactory.h"
 
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
 
 // The fixed instruction the sentence is appended to.
 const std::string& relationInstruction();
-// The model's reply, or "" when the call fails.
-std::string stateTokenize(const std::string& NLInput);
+// The model's reply (a facade made by models), or "" when the call fails.
+std::string stateTokenize(const std::string& NLInput, const llm::ModelFactory& models);
 
 } // namespace kv::agent

@@ -40,12 +40,12 @@ TEST(StateTokenize, SendsTheInstructionAndSentenceAndReturnsTheReplyOrNothing) {
     const std::string sentence = "chrome tab to the far left of window";
     for (const auto& c : cases) {
         kv::test::StubServer stub;
-        llm::testing::ScopedStubConfiguration config(stub.port());
+        const llm::ModelFactory models(llm::testing::stubConfiguration(stub.port()));
         stub.setScenario(
             {{"routes", {{{"method", "POST"}, {"path_prefix", "/"}, {"replies", json::array({c.reply})}}}}});
         llm::ScopedLogCapture log;
 
-        EXPECT_EQ(stateTokenize(sentence), c.expected) << c.name;
+        EXPECT_EQ(stateTokenize(sentence, models), c.expected) << c.name;
 
         const json requests = stub.requests();
         ASSERT_GE(requests.size(), 1u) << c.name;

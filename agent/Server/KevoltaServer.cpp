@@ -89,15 +89,11 @@ nlohmann::ordered_json backendMessagesJson(const std::vector<ChatMessage>& messa
     return list;
 }
 
-KevoltaServer::KevoltaServer(TestEnvironment testEnv, CloudFunctionsEnvironment languageServiceCFEnv,
-                             const platform::Clock& clock)
-    : testEnv_(testEnv), languageServiceCFEnv_(languageServiceCFEnv), clock_(clock),
-      chosenServerURL_(llm::configSetting("agent.server.applicationServerURL").value_or("")) {}
-
-KevoltaServer& KevoltaServer::shared() {
-    static KevoltaServer server;
-    return server;
-}
+KevoltaServer::KevoltaServer(ServerContext context, TestEnvironment testEnv,
+                             CloudFunctionsEnvironment languageServiceCFEnv, const platform::Clock& clock)
+    : context_(std::move(context)), testEnv_(testEnv), languageServiceCFEnv_(languageServiceCFEnv),
+      clock_(clock),
+      chosenServerURL_(context_.configuration.setting("agent.server.applicationServerURL").value_or("")) {}
 
 std::string KevoltaServer::chosenServerURL() const {
     std::lock_guard lock(mutex_);
@@ -133,12 +129,12 @@ llm::LLMResult<std::string> KevoltaServer::chatCompletion(llmGoal goal,
                                                           const std::string& agentType,
                                                           const std::string& model) {
     traceMessages(messages);
-    auto base = baseAddress(testEnv_);
+    auto base = baseAddress(testEnv_, context_.configuration);
     if (!base) {
         serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: " + base.error().message);
         return std::unexpected(LLMError::modelNotReady);
     }
-    auto token = bearerToken(testEnv_);
+    auto token = bearerToken(testEnv_, context_.configuration);
     if (!token) {
         serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: " + token.error().message);
         return std::unexpected(LLMError::apiKeyError);
@@ -157,8 +153,8 @@ llm::LLMResult<std::string> KevoltaServer::chatCompletion(llmGoal goal,
         serverLog(ServerLogKind::critical, "KevoltaServer chatCompletion: a message is not valid UTF-8");
         return std::unexpected(LLMError::failure);
     }
-    const llm::net::HttpRequest request =
-        jsonPost(*base + "/v1/chat/completions", *token, std::move(serialized), MissingUser::unknown);
+    const llm::net::HttpRequest request = jsonPost(*base + "/v1/chat/completions", *token,
+                                                   std::move(serialized), context_, MissingUser::unknown);
 
     // Lost connections are repeated up to maxNumRetryLostNetwork times for this request.
     for (int retries = 0;; ++retries) {

@@ -1,12 +1,13 @@
 #pragma once
 // The agent library's client of the back end: one chat request to "/v1/chat/completions" of the test
 // environment (the grounding model's call), and the subtask-planner request to a path the caller names.
-// Addresses and tokens come from configuration (ServerEnvironment.h); a missing one fails the request
-// with a line that names the entry to set.
+// Addresses and tokens come from the configuration of its context (ServerEnvironment.h); a missing one fails
+// the request with a line that names the entry to set.
 //
 // Requests run on the calling thread (never the GTK main thread: they block). An instance has no
 // other state than its settings, so concurrent calls are safe.
 
+#include "agent/Server/ServerContext.h"
 #include "agent/Server/ServerEnvironment.h"
 #include "llm/LLMError.h"
 #include "llm/openai/ChatTypes.h"
@@ -25,11 +26,9 @@ namespace kv::agent {
 class KevoltaServer {
 public:
     explicit KevoltaServer(
-        TestEnvironment testEnv = TestEnvironment::staging,
+        ServerContext context, TestEnvironment testEnv = TestEnvironment::staging,
         CloudFunctionsEnvironment languageServiceCFEnv = CloudFunctionsEnvironment::languageService,
         const platform::Clock& clock = platform::systemClock());
-    // The process-wide instance (staging, languageService).
-    static KevoltaServer& shared();
 
     // The maker's application server (setting "agent.server.applicationServerURL"; empty when unset).
     // Kept for callers; neither request reads it.
@@ -56,6 +55,7 @@ public:
 private:
     llm::LLMResult<std::string> decodeChatReply(const std::string& body) const;
 
+    const ServerContext context_;
     const TestEnvironment testEnv_;
     const CloudFunctionsEnvironment languageServiceCFEnv_;
     const platform::Clock& clock_;

@@ -84,17 +84,15 @@ private:
 
 class KevoltaServerTest : public ::testing::Test {
 protected:
-    void TearDown() override { setSignedInUserProvider({}); }
-
     kv::test::StubServer stub;
-    testing::ScopedServerConfiguration config{stub.port()};
+    ServerContext context = testing::serverStubContext(stub.port());
     ScopedServerLogCapture log;
     llm::ScopedLogCapture llmLog;
 };
 
 TEST_F(KevoltaServerTest, GroundingRequestSendsTheExactBodyAndHeaders) {
     stub.setScenario(scenarioFile("chat-completion.json"));
-    KevoltaServer server;
+    KevoltaServer server(context);
     const std::string image = "data:image/png;base64,iVBORw0KGgo=";
     const std::vector<ChatMessage> messages = {
         ChatMessage::system("You locate elements."),
@@ -141,9 +139,9 @@ TEST_F(KevoltaServerTest, GroundingRequestSendsTheExactBodyAndHeaders) {
 
 TEST_F(KevoltaServerTest, UserHeaderFollowsTheCurrentSignIn) {
     stub.setScenario(scenarioFile("chat-completion.json"));
-    KevoltaServer server;
     std::optional<std::string> user;
-    setSignedInUserProvider([&user] { return user; });
+    context.signedInUser = [&user] { return user; };
+    KevoltaServer server(context);
     for (const auto& [signedIn, header] :
          {std::pair<std::optional<std::string>, std::string>{std::nullopt, "unknown"},
           {"user-42", "user-42"},
@@ -196,7 +194,7 @@ TEST_F(KevoltaServerTest, ReplyDecoding) {
          std::unexpected(LLMError::failure),
          false},
     };
-    KevoltaServer server;
+    KevoltaServer server(context);
     for (const auto& c : cases) {
         stub.setScenario({{"routes", {route(chatPath, {c.reply})}}});
         ScopedServerLogCapture caseLog;
@@ -213,7 +211,7 @@ TEST_F(KevoltaServerTest, BodyThatIsNotUtf8IsNoResponse) {
     // "(512, \xFF384)"
     const json reply = {{"status", 200}, {"chunks", json::array({{{"data_base64", "KDUxMiwg/zM4NCk="}}})}};
     stub.setScenario({{"routes", {route(chatPath, json::array({reply}))}}});
-    KevoltaServer server;
+    KevoltaServer server(context);
     EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m").error(),
               LLMError::noResponse);
     EXPECT_FALSE(log.contains("Raw response: "));
@@ -225,7 +223,7 @@ TEST_F(KevoltaServerTest, LostConnectionsAreRepeatedThreeTimesPerRequest) {
         llm::LLMResult<std::string> expected;
         std::size_t requests;
     };
-    KevoltaServer server;
+    KevoltaServer server(context);
     // The same instance repeats again for every new request.
     for (const Case& c : {Case{3, "(512, 384)", 4}, Case{4, std::unexpected(LLMError::networkError), 4},
                           Case{3, "(512, 384)", 4}, Case{1, "(512, 384)", 2}}) {
@@ -265,11 +263,11 @@ TEST_F(KevoltaServerTest, TransferErrors) {
         // A reply that is not HTTP at all is neither: failure at once.
         {"not HTTP", "http://127.0.0.1:" + std::to_string(junk.port()), chatReply(), LLMError::failure, 0},
     };
-    KevoltaServer server;
     for (const auto& c : cases) {
         stub.setScenario({{"routes", {route(chatPath, {c.reply})}}});
         stub.reset();
-        testing::ScopedServerConfiguration caseConfig(stub.port(), {{"agent.server.hipaaOrigin", c.origin}});
+        KevoltaServer server(
+            testing::serverStubContext(stub.port(), {{"agent.server.hipaaOrigin", c.origin}}));
         ScopedServerLogCapture caseLog;
         EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m").error(),
                   c.expected)
@@ -282,20 +280,20 @@ TEST_F(KevoltaServerTest, TransferErrors) {
 TEST_F(KevoltaServerTest, MissingConfigurationIsAClearError) {
     struct Case {
         const char* name;
-        testing::ScopedServerConfiguration::Entries settings;
-        testing::ScopedServerConfiguration::Entries secrets;
+        testing::Entries settings;
+        testing::Entries secrets;
         LLMError expected;
         const char* logged;
     };
     const Case cases[] = {
         {"no address",
          {{"agent.server.hipaaOrigin", ""}},
-         testing::ScopedServerConfiguration::defaultSecrets(),
+         testing::defaultServerSecrets(),
          LLMError::modelNotReady,
          "no address configured: set \"agent.server.hipaaOrigin\" or KV_AGENT_SERVER_HIPAAORIGIN"},
         {"address with a path",
          {{"agent.server.hipaaOrigin", "https://example.invalid/x"}},
-         testing::ScopedServerConfiguration::defaultSecrets(),
+         testing::defaultServerSecrets(),
          LLMError::modelNotReady,
          "\"agent.server.hipaaOrigin\" is not an origin"},
         {"no token",
@@ -306,9 +304,8 @@ TEST_F(KevoltaServerTest, MissingConfigurationIsAClearError) {
          "KV_AGENT_SERVER_STAGINGTOKEN"},
     };
     for (const auto& c : cases) {
-        testing::ScopedServerConfiguration caseConfig(stub.port(), c.settings, c.secrets);
         ScopedServerLogCapture caseLog;
-        KevoltaServer server;
+        KevoltaServer server(testing::serverStubContext(stub.port(), c.settings, c.secrets));
         EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m").error(),
                   c.expected)
             << c.name;
@@ -321,7 +318,7 @@ TEST_F(KevoltaServerTest, MissingConfigurationIsAClearError) {
 }
 
 TEST(ServerEnvironment, BaseAddressesComeFromTheConfiguredOrigins) {
-    testing::ScopedServerConfiguration config(
+    const llm::Configuration config = testing::serverStubConfiguration(
         0, {{"agent.server.hipaaOrigin", "https://hipaa.example.test/"},
             {"agent.server.cloudrunOrigin", "https://run.example.test"},
             {"agent.cloudFunctions.origin", "https://cf.example.test:8443"},
@@ -333,22 +330,24 @@ TEST(ServerEnvironment, BaseAddressesComeFromTheConfiguredOrigins) {
     using T = TestEnvironment;
     using CF = CloudFunctionsEnvironment;
     const Case cases[] = {
-        {*baseAddress(T::local), "http://127.0.0.1:8081"},
-        {*baseAddress(T::staging), "https://hipaa.example.test/hipaa-staging"},
-        {*baseAddress(T::production), "https://hipaa.example.test/hipaa-production"},
-        {*baseAddress(T::cloudrun), "https://run.example.test"},
-        {*baseAddress(CF::local), "http://127.0.0.1:8081"},
-        {*baseAddress(CF::staging), "https://cf.example.test:8443/staging"},
-        {*baseAddress(CF::production), "https://cf.example.test:8443/production"},
-        {*baseAddress(CF::languageService), "https://cf.example.test:8443/Language-service-with-streaming"},
-        {*baseAddress(CF::chatCompletionStaging), "https://cf.example.test:8443/chatCompletion-staging"},
-        {*baseAddress(CF::languageServiceStaging),
+        {*baseAddress(T::local, config), "http://127.0.0.1:8081"},
+        {*baseAddress(T::staging, config), "https://hipaa.example.test/hipaa-staging"},
+        {*baseAddress(T::production, config), "https://hipaa.example.test/hipaa-production"},
+        {*baseAddress(T::cloudrun, config), "https://run.example.test"},
+        {*baseAddress(CF::local, config), "http://127.0.0.1:8081"},
+        {*baseAddress(CF::staging, config), "https://cf.example.test:8443/staging"},
+        {*baseAddress(CF::production, config), "https://cf.example.test:8443/production"},
+        {*baseAddress(CF::languageService, config),
+         "https://cf.example.test:8443/Language-service-with-streaming"},
+        {*baseAddress(CF::chatCompletionStaging, config),
+         "https://cf.example.test:8443/chatCompletion-staging"},
+        {*baseAddress(CF::languageServiceStaging, config),
          "https://cf.example.test:8443/language-service-with-streaming-staging"},
-        {*baseAddress(CF::annotationService), "https://gw.example.test/default"},
-        {*bearerToken(T::local), "stg-token-A-0123456789abcdefghij"},
-        {*bearerToken(T::staging), "stg-token-A-0123456789abcdefghij"},
-        {*bearerToken(T::production), "prod-token-B-0123456789ab"},
-        {*bearerToken(T::cloudrun), "cloudrunTokenC0123456789abcdefgh"},
+        {*baseAddress(CF::annotationService, config), "https://gw.example.test/default"},
+        {*bearerToken(T::local, config), "stg-token-A-0123456789abcdefghij"},
+        {*bearerToken(T::staging, config), "stg-token-A-0123456789abcdefghij"},
+        {*bearerToken(T::production, config), "prod-token-B-0123456789ab"},
+        {*bearerToken(T::cloudrun, config), "cloudrunTokenC0123456789abcdefgh"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].actual, cases[i].expected) << "row " << i;

@@ -1,10 +1,7 @@
 #include "agent/Server/LanguageServer.h"
 
-#include "agent/Server/KevoltaServer.h"
 #include "agent/Server/ServerLog.h"
 #include "agent/Server/ServerRequest.h"
-#include "agent/Server/SignedInUser.h"
-#include "agent/Utilities/StringUtilities.h"
 #include "llm/Configuration.h"
 
 namespace kv::agent {
@@ -129,18 +126,21 @@ std::string providerKeyAccount(ProviderKey key) {
     return {};
 }
 
+LanguageServer::LanguageServer(ServerContext context, CloudFunctionsEnvironment languageServiceCFEnv)
+    : context_(std::move(context)), languageServiceCFEnv_(languageServiceCFEnv) {}
+
 llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
                                                  const std::vector<llm::openai::ChatMessage>& messages,
-                                                 int retryCount, LanguageServerModel model) {
+                                                 int retryCount, LanguageServerModel model) const {
     serverLog(ServerLogKind::debug, "Language Server chat using model: " + modelName(model));
-    auto base = baseAddress(KevoltaServer::shared().languageServiceCFEnv());
+    auto base = baseAddress(languageServiceCFEnv_, context_.configuration);
     if (!base) {
         serverLog(ServerLogKind::critical, "LanguageServer chat: " + base.error().message);
         debugLine("Could not get URL from serverURL {}");
         return std::unexpected(LLMError::networkError);
     }
     const std::string tokenAccount = "agent.languageService.token";
-    auto token = llm::configSecret(tokenAccount);
+    auto token = context_.configuration.secret(tokenAccount);
     if (!token) {
         serverLog(ServerLogKind::critical, "LanguageServer chat: no token configured: store the secret \"" +
                                                tokenAccount + "\" or set " +
@@ -149,7 +149,7 @@ llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
     }
     std::string apiKey;
     if (const std::string account = providerKeyAccount(providerKey(model)); !account.empty()) {
-        if (auto key = llm::configSecret(account))
+        if (auto key = context_.configuration.secret(account))
             apiKey = *key;
         else
             serverLog(ServerLogKind::critical,
@@ -162,8 +162,8 @@ llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
 
     nlohmann::ordered_json body;
     body["goal"] = toString(goal);
-    body["user_id"] = signedInUserId().value_or("");
-    body["app_version"] = bundleShortVersion().value_or("0");
+    body["user_id"] = signedInUserId(context_.signedInUser).value_or("");
+    body["app_version"] = context_.bundleShortVersion.value_or("0");
     body["model"] = providerModelId(model);
     body["model_api_key"] = apiKey;
     body["temperature"] = 0.7;
@@ -177,7 +177,7 @@ llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
         return std::unexpected(LLMError::failure);
     }
     const llm::net::HttpRequest request =
-        jsonPost(*base + "/language_service_3", *token, std::move(serialized), MissingUser::empty);
+        jsonPost(*base + "/language_service_3", *token, std::move(serialized), context_, MissingUser::empty);
 
     for (int attempt = retryCount;; ++attempt) {
         Attempt outcome = send(request);

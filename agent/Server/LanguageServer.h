@@ -1,15 +1,17 @@
 #pragma once
 // The agent library's client of the language service: one chat request to "/language_service_3" below
-// the language-service base address (KevoltaServer::shared().languageServiceCFEnv()), carrying the
-// provider key of the chosen model. Lost connections are repeated up to three times.
+// the language-service base address (the cloud-functions environment it is made for, languageService
+// unless told), carrying the provider key of the chosen model. Lost connections are repeated up to
+// three times.
 //
-// Configuration (llm/Configuration.h), besides the addresses of ServerEnvironment.h:
+// Configuration of its context (llm/Configuration.h), besides the addresses of ServerEnvironment.h:
 //   secret "agent.languageService.token"          bearer token of the service
 //   secret "agent.languageService.anthropicKey"   provider keys sent as "model_api_key"; a missing one
 //   secret "agent.languageService.googleKey"      is sent as "" (and logged by name)
 //   secret "agent.languageService.openaiKey"
 //   secret "agent.languageService.groqKey"
 
+#include "agent/Server/ServerContext.h"
 #include "agent/Server/ServerEnvironment.h"
 #include "llm/LLMError.h"
 #include "llm/openai/ChatTypes.h"
@@ -55,15 +57,21 @@ std::string providerKeyAccount(ProviderKey key);
 
 class LanguageServer {
 public:
+    explicit LanguageServer(ServerContext context, CloudFunctionsEnvironment languageServiceCFEnv =
+                                                       CloudFunctionsEnvironment::languageService);
+
     // The first choice's text content (an empty text included). Failures: tokenLimit (429), noResponse
     // (reply not decodable, or no text content), networkError (no address configured, or no HTTP reply),
     // apiKeyError (no service token), failure (400 or another status, or a lost connection after the
     // repetitions, or another transfer error).
-    static llm::LLMResult<std::string> chat(llmGoal goal,
-                                            const std::vector<llm::openai::ChatMessage>& messages,
-                                            int retryCount, LanguageServerModel model);
+    llm::LLMResult<std::string> chat(llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
+                                     int retryCount, LanguageServerModel model) const;
 
     static constexpr int maxRetries = 3;
+
+private:
+    const ServerContext context_;
+    const CloudFunctionsEnvironment languageServiceCFEnv_;
 };
 
 } // namespace kv::agent

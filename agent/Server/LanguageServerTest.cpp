@@ -38,23 +38,18 @@ json replyWithMessage(json message) {
 
 class LanguageServerTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        setSignedInUserProvider({});
-        setBundleShortVersion(std::nullopt);
-    }
-
     kv::test::StubServer stub;
-    testing::ScopedServerConfiguration config{stub.port()};
+    ServerContext context = testing::serverStubContext(stub.port());
     ScopedServerLogCapture log;
 };
 
 TEST_F(LanguageServerTest, ScriptQuestionSendsTheExactBodyAndHeaders) {
     stub.setScenario(scenarioFile("language-service.json"));
-    setSignedInUserProvider([] { return std::optional<std::string>("user-7"); });
-    setBundleShortVersion("2.4.1");
+    context.signedInUser = [] { return std::optional<std::string>("user-7"); };
+    context.bundleShortVersion = "2.4.1";
     const std::vector<ChatMessage> messages = {ChatMessage::system("Answer briefly."),
                                                ChatMessage::user("What is 7 + 5?")};
-    auto reply = LanguageServer::chat(llmGoal::controller_ask, messages, 0, M::gemini_2_0_flash);
+    auto reply = LanguageServer(context).chat(llmGoal::controller_ask, messages, 0, M::gemini_2_0_flash);
     ASSERT_TRUE(reply) << llm::caseName(reply.error());
     EXPECT_EQ(*reply, "The total is 12.");
 
@@ -77,7 +72,8 @@ TEST_F(LanguageServerTest, ScriptQuestionSendsTheExactBodyAndHeaders) {
 
 TEST_F(LanguageServerTest, WithoutSignedInUserTheUserIsEmptyNotUnknown) {
     stub.setScenario(scenarioFile("language-service.json"));
-    ASSERT_TRUE(LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, M::gpt_4o));
+    ASSERT_TRUE(
+        LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, M::gpt_4o));
     const json request = stub.requests().at(0);
     EXPECT_EQ(request["headers"]["x-user-id"], "") << "the header is sent, empty";
     EXPECT_EQ(request["json"]["user_id"], "");
@@ -128,7 +124,8 @@ TEST_F(LanguageServerTest, ModelTable) {
         const Case& c = cases[i];
         ASSERT_EQ(static_cast<std::size_t>(c.model), i);
         EXPECT_EQ(modelName(c.model), c.name);
-        ASSERT_TRUE(LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, c.model))
+        ASSERT_TRUE(
+            LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, c.model))
             << c.name;
         const json sent = stub.requests().back()["json"];
         EXPECT_EQ(sent["model"], c.id) << c.name;
@@ -185,8 +182,9 @@ TEST_F(LanguageServerTest, ReplyByStatus) {
         stub.setScenario(serviceRoute({c.reply}));
         stub.reset();
         ScopedServerLogCapture caseLog;
-        EXPECT_EQ(LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, M::gpt_4o),
-                  c.expected)
+        EXPECT_EQ(
+            LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, M::gpt_4o),
+            c.expected)
             << c.name;
         EXPECT_NE(caseLog.text(ServerLogKind::debugLog).find(c.logged), std::string::npos) << c.name << "\n"
                                                                                            << caseLog.text();
@@ -215,9 +213,9 @@ TEST_F(LanguageServerTest, LostConnectionsAreRepeatedThreeTimes) {
         stub.setScenario(serviceRoute(replies));
         stub.reset();
         ScopedServerLogCapture caseLog;
-        EXPECT_EQ(
-            LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, c.retryCount, M::gpt_4o),
-            c.expected)
+        EXPECT_EQ(LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")},
+                                               c.retryCount, M::gpt_4o),
+                  c.expected)
             << c.drops;
         EXPECT_EQ(stub.requests().size(), c.requests) << c.drops;
         const std::string lines = caseLog.text(ServerLogKind::debugLog);
@@ -231,22 +229,22 @@ TEST_F(LanguageServerTest, LostConnectionsAreRepeatedThreeTimes) {
 TEST_F(LanguageServerTest, MissingConfiguration) {
     struct Case {
         const char* name;
-        testing::ScopedServerConfiguration::Entries settings;
-        testing::ScopedServerConfiguration::Entries secrets;
+        testing::Entries settings;
+        testing::Entries secrets;
         M model;
         llm::LLMResult<std::string> expected;
         const char* logged;
         std::size_t requests;
     };
     auto without = [](const std::string& account) {
-        auto secrets = testing::ScopedServerConfiguration::defaultSecrets();
+        auto secrets = testing::defaultServerSecrets();
         secrets.erase(account);
         return secrets;
     };
     const Case cases[] = {
         {"no address",
          {{"agent.cloudFunctions.origin", ""}},
-         testing::ScopedServerConfiguration::defaultSecrets(),
+         testing::defaultServerSecrets(),
          M::gpt_4o,
          std::unexpected(LLMError::networkError),
          "\"agent.cloudFunctions.origin\"",
@@ -268,11 +266,10 @@ TEST_F(LanguageServerTest, MissingConfiguration) {
     };
     stub.setScenario(scenarioFile("language-service.json"));
     for (const auto& c : cases) {
-        testing::ScopedServerConfiguration caseConfig(stub.port(), c.settings, c.secrets);
+        const LanguageServer server(testing::serverStubContext(stub.port(), c.settings, c.secrets));
         stub.reset();
         ScopedServerLogCapture caseLog;
-        EXPECT_EQ(LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, c.model),
-                  c.expected)
+        EXPECT_EQ(server.chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, c.model), c.expected)
             << c.name;
         EXPECT_NE(caseLog.text(ServerLogKind::critical).find(c.logged), std::string::npos) << c.name;
         ASSERT_EQ(stub.requests().size(), c.requests) << c.name;

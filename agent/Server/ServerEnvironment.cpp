@@ -27,9 +27,10 @@ constexpr std::array<std::string_view, 16> goalNames = {"controller_set_slider",
 
 constexpr std::string_view defaultLocalOrigin = "http://127.0.0.1:8081";
 
-std::expected<std::string, ServerSettingError> origin(const std::string& key,
+std::expected<std::string, ServerSettingError> origin(const llm::Configuration& configuration,
+                                                      const std::string& key,
                                                       std::optional<std::string_view> fallback = {}) {
-    auto value = llm::configSetting(key);
+    auto value = configuration.setting(key);
     if (!value) {
         if (fallback)
             return std::string(*fallback);
@@ -121,42 +122,45 @@ std::optional<std::string> normalizedOrigin(std::string_view text) {
     return out;
 }
 
-std::expected<std::string, ServerSettingError> baseAddress(TestEnvironment environment) {
+std::expected<std::string, ServerSettingError> baseAddress(TestEnvironment environment,
+                                                           const llm::Configuration& configuration) {
     switch (environment) {
     case TestEnvironment::local:
-        return origin("agent.server.localOrigin", defaultLocalOrigin);
+        return origin(configuration, "agent.server.localOrigin", defaultLocalOrigin);
     case TestEnvironment::staging:
-        return withPath(origin("agent.server.hipaaOrigin"), "/hipaa-staging");
+        return withPath(origin(configuration, "agent.server.hipaaOrigin"), "/hipaa-staging");
     case TestEnvironment::production:
-        return withPath(origin("agent.server.hipaaOrigin"), "/hipaa-production");
+        return withPath(origin(configuration, "agent.server.hipaaOrigin"), "/hipaa-production");
     case TestEnvironment::cloudrun:
-        return origin("agent.server.cloudrunOrigin");
+        return origin(configuration, "agent.server.cloudrunOrigin");
     }
     return std::unexpected(ServerSettingError{"unknown environment"});
 }
 
-std::expected<std::string, ServerSettingError> baseAddress(CloudFunctionsEnvironment environment) {
+std::expected<std::string, ServerSettingError> baseAddress(CloudFunctionsEnvironment environment,
+                                                           const llm::Configuration& configuration) {
     const std::string functions = "agent.cloudFunctions.origin";
     switch (environment) {
     case CloudFunctionsEnvironment::local:
-        return origin("agent.server.localOrigin", defaultLocalOrigin);
+        return origin(configuration, "agent.server.localOrigin", defaultLocalOrigin);
     case CloudFunctionsEnvironment::staging:
-        return withPath(origin(functions), "/staging");
+        return withPath(origin(configuration, functions), "/staging");
     case CloudFunctionsEnvironment::production:
-        return withPath(origin(functions), "/production");
+        return withPath(origin(configuration, functions), "/production");
     case CloudFunctionsEnvironment::languageService:
-        return withPath(origin(functions), "/Language-service-with-streaming");
+        return withPath(origin(configuration, functions), "/Language-service-with-streaming");
     case CloudFunctionsEnvironment::chatCompletionStaging:
-        return withPath(origin(functions), "/chatCompletion-staging");
+        return withPath(origin(configuration, functions), "/chatCompletion-staging");
     case CloudFunctionsEnvironment::languageServiceStaging:
-        return withPath(origin(functions), "/language-service-with-streaming-staging");
+        return withPath(origin(configuration, functions), "/language-service-with-streaming-staging");
     case CloudFunctionsEnvironment::annotationService:
-        return withPath(origin("agent.cloudFunctions.annotationOrigin"), "/default");
+        return withPath(origin(configuration, "agent.cloudFunctions.annotationOrigin"), "/default");
     }
     return std::unexpected(ServerSettingError{"unknown environment"});
 }
 
-std::expected<std::string, ServerSettingError> bearerToken(TestEnvironment environment) {
+std::expected<std::string, ServerSettingError> bearerToken(TestEnvironment environment,
+                                                           const llm::Configuration& configuration) {
     std::string account;
     switch (environment) {
     case TestEnvironment::local:
@@ -170,14 +174,14 @@ std::expected<std::string, ServerSettingError> bearerToken(TestEnvironment envir
         account = "agent.server.cloudrunToken";
         break;
     }
-    if (auto token = llm::configSecret(account))
+    if (auto token = configuration.secret(account))
         return *token;
     return std::unexpected(ServerSettingError{"no token configured: store the secret \"" + account +
                                               "\" or set " + llm::environmentName(account)});
 }
 
-std::optional<std::string> serverCaFile() {
-    return llm::configSetting("agent.server.caFile");
+std::optional<std::string> serverCaFile(const llm::Configuration& configuration) {
+    return configuration.setting("agent.server.caFile");
 }
 
 } // namespace kv::agent

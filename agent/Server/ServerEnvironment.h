@@ -1,8 +1,9 @@
 #pragma once
 // The back-end environments of the agent library's clients and the purposes of its model calls.
 //
-// Addresses and tokens are configuration (llm/Configuration.h); nothing is built in except the local
-// development server's loopback default. An origin is "scheme://host[:port]" (http or https, no path):
+// Addresses and tokens are read from the configuration the caller passes (llm/Configuration.h); nothing is
+// built in except the local development server's loopback default. An origin is "scheme://host[:port]" (http
+// or https, no path):
 //   setting "agent.server.localOrigin"           local development server (default http://127.0.0.1:8081)
 //   setting "agent.server.hipaaOrigin"           staging ("/hipaa-staging") and production
 //   ("/hipaa-production") setting "agent.server.cloudrunOrigin"        cloudrun (no path) setting
@@ -13,9 +14,14 @@
 //   "agent.server.cloudrunToken"         bearer token of cloudrun
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace kv::llm {
+class Configuration;
+}
 
 namespace kv::agent {
 
@@ -63,12 +69,15 @@ struct ServerSettingError {
 };
 
 // The base address (origin + path, no trailing slash).
-std::expected<std::string, ServerSettingError> baseAddress(TestEnvironment environment);
-std::expected<std::string, ServerSettingError> baseAddress(CloudFunctionsEnvironment environment);
+std::expected<std::string, ServerSettingError> baseAddress(TestEnvironment environment,
+                                                           const llm::Configuration& configuration);
+std::expected<std::string, ServerSettingError> baseAddress(CloudFunctionsEnvironment environment,
+                                                           const llm::Configuration& configuration);
 // The bearer token of an environment.
-std::expected<std::string, ServerSettingError> bearerToken(TestEnvironment environment);
+std::expected<std::string, ServerSettingError> bearerToken(TestEnvironment environment,
+                                                           const llm::Configuration& configuration);
 // The extra trust anchor, when configured.
-std::optional<std::string> serverCaFile();
+std::optional<std::string> serverCaFile(const llm::Configuration& configuration);
 
 // "scheme://host[:port]" with scheme http or https and nothing after the authority (a trailing "/" is
 // dropped); absent otherwise.

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 TEST(ServerSecrets, NoTokenOrKeyIsEverLogged) {
     kv::test::StubServer stub;
-    testing::ScopedServerConfiguration config(stub.port());
+    const ServerContext context = testing::serverStubContext(stub.port());
     ScopedServerLogCapture serverLines;
     llm::ScopedLogCapture llmLines;
 
@@ -42,17 +42,18 @@ TEST(ServerSecrets, NoTokenOrKeyIsEverLogged) {
                                       ok});
     stub.setScenario({{"routes", {{{"path_prefix", "/"}, {"replies", replies}}}}});
 
-    KevoltaServer server;
+    KevoltaServer server(context);
+    const LanguageServer languageServer(context);
     const std::string callerKey = "caller-planner-key-987654";
     for (int round = 0; round < 8; ++round) {
         (void)server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m");
         (void)server.callSubtaskPlanner({{"model", "gpt-4o"}, {"apiKey", callerKey}}, "v1/planner/desktop");
-        (void)LanguageServer::chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0,
-                                   LanguageServerModel::claude_3_5_sonnet);
+        (void)languageServer.chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0,
+                                  LanguageServerModel::claude_3_5_sonnet);
     }
     const std::string all = serverLines.text() + llmLines.text();
     ASSERT_NE(all, "");
-    auto secrets = testing::ScopedServerConfiguration::defaultSecrets();
+    auto secrets = testing::defaultServerSecrets();
     secrets["caller"] = callerKey;
     for (const auto& [account, value] : secrets)
         EXPECT_EQ(all.find(value), std::string::npos) << account;

@@ -66,14 +66,14 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     if (!body.contains("local_date_time"))
         body["local_date_time"] = localInternetDateTime(clock_.wallNow());
     if (!body.contains("user_system_prompt"))
-        if (auto prompt = llm::configSetting("userSystemPrompt"))
+        if (auto prompt = context_.configuration.setting("userSystemPrompt"))
             body["user_system_prompt"] = *prompt;
     const auto modelMember = body.find("model");
     const std::string model = modelMember != body.end() && modelMember->is_string()
                                   ? modelMember->get<std::string>()
                                   : "vertex-gemini-2.5-flash";
 
-    auto base = baseAddress(testEnv_);
+    auto base = baseAddress(testEnv_, context_.configuration);
     const std::string shownBase = base ? *base : std::string();
     if (!base || !isUrlPath(path)) {
         if (!base)
@@ -81,7 +81,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
         debugLine("Could not get URL from {" + shownBase + "/" + path + "}");
         return std::unexpected(LLMError::modelNotReady);
     }
-    auto token = bearerToken(testEnv_);
+    auto token = bearerToken(testEnv_, context_.configuration);
     if (!token) {
         serverLog(ServerLogKind::critical, "KevoltaServer callSubtaskPlanner: " + token.error().message);
         return std::unexpected(LLMError::apiKeyError);
@@ -95,7 +95,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
         return std::unexpected(LLMError::failure);
     }
     llm::net::HttpRequest request =
-        jsonPost(*base + "/" + path, *token, std::move(serialized), MissingUser::unknown);
+        jsonPost(*base + "/" + path, *token, std::move(serialized), context_, MissingUser::unknown);
     if (const auto apiKey = body.find("apiKey");
         apiKey != body.end() && apiKey->is_string() && !apiKey->get_ref<const std::string&>().empty()) {
         llm::registerSecretForRedaction(apiKey->get<std::string>());

@@ -30,9 +30,8 @@ json plannerRoute(json replies) {
 class SubtaskPlannerTest : public ::testing::Test {
 protected:
     kv::test::StubServer stub;
-    testing::ScopedServerConfiguration config{stub.port()};
     ScopedServerLogCapture log;
-    KevoltaServer server;
+    KevoltaServer server{testing::serverStubContext(stub.port())};
 };
 
 TEST_F(SubtaskPlannerTest, ForwardsTheCallersMembersAndAddsItsOwn) {
@@ -90,10 +89,10 @@ TEST_F(SubtaskPlannerTest, AddedMembers) {
         {"model is never written", {{"task", "t"}}, std::nullopt, json::object(), {"model"}},
     };
     for (const auto& c : cases) {
-        testing::ScopedServerConfiguration::Entries settings;
+        testing::Entries settings;
         if (c.userSystemPrompt)
             settings["userSystemPrompt"] = *c.userSystemPrompt;
-        testing::ScopedServerConfiguration caseConfig(stub.port(), settings);
+        KevoltaServer server(testing::serverStubContext(stub.port(), settings));
         stub.setScenario(plannerRoute({{{"status", 200}, {"json", {{"candidates", json::array()}}}}}));
         stub.reset();
         (void)server.callSubtaskPlanner(c.body, "v1/planner/desktop");

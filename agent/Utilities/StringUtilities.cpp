@@ -9,8 +9,6 @@
 
 #include <glib.h>
 
-#include <mutex>
-
 namespace kv::agent {
 
 namespace StringUtilities {
@@ -196,21 +194,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         pos += to.size();
     }
     return text;
-}
-
-namespace {
-std::mutex versionMutex;
-std::optional<std::string> versionText;
-} // namespace
-
-std::optional<std::string> bundleShortVersion() {
-    std::lock_guard lock(versionMutex);
-    return versionText;
-}
-
-void setBundleShortVersion(std::optional<std::string> version) {
-    std::lock_guard lock(versionMutex);
-    versionText = std::move(version);
 }
 
 } // namespace kv::agent

@@ -55,8 +55,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // Replaces every occurrence of `from` (non-empty) with `to`.
 std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 
-// The application's version text (set by the application at start-up); absent when unset.
-std::optional<std::string> bundleShortVersion();
-void setBundleShortVersion(std::optional<std::string> version);
-
 } // namespace kv::agent

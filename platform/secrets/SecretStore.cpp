@@ -20,12 +20,6 @@ const SecretSchema* schema() {
 
 SecretError classify(const GErrorSlot&) { return SecretError::serviceUnavailable; }
 
-std::mutex storeMutex;
-std::unique_ptr<SecretStore>& storeSlot() {
-    static std::unique_ptr<SecretStore> store = std::make_unique<LibsecretStore>();
-    return store;
-}
-
 } // namespace
 
 std::string toString(SecretError error) {
@@ -85,16 +79,6 @@ std::expected<std::optional<std::string>, SecretError> MemorySecretStore::lookup
 std::expected<bool, SecretError> MemorySecretStore::clear(const std::string& account) {
     std::lock_guard lock(mutex_);
     return secrets_.erase(account) > 0;
-}
-
-SecretStore& secretStore() {
-    std::lock_guard lock(storeMutex);
-    return *storeSlot();
-}
-
-void setSecretStore(std::unique_ptr<SecretStore> store) {
-    std::lock_guard lock(storeMutex);
-    storeSlot() = std::move(store);
 }
 
 } // namespace kv::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Secrets (access tokens, provider keys) live in the Secret Service through libsecret, never in the
-// settings file or a log. Each secret is addressed by one account name.
+// settings file or a log. Each secret is addressed by one account name. The program owns its store and
+// hands it to whatever reads secrets (llm/Configuration.h); a test hands in a MemorySecretStore.
 
 #include <expected>
 #include <map>
@@ -45,9 +46,5 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> secrets_;
 };
-
-// The process-wide store (libsecret unless replaced, e.g. by a test).
-SecretStore& secretStore();
-void setSecretStore(std::unique_ptr<SecretStore> store);
 
 } // namespace kv::platform

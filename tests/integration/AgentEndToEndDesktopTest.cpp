@@ -112,13 +112,13 @@ TEST_F(AgentEndToEndDesktopTest, PointerAgainstTheLeftEdgeCancelsTheRun) {
 TEST_F(AgentEndToEndDesktopTest, ProgramWrittenByTheModelRunsTheSameWay) {
     KV_REQUIRE_DESKTOP();
     kv::test::StubServer stub;
-    kv::llm::testing::ScopedStubConfiguration config{stub.port()};
+    const kv::llm::ModelFactory models(kv::llm::testing::stubConfiguration(stub.port()));
     std::ifstream in(kv::test::sourceDir() /
                      "tests/stub_backend/scenarios/foreground/generated-program.json");
     stub.setScenario(nlohmann::json::parse(in));
     auto code = ActionCodeGenerator::translate(
         "Open the fixture app, type Hello agent into its entry, press its button and read the label",
-        std::nullopt, kv::llm::LanguageModel(kv::llm::LanguageModel::Case::llama3_70b_lepton));
+        std::nullopt, kv::llm::LanguageModel(kv::llm::LanguageModel::Case::llama3_70b_lepton), models);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code + "\n", std::string(kProgram));
     const auto requests = stub.requests();

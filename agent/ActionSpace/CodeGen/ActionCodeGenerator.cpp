@@ -36,10 +36,11 @@ std::string ActionCodeGenerator::prompt(const std::string& instruction,
 
 std::optional<std::string> ActionCodeGenerator::translate(const std::string& instruction,
                                                           const std::optional<std::string>& examples,
-                                                          const llm::LanguageModel& languageModel) {
-    llm::LLM model(languageModel, languageModel.mode());
+                                                          const llm::LanguageModel& languageModel,
+                                                          const llm::ModelFactory& models) {
+    const std::unique_ptr<llm::LLM> model = models.makeLLM(languageModel);
     llm::LLMResult<std::string> reply =
-        model.chats({llm::openai::ChatMessage::user(prompt(instruction, examples))}, {}, false, false);
+        model->chats({llm::openai::ChatMessage::user(prompt(instruction, examples))}, {}, false, false);
     if (!reply)
         printLog("Translation failed", "translate(_:_:languageModel:)", 33);
     else

@@ -6,6 +6,7 @@
 #include "agent/ActionSpace/Flows/ActionFlow.h"
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
+#include "llm/ModelFactory.h"
 
 #include <map>
 #include <memory>
@@ -22,11 +23,12 @@ public:
     // The function catalogue alone (35 documented declarations).
     static const std::string& functionCatalogue();
 
-    // Sends the prompt as one user message to the model (in the model's own mode) and returns the
-    // generated code; none when the model fails or the reply holds no code.
+    // Sends the prompt as one user message to the model (in the model's own mode, made by models) and
+    // returns the generated code; none when the model fails or the reply holds no code.
     static std::optional<std::string> translate(const std::string& instruction,
                                                 const std::optional<std::string>& examples,
-                                                const llm::LanguageModel& languageModel);
+                                                const llm::LanguageModel& languageModel,
+                                                const llm::ModelFactory& models);
     // The code of a reply: a reply without fences is code as a whole; an unclosed fence is closed
     // at the end; then the first fenced block.
     static std::optional<std::string> extractCode(const llm::LLMResult<std::string>& reply);

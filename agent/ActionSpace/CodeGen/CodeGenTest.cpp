@@ -41,7 +41,7 @@ json scenario(json replies) {
 class StubModel : public ::testing::Test {
 protected:
     kv::test::StubServer stub;
-    llm::testing::ScopedStubConfiguration config{stub.port()};
+    const llm::ModelFactory models{llm::testing::stubConfiguration(stub.port())};
 };
 
 TEST(ActionCodeGenerator, ExtractCode) {
@@ -87,7 +87,7 @@ TEST(ActionCodeGenerator, ExamplesFromFlows) {
 
 TEST_F(StubModel, TranslateSendsThePromptAndExtractsTheCode) {
     stub.setScenario(scenario({chatReply("Sure.\n```swift\nOpen(app: \"Mail\")\n```")}));
-    auto code = ActionCodeGenerator::translate("open mail", std::nullopt, C::gpt4o_mini);
+    auto code = ActionCodeGenerator::translate("open mail", std::nullopt, C::gpt4o_mini, models);
     EXPECT_EQ(code, "Open(app: \"Mail\")");
     const json requests = stub.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(StubModel, TranslateFailures) {
     };
     for (const Case& c : cases) {
         stub.setScenario(scenario({c.reply}));
-        EXPECT_EQ(ActionCodeGenerator::translate("wait", std::nullopt, C::gpt4o_mini), std::nullopt)
+        EXPECT_EQ(ActionCodeGenerator::translate("wait", std::nullopt, C::gpt4o_mini, models), std::nullopt)
             << c.name;
     }
 }
@@ -222,8 +222,8 @@ TEST_F(StubModel, GeneralizeCodeAgainstTheModel) {
     stub.setScenario(scenario({chatReply("```json\n{\"task\": \"Search something on Amazon\", \"variables\": "
                                          "[{\"name\": \"query\", \"value\": "
                                          "\"laptops\"}]}\n```")}));
-    GeneralizedCode out = TaskGeneralization::generalizeCode("Search laptops on Amazon",
-                                                             "Type(text: \"laptops\")", "GPT-4o mini");
+    GeneralizedCode out = TaskGeneralization::generalizeCode(
+        "Search laptops on Amazon", "Type(text: \"laptops\")", "GPT-4o mini", models);
     EXPECT_EQ(out.code, "func searchSomethingOnAmazon(query: String) {\n    Type(text: \"\\(query)\")\n}");
     EXPECT_EQ(
         stub.requests()[0]["json"]["messages"][0]["content"].get<std::string>().rfind(
@@ -262,9 +262,9 @@ TEST(TranslationPrompt, PromptShape) {
 
 TEST_F(StubModel, TranslateScript) {
     stub.setScenario(scenario({chatReply("Here:\nstartInstructionList\nopen mail\nendInstructionList")}));
-    EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini), "open mail");
+    EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini, models), "open mail");
     stub.setScenario(scenario({{{"status", 500}, {"body", "down"}}}));
-    EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini), "");
+    EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini, models), "");
 }
 
 // Without a planner loop installed, an instruction is turned into one program that then runs.
@@ -273,7 +273,8 @@ TEST_F(StubModel, InstructionIsGeneratedThenRun) {
     Agent::Options options;
     options.monitorInstaller = [](auto) { return std::unique_ptr<PointerMonitor>(); };
     options.console = [](std::string_view) {};
-    options.llm = std::make_shared<llm::LLM>(C::gpt4o_mini, llm::LanguageModelMode::remote);
+    options.models = models;
+    options.llm = models.makeLLM(C::gpt4o_mini, llm::LanguageModelMode::remote);
     Agent agent(std::move(options));
     auto primitives = std::make_shared<KevoLang::test::FakePrimitives>();
     agent.setPrimitiveController(primitives);

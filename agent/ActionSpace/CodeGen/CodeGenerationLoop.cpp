@@ -12,7 +12,8 @@ void CodeGenerationLoop::reset(std::optional<int>) {
 
 std::shared_ptr<OutcomeV2> CodeGenerationLoop::run(Agent& agent, const std::string& instruction) {
     const kv::llm::LanguageModel model = model_ ? *model_ : agent.llm()->type();
-    std::optional<std::string> code = ActionCodeGenerator::translate(instruction, std::nullopt, model);
+    std::optional<std::string> code =
+        ActionCodeGenerator::translate(instruction, std::nullopt, model, agent.models());
     if (!code || code->empty())
         return OutcomeV2::make(OutcomeType::failure, {"No code was generated for the instruction"});
     {

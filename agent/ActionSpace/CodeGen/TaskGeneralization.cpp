@@ -154,9 +154,11 @@ std::optional<std::vector<Variable>> variablesFrom(const nlohmann::json& j) {
     return out;
 }
 
-std::optional<std::string> modelReply(const std::string& prompt, const std::string& model) {
-    llm::LLM facade(llm::LanguageModel::fromDisplayName(model), llm::LanguageModelMode::remote);
-    auto reply = facade.chats({llm::openai::ChatMessage::user(prompt)}, {}, true, false);
+std::optional<std::string> modelReply(const std::string& prompt, const std::string& model,
+                                      const llm::ModelFactory& models) {
+    const std::unique_ptr<llm::LLM> facade =
+        models.makeLLM(llm::LanguageModel::fromDisplayName(model), llm::LanguageModelMode::remote);
+    auto reply = facade->chats({llm::openai::ChatMessage::user(prompt)}, {}, true, false);
     if (!reply) {
         printLine("error: " + llm::caseName(reply.error()));
         return std::nullopt;
@@ -195,15 +197,16 @@ std::string TaskGeneralization::variablePrompt(const std::string& task) {
 }
 
 GeneralizedTask TaskGeneralization::generalize(const std::string& task, const std::string& code,
-                                               const std::string& model) {
-    auto reply = modelReply(generalizationPrompt(task, code), model);
+                                               const std::string& model, const llm::ModelFactory& models) {
+    auto reply = modelReply(generalizationPrompt(task, code), model, models);
     if (!reply)
         return {task, {}};
     return parseGeneralizedTask(*reply);
 }
 
-std::vector<Variable> TaskGeneralization::findVariables(const std::string& task, const std::string& model) {
-    auto reply = modelReply(variablePrompt(task), model);
+std::vector<Variable> TaskGeneralization::findVariables(const std::string& task, const std::string& model,
+                                                        const llm::ModelFactory& models) {
+    auto reply = modelReply(variablePrompt(task), model, models);
     if (!reply)
         return {};
     return parseVariables(*reply);
@@ -239,8 +242,9 @@ std::vector<Variable> TaskGeneralization::variablesPresent(const std::vector<Var
 }
 
 GeneralizedCode TaskGeneralization::generalizeCode(const std::string& task, const std::string& code,
-                                                   const std::string& model) {
-    return rewrite(task, code, generalize(task, code, model));
+                                                   const std::string& model,
+                                                   const llm::ModelFactory& models) {
+    return rewrite(task, code, generalize(task, code, model, models));
 }
 
 GeneralizedCode TaskGeneralization::rewrite(const std::string& task, const std::string& code,

@@ -4,6 +4,8 @@
 // program is wrapped in a function named after the generalised task. Also puts an Open call in
 // front of a recorded program so that a replay starts from the right place.
 
+#include "llm/ModelFactory.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +35,12 @@ public:
     static std::string generalizationPrompt(const std::string& task, const std::string& code);
     static std::string variablePrompt(const std::string& task);
 
-    // Model calls (the model named by display name, asked in remote mode). Never fail: a model
-    // error gives the task without variables (or no variables).
+    // Model calls (the model named by display name, asked in remote mode, made by models). Never
+    // fail: a model error gives the task without variables (or no variables).
     static GeneralizedTask generalize(const std::string& task, const std::string& code,
-                                      const std::string& model);
-    static std::vector<Variable> findVariables(const std::string& task, const std::string& model);
+                                      const std::string& model, const llm::ModelFactory& models);
+    static std::vector<Variable> findVariables(const std::string& task, const std::string& model,
+                                               const llm::ModelFactory& models);
 
     // Reply decoding: the first fenced block (a reply without fences is taken whole) as JSON;
     // "Error: Invalid JSON" and the empty result when it does not decode.
@@ -51,7 +54,7 @@ public:
     // The generalised program: each kept value becomes a String parameter, interpolated inside the
     // string literals that contain it as a whole word; the program is wrapped in a function.
     static GeneralizedCode generalizeCode(const std::string& task, const std::string& code,
-                                          const std::string& model);
+                                          const std::string& model, const llm::ModelFactory& models);
     // The rewriting step of generalizeCode, without the model call.
     static GeneralizedCode rewrite(const std::string& task, const std::string& code,
                                    const GeneralizedTask& generalized);

@@ -56,9 +56,10 @@ std::string TranslationPrompt::prompt(const std::string& script) {
     return "based on given script: \n " + script + translationText;
 }
 
-std::string TranslationPrompt::translate(const std::string& script, const llm::LanguageModel& model) {
-    llm::LLM facade(model, llm::LanguageModelMode::remote);
-    auto reply = facade.chats({llm::openai::ChatMessage::user(prompt(script))}, {}, true, false);
+std::string TranslationPrompt::translate(const std::string& script, const llm::LanguageModel& model,
+                                         const llm::ModelFactory& models) {
+    const std::unique_ptr<llm::LLM> facade = models.makeLLM(model, llm::LanguageModelMode::remote);
+    auto reply = facade->chats({llm::openai::ChatMessage::user(prompt(script))}, {}, true, false);
     if (!reply) {
         std::fputs("fail\n", stdout);
         return "";

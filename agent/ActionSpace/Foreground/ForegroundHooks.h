@@ -9,6 +9,7 @@
 #include "agent/element/UIElement.h"
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
+#include "llm/ModelFactory.h"
 #include "llm/openai/ChatTypes.h"
 
 #include <cstdint>
@@ -26,13 +27,18 @@ class LLM;
 namespace kv::agent {
 
 struct ForegroundHooks {
+    // Makes the model facades (the set's own model when none is given, and makeLanguageModel when
+    // unset); its configuration also addresses the grounding chat's back end when groundingChat is
+    // unset. Without a configuration no hosted model or back end is reachable.
+    kv::llm::ModelFactory models{kv::llm::Configuration()};
     std::function<OpenAppOutcome(const std::string& app)> openAppByName;
     std::function<OpenAppOutcome(const std::string& url)> openURLInBrowser;
     // The visible elements of the focused window (unlimited depth).
     std::function<int64_t()> countVisibleElements;
-    // A facade for a model in the model's own mode.
+    // A facade for a model in the model's own mode (models when unset).
     std::function<std::shared_ptr<kv::llm::LLM>(const kv::llm::LanguageModel&)> makeLanguageModel;
-    // The grounding model's chat (goal "testing", model "parasail-ui-tars-1p5-7b").
+    // The grounding model's chat (goal "testing", model "parasail-ui-tars-1p5-7b"); a back-end
+    // client over models' configuration when unset.
     std::function<kv::llm::LLMResult<std::string>(const std::vector<kv::llm::openai::ChatMessage>&)>
         groundingChat;
     // The elements the graph-search agent numbered (box ids of the Orvane agent).

@@ -21,8 +21,8 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.countVisibleElements)
         hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(0, true); };
     if (!hooks.makeLanguageModel)
-        hooks.makeLanguageModel = [](const kv::llm::LanguageModel& model) {
-            return std::make_shared<kv::llm::LLM>(model, model.mode());
+        hooks.makeLanguageModel = [models = hooks.models](const kv::llm::LanguageModel& model) {
+            return std::shared_ptr<kv::llm::LLM>(models.makeLLM(model));
         };
     if (!hooks.runAgent)
         hooks.runAgent = [](const std::string& task, std::optional<int> maxSteps, AgentType type) {
@@ -99,10 +99,10 @@ ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perception
                                                        std::shared_ptr<kv::llm::LLM> languageModel,
                                                        AgentType generalAgentType, ForegroundHooks hooks)
     : PrimeActionProtocol(makeEnvironment(completeHooks(hooks))), perceptionMode_(perceptionMode),
-      languageModel_(languageModel
-                         ? std::move(languageModel)
-                         : std::make_shared<kv::llm::LLM>(kv::llm::LanguageModel::Case::llama3_70b_lepton,
-                                                          kv::llm::LanguageModelMode::remote)),
+      languageModel_(languageModel ? std::move(languageModel)
+                                   : std::shared_ptr<kv::llm::LLM>(hooks.models.makeLLM(
+                                         kv::llm::LanguageModel::Case::llama3_70b_lepton,
+                                         kv::llm::LanguageModelMode::remote))),
       generalAgentType_(generalAgentType), hooks_(completeHooks(std::move(hooks))) {}
 
 // MARK: Fields

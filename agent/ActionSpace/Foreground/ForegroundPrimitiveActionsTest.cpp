@@ -74,9 +74,6 @@ protected:
             agentRuns.push_back({task, maxSteps, type});
             return agentResult;
         };
-        hooks.makeLanguageModel = [](const kv::llm::LanguageModel& model) {
-            return std::make_shared<kv::llm::LLM>(model, model.mode());
-        };
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane, hooks);
     }
@@ -774,7 +771,7 @@ TEST_F(ForegroundTest, SaveScreenshotStaysInsideItsFolders) {
 
 TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
     kv::test::StubServer stub;
-    kv::llm::testing::ScopedStubConfiguration config{stub.port()};
+    hooks.models = kv::llm::ModelFactory(kv::llm::testing::stubConfiguration(stub.port()));
     stub.setScenario(
         {{"routes",
           {{{"method", "POST"},
@@ -789,7 +786,7 @@ TEST_F(ForegroundTest, LlmSendsOneUserMessageAndCountsTokens) {
                   {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "A short summary"}}}}}},
                  {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}}}}}}}}}});
     sharedAgent().resetTokenUsage();
-    // The facade reads its server's address when made: make the set after the configuration.
+    // The set's own facade comes from the hooks' model factory: make the set after setting it.
     set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                              AgentType::Orvane, hooks);
     auto outcome = call("LLM", {{"input", Value("Say hi")}, {"context", Value("page")}});

@@ -25,7 +25,8 @@ std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std
         std::lock_guard lock(rankerMutex);
         ranker = rankerSlot();
     }
-    return ranker ? ranker(texts, query, k) : semanticTopK(texts, query, k);
+    return ranker ? ranker(texts, query, k)
+                  : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
 }
 } // namespace
 
@@ -35,13 +36,13 @@ void setSemanticRanker(SemanticRanker ranker) {
 }
 
 std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
-                                        std::size_t k) {
+                                        std::size_t k, const llm::ModelFactory& models) {
     if (texts.empty() || k == 0)
         return {};
-    llm::LLM model(llm::LanguageModel(llm::LanguageModel::Case::text_embedding_3_small),
-                   llm::LanguageModelMode::remoteEmbeddings);
-    auto queryVector = model.embedding(query);
-    auto textVectors = queryVector ? model.embeddings(texts) : std::unexpected(queryVector.error());
+    const std::unique_ptr<llm::LLM> model = models.makeLLM(llm::LanguageModel::Case::text_embedding_3_small,
+                                                           llm::LanguageModelMode::remoteEmbeddings);
+    auto queryVector = model->embedding(query);
+    auto textVectors = queryVector ? model->embeddings(texts) : std::unexpected(queryVector.error());
     if (!queryVector || !textVectors) {
         llm::printLine("Error occurred: " +
                        llm::description(queryVector ? textVectors.error() : queryVector.error()));

@@ -5,6 +5,7 @@
 
 #include "agent/Kevolax/BoundingBox.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "llm/ModelFactory.h"
 
 #include <expected>
 #include <functional>
@@ -23,11 +24,13 @@ struct SemanticMatch {
 using SemanticRanker = std::function<std::vector<SemanticMatch>(const std::vector<std::string>& texts,
                                                                 const std::string& query, std::size_t k)>;
 
-// Cosine similarity of embeddings from the hosted embedding model through the language-model
-// facade; prints "Error occurred: ..." and gives no entries on an error.
+// Cosine similarity of embeddings from the hosted embedding model through a facade made by models;
+// prints "Error occurred: ..." and gives no entries on an error.
 std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
-                                        std::size_t k);
-// The ranker the selections use (semanticTopK unless a test installs another).
+                                        std::size_t k, const llm::ModelFactory& models);
+// The ranker the selections use. The program installs semanticTopK over its model factory; without
+// one, semanticTopK runs unconfigured, so the embedding request fails and the selections fall back
+// to their word ranking.
 void setSemanticRanker(SemanticRanker ranker);
 
 struct BoxRanking {
