@@ -84,7 +84,7 @@ TEST_F(LocalFacadeTest, AFacadeCanBeWaitedForOrDestroyedFromItsOwnStreamCompleti
     for (Step step : {Step::waitForWorkers, Step::destroy}) {
         std::filesystem::remove(folder_ / "gemma-2-2b-it-IQ3_M.gguf"); // fails fast, still on the worker
         ScopedLogCapture log;
-        auto facade = std::make_shared<LLM>(C::gemma2_2b_it, LanguageModelMode::local);
+        auto facade = std::make_shared<LLM>(C::gemma2_2b_it, LanguageModelMode::local, config);
         std::promise<bool> done;
         std::promise<void> released;
         std::shared_future<void> mainLetGo = released.get_future().share();
