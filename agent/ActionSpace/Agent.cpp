@@ -72,12 +72,6 @@ private:
     platform::WorkQueue poller_{{.kind = platform::WorkQueue::Kind::serial, .name = "kv-pointer-poll"}};
 };
 
-// A C-level value type for the X11 handles, shared by the sampling closure.
-struct X11Pointer {
-    std::unique_ptr<platform::X11InputSink> sink;
-    std::optional<platform::Rect> mainScreen;
-};
-
 } // namespace
 
 std::unique_ptr<PointerMonitor>
@@ -87,29 +81,23 @@ pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
     return std::make_unique<PollingPointerMonitor>(std::move(sample), interval, std::move(onMouseMoved));
 }
 
-PointerMonitorInstaller x11PointerMonitorInstaller() {
-    return [](std::function<void(const PointerSample&)> onMouseMoved) -> std::unique_ptr<PointerMonitor> {
-        auto sink = platform::X11InputSink::open();
-        if (!sink)
+PointerMonitorInstaller pointerMonitorInstaller(std::shared_ptr<const AgentEnvironment> environment) {
+    return [environment](std::function<void(const PointerSample&)> onMouseMoved)
+               -> std::unique_ptr<PointerMonitor> {
+        std::shared_ptr<platform::InputSink> input = environment ? environment->input : nullptr;
+        if (!input)
             return nullptr;
-        auto pointer = std::make_shared<X11Pointer>();
-        pointer->sink = std::move(*sink);
-        if (auto capture = platform::X11ScreenCapture::open(platform::CaptureMethod::getImage)) {
-            std::vector<platform::Monitor> monitors = capture->monitors();
-            for (const platform::Monitor& m : monitors)
-                if (m.primary || !pointer->mainScreen)
-                    pointer->mainScreen = m.bounds;
-            if (!pointer->mainScreen) {
-                platform::Size size = capture->screenSize();
-                pointer->mainScreen = platform::Rect(0, 0, size.width, size.height);
-            }
-        }
+        std::optional<platform::Rect> mainScreen;
+        if (environment->screen)
+            for (const platform::Monitor& m : environment->screen->monitors())
+                if (m.primary || !mainScreen)
+                    mainScreen = m.bounds;
         return pollingPointerMonitor(
-            [pointer]() -> std::optional<PointerSample> {
-                auto location = pointer->sink->pointerPosition();
+            [input, mainScreen]() -> std::optional<PointerSample> {
+                auto location = input->pointerPosition();
                 if (!location)
                     return std::nullopt;
-                return PointerSample{*location, pointer->mainScreen};
+                return PointerSample{*location, mainScreen};
             },
             std::chrono::milliseconds(25), std::move(onMouseMoved));
     };
@@ -418,7 +406,7 @@ void Agent::startDisengageMonitor() {
     PointerMonitorInstaller installer;
     {
         std::lock_guard lock(mutex_);
-        installer = options_.monitorInstaller ? options_.monitorInstaller : x11PointerMonitorInstaller();
+        installer = options_.monitorInstaller ? options_.monitorInstaller : pointerMonitorInstaller(agentEnvironment());
     }
     std::lock_guard lock(monitorMutex_);
     if (!monitor_)

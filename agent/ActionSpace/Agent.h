@@ -7,6 +7,7 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "llm/ModelFactory.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "llm/TokenUsage.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
@@ -75,8 +76,8 @@ using PointerMonitorInstaller =
 std::unique_ptr<PointerMonitor> pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
                                                       std::chrono::milliseconds interval,
                                                       std::function<void(const PointerSample&)> onMouseMoved);
-// The X11 monitor (polls the pointer of $DISPLAY every 25 ms); none without a display.
-PointerMonitorInstaller x11PointerMonitorInstaller();
+// Polls the environment's input pointer every 25 ms; none when the environment has no input.
+PointerMonitorInstaller pointerMonitorInstaller(std::shared_ptr<const AgentEnvironment> environment);
 
 // A loop that carries out an instruction (the graph-search agent, the runner). It runs the
 // programs it generates through agent.runCode, and reads agent.isCancelling between steps.
@@ -106,7 +107,7 @@ public:
         // Makes the agent's model facades; without a configuration no hosted model is reachable.
         kv::llm::ModelFactory models{kv::llm::Configuration()};
         int maxNumSteps = 15;
-        PointerMonitorInstaller monitorInstaller;      // the X11 monitor when unset
+        PointerMonitorInstaller monitorInstaller;      // the bound environment's pointer when unset
         platform::Clock* clock = nullptr;              // the system clock when null
         std::function<void(std::string_view)> console; // standard output when unset
         FrontmostAppReader frontmostApp;               // nothing known when unset

@@ -4,6 +4,7 @@
 #include "agent/ActionSpace/Agent.h"
 
 #include "agent/KevoLang/tests/FakePrimitives.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "tests/support/Desktop.h"
 
 #include <X11/Xlib.h>
@@ -43,7 +44,7 @@ private:
     DisplayPtr display_;
 };
 
-// Wraps the real X11 monitor to count installations and the monitors still alive.
+// Wraps the monitor of the Linux environment's pointer to count installations and the monitors still alive.
 struct CountedMonitors {
     struct Counted : PointerMonitor {
         Counted(std::unique_ptr<PointerMonitor> inner, CountedMonitors& owner)
@@ -62,7 +63,7 @@ struct CountedMonitors {
 
     PointerMonitorInstaller installer() {
         return [this](std::function<void(const PointerSample&)> onMove) -> std::unique_ptr<PointerMonitor> {
-            auto real = x11PointerMonitorInstaller()(std::move(onMove));
+            auto real = pointerMonitorInstaller(testing::linuxEnvironmentForTest().environment)(std::move(onMove));
             if (!real)
                 return nullptr;
             ++installed;

@@ -3,6 +3,7 @@
 // and a user takeover during a move.
 
 #include "agent/ActionSpace/Agent.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/OffscreenScroll.h"
@@ -12,9 +13,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/Screenshot.h"
-#include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -42,7 +41,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        ASSERT_TRUE(testing::installLinuxServicesForTest());
+        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
         sharedAgent().isCancelling = false;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
@@ -148,7 +147,7 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
 
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(devices().input->moveTo({100, 100}));
+    ASSERT_TRUE(agentEnvironment()->input->moveTo({100, 100}));
     std::thread user([] {
         Display* display = XOpenDisplay(nullptr);
         // Waits until the move is under way, then takes the pointer as a hand would.

@@ -1,6 +1,6 @@
 #include "agent/Control/ElementMotion.h"
 
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
@@ -24,7 +24,7 @@ using llm::systemLog;
 
 
 void movePointer(Point point) {
-    if (auto input = devices().input; input && platform::isUsableCoordinate(point))
+    if (auto input = agentEnvironment()->input; input && platform::isUsableCoordinate(point))
         (void)input->moveTo(point);
 }
 
@@ -94,7 +94,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
                                       const std::string& /*threadLabel*/, bool ignoreWindow,
                                       ElementPosition position) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    if (devices().runToken().isCancelled()) {
+    if (agentEnvironment()->runToken().isCancelled()) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
@@ -137,7 +137,8 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
         return finalMove(state, pointer, outcome);
 
     Rect scrollFrame = *containment.scrollFrame;
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     systemLog("Window " + platform::toString(scrollFrame) + " does not contain target point " +
               platform::toString(state.target) + ", current mouse location: " + platform::toString(pointer));
     if (!scrollFrame.contains(pointer)) {
@@ -164,7 +165,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
         if (scrollFrame.minY() < state.targetY && state.targetY < scrollFrame.maxY() &&
             state.elementHeight >= 2)
             break;
-        if (devices().runToken().isCancelled()) {
+        if (agentEnvironment()->runToken().isCancelled()) {
             systemLog("Cancelled during scrolling");
             outcome->setResult(OutcomeType::canceled);
             return outcome;
@@ -252,7 +253,8 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
     }
     const int attempts = std::max(a.numRetries, 1);
     uint64_t pause = a.retrySleepTimeNano;
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     for (int i = 1; i <= attempts; ++i, pause *= 2) {
         if (!services.clock->sleep(std::chrono::nanoseconds(pause), token)) {
             outcome->addMessage("Sleep during click retry failed.");

@@ -1,6 +1,6 @@
 #include "agent/Control/ElementMotion.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/ScreenManager.h"
-#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -20,17 +20,16 @@ constexpr const char* kTree = R"({"apps": [{"pid": 100, "root": {"id": "app",
         {"id": "frameless", "attributes": {"AXRole": "AXRow"}}]}]}]}}]})";
 
 struct Desk {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     Desk() {
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
             std::move(*platform::FakeAccessibilityBackend::fromJson(kTree)));
-        setAccessibilityBackend(fake);
+        devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
         sharedScreenManager().reset();
     }
     ~Desk() {
-        setAccessibilityBackend(nullptr);
         sharedScreenManager().reset();
     }
     UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
@@ -75,7 +74,7 @@ enum class Hidden { absent, nearIntMin };
 struct ScrollingList {
     static constexpr int rows = 60;
     static constexpr double rowHeight = 25, areaTop = 100, areaHeight = 400;
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     Hidden hidden;
     double offset;
@@ -94,7 +93,7 @@ struct ScrollingList {
                                  rowsJson + "]}]}]}]}}]}";
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
             std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
-        setAccessibilityBackend(fake);
+        devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
         sharedScreenManager().reset();
         layOut();
@@ -115,7 +114,6 @@ struct ScrollingList {
         });
     }
     ~ScrollingList() {
-        setAccessibilityBackend(nullptr);
         sharedScreenManager().reset();
     }
     Rect rowFrame(int i) const { return {10, areaTop + i * rowHeight - offset, 260, rowHeight}; }

@@ -1,6 +1,6 @@
 #include "agent/Control/Keyboard.h"
 
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/MacKeyTable.h"
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using platform::Keysym;
 
 void post(const std::optional<platform::KeyChord>& chord) {
-    auto input = devices().input;
+    auto input = agentEnvironment()->input;
     if (!input || !chord)
         return;
     (void)platform::pressChord(*input, *chord);
@@ -36,7 +36,8 @@ HeldByKey& heldByKey() {
 // A character whose table entry needs Option is a symbol of a non-US key: on X it is typed by its own
 // symbol (Alt with the US key would not give it), with the requested modifiers held around it.
 void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!services.input)
         return;
     auto codePoints = platform::decodeUtf8(character);
@@ -54,7 +55,8 @@ void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags)
 } // namespace
 
 std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
     if (!sym)
         return std::nullopt;
@@ -104,7 +106,7 @@ std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool c
         outcome->addMessage("pressing shift");
         extra |= KeyFlags::shift;
     }
-    if (devices().runToken().isCancelled()) {
+    if (agentEnvironment()->runToken().isCancelled()) {
         outcome->addMessage("User disengaged.");
         outcome->setResult(OutcomeType::canceled);
         return outcome;
@@ -113,7 +115,7 @@ std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool c
         typeCharacterWithModifiers(key, extra);
     else
         post(chordFor(code, flags | extra));
-    devices().clock->sleep(60ms);
+    agentEnvironment()->clock->sleep(60ms);
     outcome->setResult(OutcomeType::success);
     return outcome;
 }
@@ -127,7 +129,8 @@ void tapKey(uint16_t key, uint64_t downFlags, uint64_t /*upFlags*/) {
 }
 
 void postKeyDown(uint16_t key, uint64_t flags, bool keyDown) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
     if (!services.input || !sym)
         return;
@@ -155,14 +158,14 @@ void postKeyDown(uint16_t key, uint64_t flags, bool keyDown) {
 }
 
 void copyStringToClipboard(const std::string& text) {
-    if (auto clipboard = devices().clipboard) {
+    if (auto clipboard = agentEnvironment()->clipboard) {
         clipboard->clear();
         (void)clipboard->setText(text);
     }
 }
 
 void clearPasteBoard() {
-    if (auto clipboard = devices().clipboard)
+    if (auto clipboard = agentEnvironment()->clipboard)
         clipboard->clear();
 }
 
@@ -177,7 +180,8 @@ void pressEnter() {
 
 void switchWindow() {
     // The window switcher of X window managers is Alt+Tab, whatever Command maps to.
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     post(platform::KeyChord{platform::keysym::Tab, {services.modifiers.option}});
 }
 
@@ -193,7 +197,8 @@ void selectUp() {
 
 void selectLeftUntilEOL() {
     // Selecting to the start of the line is Shift+Home on X.
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     post(platform::KeyChord{platform::keysym::Home, {services.modifiers.shift}});
 }
 

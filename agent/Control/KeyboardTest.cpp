@@ -1,5 +1,5 @@
 #include "agent/Control/Keyboard.h"
-#include "agent/element/testing/FakeDevices.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 
 #include <gtest/gtest.h>
@@ -40,11 +40,9 @@ TEST(KeycodeTables, LayoutLanguages) {
 }
 
 TEST(KeycodeTables, DetectsTheDesktopLayout) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.layout = std::make_shared<platform::FixedKeyboardLayout>("pt");
-    auto services = agent::devices();
-    services.keyboardLayout = devices.layout;
-    setDevices(services);
+    devices->keyboardLayout = devices.layout;
     Keycode::updateKeyboardType();
     EXPECT_EQ(Keycode::keyboardType(), KeyboardType::portuguese);
     Keycode::setKeyboardType(KeyboardType::english);
@@ -153,7 +151,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
          {"pressing keys: function", "Unable to press the key function."}},
     };
     for (const auto& c : cases) {
-        testing::FakeDevices devices;
+        testing::FakeEnvironment devices;
         Keycode::setKeyboardType(c.layout);
         auto outcome = pressKeyWithModifiers(c.key, c.cmd, c.ctrl, c.option, c.shift);
         Keycode::setKeyboardType(KeyboardType::english);
@@ -166,7 +164,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
 }
 
 TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     sharedAgent().isCancelling = true;
     auto outcome = pressKeyWithModifiers("v", true, false, false, false);
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
@@ -177,7 +175,7 @@ TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
 }
 
 TEST(PressKeyWithModifiers, AFailedKeyEventStillReleasesTheModifiers) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.input->failEvent(1, platform::InputError::unknownKey); // the key itself
     pressKeyWithModifiers("c", true, false, false, false);
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "up Control_L"}));
@@ -211,14 +209,14 @@ TEST(Shortcuts, PostTheirChords) {
          {"down Control_L", "down v", "up v", "up Control_L"}},
     };
     for (const auto& c : cases) {
-        testing::FakeDevices devices;
+        testing::FakeEnvironment devices;
         c.run();
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
     }
 }
 
 TEST(Shortcuts, TypeUsingPasteLeavesTheTextOnTheClipboard) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.clipboard->setText("before");
     typeUsingPaste("hello");
     EXPECT_EQ(devices.clipboard->text().value_or(""), "hello");

@@ -1,7 +1,7 @@
 #include "agent/Control/Keycode.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <vector>
@@ -195,7 +195,7 @@ std::optional<uint16_t> keyCode(std::string_view named) {
 }
 
 std::optional<std::string> currentKeyboardLanguage() {
-    auto layout = devices().keyboardLayout;
+    auto layout = agentEnvironment()->keyboardLayout;
     if (!layout)
         return std::nullopt;
     auto language = layout->languageCode();

@@ -1,6 +1,6 @@
 #include "agent/Control/Mouse.h"
 
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
 #include "platform/input/AnimatedMove.h"
@@ -37,7 +37,7 @@ SharedScroller& sharedScroller() {
     return shared;
 }
 
-void postScrollChunk(const DeviceServices& services, double pixels) {
+void postScrollChunk(const AgentEnvironment& services, double pixels) {
     if (!services.input)
         return;
     auto& shared = sharedScroller();
@@ -127,7 +127,7 @@ std::optional<Point> getCoordinate(ElementPosition position, const UIElement& el
 }
 
 Point cgGetMouseLocation() {
-    auto input = devices().input;
+    auto input = agentEnvironment()->input;
     if (!input)
         return {0, 0};
     auto location = input->pointerPosition();
@@ -135,7 +135,8 @@ Point cgGetMouseLocation() {
 }
 
 bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!services.input)
         return false;
     auto location = services.input->pointerPosition();
@@ -160,7 +161,8 @@ bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand) {
 }
 
 void clickMouseAt(Point targetLocation, bool slower, bool noclick, bool withCommand) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!services.input)
         return;
     if (slower) {
@@ -185,7 +187,8 @@ void clickMouseAt(Point targetLocation, bool slower, bool noclick, bool withComm
 }
 
 OutcomeType slowlyMoveMouseTo(Point targetLocation) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!services.input || !services.input->pointerPosition())
         return OutcomeType::failure;
     const platform::CancellationToken token = services.runToken();
@@ -218,7 +221,8 @@ double distanceFromPointToLine(Point point, Point lineStart, Point lineEnd) {
 }
 
 OutcomeType Mouse::clickAndDrag(std::optional<Point> from, Point to) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!services.input || !platform::isUsableCoordinate(to))
         return OutcomeType::failure;
     if (from) {
@@ -253,9 +257,10 @@ OutcomeType Mouse::scrollMouseBy(double amount) {
     }
     const long long step = n > 0 ? std::min(n, 20LL) : std::max(n, -20LL);
     const long long count = n / step;
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     for (long long i = 0; i < count; ++i) {
-        if (devices().runToken().isCancelled()) {
+        if (agentEnvironment()->runToken().isCancelled()) {
             llm::systemLog("Mouse.scrollMouseBy: canceled during scrolling");
             return OutcomeType::canceled;
         }
@@ -280,13 +285,13 @@ void scrollMouseByAsync(double amount, std::function<void()> completion) {
             completion();
         return;
     }
-    const DeviceServices services = devices();
-    const platform::CancellationToken runToken = services.runToken();
+    const std::shared_ptr<const AgentEnvironment> services = agentEnvironment();
+    const platform::CancellationToken runToken = services->runToken();
     asyncScrolls().post([services, step, count,
                          completion = std::move(completion)](const platform::CancellationToken& token) {
         for (long long i = 0; i < count && !token.isCancelled(); ++i) {
-            postScrollChunk(services, double(step));
-            services.clock->sleep(10ms, token);
+            postScrollChunk(*services, double(step));
+            services->clock->sleep(10ms, token);
         }
         if (completion)
             completion();

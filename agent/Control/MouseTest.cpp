@@ -1,5 +1,5 @@
 #include "agent/Control/Mouse.h"
-#include "agent/element/testing/FakeDevices.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
-struct MouseDevices : testing::FakeDevices {
+struct MouseDevices : testing::FakeEnvironment {
     MouseDevices() { resetWheelRemainder(); }
     size_t count(const std::string& text) const {
         auto events = input->eventTexts();

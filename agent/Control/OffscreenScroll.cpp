@@ -1,6 +1,6 @@
 #include "agent/Control/OffscreenScroll.h"
 
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Mouse.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
@@ -55,7 +55,7 @@ std::optional<ScrollContainer> containerBelow(const std::vector<UIElement>& chai
 }
 
 void movePointerInto(const Rect& area) {
-    auto input = devices().input;
+    auto input = agentEnvironment()->input;
     if (!input)
         return;
     if (auto where = input->pointerPosition(); where && area.contains(*where))
@@ -91,7 +91,7 @@ std::optional<Rect> saneFrame(const UIElement& element) {
 }
 
 std::vector<platform::Monitor> currentMonitors() {
-    auto screen = devices().screen;
+    auto screen = agentEnvironment()->screen;
     return screen ? screen->monitors() : std::vector<platform::Monitor>{};
 }
 
@@ -169,12 +169,13 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
     llm::systemLog("Element has no usable frame; scrolling scroll area " +
                    platform::toString(container->frame) + " to item " + std::to_string(container->itemIndex));
     movePointerInto(container->frame);
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     std::optional<std::pair<size_t, size_t>> previous;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         if (auto frame = shown())
             return {frame, false};
-        if (devices().runToken().isCancelled()) {
+        if (agentEnvironment()->runToken().isCancelled()) {
             llm::systemLog("Cancelled during scrolling");
             return {std::nullopt, true};
         }

@@ -1,11 +1,11 @@
 #include "agent/Control/OpenApp.h"
 
+#include "agent/Utilities/EditDistance.h"
+#include "agent/Perception/BrowserChecks.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/Perception/BrowserChecks.h"
-#include "agent/Utilities/EditDistance.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/DeviceServices.h"
 #include "agent/element/UIElement.h"
 #include "llm/Log.h"
 
@@ -19,16 +19,6 @@ namespace {
 using llm::printLine;
 using llm::systemLog;
 constexpr uint64_t kCheckBase = 500000000;
-
-std::mutex configMutex;
-DockProvider& dockProvider() {
-    static DockProvider provider;
-    return provider;
-}
-std::string& settingsName() {
-    static std::string name = "Settings";
-    return name;
-}
 
 std::string lower(std::string_view text) {
     return unicodeLowercased(text);
@@ -76,16 +66,6 @@ std::string quotedNames(const std::vector<platform::AppInfo>& apps) {
 
 } // namespace
 
-void setDockProvider(DockProvider provider) {
-    std::lock_guard lock(configMutex);
-    dockProvider() = std::move(provider);
-}
-
-void setSettingsApplicationName(std::string name) {
-    std::lock_guard lock(configMutex);
-    settingsName() = std::move(name);
-}
-
 OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token) {
     using Strategy = OpenAppOutcome (*)(const std::string&, const platform::CancellationToken&);
     for (Strategy strategy : {&openURLInBrowser, &openRunningApplication, &launchApp, &launchAppInDocker}) {
@@ -98,7 +78,7 @@ OpenAppOutcome openApp(const std::string& appName, const platform::CancellationT
 
 OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token) {
     printLine("Running openURLInBrowser");
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     // Only web addresses are opened for an agent: no files, scripts or custom handlers.
     if (!desktop || !platform::checkWebURL(urlStr))
         return OpenAppOutcome::failure();
@@ -134,7 +114,7 @@ OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::Cance
 }
 
 std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::string& appName) {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return std::nullopt;
     const std::string wanted = lower(appName);
@@ -163,7 +143,7 @@ std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::s
 
 OpenAppOutcome openRunningApplication(const std::string& appName, const platform::CancellationToken& token) {
     printLine("Running openRunningApplication");
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return OpenAppOutcome::failure();
     auto target = getMostLikelyRunningApplication(appName);
@@ -172,11 +152,7 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
         if (!nsContains("system settings", lower(appName)) &&
             !nsContains("system preferences", lower(appName)))
             return OpenAppOutcome::failure();
-        std::string settings;
-        {
-            std::lock_guard lock(configMutex);
-            settings = settingsName();
-        }
+        const std::string settings = agentEnvironment()->settingsApplicationName;
         if (!desktop->launchApplication(settings) || !checkAppAndURL(appName, "", kCheckBase, token))
             return OpenAppOutcome::failure();
         for (const auto& app : desktop->runningApplications()) {
@@ -235,13 +211,13 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
 }
 
 std::vector<platform::AppInfo> findApplications() {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     return desktop ? desktop->installedApplications() : std::vector<platform::AppInfo>{};
 }
 
 OpenAppOutcome launchApp(const std::string& appName, const platform::CancellationToken& token) {
     printLine("Running launchApp");
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return OpenAppOutcome::failure();
     const auto apps = findApplications();
@@ -264,14 +240,10 @@ OpenAppOutcome launchApp(const std::string& appName, const platform::Cancellatio
 }
 
 OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken&) {
-    DockProvider provider;
-    {
-        std::lock_guard lock(configMutex);
-        provider = dockProvider();
-    }
+    const DockProvider provider = agentEnvironment()->dockProvider;
     if (!provider)
         return OpenAppOutcome::failure();
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     for (const auto& box : provider()) {
         if (!box.element)
             continue;

@@ -42,11 +42,8 @@ std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::s
 // The installed applications, as the launcher lists them (desktop entries stand in for bundles).
 std::vector<platform::AppInfo> findApplications();
 
-// The boxes of dock items, in order; none on desktops without a dock (the default).
+// The boxes of dock items, in order; none on desktops without a dock. The dock provider and the name
+// of the settings application launched for "System Settings" are the agent environment's.
 using DockProvider = std::function<std::vector<BoundingBox>()>;
-void setDockProvider(DockProvider provider);
-
-// The name of the settings application launched for "System Settings" (default "Settings").
-void setSettingsApplicationName(std::string name);
 
 } // namespace kv::agent

@@ -4,8 +4,8 @@
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Control/OpenApp.h"
-#include "agent/Services/LinuxServices.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
@@ -75,7 +75,7 @@ protected:
         std::filesystem::create_directories(home / "data/applications");
         std::filesystem::create_directories(home / "config");
         writeFile(log, "");
-        ASSERT_TRUE(configureLinuxServices().complete());
+        ASSERT_TRUE(testing::linuxEnvironmentForTest().complete());
         sharedAgent().isCancelling = false;
     }
     void TearDown() override {

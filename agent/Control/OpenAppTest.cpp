@@ -1,6 +1,6 @@
 #include "agent/Control/OpenApp.h"
 #include "agent/Perception/BrowserChecks.h"
-#include "agent/element/testing/FakeDevices.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -34,7 +34,7 @@ TEST(BrowserChecks, DefaultBrowserType) {
                  {"company.thebrowser.Browser", BrowserType::arc},
                  {"firefox-esr.desktop", BrowserType::chrome}};
     for (const auto& c : cases) {
-        testing::FakeDevices devices;
+        testing::FakeEnvironment devices;
         if (c.id)
             devices.desktop->setDefaultBrowser(AppInfo{*c.id, "Browser", "browser"});
         EXPECT_EQ(getDefaultBrowser(), c.type) << c.id.value_or("<none>");
@@ -43,7 +43,7 @@ TEST(BrowserChecks, DefaultBrowserType) {
 }
 
 TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingSleeps) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setApps({RunningApp{1, "Text Editor", "editor", true, false}});
     llm::ScopedLogCapture log;
     EXPECT_FALSE(checkAppAndURL("Calculator", "", 500000000));
@@ -56,7 +56,7 @@ TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingSleeps) {
 }
 
 TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
     devices.clock->setOnSleep([&] {
         if (devices.clock->sleeps().size() == 3)
@@ -66,14 +66,14 @@ TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
 }
 
 TEST(BrowserChecks, CancelledTokenEndsTheCheck) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     platform::CancellationSource source;
     source.cancel();
     EXPECT_FALSE(checkAppAndURL("x", "", 1000, source.token()));
 }
 
 TEST(BrowserChecks, CurrentAppIsTheDefaultBrowserByItsOwnName) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setDefaultBrowser(AppInfo{"firefox-esr.desktop", "Firefox ESR", "firefox-esr"});
     devices.desktop->setApps({RunningApp{5, "Firefox ESR", "firefox-esr", true, false}});
     EXPECT_TRUE(currentAppIsBrowser());
@@ -82,7 +82,7 @@ TEST(BrowserChecks, CurrentAppIsTheDefaultBrowserByItsOwnName) {
 }
 
 TEST(OpenApp, RunningApplicationByNearestName) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setApps({RunningApp{1, "Mailspring", "mailspring", false, false},
                               RunningApp{2, "Mail", "mail", false, false},
                               RunningApp{3, "Mailbox", "", false, false}});
@@ -91,7 +91,7 @@ TEST(OpenApp, RunningApplicationByNearestName) {
 }
 
 TEST(OpenApp, OnlyWebAddressesAreOpened) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
     devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "x-custom:thing", "not a url"})
@@ -100,7 +100,7 @@ TEST(OpenApp, OnlyWebAddressesAreOpened) {
 }
 
 TEST(OpenApp, AddressOpensInTheRunningBrowserAndReturnsIt) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
     devices.desktop->setApps(
         {RunningApp{1, "Editor", "editor", true, false}, RunningApp{2, "Browser", "browser", false, false}});
@@ -113,11 +113,11 @@ TEST(OpenApp, AddressOpensInTheRunningBrowserAndReturnsIt) {
 }
 
 TEST(OpenApp, ApplicationWithoutAReadableTreeNeedsARestart) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
         std::move(*platform::FakeAccessibilityBackend::fromJson(
             R"({"apps": [{"pid": 3, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}}}]})")));
-    setAccessibilityBackend(fake);
+    devices->accessibility = fake;
     devices.desktop->setApps({RunningApp{3, "Calculator", "calc", false, false}});
     devices.desktop->setWindows({{30, 3, "Calculator", {}}});
     EXPECT_EQ(openApp("calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
@@ -126,11 +126,10 @@ TEST(OpenApp, ApplicationWithoutAReadableTreeNeedsARestart) {
     auto opened = openApp("calculator");
     ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(opened.app->pid, 3);
-    setAccessibilityBackend(nullptr);
 }
 
 TEST(OpenApp, LaunchesAnInstalledEntryByNamePrefix) {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     devices.desktop->setInstalled({AppInfo{"google-chrome.desktop", "Google Chrome", "chrome"},
                                    AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
     EXPECT_EQ(launchApp("Chrome").kind, OpenAppOutcome::Kind::failure);

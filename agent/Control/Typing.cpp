@@ -1,7 +1,7 @@
 #include "agent/Control/Typing.h"
 
 #include "agent/Perception/Grounding/ControlGrounding.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
@@ -64,12 +64,12 @@ std::string shown(std::string_view text, bool secure) {
 }
 
 bool sleepNanos(Nanoseconds nanos, const platform::CancellationToken& token) {
-    return devices().clock->sleep(std::chrono::nanoseconds(nanos), token);
+    return agentEnvironment()->clock->sleep(std::chrono::nanoseconds(nanos), token);
 }
 
 
 // A line break is pasted; the clipboard gets its earlier contents back once the paste was taken.
-platform::InputResult<> pasteLineFeed(const DeviceServices& services) {
+platform::InputResult<> pasteLineFeed(const AgentEnvironment& services) {
     if (!services.clipboard || !services.input)
         return platform::inputFailure(platform::InputError::cannotType, "line feed (no clipboard)");
     platform::ScopedClipboardRestore restore(*services.clipboard);
@@ -84,7 +84,7 @@ platform::InputResult<> pasteLineFeed(const DeviceServices& services) {
     return {};
 }
 
-platform::InputResult<> typeGrapheme(const DeviceServices& services, const std::string& grapheme) {
+platform::InputResult<> typeGrapheme(const AgentEnvironment& services, const std::string& grapheme) {
     if (grapheme == "\n" || grapheme == "\r\n")
         return pasteLineFeed(services);
     if (!services.input)
@@ -137,7 +137,8 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds d
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     for (const std::string& grapheme : graphemeClusters(text)) {
         if (auto typed = typeGrapheme(services, grapheme); !typed) {
             const std::string name = shown(grapheme, target.secure);
@@ -149,7 +150,7 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds d
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (devices().runToken().isCancelled())
+        if (agentEnvironment()->runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
     }
     if (withReturn) {
@@ -187,7 +188,7 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (devices().runToken().isCancelled())
+        if (agentEnvironment()->runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
         if (i == 0) {
             bool readFailed = false;
@@ -210,7 +211,7 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
         current && current->starts_with(text) && characters.size() < graphemeClusters(*current).size()) {
         printLine("detected auto complete in textfield. remove the remaining.");
         pressDelete(1);
-        devices().clock->sleep(10ms);
+        agentEnvironment()->clock->sleep(10ms);
     }
     auto final = readValue(target.element, readFailed);
     if (!final) {
@@ -221,10 +222,10 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
         return failure("Result of set value {" + shown(*final, target.secure) +
                        "} does not match expected value {" + shown(text, target.secure) + "}");
     if (withReturn) {
-        devices().clock->sleep(60ms);
+        agentEnvironment()->clock->sleep(60ms);
         pressKeypadEnter();
     }
-    devices().clock->sleep(60ms);
+    agentEnvironment()->clock->sleep(60ms);
     return OutcomeV2::make(OutcomeType::success);
 }
 

@@ -1,7 +1,7 @@
 #include "agent/Control/Typing.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/element/UIElement.h"
-#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -16,7 +16,7 @@ constexpr Nanoseconds k20ms = 20000000;
 
 // A front application (pid 100) whose focused element is "field" with the given role and subrole.
 struct FocusedField {
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
     explicit FocusedField(const std::string& role = "AXTextField", const std::string& subrole = "",
@@ -32,10 +32,9 @@ struct FocusedField {
         auto loaded = platform::FakeAccessibilityBackend::fromJson(json);
         EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*loaded));
-        setAccessibilityBackend(fake);
+        devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
     }
-    ~FocusedField() { setAccessibilityBackend(nullptr); }
 
     std::string value() const {
         auto v = fake->attribute(fake->node("field"), "AXValue");
@@ -90,9 +89,7 @@ TEST(Typing, FocusChecks) {
 
 TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
     FocusedField field("AXTextField", "AXSecureTextField");
-    auto services = devices();
-    services.clipboard = nullptr; // no paste fallback
-    setDevices(services);
+    field.devices->clipboard = nullptr; // no paste fallback
     field.devices.input->setUntypable({platform::keysymForCharacter(U'\u00A7')});
     llm::ScopedLogCapture log;
     auto outcome = typeTextWithKeys("p\u00A7w", 0, false);

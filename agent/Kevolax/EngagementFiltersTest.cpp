@@ -1,5 +1,6 @@
 #include "agent/Kevolax/EngagementFilters.h"
 
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -62,9 +63,9 @@ TEST(EngagementFiltersTest, RegionCollectionPrunesBranchesThatLeave) {
 
 TEST(EngagementFiltersTest, RootWithoutFrame) {
     Tree t(kRegionTree);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(Kevolax::getAllVisibleElements(t.at("noFrame")).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Root has not frame\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Root has not frame\n");
     EXPECT_TRUE(Kevolax::getAllElementsPruned(t.at("noFrame"), PerceptionConfig{}, false).empty());
     EXPECT_TRUE(Kevolax::getAllElementswithEngagementScore(t.at("noFrame")).empty());
 }
@@ -97,9 +98,9 @@ TEST(EngagementFiltersTest, EngagementModeTable) {
         Tree t(kRegionTree);
         PerceptionConfig config;
         config.PruningEngagementProbability = c.threshold;
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto collected = Kevolax::getAllElementsPruned(t.at("window"), config, false);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(t.ids(collected), c.collected);
         size_t lines = 0;
         for (size_t at = out.find("removed by engagement: "); at != std::string::npos;
@@ -112,9 +113,9 @@ TEST(EngagementFiltersTest, EngagementModeTable) {
 TEST(EngagementFiltersTest, RemovedLineNamesTheElement) {
     Tree t(kRegionTree);
     std::vector<UIElement> into;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     collectEngagedElements(t.at("text"), false, into, platform::Rect(), 0.21f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "removed by engagement: " + t.at("text").overallDescription() + "\n");
     EXPECT_TRUE(into.empty());
 }
@@ -195,16 +196,16 @@ TEST(EngagementFiltersTest, CoveringTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tree t(coverTree(c.hits));
+        testing::FakeEnvironment environment{testing::WithDevices::no};
         auto desktop = std::make_shared<StaticWorkspace>();
         desktop->mainScreen = c.mainScreen;
-        setWorkspace(desktop);
+        environment->workspace = desktop;
         std::vector<UIElement> input;
         for (const auto& id : c.input)
             input.push_back(t.at(id));
         PerceptionConfig config;
         config.PruningEngagementProbability = c.threshold;
         EXPECT_EQ(t.ids(Kevolax::updateCoveredElement(input, config)), c.expected);
-        setWorkspace(nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -48,22 +49,19 @@ constexpr const char* kDesktop = R"({
 
 class FrontmostApplicationTest : public ::testing::Test {
 public:
+    testing::FakeEnvironment environment{testing::WithDevices::no};
     void SetUp() override {
         auto made = FakeAccessibilityBackend::fromJson(kDesktop);
         ASSERT_TRUE(made.has_value()) << made.error();
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
-        setAccessibilityBackend(fake);
+        environment->accessibility = fake;
         desktop = std::make_shared<StaticWorkspace>();
         desktop->running = {{5, "Google Chrome", "google-chrome", false},
                             {6, std::nullopt, "unnamed", false},
                             {7, "Notifications", "com.apple.UserNotificationCenter", false},
                             {8, "Second", "com.apple.UserNotificationCenter", false}};
         desktop->front = desktop->running[0];
-        setWorkspace(desktop);
-    }
-    void TearDown() override {
-        setWorkspace(nullptr);
-        setAccessibilityBackend(nullptr);
+        environment->workspace = desktop;
     }
     void front(std::optional<std::string> name, pid_t pid = 5) {
         desktop->front = RunningApplication{pid, std::move(name), std::nullopt, false};

@@ -2,14 +2,13 @@
 // the model texts of the fixture window (with a password typed into its secure field), the front
 // application queries, and the region filter.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/EngagementFilters.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/Kevolax/SubtreeText.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Kevolax/SubtreeText.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -38,7 +37,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return; // the test body reports it
-        ASSERT_TRUE(testing::installLinuxServicesForTest());
+        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
         unsigned long window = 0;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);

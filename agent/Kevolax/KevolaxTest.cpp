@@ -1,3 +1,4 @@
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
@@ -315,16 +316,14 @@ TEST(KevolaxGetElementsTest, KeyedResultKeepsLaterElement) {
 
 TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     Fixture f(kRow);
-    setAccessibilityBackend(f.fake);
-    setWorkspace(nullptr);
+    testing::FakeEnvironment environment{testing::WithDevices::no};
+    environment->accessibility = f.fake;
     EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt);
     auto ws = std::make_shared<StaticWorkspace>();
     ws->front = RunningApplication{5, "Other", "org.example.other", false};
     ws->running = {*ws->front};
-    setWorkspace(ws);
+    environment->workspace = ws;
     EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt) << "pid 5 has no application in this tree";
-    setWorkspace(nullptr);
-    setAccessibilityBackend(nullptr);
 }
 
 } // namespace

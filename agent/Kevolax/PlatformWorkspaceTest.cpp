@@ -1,5 +1,6 @@
 #include "agent/element/PlatformWorkspace.h"
 
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "platform/screen/fake/FakeScreenCapture.h"
@@ -70,12 +71,12 @@ TEST(PlatformWorkspaceTest, KevolaxQueriesReadThePlatformDesktop) {
     auto desktop = std::make_shared<platform::FakeWorkspace>();
     desktop->setApps({{10, "Editor", "org.example.Editor", false, false},
                       {20, "Fixture", "kv-fixture-gtk3", true, false}});
-    setWorkspace(std::make_shared<PlatformWorkspace>(desktop));
+    testing::FakeEnvironment environment{testing::WithDevices::no};
+    environment->workspace = std::make_shared<PlatformWorkspace>(desktop);
     EXPECT_EQ(Kevolax::getCurrentApplications(), (std::vector<std::string>{"Editor", "Fixture"}));
     EXPECT_EQ(Kevolax::getCurrentAppAndURL(), (Kevolax::CurrentAppAndURL{"Fixture", std::nullopt}));
     ASSERT_TRUE(runningApplication("org.example.Editor"));
     EXPECT_EQ(runningApplication("org.example.Editor")->pid, 10);
-    setWorkspace(nullptr);
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 
 #include "agent/element/PlatformWorkspace.h"
 
+#include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
 
@@ -29,7 +29,7 @@ bool containsEitherWay(const std::string& a, const std::string& b) {
 }
 
 std::optional<platform::RunningApp> frontApplication() {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return std::nullopt;
     return desktop->frontmostApplication();
@@ -72,7 +72,7 @@ std::string_view toName(BrowserType type) {
 }
 
 std::optional<std::string> getDefaultBrowserBundleIdentifier() {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return std::nullopt;
     auto browser = desktop->defaultBrowser();
@@ -100,7 +100,7 @@ BrowserType getDefaultBrowser() {
 }
 
 std::string defaultBrowserName() {
-    if (auto desktop = devices().desktop) {
+    if (auto desktop = agentEnvironment()->desktop) {
         if (auto browser = desktop->defaultBrowser(); browser && !browser->name.empty())
             return browser->name;
     }
@@ -138,7 +138,7 @@ bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedU
     }
     if (nsContains("system preferences", expected))
         expected = "system settings";
-    auto clock = devices().clock;
+    auto clock = agentEnvironment()->clock;
     uint64_t delay = baseSleepTimeNano;
     for (int attempt = 1;; ++attempt, delay *= 2) {
         if (!clock->sleep(std::chrono::nanoseconds(delay), token))
@@ -211,7 +211,7 @@ std::string getCurrentAppNameOrBrowserURL() {
 }
 
 void activateApplication(const std::string& bundleIDPrefix) {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return;
     for (const auto& app : desktop->runningApplications()) {
@@ -235,7 +235,7 @@ void switchTo(const std::string& appBundleID, double delay) {
     if (!std::isfinite(delay) || delay < 0 || delay >= 4294.967296)
         return;
     const auto wait = std::chrono::duration<double>(delay);
-    auto clock = devices().clock;
+    auto clock = agentEnvironment()->clock;
     clock->sleep(wait);
     delayedSwitches().post([clock, wait, appBundleID](const platform::CancellationToken& token) {
         if (clock->sleep(wait, token))
@@ -244,7 +244,7 @@ void switchTo(const std::string& appBundleID, double delay) {
 }
 
 bool appIsOpen(const std::string& appBundleID) {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return false;
     for (const auto& app : desktop->runningApplications()) {

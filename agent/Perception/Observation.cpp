@@ -1,13 +1,13 @@
 #include "agent/Perception/Observation.h"
 
+#include "agent/Perception/BrowserChecks.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/OpenApp.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/Perception/BrowserChecks.h"
+#include "agent/element/GroundingServices.h"
 #include "agent/Utilities/RegularExpression.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/DeviceServices.h"
-#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 
 #include <atomic>
@@ -284,7 +284,7 @@ bool attachObserver(const UIElement& app) {
                   " (process " + std::to_string(*pid) + ")");
         return false;
     }
-    auto clock = devices().clock;
+    auto clock = agentEnvironment()->clock;
     const auto start = clock->now();
     for (int turn = 1; !flags->loaded; ++turn) {
         clock->sleep(std::chrono::milliseconds(100));

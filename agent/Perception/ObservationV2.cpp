@@ -1,7 +1,7 @@
 #include "agent/Perception/ObservationV2.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/CustomLogger.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ void performOCR(const platform::Image& image, bool fast, const std::function<voi
         deliver(std::unexpected(StringError{message}));
         return;
     }
-    auto recognizer = devices().textRecognizer;
+    auto recognizer = agentEnvironment()->textRecognizer;
     if (!recognizer) {
         const std::string message = "Error performing OCR request: no text recognizer";
         llm::printLine(message);

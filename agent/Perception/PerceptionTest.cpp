@@ -1,3 +1,4 @@
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/KeywordSearch.h"
 #include "agent/Perception/Observation.h"
 #include "agent/Perception/ObservationV2.h"
@@ -5,7 +6,6 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Perception/StateChecks.h"
-#include "agent/element/testing/FakeDevices.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using Points = ScreenManager::PixelPoints;
 
-struct Screen : testing::FakeDevices {
+struct Screen : testing::FakeEnvironment {
     Screen() { sharedScreenManager().reset(); }
     ~Screen() { sharedScreenManager().reset(); }
 };
@@ -206,14 +206,16 @@ constexpr const char* kPage =
       {"id": "cookieText", "attributes": {"AXRole": "AXStaticText", "AXValue": "We use cookies"}},
       {"id": "notNow", "attributes": {"AXRole": "AXButton", "AXTitle": "Not now"}}]}]}}]})";
 
+// The page in an environment of its own (no devices), or added to a test's environment.
 struct Page {
-    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    std::optional<testing::FakeEnvironment> own;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+        std::move(*platform::FakeAccessibilityBackend::fromJson(kPage)));
     Page() {
-        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
-            std::move(*platform::FakeAccessibilityBackend::fromJson(kPage)));
-        setAccessibilityBackend(fake);
+        own.emplace(testing::WithDevices::no);
+        (*own)->accessibility = fake;
     }
-    ~Page() { setAccessibilityBackend(nullptr); }
+    explicit Page(testing::FakeEnvironment& environment) { environment->accessibility = fake; }
     UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
 };
 
@@ -292,7 +294,7 @@ TEST(Observation, RunChecksComparesExpectedStates) {
 
 TEST(AttachObserver, ReturnsWhenTheLoadCompletesOrAfterFifteenSeconds) {
     Screen screen;
-    Page page;
+    Page page(screen);
     screen.clock->setOnSleep([&] {
         if (screen.clock->sleeps().size() == 3)
             page.fake->post("content", "AXLoadComplete");
@@ -314,7 +316,7 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
         "children": [{"id": "a", "frame": [10, 10, 10, 10], "attributes": {"AXRole": "AXButton"}}]}]}}]})";
     auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
         std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
-    setAccessibilityBackend(fake);
+    screen->accessibility = fake;
     screen.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
     EXPECT_TRUE(checkIfStable());
     EXPECT_TRUE(checkIfStableV2(3.0));
@@ -327,7 +329,6 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
     const auto before = screen.clock->now();
     EXPECT_FALSE(checkIfStableV2(1.0));
     EXPECT_NEAR(screen.clock->secondsSince(before), 20.0, 0.2);
-    setAccessibilityBackend(nullptr);
 }
 
 TEST(KeywordSearch, LevelsAndKeywords) {

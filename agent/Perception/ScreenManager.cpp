@@ -1,7 +1,7 @@
 #include "agent/Perception/ScreenManager.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Screenshot.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/screen/ChangeDetection.h"
 

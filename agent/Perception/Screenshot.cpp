@@ -1,9 +1,9 @@
 #include "agent/Perception/Screenshot.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "agent/Utilities/FileProcessor.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 #include "platform/core/Base64.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using llm::printLine;
 
-platform::Point pointerOrOrigin(const DeviceServices& services) {
+platform::Point pointerOrOrigin(const AgentEnvironment& services) {
     if (services.input) {
         if (auto p = services.input->pointerPosition())
             return *p;
@@ -24,13 +24,13 @@ platform::Point pointerOrOrigin(const DeviceServices& services) {
     return {0, 0};
 }
 
-platform::Monitor monitorUnderPointer(const DeviceServices& services) {
+platform::Monitor monitorUnderPointer(const AgentEnvironment& services) {
     if (!services.screen)
         return {};
     return platform::monitorAt(services.screen->monitors(), pointerOrOrigin(services));
 }
 
-Image captureOrEmpty(const DeviceServices& services, const Rect& region) {
+Image captureOrEmpty(const AgentEnvironment& services, const Rect& region) {
     if (!services.screen)
         return {};
     auto image = services.screen->capture(region);
@@ -72,11 +72,12 @@ Image resizedImage(const Image& image, double factor) {
 }
 
 Rect mouseScreenFrame() {
-    return monitorUnderPointer(devices()).bounds;
+    return monitorUnderPointer(*agentEnvironment()).bounds;
 }
 
 Image Screenshot::screenshotFull(bool /*excludeCursor*/) {
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     return captureOrEmpty(services, monitorUnderPointer(services).bounds);
 }
 
@@ -90,7 +91,8 @@ Image screenshotFull(bool debug) {
 std::pair<std::optional<Image>, std::optional<platform::Monitor>>
 Screenshot::screenshotFullCurrentWindow(bool /*excludeCursor*/) {
     auto frame = focusedWindowFrame();
-    const DeviceServices services = devices();
+    const auto environment = agentEnvironment();
+    const AgentEnvironment& services = *environment;
     if (!frame || !services.screen) {
         llm::systemLog("cannot get current window frame.");
         return {std::nullopt, std::nullopt};
@@ -109,7 +111,7 @@ std::optional<Image> Screenshot::screenshotCurrentWindow() {
         llm::systemLog("cannot get current window frame.");
         return std::nullopt;
     }
-    Image image = captureOrEmpty(devices(), *frame);
+    Image image = captureOrEmpty(*agentEnvironment(), *frame);
     if (image.isEmpty())
         return std::nullopt;
     return image;
@@ -121,7 +123,7 @@ std::optional<Image> Screenshot::screenshotElement(const UIElement& element) {
         llm::systemLog("cannot get current window frame.");
         return std::nullopt;
     }
-    Image image = captureOrEmpty(devices(), *frame);
+    Image image = captureOrEmpty(*agentEnvironment(), *frame);
     if (image.isEmpty())
         return std::nullopt;
     return image;

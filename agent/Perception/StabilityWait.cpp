@@ -1,8 +1,8 @@
 #include "agent/Perception/StabilityWait.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/EngagementFilters.h"
 #include "agent/Perception/Observation.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <cmath>
@@ -29,7 +29,7 @@ bool checkIfStable() {
     auto window = focusedWindow();
     if (!window)
         return false;
-    platform::Clock& clock = *devices().clock;
+    platform::Clock& clock = *agentEnvironment()->clock;
     size_t current = visibleCount(*window);
     const auto start = clock.now();
     auto lastChange = start;
@@ -59,7 +59,7 @@ bool checkIfStableV2(std::optional<double> stableTime) {
     auto window = focusedWindow();
     if (!window)
         return false;
-    platform::Clock& clock = *devices().clock;
+    platform::Clock& clock = *agentEnvironment()->clock;
     size_t current = visibleCount(*window);
     const auto start = clock.now();
     auto lastChange = start;

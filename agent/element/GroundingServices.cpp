@@ -1,10 +1,10 @@
 #include "agent/element/GroundingServices.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace kv::agent {
 
@@ -101,22 +101,11 @@ void GroundingServices::collectWebContentElements(const UIElement& element, bool
     }
 }
 
-namespace {
-std::mutex servicesMutex;
-std::shared_ptr<GroundingServices>& slot() {
-    static std::shared_ptr<GroundingServices> current = std::make_shared<GroundingServices>();
-    return current;
-}
-} // namespace
-
 std::shared_ptr<GroundingServices> groundingServices() {
-    std::lock_guard lock(servicesMutex);
-    return slot();
-}
-
-void setGroundingServices(std::shared_ptr<GroundingServices> services) {
-    std::lock_guard lock(servicesMutex);
-    slot() = services ? std::move(services) : std::make_shared<GroundingServices>();
+    if (auto current = agentEnvironment()->groundingServices)
+        return current;
+    static const std::shared_ptr<GroundingServices> defaults = std::make_shared<GroundingServices>();
+    return defaults;
 }
 
 } // namespace kv::agent

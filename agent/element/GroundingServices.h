@@ -1,7 +1,7 @@
 #pragma once
 // What the element layer calls of the grounding code: element descriptions, ancestor phrases,
 // the shortest unique description, web-content collection and the focused element. The grounding
-// subsystem installs its own implementation; the default one here gives the least behaviour the
+// subsystem puts its own implementation in the agent environment; the default one here gives the least behaviour the
 // element layer relies on (descriptions from the role and the descriptive attributes, no ancestor
 // phrase, no unique description).
 
@@ -38,8 +38,7 @@ public:
                                            std::vector<UIElement>& into);
 };
 
-// The process-wide grounding services (the default implementation until one is installed).
+// The bound environment's grounding services (the default implementation when it holds none).
 std::shared_ptr<GroundingServices> groundingServices();
-void setGroundingServices(std::shared_ptr<GroundingServices> services);
 
 } // namespace kv::agent

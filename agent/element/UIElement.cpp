@@ -1,5 +1,7 @@
 #include "agent/element/UIElement.h"
 
+#include "agent/Core/AgentEnvironment.h"
+
 #include "agent/element/GroundingServices.h"
 #include "agent/element/Workspace.h"
 
@@ -48,12 +50,6 @@ private:
 
 namespace {
 
-std::mutex backendMutex;
-std::shared_ptr<AccessibilityBackend>& backendSlot() {
-    static std::shared_ptr<AccessibilityBackend> current;
-    return current;
-}
-
 bool absentCode(AxError e) {
     return e == AxError::noValue || e == AxError::attributeUnsupported;
 }
@@ -71,13 +67,7 @@ template <class T> AxResult<std::optional<T>> typed(const AxResult<std::optional
 } // namespace
 
 std::shared_ptr<AccessibilityBackend> accessibilityBackend() {
-    std::lock_guard lock(backendMutex);
-    return backendSlot();
-}
-
-void setAccessibilityBackend(std::shared_ptr<AccessibilityBackend> backend) {
-    std::lock_guard lock(backendMutex);
-    backendSlot() = std::move(backend);
+    return agentEnvironment()->accessibility;
 }
 
 UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, NodeHandle node) {

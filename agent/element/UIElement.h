@@ -34,9 +34,8 @@ using platform::Point;
 using platform::Rect;
 template <class T> using AxResult = std::expected<T, AxError>;
 
-// The process-wide accessibility backend that new root elements use.
+// The bound agent environment's accessibility backend, which new root elements use.
 std::shared_ptr<platform::AccessibilityBackend> accessibilityBackend();
-void setAccessibilityBackend(std::shared_ptr<platform::AccessibilityBackend> backend);
 
 struct UIElementBackup;
 class UIElementImpl;
@@ -44,7 +43,7 @@ class UIElementImpl;
 class UIElement {
 public:
     UIElement(std::shared_ptr<platform::AccessibilityBackend> backend, NodeHandle node);
-    // Wraps a node of the process-wide backend.
+    // Wraps a node of the environment's backend.
     explicit UIElement(NodeHandle node);
 
     const NodeHandle& node() const;

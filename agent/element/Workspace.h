@@ -1,8 +1,8 @@
 #pragma once
 // What the element layer needs of the desktop workspace: the front application, the running
 // applications and whether a screen exists. The platform workspace (EWMH front window, desktop
-// entries) plugs in behind this interface as PlatformWorkspace, installed by configureLinuxServices();
-// until one is installed, no application is in front.
+// entries) plugs in behind this interface as PlatformWorkspace, which makeLinuxEnvironment() puts in the
+// agent environment; while the environment holds none, no application is in front.
 
 #include <sys/types.h>
 
@@ -53,8 +53,7 @@ public:
     std::optional<std::array<double, 4>> mainScreenFrame() override { return screenFrame; }
 };
 
-// The process-wide workspace (an empty StaticWorkspace until one is installed).
+// The bound environment's workspace (an empty StaticWorkspace when it holds none).
 std::shared_ptr<Workspace> workspace();
-void setWorkspace(std::shared_ptr<Workspace> workspace);
 
 } // namespace kv::agent

@@ -8,13 +8,13 @@
 // Round trip: the shortest unique description of an element, grounded back (role word as the
 // concept, the label as the anchor to its left), must give the same element.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
-#include "agent/Services/LinuxServices.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Services/LinuxEnvironment.h"
 #include "llm/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
     // The searches' console lines are not measured output.
     const llm::ScopedLogSink quiet([](llm::LogChannel, std::string_view) {});
 
-    auto status = configureLinuxServices();
-    if (!status.complete()) {
+    const LinuxEnvironment made = makeLinuxEnvironment();
+    if (!made.complete()) {
         std::cerr << "desktop services incomplete\n";
         return 1;
     }
-    installElementGrounding();
-    if (auto desktop = devices().desktop)
+    const AgentEnvironmentBinding binding(made.environment);
+    if (auto desktop = made.environment->desktop)
         (void)desktop->activate(pid);
     for (int i = 0; i < 50; ++i) {
         auto front = workspace()->frontmostApplication();

@@ -49,7 +49,7 @@ protected:
         if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3)))
             FAIL() << "fixture gtk3 not built";
         kv::test::exposeFixtureDesktopEntry();
-        ASSERT_TRUE(configureLinuxServices().complete());
+        ASSERT_TRUE(testing::linuxEnvironmentForTest().complete());
         log = folder.path() / "fixture.jsonl";
         setenv("KV_FIXTURE_LOG", log.c_str(), 1);
         warpPointer(640, 400);

@@ -4,7 +4,7 @@
 // path in KV_FIXTURE_LOG, and the clean-up of a fixture that a test opened by name.
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Services/LinuxServices.h"
+#include "agent/Services/testing/FrontFixture.h"
 #include "agent/element/Workspace.h"
 #include "tests/fixtures/FixtureLog.h"
 #include "tests/support/Eventually.h"

@@ -8,10 +8,10 @@
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/Core/ReturnValueText.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 
@@ -36,7 +36,7 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         kv::test::exposeFixtureDesktopEntry();
-        ASSERT_TRUE(testing::installLinuxServicesForTest());
+        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
         sharedAgent().isCancelling = false;
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane);
@@ -150,7 +150,7 @@ TEST_F(ForegroundPrimitivesDesktopTest, ElementImageOnTheClipboard) {
     auto outcome = call("ScreenshotToClipboard", {{"element", set->elementValue_(*button)}});
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    auto clipboard = devices().clipboard;
+    auto clipboard = agentEnvironment()->clipboard;
     ASSERT_TRUE(clipboard);
     auto image = clipboard->image();
     ASSERT_TRUE(image) << platform::toString(image.error());

@@ -3,13 +3,13 @@
 // the window's web area. The window lives on this process's GTK main loop; every accessibility
 // query runs on a worker thread while the main loop keeps serving the bus.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/Services/LinuxServices.h"
-#include "agent/element/DeviceServices.h"
-#include "agent/element/ElementHitTesting.h"
 #include "agent/element/GroundingServices.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "agent/element/ElementHitTesting.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
@@ -90,10 +90,9 @@ struct Query {
 // Finds our window in front, its web area, and runs each query with the front window as root.
 Found queryFrontWindow(const std::vector<Query>& queries) {
     Found found;
-    auto status = configureLinuxServices();
-    if (!status.complete())
+    if (!testing::linuxEnvironmentForTest().complete())
         return {"desktop services incomplete"};
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     std::optional<UIElement> window;
     const bool front = eventually([&] {
         if (desktop)

@@ -65,8 +65,8 @@ TEST(Layering, UpwardIncludesFailTheCheck) {
          "agent/ActionSpace/Agent.h", false},
         {"ui includes services", "app/ui/Panel.cpp", "app/services/History.h", false},
         {"a desktop test includes the Linux wiring", "agent/Kevolax/KevolaxDesktopTest.cpp",
-         "agent/Services/LinuxServices.h", false},
-        {"a unit test does not", "agent/Kevolax/KevolaxTest.cpp", "agent/Services/LinuxServices.h", true},
+         "agent/Services/LinuxEnvironment.h", false},
+        {"a unit test does not", "agent/Kevolax/KevolaxTest.cpp", "agent/Services/LinuxEnvironment.h", true},
     };
     for (const auto& c : cases) {
         TempDir tree;

@@ -8,6 +8,7 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/Primitives/SystemPrimitives.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Kevolax/Coordinates.h"
@@ -20,7 +21,6 @@
 #include "agent/Server/KevoltaServer.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/CustomLogger.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <random>
@@ -86,7 +86,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
             const Point pointer = cgGetMouseLocation();
             image = Screenshot::screenshotFull(false);
             monitor.reset();
-            if (auto screen = devices().screen)
+            if (auto screen = agentEnvironment()->screen)
                 for (const auto& m : screen->monitors())
                     if (m.workArea.contains(pointer)) {
                         monitor = m;

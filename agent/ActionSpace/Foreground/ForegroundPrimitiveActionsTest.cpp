@@ -9,12 +9,12 @@
 #include "agent/ActionSpace/Foreground/PrimitiveSupport.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
-#include "agent/Control/Mouse.h"
 #include "agent/Core/ReturnValueText.h"
+#include "agent/Control/Mouse.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
 #include "agent/element/Workspace.h"
-#include "agent/element/testing/FakeDevices.h"
 #include "llm/LLM.h"
 #include "llm/testing/StubConfig.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
@@ -57,10 +57,10 @@ protected:
         auto made = platform::FakeAccessibilityBackend::fromJson(kTree);
         ASSERT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
-        setAccessibilityBackend(fake);
+        devices->accessibility = fake;
         desktop->front = RunningApplication{42, "Fixture App", "kv-fixture-gtk3", false};
         desktop->running = {*desktop->front};
-        setWorkspace(desktop);
+        devices->workspace = desktop;
         hooks.openAppByName = [this](const std::string& app) {
             opened.push_back("app:" + app);
             return openResult;
@@ -79,8 +79,6 @@ protected:
     }
     void TearDown() override {
         sharedAgent().isCancelling = false;
-        setWorkspace(nullptr);
-        setAccessibilityBackend(nullptr);
     }
 
     int64_t nextCount() {
@@ -101,7 +99,7 @@ protected:
         return action ? (*action)(arguments) : std::nullopt;
     }
 
-    testing::FakeDevices devices;
+    testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     std::shared_ptr<StaticWorkspace> desktop = std::make_shared<StaticWorkspace>();
     ForegroundHooks hooks;
@@ -839,9 +837,7 @@ class KeywordMoveTest : public ForegroundTest {
 protected:
     void SetUp() override {
         ForegroundTest::SetUp();
-        DeviceServices services = kv::agent::devices();
-        services.pixelsPerWheelClick = 20;
-        setDevices(services);
+        devices->pixelsPerWheelClick = 20;
         resetWheelRemainder();
     }
     void TearDown() override {
@@ -946,11 +942,7 @@ protected:
         // A power-of-two screen keeps box centres exact through the normalised boxes.
         grounding->screenList = {
             {"main", platform::Rect(0, 0, 1024, 1024), platform::Rect(0, 0, 1024, 1024), 1.0, true}};
-        setGroundingDevices(grounding);
-    }
-    void TearDown() override {
-        setGroundingDevices(nullptr);
-        ForegroundTest::TearDown();
+        devices->groundingDevices = grounding;
     }
     // Recognised lines at screen rectangles (the recogniser reports normalised bottom-left boxes).
     void recognise(const std::vector<std::pair<std::string, platform::Rect>>& boxes) {
@@ -963,7 +955,7 @@ protected:
                 platform::Rect(r.minX() / 1024, 1 - r.maxY() / 1024, r.width() / 1024, r.height() / 1024);
             lines.push_back(line);
         }
-        static_cast<platform::FakeTextRecognizer&>(*grounding->recognizer).setLines(lines);
+        devices.recognizer->setLines(lines);
     }
     std::string summary(const Dictionary& arguments) {
         auto result = callRaw("SummarizeOCR", arguments);
@@ -1120,9 +1112,7 @@ protected:
         // Typing needs a focused element that takes text (the page's go-to box and cell editor).
         fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("entry")));
         sheet = std::make_shared<FakeSheet>(devices.input, devices.clipboard);
-        DeviceServices services = kv::agent::devices();
-        services.input = sheet;
-        setDevices(services);
+        devices->input = sheet;
     }
     std::vector<std::string> keys() const { return devices.input->eventTexts(); }
     static std::vector<std::string> goTo(const std::string& typed) {

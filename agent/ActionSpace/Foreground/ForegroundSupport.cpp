@@ -2,7 +2,7 @@
 
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Core/ValueText.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <atomic>
 
@@ -11,11 +11,11 @@ namespace kv::agent {
 namespace {
 
 std::shared_ptr<platform::Clock> installedClock() {
-    return devices().clock;
+    return agentEnvironment()->clock;
 }
 
 std::shared_ptr<platform::Clipboard> installedClipboard() {
-    return devices().clipboard;
+    return agentEnvironment()->clipboard;
 }
 
 std::atomic<uint64_t> stateReadyPosts{0};

@@ -1,10 +1,10 @@
 #include "agent/ActionSpace/Foreground/GoogleSheet.h"
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Typing.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/DeviceServices.h"
 
 #include <set>
 
@@ -49,7 +49,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
         return k;
     pause();
     std::string text;
-    if (auto clipboard = devices().clipboard)
+    if (auto clipboard = agentEnvironment()->clipboard)
         if (auto copied = clipboard->text())
             text = trimWhitespaceAndNewlines(*copied);
     auto e = pressKeyWithModifiers("escape", false, false, false, false);

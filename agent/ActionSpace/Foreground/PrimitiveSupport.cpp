@@ -2,6 +2,7 @@
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
@@ -11,7 +12,6 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/FileProcessor.h"
-#include "agent/element/DeviceServices.h"
 #include "llm/Log.h"
 
 #include <glib.h>
@@ -126,7 +126,7 @@ OutcomeType saveImage(const std::optional<UIElement>& element, const std::option
 }
 
 std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement>& element) {
-    auto clipboard = devices().clipboard;
+    auto clipboard = agentEnvironment()->clipboard;
     auto fail = [](std::vector<std::string> messages = {}) {
         return OutcomeV2::make(OutcomeType::failure, std::move(messages));
     };
@@ -161,7 +161,7 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
     }
     deviceClock().sleep(60ms);
     // Captured in root-window pixels, the frame's own coordinates (one pixel per point here).
-    auto screen = devices().screen;
+    auto screen = agentEnvironment()->screen;
     if (!screen)
         return fail();
     auto image = screen->capture(F);

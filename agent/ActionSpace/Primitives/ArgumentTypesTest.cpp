@@ -116,9 +116,9 @@ TEST(ArgumentTypesTest, WrongTypeCountsAsMissingAndIsNamed) {
         {"GetDictFromJson", {{"jsonStr", Value(Dictionary())}}, "", ""},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto result = table.at(c.primitive)(c.args);
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         if (c.note.empty()) {
             EXPECT_FALSE(result.has_value()) << c.primitive;
             continue;

@@ -170,9 +170,9 @@ TEST(GetCellsTest, ChildrenByCentre) {
         {"a list is not a row", {{"row", t.elements({"row1"})}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto cells = getCellsPrimitive(c.args, t.env);
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         ASSERT_EQ(cells.has_value(), c.ids.has_value()) << c.name;
         if (cells)
             EXPECT_EQ(t.ids(*cells), *c.ids) << c.name;
@@ -191,18 +191,18 @@ TEST(GetCellValueTest, BoundedBreadthFirstWalk) {
         {"B2", "", "B2"},     {"deep", "", "Z9"}, // the value lies beyond the first 50 elements
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto value = getCellValuePrimitive({{"cell", t.element(c.cell)}}, t.env);
         auto label = getCellLabelPrimitive({{"cell", t.element(c.cell)}}, t.env);
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(value && value->string()) << c.cell;
         EXPECT_EQ(*value->string(), c.value) << c.cell;
         EXPECT_EQ(*label->string(), c.label) << c.cell;
     }
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(getCellValuePrimitive({{"cell", Value("A1")}}, t.env).has_value());
     EXPECT_FALSE(getCellLabelPrimitive({}, t.env).has_value());
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
 }
 
 TEST(GetCellIndicesTest, LabelsOfCellsHoldingValues) {

@@ -1,18 +1,9 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 
 #include "agent/Core/ElementRef.h"
+#include "agent/Core/AgentEnvironment.h"
 
 namespace kv::agent {
-
-namespace {
-
-std::mutex resolverMutex;
-ElementResolver& resolverSlot() {
-    static ElementResolver resolver;
-    return resolver;
-}
-
-} // namespace
 
 Value elementValue(const UIElement& element) {
     return Value(element.ref());
@@ -26,20 +17,11 @@ Value elementListValue(const std::vector<UIElement>& elements) {
     return Value(List(std::move(items), List::ElementType::element));
 }
 
-void setElementResolver(ElementResolver resolver) {
-    std::lock_guard lock(resolverMutex);
-    resolverSlot() = std::move(resolver);
-}
-
 ElementResolver elementResolver() {
-    // Asks whichever resolver is installed at call time.
+    // Asks the resolver of the environment bound at call time.
     return [](const ElementPtr& ref) -> std::optional<UIElement> {
-        ElementResolver current;
-        {
-            std::lock_guard lock(resolverMutex);
-            current = resolverSlot();
-        }
-        if (current)
+        const auto environment = agentEnvironment();
+        if (const auto& current = environment->elementResolver)
             if (auto element = current(ref))
                 return element;
         return UIElement::fromRef(ref);

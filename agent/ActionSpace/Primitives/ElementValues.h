@@ -2,8 +2,8 @@
 // Element handles inside dynamic values: putting them in, and getting them back out.
 //
 // A value holds an element as the shared ElementRef face. Getting the element handle back needs
-// the element layer's help; until it offers that itself, the process-wide resolver below is
-// installed by whoever creates element values (the controller's environment may carry its own).
+// the element layer's help; until it offers that itself, the agent environment may carry a resolver
+// (the controller's primitive environment may carry its own).
 
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
 
@@ -17,8 +17,7 @@ Value elementValue(const UIElement& element);
 // A list value of elements (declared as a list of elements).
 Value elementListValue(const std::vector<UIElement>& elements);
 
-// The process-wide resolver (none by default: every element reads as absent).
-void setElementResolver(ElementResolver resolver);
+// Asks the bound agent environment's resolver first, then the element layer.
 ElementResolver elementResolver();
 
 // A resolver that knows the handles registered with it (matched by element identity). Holds the

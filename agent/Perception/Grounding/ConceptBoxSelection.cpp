@@ -1,5 +1,7 @@
 #include "agent/Perception/Grounding/ConceptBoxSelection.h"
 
+#include "agent/Core/AgentEnvironment.h"
+
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/Grounding/ROIDetection.h"
@@ -13,27 +15,13 @@
 namespace kv::agent {
 
 namespace {
-std::mutex rankerMutex;
-SemanticRanker& rankerSlot() {
-    static SemanticRanker ranker;
-    return ranker;
-}
 std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std::string& query,
                                 std::size_t k) {
-    SemanticRanker ranker;
-    {
-        std::lock_guard lock(rankerMutex);
-        ranker = rankerSlot();
-    }
-    return ranker ? ranker(texts, query, k)
-                  : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
+    const auto environment = agentEnvironment();
+    const auto& ranker = environment->semanticRanker;
+    return ranker ? ranker(texts, query, k) : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
 }
 } // namespace
-
-void setSemanticRanker(SemanticRanker ranker) {
-    std::lock_guard lock(rankerMutex);
-    rankerSlot() = std::move(ranker);
-}
 
 std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
                                         std::size_t k, const llm::ModelFactory& models) {

@@ -28,10 +28,8 @@ using SemanticRanker = std::function<std::vector<SemanticMatch>(const std::vecto
 // prints "Error occurred: ..." and gives no entries on an error.
 std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, const std::string& query,
                                         std::size_t k, const llm::ModelFactory& models);
-// The ranker the selections use. The program installs semanticTopK over its model factory; without
-// one, semanticTopK runs unconfigured, so the embedding request fails and the selections fall back
-// to their word ranking.
-void setSemanticRanker(SemanticRanker ranker);
+// The selections rank with the agent environment's semantic ranker, and with semanticTopK when it
+// has none.
 
 struct BoxRanking {
     std::string description;

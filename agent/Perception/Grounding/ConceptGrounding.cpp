@@ -4,6 +4,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/element/SearchMemoBackend.h"
@@ -343,7 +344,7 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation) {
-    auto clock = groundingDevices()->clock();
+    auto clock = agentEnvironment()->clock;
     int64_t delay = std::max<int64_t>(initialDelayNanoseconds, 0);
     for (int attempt = 1;; ++attempt) {
         if (!clock->sleepFor(std::chrono::nanoseconds(delay), cancellation))

@@ -66,7 +66,7 @@ public:
 };
 
 platform::FakeTextRecognizer& recognizer(GroundingFixture& f) {
-    return static_cast<platform::FakeTextRecognizer&>(*f.devices->recognizer);
+    return static_cast<platform::FakeTextRecognizer&>(*f.environment->textRecognizer);
 }
 
 TEST(ConceptGroundingTest, SearchTable) {
@@ -183,7 +183,7 @@ TEST(ConceptGroundingTest, RecognisedTextFallbackOnTextlessButtons) {
     for (const auto& c : cases) {
         GroundingFixture f;
         auto reader = std::make_shared<IconReader>(std::make_pair(30, 30));
-        f.devices->recognizer = reader;
+        f.environment->textRecognizer = reader;
         EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, ConceptLocationPrior::none, true), c.expected)
             << c.concept_;
         EXPECT_EQ(reader->lastLevel, platform::RecognitionLevel::accurate) << c.concept_;
@@ -192,7 +192,7 @@ TEST(ConceptGroundingTest, RecognisedTextFallbackOnTextlessButtons) {
 
 TEST(ConceptGroundingTest, LowConfidenceWordsAreNotAppended) {
     GroundingFixture f;
-    f.devices->recognizer =
+    f.environment->textRecognizer =
         std::make_shared<IconReader>(std::make_pair(30, 30), 0.9); // 0.9 as a float: not above it
     EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
 }
@@ -200,7 +200,7 @@ TEST(ConceptGroundingTest, LowConfidenceWordsAreNotAppended) {
 TEST(ConceptGroundingTest, CropsUseTheCapturedImagesScale) {
     GroundingFixture f;
     auto reader = std::make_shared<IconReader>(std::make_pair(60, 60));
-    f.devices->recognizer = reader;
+    f.environment->textRecognizer = reader;
     f.devices->captureScale = 2; // a screen with two pixels per point
     // The 30 x 30 point icons are cut as 60 x 60 pixels, so they read "Export".
     EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), Ids{"toolicon"});
@@ -233,7 +233,7 @@ public:
 TEST(ConceptGroundingTest, RecognitionThatNeverFinishesDoesNotHangTheSearch) {
     GroundingFixture f;
     auto hanging = std::make_shared<HangingRecognizer>();
-    f.devices->recognizer = hanging;
+    f.environment->textRecognizer = hanging;
     f.devices->timeout = std::chrono::milliseconds(30);
     auto search = std::async(std::launch::async, [&] {
         auto elements = ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true);
@@ -265,7 +265,7 @@ TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     using std::chrono::milliseconds;
     const std::vector<platform::Clock::Duration> expected = {
         milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800), milliseconds(1600)};
-    EXPECT_EQ(f.devices->fakeClock->sleeps(), expected);
+    EXPECT_EQ(f.environment.clock->sleeps(), expected);
 }
 
 TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
@@ -275,7 +275,7 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
                                   f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->empty());
-    EXPECT_EQ(f.devices->fakeClock->sleeps().size(), 1u);
+    EXPECT_EQ(f.environment.clock->sleeps().size(), 1u);
 }
 
 TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {

@@ -1,23 +1,16 @@
 #include "agent/Perception/Grounding/ControlGrounding.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "llm/Log.h"
 
-#include <mutex>
 
 namespace kv::agent {
 namespace {
 
 using llm::printLine;
-
-std::mutex groundingMutex;
-
-std::shared_ptr<ControlGrounding>& slot() {
-    static std::shared_ptr<ControlGrounding> grounding = std::make_shared<ControlGrounding>();
-    return grounding;
-}
 
 } // namespace
 
@@ -73,13 +66,10 @@ std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(co
 }
 
 std::shared_ptr<ControlGrounding> controlGrounding() {
-    std::lock_guard lock(groundingMutex);
-    return slot();
-}
-
-void setControlGrounding(std::shared_ptr<ControlGrounding> grounding) {
-    std::lock_guard lock(groundingMutex);
-    slot() = grounding ? std::move(grounding) : std::make_shared<ControlGrounding>();
+    if (auto current = agentEnvironment()->controlGrounding)
+        return current;
+    static const std::shared_ptr<ControlGrounding> defaults = std::make_shared<ControlGrounding>();
+    return defaults;
 }
 
 } // namespace kv::agent

@@ -1,7 +1,7 @@
 #pragma once
 // What the keyboard and pointer code asks of the grounding code: the focused element, whether a point
 // lies in the focused window (and where to scroll when it does not), and elements found by a concept
-// description. The grounding subsystem installs its own implementation; the default one answers the
+// description. The grounding subsystem puts its own implementation in the agent environment; the default one answers the
 // first two from the accessibility tree and finds no concepts.
 
 #include "agent/Kevolax/SpatialRelation.h"
@@ -46,7 +46,7 @@ public:
     virtual std::optional<std::vector<UIElement>> getElementsForConcept(const ConceptQuery& query);
 };
 
+// The bound environment's control grounding (the default implementation when it holds none).
 std::shared_ptr<ControlGrounding> controlGrounding();
-void setControlGrounding(std::shared_ptr<ControlGrounding> grounding);
 
 } // namespace kv::agent

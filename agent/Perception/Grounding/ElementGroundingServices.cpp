@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
@@ -45,9 +46,9 @@ std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForCon
                                             q.withOCR, q.findFirst, q.candidateSelectionStrategy);
 }
 
-void installElementGrounding() {
-    setGroundingServices(std::make_shared<ElementGroundingServices>());
-    setControlGrounding(std::make_shared<ElementControlGrounding>());
+void addElementGrounding(AgentEnvironment& environment) {
+    environment.groundingServices = std::make_shared<ElementGroundingServices>();
+    environment.controlGrounding = std::make_shared<ElementControlGrounding>();
 }
 
 } // namespace kv::agent

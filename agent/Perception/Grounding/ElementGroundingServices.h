@@ -1,10 +1,10 @@
 #pragma once
 // The grounding subsystem's answers to what the element layer asks (descriptions, ancestor
 // phrase, shortest unique description) and the pointer code asks (focused element, focused-window
-// test, concept search). installElementGrounding() makes them the process-wide services; the
-// application calls it once at start-up.
+// test, concept search). addElementGrounding() puts them in an agent environment.
 
 #include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/GroundingServices.h"
 
 namespace kv::agent {
@@ -29,7 +29,7 @@ public:
     std::optional<std::vector<UIElement>> getElementsForConcept(const ConceptQuery& query) override;
 };
 
-// Installs both as the process-wide grounding services.
-void installElementGrounding();
+// Puts both in the environment (its grounding services and control grounding).
+void addElementGrounding(AgentEnvironment& environment);
 
 } // namespace kv::agent

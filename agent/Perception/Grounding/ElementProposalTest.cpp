@@ -47,27 +47,22 @@ struct CoverFixture {
         auto made = FakeAccessibilityBackend::fromJson(kCoverTree);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
-        previous = accessibilityBackend();
-        setAccessibilityBackend(fake);
+        environment->accessibility = fake;
         auto ws = std::make_shared<StaticWorkspace>();
         RunningApplication app{100, std::string("Fixture"), std::string("kv-fixture"), false};
         RunningApplication other{200, std::string("Overlay"), std::string("kv-overlay"), false};
         ws->front = app;
         ws->running = {app, other};
-        previousWorkspace = workspace();
-        setWorkspace(ws);
+        environment->workspace = ws;
         devices = std::make_shared<FakeGroundingDevices>();
-        setGroundingDevices(devices);
-    }
-    ~CoverFixture() {
-        setGroundingDevices(nullptr);
-        setWorkspace(previousWorkspace);
-        setAccessibilityBackend(previous);
+        environment->groundingDevices = devices;
+        environment->clock = environment.clock;
+        environment->textRecognizer = environment.recognizer;
     }
     UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+    testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<FakeAccessibilityBackend> fake;
     std::shared_ptr<FakeGroundingDevices> devices;
-    std::shared_ptr<platform::AccessibilityBackend> previous;
     std::shared_ptr<Workspace> previousWorkspace;
 };
 
@@ -112,7 +107,7 @@ TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
     inside.boundingBox = Rect(0.1, 0.5, 0.1, 0.05); // midpoint (192, 380) in the window
     outside.text = "Outside";
     outside.boundingBox = Rect(0.8, 0.5, 0.1, 0.05); // midpoint x 1088: right of the window
-    static_cast<platform::FakeTextRecognizer&>(*f.devices->recognizer).setLines({inside, outside});
+    static_cast<platform::FakeTextRecognizer&>(*f.environment->textRecognizer).setLines({inside, outside});
     EXPECT_EQ(ElementProposal().fastOCR(false).size(), 2u);
     auto only = ElementProposal().fastOCR(true);
     ASSERT_EQ(only.size(), 1u);
@@ -160,7 +155,7 @@ TEST(ROIDetectionTest, TopScoreTable) {
 TEST(ROIDetectionTest, TimeMeasureDoesNotReset) {
     GroundingFixture f;
     TimeMeasure t;
-    f.devices->fakeClock->advance(std::chrono::seconds(2));
+    f.environment.clock->advance(std::chrono::seconds(2));
     llm::ScopedLogCapture capture;
     EXPECT_DOUBLE_EQ(t.logElapsed("step"), 2.0);
     EXPECT_DOUBLE_EQ(t.logElapsed("step"), 2.0);
@@ -168,14 +163,15 @@ TEST(ROIDetectionTest, TimeMeasureDoesNotReset) {
 }
 
 TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
+    testing::FakeEnvironment environment{testing::WithDevices::no};
     int requests = 0;
-    setSemanticRanker([&](const std::vector<std::string>& texts, const std::string&, std::size_t k) {
+    environment->semanticRanker = [&](const std::vector<std::string>& texts, const std::string&, std::size_t k) {
         ++requests;
         std::vector<SemanticMatch> out; // pretend the last texts are the most similar
         for (std::size_t i = texts.size(); i-- > 0 && out.size() < k;)
             out.push_back({texts[i], 0.5, i});
         return out;
-    });
+    };
     const std::vector<BoundingBox> boxes = {box("open"), box("save file as pdf"), box("save file"),
                                             box("print")};
     auto best = bestBoxForConcept("save file", boxes);
@@ -189,12 +185,12 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
     EXPECT_EQ(topDescs, (std::vector<std::string>{"save", "close", "print"}));
     EXPECT_EQ(requests, 1);
     // An embedding error (no entries) still gives a box: the best ranked one.
-    setSemanticRanker([](const auto&, const auto&, std::size_t) { return std::vector<SemanticMatch>{}; });
+    environment->semanticRanker = [](const auto&, const auto&, std::size_t) { return std::vector<SemanticMatch>{}; };
     auto fallback = bestBoxForConcept("export", boxes);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->description, "open");
     EXPECT_FALSE(bestBoxForConcept("export", {}).has_value());
-    setSemanticRanker(nullptr);
+    environment->semanticRanker = nullptr;
     auto empty = findBoxForConcept({{"concept", ""}});
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message, "empty concept");

@@ -3,6 +3,7 @@
 // attribute mapping), concepts by label, by placeholder, a duplicated label told apart by a
 // location prior, and a label that exists only in pixels.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
@@ -10,9 +11,7 @@
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
-#include "agent/Services/LinuxServices.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/DeviceServices.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -43,8 +42,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;                                          // the test body reports it
-        ASSERT_TRUE(testing::installLinuxServicesForTest()); // grounding included
-        setGroundingDevices(nullptr);                        // the desktop's own devices
+        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest()); // grounding and the desktop devices
         unsigned long window = 0;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
@@ -132,7 +130,7 @@ TEST_F(GroundingDesktopTest, DuplicatedLabelToldApartByThePrior) {
 
 TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
     KV_REQUIRE_DESKTOP();
-    if (!devices().textRecognizer)
+    if (!agentEnvironment()->textRecognizer)
         FAIL() << "no text recognizer";
     EXPECT_EQ(ground(texts::pixelOnlyText), std::nullopt) << "the text is not in the accessibility tree";
     auto frame = getElementFrameByOCR(texts::pixelOnlyText);

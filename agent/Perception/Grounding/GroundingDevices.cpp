@@ -1,8 +1,8 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
-#include "agent/element/DeviceServices.h"
 #include "agent/Control/ElementMotion.h"
 #include "platform/core/WorkQueue.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <pthread.h>
 
@@ -36,7 +36,7 @@ std::optional<GroundingScreen> GroundingDevices::screenContaining(Point p) {
 }
 
 std::optional<Point> DesktopGroundingDevices::pointerLocation() {
-    auto input = devices().input;
+    auto input = agentEnvironment()->input;
     if (!input)
         return std::nullopt;
     auto p = input->pointerPosition();
@@ -46,7 +46,7 @@ std::optional<Point> DesktopGroundingDevices::pointerLocation() {
 }
 
 std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
-    auto screen = devices().screen;
+    auto screen = agentEnvironment()->screen;
     if (!screen)
         return {};
     std::vector<GroundingScreen> out;
@@ -56,7 +56,7 @@ std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
 }
 
 std::optional<ScreenShot> DesktopGroundingDevices::captureMouseScreen() {
-    auto screen = devices().screen;
+    auto screen = agentEnvironment()->screen;
     if (!screen)
         return std::nullopt;
     auto all = screens();
@@ -78,12 +78,8 @@ std::optional<ScreenShot> DesktopGroundingDevices::captureMouseScreen() {
     return ScreenShot{std::move(*image), target};
 }
 
-std::shared_ptr<platform::TextRecognizer> DesktopGroundingDevices::textRecognizer() {
-    return devices().textRecognizer;
-}
-
 std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWindows() {
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (!desktop)
         return std::nullopt;
     std::vector<OnScreenWindow> out;
@@ -104,17 +100,7 @@ bool DesktopGroundingDevices::moveTo(const UIElement& element) {
     return outcome && outcome->result() != OutcomeType::failure;
 }
 
-std::shared_ptr<platform::Clock> DesktopGroundingDevices::clock() {
-    return devices().clock;
-}
-
 namespace {
-std::mutex devicesMutex;
-std::shared_ptr<GroundingDevices>& slot() {
-    static std::shared_ptr<GroundingDevices> current = std::make_shared<DesktopGroundingDevices>();
-    return current;
-}
-
 // Bounded recognitions run here; one that outlives its wait is cancelled and finishes on its own
 // thread, and the process's end joins them.
 platform::WorkQueue& recognitionQueue() {
@@ -131,13 +117,10 @@ struct RecognitionJob {
 } // namespace
 
 std::shared_ptr<GroundingDevices> groundingDevices() {
-    std::lock_guard lock(devicesMutex);
-    return slot();
-}
-
-void setGroundingDevices(std::shared_ptr<GroundingDevices> devices) {
-    std::lock_guard lock(devicesMutex);
-    slot() = devices ? std::move(devices) : std::make_shared<DesktopGroundingDevices>();
+    if (auto current = agentEnvironment()->groundingDevices)
+        return current;
+    static const std::shared_ptr<GroundingDevices> desktop = std::make_shared<DesktopGroundingDevices>();
+    return desktop;
 }
 
 platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
@@ -145,7 +128,7 @@ platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const pl
                                              const std::string& queueLabel) {
     using platform::OcrError;
     using platform::OcrFailure;
-    auto recognizer = devices.textRecognizer();
+    auto recognizer = agentEnvironment()->textRecognizer;
     if (!recognizer)
         return std::unexpected(OcrFailure{OcrError::engineUnavailable, "Unable to access OCR results"});
     auto job = std::make_shared<RecognitionJob>();

@@ -1,8 +1,9 @@
 #pragma once
 // What grounding needs of the screen and the pointer: the pointer location, the screens, a
 // capture of the screen under the pointer, text recognition with a bounded wait, the on-screen
-// window list, a pointer move onto an element and the clock. The default set reads the agent's
-// installed desktop devices; unit tests install their own.
+// window list and a pointer move onto an element. The clock and the text recognizer are the agent
+// environment's. The default set reads the environment's desktop devices; unit tests put their own
+// in the environment.
 //
 // All coordinates are screen points with the origin at the top left of the main screen (the X
 // pointer is already top-left, so no flip is applied anywhere).
@@ -49,12 +50,10 @@ public:
     // In the platform's order; one of them is the main screen.
     virtual std::vector<GroundingScreen> screens() = 0;
     virtual std::optional<ScreenShot> captureMouseScreen() = 0;
-    virtual std::shared_ptr<platform::TextRecognizer> textRecognizer() = 0;
     // Front to back; nullopt when the list is unavailable.
     virtual std::optional<std::vector<OnScreenWindow>> onScreenWindows() = 0;
     // Moves the pointer onto the element's centre and reports whether it got there.
     virtual bool moveTo(const UIElement& element) = 0;
-    virtual std::shared_ptr<platform::Clock> clock() = 0;
     // The bundle identifier of the dock application; none on desktops without one.
     virtual std::optional<std::string> dockBundleIdentifier() { return std::nullopt; }
     // How long a caller waits for one recognition before giving up on it.
@@ -66,22 +65,20 @@ public:
     std::optional<GroundingScreen> screenContaining(Point p);
 };
 
-// Reads the agent's installed devices (input, screen capture, recognizer, workspace, clock).
+// Reads the agent environment's devices (input, screen capture, platform workspace).
 class DesktopGroundingDevices final : public GroundingDevices {
 public:
     std::optional<Point> pointerLocation() override;
     std::vector<GroundingScreen> screens() override;
     std::optional<ScreenShot> captureMouseScreen() override;
-    std::shared_ptr<platform::TextRecognizer> textRecognizer() override;
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override;
     bool moveTo(const UIElement& element) override;
-    std::shared_ptr<platform::Clock> clock() override;
 };
 
+// The bound environment's grounding devices (the desktop ones when it holds none).
 std::shared_ptr<GroundingDevices> groundingDevices();
-void setGroundingDevices(std::shared_ptr<GroundingDevices> devices);
 
-// Recognises the image on a serial queue of its own (a worker thread named queueLabel) and waits at most the
+// Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread named queueLabel) and waits at most the
 // devices' recognition timeout; a recognition that does not finish in time is cancelled and reported as a
 // failure, so a caller is never left blocked.
 platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,

@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/ROIDetection.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/Perception.h"
 #include "llm/Log.h"
@@ -75,7 +76,7 @@ ROIDetection::detectTopBoxes(const std::string& conceptText,
 
 namespace {
 double nowSeconds() {
-    auto clock = groundingDevices()->clock();
+    auto clock = agentEnvironment()->clock;
     return std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count();
 }
 } // namespace

@@ -2,9 +2,9 @@
 // For desktop tests of the agent library: the GTK 3 fixture started and brought to the front, with
 // the Linux services (accessibility, devices, workspace, grounding) installed.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
-#include "agent/Services/LinuxServices.h"
-#include "agent/element/DeviceServices.h"
+#include "agent/Services/LinuxEnvironment.h"
 #include "agent/element/Workspace.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Eventually.h"
@@ -17,14 +17,21 @@
 
 namespace kv::agent::testing {
 
-// Installs the Linux services; a failure is reported to the running test.
-inline bool installLinuxServicesForTest() {
+// The Linux environment, built on the first call and bound for the rest of the test program.
+inline const LinuxEnvironment& linuxEnvironmentForTest() {
+    static const LinuxEnvironment made = makeLinuxEnvironment();
+    static const AgentEnvironmentBinding binding(made.environment);
+    return made;
+}
+
+// Binds the Linux environment; a failure is reported to the running test.
+inline bool bindLinuxEnvironmentForTest() {
     if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3))) {
         ADD_FAILURE() << "fixture gtk3 not built";
         return false;
     }
-    if (!configureLinuxServices().complete()) {
-        ADD_FAILURE() << "the Linux services could not be installed";
+    if (!linuxEnvironmentForTest().complete()) {
+        ADD_FAILURE() << "the Linux environment is incomplete";
         return false;
     }
     return true;
@@ -35,7 +42,7 @@ inline bool installLinuxServicesForTest() {
 inline std::unique_ptr<kv::test::FixtureProcess> startFixtureInFront(unsigned long& window) {
     auto fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
     window = fixture->waitForWindow(kv::fixture::texts::windowTitle);
-    auto desktop = devices().desktop;
+    auto desktop = agentEnvironment()->desktop;
     if (window == 0 || !desktop) {
         ADD_FAILURE() << "the fixture's window or the desktop is missing";
         return nullptr;

@@ -3,6 +3,7 @@
 // texts sit on descendants, installed as the front application of the fake desktop.
 
 #include "agent/ActionSpace/Primitives/ElementValues.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
@@ -63,6 +64,7 @@ inline std::string fakeTableJson() {
 
 // Installs the tree as the front application and a resolver that knows all its elements.
 struct FakeTable {
+    testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     std::shared_ptr<StaticWorkspace> desktop = std::make_shared<StaticWorkspace>();
     KnownElements known;
@@ -72,18 +74,14 @@ struct FakeTable {
         auto made = platform::FakeAccessibilityBackend::fromJson(fakeTableJson());
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
-        setAccessibilityBackend(fake);
+        environment->accessibility = fake;
         desktop->front = RunningApplication{7, "Sheet", "org.example.sheet", false};
         desktop->running = {*desktop->front};
-        setWorkspace(desktop);
+        environment->workspace = desktop;
         std::vector<UIElement> all;
         collectDescendants(at("app"), 0, all);
         known.add(all);
         env.resolveElement = known.resolver();
-    }
-    ~FakeTable() {
-        setWorkspace(nullptr);
-        setAccessibilityBackend(nullptr);
     }
     UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
     Value element(const char* id) const { return elementValue(at(id)); }

@@ -1,10 +1,8 @@
 #pragma once
-// Grounding devices for unit tests: a settable pointer and screen, a painted screenshot, the fake
-// text recognizer, a fake clock, and a record of pointer moves.
+// Grounding devices for unit tests: a settable pointer and screen, a painted screenshot and a record
+// of pointer moves. The text recognizer and the clock are the test environment's.
 
 #include "agent/Perception/Grounding/GroundingDevices.h"
-#include "platform/core/fake/FakeClock.h"
-#include "platform/ocr/fake/FakeTextRecognizer.h"
 
 #include <mutex>
 
@@ -12,9 +10,7 @@ namespace kv::agent {
 
 class FakeGroundingDevices final : public GroundingDevices {
 public:
-    FakeGroundingDevices()
-        : recognizer(std::make_shared<platform::FakeTextRecognizer>()),
-          fakeClock(std::make_shared<platform::FakeClock>()) {
+    FakeGroundingDevices() {
         screenList.push_back({"main", Rect(0, 0, 1280, 800), Rect(0, 0, 1280, 800), 1.0, true});
     }
 
@@ -24,8 +20,6 @@ public:
     double captureScale = 1.0;
     bool captureWorks = true;
     std::optional<std::vector<OnScreenWindow>> windows;
-    std::shared_ptr<platform::TextRecognizer> recognizer;
-    std::shared_ptr<platform::FakeClock> fakeClock;
     std::chrono::milliseconds timeout{20000};
     std::optional<std::string> dock;
     bool moveSucceeds = true;
@@ -42,14 +36,12 @@ public:
                               platform::Rgba{255, 255, 255, 255});
         return ScreenShot{std::move(image), s};
     }
-    std::shared_ptr<platform::TextRecognizer> textRecognizer() override { return recognizer; }
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override { return windows; }
     bool moveTo(const UIElement& element) override {
         std::lock_guard lock(mutex_);
         moves.push_back(element.node().debugText());
         return moveSucceeds;
     }
-    std::shared_ptr<platform::Clock> clock() override { return fakeClock; }
     std::optional<std::string> dockBundleIdentifier() override { return dock; }
     std::chrono::milliseconds recognitionTimeout() override { return timeout; }
 

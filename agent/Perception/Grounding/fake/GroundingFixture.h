@@ -1,8 +1,9 @@
 #pragma once
-// A unit-test desktop for grounding: the fake accessibility tree of tests/golden/grounding, its
-// application in front, fake grounding devices and the grounding services installed. Restores
-// the process-wide state when it goes.
+// A unit-test desktop for grounding: a fake environment with the fake accessibility tree of
+// tests/golden/grounding, its application in front, fake grounding devices, the fake clock and text
+// recognizer and element grounding.
 
+#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
 #include "agent/element/Workspace.h"
@@ -23,26 +24,19 @@ public:
             (kv::test::sourceDir() / "tests/golden/grounding" / treeFile).string());
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
-        previousBackend_ = accessibilityBackend();
-        setAccessibilityBackend(fake);
+        environment->accessibility = fake;
         auto ws = std::make_shared<StaticWorkspace>();
         RunningApplication app{100, std::string("Fixture"), std::string("kv-fixture"), false};
         ws->front = app;
         ws->running = {app};
         ws->screenFrame = std::array<double, 4>{0, 0, 1280, 800};
         staticWorkspace = ws;
-        previousWorkspace_ = workspace();
-        setWorkspace(ws);
+        environment->workspace = ws;
         devices = std::make_shared<FakeGroundingDevices>();
-        setGroundingDevices(devices);
-        previousServices_ = groundingServices();
-        installElementGrounding();
-    }
-    ~GroundingFixture() {
-        setGroundingServices(previousServices_);
-        setGroundingDevices(nullptr);
-        setWorkspace(previousWorkspace_);
-        setAccessibilityBackend(previousBackend_);
+        environment->groundingDevices = devices;
+        environment->clock = environment.clock;
+        environment->textRecognizer = environment.recognizer;
+        addElementGrounding(*environment.environment);
     }
     GroundingFixture(const GroundingFixture&) = delete;
     GroundingFixture& operator=(const GroundingFixture&) = delete;
@@ -56,14 +50,10 @@ public:
         return ids;
     }
 
+    testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     std::shared_ptr<StaticWorkspace> staticWorkspace;
     std::shared_ptr<FakeGroundingDevices> devices;
-
-private:
-    std::shared_ptr<platform::AccessibilityBackend> previousBackend_;
-    std::shared_ptr<Workspace> previousWorkspace_;
-    std::shared_ptr<GroundingServices> previousServices_;
 };
 
 } // namespace kv::agent

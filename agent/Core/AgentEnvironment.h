@@ -1,0 +1,117 @@
+#pragma once
+// The desktop services the agent library works through, in one place: the devices (input, screen
+// capture, text recognition, the platform workspace, clipboard, keyboard layout, accessibility), the
+// clock, the grounding services the element, pointer and perception code ask of each other, the
+// dock and settings-application stand-ins and the language-model factory.
+//
+// The program builds one environment at start (makeLinuxEnvironment) and binds it for its lifetime
+// (AgentEnvironmentBinding); unit tests bind a fake one per test (testing::FakeEnvironment). A
+// missing device makes the operations that need it fail softly (no event posted, no image), never
+// crash. The readers below fill the clock with the system clock when the environment has none.
+//
+// This header names only platform types and forward-declares the agent's own interfaces, so every
+// folder of the agent library can include it.
+
+#include "platform/accessibility/AccessibilityBackend.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/core/Cancellation.h"
+#include "platform/core/Clock.h"
+#include "platform/input/InputSink.h"
+#include "platform/input/KeyboardLayout.h"
+#include "platform/input/MacKeyTable.h"
+#include "platform/ocr/TextRecognizer.h"
+#include "platform/screen/ScreenCapture.h"
+#include "platform/workspace/Workspace.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::llm {
+class LLM;
+}
+
+namespace kv::agent {
+
+class Workspace;
+class GroundingServices;
+class ControlGrounding;
+class GroundingDevices;
+class UIElement;
+class ElementRef;
+struct BoundingBox;
+struct SemanticMatch;
+
+struct AgentEnvironment {
+    // Devices.
+    std::shared_ptr<platform::InputSink> input;
+    std::shared_ptr<platform::Clock> clock; // the system clock when unset
+    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<platform::ScreenCapture> screen;
+    std::shared_ptr<platform::TextRecognizer> textRecognizer;
+    std::shared_ptr<platform::Workspace> desktop;
+    std::shared_ptr<platform::KeyboardLayout> keyboardLayout;
+    std::shared_ptr<platform::AccessibilityBackend> accessibility;
+    platform::ModifierMapping modifiers;
+    double pixelsPerWheelClick = 50.0;
+    // The run's cancellation, which the user's takeover raises (the shared agent's isCancelling):
+    // input steps check its token and raise it when they see a takeover. Unset, nothing cancels.
+    platform::CancellationFlag* cancellation = nullptr;
+
+    // The token of the run in progress; never cancelled without a flag.
+    platform::CancellationToken runToken() const {
+        return cancellation ? cancellation->token() : platform::CancellationToken();
+    }
+    // Raises the run's cancellation: the user took the controls back.
+    void cancelRun() const {
+        if (cancellation)
+            cancellation->store(true);
+    }
+
+    // What the element layer reads of the desktop workspace (front and running applications,
+    // screens); no application is in front when unset.
+    std::shared_ptr<Workspace> workspace;
+
+    // Grounding: element descriptions for the element layer, the focused element and concept search
+    // for the pointer code, the pointer, screens and window list for perception. Each falls back to
+    // its default implementation when unset.
+    std::shared_ptr<GroundingServices> groundingServices;
+    std::shared_ptr<ControlGrounding> controlGrounding;
+    std::shared_ptr<GroundingDevices> groundingDevices;
+    // Ranks texts by similarity to a query, best first (the hosted embedding model when unset).
+    std::function<std::vector<SemanticMatch>(const std::vector<std::string>& texts, const std::string& query,
+                                             std::size_t k)>
+        semanticRanker;
+    // Turns an element a value holds back into a handle first (the handle itself when unset).
+    std::function<std::optional<UIElement>(const std::shared_ptr<const ElementRef>&)> elementResolver;
+
+    // The boxes of dock items, in order; none on desktops without a dock (unset).
+    std::function<std::vector<BoundingBox>()> dockProvider;
+    // The settings application launched for "System Settings".
+    std::string settingsApplicationName = "Settings";
+
+    // Creates the language model a run talks to (the language-model module's default when unset).
+    std::function<std::shared_ptr<llm::LLM>()> languageModelFactory;
+};
+
+// The environment bound for the program (an empty one until the program binds its own).
+std::shared_ptr<const AgentEnvironment> agentEnvironment();
+
+// Binds an environment for the life of this object and restores the one bound before when it goes.
+// The program holds one from start to exit; each unit test holds one for its fake environment. An
+// environment without a clock is bound as a copy with the system clock filled in.
+class AgentEnvironmentBinding {
+public:
+    explicit AgentEnvironmentBinding(std::shared_ptr<const AgentEnvironment> environment);
+    ~AgentEnvironmentBinding();
+    AgentEnvironmentBinding(const AgentEnvironmentBinding&) = delete;
+    AgentEnvironmentBinding& operator=(const AgentEnvironmentBinding&) = delete;
+
+private:
+    std::shared_ptr<const AgentEnvironment> previous_;
+};
+
+} // namespace kv::agent

@@ -1,0 +1,52 @@
+#include "agent/Services/LinuxEnvironment.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/element/PlatformWorkspace.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/clipboard/linux/X11Clipboard.h"
+#include "platform/input/linux/X11InputSink.h"
+#include "platform/input/linux/X11KeyboardLayout.h"
+#include "platform/ocr/linux/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenCapture.h"
+#include "platform/workspace/linux/X11Workspace.h"
+
+namespace kv::agent {
+namespace {
+
+// The X11 devices of $DISPLAY and the Tesseract recogniser.
+void openDesktopDevices(AgentEnvironment& environment) {
+    if (auto sink = platform::X11InputSink::open())
+        environment.input = std::shared_ptr<platform::InputSink>(std::move(*sink));
+    if (auto capture = platform::X11ScreenCapture::open())
+        environment.screen = std::make_shared<platform::X11ScreenCapture>(std::move(*capture));
+    if (auto clipboard = platform::X11Clipboard::open())
+        environment.clipboard = std::shared_ptr<platform::Clipboard>(std::move(*clipboard));
+    if (auto desktop = platform::X11Workspace::open())
+        environment.desktop = std::shared_ptr<platform::Workspace>(std::move(*desktop));
+    environment.keyboardLayout = std::make_shared<platform::X11KeyboardLayout>();
+    environment.textRecognizer = std::make_shared<platform::TesseractRecognizer>();
+}
+
+} // namespace
+
+LinuxEnvironment makeLinuxEnvironment() {
+    LinuxEnvironment made;
+    made.environment = std::make_shared<AgentEnvironment>();
+    AgentEnvironment& environment = *made.environment;
+    if (auto backend = platform::AtspiBackend::create())
+        environment.accessibility = std::shared_ptr<platform::AccessibilityBackend>(std::move(*backend));
+    else
+        made.accessibilityError = backend.error();
+    openDesktopDevices(environment);
+    environment.cancellation = &sharedAgent().isCancelling; // input steps stop when the user takes over
+    if (environment.desktop)
+        // The element layer reads the same desktop and screens as the devices.
+        environment.workspace = std::make_shared<PlatformWorkspace>(environment.desktop, environment.screen);
+    else
+        made.workspaceError = platform::WorkspaceError::noDisplay;
+    addElementGrounding(environment);
+    return made;
+}
+
+} // namespace kv::agent

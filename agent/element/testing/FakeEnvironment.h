@@ -1,0 +1,80 @@
+#pragma once
+// The unit tests' agent environment: a fake input sink, clock, clipboard, screen, recogniser,
+// platform workspace and keyboard layout (with the element layer's workspace over the fake desktop
+// and screen), bound for the life of the object, with the shared agent's cancellation cleared
+// before and after. A test adds what it needs to `environment` (a fake accessibility tree, a
+// workspace, grounding) before it calls the code under test; WithDevices::no leaves the devices (and
+// the fake clock) out, for tests of code that must cope without them.
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/element/PlatformWorkspace.h"
+#include "platform/clipboard/fake/FakeClipboard.h"
+#include "platform/core/fake/FakeClock.h"
+#include "platform/input/fake/FakeInputSink.h"
+#include "platform/ocr/fake/FakeTextRecognizer.h"
+#include "platform/screen/fake/FakeScreenCapture.h"
+#include "platform/workspace/fake/FakeWorkspace.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv::agent::testing {
+
+enum class WithDevices { yes, no };
+
+struct FakeEnvironment {
+    std::shared_ptr<platform::FakeInputSink> input = std::make_shared<platform::FakeInputSink>();
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeScreenCapture> screen = std::make_shared<platform::FakeScreenCapture>();
+    std::shared_ptr<platform::FakeTextRecognizer> recognizer =
+        std::make_shared<platform::FakeTextRecognizer>();
+    std::shared_ptr<platform::FakeWorkspace> desktop = std::make_shared<platform::FakeWorkspace>();
+    std::shared_ptr<platform::FixedKeyboardLayout> layout =
+        std::make_shared<platform::FixedKeyboardLayout>("us");
+    // The bound environment; tests change its slots in place.
+    std::shared_ptr<AgentEnvironment> environment = std::make_shared<AgentEnvironment>();
+
+    explicit FakeEnvironment(WithDevices devices = WithDevices::yes) {
+        sharedAgent().isCancelling = false;
+        // The system clock without the devices (as before any fake was installed); never unset, so
+        // that the environment bound is this very object and later changes to it are seen.
+        environment->clock = devices == WithDevices::yes
+                                 ? std::shared_ptr<platform::Clock>(clock)
+                                 : std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
+        if (devices == WithDevices::yes) {
+            environment->input = input;
+            environment->clipboard = clipboard;
+            environment->screen = screen;
+            environment->textRecognizer = recognizer;
+            environment->desktop = desktop;
+            environment->keyboardLayout = layout;
+            environment->cancellation = &sharedAgent().isCancelling;
+            environment->workspace = std::make_shared<PlatformWorkspace>(desktop, screen);
+        }
+        binding_.emplace(environment);
+    }
+    ~FakeEnvironment() {
+        sharedAgent().isCancelling = false;
+        binding_.reset();
+    }
+    FakeEnvironment(const FakeEnvironment&) = delete;
+    FakeEnvironment& operator=(const FakeEnvironment&) = delete;
+
+    AgentEnvironment* operator->() const { return environment.get(); }
+
+    std::vector<std::chrono::milliseconds> sleepsMs() const {
+        std::vector<std::chrono::milliseconds> result;
+        for (auto d : clock->sleeps())
+            result.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+        return result;
+    }
+
+private:
+    std::optional<AgentEnvironmentBinding> binding_;
+};
+
+} // namespace kv::agent::testing
