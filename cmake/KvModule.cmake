@@ -1,24 +1,34 @@
-# kv_module(<target> DIR <folder> [DEPS <targets>...])
+# kv_module(<target> DIR <folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One library per top-level folder. Every .cpp under the folder belongs to the library except
 #   *Test.cpp         unit tests (no display), collected into <target>_tests, ctest label "unit"
 #   *DesktopTest.cpp  desktop tests, collected into <target>_desktop_tests, label "desktop";
 #                     they run inside scripts/with-desktop
 #   main.cpp          program entry points, built by the folder's own CMakeLists
+#   fake/, testing/, tests/
+#                     fakes, fixtures and test helpers, collected into <target>_testing; only the
+#                     test executables link it, never the product library
+#
+# <target>_testing links the library itself, the testing libraries of its DEPS and the shared test
+# support, so a test executable needs nothing else.
 function(kv_module target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   set(lib_sources)
+  set(testing_sources)
   set(unit_sources)
   set(desktop_sources)
   foreach(src IN LISTS all_sources)
     get_filename_component(name "${src}" NAME)
+    file(RELATIVE_PATH relative "${ARG_DIR}" "${src}")
     if(name MATCHES "DesktopTest\\.cpp$")
       list(APPEND desktop_sources "${src}")
     elseif(name MATCHES "Test\\.cpp$")
       list(APPEND unit_sources "${src}")
-    elseif(name STREQUAL "main.cpp" OR src MATCHES "/tools/")
+    elseif(name STREQUAL "main.cpp" OR relative MATCHES "(^|/)tools/")
       # programs are declared explicitly by their folder
+    elseif(relative MATCHES "(^|/)(fake|testing|tests)/")
+      list(APPEND testing_sources "${src}")
     else()
       list(APPEND lib_sources "${src}")
     endif()
@@ -34,17 +44,35 @@ function(kv_module target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
-  if(unit_sources)
-    add_executable(${target}_tests ${unit_sources})
-    target_link_libraries(${target}_tests PRIVATE ${target} kv_testsupport ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS unit ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(testing_deps ${target} kv_testsupport GTest::gtest GTest::gmock)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep}_testing)
+      list(APPEND testing_deps ${dep}_testing)
+    endif()
+  endforeach()
+  if(testing_sources)
+    add_library(${target}_testing STATIC ${testing_sources})
+    target_link_libraries(${target}_testing PUBLIC ${testing_deps})
+  else()
+    add_library(${target}_testing INTERFACE)
+    target_link_libraries(${target}_testing INTERFACE ${testing_deps})
   endif()
-  if(desktop_sources)
-    add_executable(${target}_desktop_tests ${desktop_sources})
-    target_link_libraries(${target}_desktop_tests PRIVATE ${target} kv_testsupport ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${target}_desktop_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS desktop RUN_SERIAL TRUE
-                 ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  endif()
+
+  foreach(kind unit desktop)
+    set(sources ${${kind}_sources})
+    if(NOT sources)
+      continue()
+    endif()
+    if(kind STREQUAL "unit")
+      set(exe ${target}_tests)
+      set(properties LABELS unit)
+    else()
+      set(exe ${target}_desktop_tests)
+      set(properties LABELS desktop RUN_SERIAL TRUE)
+    endif()
+    add_executable(${exe} ${sources})
+    target_link_libraries(${exe} PRIVATE ${target}_testing ${ARG_TEST_DEPS} GTest::gtest_main)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ${properties} ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
 endfunction()
