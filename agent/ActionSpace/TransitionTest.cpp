@@ -1,12 +1,10 @@
 #include "agent/ActionSpace/Transition.h"
 
-#include "tests/support/TempDir.h"
+#include "tests/support/Golden.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
 
 namespace kv::agent {
 namespace {
@@ -64,7 +62,6 @@ TEST(Transition, KeysFollowWhatIsPresent) {
     EXPECT_TRUE(Transition::dictionaries({}).empty());
 }
 
-// Set KV_REBASELINE=1 to rewrite the expectation file from the current output.
 TEST(Transition, RenderedTrajectoryGolden) {
     std::vector<Transition> trajectory;
     Transition first{observation(bytes("\x89PNG-before"), bytes("marks-before")), "Click(at: \"Compose\")",
@@ -81,16 +78,7 @@ TEST(Transition, RenderedTrajectoryGolden) {
         all.push_back(std::move(map));
     const std::string actual = all.dump(2) + "\n";
 
-    const auto file = kv::test::sourceDir() / "tests/golden/kevolang/transition-dictionaries.json";
-    if (const char* v = std::getenv("KV_REBASELINE"); v && std::string(v) == "1") {
-        std::ofstream(file, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str());
+    kv::test::expectGolden("kevolang/transition-dictionaries.json", actual);
 }
 
 } // namespace

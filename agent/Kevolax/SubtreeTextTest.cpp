@@ -2,46 +2,28 @@
 
 #include "agent/Kevolax/SimpleTree.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/Golden.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <string>
 
 namespace kv::agent {
 namespace {
 
 using platform::FakeAccessibilityBackend;
 
-// Set KV_REBASELINE=1 to rewrite the expectation files from the current output.
-bool rebaseline() {
-    const char* v = std::getenv("KV_REBASELINE");
-    return v && std::string(v) == "1";
-}
-
-std::filesystem::path goldenDir() {
-    return kv::test::sourceDir() / "tests/golden/accessibility";
-}
-
+// tests/golden/accessibility/<name>.txt; KV_UPDATE_GOLDEN=1 rewrites it.
 void expectGolden(const std::string& name, const std::string& actual) {
-    const auto file = goldenDir() / (name + ".txt");
-    if (rebaseline()) {
-        std::ofstream(file, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "golden " << name;
+    kv::test::expectGolden("accessibility/" + name + ".txt", actual);
 }
 
 struct Fixture {
     std::shared_ptr<FakeAccessibilityBackend> fake;
     Fixture() {
-        auto made = FakeAccessibilityBackend::fromFile((goldenDir() / "fixture-tree.json").string());
+        auto made = FakeAccessibilityBackend::fromFile(
+            kv::test::goldenPath("accessibility/fixture-tree.json").string());
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
     }

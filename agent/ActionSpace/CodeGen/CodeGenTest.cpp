@@ -2,10 +2,10 @@
 #include "agent/ActionSpace/CodeGen/ActionCodeGenerator.h"
 #include "agent/ActionSpace/CodeGen/TaskGeneralization.h"
 #include "agent/ActionSpace/CodeGen/TranslationPrompt.h"
-#include "agent/ActionSpace/Flows/testing/Golden.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
 #include "llm/LLM.h"
 #include "llm/testing/StubConfig.h"
+#include "tests/support/Golden.h"
 
 #include "tests/support/StubServer.h"
 
@@ -71,8 +71,8 @@ TEST(ActionCodeGenerator, PromptLayout) {
          at = catalogue.find("\nfunc ", at + 1))
         ++declarations;
     EXPECT_EQ(declarations, 35u);
-    testing::expectGolden("codegen-prompt.txt",
-                          ActionCodeGenerator::prompt("open mail", "input: a\noutput: b()"));
+    kv::test::expectGolden("kevolang/codegen-prompt.txt",
+                           ActionCodeGenerator::prompt("open mail", "input: a\noutput: b()"));
 }
 
 TEST(ActionCodeGenerator, ExamplesFromFlows) {
@@ -213,9 +213,11 @@ TEST(TaskGeneralization, PrependOpenCall) {
 }
 
 TEST(TaskGeneralization, PromptsGolden) {
-    testing::expectGolden("generalization-prompt.txt", TaskGeneralization::generalizationPrompt(
-                                                           "Search laptops on Amazon", "Type(\"laptops\")"));
-    testing::expectGolden("variable-prompt.txt", TaskGeneralization::variablePrompt("Follow kevoltaai"));
+    kv::test::expectGolden(
+        "kevolang/generalization-prompt.txt",
+        TaskGeneralization::generalizationPrompt("Search laptops on Amazon", "Type(\"laptops\")"));
+    kv::test::expectGolden("kevolang/variable-prompt.txt",
+                           TaskGeneralization::variablePrompt("Follow kevoltaai"));
 }
 
 TEST_F(StubModel, GeneralizeCodeAgainstTheModel) {

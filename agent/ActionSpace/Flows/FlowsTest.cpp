@@ -2,7 +2,7 @@
 #include "agent/ActionSpace/Flows/ActionFlowFactory.h"
 #include "agent/ActionSpace/Flows/FlowCatalogue.h"
 #include "agent/ActionSpace/Flows/PatternSearch.h"
-#include "agent/ActionSpace/Flows/testing/Golden.h"
+#include "tests/support/Golden.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 namespace kv::agent {
 namespace {
-
-using testing::expectGolden;
 
 std::set<std::string> applicable(const std::string& instruction) {
     std::set<std::string> names;
@@ -105,7 +103,7 @@ TEST(ActionFlows, CatalogueGolden) {
         flow["examples"] = examples;
         all.push_back(flow);
     }
-    expectGolden("flow-catalogue.json", all.dump(2) + "\n");
+    kv::test::expectGolden("kevolang/flow-catalogue.json", all.dump(2) + "\n");
 }
 
 TEST(ActionFlowFactory, Registry) {
@@ -133,14 +131,15 @@ TEST(ActionFlowFactory, Registry) {
 
 TEST(ActionFlowFactory, PromptsGolden) {
     ActionFlowFactory factory;
-    expectGolden("functions-description-go-to-settings.txt", factory.functionsDescription("Go to settings"));
+    kv::test::expectGolden("kevolang/functions-description-go-to-settings.txt",
+                           factory.functionsDescription("Go to settings"));
     EXPECT_EQ(factory.applicableFlows(), (std::vector<std::string>{"Open", "SetValue", "RobustTyping",
                                                                    "Shortcut", "Click", "ConceptsExist"}));
-    expectGolden("examples-prompt-type-name.txt", factory.examplesPrompt("type my name"));
+    kv::test::expectGolden("kevolang/examples-prompt-type-name.txt", factory.examplesPrompt("type my name"));
     std::string chat;
     for (const auto& m : factory.chooseFunctionPrompt("open mail"))
         chat += llm::openai::toJson(m).dump() + "\n";
-    expectGolden("choose-function-prompt-open-mail.jsonl", chat);
+    kv::test::expectGolden("kevolang/choose-function-prompt-open-mail.jsonl", chat);
 }
 
 TEST(ActionFlowFactory, SelectionThatFitsNothingButTheAlwaysFlows) {
@@ -175,7 +174,7 @@ TEST(ActionFlow, PromptEngineer) {
                                "mail\n[/query]"));
     ActionFlow::PromptEngineer empty({});
     EXPECT_TRUE(empty.prompt().ends_with("[functions]\n\n[/functions]\n"));
-    expectGolden("prompt-engineer-one-flow.txt", engineer.prompt("open mail"));
+    kv::test::expectGolden("kevolang/prompt-engineer-one-flow.txt", engineer.prompt("open mail"));
 }
 
 TEST(ActionFlow, ExtractKevoLangCode) {

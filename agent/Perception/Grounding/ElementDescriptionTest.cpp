@@ -2,37 +2,16 @@
 
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
+#include "tests/support/Golden.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace kv::agent {
 namespace {
 
 using platform::AxValue;
-
-// Set KV_REBASELINE=1 to rewrite the expectation files from the current output.
-bool rebaseline() {
-    const char* v = std::getenv("KV_REBASELINE");
-    return v && std::string(v) == "1";
-}
-
-void expectGolden(const std::string& name, const std::string& actual) {
-    const auto file = kv::test::sourceDir() / "tests/golden/grounding" / name;
-    if (rebaseline()) {
-        std::ofstream(file, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str()) << "golden " << name;
-}
 
 // One block per element: element description, overall description (with context), and the
 // overall description with the children's descriptions.
@@ -57,7 +36,7 @@ TEST(ElementDescriptionTest, GoldenDescriptionsOfTheFakeTree) {
     GroundingFixture f;
     const std::string text = describeAll(f, kAllIds);
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << "a secure field's value reached a description";
-    expectGolden("fake-descriptions.txt", text);
+    kv::test::expectGolden("grounding/fake-descriptions.txt", text);
 }
 
 TEST(ElementDescriptionTest, ElementLayerUsesTheseDescriptions) {

@@ -16,17 +16,15 @@
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
+#include "tests/support/Golden.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace kv::agent {
@@ -82,16 +80,7 @@ TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
     std::string actual;
     for (const auto& l : lines)
         actual += l;
-    const auto file = kv::test::sourceDir() / "tests/golden/grounding/gtk3-descriptions.txt";
-    if (const char* v = std::getenv("KV_REBASELINE"); v && std::string(v) == "1") {
-        std::ofstream(file, std::ios::binary) << actual;
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden " << file << " (run with KV_REBASELINE=1)";
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(actual, expected.str());
+    kv::test::expectGolden("grounding/gtk3-descriptions.txt", actual);
 }
 
 TEST_F(GroundingDesktopTest, PressMeButtonByLabelAndRoleWord) {
