@@ -29,13 +29,16 @@ TEST(CustomLoggerTest, LineFormatAndFileAppends) {
     kv::test::TempDir dir;
     const auto file = dir / "log.txt";
     std::ofstream(file) << "before\n";
+    int debugLine = 0; // the lines of the two calls below are written into the log
     {
         CustomLogger logger("test.subsystem", "system", file);
+        debugLine = __LINE__ + 1;
         logger.debug("one\ntwo");
         logger.critical("three");
     }
+    const auto at = [](int line) { return "[UtilitiesTest.cpp:" + std::to_string(line) + "]"; };
     EXPECT_EQ(readFile(file),
-              "before\n[UtilitiesTest.cpp:34]DEBUG: one\ntwo\n[UtilitiesTest.cpp:35]CRITICAL: three\n");
+              "before\n" + at(debugLine) + "DEBUG: one\ntwo\n" + at(debugLine + 1) + "CRITICAL: three\n");
 
     CustomLogger nowhere("test.subsystem", "system", dir / "missing-folder" / "log.txt");
     nowhere.debug("goes only to the system log");
