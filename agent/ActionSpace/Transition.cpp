@@ -2,6 +2,8 @@
 
 #include "platform/core/Base64.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kv::agent {
 namespace {
 

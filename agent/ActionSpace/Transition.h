@@ -5,7 +5,7 @@
 
 #include "agent/Perception/ObservationV2.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

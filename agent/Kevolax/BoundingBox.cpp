@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>

@@ -6,7 +6,7 @@
 #include "agent/Kevolax/SpatialRelation.h"
 #include "agent/element/UIElement.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>

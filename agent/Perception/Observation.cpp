@@ -10,6 +10,8 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/Log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include "agent/Perception/StateChecks.h"
 #include "agent/element/UIElement.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <map>

@@ -4,6 +4,8 @@
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/Log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace kv::agent {

@@ -7,7 +7,7 @@
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "platform/ocr/TextRecognizer.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

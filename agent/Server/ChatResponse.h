@@ -3,7 +3,7 @@
 // not marked optional must be present with its type. Optional members that are absent (or null) are
 // left out when encoding.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -13,7 +13,7 @@
 #include "llm/openai/ChatTypes.h"
 #include "platform/core/Clock.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <ctime>

@@ -3,7 +3,7 @@
 // Claude "content[0].text"; GPT, Parasail and DeepSeek "choices[0].message.content"; Gemini through the
 // typed records below (the experimental model through its own record); Gemini on Vertex by key path.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -10,7 +10,7 @@
 #include "agent/Core/OutcomeType.h"
 #include "platform/core/Image.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <functional>

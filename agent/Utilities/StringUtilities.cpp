@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kv::agent {
 
 namespace StringUtilities {

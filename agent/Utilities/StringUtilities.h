@@ -3,7 +3,7 @@
 // JSON text to and from dictionaries, value rendering, and the containment and comparison rules
 // that element matching relies on.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <map>
 #include <optional>

@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <thread>
 

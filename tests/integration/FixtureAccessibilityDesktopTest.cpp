@@ -14,6 +14,8 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <deque>

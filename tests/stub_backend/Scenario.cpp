@@ -2,6 +2,8 @@
 
 #include "platform/core/Base64.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>

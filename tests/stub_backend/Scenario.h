@@ -3,7 +3,7 @@
 // replies used in order (the last one repeats). Parsed from JSON; unknown keys are refused so that a
 // misspelt field fails the test that wrote it instead of silently giving a default reply.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <expected>

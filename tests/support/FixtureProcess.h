@@ -13,7 +13,7 @@
 
 #include "tests/support/TempDir.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <sys/types.h>
 

@@ -1,5 +1,7 @@
 #include "tests/support/JsonLines.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
 

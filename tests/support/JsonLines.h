@@ -1,7 +1,7 @@
 #pragma once
 // JSON-lines logs, as the fixture applications write them: one JSON object per line.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string_view>
 #include <vector>

@@ -8,6 +8,8 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Utilities/StringUtilities.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kv::agent {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "agent/ActionSpace/Primitives/JsonValues.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 

@@ -3,7 +3,7 @@
 
 #include "agent/Core/Value.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string_view>
