@@ -37,11 +37,6 @@
 
 namespace kv::platform {
 
-// GTK 3 places rows that are scrolled out of a list near INT_MIN; such a node has no frame.
-inline bool offscreenMarker(gint32 coordinate) {
-    return coordinate <= std::numeric_limits<gint32>::min() / 2;
-}
-
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";

@@ -205,11 +205,12 @@ AxResult<Rect> AtspiBackend::Impl::extentsFrom(const AxResult<GVariantPtr>& e,
         g_variant_get(e->get(), "(iiii)", &x, &y, &w, &h);
     else
         g_variant_get(e->get(), "((iiii))", &x, &y, &w, &h);
-    if (offscreenMarker(x) || offscreenMarker(y))
+    auto frame = frameFromExtents(x, y, w, h);
+    if (!frame)
         return std::unexpected(AxError::noValue); // not laid out: no frame
     if (shift)
-        return Rect(x + shift->x, y + shift->y, w, h);
-    return Rect(x, y, w, h);
+        return frame->offsetBy(shift->x, shift->y);
+    return *frame;
 }
 
 bool AtspiBackend::Impl::childrenIncomplete(const NodeData& d) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 namespace kv::platform {
 namespace {
@@ -303,6 +304,13 @@ std::optional<MenuShortcut> parseKeyBinding(std::string_view binding) {
     }
     out.modifiers = (shift ? 1 : 0) | (option ? 2 : 0) | (control ? 4 : 0) | (command ? 0 : 8);
     return out;
+}
+
+std::optional<Rect> frameFromExtents(int32_t x, int32_t y, int32_t width, int32_t height) {
+    constexpr int32_t offscreen = std::numeric_limits<int32_t>::min() / 2;
+    if (x <= offscreen || y <= offscreen || width < 0 || height < 0)
+        return std::nullopt;
+    return Rect(x, y, width, height);
 }
 
 } // namespace kv::platform

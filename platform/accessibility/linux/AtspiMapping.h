@@ -9,6 +9,8 @@
 // AT-SPI description becomes AXHelp when it adds something. Static text carries its text in AXValue;
 // its name is the description only when it says something else.
 
+#include "platform/core/Geometry.h"
+
 #include <atspi/atspi-constants.h>
 
 #include <cstdint>
@@ -101,5 +103,10 @@ std::optional<MenuShortcut> parseKeyBinding(std::string_view binding);
 
 // A name GTK invents for unlabelled widgets ("GtkEntry", "GtkScale") counts as no name.
 bool isToolkitTypeName(std::string_view toolkit, std::string_view name);
+
+// A GetExtents answer as a frame; none when the node is not laid out: GTK 3 places rows scrolled out
+// of a list near INT_MIN, and a widget that was never allocated answers a negative size such as
+// (-1, -1, -1, -1).
+std::optional<Rect> frameFromExtents(int32_t x, int32_t y, int32_t width, int32_t height);
 
 } // namespace kv::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kv::platform {
 namespace {
 
@@ -239,6 +241,29 @@ TEST(AtspiMappingTest, InterfaceNames) {
     EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.Component"), kAtspiComponent);
     EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.EditableText"), kAtspiEditableText);
     EXPECT_EQ(atspiInterfaceBit("org.a11y.atspi.Nothing"), 0u);
+}
+
+TEST(AtspiMappingTest, ExtentsBecomeAFrameOnlyWhenLaidOut) {
+    struct Case {
+        const char* name;
+        int32_t x, y, width, height;
+        std::optional<Rect> frame;
+    };
+    constexpr int32_t nearMin = std::numeric_limits<int32_t>::min() + 10;
+    const Case cases[] = {
+        {"laid out", 10, 20, 30, 40, Rect(10, 20, 30, 40)},
+        {"left of or above the screen", -50, -5, 30, 40, Rect(-50, -5, 30, 40)},
+        {"empty but placed", 10, 20, 0, 0, Rect(10, 20, 0, 0)},
+        {"never allocated", -1, -1, -1, -1, std::nullopt},
+        {"negative width only", 10, 20, -1, 40, std::nullopt},
+        {"negative height only", 10, 20, 30, -1, std::nullopt},
+        {"scrolled-out row", nearMin, 20, 30, 40, std::nullopt},
+        {"scrolled-out row, vertically", 10, nearMin, 30, 40, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frameFromExtents(c.x, c.y, c.width, c.height), c.frame);
+    }
 }
 
 } // namespace
