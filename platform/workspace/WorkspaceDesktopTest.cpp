@@ -89,9 +89,60 @@ TEST(WorkspaceDesktop, LaunchesAnEntryByNameAndSeesItsWindow) {
     std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
     std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     EXPECT_NE(env.find("GNOME_ACCESSIBILITY=1"), std::string::npos);
+    // A GTK program gets no switch it would refuse.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args.find("--force-renderer-accessibility"), std::string::npos);
     kill(pid, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return !(*workspace)->isRunning(pid); }));
     EXPECT_EQ((*workspace)->launchApplication("no such program").error().error, WorkspaceError::notFound);
+}
+
+// Programs on the Chromium engine are started with the renderer accessibility switch, others are not;
+// the recording programs write the arguments and the entry file they were started with.
+TEST(WorkspaceDesktop, ChromiumProgramsGetTheRendererAccessibilitySwitch) {
+    KV_REQUIRE_DESKTOP();
+    XdgHome home;
+    struct Case {
+        const char* name;
+        const char* entry;
+        bool enginePacks;
+        std::string expectedArguments;
+    };
+    const Case cases[] = {
+        {"Kevo Engine Recorder", "kv-engine-recorder", true, "--window\n--force-renderer-accessibility\n"},
+        {"Kevo Plain Recorder", "kv-plain-recorder", false, "--window\n"},
+    };
+    auto record = [&](const Case& c) { return home.dir / (std::string(c.entry) + ".args"); };
+    auto entryFile = [&](const Case& c) {
+        return home.dir / "data/applications" / (std::string(c.entry) + ".desktop");
+    };
+    // Every entry is in place before GLib first reads the folder.
+    for (const auto& c : cases) {
+        const auto install = home.dir / c.entry;
+        const std::string out = record(c).string();
+        writeFile(install / "recorder", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                            out + ".part'\necho \"entry=$GIO_LAUNCHED_DESKTOP_FILE\" >> '" +
+                                            out + ".part'\nmv '" + out + ".part' '" + out + "'\n");
+        chmod((install / "recorder").c_str(), 0755);
+        if (c.enginePacks) {
+            writeFile(install / "resources.pak", "pak");
+            writeFile(install / "chrome_100_percent.pak", "pak");
+        }
+        writeFile(entryFile(c), std::string("[Desktop Entry]\nType=Application\nName=") + c.name +
+                                    "\nExec=" + (install / "recorder").string() + " --window\n");
+    }
+    auto workspace = X11Workspace::open();
+    ASSERT_TRUE(workspace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto launched = (*workspace)->launchApplication(c.name);
+        ASSERT_TRUE(launched) << launched.error().detail;
+        EXPECT_EQ(launched->app.id, std::string(c.entry) + ".desktop");
+        EXPECT_EQ(launched->app.name, c.name);
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record(c)); }));
+        EXPECT_EQ(readFile(record(c)), c.expectedArguments + "entry=" + entryFile(c).string() + "\n");
+    }
 }
 
 TEST(WorkspaceDesktop, OpensWebAddressesWithTheDefaultBrowserOnly) {

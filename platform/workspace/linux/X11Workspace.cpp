@@ -1,6 +1,7 @@
 #include "platform/workspace/linux/X11Workspace.h"
 
 #include "platform/core/GObjectPtr.h"
+#include "platform/workspace/linux/RendererAccessibility.h"
 #include "platform/x11/WindowProperty.h"
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/XPtr.h"
@@ -90,6 +91,37 @@ void setAccessibilityEnvironment(GAppLaunchContext* context) {
     g_app_launch_context_setenv(context, "ACCESSIBILITY_ENABLED", "1");
     g_app_launch_context_setenv(context, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     g_app_launch_context_setenv(context, "NO_AT_BRIDGE", "0");
+}
+
+struct GKeyFileUnref {
+    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
+};
+
+// The entry to start: for a program built on the Chromium engine, a copy of the entry whose command
+// line carries the renderer accessibility switch; otherwise the entry itself. The copy has no file
+// name, so the child learns its entry's file through the environment, as GIO tells it for the original.
+GObjectPtr<GAppInfo> withLaunchSwitches(GAppInfo* info, GAppLaunchContext* context) {
+    auto original = retainGObject(info);
+    if (!G_IS_DESKTOP_APP_INFO(info))
+        return original;
+    const char* program = g_app_info_get_executable(info);
+    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+    if (!program || !file || !isChromiumBased(program))
+        return original;
+    std::unique_ptr<GKeyFile, GKeyFileUnref> entry(g_key_file_new());
+    if (!g_key_file_load_from_file(entry.get(), file, G_KEY_FILE_KEEP_TRANSLATIONS, nullptr))
+        return original;
+    std::string exec = takeGString(
+        g_key_file_get_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    if (exec.empty())
+        return original;
+    g_key_file_set_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                          withRendererAccessibility(exec).c_str());
+    GAppInfo* changed = G_APP_INFO(g_desktop_app_info_new_from_keyfile(entry.get()));
+    if (!changed)
+        return original;
+    g_app_launch_context_setenv(context, "GIO_LAUNCHED_DESKTOP_FILE", file);
+    return adoptGObject(changed);
 }
 
 } // namespace
@@ -330,9 +362,11 @@ std::vector<AppInfo> X11Workspace::installedApplications() {
 }
 
 WorkspaceResult<LaunchedApp> X11Workspace::launch(void* gAppInfo, const std::vector<std::string>& uris) {
-    auto* info = static_cast<GAppInfo*>(gAppInfo);
+    auto* entry = static_cast<GAppInfo*>(gAppInfo);
     auto context = adoptGObject(g_app_launch_context_new());
     setAccessibilityEnvironment(context.get());
+    auto started = withLaunchSwitches(entry, context.get());
+    GAppInfo* info = started.get();
     GList* uriList = nullptr;
     for (const auto& uri : uris)
         uriList = g_list_append(uriList, const_cast<char*>(uri.c_str()));
@@ -349,7 +383,7 @@ WorkspaceResult<LaunchedApp> X11Workspace::launch(void* gAppInfo, const std::vec
     g_list_free(uriList);
     if (!ok)
         return std::unexpected(WorkspaceFailure{WorkspaceError::launchFailed, error.message()});
-    LaunchedApp launched{toAppInfo(info), int(pid)};
+    LaunchedApp launched{toAppInfo(entry), int(pid)};
     if (pid > 0) {
         std::lock_guard lock(mutex_);
         launched_[int(pid)] = launched.app;
