@@ -173,6 +173,8 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
 
 AxResult<std::vector<NodeHandle>>
 AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount) {
+    if (childCount < 0)
+        return std::unexpected(AxError::cannotComplete);
     std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NodeHandle> out;
     for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -180,7 +182,7 @@ AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kid
             return std::unexpected(AxError::cannotComplete);
         out.push_back(kids[i].second);
     }
-    if (childCount >= 0 && childCount != int(out.size()))
+    if (childCount != int(out.size()))
         return std::unexpected(AxError::cannotComplete);
     return out;
 }

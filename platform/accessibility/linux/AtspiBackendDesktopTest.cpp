@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace kv::platform {
@@ -314,6 +315,64 @@ TEST_P(AtspiBackendDesktopTest, RaiseActivatesTheWindowThroughTheWindowManager) 
 }
 
 // One instantiation per toolkit, so every GTK 3 case runs before the GTK 4 ones.
+// One line per node, pre-order: depth, handle and the attributes of the walk.
+std::string describeNode(int depth, const NodeHandle& node, const std::vector<std::string>& names,
+                         const std::vector<AxResult<AxValue>>& values) {
+    std::ostringstream line;
+    line << depth << " " << node;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        line << " " << names[i] << "=";
+        if (values[i])
+            line << *values[i];
+        else
+            line << values[i].error();
+    }
+    return line.str();
+}
+
+void walkLive(AccessibilityBackend& ax, const NodeHandle& node, int depth,
+              const std::vector<std::string>& names, std::vector<std::string>& out) {
+    out.push_back(describeNode(depth, node, names, ax.attributes(node, names)));
+    auto children = ax.attribute(node, "AXChildren");
+    if (!children)
+        return;
+    for (const auto& child : children->nodes())
+        walkLive(ax, child, depth + 1, names, out);
+}
+
+// The bulk read and a node-by-node walk see the same tree with the same values, tables that make their
+// cells on demand included.
+TEST_P(AtspiBackendDesktopTest, BulkSnapshotEqualsALiveWalk) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(find("AXStaticText", texts::lateLabel)); // the tree no longer changes
+    const std::vector<std::string> names = {"AXRole",        "AXSubrole", "AXTitle",
+                                            "AXDescription", "AXValue",   "AXFrame"};
+    PrefetchSpec spec;
+    spec.attributes = names;
+    auto snapshot = ax->prefetchSubtree(app, spec);
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> bulk;
+    for (const auto& n : *snapshot) {
+        std::vector<AxResult<AxValue>> values;
+        for (const auto& [name, value] : n.attributes)
+            values.push_back(value);
+        bulk.push_back(describeNode(n.depth, n.node, names, values));
+    }
+    std::vector<std::string> live;
+    walkLive(*ax, app, 0, names, live);
+    ASSERT_EQ(bulk.size(), live.size());
+    for (std::size_t i = 0; i < bulk.size(); ++i)
+        ASSERT_EQ(bulk[i], live[i]) << "node " << i;
+    if (GetParam() == FixtureApp::gtk3) {
+        // The table's cells are there, with their text.
+        for (const auto& row : texts::fruitRows)
+            for (const char* cell : row)
+                EXPECT_TRUE(std::any_of(bulk.begin(), bulk.end(), [&](const std::string& line) {
+                    return line.find("AXDescription=\"" + std::string(cell) + "\"") != std::string::npos;
+                })) << cell;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Gtk3, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk3),
                          [](const auto& info) { return std::string(kv::test::toString(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Gtk4, AtspiBackendDesktopTest, ::testing::Values(FixtureApp::gtk4),

@@ -370,8 +370,10 @@ struct AtspiBackend::Impl {
     void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
 
-    // The children in index order, when the indices are exactly 0..n-1 (and n is the child count, where
-    // the application says); otherwise an error, and the caller reads the list live.
+    // The children in index order, when the indices are exactly 0..n-1 and n is the child count;
+    // otherwise an error, and the caller reads the list live. A count of -1 is the cache's way of not
+    // saying: a table that manages its descendants keeps its cells out of the cache, which holds
+    // neither them nor their number.
     static AxResult<std::vector<NodeHandle>> orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids,
                                                              int childCount);
 
