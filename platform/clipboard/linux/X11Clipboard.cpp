@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -32,6 +34,26 @@ struct Atoms {
 
 enum class Kind { none, text, png };
 
+// Contents above this size are refused: a clipboard holding more is a mistake, not a use.
+constexpr std::size_t kLargestContents = 64u << 20;
+// Contents above this size go out in steps of this size (the INCR protocol of the conventions between
+// X clients): one property of any size fits a server with big requests, but a requestor's server
+// connection may not have them, and other owners step at this size too.
+constexpr std::size_t kStepBytes = 256u << 10;
+// A requestor that takes no step for this long has given up; its transfer is dropped.
+constexpr auto kStalledTransfer = std::chrono::seconds(10);
+
+// One incremental transfer to a requestor: the next step goes out when it deletes the property.
+struct Transfer {
+    ::Window requestor = 0;
+    Atom property = None;
+    Atom type = None;
+    std::vector<uint8_t> data;
+    std::size_t offset = 0;
+    uint64_t generation = 0;
+    std::chrono::steady_clock::time_point lastStep;
+};
+
 } // namespace
 
 struct X11Clipboard::Owner {
@@ -40,7 +62,8 @@ struct X11Clipboard::Owner {
     std::unique_ptr<Atoms> atoms;
     int wakeRead = -1, wakeWrite = -1;
     std::thread thread;
-    long maxBytes = 0;
+    std::size_t stepBytes = kStepBytes;
+    std::vector<Transfer> transfers; // owner thread only
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -109,6 +132,7 @@ struct X11Clipboard::Owner {
                 XNextEvent(display, &event);
                 handle(event);
             }
+            dropStalledTransfers();
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead, POLLIN, 0}};
             poll(fds, 2, 1000);
             if (fds[1].revents & POLLIN) {
@@ -118,7 +142,61 @@ struct X11Clipboard::Owner {
         }
     }
 
+    void dropStalledTransfers() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(transfers, [&](const Transfer& t) { return now - t.lastStep > kStalledTransfer; });
+    }
+
+    // The requestor deleted the property: the next step, or the empty property that ends the transfer.
+    void continueTransfer(const XPropertyEvent& event) {
+        auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+            return t.requestor == event.window && t.property == event.atom;
+        });
+        if (it == transfers.end())
+            return;
+        const std::size_t step = std::min(stepBytes, it->data.size() - it->offset);
+        X11ErrorTrap trap(display, X11Errors::ofVanishedWindows);
+        XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                        it->data.data() + it->offset, int(step));
+        XFlush(display);
+        it->offset += step;
+        it->lastStep = std::chrono::steady_clock::now();
+        if (step == 0 || trap.failed()) {
+            if (step == 0 && !trap.failed()) {
+                std::lock_guard lock(mutex);
+                readGeneration = it->generation;
+                changed.notify_all();
+            }
+            transfers.erase(it);
+        }
+    }
+
+    // Answers a request for our contents: in one property, or announced as INCR and sent in steps.
+    void offerContents(const XSelectionRequestEvent& request, Atom property, Atom type) {
+        if (data.size() <= stepBytes) {
+            XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace, data.data(),
+                            int(data.size()));
+            readGeneration = generation;
+            changed.notify_all();
+            return;
+        }
+        XSelectInput(display, request.requestor, PropertyChangeMask);
+        const long size = long(data.size());
+        XChangeProperty(display, request.requestor, property, atoms->incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        std::erase_if(transfers, [&](const Transfer& t) {
+            return t.requestor == request.requestor && t.property == property;
+        });
+        transfers.push_back(
+            {request.requestor, property, type, data, 0, generation, std::chrono::steady_clock::now()});
+    }
+
     void handle(const XEvent& event) {
+        if (event.type == PropertyNotify) {
+            if (event.xproperty.state == PropertyDelete)
+                continueTransfer(event.xproperty);
+            return;
+        }
         if (event.type == SelectionClear) {
             std::lock_guard lock(mutex);
             owned = false;
@@ -144,7 +222,7 @@ struct X11Clipboard::Owner {
         Atom property = request.property == None ? request.target : request.property;
         std::unique_lock lock(mutex);
         const Atoms& a = *atoms;
-        if (owned && request.selection == a.clipboard && long(data.size()) <= maxBytes) {
+        if (owned && request.selection == a.clipboard) {
             std::vector<Atom> offered = {a.targets};
             if (kind == Kind::text)
                 offered.insert(offered.end(), {a.utf8, a.plainUtf8, a.text, XA_STRING, a.plain});
@@ -158,12 +236,8 @@ struct X11Clipboard::Owner {
                                 reinterpret_cast<const unsigned char*>(offered.data()), int(offered.size()));
                 reply.property = property;
             } else if ((kind == Kind::text && isText) || (kind == Kind::png && request.target == a.png)) {
-                Atom type = request.target == a.text ? a.utf8 : request.target;
-                XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace, data.data(),
-                                int(data.size()));
+                offerContents(request, property, request.target == a.text ? a.utf8 : request.target);
                 reply.property = property;
-                readGeneration = generation;
-                changed.notify_all();
             }
         }
         lock.unlock();
@@ -194,7 +268,7 @@ X11Clipboard::open(std::chrono::milliseconds readTimeout) {
     long maxRequest = XExtendedMaxRequestSize(owner->display);
     if (maxRequest == 0)
         maxRequest = XMaxRequestSize(owner->display);
-    owner->maxBytes = maxRequest * 4 - 1024;
+    owner->stepBytes = std::min(kStepBytes, std::size_t(maxRequest) * 4 - 1024);
     XFlush(owner->display);
     Owner* raw = owner.get();
     owner->thread = std::thread([raw] { raw->loop(); });
@@ -204,7 +278,7 @@ X11Clipboard::open(std::chrono::milliseconds readTimeout) {
 namespace {
 
 std::expected<void, ClipboardError> take(X11Clipboard::Owner& owner, Kind kind, std::vector<uint8_t> bytes) {
-    if (long(bytes.size()) > owner.maxBytes)
+    if (bytes.size() > kLargestContents)
         return std::unexpected(ClipboardError::tooLarge);
     bool owned = false;
     owner.run([&] {
@@ -251,6 +325,50 @@ bool X11Clipboard::waitUntilRead(std::chrono::milliseconds timeout) {
         lock, timeout, [this] { return !owner_->owned || owner_->readGeneration == owner_->generation; });
 }
 
+namespace {
+
+// The next event of this type for window; false when the deadline passes first.
+bool nextEvent(::Display* d, ::Window window, int type, std::chrono::steady_clock::time_point deadline,
+               XEvent& event) {
+    for (;;) {
+        if (XCheckTypedWindowEvent(d, window, type, &event))
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1);
+    }
+}
+
+// The steps of an INCR transfer, each put in the property and taken out by deleting it, until an empty
+// one; the time-out runs from the last step.
+std::expected<std::vector<uint8_t>, ClipboardError> readSteps(::Display* d, ::Window window, Atom property,
+                                                              std::chrono::milliseconds timeout) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        XEvent event;
+        if (!nextEvent(d, window, PropertyNotify, std::chrono::steady_clock::now() + timeout, event))
+            return std::unexpected(ClipboardError::noAnswer);
+        if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue)
+            continue;
+        auto step = readWindowProperty(d, window, property,
+                                       {.maxLongs = 0x7fffffff / 4, .after = AfterRead::deleteProperty});
+        if (!step)
+            return std::unexpected(ClipboardError::conversionFailed);
+        if (step->type == None)
+            continue; // the notice of the announcement, whose property is gone already
+        if (!step->hasItems())
+            return bytes;
+        auto part = step->bytes();
+        if (bytes.size() + part.size() > kLargestContents)
+            return std::unexpected(ClipboardError::tooLarge);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+}
+
+} // namespace
+
 std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const char* targetName) {
     {
         std::lock_guard lock(owner_->mutex);
@@ -271,28 +389,21 @@ std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const cha
     Atom target = XInternAtom(d, targetName, False);
     Atom property = XInternAtom(d, "KV_CLIPBOARD_READ", False);
     ::Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window, PropertyChangeMask); // the steps of an incremental transfer
     XConvertSelection(d, clipboard, target, property, window, CurrentTime);
     XFlush(d);
-    const auto deadline = std::chrono::steady_clock::now() + readTimeout_;
-    for (;;) {
-        XEvent event;
-        if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event)) {
-            if (event.xselection.property == None)
-                return std::unexpected(ClipboardError::empty);
-            auto answer = readWindowProperty(
-                d, window, property, {.maxLongs = 0x7fffffff / 4, .after = AfterRead::deleteProperty});
-            if (!answer)
-                return std::unexpected(ClipboardError::conversionFailed);
-            if (answer->type == XInternAtom(d, "INCR", False))
-                return std::unexpected(ClipboardError::tooLarge); // incremental transfers are not supported
-            return answer->bytes();
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return std::unexpected(ClipboardError::noAnswer);
-        pollfd fd{ConnectionNumber(d), POLLIN, 0};
-        poll(&fd, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1);
-    }
+    XEvent event;
+    if (!nextEvent(d, window, SelectionNotify, std::chrono::steady_clock::now() + readTimeout_, event))
+        return std::unexpected(ClipboardError::noAnswer);
+    if (event.xselection.property == None)
+        return std::unexpected(ClipboardError::empty);
+    auto answer = readWindowProperty(d, window, property,
+                                     {.maxLongs = 0x7fffffff / 4, .after = AfterRead::deleteProperty});
+    if (!answer)
+        return std::unexpected(ClipboardError::conversionFailed);
+    if (answer->type == XInternAtom(d, "INCR", False))
+        return readSteps(d, window, property, readTimeout_); // deleting the announcement started it
+    return answer->bytes();
 }
 
 std::expected<std::string, ClipboardError> X11Clipboard::text() {
