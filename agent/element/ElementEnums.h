@@ -176,7 +176,7 @@ enum class Attribute {
     domClassList,
     domIdentifier,
 };
-inline constexpr int attributeCaseCount = 167;
+inline constexpr int attributeCaseCount = int(Attribute::domIdentifier) + 1;
 // The platform name ("AXRole").
 std::string_view toAX(Attribute value);
 // The case name ("role").
@@ -244,7 +244,7 @@ enum class Role {
     dockItem,
     webArea,
 };
-inline constexpr int roleCaseCount = 58;
+inline constexpr int roleCaseCount = int(Role::webArea) + 1;
 // The platform name ("AXUnknown").
 std::string_view toAX(Role value);
 // The case name ("unknown").
@@ -265,7 +265,7 @@ enum class Action {
     showAlternateUI,
     showDefaultUI,
 };
-inline constexpr int actionCaseCount = 11;
+inline constexpr int actionCaseCount = int(Action::showDefaultUI) + 1;
 // The platform name ("AXPress").
 std::string_view toAX(Action value);
 // The case name ("press").
