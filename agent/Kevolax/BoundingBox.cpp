@@ -1,8 +1,8 @@
 #include "agent/Kevolax/BoundingBox.h"
 
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
-#include "agent/element/Workspace.h"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
 #include "agent/Kevolax/EngagementFilters.h"
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/element/Workspace.h"
 
 #include <algorithm>
 #include <cmath>

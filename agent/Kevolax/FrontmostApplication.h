@@ -6,7 +6,7 @@
 // Every call reads the workspace and the accessibility tree afresh.
 
 #include "agent/Kevolax/AXWhere.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
-#include "agent/element/Workspace.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

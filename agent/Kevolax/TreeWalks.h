@@ -3,8 +3,8 @@
 // of an application, and small front-application lookups. Walks are bounded (cycle guard, depth
 // and node caps).
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/UIElement.h"
-#include "agent/element/Workspace.h"
 
 #include <functional>
 #include <map>

@@ -3,7 +3,7 @@
 // running applications come from the window manager (EWMH), the main screen from the screen's
 // monitor list.
 
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "platform/screen/ScreenCapture.h"
 #include "platform/workspace/Workspace.h"
 

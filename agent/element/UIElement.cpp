@@ -2,8 +2,8 @@
 
 #include "agent/Core/AgentEnvironment.h"
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/GroundingServices.h"
-#include "agent/element/Workspace.h"
 
 #include <algorithm>
 #include <cstdio>

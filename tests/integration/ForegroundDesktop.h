@@ -5,7 +5,7 @@
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "tests/fixtures/FixtureLog.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"

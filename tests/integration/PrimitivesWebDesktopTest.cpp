@@ -8,7 +8,7 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/core/MainActor.h"

@@ -12,7 +12,7 @@
 #include "agent/Perception/BrowserChecks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
 
 #include <algorithm>

@@ -9,12 +9,12 @@
 #include "agent/ActionSpace/Foreground/PrimitiveSupport.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
-#include "agent/Core/ReturnValueText.h"
 #include "agent/Control/Mouse.h"
-#include "agent/element/testing/FakeEnvironment.h"
+#include "agent/Core/ReturnValueText.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/LLM.h"
 #include "llm/testing/StubConfig.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
@@ -77,9 +77,7 @@ protected:
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane, hooks);
     }
-    void TearDown() override {
-        sharedAgent().isCancelling = false;
-    }
+    void TearDown() override { sharedAgent().isCancelling = false; }
 
     int64_t nextCount() {
         int64_t c = counts.front();

@@ -12,7 +12,7 @@
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/StateChecks.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
 
 #include <cctype>

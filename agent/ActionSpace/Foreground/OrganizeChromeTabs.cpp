@@ -1,7 +1,7 @@
 #include "agent/ActionSpace/Foreground/OrganizeChromeTabs.h"
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/UIElement.h"
-#include "agent/element/Workspace.h"
 
 #include <algorithm>
 #include <cctype>

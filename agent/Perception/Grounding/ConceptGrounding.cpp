@@ -1,15 +1,15 @@
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/element/Workspace.h"
 #include "llm/Log.h"
 
 #include <chrono>

@@ -4,9 +4,9 @@
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/element/Workspace.h"
 #include "llm/Log.h"
 
 #include <algorithm>

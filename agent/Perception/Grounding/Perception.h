@@ -4,8 +4,8 @@
 // description names one element only, and to make a description unique by naming the nearest
 // uniquely described element and the relation to it.
 
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/UIElement.h"
-#include "agent/element/Workspace.h"
 
 #include <map>
 #include <mutex>

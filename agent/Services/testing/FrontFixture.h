@@ -5,7 +5,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/LinuxEnvironment.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"

@@ -3,9 +3,9 @@
 // texts sit on descendants, installed as the front application of the fake desktop.
 
 #include "agent/ActionSpace/Primitives/ElementValues.h"
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>

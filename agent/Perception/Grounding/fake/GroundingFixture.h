@@ -3,10 +3,10 @@
 // tests/golden/grounding, its application in front, fake grounding devices, the fake clock and text
 // recognizer and element grounding.
 
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "tests/support/TempDir.h"
 

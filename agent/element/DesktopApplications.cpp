@@ -1,4 +1,4 @@
-#include "agent/element/Workspace.h"
+#include "agent/element/DesktopApplications.h"
 
 #include "agent/Core/AgentEnvironment.h"
 
