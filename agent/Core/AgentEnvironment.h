@@ -36,7 +36,7 @@ class LLM;
 
 namespace kv::agent {
 
-class Workspace;
+class DesktopApplications;
 class GroundingServices;
 class ControlGrounding;
 class GroundingDevices;
@@ -73,7 +73,7 @@ struct AgentEnvironment {
 
     // What the element layer reads of the desktop workspace (front and running applications,
     // screens); no application is in front when unset.
-    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<DesktopApplications> workspace;
 
     // Grounding: element descriptions for the element layer, the focused element and concept search
     // for the pointer code, the pointer, screens and window list for perception. Each falls back to

@@ -197,7 +197,7 @@ TEST(EngagementFiltersTest, CoveringTable) {
         SCOPED_TRACE(c.name);
         Tree t(coverTree(c.hits));
         testing::FakeEnvironment environment{testing::WithDevices::no};
-        auto desktop = std::make_shared<StaticWorkspace>();
+        auto desktop = std::make_shared<StaticDesktopApplications>();
         desktop->mainScreen = c.mainScreen;
         environment->workspace = desktop;
         std::vector<UIElement> input;

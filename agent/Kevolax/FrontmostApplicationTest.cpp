@@ -55,7 +55,7 @@ public:
         ASSERT_TRUE(made.has_value()) << made.error();
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
         environment->accessibility = fake;
-        desktop = std::make_shared<StaticWorkspace>();
+        desktop = std::make_shared<StaticDesktopApplications>();
         desktop->running = {{5, "Google Chrome", "google-chrome", false},
                             {6, std::nullopt, "unnamed", false},
                             {7, "Notifications", "com.apple.UserNotificationCenter", false},
@@ -74,7 +74,7 @@ public:
     }
 
     std::shared_ptr<FakeAccessibilityBackend> fake;
-    std::shared_ptr<StaticWorkspace> desktop;
+    std::shared_ptr<StaticDesktopApplications> desktop;
 };
 
 TEST_F(FrontmostApplicationTest, CurrentAppAndURLTable) {

@@ -319,7 +319,7 @@ TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->accessibility = f.fake;
     EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt);
-    auto ws = std::make_shared<StaticWorkspace>();
+    auto ws = std::make_shared<StaticDesktopApplications>();
     ws->front = RunningApplication{5, "Other", "org.example.other", false};
     ws->running = {*ws->front};
     environment->workspace = ws;

@@ -4,10 +4,10 @@
 
 namespace kv::agent {
 
-std::shared_ptr<Workspace> workspace() {
+std::shared_ptr<DesktopApplications> workspace() {
     if (auto current = agentEnvironment()->workspace)
         return current;
-    static const std::shared_ptr<Workspace> none = std::make_shared<StaticWorkspace>();
+    static const std::shared_ptr<DesktopApplications> none = std::make_shared<StaticDesktopApplications>();
     return none;
 }
 

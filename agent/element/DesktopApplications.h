@@ -1,5 +1,5 @@
 #pragma once
-// What the element layer needs of the desktop workspace: the front application, the running
+// The desktop's applications as the element layer needs them: the front application, the running
 // applications and whether a screen exists. The platform workspace (EWMH front window, desktop
 // entries) plugs in behind this interface as PlatformWorkspace, which makeLinuxEnvironment() puts in the
 // agent environment; while the environment holds none, no application is in front.
@@ -21,9 +21,9 @@ struct RunningApplication {
     bool terminated = false;
 };
 
-class Workspace {
+class DesktopApplications {
 public:
-    virtual ~Workspace() = default;
+    virtual ~DesktopApplications() = default;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // In the platform's order.
     virtual std::vector<RunningApplication> runningApplications() = 0;
@@ -40,7 +40,7 @@ public:
 };
 
 // A workspace with a fixed list (tests, and the state before the platform installs its own).
-class StaticWorkspace final : public Workspace {
+class StaticDesktopApplications final : public DesktopApplications {
 public:
     std::optional<RunningApplication> front;
     std::vector<RunningApplication> running;
@@ -53,7 +53,7 @@ public:
     std::optional<std::array<double, 4>> mainScreenFrame() override { return screenFrame; }
 };
 
-// The bound environment's workspace (an empty StaticWorkspace when it holds none).
-std::shared_ptr<Workspace> workspace();
+// The bound environment's workspace (an empty StaticDesktopApplications when it holds none).
+std::shared_ptr<DesktopApplications> workspace();
 
 } // namespace kv::agent

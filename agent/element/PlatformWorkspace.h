@@ -11,7 +11,7 @@
 
 namespace kv::agent {
 
-class PlatformWorkspace final : public Workspace {
+class PlatformWorkspace final : public DesktopApplications {
 public:
     // Without screens, a main screen is assumed whenever the desktop answers.
     explicit PlatformWorkspace(std::shared_ptr<platform::Workspace> desktop,

@@ -99,7 +99,7 @@ protected:
 
     testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
-    std::shared_ptr<StaticWorkspace> desktop = std::make_shared<StaticWorkspace>();
+    std::shared_ptr<StaticDesktopApplications> desktop = std::make_shared<StaticDesktopApplications>();
     ForegroundHooks hooks;
     std::shared_ptr<ForegroundPrimitiveActions> set;
     std::vector<std::string> opened;

@@ -48,7 +48,7 @@ struct CoverFixture {
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
         environment->accessibility = fake;
-        auto ws = std::make_shared<StaticWorkspace>();
+        auto ws = std::make_shared<StaticDesktopApplications>();
         RunningApplication app{100, std::string("Fixture"), std::string("kv-fixture"), false};
         RunningApplication other{200, std::string("Overlay"), std::string("kv-overlay"), false};
         ws->front = app;
@@ -63,7 +63,7 @@ struct CoverFixture {
     testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<FakeAccessibilityBackend> fake;
     std::shared_ptr<FakeGroundingDevices> devices;
-    std::shared_ptr<Workspace> previousWorkspace;
+    std::shared_ptr<DesktopApplications> previousWorkspace;
 };
 
 TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
@@ -165,7 +165,8 @@ TEST(ROIDetectionTest, TimeMeasureDoesNotReset) {
 TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
     testing::FakeEnvironment environment{testing::WithDevices::no};
     int requests = 0;
-    environment->semanticRanker = [&](const std::vector<std::string>& texts, const std::string&, std::size_t k) {
+    environment->semanticRanker = [&](const std::vector<std::string>& texts, const std::string&,
+                                      std::size_t k) {
         ++requests;
         std::vector<SemanticMatch> out; // pretend the last texts are the most similar
         for (std::size_t i = texts.size(); i-- > 0 && out.size() < k;)
@@ -185,7 +186,9 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
     EXPECT_EQ(topDescs, (std::vector<std::string>{"save", "close", "print"}));
     EXPECT_EQ(requests, 1);
     // An embedding error (no entries) still gives a box: the best ranked one.
-    environment->semanticRanker = [](const auto&, const auto&, std::size_t) { return std::vector<SemanticMatch>{}; };
+    environment->semanticRanker = [](const auto&, const auto&, std::size_t) {
+        return std::vector<SemanticMatch>{};
+    };
     auto fallback = bestBoxForConcept("export", boxes);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->description, "open");

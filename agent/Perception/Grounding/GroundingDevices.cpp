@@ -1,8 +1,8 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
 #include "agent/Control/ElementMotion.h"
-#include "platform/core/WorkQueue.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "platform/core/WorkQueue.h"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 
 namespace kv::agent {
 
-double ScreenShot::pixelsPerPoint() const {
+double CapturedScreen::pixelsPerPoint() const {
     if (screen.frame.width() <= 0 || image.width() <= 0)
         return screen.scale > 0 ? screen.scale : 1;
     return double(image.width()) / screen.frame.width();
@@ -55,7 +55,7 @@ std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
     return out;
 }
 
-std::optional<ScreenShot> DesktopGroundingDevices::captureMouseScreen() {
+std::optional<CapturedScreen> DesktopGroundingDevices::captureMouseScreen() {
     auto screen = agentEnvironment()->screen;
     if (!screen)
         return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<ScreenShot> DesktopGroundingDevices::captureMouseScreen() {
     auto image = screen->capture(target.frame);
     if (!image)
         return std::nullopt;
-    return ScreenShot{std::move(*image), target};
+    return CapturedScreen{std::move(*image), target};
 }
 
 std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWindows() {
@@ -104,8 +104,8 @@ namespace {
 // Bounded recognitions run here; one that outlives its wait is cancelled and finishes on its own
 // thread, and the process's end joins them.
 platform::WorkQueue& recognitionQueue() {
-    static platform::WorkQueue queue({.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8,
-                                      .name = "kv-recognize"});
+    static platform::WorkQueue queue(
+        {.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8, .name = "kv-recognize"});
     return queue;
 }
 

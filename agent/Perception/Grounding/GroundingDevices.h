@@ -30,7 +30,7 @@ struct GroundingScreen {
 };
 
 // A capture of one whole screen, with that screen's geometry.
-struct ScreenShot {
+struct CapturedScreen {
     platform::Image image;
     GroundingScreen screen;
     // Pixels per point of this very image (image width over the screen's width in points).
@@ -49,7 +49,7 @@ public:
     virtual std::optional<Point> pointerLocation() = 0;
     // In the platform's order; one of them is the main screen.
     virtual std::vector<GroundingScreen> screens() = 0;
-    virtual std::optional<ScreenShot> captureMouseScreen() = 0;
+    virtual std::optional<CapturedScreen> captureMouseScreen() = 0;
     // Front to back; nullopt when the list is unavailable.
     virtual std::optional<std::vector<OnScreenWindow>> onScreenWindows() = 0;
     // Moves the pointer onto the element's centre and reports whether it got there.
@@ -70,7 +70,7 @@ class DesktopGroundingDevices final : public GroundingDevices {
 public:
     std::optional<Point> pointerLocation() override;
     std::vector<GroundingScreen> screens() override;
-    std::optional<ScreenShot> captureMouseScreen() override;
+    std::optional<CapturedScreen> captureMouseScreen() override;
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override;
     bool moveTo(const UIElement& element) override;
 };
@@ -78,9 +78,9 @@ public:
 // The bound environment's grounding devices (the desktop ones when it holds none).
 std::shared_ptr<GroundingDevices> groundingDevices();
 
-// Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread named queueLabel) and waits at most the
-// devices' recognition timeout; a recognition that does not finish in time is cancelled and reported as a
-// failure, so a caller is never left blocked.
+// Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread
+// named queueLabel) and waits at most the devices' recognition timeout; a recognition that does not finish in
+// time is cancelled and reported as a failure, so a caller is never left blocked.
 platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
                                              platform::RecognitionLevel level, const std::string& queueLabel);
 

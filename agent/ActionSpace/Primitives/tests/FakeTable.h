@@ -66,7 +66,7 @@ inline std::string fakeTableJson() {
 struct FakeTable {
     testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
-    std::shared_ptr<StaticWorkspace> desktop = std::make_shared<StaticWorkspace>();
+    std::shared_ptr<StaticDesktopApplications> desktop = std::make_shared<StaticDesktopApplications>();
     KnownElements known;
     PrimitiveEnvironment env;
 

@@ -28,13 +28,13 @@ public:
 
     std::optional<Point> pointerLocation() override { return pointer; }
     std::vector<GroundingScreen> screens() override { return screenList; }
-    std::optional<ScreenShot> captureMouseScreen() override {
+    std::optional<CapturedScreen> captureMouseScreen() override {
         if (!captureWorks || screenList.empty())
             return std::nullopt;
         const auto& s = screenList.front();
         platform::Image image(int(s.frame.width() * captureScale), int(s.frame.height() * captureScale),
                               platform::Rgba{255, 255, 255, 255});
-        return ScreenShot{std::move(image), s};
+        return CapturedScreen{std::move(image), s};
     }
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override { return windows; }
     bool moveTo(const UIElement& element) override {

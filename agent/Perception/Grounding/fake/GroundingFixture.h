@@ -25,7 +25,7 @@ public:
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
         environment->accessibility = fake;
-        auto ws = std::make_shared<StaticWorkspace>();
+        auto ws = std::make_shared<StaticDesktopApplications>();
         RunningApplication app{100, std::string("Fixture"), std::string("kv-fixture"), false};
         ws->front = app;
         ws->running = {app};
@@ -52,7 +52,7 @@ public:
 
     testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
-    std::shared_ptr<StaticWorkspace> staticWorkspace;
+    std::shared_ptr<StaticDesktopApplications> staticWorkspace;
     std::shared_ptr<FakeGroundingDevices> devices;
 };
 
