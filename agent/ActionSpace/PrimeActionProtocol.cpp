@@ -111,7 +111,7 @@ PrimitiveTable PrimeActionProtocol::makeDefaultPrimitives() {
     return table;
 }
 
-std::shared_ptr<OutcomeV2> PrimeActionProtocol::SetValue(const std::string&, bool, long long, bool) {
+std::shared_ptr<OutcomeV2> PrimeActionProtocol::SetValue(const std::string&, const SetValueArguments&) {
     return OutcomeV2::make(
         OutcomeType::failure,
         {"SetValue is a dummy function just for generating docstrings. Should not be calling it."});

@@ -29,6 +29,13 @@ using PrimitiveTable = std::unordered_map<std::string, PrimitiveAction>;
 // How text is entered: typed robustly, typed key by key, or set as the element's value.
 enum class TypingMethod { robustTyping, keyboard, setValue };
 
+// The arguments of "SetValue" after the text.
+struct SetValueArguments {
+    bool withReturn = false;
+    long long waitTime = 0;
+    bool waitForLoadComplete = false;
+};
+
 class PrimeActionProtocol : public std::enable_shared_from_this<PrimeActionProtocol> {
 public:
     explicit PrimeActionProtocol(PrimitiveEnvironment environment = {});
@@ -65,8 +72,8 @@ public:
     PrimitiveTable makeDefaultPrimitives();
 
     // Documents "SetValue" for program generation; never called by the system.
-    static std::shared_ptr<OutcomeV2> SetValue(const std::string& text, bool withReturn, long long waitTime,
-                                               bool waitForLoadComplete);
+    static std::shared_ptr<OutcomeV2> SetValue(const std::string& text,
+                                               const SetValueArguments& arguments = {});
 
     const PrimitiveEnvironment& environment() const { return environment_; }
 

@@ -185,7 +185,7 @@ TEST(DefaultPrimitiveTableTest, SetValueWithoutATypingControllerFailsAndThePlace
     auto outcome = outcomeOf(controller->primitives().at("SetValue")({{"text", Value("x")}}));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
-    auto placeholder = PrimeActionProtocol::SetValue("x", false, 0, false);
+    auto placeholder = PrimeActionProtocol::SetValue("x", {.withReturn = true, .waitTime = 1});
     EXPECT_EQ(placeholder->result(), OutcomeType::failure);
     EXPECT_THAT(
         placeholder->messages(),

@@ -90,9 +90,7 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
 
 } // namespace
 
-std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
-                                      const std::string& /*threadLabel*/, bool ignoreWindow,
-                                      ElementPosition position) {
+std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOptions& options) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
     if (agentEnvironment()->runToken().isCancelled()) {
         outcome->setResult(OutcomeType::canceled);
@@ -103,7 +101,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
     // list: bring it into view through its scroll area first. Without one, a sane frame off screen
     // still goes to the wheel loop below.
     auto frame = saneFrame(elem);
-    if (!ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors()))) {
+    if (!options.ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors()))) {
         const ScrollIntoViewResult shown = scrollIntoView(elem);
         if (shown.canceled) {
             outcome->setResult(OutcomeType::canceled);
@@ -120,11 +118,11 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
     }
     MoveState state{elem, frame->center(), 0, frame->height()};
     printLine("Midpoint of target element frame: " + platform::toString(state.target));
-    if (position != ElementPosition::center) {
-        if (auto point = getCoordinate(position, elem))
+    if (options.position != ElementPosition::center) {
+        if (auto point = getCoordinate(options.position, elem))
             state.target = *point;
     }
-    if (scrollOnly)
+    if (options.scrollOnly)
         state.target = {pointer.x, frame->midY()};
     state.targetY = state.target.y;
 
@@ -133,7 +131,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
     const bool dockItem = elem.role() == std::optional<std::string>("AXDockItem");
-    if (ignoreWindow || !containment.scrollFrame || dockItem || containment.contained)
+    if (options.ignoreWindow || !containment.scrollFrame || dockItem || containment.contained)
         return finalMove(state, pointer, outcome);
 
     Rect scrollFrame = *containment.scrollFrame;
@@ -216,7 +214,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly,
 std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, ClickType clickType,
                                      ElementPosition position) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    outcome->copy(*moveToElem(elem, false, "task", false, position));
+    outcome->copy(*moveToElem(elem, {.position = position}));
     if (outcome->result() == OutcomeType::canceled)
         return outcome; // the user took over: not an ordinary failure
     if (outcome->result() != OutcomeType::success) {
@@ -275,9 +273,8 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
             continue;
         }
         const UIElement& chosen = found->front();
-        printLine("chosen elem: " +
-                  groundingServices()->describeElement(chosen, true, false, {}).value_or("nil"));
-        outcome->copy(*moveToElem(chosen, false, "task", a.ignoreWindow, ElementPosition::center));
+        printLine("chosen elem: " + groundingServices()->describeElement(chosen).value_or("nil"));
+        outcome->copy(*moveToElem(chosen, {.ignoreWindow = a.ignoreWindow}));
         if (outcome->result() == OutcomeType::canceled)
             return outcome;
         if (outcome->result() != OutcomeType::success)

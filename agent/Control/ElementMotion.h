@@ -15,8 +15,13 @@
 
 namespace kv::agent {
 
-std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, bool scrollOnly, const std::string& threadLabel,
-                                      bool ignoreWindow, ElementPosition position);
+struct MoveToElemOptions {
+    bool scrollOnly = false;          // only scroll: the pointer keeps its column
+    std::string threadLabel = "task"; // names the caller in logs
+    bool ignoreWindow = false;        // neither scroll the element into view nor check its window
+    ElementPosition position = ElementPosition::center;
+};
+std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOptions& options = {});
 // Moves and clicks; a cancelled move comes back as `canceled`.
 std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, ClickType clickType,
                                      ElementPosition position);

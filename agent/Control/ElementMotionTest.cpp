@@ -41,7 +41,7 @@ struct Desk {
 
 TEST(MoveToElem, ElementWithoutFrameFailsAtOnce) {
     Desk desk;
-    auto outcome = moveToElem(desk.element("frameless"), false, "task", false, ElementPosition::center);
+    auto outcome = moveToElem(desk.element("frameless"));
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(),
               (std::vector<std::string>{"Cannot move to element because it has no frame."}));
@@ -50,7 +50,7 @@ TEST(MoveToElem, ElementWithoutFrameFailsAtOnce) {
 
 TEST(MoveToElem, VisibleElementIsReachedWithoutScrolling) {
     Desk desk;
-    auto outcome = moveToElem(desk.element("visible"), false, "task", false, ElementPosition::center);
+    auto outcome = moveToElem(desk.element("visible"));
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(outcome->returnValueType(), "CGPoint");
     EXPECT_EQ(desk.devices.input->pointerPosition().value(), (Point{110, 110}));
@@ -60,7 +60,7 @@ TEST(MoveToElem, VisibleElementIsReachedWithoutScrolling) {
 TEST(MoveToElem, ElementBelowTheWindowIsScrolledTowardsUntilTheScreenStopsChanging) {
     Desk desk;
     llm::ScopedLogCapture log;
-    moveToElem(desk.element("below"), false, "task", false, ElementPosition::center);
+    moveToElem(desk.element("below"));
     EXPECT_GT(desk.count("wheel down"), 0u);
     EXPECT_EQ(desk.count("wheel up"), 0u);
     EXPECT_TRUE(log.contains("no change in screen, stop scrolling."));
@@ -148,7 +148,7 @@ TEST(MoveToElem, RowScrolledOutOfItsListIsScrolledIntoViewAndReached) {
     };
     for (const auto& c : cases) {
         ScrollingList list(c.hidden, c.offset);
-        auto outcome = moveToElem(list.row(c.row), false, "task", false, ElementPosition::center);
+        auto outcome = moveToElem(list.row(c.row));
         ASSERT_EQ(outcome->result(), OutcomeType::success) << c.name;
         const Rect frame = list.rowFrame(c.row);
         EXPECT_GT(frame.midY(), ScrollingList::areaTop) << c.name;
@@ -162,7 +162,7 @@ TEST(MoveToElem, RowScrolledOutOfItsListIsScrolledIntoViewAndReached) {
 TEST(MoveToElem, AbsurdFrameOutsideAnyScrollAreaFailsWithoutInput) {
     Desk desk;
     desk.fake->set("frameless", "AXFrame", platform::AxValue(Rect{-2147483620, -2147483620, 260, 25}));
-    auto outcome = moveToElem(desk.element("frameless"), false, "task", false, ElementPosition::center);
+    auto outcome = moveToElem(desk.element("frameless"));
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(),
               (std::vector<std::string>{"Cannot move to element because it has no frame."}));

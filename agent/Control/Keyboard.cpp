@@ -64,8 +64,7 @@ std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags) {
                               platform::modifierKeysyms(flags & ~KeyFlags::nonCoalesced, services.modifiers)};
 }
 
-std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool cmd, bool ctrl, bool option,
-                                                 bool shift) {
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, KeyModifiers modifiers) {
     const std::string key(keyStr);
     auto outcome = OutcomeV2::make(OutcomeType::failure, {"pressing keys: " + key});
     uint16_t code = 0;
@@ -90,19 +89,19 @@ std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool c
         code = *named;
     }
     uint64_t extra = 0;
-    if (cmd) {
+    if (modifiers.cmd) {
         outcome->addMessage("pressing command");
         extra |= KeyFlags::command;
     }
-    if (ctrl) {
+    if (modifiers.ctrl) {
         outcome->addMessage("pressing control");
         extra |= KeyFlags::control;
     }
-    if (option) {
+    if (modifiers.option) {
         outcome->addMessage("pressing option");
         extra |= KeyFlags::option;
     }
-    if (shift) {
+    if (modifiers.shift) {
         outcome->addMessage("pressing shift");
         extra |= KeyFlags::shift;
     }

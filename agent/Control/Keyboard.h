@@ -14,10 +14,17 @@
 
 namespace kv::agent {
 
+// The modifier keys held around one key press.
+struct KeyModifiers {
+    bool cmd = false;
+    bool ctrl = false;
+    bool option = false;
+    bool shift = false;
+};
+
 // One key press with modifiers: a one-character key through the layout table, any other text as a key
 // name. Checks the shared agent's cancellation before posting; sleeps 60 ms after.
-std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, bool cmd, bool ctrl, bool option,
-                                                 bool shift);
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, KeyModifiers modifiers = {});
 
 // Key down with the flags' modifiers held, key up, modifiers released. No pause, no result.
 void tapKey(uint16_t key, uint64_t flags);

@@ -52,7 +52,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
     struct Case {
         const char* name;
         std::string key;
-        bool cmd, ctrl, option, shift;
+        KeyModifiers modifiers;
         KeyboardType layout;
         OutcomeType result;
         Events events;
@@ -60,40 +60,28 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
     } cases[] = {
         {"capital letter carries shift",
          "A",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::english,
          OutcomeType::success,
          {"down Shift_L", "down a", "up a", "up Shift_L"},
          {"pressing keys: A"}},
         {"shift switch on a letter",
          "a",
-         false,
-         false,
-         false,
-         true,
+         {.shift = true},
          KeyboardType::english,
          OutcomeType::success,
          {"down Shift_L", "down a", "up a", "up Shift_L"},
          {"pressing keys: a", "pressing shift"}},
         {"named keypad enter",
          "enter",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::english,
          OutcomeType::success,
          {"down KP_Enter", "up KP_Enter"},
          {"pressing keys: enter"}},
         {"all switches on tab, command and control share one key",
          "tab",
-         true,
-         true,
-         true,
-         true,
+         {.cmd = true, .ctrl = true, .option = true, .shift = true},
          KeyboardType::english,
          OutcomeType::success,
          {"down Control_L", "down Alt_L", "down Shift_L", "down Tab", "up Tab", "up Shift_L", "up Alt_L",
@@ -101,50 +89,35 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
          {"pressing keys: tab", "pressing command", "pressing control", "pressing option", "pressing shift"}},
         {"names are case-sensitive",
          "Enter",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::english,
          OutcomeType::failure,
          {},
          {"pressing keys: Enter", "Unable to press the key Enter."}},
         {"empty key text is looked up as a name",
          "",
-         true,
-         false,
-         false,
-         false,
+         {.cmd = true},
          KeyboardType::english,
          OutcomeType::failure,
          {},
          {"pressing keys: ", "Unable to press the key ."}},
         {"e acute is not on the english table",
          "\u00E9",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::english,
          OutcomeType::failure,
          {},
          {"pressing keys: \u00E9", "Unable to press character \u00E9."}},
         {"e acute on the portuguese table is typed by its symbol",
          "\u00E9",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::portuguese,
          OutcomeType::success,
          {"type eacute"},
          {"pressing keys: \u00E9"}},
         {"the function key has no X key",
          "function",
-         false,
-         false,
-         false,
-         false,
+         {},
          KeyboardType::english,
          OutcomeType::failure,
          {},
@@ -153,7 +126,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
     for (const auto& c : cases) {
         testing::FakeEnvironment devices;
         Keycode::setKeyboardType(c.layout);
-        auto outcome = pressKeyWithModifiers(c.key, c.cmd, c.ctrl, c.option, c.shift);
+        auto outcome = pressKeyWithModifiers(c.key, c.modifiers);
         Keycode::setKeyboardType(KeyboardType::english);
         EXPECT_EQ(outcome->result(), c.result) << c.name;
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
@@ -166,7 +139,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
 TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
     testing::FakeEnvironment devices;
     sharedAgent().isCancelling = true;
-    auto outcome = pressKeyWithModifiers("v", true, false, false, false);
+    auto outcome = pressKeyWithModifiers("v", {.cmd = true});
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(outcome->messages(),
               (std::vector<std::string>{"pressing keys: v", "pressing command", "User disengaged."}));
@@ -177,7 +150,7 @@ TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
 TEST(PressKeyWithModifiers, AFailedKeyEventStillReleasesTheModifiers) {
     testing::FakeEnvironment devices;
     devices.input->failEvent(1, platform::InputError::unknownKey); // the key itself
-    pressKeyWithModifiers("c", true, false, false, false);
+    pressKeyWithModifiers("c", {.cmd = true});
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "up Control_L"}));
 }
 

@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using llm::printLine;
 
-
 // Scrolls started by scrollMouseByAsync run here, one after another; the queue is joined (and its
 // scrolls cancelled) when the process ends.
 platform::WorkQueue& asyncScrolls() {
@@ -160,26 +159,26 @@ bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand) {
     return true;
 }
 
-void clickMouseAt(Point targetLocation, bool slower, bool noclick, bool withCommand) {
+void clickMouseAt(Point targetLocation, const ClickAtOptions& options) {
     const auto environment = agentEnvironment();
     const AgentEnvironment& services = *environment;
     if (!services.input)
         return;
-    if (slower) {
+    if (options.slower) {
         // A move the user stopped (or that never arrived) must not end in a click at the target.
         if (slowlyMoveMouseTo(targetLocation) != OutcomeType::success)
             return;
     } else if (!platform::isUsableCoordinate(targetLocation) || !services.input->moveTo(targetLocation)) {
         return;
     }
-    if (noclick)
+    if (options.noclick)
         return;
     platform::InputSink& input = *services.input;
-    const bool commandDown = withCommand && input.keyDown(services.modifiers.command).has_value();
-    if (withCommand)
+    const bool commandDown = options.withCommand && input.keyDown(services.modifiers.command).has_value();
+    if (options.withCommand)
         services.clock->sleep(10ms);
     pressAndRelease(input, platform::MouseButton::left);
-    if (withCommand) {
+    if (options.withCommand) {
         services.clock->sleep(10ms);
         if (commandDown)
             (void)input.keyUp(services.modifiers.command);
@@ -194,12 +193,11 @@ OutcomeType slowlyMoveMouseTo(Point targetLocation) {
     const platform::CancellationToken token = services.runToken();
     if (token.isCancelled())
         return OutcomeType::canceled;
-    const platform::MoveResult result =
-        platform::animatedMove(*services.input, *services.clock, targetLocation, platform::MoveOptions{}, token,
-                               [&services] {
-                                   services.cancelRun();
-                                   printLine("Disengaging autopilot mode.");
-                               });
+    const platform::MoveResult result = platform::animatedMove(
+        *services.input, *services.clock, targetLocation, platform::MoveOptions{}, token, [&services] {
+            services.cancelRun();
+            printLine("Disengaging autopilot mode.");
+        });
     switch (result) {
     case platform::MoveResult::arrived:
         return OutcomeType::success;
@@ -287,15 +285,17 @@ void scrollMouseByAsync(double amount, std::function<void()> completion) {
     }
     const std::shared_ptr<const AgentEnvironment> services = agentEnvironment();
     const platform::CancellationToken runToken = services->runToken();
-    asyncScrolls().post([services, step, count,
-                         completion = std::move(completion)](const platform::CancellationToken& token) {
-        for (long long i = 0; i < count && !token.isCancelled(); ++i) {
-            postScrollChunk(*services, double(step));
-            services->clock->sleep(10ms, token);
-        }
-        if (completion)
-            completion();
-    }, runToken);
+    asyncScrolls().post(
+        [services, step, count,
+         completion = std::move(completion)](const platform::CancellationToken& token) {
+            for (long long i = 0; i < count && !token.isCancelled(); ++i) {
+                postScrollChunk(*services, double(step));
+                services->clock->sleep(10ms, token);
+            }
+            if (completion)
+                completion();
+        },
+        runToken);
 }
 
 } // namespace kv::agent

@@ -42,9 +42,14 @@ Point cgGetMouseLocation();
 // Clicks at the point (the pointer's place when absent); double click is four button events. With
 // Command held 60 ms before and after. False only when the pointer cannot be read (nothing posted).
 bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand);
+struct ClickAtOptions {
+    bool slower = false;      // an animated move instead of a jump
+    bool noclick = false;     // move only
+    bool withCommand = false; // Command held around the click
+};
 // Moves (animated when slower) and clicks unless noclick. An animated move that was cancelled or taken
 // over by the user does not click.
-void clickMouseAt(Point targetLocation, bool slower, bool noclick, bool withCommand);
+void clickMouseAt(Point targetLocation, const ClickAtOptions& options = {});
 // Animated move: 10-point steps, 1 ms apart, at most 2000 steps.
 OutcomeType slowlyMoveMouseTo(Point targetLocation);
 

@@ -104,13 +104,13 @@ TEST(Mouse, CancelledMoveNeverClicks) {
         if (n == 2)
             devices.input->setPointer({0, 100});
     });
-    clickMouseAt({200, 0}, true, false, false);
+    clickMouseAt({200, 0}, {.slower = true});
     EXPECT_EQ(devices.count("press left"), 0u);
     sharedAgent().isCancelling = false;
     devices.input->setOnEvent({});
     devices.input->clearEvents();
     sharedAgent().isCancelling = true;
-    clickMouseAt({200, 0}, true, false, false);
+    clickMouseAt({200, 0}, {.slower = true});
     EXPECT_TRUE(devices.input->events().empty());
 }
 

@@ -1,7 +1,7 @@
 #include "agent/Control/Typing.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/element/UIElement.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -14,19 +14,28 @@ using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 constexpr Nanoseconds k20ms = 20000000;
 
+struct FieldShape {
+    std::string role = "AXTextField";
+    std::string subrole;
+    std::string value;
+    bool focused = true;
+    bool settable = true;
+};
+
 // A front application (pid 100) whose focused element is "field" with the given role and subrole.
 struct FocusedField {
     testing::FakeEnvironment devices;
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
-    explicit FocusedField(const std::string& role = "AXTextField", const std::string& subrole = "",
-                          const std::string& value = "", bool focused = true, bool settable = true) {
+    explicit FocusedField(const FieldShape& shape = {}) {
+        const auto& [role, subrole, value, focused, settable] = shape;
         const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
         const std::string focus = focused ? R"("AXFocusedUIElement": {"node": "field"},)" : "";
         const std::string json = R"({"apps": [{"pid": 100, "root": {"id": "app", "attributes": {)" + focus +
                                  R"("AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
             "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
-              "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": [)" + std::string(settable ? "\"AXValue\"" : "") + R"(],
+              "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": [)" +
+                                 std::string(settable ? "\"AXValue\"" : "") + R"(],
                 "attributes": {"AXRole": ")" +
                                  role + "\", \"AXValue\": \"" + value + "\"" + subroleAttribute + "}}]}]}}]}";
         auto loaded = platform::FakeAccessibilityBackend::fromJson(json);
@@ -79,7 +88,7 @@ TEST(Typing, FocusChecks) {
         {"a cell takes no value", "AXCell", true, true, {"The focused UI element does not allow typing"}},
     };
     for (const auto& c : cases) {
-        FocusedField field(c.role, "", "", c.focused);
+        FocusedField field({.role = c.role, .focused = c.focused});
         auto outcome = c.setValue ? setTextValueOnce("x", 0, false) : typeTextWithKeys("x", 0, false);
         EXPECT_EQ(outcome->messages(), c.messages) << c.name;
         EXPECT_EQ(outcome->result(), c.messages.empty() ? OutcomeType::success : OutcomeType::failure)
@@ -88,7 +97,7 @@ TEST(Typing, FocusChecks) {
 }
 
 TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
-    FocusedField field("AXTextField", "AXSecureTextField");
+    FocusedField field({.subrole = "AXSecureTextField"});
     field.devices->clipboard = nullptr; // no paste fallback
     field.devices.input->setUntypable({platform::keysymForCharacter(U'\u00A7')});
     llm::ScopedLogCapture log;
@@ -109,7 +118,7 @@ TEST(Typing, TakeoverStopsAfterTheFirstCharactersPause) {
 }
 
 TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
-    FocusedField field("AXTextField", "", "", false);
+    FocusedField field({.focused = false});
     llm::ScopedLogCapture log;
     auto outcome = typeKeyboard("abc", false, k20ms);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
@@ -120,14 +129,14 @@ TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
 }
 
 TEST(Typing, OneAttemptNeverWaits) {
-    FocusedField field("AXTextField", "", "", false);
+    FocusedField field({.focused = false});
     auto outcome = robustTyping("abc", false, 1, 30000000, k20ms);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_TRUE(field.devices.clock->sleeps().empty());
 }
 
 TEST(Typing, CancelledTaskEndsTheRetriesWithWaitFailed) {
-    FocusedField field("AXTextField", "", "", false);
+    FocusedField field({.focused = false});
     platform::CancellationSource source;
     source.cancel();
     auto outcome = typeKeyboard("abc", false, k20ms, source.token());
@@ -160,7 +169,7 @@ TEST(SetTextValue, RemovesAnAutoCompletedRemainderWithOneDelete) {
 }
 
 TEST(SetTextValue, EmptyTextClearsTheField) {
-    FocusedField field("AXTextField", "", "old text");
+    FocusedField field({.value = "old text"});
     auto outcome = setTextValueOnce("", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(field.value(), "");
@@ -178,7 +187,7 @@ TEST(SetTextValue, FieldThatChangesTheFirstCharacterFails) {
 }
 
 TEST(SetTextValue, SecureFieldTextNeverReachesTheLog) {
-    FocusedField field("AXTextField", "AXSecureTextField", "", true, false); // every write fails
+    FocusedField field({.subrole = "AXSecureTextField", .settable = false}); // every write fails
     llm::ScopedLogCapture log;
     auto outcome = setTextValueOnce("s3cret", 0, false);
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Failed to set value."}));

@@ -81,7 +81,7 @@ std::mutex walkMutex;
 } // namespace
 
 bool ContainsLogin::run(const UIElement& elem) {
-    auto text = groundingServices()->describeElement(elem, true, false, {});
+    auto text = groundingServices()->describeElement(elem);
     if (!text)
         return false;
     return regexMatches("\\b(login|log\\s+in|sign\\s+in|signin)\\b", unicodeLowercased(*text),

@@ -26,23 +26,34 @@ std::optional<std::string> liveText(const UIElement& e, Attribute a) {
 
 } // namespace
 
-std::optional<std::string> GroundingServices::describeElement(const UIElement& element, bool describeAncestor,
-                                                              bool describeChildren,
-                                                              const std::vector<Attribute>& exclude) {
-    std::vector<std::string> parts{getDescriptionFromElement(element, exclude)};
-    if (describeAncestor) {
-        if (auto ancestors = describeAncestorsInNaturalLanguage(element); ancestors && !ancestors->empty())
+std::string composeOverallDescription(
+    const UIElement& element, const DescriptionOptions& options,
+    const std::function<std::string(const UIElement&, const std::vector<Attribute>&)>& describe,
+    const std::function<std::optional<std::string>(const UIElement&)>& describeAncestors) {
+    std::vector<std::string> parts{describe(element, options.exclude)};
+    if (options.describeAncestor) {
+        if (auto ancestors = describeAncestors(element); ancestors && !ancestors->empty())
             parts.push_back(*ancestors);
     }
-    if (describeChildren) {
+    if (options.describeChildren) {
         auto kids = element.arrayAttribute(Attribute::children);
         if (kids && *kids && !(*kids)->empty()) {
             parts.push_back("containing");
             for (const auto& child : **kids)
-                parts.push_back(getDescriptionFromElement(child, exclude));
+                parts.push_back(describe(child, options.exclude));
         }
     }
     return join(parts, " ");
+}
+
+std::optional<std::string> GroundingServices::describeElement(const UIElement& element,
+                                                              const DescriptionOptions& options) {
+    return composeOverallDescription(
+        element, options,
+        [this](const UIElement& e, const std::vector<Attribute>& exclude) {
+            return getDescriptionFromElement(e, exclude);
+        },
+        [this](const UIElement& e) { return describeAncestorsInNaturalLanguage(e); });
 }
 
 std::string GroundingServices::getDescriptionFromElement(const UIElement& element,

@@ -7,6 +7,7 @@
 
 #include "agent/element/UIElement.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +15,27 @@
 
 namespace kv::agent {
 
+// What an overall description holds besides the element's own description.
+struct DescriptionOptions {
+    bool describeAncestor = true;   // the ancestor phrase, when there is one
+    bool describeChildren = false;  // "containing" and each live child's description
+    std::vector<Attribute> exclude; // attributes left out of every element description
+};
+
+// The element description, then the ancestor phrase (when asked and non-empty), then
+// "containing" and each child's description (when asked and the element has live children).
+std::string composeOverallDescription(
+    const UIElement& element, const DescriptionOptions& options,
+    const std::function<std::string(const UIElement&, const std::vector<Attribute>&)>& describe,
+    const std::function<std::optional<std::string>(const UIElement&)>& describeAncestors);
+
 class GroundingServices {
 public:
     virtual ~GroundingServices() = default;
 
-    // The element description, then the ancestor phrase (when asked and non-empty), then
-    // "containing" and each child's description (when asked and the element has live children).
-    virtual std::optional<std::string> describeElement(const UIElement& element, bool describeAncestor,
-                                                       bool describeChildren,
-                                                       const std::vector<Attribute>& exclude);
+    // composeOverallDescription with this object's element description and ancestor phrase.
+    virtual std::optional<std::string> describeElement(const UIElement& element,
+                                                       const DescriptionOptions& options = {});
     // The live role without "AX", lower-cased, then the role description when it differs, then the
     // other descriptive attributes (title, description, value, help, placeholder), joined by blanks.
     virtual std::string getDescriptionFromElement(const UIElement& element,

@@ -507,7 +507,7 @@ std::string UIElement::overallDescription() const {
             return impl_->backup->overallDescription.value_or("");
     }
     auto services = groundingServices();
-    if (auto text = services->describeElement(*this, true, false, {}))
+    if (auto text = services->describeElement(*this))
         return *text;
     return services->getDescriptionFromElement(*this, {});
 }

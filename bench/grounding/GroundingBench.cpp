@@ -49,8 +49,7 @@ std::optional<std::vector<UIElement>> search(const std::string& conceptText,
                                              const SpatialRelationMap& relations,
                                              const std::optional<UIElement>& anchor,
                                              ConceptLocationPrior prior) {
-    return getElementsForConcept(conceptText, relations, anchor, prior, false, false, false, false, false,
-                                 CandidateSelectionStrategy::priorLengthDistance);
+    return getElementsForConcept(conceptText, relations, anchor, {.prior = prior});
 }
 
 double percentile(std::vector<double> values, double p) {

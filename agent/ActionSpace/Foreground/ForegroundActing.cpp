@@ -298,10 +298,10 @@ std::optional<Value> ForegroundPrimitiveActions::shortcut(const Dictionary& argu
     auto record = OutcomeV2::make();
     ArgumentReader args(arguments, environment().resolveElement);
     const std::string key = args.text("key").value_or("");
-    const bool cmd = args.boolean("cmd").value_or(false);
-    const bool ctrl = args.boolean("ctrl").value_or(false);
-    const bool option = args.boolean("option").value_or(false);
-    const bool shift = args.boolean("shift").value_or(false);
+    const KeyModifiers modifiers{.cmd = args.boolean("cmd").value_or(false),
+                                 .ctrl = args.boolean("ctrl").value_or(false),
+                                 .option = args.boolean("option").value_or(false),
+                                 .shift = args.boolean("shift").value_or(false)};
     const auto waitTime = checkedSeconds(args.integer("waitTime"));
     if (key.empty()) {
         record->addMessage("Shortcut key is empty.");
@@ -311,17 +311,17 @@ std::optional<Value> ForegroundPrimitiveActions::shortcut(const Dictionary& argu
         record->addMessage("Invalid wait time: at most " + std::to_string(kMaxWaitSeconds) + " seconds.");
         return Value(record);
     }
-    std::string modifiers;
+    std::string modifierText;
     for (const std::string& name : shortcutModifierNames(arguments))
-        modifiers += name + "+";
+        modifierText += name + "+";
     bool asked = false;
-    if (askApproval(arguments, "Click continue, then I will run the shortcut " + modifiers + key,
+    if (askApproval(arguments, "Click continue, then I will run the shortcut " + modifierText + key,
                     std::nullopt, true, asked) != OutcomeType::success) {
         record->addMessage("User did not give approval to run a shortcut.");
         return Value(record);
     }
     try {
-        pressShortcutKey(key, cmd, ctrl, option, shift, *waitTime);
+        pressShortcutKey(key, modifiers, *waitTime);
     } catch (const OutcomeError& error) {
         return Value(error.outcome());
     } catch (const std::exception& error) {

@@ -135,7 +135,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
     if (!element)
         element = args.element("elem");
     if (element)
-        chosen = moveToElem(*element, false, "task", false, ElementPosition::center);
+        chosen = moveToElem(*element);
     else if (args.integer("id"))
         chosen = moveId(arguments);
     else if (perceptionMode_ == PerceptionMode::stable)
@@ -199,7 +199,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveId(const Dictionary& 
         record->addMessage("Could not get a UIElement for id " + std::to_string(*id));
         return record;
     }
-    record->copy(*moveToElem(*element, false, "task", false, ElementPosition::center));
+    record->copy(*moveToElem(*element));
     return record;
 }
 
@@ -243,7 +243,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
         consoleLine("anchorElem: " + anchor->overallDescription());
         if (includeInvisible)
             if (auto frame = anchor->frame(); frame && frame->height() == 0)
-                moveToElem(*anchor, false, "task", false, ElementPosition::center);
+                moveToElem(*anchor);
     }
 
     auto wait = 100ms;
@@ -256,17 +256,21 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             }
         }
         consoleLine("moveFast iteration " + std::to_string(i));
-        auto found =
-            getElementsForConcept(*conceptText, relations, anchor, prior, describeChildren, matchEntireString,
-                                  i == 5 ? true : includeInvisible, withOCR, findFirst, strategy);
+        auto found = getElementsForConcept(*conceptText, relations, anchor,
+                                           {.prior = prior,
+                                            .describeChildren = describeChildren,
+                                            .matchEntireString = matchEntireString,
+                                            .includeInvisible = i == 5 ? true : includeInvisible,
+                                            .withOCR = withOCR,
+                                            .findFirst = findFirst,
+                                            .candidateSelectionStrategy = strategy});
         if (!found) {
             consoleLine("Concept " + *conceptText + " not found.");
             continue;
         }
         for (const UIElement& element : *found) {
             consoleLine("chosen elem: " + element.overallDescription());
-            auto moved =
-                moveToElem(element, false, "task", false, position.value_or(ElementPosition::center));
+            auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center)});
             record->copy(*moved);
             if (moved->result() == OutcomeType::success || moved->result() == OutcomeType::canceled)
                 return record;

@@ -29,7 +29,7 @@ void pause() {
 } // namespace
 
 std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
-    auto k = pressKeyWithModifiers("j", true, false, false, false);
+    auto k = pressKeyWithModifiers("j", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
@@ -44,7 +44,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
 }
 
 std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
-    auto k = pressKeyWithModifiers("c", true, false, false, false);
+    auto k = pressKeyWithModifiers("c", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
@@ -52,7 +52,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
     if (auto clipboard = agentEnvironment()->clipboard)
         if (auto copied = clipboard->text())
             text = trimWhitespaceAndNewlines(*copied);
-    auto e = pressKeyWithModifiers("escape", false, false, false, false);
+    auto e = pressKeyWithModifiers("escape");
     k->copy(*e);
     if (!succeeded(k))
         return k;
@@ -70,7 +70,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::setCellValue(const std::string& cell, co
     auto g = goToCell(cell);
     if (!succeeded(g))
         return g;
-    pressKeyWithModifiers("delete", false, false, false, false);
+    pressKeyWithModifiers("delete");
     pause();
     g->copy(*typeWithReturn(value));
     return g;
@@ -89,7 +89,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCellValue() {
 }
 
 void GoogleSheet::moveToNextCell() {
-    pressKeyWithModifiers("rightArrow", false, false, false, false);
+    pressKeyWithModifiers("rightArrow");
 }
 
 std::string sheetColumnName(int column) {

@@ -44,10 +44,9 @@ std::optional<std::filesystem::path> userFolder(GUserDirectory which) {
 
 } // namespace
 
-void pressShortcutKey(const std::string& key, bool command, bool control, bool option, bool shift,
-                      long long waitTime) {
+void pressShortcutKey(const std::string& key, KeyModifiers modifiers, long long waitTime) {
     auto record = OutcomeV2::make();
-    auto pressed = pressKeyWithModifiers(key, command, control, option, shift);
+    auto pressed = pressKeyWithModifiers(key, modifiers);
     if (waitTime > 0) {
         record->addMessage("Sleeping for " + std::to_string(waitTime) + " seconds");
         deviceClock().sleep(std::chrono::seconds(waitTime));
@@ -150,7 +149,7 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
             if (W.maxY() - F.maxY() >= 2 && F.minY() - W.minY() >= 2)
                 break;
             if (pass == 0)
-                moveToElem(*element, false, "task", false, ElementPosition::center);
+                moveToElem(*element);
             const double amount = (W.midY() > F.midY() ? 1.0 : -1.0) * F.height() / 2.0;
             if (Mouse::scrollMouseBy(amount) == OutcomeType::canceled)
                 return OutcomeV2::make(OutcomeType::canceled);

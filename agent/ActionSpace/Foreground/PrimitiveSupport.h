@@ -3,6 +3,7 @@
 // modifier names of a shortcut's arguments, saving a screenshot as PNG, copying an element's image
 // to the clipboard, and checking that concepts are visible on the screen.
 
+#include "agent/Control/Keyboard.h"
 #include "agent/Core/OutcomeV2.h"
 #include "agent/element/UIElement.h"
 
@@ -18,8 +19,7 @@ inline constexpr const char* kDefaultSavedImageName = "kevoltaSavedImage.png";
 // Presses the key with the modifiers, then pauses `waitTime` whole seconds when positive; throws
 // OutcomeError (the merged record: pause message, then the key-press messages) unless the press
 // succeeded.
-void pressShortcutKey(const std::string& key, bool command, bool control, bool option, bool shift,
-                      long long waitTime);
+void pressShortcutKey(const std::string& key, KeyModifiers modifiers, long long waitTime);
 // "cmd", "ctrl", "option", "shift" keys whose value is the Boolean true, in the dictionary's order.
 std::vector<std::string> shortcutModifierNames(const Dictionary& arguments);
 

@@ -460,15 +460,14 @@ ActionPtr waitUser(Trigger trigger, std::optional<std::string> message) {
                         Action::kDefaultWaitAfter);
 }
 
-ActionPtr clickAt(std::string conceptName, ConceptLocationPrior prior, bool describeChildren,
-                  bool moveDirectly, std::optional<std::string> message, double waitAfter) {
+ActionPtr clickAt(std::string conceptName, const ClickAtArguments& arguments) {
     return Action::make(ActionType::clickAt,
                         {{K::concept_, Value(std::move(conceptName))},
-                         {K::prior, prior},
-                         {K::describeChildren, Value(describeChildren)},
-                         {K::moveDirectly, Value(moveDirectly)},
-                         {K::message, optionalText(message)}},
-                        waitAfter);
+                         {K::prior, arguments.prior},
+                         {K::describeChildren, Value(arguments.describeChildren)},
+                         {K::moveDirectly, Value(arguments.moveDirectly)},
+                         {K::message, optionalText(arguments.message)}},
+                        arguments.waitAfter);
 }
 
 ActionPtr moveTo(std::string conceptName, std::optional<std::string> message, double waitAfter) {
@@ -479,13 +478,13 @@ ActionPtr scrollTo(std::string conceptName, std::optional<std::string> message, 
     return conceptAction(ActionType::scrollTo, std::move(conceptName), std::move(message), waitAfter);
 }
 
-ActionPtr moveMouseBy(double dx, double dy, bool click, bool withCommand, double waitAfter) {
+ActionPtr moveMouseBy(double dx, double dy, const MoveMouseByArguments& arguments) {
     return Action::make(ActionType::moveMouseBy,
                         {{K::dx, Value(dx)},
                          {K::dy, Value(dy)},
-                         {K::click, Value(click)},
-                         {K::withCommand, Value(withCommand)}},
-                        waitAfter);
+                         {K::click, Value(arguments.click)},
+                         {K::withCommand, Value(arguments.withCommand)}},
+                        arguments.waitAfter);
 }
 
 ActionPtr moveToLocation(std::optional<platform::Point> location, std::optional<std::string> message,

@@ -230,11 +230,22 @@ ActionPtr forEach(std::optional<List> iterable, ActionPtr loopAction, std::optio
                   std::optional<std::string> message);
 ActionPtr assign(std::string variable, Value value);
 ActionPtr waitUser(Trigger trigger, std::optional<std::string> message);
-ActionPtr clickAt(std::string conceptName, ConceptLocationPrior prior, bool describeChildren,
-                  bool moveDirectly, std::optional<std::string> message, double waitAfter);
+struct ClickAtArguments {
+    ConceptLocationPrior prior = ConceptLocationPrior::none;
+    bool describeChildren = false;
+    bool moveDirectly = false;
+    std::optional<std::string> message;
+    double waitAfter = Action::kDefaultWaitAfter;
+};
+ActionPtr clickAt(std::string conceptName, const ClickAtArguments& arguments);
 ActionPtr moveTo(std::string conceptName, std::optional<std::string> message, double waitAfter);
 ActionPtr scrollTo(std::string conceptName, std::optional<std::string> message, double waitAfter);
-ActionPtr moveMouseBy(double dx, double dy, bool click, bool withCommand, double waitAfter);
+struct MoveMouseByArguments {
+    bool click = false;
+    bool withCommand = false;
+    double waitAfter = Action::kDefaultWaitAfter;
+};
+ActionPtr moveMouseBy(double dx, double dy, const MoveMouseByArguments& arguments);
 ActionPtr moveToLocation(std::optional<platform::Point> location, std::optional<std::string> message,
                          double waitAfter);
 // An absent or empty message becomes "Typing: " + text unless the text is empty or starts with ":".

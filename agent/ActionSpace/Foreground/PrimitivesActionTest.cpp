@@ -30,10 +30,13 @@ TEST(PrimitivesActionTest, Descriptions) {
         {"no children", sequential({}), ""},
         {"plain sequence", sequential(), ""},
         // Elementary steps
-        {"click", clickAt("OK", ConceptLocationPrior::top, false, true, "Press OK", 1),
+        {"click",
+         clickAt("OK", {.prior = ConceptLocationPrior::top,
+                        .moveDirectly = true,
+                        .message = "Press OK",
+                        .waitAfter = 1}),
          "Click(at: \"OK\", message: \"Press OK\")"},
-        {"click without message", clickAt("OK", ConceptLocationPrior::none, false, false, std::nullopt, 1),
-         ""},
+        {"click without message", clickAt("OK", {.waitAfter = 1}), ""},
         {"move", moveTo("Search field", "Moving", 0.5), "Move(to: \"Search field\", message: \"Moving\")"},
         {"move without message", moveTo("Search field", std::nullopt, 0.5), ""},
         {"move with an empty message", moveTo("Search field", "", 0.5),
@@ -74,7 +77,7 @@ TEST(PrimitivesActionTest, Descriptions) {
          "If(variable: \"count\", value: nil,\n)"},
         {"both branches",
          ifElse({.conceptName = "Login",
-                 .ifTrue = clickAt("Login", ConceptLocationPrior::none, false, false, "go", 1),
+                 .ifTrue = clickAt("Login", {.message = "go", .waitAfter = 1}),
                  .ifFalse = output("no login")}),
          "If(findConcept: \"Login\",\n         ifTrue: Click(at: \"Login\", message: \"go\"),\n"
          "         ifFalse: Output(message: \"no login\")\n)"},
@@ -99,7 +102,7 @@ TEST(PrimitivesActionTest, Descriptions) {
          "forEach: [.iterable: nil, .loopAction: nil, .maxIter: nil, .message: nil]"},
         {"set text", setText("hello", false, std::nullopt, 0.5),
          "setText: [.text: \"hello\", .message: Optional(\"Typing: hello\"), .withReturn: false]"},
-        {"move by", moveMouseBy(10, -5.5, true, false, 0.5),
+        {"move by", moveMouseBy(10, -5.5, {.click = true, .waitAfter = 0.5}),
          "moveMouseBy: [.withCommand: false, .dx: 10.0, .dy: -5.5, .click: true]"},
         {"move to location", moveToLocation(platform::Point{10, 20}, std::nullopt, 0.5),
          "moveToLocation: [.location: Optional((10.0, 20.0)), .message: nil]"},
@@ -276,7 +279,7 @@ TEST(PrimitivesActionTest, StoredArgumentsAndDefaults) {
     EXPECT_EQ(key->args().at(K::key).get<VirtualKeyCode>()->code, 36);
     EXPECT_FALSE(key->args().at(K::key).get<Value>());
     EXPECT_EQ(*key->args().at(K::keyFlags).get<KeyFlagSet>(), KeyFlagSet{0x20000});
-    auto by = moveMouseBy(1, 2, false, true, 0.5);
+    auto by = moveMouseBy(1, 2, {.withCommand = true, .waitAfter = 0.5});
     EXPECT_TRUE(by->args().at(K::dx).get<Value>()->is<double>());
 }
 

@@ -90,7 +90,7 @@ bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const Searc
         return false;
     if (!indentedTextTree(e).empty())
         return false;
-    const std::string description = computeOverallDescription(e, true, in.describeChildren);
+    const std::string description = computeOverallDescription(e, {.describeChildren = in.describeChildren});
     auto conceptTail = afterLastUnder(in.conceptText);
     auto descriptionTail = afterLastUnder(description);
     if (conceptTail && descriptionTail)
@@ -135,7 +135,7 @@ void collectConceptSearchElements(const UIElement& window, const SearchInputs& i
 std::string searchDescription(const UIElement& e) {
     if (auto backup = e.backup())
         return backup->overallDescription.value_or("");
-    return computeOverallDescription(e, true, false);
+    return computeOverallDescription(e);
 }
 
 void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElement>& anchor, bool log) {
@@ -283,13 +283,18 @@ std::vector<UIElement> dockElements() {
     return {};
 }
 
-std::optional<std::vector<UIElement>>
-getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
-                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
-                      bool describeChildren, bool matchEntireString, bool includeInvisible, bool withOCR,
-                      bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy) {
-    SearchInputs in{conceptText,       spatialRelations, anchorElement, describeChildren,
-                    matchEntireString, includeInvisible, withOCR,       findFirst};
+std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& conceptText,
+                                                            const SpatialRelationMap& spatialRelations,
+                                                            const std::optional<UIElement>& anchorElement,
+                                                            const ConceptSearchOptions& options) {
+    SearchInputs in{conceptText,
+                    spatialRelations,
+                    anchorElement,
+                    options.describeChildren,
+                    options.matchEntireString,
+                    options.includeInvisible,
+                    options.withOCR,
+                    options.findFirst};
     SearchState state;
     auto devices = groundingDevices();
     state.pointer = devices->pointerLocation().value_or(Point{});
@@ -327,12 +332,12 @@ getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& 
         state.elements.emplace_back(memo, e.node());
 
     matchCandidateDescriptions(in, state);
-    if (state.candidates.empty() && withOCR)
+    if (state.candidates.empty() && options.withOCR)
         recognitionFallback(in, state);
     if (state.candidates.empty())
         return std::nullopt;
-    auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, prior,
-                                     candidateSelectionStrategy);
+    auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,
+                                     options.candidateSelectionStrategy);
     std::vector<UIElement> out;
     for (auto& c : selected)
         out.push_back(c.elem);
@@ -350,9 +355,8 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
         if (!clock->sleepFor(std::chrono::nanoseconds(delay), cancellation))
             return std::nullopt;
         llm::printLine("getElementForConceptRetry iteration " + std::to_string(attempt));
-        auto result = getElementsForConcept(conceptText, spatialRelations, anchorElement, prior, false, false,
-                                            includeInvisible, false, false,
-                                            CandidateSelectionStrategy::priorLengthDistance);
+        auto result = getElementsForConcept(conceptText, spatialRelations, anchorElement,
+                                            {.prior = prior, .includeInvisible = includeInvisible});
         if (result)
             return result;
         if (attempt >= maxAttempts)
@@ -361,16 +365,15 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
     }
 }
 
-std::optional<std::vector<UIElement>> getElementsForConceptWithInvisibleFallback(
-    const std::string& conceptText, ConceptLocationPrior prior, bool describeChildren, bool matchEntireString,
-    bool withOCR, bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy) {
-    auto result =
-        getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString,
-                              false, withOCR, findFirst, candidateSelectionStrategy);
-    if (result)
+std::optional<std::vector<UIElement>>
+getElementsForConceptWithInvisibleFallback(const std::string& conceptText,
+                                           const ConceptSearchOptions& options) {
+    ConceptSearchOptions search = options;
+    search.includeInvisible = false;
+    if (auto result = getElementsForConcept(conceptText, {}, std::nullopt, search))
         return result;
-    return getElementsForConcept(conceptText, {}, std::nullopt, prior, describeChildren, matchEntireString,
-                                 true, withOCR, findFirst, candidateSelectionStrategy);
+    search.includeInvisible = true;
+    return getElementsForConcept(conceptText, {}, std::nullopt, search);
 }
 
 bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,

@@ -19,13 +19,23 @@
 
 namespace kv::agent {
 
+// How one concept search reads and selects its candidates.
+struct ConceptSearchOptions {
+    ConceptLocationPrior prior = ConceptLocationPrior::none;
+    bool describeChildren = false;  // children's descriptions count in the element's description
+    bool matchEntireString = false; // score by edit distance of the whole text, not shared words
+    bool includeInvisible = false;  // zero-size subtrees are searched too
+    bool withOCR = false;           // text recognition on text-less controls when nothing matched
+    bool findFirst = false;
+    CandidateSelectionStrategy candidateSelectionStrategy = CandidateSelectionStrategy::priorLengthDistance;
+};
+
 // Absent: no front application or window, or no candidate; empty: candidates were found and
 // selection kept none.
-std::optional<std::vector<UIElement>>
-getElementsForConcept(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
-                      const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
-                      bool describeChildren, bool matchEntireString, bool includeInvisible, bool withOCR,
-                      bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy);
+std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& conceptText,
+                                                            const SpatialRelationMap& spatialRelations,
+                                                            const std::optional<UIElement>& anchorElement,
+                                                            const ConceptSearchOptions& options = {});
 
 // Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
 // before each one. Absent when every search missed or the wait was cancelled.
@@ -35,10 +45,11 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation = {});
 
-// Without relations or anchor; a miss is retried once with invisible elements included.
-std::optional<std::vector<UIElement>> getElementsForConceptWithInvisibleFallback(
-    const std::string& conceptText, ConceptLocationPrior prior, bool describeChildren, bool matchEntireString,
-    bool withOCR, bool findFirst, CandidateSelectionStrategy candidateSelectionStrategy);
+// Without relations or anchor; a miss is retried once with invisible elements included (the
+// first search leaves them out whatever options.includeInvisible says).
+std::optional<std::vector<UIElement>>
+getElementsForConceptWithInvisibleFallback(const std::string& conceptText,
+                                           const ConceptSearchOptions& options = {});
 
 bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
                       const std::optional<std::string>& anchorConcept,

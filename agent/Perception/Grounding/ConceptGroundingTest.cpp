@@ -19,10 +19,8 @@ using Ids = std::vector<std::string>;
 
 std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText,
                           SpatialRelationMap relations = {}, std::optional<UIElement> anchor = std::nullopt,
-                          ConceptLocationPrior prior = ConceptLocationPrior::none, bool withOCR = false,
-                          bool includeInvisible = false, bool findFirst = false) {
-    auto found = getElementsForConcept(conceptText, relations, anchor, prior, false, false, includeInvisible,
-                                       withOCR, findFirst, CandidateSelectionStrategy::priorLengthDistance);
+                          const ConceptSearchOptions& options = {}) {
+    auto found = getElementsForConcept(conceptText, relations, anchor, options);
     if (!found)
         return std::nullopt;
     return f.idsOf(*found);
@@ -95,22 +93,24 @@ TEST(ConceptGroundingTest, SearchTable) {
          Ids{"duptop"}},
         {"zero-width subtree is skipped", [](auto& f) { return ground(f, "Hidden child"); }, std::nullopt},
         {"zero-width subtree with includeInvisible",
-         [](auto& f) {
-             return ground(f, "Hidden child", {}, std::nullopt, ConceptLocationPrior::none, false, true);
-         },
+         [](auto& f) { return ground(f, "Hidden child", {}, std::nullopt, {.includeInvisible = true}); },
          Ids{"hiddenchild"}},
         {"duplicate label without prior: the first in walk order",
          [](auto& f) { return ground(f, "Duplicate Label"); }, Ids{"duptop"}},
         {"duplicate label, prior top",
-         [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::top); },
+         [](auto& f) {
+             return ground(f, "Duplicate Label", {}, std::nullopt, {.prior = ConceptLocationPrior::top});
+         },
          Ids{"duptop"}},
         {"duplicate label, prior bottom",
-         [](auto& f) { return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom); },
+         [](auto& f) {
+             return ground(f, "Duplicate Label", {}, std::nullopt, {.prior = ConceptLocationPrior::bottom});
+         },
          Ids{"dupbottom"}},
         {"findFirst keeps the first passing element",
          [](auto& f) {
-             return ground(f, "Duplicate Label", {}, std::nullopt, ConceptLocationPrior::bottom, false, false,
-                           true);
+             return ground(f, "Duplicate Label", {}, std::nullopt,
+                           {.prior = ConceptLocationPrior::bottom, .findFirst = true});
          },
          Ids{"duptop"}},
         {"no front application",
@@ -138,9 +138,7 @@ TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
 
 TEST(ConceptGroundingTest, ElementWithoutParentGetsASnapshot) {
     GroundingFixture f;
-    auto found =
-        getElementsForConcept("Orphan Option", {}, std::nullopt, ConceptLocationPrior::none, false, false,
-                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found = getElementsForConcept("Orphan Option", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     const UIElement& orphan = found->front();
     ASSERT_TRUE(orphan.hasBackup());
@@ -152,9 +150,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
     GroundingFixture f;
     // On the 1280 x 800 screen the box (0.25, 0.5)-(0.5, 0.6) is x 320, y 320, 320 x 80.
     recognizer(f).setLines({line("Something else", 0.99), line("Tiny Target", 0.99)});
-    auto found =
-        getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false,
-                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(f.idOf(found->front()), "tiny");
     expectNear(found->front().newFrame(), Rect(320, 320, 320, 80), "frame from the recognised line");
@@ -163,9 +159,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
 
 TEST(ConceptGroundingTest, TinyFrameKeepsItsOwnFrameWhenNothingIsRecognised) {
     GroundingFixture f;
-    auto found =
-        getElementsForConcept("Tiny Target", {}, std::nullopt, ConceptLocationPrior::none, false, false,
-                              false, false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(found->front().newFrame(), std::nullopt);
 }
@@ -184,8 +178,7 @@ TEST(ConceptGroundingTest, RecognisedTextFallbackOnTextlessButtons) {
         GroundingFixture f;
         auto reader = std::make_shared<IconReader>(std::make_pair(30, 30));
         f.environment->textRecognizer = reader;
-        EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, ConceptLocationPrior::none, true), c.expected)
-            << c.concept_;
+        EXPECT_EQ(ground(f, c.concept_, {}, std::nullopt, {.withOCR = true}), c.expected) << c.concept_;
         EXPECT_EQ(reader->lastLevel, platform::RecognitionLevel::accurate) << c.concept_;
     }
 }
@@ -194,7 +187,7 @@ TEST(ConceptGroundingTest, LowConfidenceWordsAreNotAppended) {
     GroundingFixture f;
     f.environment->textRecognizer =
         std::make_shared<IconReader>(std::make_pair(30, 30), 0.9); // 0.9 as a float: not above it
-    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, {.withOCR = true}), std::nullopt);
 }
 
 TEST(ConceptGroundingTest, CropsUseTheCapturedImagesScale) {
@@ -203,7 +196,7 @@ TEST(ConceptGroundingTest, CropsUseTheCapturedImagesScale) {
     f.environment->textRecognizer = reader;
     f.devices->captureScale = 2; // a screen with two pixels per point
     // The 30 x 30 point icons are cut as 60 x 60 pixels, so they read "Export".
-    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), Ids{"toolicon"});
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, {.withOCR = true}), Ids{"toolicon"});
     EXPECT_NE(std::find(reader->sizes.begin(), reader->sizes.end(), std::make_pair(120, 60)),
               reader->sizes.end())
         << "the 60 x 30 point Save button";
@@ -236,7 +229,7 @@ TEST(ConceptGroundingTest, RecognitionThatNeverFinishesDoesNotHangTheSearch) {
     f.environment->textRecognizer = hanging;
     f.devices->timeout = std::chrono::milliseconds(30);
     auto search = std::async(std::launch::async, [&] {
-        auto elements = ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true);
+        auto elements = ground(f, "Export", {}, std::nullopt, {.withOCR = true});
         auto frame = getElementFrameByOCR("Export");
         return std::make_pair(elements, frame);
     });
@@ -253,7 +246,7 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
     GroundingFixture f;
     recognizer(f).setFailure(platform::OcrFailure{platform::OcrError::recognitionFailed, "bad image"});
     llm::ScopedLogCapture capture;
-    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, ConceptLocationPrior::none, true), std::nullopt);
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, {.withOCR = true}), std::nullopt);
     EXPECT_TRUE(capture.contains("OCR Error: "));
 }
 
@@ -356,8 +349,7 @@ TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
     // "<role word> <label description>": the role word is the concept, the label is the anchor.
     const std::string roleWord = description->substr(0, description->find(' '));
     const std::string label = description->substr(description->find(' ') + 1);
-    auto anchor = getElementsForConcept(label, {}, std::nullopt, ConceptLocationPrior::none, false, false,
-                                        false, false, false, CandidateSelectionStrategy::priorLengthDistance);
+    auto anchor = getElementsForConcept(label, {}, std::nullopt);
     ASSERT_TRUE(anchor && anchor->size() == 1);
     auto found = ground(f, roleWord,
                         {{SpatialRelationType::positional, SpatialRelation::right},

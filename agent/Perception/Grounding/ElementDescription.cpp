@@ -121,22 +121,8 @@ std::optional<std::string> ancestorContextDescription(const UIElement& element) 
     return std::nullopt;
 }
 
-std::string computeOverallDescription(const UIElement& element, bool withContext, bool describeChildren,
-                                      const std::vector<Attribute>& excluding) {
-    std::vector<std::string> parts{computeElementDescription(element, excluding)};
-    if (withContext) {
-        if (auto context = ancestorContextDescription(element); context && !context->empty())
-            parts.push_back(*context);
-    }
-    if (describeChildren) {
-        auto kids = element.arrayAttribute(Attribute::children);
-        if (kids && *kids && !(*kids)->empty()) {
-            parts.push_back("containing");
-            for (const auto& child : **kids)
-                parts.push_back(computeElementDescription(child, excluding));
-        }
-    }
-    return join(parts, " ");
+std::string computeOverallDescription(const UIElement& element, const DescriptionOptions& options) {
+    return composeOverallDescription(element, options, computeElementDescription, ancestorContextDescription);
 }
 
 std::string indentedTextTree(const UIElement& element) {

@@ -13,6 +13,7 @@
 // value of a secure text field never enters a description.
 
 #include "agent/Utilities/EditDistance.h" // levenshteinDistance
+#include "agent/element/GroundingServices.h"
 #include "agent/element/UIElement.h"
 #include "platform/core/Graphemes.h"
 
@@ -27,8 +28,8 @@ namespace kv::agent {
 std::string normalizedRoleText(std::string_view role);
 
 std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding = {});
-std::string computeOverallDescription(const UIElement& element, bool withContext, bool describeChildren,
-                                      const std::vector<Attribute>& excluding = {});
+// composeOverallDescription with computeElementDescription and ancestorContextDescription.
+std::string computeOverallDescription(const UIElement& element, const DescriptionOptions& options = {});
 // "under " + the lower-cased description of the nearest ancestor described by 1 to 3 words.
 std::optional<std::string> ancestorContextDescription(const UIElement& element);
 // Pre-order lines " description" / " value", indented one blank per level, a blank line after

@@ -21,8 +21,8 @@ std::string describeAll(GroundingFixture& f, const std::vector<std::string>& ids
         const UIElement e = f.at(id);
         out += "[" + id + "]\n";
         out += "element: " + computeElementDescription(e) + "\n";
-        out += "overall: " + computeOverallDescription(e, true, false) + "\n";
-        out += "withChildren: " + computeOverallDescription(e, true, true) + "\n";
+        out += "overall: " + computeOverallDescription(e) + "\n";
+        out += "withChildren: " + computeOverallDescription(e, {.describeChildren = true}) + "\n";
     }
     return out;
 }
@@ -101,7 +101,7 @@ TEST(ElementDescriptionTest, AncestorContextSkipsLongDescriptionsAndFollowsThePa
     EXPECT_EQ(ancestorContextDescription(f.at("namefield")), "under search results");
     // "List of all open documents" has five words: the next ancestor is tried, and none qualifies.
     EXPECT_EQ(ancestorContextDescription(f.at("cancel")), std::nullopt);
-    EXPECT_EQ(computeOverallDescription(f.at("cancel"), true, false), "button Cancel");
+    EXPECT_EQ(computeOverallDescription(f.at("cancel")), "button Cancel");
     // An element whose parent cannot be read has no ancestors until it is given one.
     const UIElement orphan = f.at("orphan");
     EXPECT_EQ(ancestorContextDescription(orphan), std::nullopt);
@@ -160,7 +160,7 @@ TEST(ElementDescriptionTest, MatchScoreTable) {
         {"save", "Save file", false, 0.5},
         {"button save file as pdf", "save file", false, 1.0},
         {"anything", "", false, nan},
-        {"anything", "...", false, 0.0},  // symbols only: compared as blank-separated pieces
+        {"anything", "...", false, 0.0}, // symbols only: compared as blank-separated pieces
         {"+ button", "+", false, 1.0},
         {"% button", "+", false, 0.0},
         {"anything", "  ", false, nan},

@@ -8,13 +8,6 @@
 
 namespace kv::agent {
 
-std::optional<std::string> ElementGroundingServices::describeElement(const UIElement& element,
-                                                                     bool describeAncestor,
-                                                                     bool describeChildren,
-                                                                     const std::vector<Attribute>& exclude) {
-    return computeOverallDescription(element, describeAncestor, describeChildren, exclude);
-}
-
 std::string ElementGroundingServices::getDescriptionFromElement(const UIElement& element,
                                                                 const std::vector<Attribute>& exclude) {
     return computeElementDescription(element, exclude);
@@ -41,9 +34,14 @@ WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement&
 }
 
 std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const ConceptQuery& q) {
-    return kv::agent::getElementsForConcept(q.conceptText, q.spatialRelations, q.anchorElem, q.prior,
-                                            q.describeChildren, q.matchEntireString, q.includeInvisible,
-                                            q.withOCR, q.findFirst, q.candidateSelectionStrategy);
+    return kv::agent::getElementsForConcept(q.conceptText, q.spatialRelations, q.anchorElem,
+                                            {.prior = q.prior,
+                                             .describeChildren = q.describeChildren,
+                                             .matchEntireString = q.matchEntireString,
+                                             .includeInvisible = q.includeInvisible,
+                                             .withOCR = q.withOCR,
+                                             .findFirst = q.findFirst,
+                                             .candidateSelectionStrategy = q.candidateSelectionStrategy});
 }
 
 void addElementGrounding(AgentEnvironment& environment) {

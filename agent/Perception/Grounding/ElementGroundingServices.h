@@ -11,9 +11,6 @@ namespace kv::agent {
 
 class ElementGroundingServices final : public GroundingServices {
 public:
-    std::optional<std::string> describeElement(const UIElement& element, bool describeAncestor,
-                                               bool describeChildren,
-                                               const std::vector<Attribute>& exclude) override;
     std::string getDescriptionFromElement(const UIElement& element,
                                           const std::vector<Attribute>& exclude) override;
     std::optional<std::string> describeAncestorsInNaturalLanguage(const UIElement& element) override;

@@ -51,8 +51,7 @@ protected:
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
                                                  ConceptLocationPrior prior = ConceptLocationPrior::none,
                                                  bool withOCR = false) {
-        return getElementsForConcept(conceptText, {}, std::nullopt, prior, false, false, false, withOCR,
-                                     false, CandidateSelectionStrategy::priorLengthDistance);
+        return getElementsForConcept(conceptText, {}, std::nullopt, {.prior = prior, .withOCR = withOCR});
     }
 
     std::unique_ptr<kv::test::FixtureProcess> fixture;
@@ -74,8 +73,7 @@ TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
         const std::string element = computeElementDescription(e);
         for (const auto& text : known)
             if (element.find(text) != std::string::npos) {
-                lines.insert("element: " + element +
-                             "\noverall: " + computeOverallDescription(e, true, false) + "\n");
+                lines.insert("element: " + element + "\noverall: " + computeOverallDescription(e) + "\n");
                 break;
             }
     }

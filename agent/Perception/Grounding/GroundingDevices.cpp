@@ -96,7 +96,7 @@ std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWind
 }
 
 bool DesktopGroundingDevices::moveTo(const UIElement& element) {
-    auto outcome = moveToElem(element, false, "task", false, ElementPosition::center);
+    auto outcome = moveToElem(element);
     return outcome && outcome->result() != OutcomeType::failure;
 }
 
