@@ -207,27 +207,19 @@ bool Constraint::satisfy(const UIElement& element, std::optional<long long> dept
 bool AXWherePath::satisfy(const UIElement& tree) const {
     if (constraints.empty())
         return true;
-    struct Step {
-        UIElement element;
-        size_t index;
-        long long depth;
-    };
-    std::vector<Step> stack{{tree, 0, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Step step = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(step.element, int(step.depth)))
-            continue;
-        bool m = constraints[step.index].satisfy(step.element, step.depth);
-        if (m && step.index + 1 == constraints.size())
-            return true;
-        size_t next = m ? step.index + 1 : step.index;
-        auto kids = step.element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, next, step.depth + 1});
-    }
-    return false;
+    // The state is the index of the next constraint to satisfy on the way down.
+    bool matched = false;
+    forEachBounded(tree, size_t(0), [&](const UIElement& element, int depth, size_t& index) {
+        const bool m = constraints[index].satisfy(element, depth);
+        if (m && index + 1 == constraints.size()) {
+            matched = true;
+            return WalkStep::stop;
+        }
+        if (m)
+            ++index;
+        return WalkStep::descend;
+    });
+    return matched;
 }
 
 bool AXWhereSet::satisfy(const UIElement& tree) const {
@@ -236,27 +228,13 @@ bool AXWhereSet::satisfy(const UIElement& tree) const {
     std::vector<const AXWhere*> working;
     for (const auto& c : constraints)
         working.push_back(&c);
-    struct Step {
-        UIElement element;
-        long long depth;
-    };
-    std::vector<Step> stack{{tree, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Step step = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(step.element, int(step.depth)))
-            continue;
+    forEachBounded(tree, [&](const UIElement& element, int depth) {
         for (size_t i = working.size(); i-- > 0;)
-            if (working[i]->satisfy(step.element, step.depth))
+            if (working[i]->satisfy(element, depth))
                 working.erase(working.begin() + long(i));
-        if (working.empty())
-            return true;
-        auto kids = step.element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, step.depth + 1});
-    }
-    return false;
+        return working.empty() ? WalkStep::stop : WalkStep::descend;
+    });
+    return working.empty();
 }
 
 } // namespace kv::agent::Kevolax

@@ -29,19 +29,9 @@ bool fitsFloat(double v) {
 
 // Pre-order over the subtree; visit returns whether to descend into the element's children.
 template <class Visit> void preOrder(const UIElement& root, Visit visit) {
-    std::vector<std::pair<UIElement, int>> stack{{root, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        auto [element, depth] = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(element, depth))
-            continue;
-        if (!visit(element))
-            continue;
-        auto kids = element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({std::move(*it), depth + 1});
-    }
+    forEachBounded(root, [&](const UIElement& element, int) {
+        return visit(element) ? WalkStep::descend : WalkStep::skipChildren;
+    });
 }
 
 // The element on top at the midpoint of frame, through the system-wide element of its backend.

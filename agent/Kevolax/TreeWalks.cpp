@@ -6,19 +6,12 @@
 
 namespace kv::agent {
 
-void collectDescendants(const UIElement& element, int depth, std::vector<UIElement>& into) {
-    std::vector<std::pair<UIElement, int>> stack{{element, depth}};
-    WalkGuard guard(kMaxWalkDepth + depth);
-    while (!stack.empty()) {
-        auto [e, d] = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(e, d))
-            continue;
+void collectDescendants(const UIElement& element, int /*depth*/, std::vector<UIElement>& into) {
+    // The depth bound counts from element, whatever depth it lies at.
+    forEachBounded(element, [&](const UIElement& e, int) {
         into.push_back(e);
-        auto kids = e.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, d + 1});
-    }
+        return WalkStep::descend;
+    });
 }
 
 std::string xmlLine(const UIElement& element) {
@@ -151,34 +144,21 @@ std::map<std::string, UIElement> getMenuItems(std::optional<RunningApplication> 
     auto menuBar = menuBarOf(std::move(app));
     if (!menuBar)
         return out;
-    struct Item {
-        UIElement element;
-        std::string path;
-        int depth;
-    };
-    std::vector<Item> stack{{*menuBar, "", 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        auto roleText = okValue(item.element.stringAttribute(Attribute::role));
+    // The state is the path of titles down to the element.
+    forEachBounded(*menuBar, std::string(), [&](const UIElement& element, int, std::string& path) {
+        auto roleText = okValue(element.stringAttribute(Attribute::role));
         auto role = roleText ? roleFromAX(*roleText) : std::nullopt;
         if (!role)
-            continue;
-        std::string path = item.path;
+            return WalkStep::skipChildren;
         if (*role != Role::menuBar && *role != Role::menu) {
-            auto title = item.element.title();
+            auto title = element.title();
             if (!title)
-                continue;
+                return WalkStep::skipChildren;
             path = path.empty() ? *title : path + " > " + *title;
-            out.insert_or_assign(path, item.element);
+            out.insert_or_assign(path, element);
         }
-        auto kids = item.element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, path, item.depth + 1});
-    }
+        return WalkStep::descend;
+    });
     return out;
 }
 

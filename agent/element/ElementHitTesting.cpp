@@ -143,22 +143,11 @@ std::vector<UIElement> ancestors(const UIElement& element) {
 
 std::vector<UIElement> descendants(const UIElement& element) {
     std::vector<UIElement> out;
-    std::vector<std::pair<UIElement, int>> stack;
-    auto kids = element.children();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-        stack.push_back({*it, 1});
-    WalkGuard guard;
-    guard.enter(element, 0);
-    while (!stack.empty()) {
-        auto [e, depth] = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(e, depth))
-            continue;
-        out.push_back(e);
-        auto grand = e.children();
-        for (auto it = grand.rbegin(); it != grand.rend(); ++it)
-            stack.push_back({*it, depth + 1});
-    }
+    forEachBounded(element, [&](const UIElement& e, int depth) {
+        if (depth > 0)
+            out.push_back(e);
+        return WalkStep::descend;
+    });
     return out;
 }
 

@@ -89,27 +89,13 @@ std::optional<std::string> GroundingServices::shortestUniqueDescription(const UI
 
 void GroundingServices::collectWebContentElements(const UIElement& element, bool insideWebContent,
                                                   std::vector<UIElement>& into) {
-    // Iterative pre-order with the walk's cycle guard and bounds.
-    struct Item {
-        UIElement element;
-        bool inside;
-        int depth;
-    };
-    std::vector<Item> stack{{element, insideWebContent, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        if (item.inside)
-            into.push_back(item.element);
-        bool childInside = item.inside || (item.element.role() == "AXWebArea" &&
-                                           item.element.roleDescription() == "HTML content");
-        auto kids = item.element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, childInside, item.depth + 1});
-    }
+    // The state: whether the element lies inside a web area.
+    forEachBounded(element, insideWebContent, [&](const UIElement& e, int, bool& inside) {
+        if (inside)
+            into.push_back(e);
+        inside = inside || (e.role() == "AXWebArea" && e.roleDescription() == "HTML content");
+        return WalkStep::descend;
+    });
 }
 
 std::shared_ptr<GroundingServices> groundingServices() {

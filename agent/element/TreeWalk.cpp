@@ -22,6 +22,15 @@ bool WalkGuard::enter(const UIElement& element, int depth) {
     return true;
 }
 
+std::vector<UIElement> walkChildren(const UIElement& element, WalkChildren source) {
+    if (source == WalkChildren::snapshotFirst)
+        return element.children();
+    auto kids = element.arrayAttribute(Attribute::children);
+    if (!kids || !*kids)
+        return {};
+    return std::move(**kids);
+}
+
 std::vector<UIElement> boundedAncestors(const UIElement& element) {
     std::vector<UIElement> out;
     std::unordered_set<NodeHandle, platform::NodeHandleHash> seen{element.node()};

@@ -100,36 +100,25 @@ bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const Searc
 
 // Pre-order walk of the focused window (zero-size subtrees pruned unless includeInvisible).
 void collectConceptSearchElements(const UIElement& window, const SearchInputs& in, SearchState& state) {
-    struct Item {
-        UIElement element;
-        int depth;
-        std::optional<UIElement> walkParent;
-    };
-    std::vector<Item> stack{{window, 0, std::nullopt}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        const UIElement& e = item.element;
-        if (auto frame = liveFrame(e);
-            frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
-            continue;
-        if (item.depth >= 1 && !e.parent()) {
-            e.createBackup(item.walkParent);
-            llm::printLine("Element " + attributeSummary(e) + " does not recognize its parent.");
-            llm::printLine("Created a backup: " + e.overallDescription());
-        }
-        state.elements.push_back(e);
-        if (in.withOCR && isRecognitionTarget(e, in, state))
-            state.recognitionTargets.push_back(e);
-        auto kids = e.arrayAttribute(Attribute::children);
-        if (!kids || !*kids)
-            continue;
-        for (auto it = (*kids)->rbegin(); it != (*kids)->rend(); ++it)
-            stack.push_back({*it, item.depth + 1, e});
-    }
+    // The walk's state is the element the walk came from (the parent it read the children of).
+    forEachBounded(window, std::optional<UIElement>(),
+                   [&](const UIElement& e, int depth, std::optional<UIElement>& walkParent) {
+                       if (auto frame = liveFrame(e);
+                           frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
+                           return WalkStep::skipChildren;
+                       if (depth >= 1 && !e.parent()) {
+                           e.createBackup(walkParent);
+                           llm::printLine("Element " + attributeSummary(e) +
+                                          " does not recognize its parent.");
+                           llm::printLine("Created a backup: " + e.overallDescription());
+                       }
+                       state.elements.push_back(e);
+                       if (in.withOCR && isRecognitionTarget(e, in, state))
+                           state.recognitionTargets.push_back(e);
+                       walkParent = e;
+                       return WalkStep::descend;
+                   },
+                   {.children = WalkChildren::live});
 }
 
 std::string searchDescription(const UIElement& e) {

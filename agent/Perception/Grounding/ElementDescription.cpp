@@ -127,32 +127,19 @@ std::string computeOverallDescription(const UIElement& element, const Descriptio
 
 std::string indentedTextTree(const UIElement& element) {
     std::string result;
-    struct Item {
-        UIElement element;
-        int depth;
-    };
-    std::vector<Item> stack{{element, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        const std::string indent(std::size_t(item.depth), ' ');
-        std::string block;
-        if (auto d = liveString(item.element, Attribute::description); d && !d->empty())
-            block += indent + " " + *d + "\n";
-        if (auto v = liveString(item.element, Attribute::value);
-            v && !v->empty() && !isSecureField(item.element))
-            block += indent + " " + *v + "\n";
-        if (!block.empty())
-            result += block + "\n";
-        auto kids = item.element.arrayAttribute(Attribute::children);
-        if (!kids || !*kids)
-            continue;
-        for (auto it = (*kids)->rbegin(); it != (*kids)->rend(); ++it)
-            stack.push_back({*it, item.depth + 1});
-    }
+    forEachBounded(element,
+                   [&](const UIElement& e, int depth) {
+                       const std::string indent(std::size_t(depth), ' ');
+                       std::string block;
+                       if (auto d = liveString(e, Attribute::description); d && !d->empty())
+                           block += indent + " " + *d + "\n";
+                       if (auto v = liveString(e, Attribute::value); v && !v->empty() && !isSecureField(e))
+                           block += indent + " " + *v + "\n";
+                       if (!block.empty())
+                           result += block + "\n";
+                       return WalkStep::descend;
+                   },
+                   {.children = WalkChildren::live});
     return result;
 }
 

@@ -32,25 +32,13 @@ bool contains(const std::vector<UIElement>& list, const UIElement& e) {
 // Region mode of the engaged-element walk: an element and its subtree are taken only when its
 // frame has positive size and its midpoint lies in the region.
 void collectVisible(const UIElement& root, const Rect& region, std::vector<UIElement>& into) {
-    struct Item {
-        UIElement element;
-        int depth;
-    };
-    std::vector<Item> stack{{root, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        auto f = item.element.frame();
+    forEachBounded(root, [&](const UIElement& element, int) {
+        auto f = element.frame();
         if (!f || !(f->width() > 0 && f->height() > 0) || !region.contains(f->center()))
-            continue;
-        into.push_back(item.element);
-        auto kids = item.element.children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            stack.push_back({*it, item.depth + 1});
-    }
+            return WalkStep::skipChildren;
+        into.push_back(element);
+        return WalkStep::descend;
+    });
 }
 
 } // namespace

@@ -118,28 +118,16 @@ std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& elem
 Perception::Index Perception::rebuildIndex(const UIElement& root) {
     Index index;
     std::map<WordSet, std::size_t> position;
-    struct Item {
-        UIElement element;
-        int depth;
-    };
-    std::vector<Item> stack{{root, 0}};
-    WalkGuard guard;
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        if (!guard.enter(item.element, item.depth))
-            continue;
-        WordSet key = wordSet(item.element.overallDescription());
+    forEachBounded(root, [&](const UIElement& element, int) {
+        WordSet key = wordSet(element.overallDescription());
         auto [it, inserted] = position.try_emplace(key, index.size());
         if (inserted)
             index.emplace_back(std::move(key), std::vector<UIElement>{});
-        index[it->second].second.push_back(item.element);
-        if (auto frame = item.element.frame(); frame && frame->height() == 0)
-            continue; // indexed, but its subtree is left out
-        auto kids = item.element.children();
-        for (auto k = kids.rbegin(); k != kids.rend(); ++k)
-            stack.push_back({*k, item.depth + 1});
-    }
+        index[it->second].second.push_back(element);
+        if (auto frame = element.frame(); frame && frame->height() == 0)
+            return WalkStep::skipChildren; // indexed, but its subtree is left out
+        return WalkStep::descend;
+    });
     setDescriptionToElements(index);
     return index;
 }
