@@ -5,7 +5,6 @@
 #include "llm/Log.h"
 #include "llm/Prompts.h"
 
-
 #include <cmath>
 
 namespace kv::llm {
@@ -187,7 +186,8 @@ void LLM::chatsStream(const Messages& messages, PieceHandler onPiece, bool usePr
         remoteLLM_->runStream(std::move(cut), std::move(onPiece), std::move(completion));
         return;
     case LanguageModelMode::local: {
-        workers_.post([local = localLLM_, cut = std::move(cut), onPiece = std::move(onPiece), usePromptTemplate,
+        workers_.post([local = localLLM_, cut = std::move(cut), onPiece = std::move(onPiece),
+                       usePromptTemplate,
                        completion = std::move(completion)](const platform::CancellationToken&) {
             const std::string prompt = localPrompt(cut, usePromptTemplate);
             printLine(prompt);

@@ -94,7 +94,8 @@ private:
     Status status_ = Status::notReady;
     TokenUsage lastTokenUsage_;
     // Last: destroyed (joined) first, before the models its jobs use.
-    platform::WorkQueue workers_{{.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4, .name = "kv-llm"}};
+    platform::WorkQueue workers_{
+        {.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4, .name = "kv-llm"}};
 };
 
 std::string caseName(LLM::Status status);

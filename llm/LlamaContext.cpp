@@ -1,8 +1,8 @@
 #include "llm/LlamaContext.h"
 
 #include "llm/Log.h"
-#include "platform/core/Utf8.h"
 #include "llm/llama/LlamaCompat.h"
+#include "platform/core/Utf8.h"
 
 #include <ggml-backend.h>
 #include <llama.h>

@@ -89,14 +89,14 @@ TEST_F(LocalFacadeTest, AFacadeCanBeWaitedForOrDestroyedFromItsOwnStreamCompleti
         std::promise<void> released;
         std::shared_future<void> mainLetGo = released.get_future().share();
         std::weak_ptr<LLM> watched = facade;
-        facade->chatsStream(
-            {ChatMessage::user("x")}, {}, true, [&, owner = facade](LLMResult<std::string>) mutable {
-                mainLetGo.wait();
-                if (step == Step::waitForWorkers)
-                    owner->waitForWorkers();
-                owner.reset(); // with `destroy`, the last owner: ~LLM runs here
-                done.set_value(true);
-            });
+        facade->chatsStream({ChatMessage::user("x")}, {}, true,
+                            [&, owner = facade](LLMResult<std::string>) mutable {
+                                mainLetGo.wait();
+                                if (step == Step::waitForWorkers)
+                                    owner->waitForWorkers();
+                                owner.reset(); // with `destroy`, the last owner: ~LLM runs here
+                                done.set_value(true);
+                            });
         if (step == Step::destroy)
             facade.reset();
         released.set_value();

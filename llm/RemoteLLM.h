@@ -99,7 +99,8 @@ private:
     std::optional<LLMError> missingServiceError_;
 
     // Last: destroyed (cancelled and joined) first, before the state its jobs use.
-    platform::WorkQueue workers_{{.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8, .name = "kv-remote-llm"}};
+    platform::WorkQueue workers_{
+        {.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 8, .name = "kv-remote-llm"}};
 };
 
 // Prints the four lines of a provider error other than the rate limit.

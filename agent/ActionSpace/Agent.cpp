@@ -82,8 +82,8 @@ pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
 }
 
 PointerMonitorInstaller pointerMonitorInstaller(std::shared_ptr<const AgentEnvironment> environment) {
-    return [environment](std::function<void(const PointerSample&)> onMouseMoved)
-               -> std::unique_ptr<PointerMonitor> {
+    return [environment](
+               std::function<void(const PointerSample&)> onMouseMoved) -> std::unique_ptr<PointerMonitor> {
         std::shared_ptr<platform::InputSink> input = environment ? environment->input : nullptr;
         if (!input)
             return nullptr;
@@ -406,7 +406,8 @@ void Agent::startDisengageMonitor() {
     PointerMonitorInstaller installer;
     {
         std::lock_guard lock(mutex_);
-        installer = options_.monitorInstaller ? options_.monitorInstaller : pointerMonitorInstaller(agentEnvironment());
+        installer = options_.monitorInstaller ? options_.monitorInstaller
+                                              : pointerMonitorInstaller(agentEnvironment());
     }
     std::lock_guard lock(monitorMutex_);
     if (!monitor_)

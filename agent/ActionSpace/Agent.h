@@ -5,9 +5,9 @@
 // counts tokens and primitive calls. Every field that several threads touch is atomic or sits
 // behind the agent's mutex.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/OutcomeV2.h"
 #include "llm/ModelFactory.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "llm/TokenUsage.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"

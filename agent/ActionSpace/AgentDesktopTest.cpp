@@ -63,7 +63,8 @@ struct CountedMonitors {
 
     PointerMonitorInstaller installer() {
         return [this](std::function<void(const PointerSample&)> onMove) -> std::unique_ptr<PointerMonitor> {
-            auto real = pointerMonitorInstaller(testing::linuxEnvironmentForTest().environment)(std::move(onMove));
+            auto real =
+                pointerMonitorInstaller(testing::linuxEnvironmentForTest().environment)(std::move(onMove));
             if (!real)
                 return nullptr;
             ++installed;

@@ -3,11 +3,11 @@
 // and a user takeover during a move.
 
 #include "agent/ActionSpace/Agent.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Control/Typing.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/TreeWalks.h"

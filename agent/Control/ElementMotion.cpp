@@ -1,13 +1,13 @@
 #include "agent/Control/ElementMotion.h"
 
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/OffscreenScroll.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
-#include "agent/element/GroundingServices.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 #include "platform/input/PointerActions.h"
 
@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using llm::printLine;
 using llm::systemLog;
-
 
 void movePointer(Point point) {
     if (auto input = agentEnvironment()->input; input && platform::isUsableCoordinate(point))

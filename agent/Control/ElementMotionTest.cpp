@@ -1,6 +1,6 @@
 #include "agent/Control/ElementMotion.h"
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/ScreenManager.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -29,9 +29,7 @@ struct Desk {
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
         sharedScreenManager().reset();
     }
-    ~Desk() {
-        sharedScreenManager().reset();
-    }
+    ~Desk() { sharedScreenManager().reset(); }
     UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
     size_t count(const std::string& text) const {
         auto events = devices.input->eventTexts();
@@ -113,9 +111,7 @@ struct ScrollingList {
             layOut();
         });
     }
-    ~ScrollingList() {
-        sharedScreenManager().reset();
-    }
+    ~ScrollingList() { sharedScreenManager().reset(); }
     Rect rowFrame(int i) const { return {10, areaTop + i * rowHeight - offset, 260, rowHeight}; }
     void layOut() {
         for (int i = 0; i < rows; ++i) {

@@ -32,7 +32,6 @@ HeldByKey& heldByKey() {
     return held;
 }
 
-
 // A character whose table entry needs Option is a symbol of a non-US key: on X it is typed by its own
 // symbol (Alt with the US key would not give it), with the requested modifiers held around it.
 void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags) {

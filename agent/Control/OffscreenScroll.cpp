@@ -1,7 +1,7 @@
 #include "agent/Control/OffscreenScroll.h"
 
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 

@@ -1,10 +1,10 @@
 #include "agent/Control/OpenApp.h"
 
-#include "agent/Utilities/EditDistance.h"
-#include "agent/Perception/BrowserChecks.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Perception/BrowserChecks.h"
+#include "agent/Utilities/EditDistance.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/UIElement.h"
 #include "llm/Log.h"

@@ -1,9 +1,9 @@
 #include "agent/Control/Typing.h"
 
-#include "agent/Perception/Grounding/ControlGrounding.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Keyboard.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "llm/Log.h"
 #include "platform/input/TextTyper.h"
@@ -66,7 +66,6 @@ std::string shown(std::string_view text, bool secure) {
 bool sleepNanos(Nanoseconds nanos, const platform::CancellationToken& token) {
     return agentEnvironment()->clock->sleep(std::chrono::nanoseconds(nanos), token);
 }
-
 
 // A line break is pasted; the clipboard gets its earlier contents back once the paste was taken.
 platform::InputResult<> pasteLineFeed(const AgentEnvironment& services) {

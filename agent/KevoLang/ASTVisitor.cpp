@@ -1295,8 +1295,8 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
     append("KevoLang executing: {" + name + "}");
 
     std::optional<Value> result;
-    auto status = worker_->run([primitive, dict] { return primitive(dict); },
-                               primitiveToken(), result, options_.cancelGrace);
+    auto status = worker_->run([primitive, dict] { return primitive(dict); }, primitiveToken(), result,
+                               options_.cancelGrace);
     if (status == PrimitiveWorker::Status::cancelled) {
         // The primitive is left to finish on its own; its result is dropped.
         checkCancelled();

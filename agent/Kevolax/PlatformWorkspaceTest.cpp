@@ -1,8 +1,8 @@
 #include "agent/element/PlatformWorkspace.h"
 
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "platform/screen/fake/FakeScreenCapture.h"
 #include "platform/workspace/fake/FakeWorkspace.h"
 

@@ -2,11 +2,11 @@
 
 #include "agent/element/PlatformWorkspace.h"
 
-#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
@@ -225,8 +225,8 @@ void activateApplication(const std::string& bundleIDPrefix) {
 namespace {
 // The delayed activations of switchTo; the process's end cancels and joins them.
 platform::WorkQueue& delayedSwitches() {
-    static platform::WorkQueue queue({.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4,
-                                      .name = "kv-switch"});
+    static platform::WorkQueue queue(
+        {.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 4, .name = "kv-switch"});
     return queue;
 }
 } // namespace

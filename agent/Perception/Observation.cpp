@@ -1,13 +1,13 @@
 #include "agent/Perception/Observation.h"
 
-#include "agent/Perception/BrowserChecks.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/OpenApp.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
-#include "agent/element/GroundingServices.h"
+#include "agent/Perception/BrowserChecks.h"
 #include "agent/Utilities/RegularExpression.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,3 @@
-#include "agent/element/testing/FakeEnvironment.h"
 #include "agent/Perception/KeywordSearch.h"
 #include "agent/Perception/Observation.h"
 #include "agent/Perception/ObservationV2.h"
@@ -6,6 +5,7 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Perception/StateChecks.h"
+#include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
@@ -209,8 +209,9 @@ constexpr const char* kPage =
 // The page in an environment of its own (no devices), or added to a test's environment.
 struct Page {
     std::optional<testing::FakeEnvironment> own;
-    std::shared_ptr<platform::FakeAccessibilityBackend> fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
-        std::move(*platform::FakeAccessibilityBackend::fromJson(kPage)));
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake =
+        std::shared_ptr<platform::FakeAccessibilityBackend>(
+            std::move(*platform::FakeAccessibilityBackend::fromJson(kPage)));
     Page() {
         own.emplace(testing::WithDevices::no);
         (*own)->accessibility = fake;

@@ -1,9 +1,9 @@
 #pragma once
 // What the element layer calls of the grounding code: element descriptions, ancestor phrases,
 // the shortest unique description, web-content collection and the focused element. The grounding
-// subsystem puts its own implementation in the agent environment; the default one here gives the least behaviour the
-// element layer relies on (descriptions from the role and the descriptive attributes, no ancestor
-// phrase, no unique description).
+// subsystem puts its own implementation in the agent environment; the default one here gives the least
+// behaviour the element layer relies on (descriptions from the role and the descriptive attributes, no
+// ancestor phrase, no unique description).
 
 #include "agent/element/UIElement.h"
 

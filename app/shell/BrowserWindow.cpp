@@ -24,7 +24,9 @@ BrowserWindow::BrowserWindow() {
     gtk_widget_show(GTK_WIDGET(webView_));
 }
 
-void BrowserWindow::load(const std::string& uri) { webkit_web_view_load_uri(webView_, uri.c_str()); }
+void BrowserWindow::load(const std::string& uri) {
+    webkit_web_view_load_uri(webView_, uri.c_str());
+}
 
 void BrowserWindow::onLoadChanged(WebKitWebView* view, int event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) {
@@ -36,7 +38,8 @@ void BrowserWindow::onLoadChanged(WebKitWebView* view, int event, gpointer) {
 
 void BrowserWindow::onTitleChanged(GObject* view, GParamSpec*, gpointer self) {
     const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-    static_cast<BrowserWindow*>(self)->set_title(title && *title ? std::string(title) + " — Kevolta" : "Kevolta");
+    static_cast<BrowserWindow*>(self)->set_title(title && *title ? std::string(title) + " — Kevolta"
+                                                                 : "Kevolta");
 }
 
 std::string addressFromArgument(const std::string& argument) {

@@ -18,10 +18,11 @@ using nlohmann::json;
 constexpr int anHour = 3600 * 1000;
 
 json slowRoutes() {
-    return {{"routes",
-             {{{"path", "/slow-body"},
-               {"replies", {{{"chunks", {{{"data", "first"}}, {{"data", "second"}, {"delay_ms", anHour}}}}}}}},
-              {{"path", "/slow-head"}, {"replies", {{{"delay_ms", anHour}, {"body", "late"}}}}}}}};
+    return {
+        {"routes",
+         {{{"path", "/slow-body"},
+           {"replies", {{{"chunks", {{{"data", "first"}}, {{"data", "second"}, {"delay_ms", anHour}}}}}}}},
+          {{"path", "/slow-head"}, {"replies", {{{"delay_ms", anHour}, {"body", "late"}}}}}}}};
 }
 
 TEST(HttpClient, ACancelledTokenStopsASlowReplyMidWay) {
@@ -52,8 +53,8 @@ TEST(HttpClient, ACancelledTokenStopsASlowReplyMidWay) {
             return true;
         };
         HttpRequest request{.method = "GET", .url = stub.url(c.path)};
-        auto transfer = std::async(std::launch::async,
-                                   [&] { return performHttp(request, onData, source.token()); });
+        auto transfer =
+            std::async(std::launch::async, [&] { return performHttp(request, onData, source.token()); });
         if (c.cancelAfterFirstPiece)
             firstPiece.get_future().wait();
         else
@@ -71,7 +72,8 @@ TEST(HttpClient, AnAlreadyCancelledTokenFailsAtOnce) {
     stub.setScenario(slowRoutes());
     platform::CancellationSource source;
     source.cancel();
-    auto result = performHttp(HttpRequest{.method = "GET", .url = stub.url("/slow-head")}, {}, source.token());
+    auto result =
+        performHttp(HttpRequest{.method = "GET", .url = stub.url("/slow-head")}, {}, source.token());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled);
 }

@@ -1,7 +1,7 @@
 #include "llm/openai/OpenAIClient.h"
 
-#include "platform/core/Utf8.h"
 #include "llm/openai/SseParser.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::llm::openai {
 namespace {
@@ -10,7 +10,8 @@ using json = nlohmann::json;
 
 std::optional<json> parseRepaired(std::string_view text) {
     // One invalid byte must not lose the whole value: repair it to U+FFFD first.
-    const std::string repaired = platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
+    const std::string repaired =
+        platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
     json value = json::parse(repaired, nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
@@ -114,8 +115,8 @@ std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std
     return *value;
 }
 
-std::expected<ChatResult, OpenAIError> OpenAIClient::chats(const ChatQuery& query,
-                                                         const platform::CancellationToken& cancellation) const {
+std::expected<ChatResult, OpenAIError>
+OpenAIClient::chats(const ChatQuery& query, const platform::CancellationToken& cancellation) const {
     ChatQuery plain = query;
     plain.stream = false;
     auto value = post("/v1/chat/completions", toJson(plain).dump(), cancellation);

@@ -63,8 +63,9 @@ public:
 
 private:
     net::HttpRequest makeRequest(const std::string& path, std::string body) const;
-    std::expected<nlohmann::json, OpenAIError> post(const std::string& path, std::string body,
-                                                    const platform::CancellationToken& cancellation = {}) const;
+    std::expected<nlohmann::json, OpenAIError>
+    post(const std::string& path, std::string body,
+         const platform::CancellationToken& cancellation = {}) const;
 
     OpenAIConfiguration configuration_;
 };

@@ -39,7 +39,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::atomic<bool> cancelled_{false};
-    std::vector<std::weak_ptr<CancellationState>> children_; // guarded by mutex_
+    std::vector<std::weak_ptr<CancellationState>> children_;   // guarded by mutex_
     std::map<std::uint64_t, std::function<void()>> callbacks_; // guarded by mutex_
     std::uint64_t nextCallback_ = 1;                           // guarded by mutex_
     std::thread::id callbacksThread_;                          // running the callbacks; guarded by mutex_
@@ -95,7 +95,8 @@ private:
     std::uint64_t id_ = 0;
 };
 
-template <class Rep, class Period> bool CancellationToken::waitFor(std::chrono::duration<Rep, Period> d) const {
+template <class Rep, class Period>
+bool CancellationToken::waitFor(std::chrono::duration<Rep, Period> d) const {
     if (!state_) {
         std::this_thread::sleep_for(d);
         return true;

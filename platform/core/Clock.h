@@ -20,16 +20,21 @@ public:
     // Sleeps for d; returns false early when the token is cancelled.
     virtual bool sleepFor(Duration d, const CancellationToken& token = {}) = 0;
 
-    template <class Rep, class Period> bool sleep(std::chrono::duration<Rep, Period> d, const CancellationToken& t = {}) {
+    template <class Rep, class Period>
+    bool sleep(std::chrono::duration<Rep, Period> d, const CancellationToken& t = {}) {
         return sleepFor(std::chrono::duration_cast<Duration>(d), t);
     }
-    double secondsSince(TimePoint start) const { return std::chrono::duration<double>(now() - start).count(); }
+    double secondsSince(TimePoint start) const {
+        return std::chrono::duration<double>(now() - start).count();
+    }
 };
 
 class SystemClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+    std::chrono::system_clock::time_point wallNow() const override {
+        return std::chrono::system_clock::now();
+    }
     bool sleepFor(Duration d, const CancellationToken& token) override;
 };
 

@@ -19,7 +19,9 @@ struct GObjectUnref {
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes a reference the caller already owns (a "transfer full" return).
-template <class T> GObjectPtr<T> adoptGObject(T* object) { return GObjectPtr<T>(object); }
+template <class T> GObjectPtr<T> adoptGObject(T* object) {
+    return GObjectPtr<T>(object);
+}
 
 // Adds a reference to a borrowed object ("transfer none").
 template <class T> GObjectPtr<T> retainGObject(T* object) {

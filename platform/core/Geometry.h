@@ -48,7 +48,9 @@ struct Rect {
     Rect unionWith(const Rect& r) const;
     Rect standardized() const { return {minX(), minY(), width(), height()}; }
     Rect insetBy(double dx, double dy) const;
-    Rect offsetBy(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
+    Rect offsetBy(double dx, double dy) const {
+        return {origin.x + dx, origin.y + dy, size.width, size.height};
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -175,8 +175,8 @@ std::expected<Image, ImageError> decodeJpeg(std::span<const uint8_t> encoded) {
     TjHandle handle(tjInitDecompress());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* data = const_cast<unsigned char*>(encoded.data());
-    if (!handle ||
-        tjDecompressHeader3(handle.get(), data, encoded.size(), &width, &height, &subsampling, &colorspace) != 0)
+    if (!handle || tjDecompressHeader3(handle.get(), data, encoded.size(), &width, &height, &subsampling,
+                                       &colorspace) != 0)
         return std::unexpected(ImageError::decodeFailed);
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
     if (tjDecompress2(handle.get(), data, encoded.size(), pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0)
@@ -194,8 +194,8 @@ std::expected<std::vector<uint8_t>, ImageError> Image::encodeJpeg(double quality
     int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
     TjBuffer buffer;
     unsigned long size = 0;
-    if (tjCompress2(handle.get(), pixels_.data(), width_, 0, height_, TJPF_RGBA, &buffer.data, &size, TJSAMP_420, q,
-                    TJFLAG_FASTDCT) != 0)
+    if (tjCompress2(handle.get(), pixels_.data(), width_, 0, height_, TJPF_RGBA, &buffer.data, &size,
+                    TJSAMP_420, q, TJFLAG_FASTDCT) != 0)
         return std::unexpected(ImageError::encodeFailed);
     return std::vector<uint8_t>(buffer.data, buffer.data + size);
 }
@@ -216,7 +216,8 @@ std::expected<std::string, ImageError> Image::jpegBase64(double quality) const {
 
 std::expected<Image, ImageError> Image::decode(std::span<const uint8_t> encoded) {
     static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
-    if (encoded.size() >= 4 && std::equal(std::begin(kPngSignature), std::end(kPngSignature), encoded.begin()))
+    if (encoded.size() >= 4 &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), encoded.begin()))
         return decodePng(encoded);
     if (encoded.size() >= 2 && encoded[0] == 0xFF && encoded[1] == 0xD8)
         return decodeJpeg(encoded);

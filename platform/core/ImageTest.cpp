@@ -1,5 +1,5 @@
-#include "platform/core/Base64.h"
 #include "platform/core/Image.h"
+#include "platform/core/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +53,11 @@ TEST(Image, CropClipsAndScaleAverages) {
     Image image = checkerboard(32, 32);
     EXPECT_EQ(image.cropped(-10, -10, 20, 20).width(), 10);
     EXPECT_TRUE(image.cropped(40, 0, 5, 5).isEmpty());
-    Image half = Image::fromRgba(4, 2, std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255,
-                                                  0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255})
-                     .scaled(2, 1);
+    Image half =
+        Image::fromRgba(4, 2, std::vector<uint8_t>{0,   0,   0,   255, 255, 255, 255, 255, 0,   0,   0,
+                                                   255, 255, 255, 255, 255, 0,   0,   0,   255, 255, 255,
+                                                   255, 255, 0,   0,   0,   255, 255, 255, 255, 255})
+            .scaled(2, 1);
     ASSERT_EQ(half.width(), 2);
     EXPECT_EQ(half.pixel(0, 0).r, 128);
     EXPECT_EQ(image.scaled(64, 64).width(), 64);

@@ -16,12 +16,18 @@ gboolean runPosted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deletePosted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 } // namespace
 
-void MainActor::adoptCurrentThread() { mainThreadId = std::this_thread::get_id(); }
+void MainActor::adoptCurrentThread() {
+    mainThreadId = std::this_thread::get_id();
+}
 
-bool MainActor::isMainThread() { return mainThreadId.load() == std::this_thread::get_id(); }
+bool MainActor::isMainThread() {
+    return mainThreadId.load() == std::this_thread::get_id();
+}
 
 void MainActor::post(std::function<void()> fn) {
     // Always deferred, even from the main thread; the source frees the function when it is done.

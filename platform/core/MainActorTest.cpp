@@ -1,5 +1,5 @@
-#include "platform/core/Clock.h"
 #include "platform/core/MainActor.h"
+#include "platform/core/Clock.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

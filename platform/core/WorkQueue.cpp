@@ -165,8 +165,8 @@ void WorkQueue::post(Job job, const CancellationToken& token) {
         CancellationSource source(state_->generation.token());
         source.link(token);
         state_->jobs.push_back({std::move(job), std::move(source)});
-        const bool needsThread = state_->jobs.size() > state_->waiting &&
-                                 state_->threads.size() < state_->options.maxThreads;
+        const bool needsThread =
+            state_->jobs.size() > state_->waiting && state_->threads.size() < state_->options.maxThreads;
         if (needsThread)
             state_->threads.emplace_back([state = state_] { workerLoop(state); });
     }

@@ -18,7 +18,9 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-SecretError classify(const GErrorSlot&) { return SecretError::serviceUnavailable; }
+SecretError classify(const GErrorSlot&) {
+    return SecretError::serviceUnavailable;
+}
 
 } // namespace
 
@@ -32,11 +34,13 @@ std::string toString(SecretError error) {
     return "secret store error";
 }
 
-std::expected<void, SecretError> LibsecretStore::store(const std::string& account, const std::string& secret) {
+std::expected<void, SecretError> LibsecretStore::store(const std::string& account,
+                                                       const std::string& secret) {
     GErrorSlot error;
     const std::string label = "Kevolta: " + account;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                             nullptr, error.out(), "account", account.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                   nullptr, error.out(), "account", account.c_str(), nullptr);
     if (error)
         return std::unexpected(classify(error));
     if (!ok)
@@ -46,7 +50,8 @@ std::expected<void, SecretError> LibsecretStore::store(const std::string& accoun
 
 std::expected<std::optional<std::string>, SecretError> LibsecretStore::lookup(const std::string& account) {
     GErrorSlot error;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, error.out(), "account", account.c_str(), nullptr);
+    gchar* value =
+        secret_password_lookup_sync(schema(), nullptr, error.out(), "account", account.c_str(), nullptr);
     if (error)
         return std::unexpected(classify(error));
     if (!value)
@@ -58,13 +63,15 @@ std::expected<std::optional<std::string>, SecretError> LibsecretStore::lookup(co
 
 std::expected<bool, SecretError> LibsecretStore::clear(const std::string& account) {
     GErrorSlot error;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, error.out(), "account", account.c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, error.out(), "account", account.c_str(), nullptr);
     if (error)
         return std::unexpected(classify(error));
     return removed != FALSE;
 }
 
-std::expected<void, SecretError> MemorySecretStore::store(const std::string& account, const std::string& secret) {
+std::expected<void, SecretError> MemorySecretStore::store(const std::string& account,
+                                                          const std::string& secret) {
     std::lock_guard lock(mutex_);
     secrets_[account] = secret;
     return {};

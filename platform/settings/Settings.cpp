@@ -13,7 +13,9 @@
 namespace kv::platform {
 namespace fs = std::filesystem;
 
-Settings::Settings(fs::path path) : path_(std::move(path)) { load(); }
+Settings::Settings(fs::path path) : path_(std::move(path)) {
+    load();
+}
 
 Settings& Settings::shared() {
     static Settings settings(defaultPath());
@@ -38,9 +40,9 @@ void Settings::load() {
         return;
     }
     // Keep the unreadable file for the user; start empty.
-    auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    auto stamp =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     fs::path aside = path_;
     aside += ".unreadable-" + std::to_string(stamp);
     std::error_code ec;

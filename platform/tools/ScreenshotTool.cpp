@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv-screenshot: %s\n", toString(png.error()).c_str());
         return 1;
     }
-    std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    std::ofstream(argv[1], std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     return 0;
 }

@@ -7,8 +7,8 @@
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
-#include "agent/Core/ReturnValueText.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/ReturnValueText.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Services/testing/FrontFixture.h"

@@ -23,6 +23,7 @@ bool runningInCi();
             if (::kv::test::runningInCi())                                                                   \
                 FAIL() << "desktop session incomplete under CI: " << kvMissing;                              \
             else                                                                                             \
-                GTEST_SKIP() << "no desktop session (" << kvMissing << "); run through scripts/with-desktop"; \
+                GTEST_SKIP() << "no desktop session (" << kvMissing                                          \
+                             << "); run through scripts/with-desktop";                                       \
         }                                                                                                    \
     } while (0)

@@ -23,7 +23,11 @@ static std::filesystem::path fromEnv(const char* name, const char* fallback) {
     return value && *value ? std::filesystem::path(value) : std::filesystem::path(fallback);
 }
 
-std::filesystem::path sourceDir() { return fromEnv("KV_SOURCE_DIR", KV_DEFAULT_SOURCE_DIR); }
-std::filesystem::path binaryDir() { return fromEnv("KV_BINARY_DIR", KV_DEFAULT_BINARY_DIR); }
+std::filesystem::path sourceDir() {
+    return fromEnv("KV_SOURCE_DIR", KV_DEFAULT_SOURCE_DIR);
+}
+std::filesystem::path binaryDir() {
+    return fromEnv("KV_BINARY_DIR", KV_DEFAULT_BINARY_DIR);
+}
 
 } // namespace kv::test

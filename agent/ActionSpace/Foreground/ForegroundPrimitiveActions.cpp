@@ -100,9 +100,9 @@ ForegroundPrimitiveActions::ForegroundPrimitiveActions(PerceptionMode perception
                                                        AgentType generalAgentType, ForegroundHooks hooks)
     : PrimeActionProtocol(makeEnvironment(completeHooks(hooks))), perceptionMode_(perceptionMode),
       languageModel_(languageModel ? std::move(languageModel)
-                                   : std::shared_ptr<kv::llm::LLM>(hooks.models.makeLLM(
-                                         kv::llm::LanguageModel::Case::llama3_70b_lepton,
-                                         kv::llm::LanguageModelMode::remote))),
+                                   : std::shared_ptr<kv::llm::LLM>(
+                                         hooks.models.makeLLM(kv::llm::LanguageModel::Case::llama3_70b_lepton,
+                                                              kv::llm::LanguageModelMode::remote))),
       generalAgentType_(generalAgentType), hooks_(completeHooks(std::move(hooks))) {}
 
 // MARK: Fields
@@ -136,7 +136,9 @@ Value ForegroundPrimitiveActions::elementsValue(const std::vector<UIElement>& el
     return elementListValue(elements);
 }
 
-Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) { return elementValue(element); }
+Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) {
+    return elementValue(element);
+}
 
 // MARK: The table
 

@@ -1,8 +1,8 @@
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Core/ValueText.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <atomic>
 

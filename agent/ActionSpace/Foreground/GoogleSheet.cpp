@@ -1,9 +1,9 @@
 #include "agent/ActionSpace/Foreground/GoogleSheet.h"
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Typing.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/StringUtilities.h"
 
 #include <set>

@@ -2,10 +2,10 @@
 
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Perception/Grounding/ROIDetection.h"

@@ -1,7 +1,7 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 
-#include "agent/Core/ElementRef.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/ElementRef.h"
 
 namespace kv::agent {
 

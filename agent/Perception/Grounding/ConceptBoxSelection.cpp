@@ -19,7 +19,8 @@ std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std
                                 std::size_t k) {
     const auto environment = agentEnvironment();
     const auto& ranker = environment->semanticRanker;
-    return ranker ? ranker(texts, query, k) : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
+    return ranker ? ranker(texts, query, k)
+                  : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
 }
 } // namespace
 

@@ -6,7 +6,6 @@
 #include "agent/Perception/ScreenManager.h"
 #include "llm/Log.h"
 
-
 namespace kv::agent {
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the keyboard and pointer code asks of the grounding code: the focused element, whether a point
 // lies in the focused window (and where to scroll when it does not), and elements found by a concept
-// description. The grounding subsystem puts its own implementation in the agent environment; the default one answers the
-// first two from the accessibility tree and finds no concepts.
+// description. The grounding subsystem puts its own implementation in the agent environment; the default one
+// answers the first two from the accessibility tree and finds no concepts.
 
 #include "agent/Kevolax/SpatialRelation.h"
 #include "agent/Perception/Grounding/CandidateSelection.h"

@@ -3,8 +3,8 @@
 // phrase, shortest unique description) and the pointer code asks (focused element, focused-window
 // test, concept search). addElementGrounding() puts them in an agent environment.
 
-#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/element/GroundingServices.h"
 
 namespace kv::agent {

@@ -42,9 +42,10 @@ struct FakeEnvironment {
         sharedAgent().isCancelling = false;
         // The system clock without the devices (as before any fake was installed); never unset, so
         // that the environment bound is this very object and later changes to it are seen.
-        environment->clock = devices == WithDevices::yes
-                                 ? std::shared_ptr<platform::Clock>(clock)
-                                 : std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
+        environment->clock =
+            devices == WithDevices::yes
+                ? std::shared_ptr<platform::Clock>(clock)
+                : std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
         if (devices == WithDevices::yes) {
             environment->input = input;
             environment->clipboard = clipboard;

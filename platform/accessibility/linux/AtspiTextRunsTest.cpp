@@ -23,7 +23,9 @@ TEST(AtspiTextRunsTest, SplitsAtEmbeddedObjectsAndSkipsBlankRuns) {
         {"text after two objects", OBJ OBJ "tail", {{2, 6, 2, "tail"}}},
         {"text before an object", "head" OBJ, {{0, 4, 0, "head"}}},
         // Offsets are characters, not bytes: "é" is two bytes, "€" three.
-        {"offsets count characters", "caf\xC3\xA9 " OBJ " 5\xE2\x82\xAC", {{0, 5, 0, "caf\xC3\xA9 "}, {6, 9, 1, " 5\xE2\x82\xAC"}}},
+        {"offsets count characters",
+         "caf\xC3\xA9 " OBJ " 5\xE2\x82\xAC",
+         {{0, 5, 0, "caf\xC3\xA9 "}, {6, 9, 1, " 5\xE2\x82\xAC"}}},
         {"no-break space is blank", "\xC2\xA0" OBJ "x", {{2, 3, 1, "x"}}},
         {"zero-width space is blank", "\xE2\x80\x8B" OBJ, {}},
         {"a broken byte counts as one character", "a\xFF" OBJ "b", {{0, 2, 0, "a\xFF"}, {3, 4, 1, "b"}}},
@@ -55,7 +57,9 @@ TEST(AtspiTextRunsTest, InterleavesRunsBetweenChildren) {
         {"children without text", OBJ " " OBJ, 2, {{K::child, 0}, {K::child, 1}}},
         {"run after two children", OBJ OBJ "tail", 2, {{K::child, 0}, {K::child, 1}, {K::run, 0}}},
         // A child the text does not mention goes last; an object without a child is skipped.
-        {"more children than objects", "a" OBJ "b", 3,
+        {"more children than objects",
+         "a" OBJ "b",
+         3,
          {{K::run, 0}, {K::child, 0}, {K::run, 1}, {K::child, 1}, {K::child, 2}}},
         {"more objects than children", OBJ OBJ "c", 1, {{K::child, 0}, {K::run, 0}}},
     };
