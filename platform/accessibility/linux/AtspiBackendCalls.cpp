@@ -173,14 +173,9 @@ NodeHandle AtspiBackend::Impl::handle(const char* bus, const char* path) {
 }
 
 std::vector<NodeHandle> AtspiBackend::Impl::handlesIn(GVariant* list) {
-    std::vector<NodeHandle> out;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list);
-    const char* bus = nullptr;
-    const char* path = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
-        if (std::strcmp(path, kNullPath) != 0)
-            out.push_back(handle(bus, path));
+    std::vector<NodeHandle> out = handlesFrom(list);
+    for (NodeHandle& h : out)
+        h = handle(h.bus().c_str(), h.path().c_str());
     return out;
 }
 
