@@ -5,43 +5,42 @@
 #include "agent/element/TreeWalk.h"
 
 #include <cmath>
-#include <deque>
 #include <iostream>
 
 namespace kv::agent::Kevolax {
+
+namespace {
+
+bool hasRoleAmong(const UIElement& element, const std::vector<Role>& roles) {
+    if (roles.empty())
+        return false;
+    auto role = element.attribute(agent::Attribute::role);
+    if (!role || !*role)
+        return false;
+    const std::string name = unicodeLowercased(replaceAll(renderValueText(**role), "AX", ""));
+    for (Role r : roles)
+        if (name == unicodeLowercased(std::string(caseName(r))))
+            return true;
+    return false;
+}
+
+} // namespace
 
 std::vector<UIElement> breadthFirstSearchElements(const UIElement& root, const Constraint& constraint,
                                                   const std::vector<Role>& excludedSubtreeRoles,
                                                   std::optional<long long> maxIter) {
     std::vector<UIElement> result;
-    std::deque<std::pair<UIElement, long long>> queue{{root, 0}};
-    WalkGuard guard;
-    long long visited = 0;
-    while (!queue.empty()) {
-        ++visited;
-        if (maxIter && visited > *maxIter)
-            break;
-        auto [element, depth] = std::move(queue.front());
-        queue.pop_front();
-        if (!guard.enter(element, int(std::min<long long>(depth, kMaxWalkDepth + 1))))
-            continue;
-        if (constraint.satisfy(element, depth))
-            result.push_back(element);
-        bool excluded = false;
-        if (!excludedSubtreeRoles.empty()) {
-            auto role = element.attribute(agent::Attribute::role);
-            if (role && *role) {
-                std::string name = unicodeLowercased(replaceAll(renderValueText(**role), "AX", ""));
-                for (Role r : excludedSubtreeRoles)
-                    if (name == unicodeLowercased(std::string(caseName(r))))
-                        excluded = true;
-            }
-        }
-        if (excluded)
-            continue;
-        for (auto& child : element.children())
-            queue.emplace_back(std::move(child), depth + 1);
-    }
+    WalkOptions options;
+    if (maxIter)
+        options.maxNodes = std::size_t(std::max(0LL, *maxIter));
+    forEachBreadthFirst(
+        root,
+        [&](const UIElement& element, int depth) {
+            if (constraint.satisfy(element, depth))
+                result.push_back(element);
+            return hasRoleAmong(element, excludedSubtreeRoles) ? WalkStep::skipChildren : WalkStep::descend;
+        },
+        options);
     return result;
 }
 

@@ -5,7 +5,6 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
 
-#include <deque>
 
 namespace kv::agent {
 
@@ -37,21 +36,17 @@ std::string withScheme(std::string address) {
 std::optional<UIElement> findAddressField(const UIElement& window, const std::string& description) {
     Kevolax::AXWhere query(10, std::nullopt, Role::textField);
     query.languageDescription(Kevolax::ConstraintOperator::contains, description, true);
-    std::deque<std::pair<UIElement, long long>> queue{{window, 0}};
-    WalkGuard guard;
-    long long tested = 0;
-    while (!queue.empty() && tested < kAddressSearchLimit) {
-        auto [element, depth] = std::move(queue.front());
-        queue.pop_front();
-        if (!guard.enter(element, int(std::min<long long>(depth, kMaxWalkDepth + 1))))
-            continue;
-        ++tested;
-        if (query.satisfy(element, depth))
-            return element;
-        for (auto& child : element.children())
-            queue.emplace_back(std::move(child), depth + 1);
-    }
-    return std::nullopt;
+    std::optional<UIElement> found;
+    forEachBreadthFirst(
+        window,
+        [&](const UIElement& element, int depth) {
+            if (!query.satisfy(element, depth))
+                return WalkStep::descend;
+            found = element;
+            return WalkStep::stop;
+        },
+        {.maxNodes = std::size_t(kAddressSearchLimit)});
+    return found;
 }
 
 bool liesInside(const std::optional<Rect>& frame, const Rect& window) {
@@ -81,25 +76,17 @@ int64_t countVisibleElementsInFocusedWindow(int64_t maxDepth, bool unlimitedDept
     auto windowFrame = window->frame();
     if (!windowFrame)
         return 1;
-    int64_t count = 1;
-    std::deque<std::pair<UIElement, int64_t>> queue{{*window, 0}};
-    WalkGuard guard;
-    guard.enter(*window, 0);
-    while (!queue.empty()) {
-        auto [element, depth] = std::move(queue.front());
-        queue.pop_front();
-        if ((!unlimitedDepth && depth > maxDepth) || count > kVisibleCountLimit)
-            break;
-        for (auto& child : element.children()) {
-            if (!liesInside(child.frame(), *windowFrame))
-                continue;
-            // A node met twice (a cycle in the tree) is neither counted nor searched again.
-            if (!guard.enter(child, int(std::min<int64_t>(depth + 1, kMaxWalkDepth + 1))))
-                continue;
-            queue.emplace_back(std::move(child), depth + 1);
-            ++count;
-        }
-    }
+    // The window counts; below it, an element counts when its frame lies inside the window, and
+    // the subtree of one that does not is left out.
+    int64_t count = 0;
+    forEachBreadthFirst(*window, [&](const UIElement& element, int depth) {
+        if ((!unlimitedDepth && depth > maxDepth + 1) || count > kVisibleCountLimit)
+            return WalkStep::stop;
+        if (depth > 0 && !liesInside(element.frame(), *windowFrame))
+            return WalkStep::skipChildren;
+        ++count;
+        return WalkStep::descend;
+    });
     return count;
 }
 

@@ -253,21 +253,20 @@ std::vector<UIElement> getElementArray(const GetElementsArguments& arguments) {
 
 std::optional<UIElement> breadthFirstSearchElement(const UIElement& root, const AXWhere& condition,
                                                    std::optional<long long> maxIter) {
-    std::deque<std::pair<UIElement, long long>> queue{{root, 0}};
-    WalkGuard guard;
-    long long visits = 0;
-    while (!queue.empty() && (!maxIter || visits < *maxIter)) {
-        ++visits;
-        auto [e, d] = std::move(queue.front());
-        queue.pop_front();
-        if (!guard.enter(e, int(std::min<long long>(d, kMaxWalkDepth + 1))))
-            continue;
-        if (condition.satisfy(e, d))
-            return e;
-        for (auto& child : e.children())
-            queue.emplace_back(std::move(child), d + 1);
-    }
-    return std::nullopt;
+    std::optional<UIElement> found;
+    WalkOptions options;
+    if (maxIter)
+        options.maxNodes = std::size_t(std::max(0LL, *maxIter));
+    forEachBreadthFirst(
+        root,
+        [&](const UIElement& element, int depth) {
+            if (!condition.satisfy(element, depth))
+                return WalkStep::descend;
+            found = element;
+            return WalkStep::stop;
+        },
+        options);
+    return found;
 }
 
 std::vector<UIElement> getAllElementFromCurrentApplication() {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <deque>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -94,6 +95,33 @@ void forEachBounded(const UIElement& root, Visit&& visit, const WalkOptions& opt
     forEachBounded(
         root, None{}, [&](const UIElement& element, int depth, None&) { return visit(element, depth); },
         options);
+}
+
+// Level order (breadth first), children in their order; root at depth 0, guarded like
+// forEachBounded. visit(element, depth) returns a WalkStep; skipChildren leaves the element's
+// children out of the queue.
+template <class Visit>
+requires std::invocable<Visit&, const UIElement&, int>
+void forEachBreadthFirst(const UIElement& root, Visit&& visit, const WalkOptions& options = {}) {
+    std::deque<std::pair<UIElement, int>> queue;
+    queue.emplace_back(root, 0);
+    WalkGuard guard(options.maxDepth, options.maxNodes);
+    while (!queue.empty()) {
+        auto [element, depth] = std::move(queue.front());
+        queue.pop_front();
+        if (!guard.enter(element, depth)) {
+            if (guard.exhausted())
+                return;
+            continue;
+        }
+        const WalkStep step = visit(std::as_const(element), depth);
+        if (step == WalkStep::stop)
+            return;
+        if (step == WalkStep::skipChildren)
+            continue;
+        for (auto& child : walkChildren(element, options.children))
+            queue.emplace_back(std::move(child), depth + 1);
+    }
 }
 
 // Follows `parent` links from element (not included), nearest first, stopping at a repeat or the

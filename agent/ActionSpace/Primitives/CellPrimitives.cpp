@@ -5,9 +5,9 @@
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/element/TreeWalk.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 
 namespace kv::agent {
@@ -17,18 +17,18 @@ namespace {
 // Breadth first from the cell, at most kCellWalkLimit elements; the first non-empty text.
 std::string firstText(const UIElement& cell,
                       const std::function<std::optional<std::string>(const UIElement&)>& read) {
-    std::deque<UIElement> queue{cell};
-    std::size_t examined = 0;
-    while (!queue.empty() && examined < kCellWalkLimit) {
-        UIElement element = queue.front();
-        queue.pop_front();
-        ++examined;
-        if (auto text = read(element); text && !text->empty())
-            return *text;
-        for (auto& child : element.children())
-            queue.push_back(std::move(child));
-    }
-    return "";
+    std::string found;
+    forEachBreadthFirst(
+        cell,
+        [&](const UIElement& element, int) {
+            auto text = read(element);
+            if (!text || text->empty())
+                return WalkStep::descend;
+            found = *text;
+            return WalkStep::stop;
+        },
+        {.maxNodes = kCellWalkLimit});
+    return found;
 }
 
 std::vector<UIElement> sortedByCentre(std::vector<UIElement> children, bool horizontal) {

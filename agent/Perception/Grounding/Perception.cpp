@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace kv::agent {
@@ -40,19 +39,17 @@ std::string joinWords(const WordSet& words) {
 // Breadth-first search of a window's tree (root at depth 0) for the first element the query
 // accepts, examining at most 10000 elements.
 std::optional<UIElement> firstMatch(const UIElement& root, const Kevolax::AXWhere& query) {
-    std::deque<std::pair<UIElement, long long>> queue{{root, 0}};
-    WalkGuard guard(kMaxWalkDepth, kMaxSearch);
-    while (!queue.empty()) {
-        auto [element, depth] = std::move(queue.front());
-        queue.pop_front();
-        if (!guard.enter(element, int(depth)))
-            continue;
-        if (query.satisfy(element, depth))
-            return element;
-        for (auto& child : element.children())
-            queue.emplace_back(child, depth + 1);
-    }
-    return std::nullopt;
+    std::optional<UIElement> found;
+    forEachBreadthFirst(
+        root,
+        [&](const UIElement& element, int depth) {
+            if (!query.satisfy(element, depth))
+                return WalkStep::descend;
+            found = element;
+            return WalkStep::stop;
+        },
+        {.maxNodes = kMaxSearch});
+    return found;
 }
 
 bool contains(const Rect& outer, const Rect& inner) {
@@ -167,18 +164,14 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
     auto r = element.frame();
     if (!r)
         return {false, d};
-    std::deque<UIElement> queue{root};
-    std::size_t visits = 1;
     std::optional<UIElement> best;
     std::optional<Rect> bestFrame;
     double bestDistance = std::numeric_limits<double>::infinity();
-    WalkGuard guard(kMaxWalkDepth, std::numeric_limits<std::size_t>::max());
-    while (!queue.empty()) {
-        UIElement n = std::move(queue.front());
-        queue.pop_front();
-        if (!guard.enter(n, 0))
-            continue;
-        if (!(n == element) && !hasNoDescTitleValue(n)) {
+    forEachBreadthFirst(
+        root,
+        [&](const UIElement& n, int) {
+            if (n == element || hasNoDescTitleValue(n))
+                return WalkStep::descend;
             if (auto f = n.frame(); f && f->height() > 1) {
                 const double e = std::hypot(r->midX() - f->midX(), r->midY() - f->midY());
                 if (e < bestDistance && isDescriptionUnique(n.overallDescription(), false)) {
@@ -187,16 +180,9 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
                     bestDistance = e;
                 }
             }
-        }
-        for (auto& child : n.children())
-            queue.push_back(child);
-        if (queue.empty())
-            break;
-        if (++visits >= kMaxSearch + 1) {
-            llm::printLine("HIT MAX ITERATION LIMIT");
-            break;
-        }
-    }
+            return WalkStep::descend;
+        },
+        {.maxNodes = kMaxSearch});
     if (!best || !bestFrame)
         return {false, d};
     const Rect& a = *bestFrame;
