@@ -5,7 +5,6 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
 
-
 namespace kv::agent {
 
 namespace {
@@ -37,15 +36,14 @@ std::optional<UIElement> findAddressField(const UIElement& window, const std::st
     Kevolax::AXWhere query(10, std::nullopt, Role::textField);
     query.languageDescription(Kevolax::ConstraintOperator::contains, description, true);
     std::optional<UIElement> found;
-    forEachBreadthFirst(
-        window,
-        [&](const UIElement& element, int depth) {
-            if (!query.satisfy(element, depth))
-                return WalkStep::descend;
-            found = element;
-            return WalkStep::stop;
-        },
-        {.maxNodes = std::size_t(kAddressSearchLimit)});
+    forEachBreadthFirst(window,
+                        [&](const UIElement& element, int depth) {
+                            if (!query.satisfy(element, depth))
+                                return WalkStep::descend;
+                            found = element;
+                            return WalkStep::stop;
+                        },
+                        {.maxNodes = std::size_t(kAddressSearchLimit)});
     return found;
 }
 

@@ -18,16 +18,15 @@ namespace {
 std::string firstText(const UIElement& cell,
                       const std::function<std::optional<std::string>(const UIElement&)>& read) {
     std::string found;
-    forEachBreadthFirst(
-        cell,
-        [&](const UIElement& element, int) {
-            auto text = read(element);
-            if (!text || text->empty())
-                return WalkStep::descend;
-            found = *text;
-            return WalkStep::stop;
-        },
-        {.maxNodes = kCellWalkLimit});
+    forEachBreadthFirst(cell,
+                        [&](const UIElement& element, int) {
+                            auto text = read(element);
+                            if (!text || text->empty())
+                                return WalkStep::descend;
+                            found = *text;
+                            return WalkStep::stop;
+                        },
+                        {.maxNodes = kCellWalkLimit});
     return found;
 }
 

@@ -40,15 +40,14 @@ std::string joinWords(const WordSet& words) {
 // accepts, examining at most 10000 elements.
 std::optional<UIElement> firstMatch(const UIElement& root, const Kevolax::AXWhere& query) {
     std::optional<UIElement> found;
-    forEachBreadthFirst(
-        root,
-        [&](const UIElement& element, int depth) {
-            if (!query.satisfy(element, depth))
-                return WalkStep::descend;
-            found = element;
-            return WalkStep::stop;
-        },
-        {.maxNodes = kMaxSearch});
+    forEachBreadthFirst(root,
+                        [&](const UIElement& element, int depth) {
+                            if (!query.satisfy(element, depth))
+                                return WalkStep::descend;
+                            found = element;
+                            return WalkStep::stop;
+                        },
+                        {.maxNodes = kMaxSearch});
     return found;
 }
 
@@ -167,22 +166,21 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
     std::optional<UIElement> best;
     std::optional<Rect> bestFrame;
     double bestDistance = std::numeric_limits<double>::infinity();
-    forEachBreadthFirst(
-        root,
-        [&](const UIElement& n, int) {
-            if (n == element || hasNoDescTitleValue(n))
-                return WalkStep::descend;
-            if (auto f = n.frame(); f && f->height() > 1) {
-                const double e = std::hypot(r->midX() - f->midX(), r->midY() - f->midY());
-                if (e < bestDistance && isDescriptionUnique(n.overallDescription(), false)) {
-                    best = n;
-                    bestFrame = f;
-                    bestDistance = e;
-                }
-            }
-            return WalkStep::descend;
-        },
-        {.maxNodes = kMaxSearch});
+    forEachBreadthFirst(root,
+                        [&](const UIElement& n, int) {
+                            if (n == element || hasNoDescTitleValue(n))
+                                return WalkStep::descend;
+                            if (auto f = n.frame(); f && f->height() > 1) {
+                                const double e = std::hypot(r->midX() - f->midX(), r->midY() - f->midY());
+                                if (e < bestDistance && isDescriptionUnique(n.overallDescription(), false)) {
+                                    best = n;
+                                    bestFrame = f;
+                                    bestDistance = e;
+                                }
+                            }
+                            return WalkStep::descend;
+                        },
+                        {.maxNodes = kMaxSearch});
     if (!best || !bestFrame)
         return {false, d};
     const Rect& a = *bestFrame;
