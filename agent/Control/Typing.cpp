@@ -40,8 +40,28 @@ struct Target {
     bool secure = false;
 };
 
+// Whether other roles may take the text: key events reach any focused element, a value write does
+// not.
+enum class OtherRoles { keysIntoCustomWidgets, refused };
+
+// A widget that draws its own contents (a spreadsheet grid, a terminal canvas) takes keys while it
+// holds the focus and offers neither a value nor a text to write: it can take the focus and has no
+// AXValue and no AXNumberOfCharacters.
+bool takesKeysWithoutText(const UIElement& element) {
+    const auto focusable = element.attributeIsSettable(Attribute::focused);
+    if (!focusable || !*focusable)
+        return false;
+    const auto names = element.attributesAsStrings();
+    if (!names)
+        return false;
+    return std::none_of(names->begin(), names->end(), [](const std::string& name) {
+        return name == toAX(Attribute::value) || name == toAX(Attribute::numberOfCharacters);
+    });
+}
+
 // The focused element when it accepts text, else the failure to report.
-std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector<std::string>& roles) {
+std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector<std::string>& roles,
+                                                               OtherRoles otherRoles) {
     auto element = controlGrounding()->getFocusedUIElement();
     if (!element)
         return failure("Unable to get focused UI element");
@@ -50,6 +70,11 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector
         return failure("Unable to get the role of the focused UI element");
     const std::string summary = Kevolax::inlineElementDescription(*element);
     if (std::find(roles.begin(), roles.end(), *role) == roles.end()) {
+        if (otherRoles == OtherRoles::keysIntoCustomWidgets && takesKeysWithoutText(*element)) {
+            printLine("The focused UI element {" + summary + "} with role {" + *role +
+                      "} draws its own contents; typing into it with key events");
+            return Target{*element, summary, false};
+        }
         printLine("The role {" + *role + "} of the focused UI element {" + summary + "} " +
                   "is not valid. Valid roles are: " + quotedList(roles));
         return failure("The focused UI element does not allow typing");
@@ -132,7 +157,7 @@ std::shared_ptr<OutcomeV2> withRetries(Attempt attempt, int numRetries, Nanoseco
 
 std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(kTypingRoles);
+    auto checked = focusedTarget(kTypingRoles, OtherRoles::keysIntoCustomWidgets);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);
@@ -162,7 +187,7 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds d
 
 std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(kValueRoles);
+    auto checked = focusedTarget(kValueRoles, OtherRoles::refused);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);

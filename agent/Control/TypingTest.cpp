@@ -20,6 +20,8 @@ struct FieldShape {
     std::string value;
     bool focused = true;
     bool settable = true;
+    bool hasValue = true;   // an AXValue attribute at all
+    bool focusable = false; // AXFocused settable
 };
 
 // A front application (pid 100) whose focused element is "field" with the given role and subrole.
@@ -28,16 +30,25 @@ struct FocusedField {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
     explicit FocusedField(const FieldShape& shape = {}) {
-        const auto& [role, subrole, value, focused, settable] = shape;
+        const auto& [role, subrole, value, focused, settable, hasValue, focusable] = shape;
         const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
+        const std::string valueAttribute = hasValue ? R"(, "AXValue": ")" + value + "\"" : "";
+        std::vector<std::string> settableNames;
+        if (settable)
+            settableNames.push_back("\"AXValue\"");
+        if (focusable)
+            settableNames.push_back("\"AXFocused\"");
+        std::string settableList;
+        for (const auto& name : settableNames)
+            settableList += (settableList.empty() ? "" : ", ") + name;
         const std::string focus = focused ? R"("AXFocusedUIElement": {"node": "field"},)" : "";
         const std::string json = R"({"apps": [{"pid": 100, "root": {"id": "app", "attributes": {)" + focus +
                                  R"("AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
             "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
               "children": [{"id": "field", "frame": [10, 10, 200, 30], "settable": [)" +
-                                 std::string(settable ? "\"AXValue\"" : "") + R"(],
+                                 settableList + R"(],
                 "attributes": {"AXRole": ")" +
-                                 role + "\", \"AXValue\": \"" + value + "\"" + subroleAttribute + "}}]}]}}]}";
+                                 role + "\"" + valueAttribute + subroleAttribute + "}}]}]}}]}";
         auto loaded = platform::FakeAccessibilityBackend::fromJson(json);
         EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*loaded));
@@ -71,28 +82,45 @@ TEST(Typing, EmptyTextWithReturnPressesOnlyKeypadEnter) {
 }
 
 TEST(Typing, FocusChecks) {
+    enum class Way { keys, value };
+    const std::vector<std::string> refused{"The focused UI element does not allow typing"};
     struct Case {
         const char* name;
-        std::string role;
-        bool focused;
-        bool setValue;
+        FieldShape shape;
+        Way way;
         std::vector<std::string> messages;
     } cases[] = {
-        {"no focused element", "AXTextField", false, false, {"Unable to get focused UI element"}},
-        {"a button takes no typing",
-         "AXButton",
-         true,
-         false,
-         {"The focused UI element does not allow typing"}},
-        {"a cell takes typing", "AXCell", true, false, {}},
-        {"a cell takes no value", "AXCell", true, true, {"The focused UI element does not allow typing"}},
+        {"no focused element", {.focused = false}, Way::keys, {"Unable to get focused UI element"}},
+        {"a button with a value takes no typing", {.role = "AXButton"}, Way::keys, refused},
+        {"a cell takes typing", {.role = "AXCell"}, Way::keys, {}},
+        {"a cell takes no value", {.role = "AXCell"}, Way::value, refused},
+        // A widget that draws its own contents (a spreadsheet grid) takes keys while focused.
+        {"a focusable canvas without value or text takes keys",
+         {.role = "AXGroup", .settable = false, .hasValue = false, .focusable = true},
+         Way::keys,
+         {}},
+        {"a focusable canvas takes no value write",
+         {.role = "AXGroup", .settable = false, .hasValue = false, .focusable = true},
+         Way::value,
+         refused},
+        {"a focusable element with a value keeps its role check",
+         {.role = "AXSlider", .focusable = true},
+         Way::keys,
+         refused},
+        {"an element that cannot take the focus is refused",
+         {.role = "AXGroup", .settable = false, .hasValue = false, .focusable = false},
+         Way::keys,
+         refused},
     };
     for (const auto& c : cases) {
-        FocusedField field({.role = c.role, .focused = c.focused});
-        auto outcome = c.setValue ? setTextValueOnce("x", 0, false) : typeTextWithKeys("x", 0, false);
+        FocusedField field(c.shape);
+        auto outcome =
+            c.way == Way::value ? setTextValueOnce("x", 0, false) : typeTextWithKeys("x", 0, false);
         EXPECT_EQ(outcome->messages(), c.messages) << c.name;
         EXPECT_EQ(outcome->result(), c.messages.empty() ? OutcomeType::success : OutcomeType::failure)
             << c.name;
+        const Events typed = c.messages.empty() ? Events{"type x"} : Events{};
+        EXPECT_EQ(field.devices.input->eventTexts(), typed) << c.name;
     }
 }
 
