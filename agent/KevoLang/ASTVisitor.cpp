@@ -394,6 +394,11 @@ void ASTVisitor::execVariableDecl(const Node* node) {
         std::string name = trimmed(binding->child(0));
         std::optional<Value> value = binding->child(2) ? evaluateExpression(binding->child(2)) : std::nullopt;
         if (!value) {
+            // A primitive that failed, or a cancelled run, has already reported why.
+            if (stopped()) {
+                print("VariableDecl binding failed: " + text(binding));
+                break;
+            }
             print("VariableDecl binding not parsed: " + text(binding));
             fail("unable to parse {" + text(binding) + "}");
             continue;
