@@ -64,16 +64,30 @@ std::string quotedNames(const std::vector<platform::AppInfo>& apps) {
     return text + "]";
 }
 
+// Why an application of that name is installed but left out of the launcher's list; "" when none is.
+std::string unlaunchableReason(platform::Workspace& desktop, const std::string& wanted) {
+    for (const auto& entry : desktop.unlaunchableApplications()) {
+        if (!lower(entry.app.name).starts_with(wanted))
+            continue;
+        printLine("launchApp: " + entry.app.id + " cannot start: " + entry.reason);
+        return "Could not launch " + entry.app.name + ": " + entry.reason;
+    }
+    return "";
+}
+
 } // namespace
 
 OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token) {
     using Strategy = OpenAppOutcome (*)(const std::string&, const platform::CancellationToken&);
+    std::string reason;
     for (Strategy strategy : {&openURLInBrowser, &openRunningApplication, &launchApp, &launchAppInDocker}) {
         OpenAppOutcome outcome = strategy(appName, token);
         if (outcome.kind != OpenAppOutcome::Kind::failure)
             return outcome;
+        if (reason.empty())
+            reason = std::move(outcome.reason);
     }
-    return OpenAppOutcome::failure();
+    return OpenAppOutcome::failure(std::move(reason));
 }
 
 OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token) {
@@ -223,20 +237,32 @@ OpenAppOutcome launchApp(const std::string& appName, const platform::Cancellatio
     const auto apps = findApplications();
     printLine("installed applications: " + quotedNames(apps));
     const std::string wanted = lower(appName);
+    std::string reason;
+    bool matched = false;
     for (const auto& app : apps) {
         if (wanted.empty() || !lower(app.name).starts_with(wanted))
             continue;
+        matched = true;
         printLine(app.name + "'s name match with appName " + appName);
         printLine("launchApp: " + app.id);
-        if (auto launched = desktop->launchApplication(app.name); !launched)
+        if (auto launched = desktop->launchApplication(app.name); !launched) {
             printLine("launchApp error: " + platform::toString(launched.error().error) + " " +
                       launched.error().detail);
+            // Nothing started: there is no window to wait for.
+            if (reason.empty())
+                reason = "Could not launch " + app.name + ": " +
+                         (launched.error().detail.empty() ? platform::toString(launched.error().error)
+                                                          : launched.error().detail);
+            continue;
+        }
         if (checkAppAndURL(app.name, "", kCheckBase, token)) {
             if (auto front = desktop->frontmostApplication())
                 return OpenAppOutcome::success(*front);
         }
     }
-    return OpenAppOutcome::failure();
+    if (!matched && !wanted.empty())
+        reason = unlaunchableReason(*desktop, wanted);
+    return OpenAppOutcome::failure(std::move(reason));
 }
 
 OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken&) {

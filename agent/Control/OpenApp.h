@@ -19,20 +19,29 @@ struct OpenAppOutcome {
     enum class Kind { success, needRestartForAX, failure };
     Kind kind = Kind::failure;
     std::optional<platform::RunningApp> app; // with success: the application now open
+    // With failure, when the application was found but could not be launched: its name and why
+    // ("Could not launch Calculator: its program \"calc\" is not found on PATH").
+    std::string reason;
 
-    static OpenAppOutcome success(platform::RunningApp app) { return {Kind::success, std::move(app)}; }
-    static OpenAppOutcome needRestartForAX() { return {Kind::needRestartForAX, std::nullopt}; }
-    static OpenAppOutcome failure() { return {Kind::failure, std::nullopt}; }
+    static OpenAppOutcome success(platform::RunningApp app) { return {Kind::success, std::move(app), {}}; }
+    static OpenAppOutcome needRestartForAX() { return {Kind::needRestartForAX, std::nullopt, {}}; }
+    static OpenAppOutcome failure(std::string reason = {}) {
+        return {Kind::failure, std::nullopt, std::move(reason)};
+    }
     friend bool operator==(const OpenAppOutcome&, const OpenAppOutcome&) = default;
 };
 
 // Tries the address, the running application, the installed one and the dock, in that order, and
-// stops at the first outcome that is not a failure.
+// stops at the first outcome that is not a failure; a failure carries the first reason a strategy
+// gave.
 OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token = {});
 // Success carries the browser that shows the address.
 OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token = {});
 OpenAppOutcome openRunningApplication(const std::string& appName,
                                       const platform::CancellationToken& token = {});
+// Launches the first installed application whose name starts with appName. Fails with a reason when
+// the launcher refuses it, or when the only entries of that name cannot start (their program is not
+// on PATH).
 OpenAppOutcome launchApp(const std::string& appName, const platform::CancellationToken& token = {});
 OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken& token = {});
 

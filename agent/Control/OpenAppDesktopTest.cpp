@@ -102,6 +102,18 @@ TEST_F(OpenAppDesktopTest, OpensTheFixtureByItsLauncherName) {
     EXPECT_FALSE(kv::test::x11WindowsOf(outcome.app->pid, "Fixture Window").empty());
 }
 
+// GIO leaves out an entry whose program is not on PATH; Open still names it and says why.
+TEST_F(OpenAppDesktopTest, AnEntryWhoseProgramIsNotOnPathIsReportedAsNotLaunchable) {
+    KV_REQUIRE_DESKTOP();
+    writeFile(home / "data/applications/kv-hidden-calculator.desktop",
+              "[Desktop Entry]\nType=Application\nName=Hidden Calculator\nExec=kv-no-such-program --start\n");
+    const OpenAppOutcome outcome = openApp("Hidden Calc");
+    EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure);
+    EXPECT_EQ(outcome.reason,
+              "Could not launch Hidden Calculator: its program \"kv-no-such-program\" is not found on PATH");
+    EXPECT_TRUE(readyPids(log).empty());
+}
+
 TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNothing) {
     KV_REQUIRE_DESKTOP();
     kv::test::StubServer::Options options;

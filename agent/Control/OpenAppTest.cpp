@@ -142,5 +142,29 @@ TEST(OpenApp, LaunchesAnInstalledEntryByNamePrefix) {
     EXPECT_EQ(devices.desktop->launches(), (std::vector<std::string>{"kv-fixture.desktop"}));
 }
 
+TEST(OpenApp, AnApplicationThatCannotStartSaysWhy) {
+    struct Case {
+        const char* name;
+        std::vector<platform::UnlaunchableApp> unlaunchable;
+        std::string reason;
+    } cases[] = {
+        {"its program is not on PATH",
+         {{AppInfo{"calc.desktop", "Calculator", "kv-calc"}, "its program \"kv-calc\" is not found on PATH"}},
+         "Could not launch Calculator: its program \"kv-calc\" is not found on PATH"},
+        {"another name gives no reason", {{AppInfo{"notes.desktop", "Notes", "notes"}, "gone"}}, ""},
+        {"nothing of that name", {}, ""},
+    };
+    for (const auto& c : cases) {
+        testing::FakeEnvironment devices;
+        devices.desktop->setInstalled({AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
+        devices.desktop->setUnlaunchable(c.unlaunchable);
+        OpenAppOutcome outcome = openApp("calc");
+        EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure) << c.name;
+        EXPECT_EQ(outcome.reason, c.reason) << c.name;
+        EXPECT_TRUE(devices.desktop->launches().empty()) << c.name;
+        EXPECT_TRUE(devices.clock->sleeps().empty()) << c.name; // nothing started, nothing to wait for
+    }
+}
+
 } // namespace
 } // namespace kv::agent

@@ -54,6 +54,14 @@ struct AppInfo {
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
 
+// A desktop entry the launcher leaves out because it cannot start, and why ("its program \"calc\" is
+// not found on PATH").
+struct UnlaunchableApp {
+    AppInfo app;
+    std::string reason;
+    friend bool operator==(const UnlaunchableApp&, const UnlaunchableApp&) = default;
+};
+
 struct LaunchedApp {
     AppInfo app;
     int pid = 0; // 0 when the launcher handed the work to a running instance
@@ -77,6 +85,9 @@ public:
     // Launches the first entry whose name starts with `name` (case-insensitive), else whose desktop id
     // does; without a shell, with accessibility switched on in the child's environment.
     virtual WorkspaceResult<LaunchedApp> launchApplication(const std::string& name) = 0;
+    // The entries installedApplications leaves out because they cannot start, with the reason; lets a
+    // caller say why an application it was asked for does not open. None where no such entries exist.
+    virtual std::vector<UnlaunchableApp> unlaunchableApplications() { return {}; }
     // Opens an http or https address with the default browser; every other scheme is refused.
     virtual WorkspaceResult<LaunchedApp> openURL(const std::string& url) = 0;
     virtual std::optional<AppInfo> defaultBrowser() = 0;

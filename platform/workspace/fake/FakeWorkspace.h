@@ -72,6 +72,10 @@ public:
         std::lock_guard lock(mutex_);
         return installed_;
     }
+    std::vector<UnlaunchableApp> unlaunchableApplications() override {
+        std::lock_guard lock(mutex_);
+        return unlaunchable_;
+    }
     WorkspaceResult<LaunchedApp> launchApplication(const std::string& name) override {
         auto match = matchApplication(installedApplications(), name);
         if (!match)
@@ -108,6 +112,10 @@ public:
         std::lock_guard lock(mutex_);
         installed_ = std::move(installed);
     }
+    void setUnlaunchable(std::vector<UnlaunchableApp> unlaunchable) {
+        std::lock_guard lock(mutex_);
+        unlaunchable_ = std::move(unlaunchable);
+    }
     void setDefaultBrowser(std::optional<AppInfo> browser) {
         std::lock_guard lock(mutex_);
         browser_ = std::move(browser);
@@ -130,6 +138,7 @@ private:
     std::vector<RunningApp> apps_;
     std::vector<AppWindow> windows_;
     std::vector<AppInfo> installed_;
+    std::vector<UnlaunchableApp> unlaunchable_;
     std::optional<AppInfo> browser_;
     std::vector<std::string> launches_, openedUrls_;
     std::vector<uint64_t> activations_;

@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 namespace kv::platform {
 namespace {
+
+enum class Localized { no, yes };
 
 ::Display* dpy(void* p) {
     return static_cast<::Display*>(p);
@@ -399,6 +402,104 @@ WorkspaceResult<LaunchedApp> X11Workspace::launchApplication(const std::string& 
     if (!info)
         return std::unexpected(WorkspaceFailure{WorkspaceError::notFound, match->id});
     return launch(info.get(), {});
+}
+
+namespace {
+
+struct KeyFileUnref {
+    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileUnref>;
+
+struct StrvFree {
+    void operator()(gchar** list) const { g_strfreev(list); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+
+bool keyIsTrue(GKeyFile* file, const char* key) {
+    return g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+}
+
+std::string keyText(GKeyFile* file, const char* key, Localized localized) {
+    return takeGString(
+        localized == Localized::yes
+            ? g_key_file_get_locale_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr, nullptr)
+            : g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr));
+}
+
+// The program an entry starts: TryExec when present, else the first word of Exec.
+std::string entryProgram(GKeyFile* file) {
+    if (std::string tryExec = keyText(file, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, Localized::no); !tryExec.empty())
+        return tryExec;
+    const std::string exec = keyText(file, G_KEY_FILE_DESKTOP_KEY_EXEC, Localized::no);
+    gchar** raw = nullptr;
+    if (exec.empty() || !g_shell_parse_argv(exec.c_str(), nullptr, &raw, nullptr))
+        return "";
+    StrvPtr words(raw);
+    return words.get()[0] ? words.get()[0] : "";
+}
+
+// Why the entry at path cannot start; absent when it is no visible application or can start.
+std::optional<std::string> unlaunchableReason(const std::string& path, AppInfo& app) {
+    KeyFilePtr file(g_key_file_new());
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    if (keyText(file.get(), G_KEY_FILE_DESKTOP_KEY_TYPE, Localized::no) !=
+            G_KEY_FILE_DESKTOP_TYPE_APPLICATION ||
+        keyIsTrue(file.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN) ||
+        keyIsTrue(file.get(), G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY))
+        return std::nullopt;
+    app.name = keyText(file.get(), G_KEY_FILE_DESKTOP_KEY_NAME, Localized::yes);
+    app.executable = entryProgram(file.get());
+    if (app.name.empty() || app.executable.empty())
+        return std::nullopt;
+    if (GCharPtr found(g_find_program_in_path(app.executable.c_str())); found)
+        return std::nullopt;
+    return "its program \"" + app.executable + "\" is not found on PATH";
+}
+
+// Desktop entries of one applications folder and its subfolders, by desktop id ("sub-name.desktop").
+void collectEntries(const std::string& folder, const std::string& idPrefix,
+                    std::vector<std::pair<std::string, std::string>>& entries, int depth = 0) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir)
+        return;
+    while (const char* name = g_dir_read_name(dir)) {
+        const std::string path = folder + "/" + name;
+        const std::string file = name;
+        if (file.ends_with(".desktop"))
+            entries.emplace_back(idPrefix + file, path);
+        else if (depth < 4 && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+            collectEntries(path, idPrefix + file + "-", entries, depth + 1);
+    }
+    g_dir_close(dir);
+}
+
+} // namespace
+
+std::vector<UnlaunchableApp> X11Workspace::unlaunchableApplications() {
+    std::vector<std::string> folders{std::string(g_get_user_data_dir()) + "/applications"};
+    for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir)
+        folders.push_back(std::string(*dir) + "/applications");
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& folder : folders)
+        collectEntries(folder, "", entries);
+    std::vector<UnlaunchableApp> out;
+    std::set<std::string> seen; // an entry in an earlier folder hides one of the same id in a later
+    for (const auto& [id, path] : entries) {
+        if (!seen.insert(id).second)
+            continue;
+        AppInfo app{.id = id};
+        auto reason = unlaunchableReason(path, app);
+        if (!reason)
+            continue;
+        // GIO may still take it (a program found through another entry of the same id); then it is no
+        // hidden entry.
+        if (auto loaded = adoptGObject(g_desktop_app_info_new(id.c_str())))
+            continue;
+        out.push_back({std::move(app), std::move(*reason)});
+    }
+    return out;
 }
 
 WorkspaceResult<LaunchedApp> X11Workspace::openURL(const std::string& url) {

@@ -25,6 +25,9 @@ public:
 
     std::vector<AppInfo> installedApplications() override;
     WorkspaceResult<LaunchedApp> launchApplication(const std::string& name) override;
+    // Desktop entries in the XDG data folders that GIO refuses because their program (TryExec, else
+    // the first word of Exec) is not found on PATH.
+    std::vector<UnlaunchableApp> unlaunchableApplications() override;
     WorkspaceResult<LaunchedApp> openURL(const std::string& url) override;
     std::optional<AppInfo> defaultBrowser() override;
 
