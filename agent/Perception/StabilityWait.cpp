@@ -2,6 +2,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/EngagementFilters.h"
+#include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/Observation.h"
 #include "llm/Log.h"
 
@@ -75,6 +76,29 @@ bool checkIfStableV2(std::optional<double> stableTime) {
             return false;
         clock.sleep(stabilityPassPause);
     }
+}
+
+std::optional<size_t> focusedWindowElementCountInBulk() {
+    auto window = Kevolax::getFrontmostAppWindow();
+    if (!window)
+        return std::nullopt;
+    platform::PrefetchSpec spec;
+    spec.attributes = {};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    auto nodes = window->backend().prefetchSubtree(window->node(), spec);
+    if (!nodes)
+        return std::nullopt;
+    return nodes->size();
+}
+
+bool ElementCountSettling::settledWith(std::optional<size_t> count) {
+    if (!count || *count <= 1) {
+        previous_.reset();
+        return false;
+    }
+    const bool settled = previous_ == count;
+    previous_ = count;
+    return settled;
 }
 
 } // namespace kv::agent

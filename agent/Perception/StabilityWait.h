@@ -4,6 +4,7 @@
 // waiting agent does not keep a core busy.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace kv::agent {
@@ -16,5 +17,20 @@ bool checkIfStable();
 // Stable when the count of the first focused window does not change at all for more than `stableTime`
 // seconds (1.0 when absent).
 bool checkIfStableV2(std::optional<double> stableTime = std::nullopt);
+
+// The number of elements in the front application's focused window, from one bulk read of its
+// subtree (no frames, no text runs); absent without a focused window or when the read fails.
+std::optional<size_t> focusedWindowElementCountInBulk();
+
+// Whether a window that is loading has settled: two counts in a row that are equal, and more than
+// the window alone. An absent count (no window yet) starts over.
+class ElementCountSettling {
+public:
+    // Takes the next count; true once it equals the one before.
+    bool settledWith(std::optional<size_t> count);
+
+private:
+    std::optional<size_t> previous_;
+};
 
 } // namespace kv::agent

@@ -11,6 +11,7 @@
 #include "agent/Control/Typing.h"
 #include "agent/Perception/BrowserChecks.h"
 #include "agent/Perception/ScreenManager.h"
+#include "agent/Perception/StabilityWait.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
@@ -141,6 +142,11 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
             record->addMessage("Failed to open application " + (app ? *app : *url) + ".");
             failWith(record);
         }
+        // Found but not startable: nothing can come to the front, and the reason is the report.
+        if (!opened.reason.empty()) {
+            record->addMessage(opened.reason + ".");
+            failWith(record);
+        }
         if (!sleepSeconds(std::max(waitTime, 1LL)))
             failWith(record, OutcomeType::canceled);
         record->addMessage(
@@ -165,6 +171,10 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
     if (effectiveWait) {
         consoleLine("waiting for accessibility tree to be ready.");
         const auto fallback = std::chrono::duration<double>(hooks_.stateReadyFallbackSeconds);
+        // A native application posts no load notification: its window is ready once its element count
+        // holds still. Pages in a browser say when they are loaded.
+        const bool nativeApplication = !url && !currentAppIsBrowser();
+        ElementCountSettling settling;
         while (StateReadyCenter::posts() == postsSeen) {
             if (cancelled())
                 failWith(record, OutcomeType::canceled);
@@ -173,6 +183,14 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
                 consoleLine("setTimerForLoadComplete: Signal a dummy load complete after already waiting " +
                             platform::formatDouble(hooks_.stateReadyFallbackSeconds) + " seconds");
                 break;
+            }
+            if (nativeApplication) {
+                const auto count = hooks_.countWindowElementsInBulk();
+                if (settling.settledWith(count)) {
+                    consoleLine("window element count stable at " + std::to_string(*count) +
+                                "; the window has loaded");
+                    break;
+                }
             }
             clock.sleep(50ms);
         }

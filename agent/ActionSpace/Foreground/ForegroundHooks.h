@@ -35,6 +35,9 @@ struct ForegroundHooks {
     std::function<OpenAppOutcome(const std::string& url)> openURLInBrowser;
     // The visible elements of the focused window (unlimited depth).
     std::function<int64_t()> countVisibleElements;
+    // The elements of the focused window from one bulk read (absent without a window): two equal
+    // counts end the load wait of an opened application.
+    std::function<std::optional<size_t>()> countWindowElementsInBulk;
     // A facade for a model in the model's own mode (models when unset).
     std::function<std::shared_ptr<kv::llm::LLM>(const kv::llm::LanguageModel&)> makeLanguageModel;
     // The grounding model's chat (goal "testing", model "parasail-ui-tars-1p5-7b"); a back-end

@@ -5,6 +5,7 @@
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Control/OpenApp.h"
 #include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Perception/StabilityWait.h"
 #include "llm/LLM.h"
 
 namespace kv::agent {
@@ -20,6 +21,8 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
         hooks.openURLInBrowser = [](const std::string& url) { return openURLInBrowser(url); };
     if (!hooks.countVisibleElements)
         hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(0, true); };
+    if (!hooks.countWindowElementsInBulk)
+        hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(); };
     if (!hooks.makeLanguageModel)
         hooks.makeLanguageModel = [models = hooks.models](const kv::llm::LanguageModel& model) {
             return std::shared_ptr<kv::llm::LLM>(models.makeLLM(model));

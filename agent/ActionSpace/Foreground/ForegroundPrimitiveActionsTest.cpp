@@ -70,6 +70,15 @@ protected:
             return openResult;
         };
         hooks.countVisibleElements = [this] { return counts.empty() ? int64_t(5) : nextCount(); };
+        hooks.countWindowElementsInBulk = [this]() -> std::optional<size_t> {
+            ++bulkReads;
+            if (bulkCounts.empty())
+                return std::nullopt;
+            auto next = bulkCounts.front();
+            if (bulkCounts.size() > 1)
+                bulkCounts.erase(bulkCounts.begin());
+            return next;
+        };
         hooks.runAgent = [this](const std::string& task, std::optional<int> maxSteps, AgentType type) {
             agentRuns.push_back({task, maxSteps, type});
             return agentResult;
@@ -105,6 +114,8 @@ protected:
     std::vector<std::string> opened;
     OpenAppOutcome openResult = OpenAppOutcome::success(platform::RunningApp{});
     std::vector<int64_t> counts;
+    std::vector<std::optional<size_t>> bulkCounts; // none: no window to read
+    int bulkReads = 0;
     struct AgentRun {
         std::string task;
         std::optional<int> maxSteps;
@@ -468,6 +479,56 @@ TEST_F(ForegroundTest, OpenWaitsForTheFallbackAndTheSettledCount) {
     EXPECT_LT(total.count(), 7.0);
 }
 
+TEST_F(ForegroundTest, OpenOfANativeApplicationWaitsUntilItsWindowHoldsStill) {
+    struct Case {
+        const char* label;
+        Dictionary arguments;
+        std::vector<std::optional<size_t>> bulkCounts;
+        bool fallback;       // the wait ran out instead
+        int bulkReadsAtMost; // -1: any number
+    } cases[] = {
+        {"two equal counts end the wait",
+         {{"app", Value("Notes")}},
+         {std::nullopt, 10, 12, 12, 12},
+         false,
+         4},
+        {"a window alone is not loaded yet", {{"app", Value("Notes")}}, {1}, true, -1},
+        {"a count that keeps changing runs into the fallback", {{"app", Value("Notes")}}, {}, true, -1},
+        {"an address waits for its page to say it has loaded",
+         {{"url", Value("example.org")}},
+         {10},
+         true,
+         0},
+    };
+    for (const auto& c : cases) {
+        desktop->front = RunningApplication{7, "Other", "other", false};
+        bulkCounts = c.bulkCounts;
+        if (c.bulkCounts.empty()) { // 1, 2, 3, ...: never the same twice
+            hooks.countWindowElementsInBulk = [n = size_t(1)]() mutable -> std::optional<size_t> {
+                return ++n;
+            };
+            set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
+                                                     nullptr, AgentType::Orvane, hooks);
+        }
+        bulkReads = 0;
+        const uint64_t postsBefore = StateReadyCenter::posts();
+        const size_t sleptBefore = devices.clock->sleeps().size();
+        auto outcome = call("Open", c.arguments);
+        ASSERT_TRUE(outcome) << c.label;
+        EXPECT_EQ(outcome->result(), OutcomeType::success) << c.label;
+        // Running out of time posts a stand-in load notification.
+        const bool ranOut = StateReadyCenter::posts() != postsBefore;
+        EXPECT_EQ(ranOut, c.fallback) << c.label;
+        if (c.bulkReadsAtMost >= 0)
+            EXPECT_LE(bulkReads, c.bulkReadsAtMost) << c.label;
+        auto waited = std::chrono::duration<double>(0);
+        const auto sleeps = devices.clock->sleeps();
+        for (size_t i = sleptBefore; i < sleeps.size(); ++i)
+            waited += sleeps[i];
+        EXPECT_EQ(waited.count() >= 5.0, c.fallback) << c.label;
+    }
+}
+
 TEST_F(ForegroundTest, OpenCases) {
     struct Case {
         const char* label;
@@ -542,6 +603,15 @@ TEST_F(ForegroundTest, OpenCases) {
           "Opening Notes may have failed. Checking whether the current frontmost application is correct.",
           "Additional check failed. No application is in front."},
          {"app:Notes"}},
+        {"an application that cannot start says why at once",
+         {{"app", Value("Calculator")}},
+         std::nullopt,
+         OpenAppOutcome::failure("Could not launch Calculator: its program \"calc\" is not found on PATH"),
+         {},
+         OutcomeType::failure,
+         {"Primitive action: open Calculator",
+          "Could not launch Calculator: its program \"calc\" is not found on PATH."},
+         {"app:Calculator"}},
         {"a count that never settles is bounded",
          {{"app", Value("Notes")}},
          std::nullopt,
