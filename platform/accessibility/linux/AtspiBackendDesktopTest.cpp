@@ -109,12 +109,22 @@ TEST_P(AtspiBackendDesktopTest, FramesFollowTheX11WindowWhenMoved) {
     ASSERT_TRUE(button);
     auto before = kv::test::x11WindowFrame(window);
     ASSERT_TRUE(before);
+    // A live read first, so that the window's origin is known before it moves.
+    ASSERT_TRUE(ax->attribute(button->node, "AXFrame"));
     kv::test::x11MoveWindow(window, 200, 150);
     ASSERT_TRUE(eventually([&] {
         auto f = kv::test::x11WindowFrame(window);
         return f && (f->x != before->x || f->y != before->y);
     }));
     auto after = kv::test::x11WindowFrame(window);
+    if (GetParam() == FixtureApp::gtk4) {
+        // Window-relative extents do not change with the move: the origin kept from before must be
+        // dropped by the time the X server has the window in its new place.
+        auto first = ax->attribute(button->node, "AXFrame");
+        ASSERT_TRUE(first && first->is<Rect>());
+        EXPECT_EQ(first->as<Rect>()->origin.x - button->frame.origin.x, after->x - before->x);
+        EXPECT_EQ(first->as<Rect>()->origin.y - button->frame.origin.y, after->y - before->y);
+    }
     Rect moved;
     ASSERT_TRUE(eventually([&] {
         auto f = ax->attribute(button->node, "AXFrame");

@@ -34,12 +34,25 @@ std::optional<Point> AtspiBackend::Impl::toplevelOrigin(const NodeData& d) {
     auto key = std::make_pair(p->second, title);
     if (auto memo = originMemo.find(key); memoOrigins && memo != originMemo.end())
         return memo->second;
-    auto top = x11->find(p->second, title);
-    std::optional<Point> origin;
-    if (top)
-        origin = top->frame.origin;
+    std::optional<Point> origin = windowOrigin(p->second, title);
     if (memoOrigins)
         originMemo[key] = origin;
+    return origin;
+}
+
+std::optional<Point> AtspiBackend::Impl::windowOrigin(pid_t pid, const std::string& title) {
+    for (unsigned long moved : x11->movedWindows())
+        std::erase_if(knownOrigins, [&](const auto& entry) { return entry.second.window == moved; });
+    const auto key = std::make_pair(pid, title);
+    if (auto known = knownOrigins.find(key); known != knownOrigins.end())
+        return known->second.origin;
+    auto top = x11->find(pid, title);
+    if (!top)
+        return std::nullopt;
+    // Read again once the watch is on, so that a move in between is not missed.
+    auto origin = x11->watch(top->window);
+    if (origin)
+        knownOrigins[key] = {top->window, *origin};
     return origin;
 }
 

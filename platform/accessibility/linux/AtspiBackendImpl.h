@@ -390,6 +390,17 @@ struct AtspiBackend::Impl {
     bool memoOrigins = false;
     std::map<std::pair<pid_t, std::string>, std::optional<Point>> originMemo;
 
+    // Across reads, a window's origin is kept until the window moves (its X window, or its frame,
+    // reports a ConfigureNotify or goes away); by pid and window title.
+    struct KnownOrigin {
+        unsigned long window = 0;
+        Point origin;
+    };
+    std::map<std::pair<pid_t, std::string>, KnownOrigin> knownOrigins;
+
+    // The origin of pid's toplevel with that title: kept, or looked up and kept.
+    std::optional<Point> windowOrigin(pid_t pid, const std::string& title);
+
     // The name of the window that holds the node (a parent walk, bounded).
     std::string toplevelName(const NodeData& d);
 

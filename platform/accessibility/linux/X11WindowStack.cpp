@@ -8,11 +8,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <map>
+
 namespace kv::platform {
 
 struct X11WindowStack::Impl {
     XDisplayPtr connection;
     Display* display = nullptr;
+    std::map<Window, std::vector<Window>> watched; // client window -> it and its ancestors below the root
     Atom clientListStacking = 0, wmPid = 0, netWmName = 0, utf8 = 0, wmState = 0;
 
     Impl() {
@@ -174,6 +178,75 @@ unsigned long X11WindowStack::activeWindow() {
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     return focus > PointerRoot ? impl_->clientOf(focus) : 0;
+}
+
+} // namespace kv::platform
+
+namespace kv::platform {
+
+std::optional<Point> X11WindowStack::watch(unsigned long window) {
+    Display* display = impl_->display;
+    if (!display)
+        return std::nullopt;
+    X11ErrorTrap vanished(display, X11Errors::ofVanishedWindows);
+    const Window root = DefaultRootWindow(display);
+    std::vector<Window> chain;
+    for (Window w = Window(window); w && w != root;) {
+        chain.push_back(w);
+        // Our selection of structure events is our own: it leaves the owner's and the window
+        // manager's selections alone.
+        XSelectInput(display, w, StructureNotifyMask);
+        Window rootOut = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, w, &rootOut, &parent, &kids, &n))
+            return std::nullopt;
+        XPtr<Window> owned(kids);
+        w = parent;
+    }
+    impl_->watched[Window(window)] = std::move(chain);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, Window(window), root, 0, 0, &x, &y, &child)) {
+        impl_->watched.erase(Window(window));
+        return std::nullopt;
+    }
+    return Point{double(x), double(y)};
+}
+
+std::vector<unsigned long> X11WindowStack::movedWindows() {
+    std::vector<unsigned long> moved;
+    Display* display = impl_->display;
+    if (!display)
+        return moved;
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        switch (event.type) {
+        case ConfigureNotify:
+        case UnmapNotify:
+        case DestroyNotify:
+        case ReparentNotify:
+        case GravityNotify:
+            break;
+        default:
+            continue;
+        }
+        const Window about = event.xany.window; // the window the selection was made on
+        for (auto it = impl_->watched.begin(); it != impl_->watched.end();) {
+            const auto& chain = it->second;
+            if (std::find(chain.begin(), chain.end(), about) != chain.end()) {
+                moved.push_back(it->first);
+                X11ErrorTrap vanished(display, X11Errors::ofVanishedWindows);
+                for (Window w : chain)
+                    XSelectInput(display, w, NoEventMask);
+                it = impl_->watched.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return moved;
 }
 
 } // namespace kv::platform

@@ -41,6 +41,16 @@ public:
     // The active client window (_NET_ACTIVE_WINDOW, else the focus window's client); 0 when none.
     unsigned long activeWindow();
 
+    // Moves: after watch(window), movedWindows() names the window once it was moved, resized, unmapped,
+    // reparented or destroyed, or its window-manager frame was (a ConfigureNotify, and the like, of the
+    // window or an ancestor below the root). A window so named is no longer watched.
+    // Starts watching and returns the window's client-area origin, read after the watch began (so no
+    // move is missed between the two); absent when the window is gone.
+    std::optional<Point> watch(unsigned long window);
+    // The watched windows that moved since the last call. Makes one round trip first, so every
+    // move the server made before the call is seen.
+    std::vector<unsigned long> movedWindows();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
