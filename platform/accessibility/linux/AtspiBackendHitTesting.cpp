@@ -57,16 +57,42 @@ std::optional<Point> AtspiBackend::Impl::windowOrigin(pid_t pid, const std::stri
 }
 
 std::string AtspiBackend::Impl::toplevelName(const NodeData& d) {
-    NodeHandle current = d.parent;
-    for (int i = 0; i < kMaxAncestors && !current.isNull(); ++i) {
-        NodeData up = loadOne(current, kCore);
-        if (!up.alive)
+    // The window that holds a node stays the same for the node's life: the walk up is made once per
+    // node, and only the window's name is read again (titles change).
+    NodeHandle window;
+    if (auto known = windowOfNode.find(d.handle); known != windowOfNode.end()) {
+        window = known->second;
+    } else {
+        std::vector<NodeHandle> passed{d.handle};
+        NodeHandle current = d.parent;
+        for (int i = 0; i < kMaxAncestors && !current.isNull() && window.isNull(); ++i) {
+            if (auto above = windowOfNode.find(current); above != windowOfNode.end()) {
+                window = above->second;
+                break;
+            }
+            NodeData up = loadOne(current, kCore);
+            if (!up.alive)
+                return "";
+            if (isWindowRole(up.facts.role)) {
+                window = current;
+                break;
+            }
+            passed.push_back(current);
+            current = up.parent;
+        }
+        if (window.isNull())
             return "";
-        if (isWindowRole(up.facts.role))
-            return up.facts.name;
-        current = up.parent;
+        if (windowOfNode.size() > kMaxKnownWindowsOfNodes)
+            windowOfNode.clear();
+        for (const auto& node : passed)
+            windowOfNode[node] = window;
     }
-    return "";
+    NodeData top = loadOne(window, kCore);
+    if (!top.alive) {
+        windowOfNode.erase(d.handle);
+        return "";
+    }
+    return top.facts.name;
 }
 
 // ---- hit testing ----

@@ -401,8 +401,12 @@ struct AtspiBackend::Impl {
     // The origin of pid's toplevel with that title: kept, or looked up and kept.
     std::optional<Point> windowOrigin(pid_t pid, const std::string& title);
 
-    // The name of the window that holds the node (a parent walk, bounded).
+    // The name of the window that holds the node (a parent walk, bounded, once per node).
     std::string toplevelName(const NodeData& d);
+
+    // node -> the window node that holds it, filled by toplevelName's walks.
+    static constexpr std::size_t kMaxKnownWindowsOfNodes = 100000;
+    std::unordered_map<NodeHandle, NodeHandle, NodeHandleHash> windowOfNode;
 
     // ---- attribute evaluation ----
 
