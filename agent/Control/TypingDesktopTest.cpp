@@ -1,7 +1,6 @@
 // Typing on the real desktop into a widget that draws its own contents: the fixtures' key canvas
 // takes the focus and keys but offers no text interface, as a spreadsheet grid drawn on one canvas.
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/Typing.h"
@@ -16,6 +15,7 @@
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -34,7 +34,6 @@ protected:
         if (!std::filesystem::exists(kv::test::fixtureProgram(GetParam())))
             FAIL() << "fixture " << kv::test::toString(GetParam()) << " not built";
         ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
-        sharedAgent().isCancelling = false;
         fixture = kv::test::FixtureProcess::startFixture(GetParam());
         const unsigned long window = fixture->waitForWindow(texts::windowTitle);
         ASSERT_NE(window, 0u);
@@ -45,8 +44,6 @@ protected:
             return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
         }));
     }
-    void TearDown() override { sharedAgent().isCancelling = false; }
-
     std::unique_ptr<kv::test::FixtureProcess> fixture;
 };
 
