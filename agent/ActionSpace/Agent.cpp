@@ -2,13 +2,13 @@
 
 #include "agent/ActionSpace/CodeGen/CodeGenerationLoop.h"
 #include "agent/ActionSpace/CodeGen/TaskGeneralization.h"
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/ActionSpace/PrimeActionProtocol.h"
 #include "agent/KevoLang/Action.h"
+#include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/LLM.h"
 #include "platform/core/WorkQueue.h"
-#include "platform/input/linux/X11InputSink.h"
-#include "platform/screen/X11ScreenCapture.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -156,14 +156,28 @@ std::shared_ptr<KevoLang::PrimitiveLookup> Agent::lookupFor(std::shared_ptr<Prim
 Agent::Agent() : Agent(Options{}) {}
 
 Agent::Agent(Options options)
-    : agentType_(options.agentType), maxNumSteps_(options.maxNumSteps), options_(std::move(options)),
-      llm_(options_.llm), outcome_(OutcomeV2::make(OutcomeType::failure)) {
+    : agentType_(options.agentType), options_(std::move(options)), llm_(options_.llm),
+      outcome_(OutcomeV2::make(OutcomeType::failure)) {
     options_.llm.reset();
+    configuration_.maxNumSteps = options_.maxNumSteps;
+    if (!options_.frontmostApp)
+        options_.frontmostApp = [] {
+            Kevolax::CurrentAppAndURL current = Kevolax::getCurrentAppAndURL();
+            return std::make_pair(std::move(current.application), std::move(current.url));
+        };
+    // The environment's input steps and waits stop with this agent's runs.
+    if (options_.environment)
+        options_.environment->cancellation = &isCancelling;
 }
 
 Agent::~Agent() {
-    std::lock_guard lock(monitorMutex_);
-    monitor_.reset();
+    {
+        std::lock_guard lock(monitorMutex_);
+        monitor_.reset();
+    }
+    // The flag goes with the agent: the environment it was handed to no longer carries it.
+    if (options_.environment && options_.environment->cancellation == &isCancelling)
+        options_.environment->cancellation = nullptr;
 }
 
 // The run that finds no run in progress is the outermost one: it installs the monitor and removes
@@ -242,11 +256,18 @@ std::shared_ptr<kv::llm::LLM> Agent::llm() {
     return llm_;
 }
 
-void Agent::configure(std::shared_ptr<kv::llm::LLM> llm) {
-    if (!llm)
-        return;
+void Agent::configure(std::shared_ptr<kv::llm::LLM> llm, AgentConfiguration configuration) {
+    auto graphSearch = std::make_shared<CodeGenerationLoop>(configuration.languageModel);
     std::lock_guard lock(mutex_);
-    llm_ = std::move(llm);
+    if (llm)
+        llm_ = std::move(llm);
+    configuration_ = std::move(configuration);
+    loops_[AgentType::Orvane] = std::move(graphSearch);
+}
+
+AgentConfiguration Agent::configuration() const {
+    std::lock_guard lock(mutex_);
+    return configuration_;
 }
 
 void Agent::setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> controller) {
@@ -257,6 +278,26 @@ void Agent::setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> co
 std::shared_ptr<KevoLang::PrimitiveLookup> Agent::primitiveController() const {
     std::lock_guard lock(mutex_);
     return primitiveController_;
+}
+
+std::shared_ptr<KevoLang::PrimitiveLookup> Agent::ownController() {
+    if (options_.ownController == OwnController::none)
+        return nullptr;
+    std::shared_ptr<kv::llm::LLM> model = llm();
+    std::lock_guard lock(mutex_);
+    if (!ownController_) {
+        ForegroundHooks hooks;
+        hooks.models = options_.models;
+        hooks.console = options_.console;
+        // "Act" runs this agent's loops, whichever agent made the controller.
+        hooks.runAgent = [this](const std::string& task, std::optional<int> maxSteps, AgentType type) {
+            return runInstruction(task, maxSteps, type);
+        };
+        ownController_ = lookupFor(
+            ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
+                                               std::move(model), AgentType::Orvane, std::move(hooks)));
+    }
+    return ownController_;
 }
 
 void Agent::setLoop(AgentType type, std::shared_ptr<AgentLoop> loop) {
@@ -297,6 +338,8 @@ Agent::RunResult Agent::runCode(const std::string& code,
                                 std::shared_ptr<KevoLang::PrimitiveLookup> primeAction,
                                 std::optional<Value> userConfirm, std::optional<bool> isDebug) {
     std::shared_ptr<KevoLang::PrimitiveLookup> controller = primeAction ? primeAction : primitiveController();
+    if (!controller)
+        controller = ownController();
     if (!controller)
         controller = std::make_shared<EmptyLookup>();
     else if (auto* table = dynamic_cast<const ControllerLookup*>(controller.get()))
@@ -406,8 +449,10 @@ void Agent::startDisengageMonitor() {
     PointerMonitorInstaller installer;
     {
         std::lock_guard lock(mutex_);
-        installer = options_.monitorInstaller ? options_.monitorInstaller
-                                              : pointerMonitorInstaller(agentEnvironment());
+        installer =
+            options_.monitorInstaller
+                ? options_.monitorInstaller
+                : pointerMonitorInstaller(options_.environment ? options_.environment : agentEnvironment());
     }
     std::lock_guard lock(monitorMutex_);
     if (!monitor_)
@@ -446,8 +491,12 @@ void Agent::disengage() {
         print("Detected external mouse control. Disengaging autopilot mode.");
 }
 
-Agent& sharedAgent() {
-    static Agent agent;
+Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment) {
+    static Agent agent([&] {
+        Agent::Options options;
+        options.environment = std::move(environment);
+        return options;
+    }());
     return agent;
 }
 

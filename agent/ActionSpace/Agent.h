@@ -1,12 +1,13 @@
 #pragma once
 // The shared agent: the one Agent of the process and the library's common run state. It runs
 // action scripts (runCode) and agent loops on an instruction (runInstruction), owns the user's way
-// of stopping a run (a pointer monitor installed for the outermost run, and isCancelling), and
-// counts tokens and primitive calls. Every field that several threads touch is atomic or sits
-// behind the agent's mutex.
+// of stopping a run (a pointer monitor installed for the outermost run, and isCancelling, the run's
+// cancellation, which it hands to the environment it acts in), and counts tokens and primitive
+// calls. Every field that several threads touch is atomic or sits behind the agent's mutex.
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/OutcomeV2.h"
+#include "llm/LanguageModel.h"
 #include "llm/ModelFactory.h"
 #include "llm/TokenUsage.h"
 #include "platform/core/Cancellation.h"
@@ -99,6 +100,19 @@ struct FinishedTaskCode {
     std::optional<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> generalizedTask;
 };
 
+// What configure changes: the step limit of the loops, the model of the graph-search loop, the
+// embedding model and the knowledge folder it is built with.
+struct AgentConfiguration {
+    int maxNumSteps = 15;
+    kv::llm::LanguageModel languageModel{kv::llm::LanguageModel::Case::gpt4o};
+    kv::llm::LanguageModel embeddingModel{kv::llm::LanguageModel::Case::text_embedding_3_small};
+    std::string directory = "Orvane/kb";
+};
+
+// Whether an agent makes its own foreground primitive controller (over its environment's devices)
+// for the programs that are given none.
+enum class OwnController { foreground, none };
+
 class Agent {
 public:
     struct Options {
@@ -107,10 +121,21 @@ public:
         // Makes the agent's model facades; without a configuration no hosted model is reachable.
         kv::llm::ModelFactory models{kv::llm::Configuration()};
         int maxNumSteps = 15;
-        PointerMonitorInstaller monitorInstaller;      // the bound environment's pointer when unset
+        // The environment the agent acts in: the agent hands it its run's cancellation
+        // (environment->cancellation = &isCancelling) for its lifetime, and its pointer monitor
+        // reads the environment's input. Unset, the agent acts in whatever environment is bound
+        // and the environment's cancellation is not the agent's.
+        std::shared_ptr<AgentEnvironment> environment;
+        // The controller programs run against when neither the run nor setPrimitiveController
+        // gives one: a ForegroundPrimitiveActions the agent makes on first use (fast perception,
+        // the agent's model, general agent type Orvane, "Act" running this agent's loops).
+        OwnController ownController = OwnController::foreground;
+        PointerMonitorInstaller monitorInstaller;      // the environment's pointer when unset
         platform::Clock* clock = nullptr;              // the system clock when null
         std::function<void(std::string_view)> console; // standard output when unset
-        FrontmostAppReader frontmostApp;               // nothing known when unset
+        // Reads the front application when an instruction run starts (Kevolax::getCurrentAppAndURL
+        // when unset).
+        FrontmostAppReader frontmostApp;
         // Where a debug run records each primitive's outcome kind; the shared file processor's
         // outcome file when unset.
         std::function<void(OutcomeType)> recordOutcome;
@@ -123,10 +148,10 @@ public:
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
-    // Set when the user takes over (or a run is stopped); every loop and input step checks it.
-    // Cleared when the outermost run starts and when it ends. Read from the run's cancellation
-    // source: raising it cancels every token of the run (isCancelling.token()), clearing it starts
-    // a fresh source for the next run.
+    // The run's cancellation. Set when the user takes over (or a run is stopped); every loop and
+    // input step checks it. Cleared when the outermost run starts, which gives that run a fresh
+    // cancellation source, and when it ends: raising it cancels every token of the run
+    // (isCancelling.token()), and the environment the agent acts in carries this very flag.
     platform::CancellationFlag isCancelling;
 
     // The outcome of the current (or last) run.
@@ -146,10 +171,18 @@ public:
 
     std::shared_ptr<kv::llm::LLM> llm();
     const kv::llm::ModelFactory& models() const { return options_.models; }
-    void configure(std::shared_ptr<kv::llm::LLM> llm);
+    // Takes the given facade (when there is one) as the agent's model, and rebuilds the
+    // graph-search loop (Orvane) from the configuration (its model; the loop that stands in for it
+    // takes no step limit, embedding model or folder yet, which configuration() keeps). The
+    // primitive controller keeps the model it was made with.
+    void configure(std::shared_ptr<kv::llm::LLM> llm, AgentConfiguration configuration = {});
+    AgentConfiguration configuration() const;
+    // The environment the agent was given (none when it acts in the bound one).
+    std::shared_ptr<AgentEnvironment> environment() const { return options_.environment; }
 
-    // The controller programs run against unless a run is given another (the foreground controller
-    // is installed by the application).
+    // The controller programs run against unless a run is given another: the one set here, else
+    // the agent's own foreground controller (see Options::ownController). Setting none goes back
+    // to the agent's own.
     void setPrimitiveController(std::shared_ptr<KevoLang::PrimitiveLookup> controller);
     std::shared_ptr<KevoLang::PrimitiveLookup> primitiveController() const;
     // A primitive controller's table as a lookup for programs. The table is read once per program:
@@ -191,12 +224,15 @@ private:
     void print(std::string_view line) const;
     std::shared_ptr<AgentLoop> loop(AgentType type);
 
+    std::shared_ptr<KevoLang::PrimitiveLookup> ownController();
+
     const AgentType agentType_;
-    const int maxNumSteps_;
     Options options_;
     mutable std::mutex mutex_;
     std::shared_ptr<kv::llm::LLM> llm_;
     std::shared_ptr<KevoLang::PrimitiveLookup> primitiveController_;
+    std::shared_ptr<KevoLang::PrimitiveLookup> ownController_; // made on first use
+    AgentConfiguration configuration_;
     std::shared_ptr<KevoLang::Action> tool_;
     std::shared_ptr<OutcomeV2> outcome_;
     kv::llm::TokenUsage tokenUsage_;
@@ -209,7 +245,10 @@ private:
     std::atomic<int> runDepth_{0};
 };
 
-// The process-wide agent, created on first use.
-Agent& sharedAgent();
+// The process-wide agent, created once, on the first call: with the environment given there (the
+// program's, which the agent then acts in and hands its cancellation to), or with none when that
+// first call gives none. Later calls return the same agent; an environment given to them must be
+// the agent's own (anything else is a wiring fault of the program, and is ignored).
+Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment = nullptr);
 
 } // namespace kv::agent

@@ -3,6 +3,9 @@
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
+#include "agent/element/DesktopApplications.h"
+#include "agent/element/testing/FakeEnvironment.h"
+#include "llm/LLM.h"
 #include "platform/clipboard/fake/FakeClipboard.h"
 #include "platform/core/fake/FakeClock.h"
 
@@ -336,6 +339,127 @@ TEST(SharedAgent, CreatedOnceAcrossThreads) {
     t1.join();
     t2.join();
     EXPECT_EQ(a, b);
+}
+
+// An agent given no controller for a program runs it against its own foreground controller (made
+// over its environment's devices), unless it was made without one.
+TEST(AgentOwnController, ProgramsGivenNoControllerRunAgainstTheAgentsOwn) {
+    struct Case {
+        const char* name;
+        OwnController own;
+        OutcomeType expected;
+        std::optional<std::string> copied;
+    };
+    const Case cases[] = {
+        {"its own foreground controller", OwnController::foreground, OutcomeType::success, "from the agent"},
+        {"made without one", OwnController::none, OutcomeType::missingPrimitive, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        testing::FakeEnvironment devices;
+        Agent::Options options;
+        options.ownController = c.own;
+        options.monitorInstaller = [](auto) { return nullptr; };
+        options.recordOutcome = [](OutcomeType) {};
+        options.console = [](std::string_view) {};
+        Agent agent(std::move(options));
+        auto [kind, outcome] = std::async(std::launch::async, [&] {
+                                   return agent.runCode("CopyToClipboard(text: \"from the agent\")");
+                               }).get();
+        EXPECT_EQ(kind, c.expected) << c.name;
+        const auto copied = devices.clipboard->text(); // through the environment's devices
+        EXPECT_EQ(copied ? std::optional<std::string>(*copied) : std::nullopt, c.copied) << c.name;
+    }
+}
+
+// The agent hands the environment it acts in its cancellation for as long as it lives: raising
+// isCancelling cancels the environment's run token (what the input steps and primitives check), and
+// clearing it gives the next run a fresh one.
+TEST(AgentEnvironment, CarriesTheAgentsCancellationWhileTheAgentLives) {
+    auto environment = std::make_shared<AgentEnvironment>();
+    {
+        Agent::Options options;
+        options.environment = environment;
+        options.monitorInstaller = [](auto) { return nullptr; };
+        options.console = [](std::string_view) {};
+        options.recordOutcome = [](OutcomeType) {};
+        Agent agent(std::move(options));
+        EXPECT_EQ(environment->cancellation, &agent.isCancelling);
+        EXPECT_EQ(agent.environment(), environment);
+
+        // A primitive of a run sees the user's takeover through the bound environment.
+        const AgentEnvironmentBinding binding(environment);
+        auto table = std::make_shared<FakePrimitives>();
+        bool seenByThePrimitive = false;
+        table->add("takeOver", [&](const Dictionary&) -> std::optional<Value> {
+            const platform::CancellationToken token = agentEnvironment()->runToken();
+            agent.disengage();
+            seenByThePrimitive = token.isCancelled();
+            return std::nullopt;
+        });
+        auto [kind, outcome] =
+            std::async(std::launch::async, [&] { return agent.runCode("takeOver()\nclick()", table); }).get();
+        EXPECT_EQ(kind, OutcomeType::canceled);
+        EXPECT_TRUE(seenByThePrimitive);
+        EXPECT_EQ(table->callNames(), std::vector<std::string>{"takeOver"});
+        EXPECT_FALSE(environment->runToken().isCancelled()); // the run ended: a fresh source
+    }
+    EXPECT_EQ(environment->cancellation, nullptr);
+}
+
+// An instruction run records the front application (read through the environment by default), so
+// the replay code of the finished task opens it first.
+TEST_F(AgentTest, InstructionRunReadsTheFrontApplicationByDefault) {
+    testing::FakeEnvironment devices;
+    auto desktop = std::make_shared<StaticDesktopApplications>();
+    desktop->front = RunningApplication{5, "Mail", "mail", false};
+    desktop->running = {*desktop->front};
+    devices->workspace = desktop;
+    struct OneStep : AgentLoop {
+        void reset(std::optional<int>) override {}
+        std::shared_ptr<OutcomeV2> run(Agent& a, const std::string&) override {
+            return a.runCode("click(at: \"Send\")").second;
+        }
+        std::string generatedCode() const override { return "click(at: \"Send\")"; }
+    };
+    agent->setLoop(AgentType::Orvane, std::make_shared<OneStep>());
+    std::async(std::launch::async, [&] {
+        return agent->runInstruction("send it", std::nullopt, AgentType::Orvane);
+    }).get();
+    EXPECT_EQ(agent->appName(), "Mail");
+    EXPECT_EQ(agent->url(), std::nullopt);
+    EXPECT_EQ(agent->finishedTaskCode("send it", false).replayCode,
+              "Open(app: \"Mail\")\n\nclick(at: \"Send\")");
+}
+
+// configure takes the given model and settings and rebuilds the graph-search loop (whose finished
+// code starts empty again); without a model the agent keeps its own.
+TEST_F(AgentTest, ConfigureTakesTheModelAndSettingsItIsGiven) {
+    struct Done : AgentLoop {
+        void reset(std::optional<int>) override {}
+        std::shared_ptr<OutcomeV2> run(Agent&, const std::string&) override { return nullptr; }
+        std::string generatedCode() const override { return "click(at: \"x\")"; }
+    };
+    agent->setLoop(AgentType::Orvane, std::make_shared<Done>());
+    EXPECT_EQ(agent->finishedTaskCode("t", false).code, "click(at: \"x\")");
+    const std::shared_ptr<kv::llm::LLM> model = agent->llm();
+
+    AgentConfiguration settings;
+    settings.maxNumSteps = 7;
+    settings.languageModel = kv::llm::LanguageModel(kv::llm::LanguageModel::Case::gpt4o_mini);
+    settings.directory = "kb-elsewhere";
+    agent->configure(nullptr, settings);
+    EXPECT_EQ(agent->configuration().maxNumSteps, 7);
+    EXPECT_EQ(agent->configuration().languageModel, settings.languageModel);
+    EXPECT_EQ(agent->configuration().embeddingModel, settings.embeddingModel);
+    EXPECT_EQ(agent->configuration().directory, "kb-elsewhere");
+    EXPECT_EQ(agent->llm(), model);
+    EXPECT_EQ(agent->finishedTaskCode("t", false).code, "");
+
+    const std::shared_ptr<kv::llm::LLM> other =
+        agent->models().makeLLM(kv::llm::LanguageModel(kv::llm::LanguageModel::Case::gpt4o));
+    agent->configure(other);
+    EXPECT_EQ(agent->llm(), other);
+    EXPECT_EQ(agent->configuration().maxNumSteps, 15); // the defaults again
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // entry read back through accessibility, a screenshot of the fixture, change detection of a repainted label,
 // and a user takeover during a move.
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/OffscreenScroll.h"
@@ -21,6 +20,7 @@
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <deque>
@@ -42,11 +42,11 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
-        sharedAgent().isCancelling = false;
+        testing::runCancellationForTest() = false;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
     }
-    void TearDown() override { sharedAgent().isCancelling = false; }
+    void TearDown() override { testing::runCancellationForTest() = false; }
 
     std::optional<UIElement> find(Role role, const std::string& description) {
         Kevolax::GetElementsArguments args;
@@ -168,7 +168,7 @@ TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     const OutcomeType result = slowlyMoveMouseTo({1200, 100});
     user.join();
     EXPECT_EQ(result, OutcomeType::canceled);
-    EXPECT_TRUE(sharedAgent().isCancelling.load());
+    EXPECT_TRUE(testing::runCancellationForTest().load());
 }
 
 } // namespace

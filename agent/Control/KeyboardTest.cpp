@@ -138,7 +138,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
 
 TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
     testing::FakeEnvironment devices;
-    sharedAgent().isCancelling = true;
+    devices.cancellation = true;
     auto outcome = pressKeyWithModifiers("v", {.cmd = true});
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(outcome->messages(),

@@ -92,7 +92,7 @@ TEST(Mouse, UserTakeoverCancelsTheMoveAndEveryLaterLoop) {
     });
     llm::ScopedLogCapture log;
     EXPECT_EQ(slowlyMoveMouseTo({300, 0}), OutcomeType::canceled);
-    EXPECT_TRUE(sharedAgent().isCancelling.load());
+    EXPECT_TRUE(devices.cancellation.load());
     EXPECT_TRUE(log.contains("Disengaging autopilot mode.\n"));
     EXPECT_EQ(Mouse::scrollMouseBy(100), OutcomeType::canceled);
     EXPECT_EQ(slowlyMoveMouseTo({0, 0}), OutcomeType::canceled);
@@ -106,10 +106,10 @@ TEST(Mouse, CancelledMoveNeverClicks) {
     });
     clickMouseAt({200, 0}, {.slower = true});
     EXPECT_EQ(devices.count("press left"), 0u);
-    sharedAgent().isCancelling = false;
+    devices.cancellation = false;
     devices.input->setOnEvent({});
     devices.input->clearEvents();
-    sharedAgent().isCancelling = true;
+    devices.cancellation = true;
     clickMouseAt({200, 0}, {.slower = true});
     EXPECT_TRUE(devices.input->events().empty());
 }
@@ -156,7 +156,7 @@ TEST(Mouse, ScrollRemainderCarriesIntoTheNextScroll) {
 
 TEST(Mouse, TakeoverDuringScrollingStopsIt) {
     MouseDevices devices;
-    devices.clock->setOnSleep([] { sharedAgent().isCancelling = true; });
+    devices.clock->setOnSleep([&devices] { devices.cancellation = true; });
     llm::ScopedLogCapture log;
     EXPECT_EQ(Mouse::scrollMouseBy(100), OutcomeType::canceled);
     EXPECT_EQ(devices.clock->sleeps().size(), 1u);

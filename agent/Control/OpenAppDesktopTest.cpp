@@ -2,7 +2,6 @@
 // address through the default browser of a private XDG setup, and a file address that must reach
 // nothing.
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/Control/OpenApp.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Services/testing/FrontFixture.h"
@@ -13,6 +12,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,13 +76,13 @@ protected:
         std::filesystem::create_directories(home / "config");
         writeFile(log, "");
         ASSERT_TRUE(testing::linuxEnvironmentForTest().complete());
-        sharedAgent().isCancelling = false;
+        testing::runCancellationForTest() = false;
     }
     void TearDown() override {
         for (int pid : readyPids(log))
             if (pid > 0)
                 kill(pid, SIGTERM);
-        sharedAgent().isCancelling = false;
+        testing::runCancellationForTest() = false;
     }
 
     kv::test::TempDir home;

@@ -138,7 +138,7 @@ TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
 
 TEST(Typing, TakeoverStopsAfterTheFirstCharactersPause) {
     FocusedField field;
-    sharedAgent().isCancelling = true;
+    field.devices.cancellation = true;
     auto outcome = typeTextWithKeys("abc", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(field.devices.input->eventTexts(), (Events{"type a"}));

@@ -1,6 +1,6 @@
 #include "agent/KevoLang/ASTVisitor.h"
 
-#include "agent/ActionSpace/Agent.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ElementRef.h"
 #include "agent/Core/ValueText.h"
 #include "agent/KevoLang/PrimitiveWorker.h"
@@ -194,7 +194,14 @@ ASTVisitor::ASTVisitor(const SyntaxTree& tree, std::shared_ptr<PrimitiveLookup> 
     : tree_(tree), primeAction_(std::move(primeAction)), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : platform::systemClock()), start_(clock_.now()),
       worker_(std::make_unique<PrimitiveWorker>()),
-      lastOutcomeV2_(OutcomeV2::make(OutcomeType::success, {"Starting to step"}, Value("N/A"), "string")) {}
+      lastOutcomeV2_(OutcomeV2::make(OutcomeType::success, {"Starting to step"}, Value("N/A"), "string")) {
+    // Without a flag of its own, the run stops with the cancellation of the environment it runs in
+    // (which the agent acting in that environment handed it); the environment is kept for the run.
+    if (!options_.cancelFlag) {
+        environment_ = agentEnvironment();
+        options_.cancelFlag = environment_->cancellation;
+    }
+}
 
 ASTVisitor::~ASTVisitor() = default;
 
@@ -240,7 +247,8 @@ void ASTVisitor::print(std::string_view line) {
 
 namespace {
 const platform::CancellationFlag& userCancellation(const RunOptions& options) {
-    return options.cancelFlag ? *options.cancelFlag : sharedAgent().isCancelling;
+    static const platform::CancellationFlag neverRaised;
+    return options.cancelFlag ? *options.cancelFlag : neverRaised;
 }
 } // namespace
 

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace kv::agent {
+struct AgentEnvironment;
+}
+
 namespace kv::agent::KevoLang {
 
 struct RunOptions {
@@ -30,10 +34,10 @@ struct RunOptions {
     platform::Clock* clock = nullptr;
     // Seconds the run may take, measured from its start; checked before each call.
     std::optional<double> timeLimitSeconds;
-    // Stops the run like the user's cancellation (sharedAgent().isCancelling) does.
+    // Stops the run like the user's cancellation (cancelFlag) does.
     platform::CancellationToken cancellation;
-    // The user's cancellation flag of the agent that runs the program; sharedAgent().isCancelling
-    // when null.
+    // The user's cancellation flag of the agent that runs the program (its isCancelling); the
+    // cancellation of the environment bound when the run starts when null.
     const platform::CancellationFlag* cancelFlag = nullptr;
     // Diagnostic console lines (standard output when unset).
     std::function<void(std::string_view)> console;
@@ -137,6 +141,7 @@ private:
     const SyntaxTree& tree_;
     std::shared_ptr<PrimitiveLookup> primeAction_;
     RunOptions options_;
+    std::shared_ptr<const AgentEnvironment> environment_; // the run's, when it gave no flag
     platform::Clock& clock_;
     platform::Clock::TimePoint start_;
     std::unique_ptr<PrimitiveWorker> worker_;

@@ -13,7 +13,7 @@ namespace kv::agent::KevoLang {
 
 // A primitive: takes the argument dictionary (labels as keys, "" for an unlabelled argument) and
 // returns an OutcomeV2, an OutcomeType, any other value, or nothing. It may block; it reads
-// sharedAgent().isCancelling to give up early.
+// the run's cancellation (the environment's runToken) to give up early.
 using PrimitiveFunction = std::function<std::optional<Value>(const Dictionary& arguments)>;
 
 class PrimitiveLookup {

@@ -1,6 +1,5 @@
 #include "agent/Services/LinuxEnvironment.h"
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/element/PlatformWorkspace.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -39,7 +38,9 @@ LinuxEnvironment makeLinuxEnvironment() {
     else
         made.accessibilityError = backend.error();
     openDesktopDevices(environment);
-    environment.cancellation = &sharedAgent().isCancelling; // input steps stop when the user takes over
+    // Set here so that binding the environment binds this very object: the agent that acts in it
+    // hands it its run's cancellation later, and the bound environment must carry that.
+    environment.clock = std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
     if (environment.desktop)
         // The element layer reads the same desktop and screens as the devices.
         environment.workspace = std::make_shared<PlatformWorkspace>(environment.desktop, environment.screen);

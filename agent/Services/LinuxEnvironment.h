@@ -3,7 +3,9 @@
 // accessibility backend, the X11 devices (input, capture, clipboard, the platform workspace and the
 // keyboard layout), Tesseract text recognition, the element layer's workspace over the same desktop
 // and screens, and element grounding (descriptions, concept search). The application builds it once
-// at start-up and binds it; desktop tests build it once per test program.
+// at start-up, makes the shared agent over it (sharedAgent(environment), which hands it the run's
+// cancellation) and binds it; desktop tests build it once per test program. Without an agent the
+// environment carries no cancellation.
 
 #include "agent/Core/AgentEnvironment.h"
 #include "platform/accessibility/AccessibilityBackend.h"

@@ -55,11 +55,11 @@ protected:
         warpPointer(640, 400);
         controller = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
                                                         nullptr, AgentType::Orvane);
-        sharedAgent().setPrimitiveController(Agent::lookupFor(controller));
+        kv::test::desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
     }
     void TearDown() override {
         kv::test::stopLoggedFixtures(log);
-        sharedAgent().setPrimitiveController(nullptr);
+        kv::test::desktopAgent().setPrimitiveController(nullptr);
         warpPointer(640, 400);
     }
 
@@ -72,8 +72,8 @@ protected:
             kv::test::logHas(log, {{"event", "text"}, {"widget", texts::typeHere}, {"text", "Hello agent"}}));
         EXPECT_TRUE(kv::test::logHas(
             log, {{"event", "label"}, {"widget", texts::statusWidget}, {"text", "Pressed 1 times"}}));
-        EXPECT_FALSE(sharedAgent().isCancelling.load());
-        EXPECT_FALSE(sharedAgent().monitorInstalled());
+        EXPECT_FALSE(kv::test::desktopAgent().isCancelling.load());
+        EXPECT_FALSE(kv::test::desktopAgent().monitorInstalled());
     }
 
     kv::test::TempDir folder;
@@ -83,13 +83,13 @@ protected:
 
 TEST_F(AgentEndToEndDesktopTest, ProgramOpensTypesPressesAndReadsTheLabel) {
     KV_REQUIRE_DESKTOP();
-    expectTheProgramRan(sharedAgent().runCode(kProgram));
+    expectTheProgramRan(kv::test::desktopAgent().runCode(kProgram));
 }
 
 TEST_F(AgentEndToEndDesktopTest, PointerAgainstTheLeftEdgeCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
     auto run = std::async(std::launch::async, [] {
-        return sharedAgent().runCode("Open(app: \"Fixture App\")\nWait(30)\nClick(\"Press Me\")");
+        return kv::test::desktopAgent().runCode("Open(app: \"Fixture App\")\nWait(30)\nClick(\"Press Me\")");
     });
     // Once the fixture is up the program is in its wait: the user takes the pointer to the edge.
     ASSERT_TRUE(kv::test::logHas(log, {{"event", "ready"}}, 20s));
@@ -101,8 +101,8 @@ TEST_F(AgentEndToEndDesktopTest, PointerAgainstTheLeftEdgeCancelsTheRun) {
     EXPECT_EQ(kind, OutcomeType::canceled);
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(outcome->messages().back(), "Cancelled by user");
-    EXPECT_FALSE(sharedAgent().isCancelling.load());
-    EXPECT_FALSE(sharedAgent().monitorInstalled());
+    EXPECT_FALSE(kv::test::desktopAgent().isCancelling.load());
+    EXPECT_FALSE(kv::test::desktopAgent().monitorInstalled());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(kv::test::logEvents(log).size() > 0);
     for (const auto& e : kv::test::logEvents(log))
@@ -124,7 +124,7 @@ TEST_F(AgentEndToEndDesktopTest, ProgramWrittenByTheModelRunsTheSameWay) {
     const auto requests = stub.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["json"]["model"], "llama3-70b");
-    expectTheProgramRan(sharedAgent().runCode(*code));
+    expectTheProgramRan(kv::test::desktopAgent().runCode(*code));
 }
 
 } // namespace

@@ -29,6 +29,13 @@ namespace kv::test {
 
 using kv::test::eventually;
 
+// The shared agent acting in the test program's Linux environment: made over it on the first call,
+// so that the environment carries the agent's cancellation (call it before anything else asks for
+// the shared agent).
+inline kv::agent::Agent& desktopAgent() {
+    return kv::agent::sharedAgent(kv::agent::testing::linuxEnvironmentForTest().environment);
+}
+
 // Puts the fixture's desktop entry first on XDG_DATA_DIRS (once per process, before GIO reads it).
 inline void exposeFixtureDesktopEntry() {
     static const bool done = [] {

@@ -37,11 +37,11 @@ protected:
             return;
         kv::test::exposeFixtureDesktopEntry();
         ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
-        sharedAgent().isCancelling = false;
+        kv::test::desktopAgent().isCancelling = false;
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane);
     }
-    void TearDown() override { sharedAgent().isCancelling = false; }
+    void TearDown() override { kv::test::desktopAgent().isCancelling = false; }
 
     void startFixture() {
         fixture = testing::startFixtureInFront(window);

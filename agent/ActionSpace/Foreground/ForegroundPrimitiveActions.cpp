@@ -211,8 +211,9 @@ OutcomeType ForegroundPrimitiveActions::askApproval(const Dictionary& arguments,
     return (*approve)(request, rectangle, flag);
 }
 
+// The run's cancellation, which the agent acting in the environment handed it.
 bool ForegroundPrimitiveActions::cancelled() const {
-    return sharedAgent().isCancelling.load();
+    return agentEnvironment()->runToken().isCancelled();
 }
 
 // Sleeps whole seconds in short slices; false when the user cancelled meanwhile.

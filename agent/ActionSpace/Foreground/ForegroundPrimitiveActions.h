@@ -5,8 +5,9 @@
 // with synthesised keyboard and pointer input, all through the process-wide devices.
 //
 // Primitives block their caller (waits, model calls, accessibility reads): call them on worker
-// threads. Every wait is bounded and gives up when the shared agent is cancelling (the user took
-// the pointer back); such a primitive reports "Canceled".
+// threads. Every wait is bounded and gives up when the run is cancelled (the environment's
+// cancellation, the agent's isCancelling: the user took the pointer back); such a primitive reports
+// "Canceled".
 //
 // Create sets with ForegroundPrimitiveActions::create (they must be owned by shared_ptr: every
 // table action keeps its set alive).

@@ -86,7 +86,6 @@ protected:
         set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
                                                  AgentType::Orvane, hooks);
     }
-    void TearDown() override { sharedAgent().isCancelling = false; }
 
     int64_t nextCount() {
         int64_t c = counts.front();
@@ -456,7 +455,7 @@ TEST_F(ForegroundTest, BareResults) {
         auto result = callRaw(c.name, c.arguments);
         EXPECT_EQ(result ? stringifyValue(*result) : "<none>", c.expected) << c.label;
     }
-    sharedAgent().isCancelling = false;
+    devices.cancellation = false;
     desktop->front.reset();
     EXPECT_EQ(stringifyValue(*callRaw("CheckStateOrWait", {})), "wrongState");
 }
@@ -650,7 +649,7 @@ TEST_F(ForegroundTest, UserTakeoverDuringTheLoadWaitCancels) {
     int sleeps = 0;
     devices.clock->setOnSleep([&] {
         if (++sleeps == 10)
-            sharedAgent().isCancelling = true;
+            devices.cancellation = true;
     });
     auto outcome = call("Open", {{"app", Value("Notes")}});
     ASSERT_TRUE(outcome);
@@ -985,7 +984,7 @@ TEST_F(KeywordMoveTest, CancellationStopsBeforeTheNextStep) {
     devices.input->setOnEvent([this](size_t) {
         const auto events = devices.input->events();
         if (!events.empty() && events.back().kind == platform::InputEvent::Kind::wheel)
-            sharedAgent().isCancelling = true;
+            devices.cancellation = true;
     });
     auto result = set->move({{"key", Value("Press Me")}});
     ASSERT_TRUE(result);
@@ -1214,14 +1213,14 @@ TEST_F(SheetTest, SetCellValueKeySequence) {
 
 TEST_F(SheetTest, AFailedStepEndsTheWriteAtOnce) {
     // The go-to shortcut refused (the user took over): its outcome comes back, nothing is typed.
-    sharedAgent().isCancelling = true;
+    devices.cancellation = true;
     auto refused = call("SetGoogleSheetCellValue", {{"cell", Value("B42")}, {"value", Value("hi")}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->result(), OutcomeType::canceled);
     EXPECT_EQ(refused->messages(),
               (std::vector<std::string>{"pressing keys: j", "pressing command", "User disengaged."}));
     EXPECT_TRUE(keys().empty());
-    sharedAgent().isCancelling = false;
+    devices.cancellation = false;
 
     // The reference cannot be typed (the focus is on a button): the cell is neither cleared nor written.
     fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("press")));
@@ -1317,7 +1316,7 @@ TEST_F(SheetTest, ColumnScanIsBounded) {
 
     // Going to A1 refused: nothing is read.
     sheet->copies = 0;
-    sharedAgent().isCancelling = true;
+    devices.cancellation = true;
     EXPECT_FALSE(callRaw("GetGoogleSheetColumns", {{"headers", Value(List::strings({"Name"}))}}));
     EXPECT_EQ(sheet->copies, 0);
 }

@@ -17,11 +17,29 @@
 
 namespace kv::agent::testing {
 
+// The run's cancellation of a test program without an agent, as an agent hands its isCancelling
+// to the environment it acts in (a test program that makes the shared agent over this environment
+// gets the agent's flag in its place).
+inline platform::CancellationFlag& desktopTestCancellation() {
+    static platform::CancellationFlag flag;
+    return flag;
+}
+
 // The Linux environment, built on the first call and bound for the rest of the test program.
 inline const LinuxEnvironment& linuxEnvironmentForTest() {
-    static const LinuxEnvironment made = makeLinuxEnvironment();
+    static const LinuxEnvironment made = [] {
+        LinuxEnvironment built = makeLinuxEnvironment();
+        built.environment->cancellation = &desktopTestCancellation();
+        return built;
+    }();
     static const AgentEnvironmentBinding binding(made.environment);
     return made;
+}
+
+// The cancellation the bound Linux environment carries: the test program's own, or the shared
+// agent's once that agent acts in the environment.
+inline platform::CancellationFlag& runCancellationForTest() {
+    return *linuxEnvironmentForTest().environment->cancellation;
 }
 
 // Binds the Linux environment; a failure is reported to the running test.

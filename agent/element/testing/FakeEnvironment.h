@@ -1,12 +1,11 @@
 #pragma once
 // The unit tests' agent environment: a fake input sink, clock, clipboard, screen, recogniser,
 // platform workspace and keyboard layout (with the element layer's workspace over the fake desktop
-// and screen), bound for the life of the object, with the shared agent's cancellation cleared
-// before and after. A test adds what it needs to `environment` (a fake accessibility tree, a
-// workspace, grounding) before it calls the code under test; WithDevices::no leaves the devices (and
-// the fake clock) out, for tests of code that must cope without them.
+// and screen), bound for the life of the object, with a run's cancellation flag of its own (as the
+// agent hands the program's environment its isCancelling). A test adds what it needs to `environment` (a fake
+// accessibility tree, a workspace, grounding) before it calls the code under test; WithDevices::no leaves the
+// devices (and the fake clock) out, for tests of code that must cope without them.
 
-#include "agent/ActionSpace/Agent.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/element/PlatformWorkspace.h"
 #include "platform/clipboard/fake/FakeClipboard.h"
@@ -35,11 +34,13 @@ struct FakeEnvironment {
     std::shared_ptr<platform::FakeWorkspace> desktop = std::make_shared<platform::FakeWorkspace>();
     std::shared_ptr<platform::FixedKeyboardLayout> layout =
         std::make_shared<platform::FixedKeyboardLayout>("us");
+    // The run's cancellation the environment carries (with the devices); a test raises it as the
+    // user's takeover would.
+    platform::CancellationFlag cancellation;
     // The bound environment; tests change its slots in place.
     std::shared_ptr<AgentEnvironment> environment = std::make_shared<AgentEnvironment>();
 
     explicit FakeEnvironment(WithDevices devices = WithDevices::yes) {
-        sharedAgent().isCancelling = false;
         // The system clock without the devices (as before any fake was installed); never unset, so
         // that the environment bound is this very object and later changes to it are seen.
         environment->clock =
@@ -53,15 +54,12 @@ struct FakeEnvironment {
             environment->textRecognizer = recognizer;
             environment->desktop = desktop;
             environment->keyboardLayout = layout;
-            environment->cancellation = &sharedAgent().isCancelling;
+            environment->cancellation = &cancellation;
             environment->workspace = std::make_shared<PlatformWorkspace>(desktop, screen);
         }
         binding_.emplace(environment);
     }
-    ~FakeEnvironment() {
-        sharedAgent().isCancelling = false;
-        binding_.reset();
-    }
+    ~FakeEnvironment() { binding_.reset(); }
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
 
