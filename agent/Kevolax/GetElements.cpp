@@ -58,19 +58,32 @@ GetElementsResult emptyOf(GetElementsReturnType type) {
     return std::vector<UIElement>{};
 }
 
-std::set<std::string> wordSet(const std::string& text) {
-    auto words = BoWPairedJaccard::tokenize(text);
-    return {words.begin(), words.end()};
+// Share of the query's pieces found among the description's.
+double shareFound(const std::vector<std::string>& query, const std::vector<std::string>& description) {
+    const std::set<std::string> q(query.begin(), query.end());
+    if (q.empty())
+        return 0;
+    const std::set<std::string> d(description.begin(), description.end());
+    size_t common = 0;
+    for (const auto& piece : q)
+        common += d.count(piece);
+    return double(common) / double(q.size());
 }
 
 std::vector<UIElement> filterByDescription(const std::vector<UIElement>& candidates, const std::string& query,
                                            double threshold) {
+    // A query without words ("?", "…") is a label made of punctuation: it is matched on symbols.
     auto q = BoWPairedJaccard::tokenize(query);
+    const bool bySymbols = q.empty();
+    if (bySymbols)
+        q = symbolRuns(query);
     std::vector<double> scores;
     scores.reserve(candidates.size());
     double best = 0;
     for (const auto& c : candidates) {
-        scores.push_back(descriptionScore(q, c.overallDescription()));
+        const std::string description = c.overallDescription();
+        scores.push_back(bySymbols ? shareFound(q, symbolRuns(description))
+                                   : descriptionScore(q, description));
         best = std::max(best, scores.back());
     }
     std::vector<UIElement> out;
@@ -127,17 +140,41 @@ std::optional<UIElement> focusedWindowOfFront() {
     return getFocusedWindowElement(std::nullopt);
 }
 
+// The root read through the bulk-read backend, keeping what the caller's handle holds beyond the
+// live element: its frame and parent overrides and its snapshot.
+UIElement throughMemo(const UIElement& root, std::shared_ptr<SearchMemoBackend> memo) {
+    UIElement rebound(std::move(memo), root.node());
+    rebound.setNewFrame(root.newFrame());
+    rebound.setEstrangedParent(root.estrangedParent());
+    rebound.setBackup(root.backup());
+    return rebound;
+}
+
 } // namespace
 
 double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description) {
-    std::set<std::string> q(queryWords.begin(), queryWords.end());
-    if (q.empty())
-        return 0;
-    auto d = wordSet(description);
-    size_t common = 0;
-    for (const auto& w : q)
-        common += d.count(w);
-    return double(common) / double(q.size());
+    return shareFound(queryWords, BoWPairedJaccard::tokenize(description));
+}
+
+std::vector<std::string> symbolRuns(std::string_view text) {
+    std::vector<std::string> runs;
+    std::string current;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char_validated(p, gssize(text.data() + text.size() - p));
+        if (c == gunichar(-1) || c == gunichar(-2))
+            break; // not UTF-8 from here on
+        const char* next = g_utf8_next_char(p);
+        if (g_unichar_isalnum(c) || g_unichar_isspace(c) || g_unichar_iscntrl(c)) {
+            if (!current.empty())
+                runs.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(p, size_t(next - p));
+        }
+    }
+    if (!current.empty())
+        runs.push_back(std::move(current));
+    return runs;
 }
 
 std::string descriptionKey(const UIElement& element, bool useNeighbor, const std::vector<UIElement>& pool) {
@@ -167,7 +204,8 @@ std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
         SearchMemoBackend& memo;
         ~SealOnExit() { memo.seal(); }
     } sealOnExit{*memo};
-    root = UIElement(memo, root->node());
+    const UIElement callersRoot = *root;
+    root = throughMemo(callersRoot, memo);
 
     // 2. Candidates by role, breadth-first.
     std::vector<AXWhere> roleConditions;
@@ -214,7 +252,8 @@ std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
         BoxWithDesc key{f->minX(), f->minY(), f->width(), f->height(), e.overallDescription()};
         if (f->height() != 0 && seen.count(key))
             continue;
-        accepted.push_back(e);
+        // The root comes back as the caller's own handle.
+        accepted.push_back(e.sameObject(*root) ? callersRoot : e);
         seen.insert(std::move(key));
     }
 

@@ -1,12 +1,14 @@
 #pragma once
-// The general element query: elements of the front window (or a given root) by role, by the
-// words of their description, by position relative to anchor elements, and by rank.
+// The general element query: elements of the front window (or a given root, searched with its
+// overrides and snapshot) by role, by the words of their description (by its symbols for a query
+// made only of punctuation), by position relative to anchor elements, and by rank.
 
 #include "agent/Kevolax/AXWhere.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -49,6 +51,9 @@ DescriptionMap getDescToElemDictForRole(Role role, bool inWebpage);
 // The pieces of the query, exposed for reuse and testing.
 // Share of the query words found in the description's words (0 when the query has none).
 double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description);
+// The runs of characters that are neither letters, digits nor blanks, which a query without words
+// (a label made only of punctuation: "?", "…", "+") is matched on: "Show more…" gives {"…"}.
+std::vector<std::string> symbolRuns(std::string_view text);
 // The key of an element in the description map.
 std::string descriptionKey(const UIElement& element, bool useNeighbor, const std::vector<UIElement>& pool);
 

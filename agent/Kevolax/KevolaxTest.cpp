@@ -326,5 +326,71 @@ TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt) << "pid 5 has no application in this tree";
 }
 
+// The root the caller hands in is searched with what its handle holds beyond the live element.
+TEST(KevolaxGetElementsTest, RootKeepsItsOverridesAndSnapshot) {
+    Fixture f(kRow);
+    auto buttons = [&](const UIElement& root) {
+        GetElementsArguments args;
+        args.root = root;
+        args.elementRoles = {Role::button};
+        return getElementArray(args);
+    };
+    // A snapshot that knows only b3 among the window's children: the search walks the snapshot.
+    UIElement window = f.at("win");
+    UIElementBackup snapshot;
+    snapshot.role = "AXWindow";
+    snapshot.frame = Rect(0, 0, 1000, 800);
+    snapshot.children = std::vector<UIElement>{f.at("b3")};
+    window.setBackup(snapshot);
+    EXPECT_EQ(ids(f, buttons(window)), std::vector<std::string>{"b3"});
+
+    // A moved root that matches itself comes back as the caller's handle, with its frame.
+    UIElement button = f.at("b2");
+    button.setNewFrame(Rect(600, 600, 50, 20));
+    const std::vector<UIElement> found = buttons(button);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].sameObject(button));
+    EXPECT_EQ(found[0].frame(), Rect(600, 600, 50, 20));
+}
+
+// Labels made only of punctuation are matched on their symbols; labels with words as before.
+TEST(KevolaxGetElementsTest, PunctuationLabelsAreMatchable) {
+    Fixture f(R"({
+      "apps": [{"pid": 9, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}, "children": [
+        {"id": "win", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"}, "children": [
+          {"id": "plus", "frame": [0, 10, 20, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "+"}},
+          {"id": "ellipsis", "frame": [30, 10, 20, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "\u2026"}},
+          {"id": "help", "frame": [60, 10, 20, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "?"}},
+          {"id": "why", "frame": [90, 10, 60, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "Why?"}},
+          {"id": "more", "frame": [160, 10, 90, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "Show more\u2026"}},
+          {"id": "minus", "frame": [260, 10, 20, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "-"}},
+          {"id": "save", "frame": [290, 10, 40, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "Save"}}
+        ]}]}}]
+    })");
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* query;
+        V expected;
+    };
+    const Case cases[] = {
+        {"+", V{"plus"}},
+        {"\u2026", V{"ellipsis", "more"}}, // the symbol stands in both labels, as a word would
+        {"?", V{"help", "why"}},
+        {" ? ", V{"help", "why"}},
+        {"-", V{"minus"}},
+        {"!!", V{}},
+        {"Why?", V{"why"}},
+        {"save", V{"save"}},
+        {"show more", V{"more"}},
+    };
+    for (const Case& c : cases) {
+        GetElementsArguments args;
+        args.root = f.at("win");
+        args.elementRoles = {Role::button};
+        args.elemOverallDescription = c.query;
+        EXPECT_EQ(ids(f, getElementArray(args)), c.expected) << c.query;
+    }
+}
+
 } // namespace
 } // namespace kv::agent::Kevolax
