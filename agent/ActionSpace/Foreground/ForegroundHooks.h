@@ -2,7 +2,8 @@
 // What the foreground primitives reach beyond the process-wide devices and accessibility tree:
 // opening applications and addresses, counting the window's elements, making model facades, the
 // grounding model's chat, the numbered elements of the graph-search agent and the agent run of
-// "Act". Unset hooks use the library's own services; tests give fakes.
+// "Act". Unset hooks use the library's own services (the numbered elements excepted); tests give
+// fakes.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Control/OpenApp.h"
@@ -44,7 +45,8 @@ struct ForegroundHooks {
     // client over models' configuration when unset.
     std::function<kv::llm::LLMResult<std::string>(const std::vector<kv::llm::openai::ChatMessage>&)>
         groundingChat;
-    // The elements the graph-search agent numbered (box ids of the Orvane agent).
+    // The elements the graph-search agent numbered (box ids of the Orvane agent). No default: until
+    // a grounding table is installed, moving by id fails and says so.
     std::function<std::vector<UIElement>()> groundingElements;
     // The agent run behind "Act".
     std::function<std::shared_ptr<OutcomeV2>(const std::string& task, std::optional<int> maxSteps,

@@ -22,6 +22,7 @@
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/Log.h"
+#include "platform/core/WorkQueue.h"
 
 #include <random>
 #include <set>
@@ -178,6 +179,11 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveId(const Dictionary& 
     }
     std::optional<UIElement> element;
     if (generalAgentType_ == AgentType::Orvane) {
+        if (!hooks_.groundingElements) {
+            record->addMessage("uiElementId {" + std::to_string(*id) +
+                               "} is invalid: no grounding table is installed to number the elements.");
+            return record;
+        }
         const auto elements = hooks_.groundingElements();
         if (*id < 0 || *id >= int64_t(elements.size())) {
             record->addMessage(
@@ -281,6 +287,31 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
     return record;
 }
 
+namespace {
+
+// The background scans of moveStable, joined when the process ends.
+platform::WorkQueue& backgroundScans() {
+    static platform::WorkQueue queue(
+        {.kind = platform::WorkQueue::Kind::pooled, .maxThreads = 2, .name = "kv-box-scan"});
+    return queue;
+}
+
+} // namespace
+
+void ForegroundPrimitiveActions::scanInBackground(
+    std::function<void(const platform::CancellationToken&)> scan) {
+    // The job keeps the set alive until it returns. A set that nothing shares cannot be kept, so
+    // its scan runs here instead.
+    auto self = std::static_pointer_cast<ForegroundPrimitiveActions>(weak_from_this().lock());
+    if (!self) {
+        scan(agentEnvironment()->runToken());
+        return;
+    }
+    backgroundScans().post(
+        [self, scan = std::move(scan)](const platform::CancellationToken& token) { scan(token); },
+        agentEnvironment()->runToken());
+}
+
 // MARK: Stable concept move
 
 std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictionary& arguments) {
@@ -303,13 +334,18 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         foundBoxToScroll_.reset();
         generation = ++moveStableGeneration_;
     }
-    auto rememberBox = [this, generation, conceptText = *conceptText] {
+    auto rememberBox = [this, generation,
+                        conceptText = *conceptText](const platform::CancellationToken& token) {
+        if (token.isCancelled())
+            return;
         ElementProposal proposal;
         auto boxes = proposal.focusedWindowBoxes();
         for (auto& b : proposal.dockBoundingBoxes())
             boxes.push_back(std::move(b));
         for (const auto& box : boxes)
             if (allWordsIn(conceptText, box.description)) {
+                if (token.isCancelled())
+                    return;
                 std::lock_guard lock(mutex_);
                 // A scan of an earlier call does not write into a later one.
                 if (generation == moveStableGeneration_)
@@ -324,9 +360,10 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         consoleLine("moveStable iteration " + std::to_string(i));
         if (i > 1 && (cancelled() || !deviceClock().sleep(wait)))
             return record->setResult(OutcomeType::failure), record;
-        // The scan runs on this thread: it must finish before the set could go away.
+        // The scan runs beside the search from the second iteration on; it holds the set while it
+        // runs and stops with the run.
         if (i == 2)
-            rememberBox();
+            scanInBackground(std::move(rememberBox));
         if (auto box = foundBoxToScroll())
             if (moveMouseForScrolling(*box) == OutcomeType::canceled)
                 return record->setResult(OutcomeType::canceled), record;

@@ -31,8 +31,6 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
         hooks.runAgent = [](const std::string& task, std::optional<int> maxSteps, AgentType type) {
             return sharedAgent().runInstruction(task, maxSteps, type);
         };
-    if (!hooks.groundingElements)
-        hooks.groundingElements = [] { return std::vector<UIElement>{}; };
     return hooks;
 }
 

@@ -143,6 +143,8 @@ private:
                             std::optional<platform::Rect> rectangle, bool flag, bool& asked);
     bool sleepSeconds(long long seconds);
     bool cancelled() const;
+    // Runs a scan on the platform work queue with the run's token, keeping this set alive meanwhile.
+    void scanInBackground(std::function<void(const platform::CancellationToken&)> scan);
 
     const PerceptionMode perceptionMode_;
     const std::shared_ptr<kv::llm::LLM> languageModel_;

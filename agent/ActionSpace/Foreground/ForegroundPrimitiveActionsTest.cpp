@@ -23,7 +23,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace kv::agent {
 namespace {
@@ -312,11 +315,11 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          {{"id", Value("3")}, {"", Value("")}},
          OutcomeType::failure,
          {"Missing required input concept. Arguments given are [id: 3, : ]."}},
-        {"move by id out of range",
+        {"move by id without a grounding table",
          "Move",
          {{"id", Value(5)}},
          OutcomeType::failure,
-         {"uiElementId {5} is invalid. Number of available elements: 0."}},
+         {"uiElementId {5} is invalid: no grounding table is installed to number the elements."}},
         {"respond with a number",
          "Respond",
          {{"message", Value(3)}},
@@ -997,6 +1000,72 @@ TEST_F(KeywordMoveTest, CancellationStopsBeforeTheNextStep) {
     auto before = set->move({{"key", Value("Press Me")}});
     EXPECT_EQ(stringifyValue(*before), "canceled");
     EXPECT_TRUE(devices.input->events().empty());
+}
+
+// MARK: Moves by box id and the stable move's scan
+
+// With a grounding table installed, an id picks its element; an id outside the table keeps the
+// count of available elements in its failure.
+TEST_F(ForegroundTest, MoveByIdReadsTheGroundingTable) {
+    hooks.groundingElements = [this] { return std::vector<UIElement>{at("press"), at("entry")}; };
+    auto numbered = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
+                                                       nullptr, AgentType::Orvane, hooks);
+    struct Case {
+        int64_t id;
+        OutcomeType expected;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {1, OutcomeType::success, {"Move to element succeeded."}},
+        {2, OutcomeType::failure, {"uiElementId {2} is invalid. Number of available elements: 2."}},
+        {-1, OutcomeType::failure, {"uiElementId {-1} is invalid. Number of available elements: 2."}},
+    };
+    for (const Case& c : cases) {
+        auto outcome = numbered->moveId({{"id", Value(c.id)}});
+        ASSERT_TRUE(outcome) << c.id;
+        EXPECT_EQ(outcome->result(), c.expected) << c.id;
+        EXPECT_EQ(outcome->messages(), c.messages) << c.id;
+    }
+}
+
+// Grounding devices that report the first thread other than the test's own to ask for the dock.
+class DockWatchingDevices final : public GroundingDevices {
+public:
+    explicit DockWatchingDevices(std::thread::id caller) : caller_(caller) {}
+    std::future<std::thread::id> otherThread() { return other_.get_future(); }
+
+    std::optional<Point> pointerLocation() override { return inner_.pointerLocation(); }
+    std::vector<GroundingScreen> screens() override { return inner_.screens(); }
+    std::optional<CapturedScreen> captureMouseScreen() override { return inner_.captureMouseScreen(); }
+    std::optional<std::vector<OnScreenWindow>> onScreenWindows() override { return inner_.onScreenWindows(); }
+    bool moveTo(const UIElement& element) override { return inner_.moveTo(element); }
+    std::optional<std::string> dockBundleIdentifier() override {
+        if (std::this_thread::get_id() != caller_ && !reported_.exchange(true))
+            other_.set_value(std::this_thread::get_id());
+        return std::nullopt;
+    }
+
+private:
+    FakeGroundingDevices inner_;
+    const std::thread::id caller_;
+    std::atomic<bool> reported_{false};
+    std::promise<std::thread::id> other_;
+};
+
+// The stable move's scan for a box to scroll to runs beside the search from its second iteration
+// on, not on the caller's thread.
+TEST_F(ForegroundTest, StableMoveScansOffTheCallersThread) {
+    auto grounding = std::make_shared<DockWatchingDevices>(std::this_thread::get_id());
+    devices->groundingDevices = grounding;
+    auto other = grounding->otherThread();
+    auto stable = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::stable,
+                                                     nullptr, AgentType::Orvane, hooks);
+    auto outcome = stable->moveStable({{"", Value("Nothing here by that name")}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    // A bound on a hang, not a measurement: the scan reports as soon as it reads the dock.
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(other.get(), std::this_thread::get_id());
 }
 
 // MARK: Recognised text by rows and columns
