@@ -57,8 +57,9 @@ struct AgentEnvironment {
     std::shared_ptr<platform::AccessibilityBackend> accessibility;
     platform::ModifierMapping modifiers;
     double pixelsPerWheelClick = 50.0;
-    // The run's cancellation, which the user's takeover raises (the shared agent's isCancelling):
-    // input steps check its token and raise it when they see a takeover. Unset, nothing cancels.
+    // The run's cancellation, which the user's takeover raises: the agent acting in this
+    // environment hands it its isCancelling. Input steps check its token and raise it when they
+    // see a takeover. Unset, nothing cancels.
     platform::CancellationFlag* cancellation = nullptr;
 
     // The token of the run in progress; never cancelled without a flag.
@@ -87,6 +88,11 @@ struct AgentEnvironment {
         semanticRanker;
     // Turns an element a value holds back into a handle first (the handle itself when unset).
     std::function<std::optional<UIElement>(const std::shared_ptr<const ElementRef>&)> elementResolver;
+
+    // Opens the named application (Control's openApp: running, installed or in the dock) and gives
+    // it once it is open; the observation code opens applications through it. Nothing opens when
+    // unset.
+    std::function<std::optional<platform::RunningApp>(const std::string& name)> openApplication;
 
     // The boxes of dock items, in order; none on desktops without a dock (unset).
     std::function<std::vector<BoundingBox>()> dockProvider;

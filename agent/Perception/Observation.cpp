@@ -1,6 +1,5 @@
 #include "agent/Perception/Observation.h"
 
-#include "agent/Control/OpenApp.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
@@ -252,9 +251,9 @@ std::optional<UIElement> openApplicationByAppName(const std::optional<std::strin
     };
     if (!name)
         return fallback();
-    OpenAppOutcome outcome = openApp(*name);
-    if (outcome.kind == OpenAppOutcome::Kind::success && outcome.app) {
-        if (auto element = Application::fromPid(outcome.app->pid))
+    const auto open = agentEnvironment()->openApplication;
+    if (auto opened = open ? open(*name) : std::nullopt) {
+        if (auto element = Application::fromPid(opened->pid))
             return element;
         return firstRunning();
     }

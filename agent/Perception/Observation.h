@@ -70,8 +70,9 @@ bool containsNumbers(const std::string& str);
 // inner lies within outer; touching edges count.
 bool isCovered(const Rect& inner, const Rect& outer);
 
-// Opens the named application (openApp) and returns its application element; without a name, or when
-// that fails, the front application (else the first running one).
+// Opens the named application (through the environment's openApplication) and returns its
+// application element; without a name, or when that fails, the front application (else the first
+// running one).
 std::optional<UIElement> openApplicationByAppName(const std::optional<std::string>& name);
 
 // Waits until the application reports a finished page load ("AXLoadComplete"), at most 150 turns of

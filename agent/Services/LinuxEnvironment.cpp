@@ -1,6 +1,9 @@
 #include "agent/Services/LinuxEnvironment.h"
 
+#include "agent/Control/ElementMotion.h"
+#include "agent/Control/OpenApp.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
+#include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/element/PlatformWorkspace.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/clipboard/linux/X11Clipboard.h"
@@ -27,6 +30,21 @@ void openDesktopDevices(AgentEnvironment& environment) {
     environment.textRecognizer = std::make_shared<platform::TesseractRecognizer>();
 }
 
+// What the perception code reaches of the pointer and application control above it: the grounding
+// devices move the pointer with the element motion, and applications open through openApp.
+void addControlReach(AgentEnvironment& environment) {
+    environment.groundingDevices = std::make_shared<DesktopGroundingDevices>([](const UIElement& element) {
+        auto outcome = moveToElem(element);
+        return outcome && outcome->result() != OutcomeType::failure;
+    });
+    environment.openApplication = [](const std::string& name) -> std::optional<platform::RunningApp> {
+        OpenAppOutcome outcome = openApp(name);
+        if (outcome.kind != OpenAppOutcome::Kind::success)
+            return std::nullopt;
+        return outcome.app;
+    };
+}
+
 } // namespace
 
 LinuxEnvironment makeLinuxEnvironment() {
@@ -47,6 +65,7 @@ LinuxEnvironment makeLinuxEnvironment() {
     else
         made.workspaceError = platform::WorkspaceError::noDisplay;
     addElementGrounding(environment);
+    addControlReach(environment);
     return made;
 }
 

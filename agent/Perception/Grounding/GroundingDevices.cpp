@@ -1,6 +1,5 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 
-#include "agent/Control/ElementMotion.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "platform/core/WorkQueue.h"
 
@@ -96,8 +95,7 @@ std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWind
 }
 
 bool DesktopGroundingDevices::moveTo(const UIElement& element) {
-    auto outcome = moveToElem(element);
-    return outcome && outcome->result() != OutcomeType::failure;
+    return motion_ && motion_(element);
 }
 
 namespace {

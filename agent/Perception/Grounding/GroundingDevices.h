@@ -14,6 +14,7 @@
 #include "platform/ocr/TextRecognizer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,17 +66,29 @@ public:
     std::optional<GroundingScreen> screenContaining(Point p);
 };
 
-// Reads the agent environment's devices (input, screen capture, platform workspace).
+// Reads the agent environment's devices (input, screen capture, platform workspace). The pointer is
+// moved onto elements by the motion the program builds the devices with (the pointer code sits
+// above perception); without one, moveTo reports that the pointer did not get there.
 class DesktopGroundingDevices final : public GroundingDevices {
 public:
+    // Moves the pointer onto the element and reports whether it got there.
+    using PointerMotion = std::function<bool(const UIElement& element)>;
+
+    DesktopGroundingDevices() = default;
+    explicit DesktopGroundingDevices(PointerMotion motion) : motion_(std::move(motion)) {}
+
     std::optional<Point> pointerLocation() override;
     std::vector<GroundingScreen> screens() override;
     std::optional<CapturedScreen> captureMouseScreen() override;
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override;
     bool moveTo(const UIElement& element) override;
+
+private:
+    PointerMotion motion_;
 };
 
-// The bound environment's grounding devices (the desktop ones when it holds none).
+// The bound environment's grounding devices (desktop ones without pointer motion when it holds
+// none).
 std::shared_ptr<GroundingDevices> groundingDevices();
 
 // Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread
