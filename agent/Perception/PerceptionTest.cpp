@@ -5,6 +5,7 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Perception/StateChecks.h"
+#include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
@@ -342,6 +343,53 @@ TEST(KeywordSearch, LevelsAndKeywords) {
     EXPECT_TRUE(elementAttributesContain(page.element("pdf"), "12 pages"));
     EXPECT_FALSE(elementAttributesContain(page.element("pdf"), ""));
     EXPECT_EQ(relationInstruction().size(), 838u);
+}
+
+// openApplicationByAppName opens through the environment's openApplication, and falls back to the
+// front application when there is no name, no way to open or the opening fails.
+TEST(Observation, OpenApplicationByAppNameOpensThroughTheEnvironment) {
+    testing::FakeEnvironment environment{testing::WithDevices::no};
+    auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+        std::move(*platform::FakeAccessibilityBackend::fromJson(R"({"apps": [
+          {"pid": 5, "root": {"id": "front", "attributes": {"AXRole": "AXApplication", "AXTitle": "Front"}}},
+          {"pid": 7, "root": {"id": "mail", "attributes": {"AXRole": "AXApplication", "AXTitle": "Mail"}}}]})")));
+    environment->accessibility = fake;
+    auto desktop = std::make_shared<StaticDesktopApplications>();
+    desktop->running = {{5, "Front", "front", false}, {7, "Mail", "mail", false}};
+    desktop->front = desktop->running[0];
+    environment->workspace = desktop;
+
+    std::vector<std::string> asked;
+    const std::function<std::optional<platform::RunningApp>(const std::string&)> opensMail =
+        [&](const std::string& name) -> std::optional<platform::RunningApp> {
+        asked.push_back(name);
+        if (name != "Mail")
+            return std::nullopt;
+        platform::RunningApp app;
+        app.pid = 7;
+        return app;
+    };
+    struct Case {
+        const char* label;
+        std::optional<std::string> name;
+        bool canOpen;
+        const char* expected;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"opened by name", "Mail", true, "mail", {"Mail"}},
+        {"opening fails", "Nowhere", true, "front", {"Nowhere"}},
+        {"nothing to open with", "Mail", false, "front", {}},
+        {"no name", std::nullopt, true, "front", {}},
+    };
+    for (const Case& c : cases) {
+        asked.clear();
+        environment->openApplication = c.canOpen ? opensMail : nullptr;
+        const std::optional<UIElement> app = openApplicationByAppName(c.name);
+        ASSERT_TRUE(app) << c.label;
+        EXPECT_EQ(fake->idOf(app->node()), c.expected) << c.label;
+        EXPECT_EQ(asked, c.asked) << c.label;
+    }
 }
 
 } // namespace
