@@ -494,9 +494,11 @@ void Agent::disengage() {
 Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment) {
     static Agent agent([&] {
         Agent::Options options;
-        options.environment = std::move(environment);
+        options.environment = environment;
         return options;
     }());
+    if (environment && environment != agent.environment())
+        debugLog("sharedAgent: the agent was made over another environment; this one is ignored");
     return agent;
 }
 
