@@ -3,23 +3,64 @@
 
 dogtail_baseline.py PID TRUTH.json OUT.json. An exact-label query is a hit when the first element
 named exactly so has its centre inside the truth frame; a relation query ("the <role> right of
-<anchor>") cannot be said by name, so the baseline answers it with the first element of that role."""
+<anchor>") cannot be said by name, so the baseline answers it with the first element of that role.
+
+Without dogtail installed, the same search is made with pyatspi alone: dogtail's findChild is a
+depth-first pre-order walk for the first showing node that satisfies the predicate, which
+pyatspi.utils.findDescendant does as well. The output then says "baseline": "pyatspi"."""
 import json
 import statistics
 import sys
 import time
 
-# The accessibility bus of the benchmark session is on; dogtail's own check asks a settings key
-# that the private session does not hold.
-from dogtail.config import config as _config  # noqa: E402
+try:
+    # The accessibility bus of the benchmark session is on; dogtail's own check asks a settings key
+    # that the private session does not hold.
+    from dogtail.config import config as _config  # noqa: E402
 
-_config.checkForA11y = False
-from dogtail import config, predicate, tree  # noqa: E402
+    _config.checkForA11y = False
+    from dogtail import config, predicate, tree  # noqa: E402
 
-config.config.searchShowingOnly = True
-config.config.defaultDelay = 0
-config.config.searchBackoffDuration = 0
-config.config.searchCutoffCount = 1
+    config.config.searchShowingOnly = True
+    config.config.defaultDelay = 0
+    config.config.searchBackoffDuration = 0
+    config.config.searchCutoffCount = 1
+    BASELINE = "dogtail"
+except ImportError:
+    import pyatspi
+    import pyatspi.utils
+
+    BASELINE = "pyatspi"
+
+
+class Found:
+    """A found accessible with dogtail's position and size."""
+
+    def __init__(self, acc):
+        ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        self.position, self.size = (ext.x, ext.y), (ext.width, ext.height)
+
+
+def application(pid):
+    if BASELINE == "dogtail":
+        return next(a for a in tree.root.applications() if a.get_process_id() == pid)
+    desktop = pyatspi.Registry.getDesktop(0)
+    return next(a for a in desktop if a is not None and a.get_process_id() == pid)
+
+
+def find_child(app, **wanted):
+    if BASELINE == "dogtail":
+        return app.findChild(predicate.GenericPredicate(**wanted), retry=False, requireResult=False)
+
+    def satisfied(node):
+        if node is None or not node.getState().contains(pyatspi.STATE_SHOWING):
+            return False
+        if "name" in wanted and node.name != wanted["name"]:
+            return False
+        return "roleName" not in wanted or node.getRoleName() == wanted["roleName"]
+
+    node = pyatspi.utils.findDescendant(app, satisfied)
+    return Found(node) if node is not None else None
 
 
 def centre_inside(node, frame):
@@ -35,18 +76,18 @@ def centre_inside(node, frame):
 def main():
     pid, truth_path, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     truth = json.load(open(truth_path))
-    app = next(a for a in tree.root.applications() if a.get_process_id() == pid)
+    app = application(pid)
     results = {"exact": [], "relation": []}
     for q in truth.get("queries", []):
         start = time.perf_counter()
         if q["kind"] == "relation":
-            node = app.findChild(predicate.GenericPredicate(roleName=q["role"]), retry=False, requireResult=False)
+            node = find_child(app, roleName=q["role"])
         else:
-            node = app.findChild(predicate.GenericPredicate(name=q["name"]), retry=False, requireResult=False)
+            node = find_child(app, name=q["name"])
         ms = (time.perf_counter() - start) * 1000
         kind = "relation" if q["kind"] == "relation" else "exact"
         results[kind].append({"hit": bool(node is not None and centre_inside(node, q["frame"])), "ms": ms})
-    summary = {}
+    summary = {"baseline": BASELINE}
     for kind, rows in results.items():
         if rows:
             times = sorted(r["ms"] for r in rows)
