@@ -8,8 +8,9 @@ using platform::NodeHandle;
 
 void SearchMemoBackend::prefetch(const NodeHandle& root) {
     platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole",  "AXSubrole",          "AXRoleDescription", "AXTitle",  "AXDescription",
-                       "AXValue", "AXPlaceholderValue", "AXFrame",           "AXParent", "AXHelp"};
+    spec.attributes = {"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
+                       "AXDescription", "AXValue",   "AXPlaceholderValue", "AXFrame",
+                       "AXParent",      "AXHelp",    "AXShowing"};
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;

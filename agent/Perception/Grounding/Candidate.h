@@ -9,6 +9,13 @@
 
 namespace kv::agent {
 
+// Where a concept search found an element.
+enum class CandidateOrigin {
+    focusedWindow, // the walk of the front application's focused (active) window
+    dock,          // the dock application
+    aroundPointer, // the group under the pointer, which may lie in a window behind the focused one
+};
+
 struct Candidate {
     UIElement elem;
     double score = 0;
@@ -19,6 +26,9 @@ struct Candidate {
     std::optional<double> distToAnchor = std::numeric_limits<double>::infinity();
     double x = 0, y = 0; // centre of the frame
     std::optional<Rect> frame;
+    // Laid out on screen; absent when the backend does not tell.
+    std::optional<bool> showing;
+    CandidateOrigin origin = CandidateOrigin::focusedWindow;
 
     // "Candidate(desc: ..., score: ..., distance: ..., distToAnchor: ..., x: ..., y: ..., frame: ...)".
     std::string printedForm() const;

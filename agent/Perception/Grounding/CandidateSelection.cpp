@@ -61,12 +61,11 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
     return std::nullopt;
 }
 
-std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates,
-                                        const SpatialRelationMap& relations,
-                                        const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                        CandidateSelectionStrategy strategy) {
+RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
+                                const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
+                                CandidateSelectionStrategy strategy) {
     if (candidates.empty())
-        return {};
+        return std::vector<Candidate>{};
     double best = candidates.front().score;
     for (const auto& c : candidates)
         best = std::max(best, c.score);
@@ -76,13 +75,22 @@ std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates
             list.push_back(c);
 
     if (anchor) {
+        // Every relation is measured from the anchor's frame; without one, none can hold.
+        if (!relations.empty() && !anchor->frame())
+            return std::unexpected(RelationError::anchorWithoutFrame);
         if (auto it = relations.find(SpatialRelationType::positional); it != relations.end()) {
             llm::printLine("Filter by positional relation: " + std::string(toString(it->second)));
-            list = filterByPositionalRelation(list, *anchor, it->second);
+            auto kept = filterByPositionalRelation(list, *anchor, it->second);
+            if (!kept)
+                return kept;
+            list = std::move(*kept);
         }
         if (auto it = relations.find(SpatialRelationType::inclusion); it != relations.end()) {
             llm::printLine("Filter by inclusion relation: " + std::string(toString(it->second)));
-            list = filterByInclusionRelation(list, *anchor, it->second);
+            auto kept = filterByInclusionRelation(list, *anchor, it->second);
+            if (!kept)
+                return kept;
+            list = std::move(*kept);
         }
         if (auto it = relations.find(SpatialRelationType::distance); it != relations.end()) {
             llm::printLine("Filter by distance relation: " + std::string(toString(it->second)));

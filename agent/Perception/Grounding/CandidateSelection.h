@@ -17,10 +17,10 @@ enum class CandidateSelectionStrategy { pareto, priorLengthDistance, kShortestDe
 std::string_view toString(CandidateSelectionStrategy strategy);
 std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(std::string_view text);
 
-std::vector<Candidate> selectCandidates(const std::vector<Candidate>& candidates,
-                                        const SpatialRelationMap& relations,
-                                        const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                        CandidateSelectionStrategy strategy);
+// Fails when relations are asked for towards an anchor that has no frame.
+RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
+                                const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
+                                CandidateSelectionStrategy strategy);
 // Pareto front over description length and distance, comparing only candidates in the prior's
 // row (top/bottom: equal y) or column (left/right: equal x).
 std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);

@@ -34,6 +34,13 @@ std::vector<std::string> descs(const std::vector<Candidate>& list) {
     return out;
 }
 
+// A failed relation reads as its error, so that a table can expect either.
+std::vector<std::string> descs(const RelationResult& result) {
+    if (!result)
+        return {"error: " + std::string(toString(result.error()))};
+    return descs(*result);
+}
+
 TEST(SpatialRelationParsingTest, ParserTable) {
     struct Case {
         std::optional<std::string> text;
@@ -91,7 +98,7 @@ TEST(RelationFilterTest, FilterTable) {
     };
     struct Case {
         const char* name;
-        std::function<std::vector<Candidate>()> run;
+        std::function<RelationResult()> run;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -131,16 +138,28 @@ TEST(RelationFilterTest, FilterTable) {
         EXPECT_EQ(descs(c.run()), c.expected) << c.name;
 }
 
-TEST(RelationFilterTest, VanishedAnchorLeavesTheListAlone) {
+// An anchor that is gone (or never laid out) has no frame: the relation fails rather than passing
+// every candidate on as if it held.
+TEST(RelationFilterTest, VanishedAnchorFailsTheRelation) {
     GroundingFixture f;
     f.fake->kill("cancel");
     const std::vector<Candidate> list = {make(f, "a", 1, 0, Rect(0, 0, 10, 10)),
                                          make(f, "b", 1, 0, Rect(0, 500, 10, 10))};
+    const std::vector<std::string> failed = {"error: " +
+                                             std::string(toString(RelationError::anchorWithoutFrame))};
     llm::ScopedLogCapture capture;
-    EXPECT_EQ(descs(filterByPositionalRelation(list, f.at("cancel"), SpatialRelation::above)),
-              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(descs(filterByPositionalRelation(list, f.at("cancel"), SpatialRelation::above)), failed);
     EXPECT_TRUE(capture.contains("Unable to get the frame of anchorElem"));
-    EXPECT_EQ(descs(filterByInclusionRelation(list, f.at("cancel"), SpatialRelation::contains)),
+    EXPECT_EQ(descs(filterByInclusionRelation(list, f.at("cancel"), SpatialRelation::contains)), failed);
+    for (const char* relations : {"above", "containedIn", "closest", "below,closest"})
+        EXPECT_EQ(descs(selectCandidates(list, spatialRelationsByType(relations), f.at("cancel"),
+                                         ConceptLocationPrior::none,
+                                         CandidateSelectionStrategy::priorLengthDistance)),
+                  failed)
+            << relations;
+    // Without relations the anchor is not consulted.
+    EXPECT_EQ(descs(selectCandidates(list, {}, f.at("cancel"), ConceptLocationPrior::none,
+                                     CandidateSelectionStrategy::kShortestDescription)),
               (std::vector<std::string>{"a", "b"}));
     const std::vector<Candidate> noDistances = {make(f, "a", 1, 0, Rect(), std::nullopt)};
     EXPECT_EQ(descs(filterByDistanceRelation(noDistances, SpatialRelation::closest)),

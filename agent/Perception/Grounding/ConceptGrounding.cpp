@@ -3,6 +3,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/TreeWalks.h"
+#include "agent/Perception/Grounding/CandidateFilter.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace kv::agent {
 
@@ -34,6 +36,7 @@ struct SearchInputs {
 
 struct SearchState {
     std::vector<UIElement> elements;
+    std::vector<CandidateOrigin> origins; // where each of elements was found
     std::vector<Candidate> candidates;
     std::vector<UIElement> recognitionTargets;
     std::optional<Rect> windowFrame;
@@ -113,6 +116,7 @@ void collectConceptSearchElements(const UIElement& window, const SearchInputs& i
                            llm::printLine("Created a backup: " + e.overallDescription());
                        }
                        state.elements.push_back(e);
+                       state.origins.push_back(CandidateOrigin::focusedWindow);
                        if (in.withOCR && isRecognitionTarget(e, in, state))
                            state.recognitionTargets.push_back(e);
                        walkParent = e;
@@ -142,8 +146,17 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
     }
 }
 
+// Absent when the backend does not say.
+std::optional<bool> showingOf(const UIElement& e) {
+    auto showing = e.boolAttribute("AXShowing");
+    if (!showing || !*showing)
+        return std::nullopt;
+    return **showing;
+}
+
 void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
-    for (const auto& e : state.elements) {
+    for (std::size_t i = 0; i < state.elements.size(); ++i) {
+        const UIElement& e = state.elements[i];
         if (in.findFirst && !state.candidates.empty())
             break;
         const std::string description = searchDescription(e);
@@ -153,9 +166,21 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
         llm::printLine("Candidate description {" + description + "} matches query {" + in.conceptText +
                        "} with score: " + formatDouble(score));
         Candidate c{e, score, description};
+        c.origin = state.origins[i];
+        c.showing = showingOf(e);
         auto frame = e.frame();
         if (!frame) {
             c.distance = kInfinity;
+            state.candidates.push_back(std::move(c));
+            continue;
+        }
+        if (c.showing == false) {
+            // Not laid out (a closed menu's item): its frame is a placeholder, which neither an
+            // ancestor's frame nor the recognised text of a visible namesake may stand in for.
+            c.frame = frame;
+            c.x = frame->midX();
+            c.y = frame->midY();
+            c.distance = distanceBetween(state.pointer, frame->center());
             state.candidates.push_back(std::move(c));
             continue;
         }
@@ -313,22 +338,43 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
     const UIElement searchWindow(memo, (*window)->node());
     state.windowFrame = liveFrame(searchWindow);
 
+    if (anchorElement && !spatialRelations.empty() && !liveFrame(*anchorElement)) {
+        llm::systemLog("Cannot ground " + conceptText + " by its relation to the anchor element " +
+                       attributeSummary(*anchorElement) + ": the anchor has no frame.");
+        return std::nullopt;
+    }
+
     collectConceptSearchElements(searchWindow, in, state);
+    std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inWindow;
+    for (const auto& e : state.elements)
+        inWindow.insert(e.node());
     // Through the search's memo as well: the group under the pointer mostly repeats window elements.
-    for (auto& e : dockElements())
+    for (auto& e : dockElements()) {
         state.elements.push_back(e);
-    for (auto& e : getElemsFromGroupAroundCursor())
+        state.origins.push_back(CandidateOrigin::dock);
+    }
+    for (auto& e : getElemsFromGroupAroundCursor()) {
+        state.origins.push_back(inWindow.contains(e.node()) ? CandidateOrigin::focusedWindow
+                                                            : CandidateOrigin::aroundPointer);
         state.elements.emplace_back(memo, e.node());
+    }
 
     matchCandidateDescriptions(in, state);
     if (state.candidates.empty() && options.withOCR)
         recognitionFallback(in, state);
+    state.candidates = filterCandidates(
+        std::move(state.candidates),
+        {.notLaidOut = options.includeInvisible ? NotLaidOut::keepAsFallback : NotLaidOut::drop});
     if (state.candidates.empty())
         return std::nullopt;
     auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,
                                      options.candidateSelectionStrategy);
+    if (!selected) {
+        llm::systemLog("Cannot ground " + conceptText + ": " + std::string(toString(selected.error())));
+        return std::nullopt;
+    }
     std::vector<UIElement> out;
-    for (auto& c : selected)
+    for (auto& c : *selected)
         out.push_back(c.elem);
     return out;
 }

@@ -25,6 +25,14 @@ bool boxRelationHolds(SpatialRelation relation, const Rect& candidate, const Rec
 
 } // namespace
 
+std::string_view toString(RelationError error) {
+    switch (error) {
+    case RelationError::anchorWithoutFrame:
+        return "the anchor element has no frame, so no relation to it can be checked";
+    }
+    return "";
+}
+
 std::optional<SpatialRelationType> spatialRelationTypeFromString(std::string_view text) {
     for (auto t : {SpatialRelationType::distance, SpatialRelationType::inclusion,
                    SpatialRelationType::positional, SpatialRelationType::none})
@@ -69,12 +77,12 @@ SpatialRelationMap spatialRelationsByType(std::string_view text) {
     return map;
 }
 
-std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates,
-                                                  const UIElement& anchor, SpatialRelation relation) {
+RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
+                                          SpatialRelation relation) {
     auto frame = liveFrame(anchor);
     if (!frame) {
         llm::systemLog("Unable to get the frame of anchorElem");
-        return candidates;
+        return std::unexpected(RelationError::anchorWithoutFrame);
     }
     const double ax = frame->midX(), ay = frame->midY();
     std::vector<Candidate> out;
@@ -106,11 +114,11 @@ std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& 
     return out;
 }
 
-std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates,
-                                                 const UIElement& anchor, SpatialRelation relation) {
+RelationResult filterByInclusionRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
+                                         SpatialRelation relation) {
     auto frame = liveFrame(anchor);
     if (!frame)
-        return candidates;
+        return std::unexpected(RelationError::anchorWithoutFrame);
     if (relation != SpatialRelation::containedIn && relation != SpatialRelation::contains)
         return candidates;
     const Rect& a = *frame;

@@ -6,6 +6,7 @@
 #include "agent/Kevolax/SpatialRelation.h"
 #include "agent/Perception/Grounding/Candidate.h"
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,13 @@
 namespace kv::agent {
 
 using SpatialRelationMap = std::map<SpatialRelationType, SpatialRelation>;
+
+// Why a relation could not be checked.
+enum class RelationError {
+    anchorWithoutFrame, // the anchor is not laid out: nothing lies above, below or inside it
+};
+std::string_view toString(RelationError error);
+using RelationResult = std::expected<std::vector<Candidate>, RelationError>;
 
 std::optional<SpatialRelationType> spatialRelationTypeFromString(std::string_view text);
 // closest/furthest: distance; above, right, below, left, sameRow, sameColumn: positional;
@@ -26,12 +34,13 @@ std::vector<SpatialRelation> parseSpatialRelations(std::optional<std::string_vie
 SpatialRelationMap spatialRelationsByType(std::string_view text);
 
 // Centre tests against the anchor's live frame (strict); sameRow/sameColumn use the box layer's
-// row and column rule. An unreadable anchor frame leaves the list unchanged.
-std::vector<Candidate> filterByPositionalRelation(const std::vector<Candidate>& candidates,
-                                                  const UIElement& anchor, SpatialRelation relation);
-// Non-strict frame containment; a candidate without frame counts as the empty rectangle at 0,0.
-std::vector<Candidate> filterByInclusionRelation(const std::vector<Candidate>& candidates,
-                                                 const UIElement& anchor, SpatialRelation relation);
+// row and column rule. An anchor without a frame fails the relation.
+RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
+                                          SpatialRelation relation);
+// Non-strict frame containment; a candidate without frame counts as the empty rectangle at 0,0. An
+// anchor without a frame fails the relation.
+RelationResult filterByInclusionRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
+                                         SpatialRelation relation);
 // Keeps every candidate at the smallest (closest) or largest (furthest) distance to the anchor.
 std::vector<Candidate> filterByDistanceRelation(const std::vector<Candidate>& candidates,
                                                 SpatialRelation relation);

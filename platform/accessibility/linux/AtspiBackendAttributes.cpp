@@ -113,6 +113,10 @@ AxResult<AxValue> AtspiBackend::Impl::evaluate(NodeData& d, std::string_view nam
     }
     if (name == "AXEnabled")
         return AxValue(d.facts.has(ATSPI_STATE_SENSITIVE) || d.facts.has(ATSPI_STATE_ENABLED));
+    // Laid out on screen: false for the items of a closed menu, the pages behind a tab, the rows
+    // scrolled out of a list. Read on demand, so not among the listed attribute names.
+    if (name == "AXShowing")
+        return AxValue(d.facts.has(ATSPI_STATE_SHOWING));
     if (name == "AXFocused")
         return AxValue(d.facts.has(ATSPI_STATE_FOCUSED));
     if (name == "AXSelected")
