@@ -171,5 +171,38 @@ TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     EXPECT_TRUE(testing::runCancellationForTest().load());
 }
 
+// With the modal dialog "Confirm" open over the main window, a click meant for the main window's
+// "Apply" would be swallowed by the dialog: it fails, saying why, and presses nothing. Clicking on
+// the concept "Apply" presses the dialog's own button.
+TEST_F(ControlDesktopTest, AClickBehindAModalDialogFailsAndTheDialogsButtonIsClicked) {
+    KV_REQUIRE_DESKTOP();
+    auto mainApply = find(Role::button, texts::applyButton);
+    auto showModal = find(Role::button, texts::showModal);
+    ASSERT_TRUE(mainApply && showModal);
+    ASSERT_TRUE(showModal->performAction(Action::press));
+    ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
+    ASSERT_TRUE(eventually([] {
+        auto focused = Kevolax::getFocusedWindowElement();
+        return focused && focused->title() == texts::modalWidget;
+    }));
+
+    auto blocked = clickElem(*mainApply, false, ClickType::left, ElementPosition::center);
+    EXPECT_EQ(blocked->result(), OutcomeType::failure);
+    const auto messages = blocked->messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("modal") != std::string::npos;
+    })) << (messages.empty() ? std::string("no message") : messages.back());
+    EXPECT_TRUE(fixture->eventsMatching({{"event", "button-press"}}).empty());
+
+    ClickOnArguments arguments;
+    arguments.conceptText = texts::applyButton;
+    auto clicked = clickOn(arguments);
+    EXPECT_EQ(clicked->result(), OutcomeType::success);
+    EXPECT_TRUE(fixture->waitForEvent(
+        {{"event", "response"}, {"widget", texts::modalWidget}, {"response", texts::applyButton}}));
+    EXPECT_TRUE(fixture->eventsMatching({{"event", "click"}, {"widget", texts::applyButton}}).empty())
+        << "the main window's Apply was clicked";
+}
+
 } // namespace
 } // namespace kv::agent

@@ -4,6 +4,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
+#include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/ElementHitTesting.h"
@@ -60,6 +61,55 @@ struct MoveState {
     }
 };
 
+// The element a press at point would reach; absent when the hit test cannot tell.
+std::optional<UIElement> elementUnder(const UIElement& element, Point point) {
+    auto hit =
+        SystemWideElement::forBackend(element.backendPtr()).elementAtPosition(float(point.x), float(point.y));
+    if (!hit || !*hit)
+        return std::nullopt;
+    return **hit;
+}
+
+// After the pointer arrived: what lies under it must be the element, inside it, or a container of
+// it. Anything else (a dialog or window on top, a neighbour the element has moved under) would take
+// the press.
+std::optional<std::string> pressWouldMiss(const UIElement& element, Point point) {
+    auto hit = elementUnder(element, point);
+    if (!hit) {
+        printLine("No element found under " + platform::toString(point) +
+                  "; the target cannot be confirmed.");
+        return std::nullopt;
+    }
+    if (*hit == element || isAncestor(element, *hit))
+        return std::nullopt;
+    // A hit test that stops at a container of the element (toolkits do, over children without a
+    // component of their own) says nothing covers it from elsewhere.
+    if (isAncestor(*hit, element)) {
+        printLine("The hit test stopped at a container of the element: " +
+                  Kevolax::inlineElementDescription(*hit));
+        return std::nullopt;
+    }
+    return "The element under the pointer at " + platform::toString(point) + " is " +
+           Kevolax::inlineElementDescription(*hit) + ", not the target " +
+           Kevolax::inlineElementDescription(element) + ": it is covered, so a click would not reach it.";
+}
+
+// The front application's focused window when it is modal and the element lies in another window of
+// the same application: the modal window takes every press meant for the windows behind it.
+std::optional<std::string> blockedByModalWindow(const UIElement& element) {
+    auto focused = Kevolax::getFocusedWindowElement();
+    if (!focused || focused->node().bus() != element.node().bus())
+        return std::nullopt;
+    auto modal = focused->boolAttribute(toAX(Attribute::modal));
+    if (!modal || !*modal || !**modal)
+        return std::nullopt;
+    auto window = element.elementAttribute(Attribute::window);
+    if (!window || !*window || **window == *focused)
+        return std::nullopt;
+    return "The element " + Kevolax::inlineElementDescription(element) + " lies behind the modal window " +
+           Kevolax::inlineElementDescription(*focused) + ", which takes every click until it is closed.";
+}
+
 std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
                                      const std::shared_ptr<OutcomeV2>& outcome) {
     std::optional<Point> destination;
@@ -82,6 +132,11 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
+    if (auto missed = pressWouldMiss(state.element, *destination)) {
+        printLine(*missed);
+        outcome->addMessage(*missed);
+        return outcome;
+    }
     outcome->addMessage("Move to element succeeded.");
     outcome->update(OutcomeType::success, Value(*destination), "CGPoint");
     return outcome;
@@ -94,6 +149,13 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     if (agentEnvironment()->runToken().isCancelled()) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
+    }
+    if (!options.ignoreWindow) {
+        if (auto blocked = blockedByModalWindow(elem)) {
+            printLine(*blocked);
+            outcome->addMessage(*blocked);
+            return outcome;
+        }
     }
     const Point pointer = cgGetMouseLocation();
     // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
@@ -247,6 +309,13 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
         query.conceptText = a.anchorConcept;
         if (auto found = grounding->getElementsForConcept(query); found && !found->empty())
             anchor = found->front();
+        if (anchor && !anchor->frame()) {
+            const std::string message = "The anchor " + a.anchorConcept + " has no frame, so the relation " +
+                                        a.spatialRelation + " to it cannot be checked.";
+            printLine(message);
+            outcome->addMessage(message);
+            return outcome;
+        }
     }
     const int attempts = std::max(a.numRetries, 1);
     uint64_t pause = a.retrySleepTimeNano;

@@ -192,6 +192,77 @@ TEST(ClickElem, UserTakeoverComesBackAsCanceledAndNeverClicks) {
     EXPECT_EQ(desk.count("press left"), 0u);
 }
 
+// A main window with "Apply" and a modal dialog "Confirm" over part of it; a popup covers the left
+// third of the dialog's own "Apply".
+constexpr const char* kModalTree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+  "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "dialog"}},
+  "children": [
+    {"id": "main", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow", "AXTitle": "Main"},
+     "children": [{"id": "mainApply", "frame": [500, 500, 200, 30],
+                   "attributes": {"AXRole": "AXButton", "AXTitle": "Apply", "AXWindow": {"node": "main"}}}]},
+    {"id": "dialog", "frame": [100, 100, 400, 200],
+     "attributes": {"AXRole": "AXWindow", "AXTitle": "Confirm", "AXModal": true},
+     "children": [
+       {"id": "dialogApply", "frame": [200, 200, 120, 30],
+        "attributes": {"AXRole": "AXButton", "AXTitle": "Apply", "AXWindow": {"node": "dialog"}}},
+       {"id": "popup", "frame": [200, 200, 40, 30], "attributes": {"AXRole": "AXGroup"}}]}]}}],
+  "hitTest": [{"rect": [200, 200, 40, 30], "node": "popup"},
+              {"rect": [240, 200, 80, 30], "node": "dialogApply"},
+              {"rect": [100, 100, 400, 200], "node": "dialog"},
+              {"rect": [500, 500, 200, 30], "node": "mainApply"}]})";
+
+struct ModalDesk {
+    testing::FakeEnvironment devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    ModalDesk() {
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            std::move(*platform::FakeAccessibilityBackend::fromJson(kModalTree)));
+        devices->accessibility = fake;
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        sharedScreenManager().reset();
+    }
+    ~ModalDesk() { sharedScreenManager().reset(); }
+    UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
+    size_t presses() const {
+        auto events = devices.input->eventTexts();
+        return size_t(std::count(events.begin(), events.end(), "press left"));
+    }
+};
+
+// A click is made only where it reaches its element: never behind a modal window, never where the
+// point the pointer went to is covered by something else.
+TEST(ClickElem, ClicksOnlyWhereThePressReachesTheElement) {
+    struct Case {
+        const char* name;
+        const char* element;
+        ElementPosition position;
+        bool modal;
+        OutcomeType expected;
+        std::string messagePart;
+    };
+    const Case cases[] = {
+        {"the dialog's button, at its uncovered centre", "dialogApply", ElementPosition::center, true,
+         OutcomeType::success, "Click on element succeeded."},
+        {"the point on the left lies under a popup", "dialogApply", ElementPosition::middleLeft, true,
+         OutcomeType::failure, "it is covered, so a click would not reach it"},
+        {"the main window's button behind the modal dialog", "mainApply", ElementPosition::center, true,
+         OutcomeType::failure, "lies behind the modal window"},
+        {"the same button once the dialog is not modal", "mainApply", ElementPosition::center, false,
+         OutcomeType::success, "Click on element succeeded."},
+    };
+    for (const auto& c : cases) {
+        ModalDesk desk;
+        desk.fake->set("dialog", "AXModal", platform::AxValue(c.modal));
+        auto outcome = clickElem(desk.element(c.element), false, ClickType::left, c.position);
+        EXPECT_EQ(outcome->result(), c.expected) << c.name;
+        const auto messages = outcome->messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.find(c.messagePart) != std::string::npos;
+        })) << c.name;
+        EXPECT_EQ(desk.presses(), c.expected == OutcomeType::success ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(ClickOn, WithoutGroundingNothingIsFoundAfterGrowingPauses) {
     Desk desk;
     ClickOnArguments arguments;

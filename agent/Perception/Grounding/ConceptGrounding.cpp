@@ -338,7 +338,10 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
     const UIElement searchWindow(memo, (*window)->node());
     state.windowFrame = liveFrame(searchWindow);
 
-    if (anchorElement && !spatialRelations.empty() && !liveFrame(*anchorElement)) {
+    // Relations are measured from the anchor's frame; an anchor that is not laid out (no frame, or
+    // the placeholder frame of a closed menu's item) has none to measure from.
+    if (anchorElement && !spatialRelations.empty() &&
+        (!liveFrame(*anchorElement) || showingOf(*anchorElement) == false)) {
         llm::systemLog("Cannot ground " + conceptText + " by its relation to the anchor element " +
                        attributeSummary(*anchorElement) + ": the anchor has no frame.");
         return std::nullopt;

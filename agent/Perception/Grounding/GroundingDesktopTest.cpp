@@ -135,5 +135,76 @@ TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
         << platform::toString(*area) << " / " << platform::toString(*frame);
 }
 
+// The closed Tools menu holds items named like the visible buttons "Export" and "Apply". GTK 3 keeps
+// them in the tree with a 1x1 placeholder frame far off screen: they are never the element found,
+// nor an anchor that a relation can be measured from.
+TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
+    KV_REQUIRE_DESKTOP();
+    auto window = Kevolax::getFocusedWindowElement();
+    ASSERT_TRUE(window);
+    auto windowFrame = window->frame();
+    ASSERT_TRUE(windowFrame);
+    for (const char* label : {texts::exportButton, texts::applyButton}) {
+        auto found = ground(label);
+        ASSERT_TRUE(found && found->size() == 1) << label;
+        EXPECT_EQ(found->front().role(), "AXButton") << label;
+        auto frame = found->front().frame();
+        ASSERT_TRUE(frame) << label;
+        EXPECT_TRUE(windowFrame->contains(frame->center())) << label << " " << platform::toString(*frame);
+    }
+    auto tools = ground(texts::toolsMenu);
+    ASSERT_TRUE(tools && tools->size() == 1);
+    EXPECT_NE(tools->front().role(), "AXMenuItem");
+
+    const SpatialRelationMap rightOf = spatialRelationsByType("right,closest");
+    auto exportButton = ground(texts::exportButton);
+    ASSERT_TRUE(exportButton && !exportButton->empty());
+    auto right = getElementsForConcept("button", rightOf, exportButton->front());
+    ASSERT_TRUE(right && right->size() == 1);
+    EXPECT_EQ(right->front().title(), texts::applyButton);
+
+    std::vector<UIElement> all;
+    collectDescendants(*window, 0, all);
+    auto item = std::find_if(all.begin(), all.end(), [](const UIElement& e) {
+        return e.role() == "AXMenuItem" && e.title() == texts::exportButton;
+    });
+    ASSERT_NE(item, all.end()) << "the closed menu's Export item";
+    EXPECT_EQ(getElementsForConcept("button", rightOf, *item), std::nullopt)
+        << "a relation to an anchor that is not laid out holds for nothing";
+}
+
+// "Show Modal" opens the modal dialog "Confirm" over the main window's "Apply". With the pointer on
+// the uncovered part of the main window beside it, "Apply" is still the dialog's: the window behind
+// a modal dialog takes no clicks.
+TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
+    KV_REQUIRE_DESKTOP();
+    auto exportButton = ground(texts::exportButton);
+    auto showModal = ground(texts::showModal);
+    ASSERT_TRUE(exportButton && exportButton->size() == 1 && showModal && showModal->size() == 1);
+    auto exportFrame = exportButton->front().frame();
+    ASSERT_TRUE(exportFrame);
+    ASSERT_TRUE(showModal->front().performAction(Action::press));
+    ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
+    ASSERT_TRUE(eventually([] {
+        auto focused = Kevolax::getFocusedWindowElement();
+        return focused && focused->title() == texts::modalWidget;
+    }));
+    auto dialog = Kevolax::getFocusedWindowElement();
+    ASSERT_TRUE(dialog);
+    auto dialogFrame = dialog->frame();
+    ASSERT_TRUE(dialogFrame);
+    ASSERT_TRUE(agentEnvironment()->input->moveTo({exportFrame->minX() + 10, exportFrame->midY()}));
+
+    auto found = ground(texts::applyButton);
+    ASSERT_TRUE(found && found->size() == 1);
+    auto frame = found->front().frame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(dialogFrame->contains(frame->center()))
+        << platform::toString(*frame) << " lies outside the dialog " << platform::toString(*dialogFrame);
+    auto window = found->front().elementAttribute(Attribute::window);
+    ASSERT_TRUE(window && *window);
+    EXPECT_EQ((*window)->title(), texts::modalWidget);
+}
+
 } // namespace
 } // namespace kv::agent
