@@ -135,9 +135,9 @@ TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
         << platform::toString(*area) << " / " << platform::toString(*frame);
 }
 
-// The closed Tools menu holds items named like the visible buttons "Export" and "Apply". GTK 3 keeps
-// them in the tree with a 1x1 placeholder frame far off screen: they are never the element found,
-// nor an anchor that a relation can be measured from.
+// The closed Tools menu holds items named like the visible buttons "Export" and "Apply" and like the
+// menu-bar item "Window". GTK 3 keeps them in the tree with a 1x1 placeholder frame far off screen:
+// they are never the element found, nor an anchor that a relation can be measured from.
 TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
     KV_REQUIRE_DESKTOP();
     auto window = Kevolax::getFocusedWindowElement();
@@ -152,9 +152,15 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
         ASSERT_TRUE(frame) << label;
         EXPECT_TRUE(windowFrame->contains(frame->center())) << label << " " << platform::toString(*frame);
     }
-    auto tools = ground(texts::toolsMenu);
-    ASSERT_TRUE(tools && tools->size() == 1);
-    EXPECT_NE(tools->front().role(), "AXMenuItem");
+    // The closed menu's "Window" item has the shorter description; the menu-bar item is the one laid out.
+    for (const char* label : {texts::toolsMenu, texts::windowMenu}) {
+        auto menu = ground(label);
+        ASSERT_TRUE(menu && menu->size() == 1) << label;
+        EXPECT_EQ(menu->front().role(), "AXMenuBarItem") << label;
+        auto frame = menu->front().frame();
+        ASSERT_TRUE(frame) << label;
+        EXPECT_TRUE(windowFrame->contains(frame->center())) << label << " " << platform::toString(*frame);
+    }
 
     const SpatialRelationMap rightOf = spatialRelationsByType("right,closest");
     auto exportButton = ground(texts::exportButton);
@@ -173,16 +179,16 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
         << "a relation to an anchor that is not laid out holds for nothing";
 }
 
-// "Show Modal" opens the modal dialog "Confirm" over the main window's "Apply". With the pointer on
-// the uncovered part of the main window beside it, "Apply" is still the dialog's: the window behind
-// a modal dialog takes no clicks.
+// "Show Modal" opens the modal dialog "Confirm" over the main window. With the pointer on the main
+// window's "Apply" (nearer, and with the shorter description), "Apply" is still the dialog's: the
+// window behind a modal dialog takes no clicks.
 TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
     KV_REQUIRE_DESKTOP();
-    auto exportButton = ground(texts::exportButton);
+    auto mainApply = ground(texts::applyButton);
     auto showModal = ground(texts::showModal);
-    ASSERT_TRUE(exportButton && exportButton->size() == 1 && showModal && showModal->size() == 1);
-    auto exportFrame = exportButton->front().frame();
-    ASSERT_TRUE(exportFrame);
+    ASSERT_TRUE(mainApply && mainApply->size() == 1 && showModal && showModal->size() == 1);
+    auto mainFrame = mainApply->front().frame();
+    ASSERT_TRUE(mainFrame);
     ASSERT_TRUE(showModal->front().performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
     ASSERT_TRUE(eventually([] {
@@ -193,7 +199,8 @@ TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
     ASSERT_TRUE(dialog);
     auto dialogFrame = dialog->frame();
     ASSERT_TRUE(dialogFrame);
-    ASSERT_TRUE(agentEnvironment()->input->moveTo({exportFrame->minX() + 10, exportFrame->midY()}));
+    ASSERT_FALSE(dialogFrame->intersects(*mainFrame)) << "the main window's Apply should stay uncovered";
+    ASSERT_TRUE(agentEnvironment()->input->moveTo(mainFrame->center()));
 
     auto found = ground(texts::applyButton);
     ASSERT_TRUE(found && found->size() == 1);
