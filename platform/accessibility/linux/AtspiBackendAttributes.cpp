@@ -114,9 +114,15 @@ AxResult<AxValue> AtspiBackend::Impl::evaluate(NodeData& d, std::string_view nam
     if (name == "AXEnabled")
         return AxValue(d.facts.has(ATSPI_STATE_SENSITIVE) || d.facts.has(ATSPI_STATE_ENABLED));
     // Laid out on screen: false for the items of a closed menu, the pages behind a tab, the rows
-    // scrolled out of a list. Read on demand, so not among the listed attribute names.
-    if (name == "AXShowing")
+    // scrolled out of a list. Read on demand, so not among the listed attribute names. GTK 4 (as of
+    // 4.8) never sets the state, not even on what is on screen: there it is unsupported.
+    if (name == "AXShowing") {
+        auto toolkit = toolkits.find(d.handle.bus());
+        if (toolkit != toolkits.end() && (toolkit->second.first == "GTK" || toolkit->second.first == "gtk") &&
+            toolkit->second.second >= 4)
+            return std::unexpected(AxError::attributeUnsupported);
         return AxValue(d.facts.has(ATSPI_STATE_SHOWING));
+    }
     if (name == "AXFocused")
         return AxValue(d.facts.has(ATSPI_STATE_FOCUSED));
     if (name == "AXSelected")
