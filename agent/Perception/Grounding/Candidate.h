@@ -29,6 +29,9 @@ struct Candidate {
     // Laid out on screen; absent when the backend does not tell.
     std::optional<bool> showing;
     CandidateOrigin origin = CandidateOrigin::focusedWindow;
+    // The element's own label (title, description, value or placeholder) is the concept itself,
+    // not a longer text that contains its words.
+    bool exactLabel = false;
 
     // "Candidate(desc: ..., score: ..., distance: ..., distToAnchor: ..., x: ..., y: ..., frame: ...)".
     std::string printedForm() const;

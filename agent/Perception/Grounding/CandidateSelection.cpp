@@ -98,6 +98,11 @@ RelationResult selectCandidates(const std::vector<Candidate>& candidates, const 
         }
     }
 
+    // An element labelled exactly as the concept outranks one whose longer label merely contains
+    // its words ("File" is the menu, not "Replace File…", however short that button's description).
+    if (std::any_of(list.begin(), list.end(), [](const Candidate& c) { return c.exactLabel; }))
+        std::erase_if(list, [](const Candidate& c) { return !c.exactLabel; });
+
     // One candidate per description. With a location prior, same-described but distinct elements
     // stay: telling them apart by their place is what the prior is for (only the very same
     // element reached twice is dropped).

@@ -1,6 +1,7 @@
 #pragma once
 // Which scored candidates of a concept search survive: the best score, the relation filters
-// towards an anchor, one per description, then one of three strategies.
+// towards an anchor, those labelled exactly as the concept when there are any, one per
+// description, then one of three strategies.
 
 #include "agent/Perception/Grounding/Candidate.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"

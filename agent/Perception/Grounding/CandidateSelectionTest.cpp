@@ -299,6 +299,54 @@ TEST(CandidateSelectionTest, SelectionTable) {
     }
 }
 
+// "File": the menu labelled "File" wins over the button "Replace File…" whose description is shorter;
+// exactness is weighed only among the candidates that the relations keep.
+TEST(CandidateSelectionTest, AnExactLabelOutranksAShorterDescriptionThatContainsTheConcept) {
+    GroundingFixture f;
+    auto exact = [&](Candidate c) {
+        c.exactLabel = true;
+        return c;
+    };
+    const Rect top(0, 0, 40, 20), lower(0, 500, 200, 30);
+    struct Case {
+        const char* name;
+        std::vector<Candidate> input;
+        const char* relations;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"exact label beats the shorter description",
+         {make(f, "button Replace File…", 1, 5, lower),
+          exact(make(f, "menubaritem menu bar item File", 1, 500, top))},
+         "",
+         {"menubaritem menu bar item File"}},
+        {"without an exact label the shortest wins",
+         {make(f, "button Replace File…", 1, 5, lower),
+          make(f, "menubaritem menu bar item Files", 1, 500, top)},
+         "",
+         {"button Replace File…"}},
+        {"an exact label the relation rules out does not empty the list",
+         {make(f, "button Replace File…", 1, 5, lower),
+          exact(make(f, "menubaritem menu bar item File", 1, 500, top))},
+         "below",
+         {"button Replace File…"}},
+    };
+    for (const auto& c : cases) {
+        std::optional<UIElement> anchor;
+        if (*c.relations) {
+            anchor = f.at("cancel");
+            ASSERT_TRUE(anchor->frame());
+            ASSERT_LT(anchor->frame()->midY(), 500) << "the anchor lies above the lower candidate";
+            ASSERT_GT(anchor->frame()->midY(), 10) << "and below the top one";
+        }
+        EXPECT_EQ(descs(selectCandidates(c.input, spatialRelationsByType(c.relations), anchor,
+                                         ConceptLocationPrior::none,
+                                         CandidateSelectionStrategy::priorLengthDistance)),
+                  c.expected)
+            << c.name;
+    }
+}
+
 TEST(CandidateSelectionTest, KShortestIsStableAndCapped) {
     GroundingFixture f;
     std::vector<Candidate> seven;

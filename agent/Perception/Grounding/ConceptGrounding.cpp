@@ -146,6 +146,30 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
     }
 }
 
+std::string_view trimmedBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+// The element's title, description, value (never a secure field's) or placeholder is the concept.
+bool labelIsConcept(const UIElement& e, std::string_view conceptText) {
+    const std::string_view wanted = trimmedBlanks(conceptText);
+    if (wanted.empty())
+        return false;
+    const bool secure = e.subrole() == std::optional<std::string>("AXSecureTextField");
+    for (Attribute a :
+         {Attribute::title, Attribute::description, Attribute::value, Attribute::placeholderValue}) {
+        if (a == Attribute::value && secure)
+            continue;
+        auto text = e.stringAttribute(a);
+        if (text && *text && trimmedBlanks(**text) == wanted)
+            return true;
+    }
+    return false;
+}
+
 // Absent when the backend does not say.
 std::optional<bool> showingOf(const UIElement& e) {
     auto showing = e.boolAttribute("AXShowing");
@@ -168,6 +192,7 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
         Candidate c{e, score, description};
         c.origin = state.origins[i];
         c.showing = showingOf(e);
+        c.exactLabel = labelIsConcept(e, in.conceptText);
         auto frame = e.frame();
         if (!frame) {
             c.distance = kInfinity;
