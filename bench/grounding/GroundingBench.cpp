@@ -11,6 +11,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, Tally> tallies;
     std::vector<double> allMs;
+    json misses = json::array(); // what each missed query found instead, for finding out why
     for (const auto& q : truth["queries"]) {
         const std::string kind = q["kind"];
         const auto prior = conceptLocationPriorOrNone(q["prior"].get<std::string>());
@@ -110,7 +112,18 @@ int main(int argc, char** argv) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         auto& t = tallies[kind];
         ++t.queries;
-        t.hits += top && centreInside(top->frame(), q["frame"]) ? 1 : 0;
+        const bool hit = top && centreInside(top->frame(), q["frame"]);
+        t.hits += hit ? 1 : 0;
+        if (!hit) {
+            json miss = q;
+            if (top) {
+                miss["foundRole"] = top->role().value_or("");
+                miss["foundDescription"] = computeElementDescription(*top);
+                if (auto f = top->frame())
+                    miss["foundFrame"] = {f->minX(), f->minY(), f->width(), f->height()};
+            }
+            misses.push_back(std::move(miss));
+        }
         t.ms.push_back(ms);
         allMs.push_back(ms);
     }
@@ -158,6 +171,7 @@ int main(int argc, char** argv) {
                      {"p50ms", percentile(t.ms, 0.5)},
                      {"p95ms", percentile(t.ms, 0.95)}};
     out["all"] = {{"p50ms", percentile(allMs, 0.5)}, {"p95ms", percentile(allMs, 0.95)}};
+    out["misses"] = misses;
     out["roundTrip"] = {{"attempted", attempted},
                         {"described", described},
                         {"groundedBack", roundTrips},
