@@ -52,7 +52,7 @@ protected:
         Kevolax::GetElementsArguments args;
         args.elementRoles = {role};
         args.elemOverallDescription = description;
-        auto found = Kevolax::getElementArray(args);
+        auto found = Kevolax::getElementArray(*agentEnvironment(), args);
         if (found.empty())
             return std::nullopt;
         return found.front();
@@ -111,7 +111,7 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     KV_REQUIRE_DESKTOP();
     auto list = find(Role::list, texts::listWidget);
     if (!list) {
-        auto window = Kevolax::getFocusedWindowElement();
+        auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
         ASSERT_TRUE(window);
         std::deque<UIElement> queue{*window};
         for (int visited = 0; !queue.empty() && !list && visited < 5000; ++visited) {

@@ -49,7 +49,7 @@ struct MoveState {
         if (auto backup = element.backup(); backup && backup->overallDescription) {
             Kevolax::GetElementsArguments query;
             query.elemOverallDescription = element.overallDescription();
-            auto found = Kevolax::getElementArray(query);
+            auto found = Kevolax::getElementArray(*agentEnvironment(), query);
             if (!found.empty() && found.front().overallDescription() == *backup->overallDescription) {
                 printLine("Element " + element.textForm() + " has backup " + *backup->overallDescription +
                           ".");
@@ -341,7 +341,7 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
             continue;
         }
         const UIElement& chosen = found->front();
-        printLine("chosen elem: " + groundingServices()->describeElement(chosen).value_or("nil"));
+        printLine("chosen elem: " + groundingServices(*agentEnvironment())->describeElement(chosen).value_or("nil"));
         outcome->copy(*moveToElem(chosen, {.ignoreWindow = a.ignoreWindow}));
         if (outcome->result() == OutcomeType::canceled)
             return outcome;

@@ -178,7 +178,7 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
     if (target->active) {
         systemLog(describe(*target) + " is already frontmost. app.activate will not take effect. Doing extra "
                                       "treatment to make sure focus is correct.");
-        auto backend = accessibilityBackend();
+        auto backend = agentEnvironment()->accessibility;
         std::optional<platform::RunningApp> owner;
         if (backend) {
             if (auto focused = backend->focusedElement(backend->systemWide())) {
@@ -203,7 +203,7 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
     (void)desktop->activate(target->pid);
     if (!checkAppAndURL(appName, "", kCheckBase, token))
         return OpenAppOutcome::failure();
-    auto element = Application::fromPid(target->pid);
+    auto element = Application::fromPid(*agentEnvironment(), target->pid);
     if (!element)
         return OpenAppOutcome::failure();
     if (!hasRoleDescription(*element, "group") && !hasRoleDescription(*element, "textarea")) {

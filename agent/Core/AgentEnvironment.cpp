@@ -3,33 +3,29 @@
 #include <mutex>
 
 namespace kv::agent {
-namespace {
 
-std::shared_ptr<platform::Clock> systemClockPtr() {
-    static std::shared_ptr<platform::Clock> clock(&platform::systemClock(), [](platform::Clock*) {});
+std::shared_ptr<platform::Clock> systemClockPointer() {
+    static const std::shared_ptr<platform::Clock> clock(&platform::systemClock(), [](platform::Clock*) {});
     return clock;
 }
 
-std::shared_ptr<const AgentEnvironment> withDefaults(std::shared_ptr<const AgentEnvironment> environment) {
-    if (!environment)
-        environment = std::make_shared<AgentEnvironment>();
-    if (environment->clock)
-        return environment;
-    auto filled = std::make_shared<AgentEnvironment>(*environment);
-    filled->clock = systemClockPtr();
-    return filled;
+std::shared_ptr<const AgentEnvironment> emptyAgentEnvironment() {
+    static const std::shared_ptr<const AgentEnvironment> empty = std::make_shared<AgentEnvironment>();
+    return empty;
 }
+
+namespace {
 
 std::mutex bindingMutex;
 std::shared_ptr<const AgentEnvironment>& bound() {
-    static std::shared_ptr<const AgentEnvironment> environment = withDefaults(nullptr);
+    static std::shared_ptr<const AgentEnvironment> environment = emptyAgentEnvironment();
     return environment;
 }
 
 std::shared_ptr<const AgentEnvironment> exchange(std::shared_ptr<const AgentEnvironment> environment) {
     std::lock_guard lock(bindingMutex);
     auto previous = std::move(bound());
-    bound() = std::move(environment);
+    bound() = environment ? std::move(environment) : emptyAgentEnvironment();
     return previous;
 }
 
@@ -41,7 +37,7 @@ std::shared_ptr<const AgentEnvironment> agentEnvironment() {
 }
 
 AgentEnvironmentBinding::AgentEnvironmentBinding(std::shared_ptr<const AgentEnvironment> environment)
-    : previous_(exchange(withDefaults(std::move(environment)))) {}
+    : previous_(exchange(std::move(environment))) {}
 
 AgentEnvironmentBinding::~AgentEnvironmentBinding() {
     exchange(std::move(previous_));

@@ -36,6 +36,9 @@ class LLM;
 
 namespace kv::agent {
 
+// The system clock, owned by nobody (the default of AgentEnvironment::clock).
+std::shared_ptr<platform::Clock> systemClockPointer();
+
 class DesktopApplications;
 class GroundingServices;
 class ControlGrounding;
@@ -45,10 +48,12 @@ class ElementRef;
 struct BoundingBox;
 struct SemanticMatch;
 
-struct AgentEnvironment {
+// The program's environment is owned by a shared pointer (elements keep the environment they were
+// reached in); code receives it by reference.
+struct AgentEnvironment : std::enable_shared_from_this<AgentEnvironment> {
     // Devices.
     std::shared_ptr<platform::InputSink> input;
-    std::shared_ptr<platform::Clock> clock; // the system clock when unset
+    std::shared_ptr<platform::Clock> clock = systemClockPointer();
     std::shared_ptr<platform::Clipboard> clipboard;
     std::shared_ptr<platform::ScreenCapture> screen;
     std::shared_ptr<platform::TextRecognizer> textRecognizer;
@@ -103,12 +108,12 @@ struct AgentEnvironment {
     std::function<std::shared_ptr<llm::LLM>()> languageModelFactory;
 };
 
-// The environment bound for the program (an empty one until the program binds its own).
+// An environment with nothing but the system clock: what an element of a bare backend belongs to.
+std::shared_ptr<const AgentEnvironment> emptyAgentEnvironment();
+
+// Transitional: the environment bound for the program, for the code that does not yet receive it.
 std::shared_ptr<const AgentEnvironment> agentEnvironment();
 
-// Binds an environment for the life of this object and restores the one bound before when it goes.
-// The program holds one from start to exit; each unit test holds one for its fake environment. An
-// environment without a clock is bound as a copy with the system clock filled in.
 class AgentEnvironmentBinding {
 public:
     explicit AgentEnvironmentBinding(std::shared_ptr<const AgentEnvironment> environment);

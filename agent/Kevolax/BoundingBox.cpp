@@ -3,6 +3,7 @@
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <glib.h>
 
@@ -23,8 +24,8 @@ std::string newUuid() {
     return out;
 }
 
-Rect displayFrameFor(const Rect& frame) {
-    auto screen = workspace()->mainScreenFrame();
+Rect displayFrameFor(const AgentEnvironment& environment, const Rect& frame) {
+    auto screen = workspace(environment)->mainScreenFrame();
     if (!screen)
         return Rect();
     const double sw = (*screen)[2], sh = (*screen)[3];
@@ -68,15 +69,15 @@ BoundingBox::BoundingBox(const UIElement& el, std::optional<long long> intId, st
       color(color.value_or(BoxColor::greenColor())), isHovering(isHovering) {
     frame = el.frame().value_or(Rect());
     description = el.overallDescription();
-    displayFrame = displayFrameFor(frame);
+    displayFrame = displayFrameFor(el.environment(), frame);
     engagementProbability = agent::engagementProbability(el);
 }
 
-BoundingBox::BoundingBox(ElementType type, Rect frame, std::string description, std::optional<BoxColor> color,
+BoundingBox::BoundingBox(const AgentEnvironment& environment, ElementType type, Rect frame, std::string description, std::optional<BoxColor> color,
                          bool isHovering, float probability)
     : id(newUuid()), type(type), frame(frame), description(std::move(description)),
       color(color.value_or(BoxColor::greenColor())), isHovering(isHovering) {
-    displayFrame = displayFrameFor(frame);
+    displayFrame = displayFrameFor(environment, frame);
     engagementProbability = probability != 0 ? probability : (type == ElementType::OCR ? 0.8f : 0.0f);
 }
 

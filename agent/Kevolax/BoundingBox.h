@@ -38,7 +38,7 @@ struct BoundingBox {
     BoundingBox(const UIElement& element, std::optional<long long> intId = std::nullopt,
                 std::optional<BoxColor> color = std::nullopt, bool isHovering = false);
     // A box without element; probability 0 becomes 0.8 for OCR boxes.
-    BoundingBox(ElementType type, Rect frame, std::string description,
+    BoundingBox(const AgentEnvironment& environment, ElementType type, Rect frame, std::string description,
                 std::optional<BoxColor> color = std::nullopt, bool isHovering = false,
                 float engagementProbability = 0);
 

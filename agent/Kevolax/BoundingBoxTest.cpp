@@ -1,4 +1,5 @@
 #include "agent/Kevolax/BoundingBox.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@ namespace kv::agent {
 namespace {
 
 BoundingBox box(double x, double y, double w, double h, const char* name) {
-    return BoundingBox(ElementType::OCR, Rect(x, y, w, h), name);
+    return BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(x, y, w, h), name);
 }
 
 std::vector<std::string> names(const std::vector<BoundingBox>& boxes) {
@@ -57,8 +58,8 @@ TEST(BoundingBoxTest, RelationTable) {
 }
 
 TEST(BoundingBoxTest, ProbabilityDefaultsAndRelationNames) {
-    EXPECT_FLOAT_EQ(BoundingBox(ElementType::OCR, Rect(), "t").engagementProbability, 0.8f);
-    EXPECT_FLOAT_EQ(BoundingBox(ElementType::UI, Rect(), "t").engagementProbability, 0.0f);
+    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(), "t").engagementProbability, 0.8f);
+    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::UI, Rect(), "t").engagementProbability, 0.0f);
     EXPECT_EQ(getSpatialRelations(" above ,\tclosest, bogus,,"),
               (std::vector<SpatialRelation>{SpatialRelation::above, SpatialRelation::closest}));
     EXPECT_TRUE(getSpatialRelations("").empty());

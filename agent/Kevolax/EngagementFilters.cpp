@@ -38,7 +38,7 @@ template <class Visit> void preOrder(const UIElement& root, Visit visit) {
 std::optional<UIElement> topElementAt(const UIElement& element, const Rect& frame) {
     if (!fitsFloat(frame.midX()) || !fitsFloat(frame.midY()))
         return std::nullopt;
-    auto hit = SystemWideElement::forBackend(element.backendPtr())
+    auto hit = SystemWideElement::beside(element)
                    .elementAtPosition(float(frame.midX()), float(frame.midY()));
     if (!hit || !*hit)
         return std::nullopt;
@@ -107,7 +107,7 @@ std::vector<std::pair<UIElement, float>> getAllElementswithEngagementScore(const
 
 std::vector<UIElement> updateCoveredElement(const std::vector<UIElement>& elements,
                                             const PerceptionConfig& config) {
-    if (!workspace()->hasMainScreen())
+    if (elements.empty() || !workspace(elements.front().environment())->hasMainScreen())
         return {};
     const float threshold = config.PruningEngagementProbability;
     std::unordered_set<NodeHandle, platform::NodeHandleHash> covered;

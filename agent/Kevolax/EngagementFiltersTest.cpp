@@ -202,7 +202,7 @@ TEST(EngagementFiltersTest, CoveringTable) {
         environment->workspace = desktop;
         std::vector<UIElement> input;
         for (const auto& id : c.input)
-            input.push_back(t.at(id));
+            input.push_back(UIElement(t.fake, environment.environment, t.fake->node(id)));
         PerceptionConfig config;
         config.PruningEngagementProbability = c.threshold;
         EXPECT_EQ(t.ids(Kevolax::updateCoveredElement(input, config)), c.expected);

@@ -4,6 +4,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
+#include "agent/Core/AgentEnvironment.h"
 
 namespace kv::agent {
 
@@ -60,15 +61,15 @@ std::optional<std::string> addressFieldDescription(std::string_view applicationN
     return std::nullopt;
 }
 
-std::optional<RunningApplication> runningApplication(std::string_view bundleIdentifier) {
-    for (auto& app : workspace()->runningApplications())
+std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment, std::string_view bundleIdentifier) {
+    for (auto& app : workspace(environment)->runningApplications())
         if (app.bundleIdentifier && *app.bundleIdentifier == bundleIdentifier)
             return app;
     return std::nullopt;
 }
 
-int64_t countVisibleElementsInFocusedWindow(int64_t maxDepth, bool unlimitedDepth) {
-    auto window = Kevolax::getFrontmostAppWindow();
+int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth, bool unlimitedDepth) {
+    auto window = Kevolax::getFrontmostAppWindow(environment);
     if (!window)
         return 0;
     auto windowFrame = window->frame();
@@ -90,15 +91,15 @@ int64_t countVisibleElementsInFocusedWindow(int64_t maxDepth, bool unlimitedDept
 
 namespace Kevolax {
 
-CurrentAppAndURL getCurrentAppAndURL() {
-    auto app = getFrontmostApplication();
+CurrentAppAndURL getCurrentAppAndURL(const AgentEnvironment& environment) {
+    auto app = getFrontmostApplication(environment);
     if (!app || !app->localizedName)
         return {};
     CurrentAppAndURL result{app->localizedName, std::nullopt};
     auto description = addressFieldDescription(*app->localizedName);
     if (!description)
         return result;
-    auto element = getElement(*app);
+    auto element = getElement(environment, *app);
     if (!element)
         return result;
     auto window = element->focusedWindow();
@@ -112,23 +113,23 @@ CurrentAppAndURL getCurrentAppAndURL() {
     return result;
 }
 
-std::optional<UIElement> getFrontmostAppWindow() {
-    return getFocusedWindowElement(std::nullopt);
+std::optional<UIElement> getFrontmostAppWindow(const AgentEnvironment& environment) {
+    return getFocusedWindowElement(environment, std::nullopt);
 }
 
-std::vector<std::string> getCurrentApplications() {
+std::vector<std::string> getCurrentApplications(const AgentEnvironment& environment) {
     std::vector<std::string> names;
-    for (auto& app : workspace()->runningApplications())
+    for (auto& app : workspace(environment)->runningApplications())
         if (app.localizedName)
             names.push_back(std::move(*app.localizedName));
     return names;
 }
 
-std::optional<UIElement> getUserNotificationCenterWindow() {
-    auto app = runningApplication(kNotificationCenterIdentifier);
+std::optional<UIElement> getUserNotificationCenterWindow(const AgentEnvironment& environment) {
+    auto app = runningApplication(environment, kNotificationCenterIdentifier);
     if (!app)
         return std::nullopt;
-    auto element = Application::fromPid(app->pid);
+    auto element = Application::fromPid(environment, app->pid);
     if (!element)
         return std::nullopt;
     for (const auto& child : element->children())
@@ -137,7 +138,7 @@ std::optional<UIElement> getUserNotificationCenterWindow() {
     return std::nullopt;
 }
 
-bool isSelectedTab(const UIElement& element) {
+bool isSelectedTab(const AgentEnvironment& environment, const UIElement& element) {
     if (auto selected = element.boolAttribute(toAX(agent::Attribute::selected)); selected && *selected)
         if (**selected)
             return true;
@@ -151,8 +152,8 @@ bool isSelectedTab(const UIElement& element) {
     return false;
 }
 
-std::vector<UIElement> getSelectedTabs() {
-    auto window = getFrontmostAppWindow();
+std::vector<UIElement> getSelectedTabs(const AgentEnvironment& environment) {
+    auto window = getFrontmostAppWindow(environment);
     if (!window)
         return {};
     std::vector<UIElement> tabs;
@@ -164,13 +165,13 @@ std::vector<UIElement> getSelectedTabs() {
     }
     std::vector<UIElement> selected;
     for (auto& tab : tabs)
-        if (isSelectedTab(tab))
+        if (isSelectedTab(environment, tab))
             selected.push_back(std::move(tab));
     return selected;
 }
 
-std::vector<UIElement> getAllElementsByRole(Role role, const std::vector<Role>& excludedSubtreeRoles) {
-    auto window = getFrontmostAppWindow();
+std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role, const std::vector<Role>& excludedSubtreeRoles) {
+    auto window = getFrontmostAppWindow(environment);
     if (!window)
         return {};
     return breadthFirstSearchElements(*window, *Constraint::where(AXWhere(std::nullopt, std::nullopt, role)),

@@ -22,13 +22,13 @@ std::optional<std::string> addressFieldDescription(std::string_view applicationN
 
 // The first running application (in the workspace's order) whose bundle identifier is exactly
 // this text; applications without one are skipped.
-std::optional<RunningApplication> runningApplication(std::string_view bundleIdentifier);
+std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment, std::string_view bundleIdentifier);
 
 // 1 for the focused window plus every descendant whose frame is non-empty and whose midpoint lies
 // in the window's frame, counted breadth-first as they are queued; children outside are neither
 // counted nor searched. The walk stops once the count passes 1000 or, unless unlimitedDepth, past
 // maxDepth. 0 without a front window, 1 when the window has no frame. Call it off the main thread.
-int64_t countVisibleElementsInFocusedWindow(int64_t maxDepth, bool unlimitedDepth);
+int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth, bool unlimitedDepth);
 
 namespace Kevolax {
 
@@ -41,22 +41,22 @@ struct CurrentAppAndURL {
 // The front application's localized name and, for a browser of the address table, the address
 // in its address field ("https://" put in front of an address without http or https scheme). The
 // tree of any other application is not touched.
-CurrentAppAndURL getCurrentAppAndURL();
+CurrentAppAndURL getCurrentAppAndURL(const AgentEnvironment& environment);
 // The focused window of the front application.
-std::optional<UIElement> getFrontmostAppWindow();
+std::optional<UIElement> getFrontmostAppWindow(const AgentEnvironment& environment);
 // The localized names of the running applications, in the workspace's order (unnamed skipped).
-std::vector<std::string> getCurrentApplications();
+std::vector<std::string> getCurrentApplications(const AgentEnvironment& environment);
 // The first window of the notification centre's application, when that runs.
-std::optional<UIElement> getUserNotificationCenterWindow();
+std::optional<UIElement> getUserNotificationCenterWindow(const AgentEnvironment& environment);
 // The selected tabs of the front window: radio-button tabs, then button tabs, breadth-first.
-std::vector<UIElement> getSelectedTabs();
+std::vector<UIElement> getSelectedTabs(const AgentEnvironment& environment);
 // Every element of the role in the front window, breadth-first; excluded roles keep their
 // subtrees out of the search.
-std::vector<UIElement> getAllElementsByRole(Role role, const std::vector<Role>& excludedSubtreeRoles = {});
+std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role, const std::vector<Role>& excludedSubtreeRoles = {});
 
 // Whether a tab counts as selected: AXSelected true, else an AXValue that is text containing
 // "selected", the text "1" or the integer 1.
-bool isSelectedTab(const UIElement& element);
+bool isSelectedTab(const AgentEnvironment& environment, const UIElement& element);
 
 } // namespace Kevolax
 } // namespace kv::agent

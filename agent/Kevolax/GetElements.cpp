@@ -8,6 +8,7 @@
 #include "agent/element/GroundingServices.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <glib.h>
 
@@ -136,14 +137,14 @@ std::vector<UIElement> rankOrSort(std::vector<UIElement> accepted, const GetElem
     return out;
 }
 
-std::optional<UIElement> focusedWindowOfFront() {
-    return getFocusedWindowElement(std::nullopt);
+std::optional<UIElement> focusedWindowOfFront(const AgentEnvironment& environment) {
+    return getFocusedWindowElement(environment, std::nullopt);
 }
 
 // The root read through the bulk-read backend, keeping what the caller's handle holds beyond the
 // live element: its frame and parent overrides and its snapshot.
 UIElement throughMemo(const UIElement& root, std::shared_ptr<SearchMemoBackend> memo) {
-    UIElement rebound(std::move(memo), root.node());
+    UIElement rebound(std::move(memo), root.environmentPtr(), root.node());
     rebound.setNewFrame(root.newFrame());
     rebound.setEstrangedParent(root.estrangedParent());
     rebound.setBackup(root.backup());
@@ -182,16 +183,16 @@ std::string descriptionKey(const UIElement& element, bool useNeighbor, const std
     if (nonEmpty(element.description()) || nonEmpty(element.title()) || nonEmpty(element.value()))
         return element.overallDescription();
     if (useNeighbor)
-        if (auto unique = groundingServices()->shortestUniqueDescription(element, pool))
+        if (auto unique = groundingServices(element.environment())->shortestUniqueDescription(element, pool))
             return *unique;
     return element.overallDescription();
 }
 
-std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
+std::optional<GetElementsResult> getElements(const AgentEnvironment& environment, const GetElementsArguments& args) {
     // 1. Root.
     std::optional<UIElement> root = args.root;
     if (!root)
-        root = focusedWindowOfFront();
+        root = focusedWindowOfFront(environment);
     if (!root) {
         g_message("%s", kNoRoot);
         return std::nullopt;
@@ -281,8 +282,8 @@ std::optional<GetElementsResult> getElements(const GetElementsArguments& args) {
     return GetElementsResult(std::move(joined));
 }
 
-std::vector<UIElement> getElementArray(const GetElementsArguments& arguments) {
-    auto result = getElements(arguments);
+std::vector<UIElement> getElementArray(const AgentEnvironment& environment, const GetElementsArguments& arguments) {
+    auto result = getElements(environment, arguments);
     if (!result)
         return {};
     if (auto* list = std::get_if<std::vector<UIElement>>(&*result))
@@ -308,8 +309,8 @@ std::optional<UIElement> breadthFirstSearchElement(const UIElement& root, const 
     return found;
 }
 
-std::vector<UIElement> getAllElementFromCurrentApplication() {
-    auto window = focusedWindowOfFront();
+std::vector<UIElement> getAllElementFromCurrentApplication(const AgentEnvironment& environment) {
+    auto window = focusedWindowOfFront(environment);
     if (!window) {
         g_message("%s", kNoRoot);
         return {};
@@ -317,14 +318,14 @@ std::vector<UIElement> getAllElementFromCurrentApplication() {
     return breadthFirstSearchElements(*window, *Constraint::make());
 }
 
-DescriptionMap getDescToElemDictForRole(Role role, bool inWebpage) {
+DescriptionMap getDescToElemDictForRole(const AgentEnvironment& environment, Role role, bool inWebpage) {
     DescriptionMap map;
-    auto window = focusedWindowOfFront();
+    auto window = focusedWindowOfFront(environment);
     if (!window)
         return map;
     std::vector<UIElement> pool;
     if (inWebpage)
-        groundingServices()->collectWebContentElements(*window, false, pool);
+        groundingServices(environment)->collectWebContentElements(*window, false, pool);
     else
         collectDescendants(*window, 0, pool);
     AXWhere condition(std::nullopt, std::nullopt, role);

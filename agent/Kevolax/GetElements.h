@@ -39,14 +39,14 @@ struct GetElementsArguments {
 };
 
 // Absent when no root is given and the front application has no focused window.
-std::optional<GetElementsResult> getElements(const GetElementsArguments& arguments);
+std::optional<GetElementsResult> getElements(const AgentEnvironment& environment, const GetElementsArguments& arguments);
 // The element-array result, empty when absent.
-std::vector<UIElement> getElementArray(const GetElementsArguments& arguments);
+std::vector<UIElement> getElementArray(const AgentEnvironment& environment, const GetElementsArguments& arguments);
 
 std::optional<UIElement> breadthFirstSearchElement(const UIElement& root, const AXWhere& condition,
                                                    std::optional<long long> maxIter = std::nullopt);
-std::vector<UIElement> getAllElementFromCurrentApplication();
-DescriptionMap getDescToElemDictForRole(Role role, bool inWebpage);
+std::vector<UIElement> getAllElementFromCurrentApplication(const AgentEnvironment& environment);
+DescriptionMap getDescToElemDictForRole(const AgentEnvironment& environment, Role role, bool inWebpage);
 
 // The pieces of the query, exposed for reuse and testing.
 // Share of the query words found in the description's words (0 when the query has none).

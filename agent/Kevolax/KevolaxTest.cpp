@@ -4,6 +4,7 @@
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST(KevolaxGetElementsTest, Stages) {
         args.root = f.at("win");
         args.elementRoles = {Role::button};
         configure(args);
-        return ids(f, getElementArray(args));
+        return ids(f, getElementArray(*agentEnvironment(), args));
     };
     using V = std::vector<std::string>;
     struct Case {
@@ -284,7 +285,7 @@ TEST(KevolaxGetElementsTest, HeightZeroFramesAreNeverDuplicates) {
     GetElementsArguments args;
     args.root = f.at("win");
     args.elementRoles = {Role::image};
-    EXPECT_EQ(ids(f, getElementArray(args)), (std::vector<std::string>{"flat1", "flat2"}));
+    EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)), (std::vector<std::string>{"flat1", "flat2"}));
 }
 
 TEST(KevolaxGetElementsTest, RelationWithoutResultGivesEmptyShape) {
@@ -295,7 +296,7 @@ TEST(KevolaxGetElementsTest, RelationWithoutResultGivesEmptyShape) {
     args.spatialRelation = "below";
     args.anchorOverallDescription = "footer";
     args.returnType = GetElementsReturnType::string;
-    auto result = getElements(args);
+    auto result = getElements(*agentEnvironment(), args);
     ASSERT_TRUE(result);
     EXPECT_EQ(std::get<std::string>(*result), "");
 }
@@ -307,7 +308,7 @@ TEST(KevolaxGetElementsTest, KeyedResultKeepsLaterElement) {
     args.elementRoles = {Role::button};
     args.elemOverallDescription = "save file";
     args.returnType = GetElementsReturnType::strToElemDict;
-    auto result = getElements(args);
+    auto result = getElements(*agentEnvironment(), args);
     ASSERT_TRUE(result);
     const auto& map = std::get<DescriptionMap>(*result);
     ASSERT_EQ(map.size(), 1u);
@@ -318,12 +319,12 @@ TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     Fixture f(kRow);
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->accessibility = f.fake;
-    EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt);
+    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt);
     auto ws = std::make_shared<StaticDesktopApplications>();
     ws->front = RunningApplication{5, "Other", "org.example.other", false};
     ws->running = {*ws->front};
     environment->workspace = ws;
-    EXPECT_EQ(getElements(GetElementsArguments{}), std::nullopt) << "pid 5 has no application in this tree";
+    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt) << "pid 5 has no application in this tree";
 }
 
 // The root the caller hands in is searched with what its handle holds beyond the live element.

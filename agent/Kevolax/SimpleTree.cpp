@@ -84,7 +84,7 @@ std::string SubtreeDescription::populateTreeDescriptions(const UIElement& elemen
         size_t next = 0;
         std::vector<std::string> parts;
     };
-    auto services = groundingServices();
+    auto services = groundingServices(element.environment());
     WalkGuard guard;
     std::vector<Frame> stack;
     auto push = [&](const UIElement& e, int depth) {
@@ -123,7 +123,7 @@ SubtreeDescription::getDescription(const std::string& fromElementDescription) co
 }
 
 std::optional<std::string> SubtreeDescription::getDescription(const UIElement& fromElement) const {
-    return getDescription(groundingServices()->getDescriptionFromElement(fromElement, {}));
+    return getDescription(groundingServices(fromElement.environment())->getDescriptionFromElement(fromElement, {}));
 }
 
 } // namespace kv::agent::Kevolax

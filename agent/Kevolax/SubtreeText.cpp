@@ -5,6 +5,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +62,7 @@ std::vector<UIElement> queryAll(const UIElement& root, std::vector<Role> roles) 
     Kevolax::GetElementsArguments args;
     args.elementRoles = std::move(roles);
     args.root = root;
-    return Kevolax::getElementArray(args);
+    return Kevolax::getElementArray(*agentEnvironment(), args);
 }
 
 std::string xmlText(const UIElement& element) {

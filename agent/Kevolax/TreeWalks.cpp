@@ -1,6 +1,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 
 #include "agent/element/TreeWalk.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <iostream>
 
@@ -98,27 +99,27 @@ std::string traverseAccessibilityTree(const UIElement& element, int maxDepth, bo
     return out;
 }
 
-std::optional<RunningApplication> getFrontmostApplication() {
-    return workspace()->frontmostApplication();
+std::optional<RunningApplication> getFrontmostApplication(const AgentEnvironment& environment) {
+    return workspace(environment)->frontmostApplication();
 }
 
-std::optional<UIElement> getElement(const RunningApplication& app) {
-    return Application::fromRunningApplication(app);
+std::optional<UIElement> getElement(const AgentEnvironment& environment, const RunningApplication& app) {
+    return Application::fromRunningApplication(environment, app);
 }
 
-std::optional<UIElement> getFrontmostAppElement() {
-    auto app = getFrontmostApplication();
+std::optional<UIElement> getFrontmostAppElement(const AgentEnvironment& environment) {
+    auto app = getFrontmostApplication(environment);
     if (!app)
         return std::nullopt;
-    return getElement(*app);
+    return getElement(environment, *app);
 }
 
-std::optional<UIElement> getFocusedWindowElement(std::optional<RunningApplication> app) {
+std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
     if (!app)
-        app = getFrontmostApplication();
+        app = getFrontmostApplication(environment);
     if (!app)
         return std::nullopt;
-    auto element = getElement(*app);
+    auto element = getElement(environment, *app);
     if (!element)
         return std::nullopt;
     return okValue(element->elementAttribute(Attribute::focusedWindow));
@@ -126,12 +127,12 @@ std::optional<UIElement> getFocusedWindowElement(std::optional<RunningApplicatio
 
 namespace {
 
-std::optional<UIElement> menuBarOf(std::optional<RunningApplication> app) {
+std::optional<UIElement> menuBarOf(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
     if (!app)
-        app = getFrontmostApplication();
+        app = getFrontmostApplication(environment);
     if (!app)
         return std::nullopt;
-    auto element = getElement(*app);
+    auto element = getElement(environment, *app);
     if (!element)
         return std::nullopt;
     return okValue(element->elementAttribute("AXMenuBar"));
@@ -139,9 +140,9 @@ std::optional<UIElement> menuBarOf(std::optional<RunningApplication> app) {
 
 } // namespace
 
-std::map<std::string, UIElement> getMenuItems(std::optional<RunningApplication> app) {
+std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
     std::map<std::string, UIElement> out;
-    auto menuBar = menuBarOf(std::move(app));
+    auto menuBar = menuBarOf(environment, std::move(app));
     if (!menuBar)
         return out;
     // The state is the path of titles down to the element.
@@ -162,9 +163,9 @@ std::map<std::string, UIElement> getMenuItems(std::optional<RunningApplication> 
     return out;
 }
 
-std::vector<std::string> getMenuShortcuts(std::optional<RunningApplication> app) {
+std::vector<std::string> getMenuShortcuts(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
     std::vector<std::string> out;
-    auto menuBar = menuBarOf(std::move(app));
+    auto menuBar = menuBarOf(environment, std::move(app));
     if (!menuBar)
         return out;
     auto items = okValue(menuBar->arrayAttribute(Attribute::children)).value_or(std::vector<UIElement>{});
@@ -197,14 +198,14 @@ std::vector<std::string> getMenuShortcuts(std::optional<RunningApplication> app)
     return out;
 }
 
-std::map<std::string, UIElement> getAllRunningApplications() {
+std::map<std::string, UIElement> getAllRunningApplications(const AgentEnvironment& environment) {
     std::map<std::string, UIElement> out;
-    auto ws = workspace();
+    auto ws = workspace(environment);
     for (const auto& listed : ws->runningApplications()) {
         auto app = ws->runningApplication(listed.pid);
         if (!app || !app->bundleIdentifier)
             continue;
-        auto element = getElement(*app);
+        auto element = getElement(environment, *app);
         if (!element)
             continue;
         out.insert_or_assign(*app->bundleIdentifier, *element);

@@ -184,7 +184,7 @@ std::optional<std::string> getChromeAddressBarURL() {
     auto front = frontApplication();
     if (!front || front->localizedName != "Google Chrome")
         return std::nullopt;
-    auto window = Kevolax::getFocusedWindowElement(PlatformWorkspace::convert(*front));
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment(), PlatformWorkspace::convert(*front));
     if (!window)
         return std::nullopt;
     Kevolax::AXWhere field(std::nullopt, std::nullopt, Role::textField);

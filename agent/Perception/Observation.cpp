@@ -120,15 +120,15 @@ bool operator==(const Observation& a, const Observation& b) {
 
 Observation Observation::current() {
     Observation o;
-    auto front = workspace()->frontmostApplication();
+    auto front = workspace(*agentEnvironment())->frontmostApplication();
     if (front && front->localizedName)
         o.frontmostAppName = *front->localizedName;
     if (currentAppIsBrowser())
-        o.browserURL = Kevolax::getCurrentAppAndURL().url;
-    auto grounding = groundingServices();
-    if (auto tabs = Kevolax::getSelectedTabs(); !tabs.empty())
+        o.browserURL = Kevolax::getCurrentAppAndURL(*agentEnvironment()).url;
+    auto grounding = groundingServices(*agentEnvironment());
+    if (auto tabs = Kevolax::getSelectedTabs(*agentEnvironment()); !tabs.empty())
         o.selectedTabName = grounding->getDescriptionFromElement(tabs.front(), {});
-    for (const auto& button : Kevolax::getAllElementsByRole(Role::button)) {
+    for (const auto& button : Kevolax::getAllElementsByRole(*agentEnvironment(), Role::button)) {
         std::string text = grounding->getDescriptionFromElement(button, {});
         if (auto ancestors = grounding->describeAncestorsInNaturalLanguage(button);
             ancestors && !ancestors->empty())
@@ -136,7 +136,7 @@ Observation Observation::current() {
         if (!text.empty() && !containsNumbers(text))
             o.buttons.push_back(text);
     }
-    if (auto app = front ? Application::fromRunningApplication(*front) : std::nullopt) {
+    if (auto app = front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt) {
         auto results = traverseAXTreeWithChecks(stateChecks(), *app);
         o.containsLogin = results[ContainsLogin::name];
         o.containsReplaceFileConfirmation = results[ContainsReplaceFileConfirmation::name];
@@ -238,14 +238,14 @@ bool isCovered(const Rect& inner, const Rect& outer) {
 
 std::optional<UIElement> openApplicationByAppName(const std::optional<std::string>& name) {
     auto firstRunning = []() -> std::optional<UIElement> {
-        for (const auto& app : workspace()->runningApplications()) {
-            if (auto element = Application::fromRunningApplication(app))
+        for (const auto& app : workspace(*agentEnvironment())->runningApplications()) {
+            if (auto element = Application::fromRunningApplication(*agentEnvironment(), app))
                 return element;
         }
         return std::nullopt;
     };
     auto fallback = [&]() -> std::optional<UIElement> {
-        if (auto front = Kevolax::getFrontmostAppElement())
+        if (auto front = Kevolax::getFrontmostAppElement(*agentEnvironment()))
             return front;
         return firstRunning();
     };
@@ -253,7 +253,7 @@ std::optional<UIElement> openApplicationByAppName(const std::optional<std::strin
         return fallback();
     const auto open = agentEnvironment()->openApplication;
     if (auto opened = open ? open(*name) : std::nullopt) {
-        if (auto element = Application::fromPid(opened->pid))
+        if (auto element = Application::fromPid(*agentEnvironment(), opened->pid))
             return element;
         return firstRunning();
     }

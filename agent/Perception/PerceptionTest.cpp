@@ -9,6 +9,7 @@
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -141,7 +142,7 @@ TEST(TextObservation, DictionaryHoldsOnlyThePresentTexts) {
     TextObservation o;
     o.a11yTree = "tree";
     o.actionHistory = "history";
-    o.idToBoundingBox.emplace(3, BoundingBox(ElementType::UI, Rect{0, 0, 1, 1}, "box"));
+    o.idToBoundingBox.emplace(3, BoundingBox(*agentEnvironment(), ElementType::UI, Rect{0, 0, 1, 1}, "box"));
     EXPECT_EQ(o.toDictionary().dump(), R"({"a11yTree":"tree"})");
     ImageObservation images(std::vector<uint8_t>{1}, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(images.full && !images.fullWithSetOfMarks && !images.frontmostApp);

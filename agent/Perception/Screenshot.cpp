@@ -38,7 +38,7 @@ Image captureOrEmpty(const AgentEnvironment& services, const Rect& region) {
 }
 
 std::optional<Rect> focusedWindowFrame() {
-    auto window = Kevolax::getFocusedWindowElement();
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
     if (!window)
         return std::nullopt;
     return window->frame();

@@ -3,6 +3,7 @@
 #include "agent/Utilities/RegularExpression.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/GroundingServices.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -81,7 +82,7 @@ std::mutex walkMutex;
 } // namespace
 
 bool ContainsLogin::run(const UIElement& elem) {
-    auto text = groundingServices()->describeElement(elem);
+    auto text = groundingServices(*agentEnvironment())->describeElement(elem);
     if (!text)
         return false;
     return regexMatches("\\b(login|log\\s+in|sign\\s+in|signin)\\b", unicodeLowercased(*text),

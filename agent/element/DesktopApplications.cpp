@@ -4,8 +4,8 @@
 
 namespace kv::agent {
 
-std::shared_ptr<DesktopApplications> workspace() {
-    if (auto current = agentEnvironment()->workspace)
+std::shared_ptr<DesktopApplications> workspace(const AgentEnvironment& environment) {
+    if (auto current = environment.workspace)
         return current;
     static const std::shared_ptr<DesktopApplications> none = std::make_shared<StaticDesktopApplications>();
     return none;

@@ -53,7 +53,9 @@ public:
     std::optional<std::array<double, 4>> mainScreenFrame() override { return screenFrame; }
 };
 
-// The bound environment's workspace (an empty StaticDesktopApplications when it holds none).
-std::shared_ptr<DesktopApplications> workspace();
+struct AgentEnvironment;
+
+// The environment's workspace (an empty StaticDesktopApplications when it holds none).
+std::shared_ptr<DesktopApplications> workspace(const AgentEnvironment& environment);
 
 } // namespace kv::agent

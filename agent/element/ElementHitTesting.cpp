@@ -15,7 +15,7 @@ namespace kv::agent {
 namespace {
 
 std::optional<UIElement> hitTest(const UIElement& element, double x, double y) {
-    UIElement systemWide = SystemWideElement::forBackend(element.backendPtr());
+    UIElement systemWide = SystemWideElement::beside(element);
     auto hit = systemWide.elementAtPosition(float(x), float(y));
     if (!hit || !*hit)
         return std::nullopt;

@@ -98,8 +98,8 @@ void GroundingServices::collectWebContentElements(const UIElement& element, bool
     });
 }
 
-std::shared_ptr<GroundingServices> groundingServices() {
-    if (auto current = agentEnvironment()->groundingServices)
+std::shared_ptr<GroundingServices> groundingServices(const AgentEnvironment& environment) {
+    if (auto current = environment.groundingServices)
         return current;
     static const std::shared_ptr<GroundingServices> defaults = std::make_shared<GroundingServices>();
     return defaults;

@@ -51,7 +51,7 @@ public:
                                            std::vector<UIElement>& into);
 };
 
-// The bound environment's grounding services (the default implementation when it holds none).
-std::shared_ptr<GroundingServices> groundingServices();
+// The environment's grounding services (the default implementation when it holds none).
+std::shared_ptr<GroundingServices> groundingServices(const AgentEnvironment& environment);
 
 } // namespace kv::agent

@@ -17,8 +17,9 @@ using platform::AccessibilityBackend;
 // The shared object behind every copy of a handle.
 class UIElementImpl final : public ElementRef {
 public:
-    UIElementImpl(std::shared_ptr<AccessibilityBackend> backend, NodeHandle node)
-        : backend(std::move(backend)), node(std::move(node)) {}
+    UIElementImpl(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<const AgentEnvironment> environment,
+                  NodeHandle node)
+        : backend(std::move(backend)), environment(std::move(environment)), node(std::move(node)) {}
 
     std::string description() const override { return UIElement(self()).overallDescription(); }
     bool sameElement(const ElementRef& other) const override {
@@ -34,6 +35,7 @@ public:
     }
 
     const std::shared_ptr<AccessibilityBackend> backend;
+    const std::shared_ptr<const AgentEnvironment> environment; // the empty one when null
     const NodeHandle node;
     std::weak_ptr<const UIElementImpl> weakSelf;
 
@@ -64,19 +66,24 @@ template <class T> AxResult<std::optional<T>> typed(const AxResult<std::optional
     return std::unexpected(AxError::illegalArgument);
 }
 
+std::shared_ptr<UIElementImpl> makeImpl(std::shared_ptr<AccessibilityBackend> backend,
+                                        std::shared_ptr<const AgentEnvironment> environment, NodeHandle node) {
+    auto impl = std::make_shared<UIElementImpl>(std::move(backend), std::move(environment), std::move(node));
+    impl->weakSelf = impl;
+    return impl;
+}
+
 } // namespace
 
-std::shared_ptr<AccessibilityBackend> accessibilityBackend() {
-    return agentEnvironment()->accessibility;
-}
+UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, NodeHandle node)
+    : impl_(makeImpl(std::move(backend), nullptr, std::move(node))) {}
 
-UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, NodeHandle node) {
-    auto impl = std::make_shared<UIElementImpl>(std::move(backend), std::move(node));
-    impl->weakSelf = impl;
-    impl_ = std::move(impl);
-}
+UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<const AgentEnvironment> environment,
+                     NodeHandle node)
+    : impl_(makeImpl(std::move(backend), std::move(environment), std::move(node))) {}
 
-UIElement::UIElement(NodeHandle node) : UIElement(accessibilityBackend(), std::move(node)) {}
+UIElement::UIElement(std::shared_ptr<const AgentEnvironment> environment, NodeHandle node)
+    : impl_(makeImpl(environment ? environment->accessibility : nullptr, environment, std::move(node))) {}
 
 const NodeHandle& UIElement::node() const {
     return impl_->node;
@@ -86,6 +93,12 @@ AccessibilityBackend& UIElement::backend() const {
 }
 const std::shared_ptr<AccessibilityBackend>& UIElement::backendPtr() const {
     return impl_->backend;
+}
+const AgentEnvironment& UIElement::environment() const {
+    return impl_->environment ? *impl_->environment : *emptyAgentEnvironment();
+}
+const std::shared_ptr<const AgentEnvironment>& UIElement::environmentPtr() const {
+    return impl_->environment;
 }
 std::optional<UIElement> UIElement::fromRef(const std::shared_ptr<const ElementRef>& ref) {
     auto impl = std::dynamic_pointer_cast<const UIElementImpl>(ref);
@@ -103,7 +116,7 @@ bool operator==(const UIElement& a, const UIElement& b) {
 }
 
 UIElement UIElement::wrap(const NodeHandle& node) const {
-    return UIElement(impl_->backend, node);
+    return UIElement(makeImpl(impl_->backend, impl_->environment, node));
 }
 
 // Overrides and snapshot.
@@ -150,16 +163,17 @@ void UIElement::setMessagingTimeout(float seconds) const {
         (void)impl_->backend->setMessagingTimeout(node(), value); // invalidElement ignored
 }
 
-bool UIElement::isProcessTrusted(bool withPrompt) {
-    auto backend = accessibilityBackend();
+bool UIElement::isProcessTrusted(const AgentEnvironment& environment, bool withPrompt) {
+    const auto& backend = environment.accessibility;
     return backend &&
            backend->isProcessTrusted(withPrompt ? platform::TrustPrompt::yes : platform::TrustPrompt::no);
 }
-float UIElement::globalMessagingTimeout() {
-    return SystemWideElement::shared().messagingTimeout();
+float UIElement::globalMessagingTimeout(const std::shared_ptr<const AgentEnvironment>& environment) {
+    return SystemWideElement::forBackend(environment->accessibility).messagingTimeout();
 }
-void UIElement::setGlobalMessagingTimeout(float seconds) {
-    SystemWideElement::shared().setMessagingTimeout(seconds);
+void UIElement::setGlobalMessagingTimeout(const std::shared_ptr<const AgentEnvironment>& environment,
+                                          float seconds) {
+    SystemWideElement::forBackend(environment->accessibility).setMessagingTimeout(seconds);
 }
 
 // Element operations.
@@ -506,7 +520,7 @@ std::string UIElement::overallDescription() const {
         if (impl_->backup)
             return impl_->backup->overallDescription.value_or("");
     }
-    auto services = groundingServices();
+    auto services = groundingServices(environment());
     if (auto text = services->describeElement(*this))
         return *text;
     return services->getDescriptionFromElement(*this, {});
@@ -579,7 +593,7 @@ std::string UIElement::textForm() const {
         label = orAbsent(stringAttribute(Attribute::title)).value_or("");
     } else if (roleCase == Role::application) {
         if (pidRead)
-            if (auto app = workspace()->runningApplication(*pidRead))
+            if (auto app = workspace(environment())->runningApplication(*pidRead))
                 label = app->bundleIdentifier.value_or("");
     } else {
         label = impl_->backend ? impl_->backend->debugDescription(node()) : node().debugText();
@@ -616,8 +630,16 @@ bool isSecureTextField(const UIElement& element) {
     return sub && *sub && **sub == "AXSecureTextField";
 }
 
-UIElement SystemWideElement::shared() {
-    return forBackend(accessibilityBackend());
+UIElement SystemWideElement::of(const AgentEnvironment& environment) {
+    const auto& backend = environment.accessibility;
+    return UIElement(environment.shared_from_this(), backend ? backend->systemWide() : NodeHandle::systemWide());
+}
+
+UIElement SystemWideElement::beside(const UIElement& element) {
+    if (!element.environmentPtr())
+        return forBackend(element.backendPtr());
+    const auto& backend = element.backendPtr();
+    return UIElement(backend, element.environmentPtr(), backend ? backend->systemWide() : NodeHandle::systemWide());
 }
 
 UIElement SystemWideElement::forBackend(const std::shared_ptr<AccessibilityBackend>& backend) {
@@ -635,25 +657,26 @@ UIElement SystemWideElement::forBackend(const std::shared_ptr<AccessibilityBacke
     return element;
 }
 
-std::optional<UIElement> Application::fromPid(pid_t pid) {
+std::optional<UIElement> Application::fromPid(const AgentEnvironment& environment, pid_t pid) {
     if (pid < 0)
         return std::nullopt;
-    auto app = workspace()->runningApplication(pid);
+    auto app = workspace(environment)->runningApplication(pid);
     if (!app || app->terminated)
         return std::nullopt;
-    return fromRunningApplication(*app);
+    return fromRunningApplication(environment, *app);
 }
 
-std::optional<UIElement> Application::fromRunningApplication(const RunningApplication& app) {
+std::optional<UIElement> Application::fromRunningApplication(const AgentEnvironment& environment,
+                                                             const RunningApplication& app) {
     if (app.terminated || app.pid < 0)
         return std::nullopt;
-    auto backend = accessibilityBackend();
+    const auto& backend = environment.accessibility;
     if (!backend)
         return std::nullopt;
     auto node = backend->application(app.pid);
     if (!node || node->isNull())
         return std::nullopt;
-    return UIElement(backend, *node);
+    return UIElement(environment.shared_from_this(), *node);
 }
 
 } // namespace kv::agent

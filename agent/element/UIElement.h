@@ -34,21 +34,28 @@ using platform::Point;
 using platform::Rect;
 template <class T> using AxResult = std::expected<T, AxError>;
 
-// The bound agent environment's accessibility backend, which new root elements use.
-std::shared_ptr<platform::AccessibilityBackend> accessibilityBackend();
-
+struct AgentEnvironment;
 struct UIElementBackup;
 class UIElementImpl;
 
 class UIElement {
 public:
+    // An element of a bare backend: its environment is the empty one (default grounding services,
+    // no workspace).
     UIElement(std::shared_ptr<platform::AccessibilityBackend> backend, NodeHandle node);
-    // Wraps a node of the environment's backend.
-    explicit UIElement(NodeHandle node);
+    // An element of the environment's accessibility backend; the elements reached from it (children,
+    // parents, hit tests) belong to the same environment.
+    UIElement(std::shared_ptr<const AgentEnvironment> environment, NodeHandle node);
+    // An element of a backend that stands in for the environment's own (a memo of it, say).
+    UIElement(std::shared_ptr<platform::AccessibilityBackend> backend,
+              std::shared_ptr<const AgentEnvironment> environment, NodeHandle node);
 
     const NodeHandle& node() const;
     platform::AccessibilityBackend& backend() const;
     const std::shared_ptr<platform::AccessibilityBackend>& backendPtr() const;
+    // The environment the element was reached in (the empty one for a bare backend's element).
+    const AgentEnvironment& environment() const;
+    const std::shared_ptr<const AgentEnvironment>& environmentPtr() const;
     // The shared object (as the dynamic value type holds it).
     std::shared_ptr<const ElementRef> ref() const;
     // The element a value holds, when the reference is one of ours.
@@ -70,9 +77,10 @@ public:
     // Stores max(seconds, 0) and applies it; an invalid element is ignored.
     void setMessagingTimeout(float seconds) const;
 
-    static bool isProcessTrusted(bool withPrompt);
-    static float globalMessagingTimeout();
-    static void setGlobalMessagingTimeout(float seconds);
+    static bool isProcessTrusted(const AgentEnvironment& environment, bool withPrompt);
+    static float globalMessagingTimeout(const std::shared_ptr<const AgentEnvironment>& environment);
+    static void setGlobalMessagingTimeout(const std::shared_ptr<const AgentEnvironment>& environment,
+                                          float seconds);
 
     // Element operations.
     AxResult<std::vector<std::string>> attributesAsStrings() const;
@@ -186,7 +194,11 @@ bool isSecureTextField(const UIElement& element);
 // The system-wide element (hit tests at screen points), created once per backend.
 class SystemWideElement {
 public:
-    static UIElement shared();
+    // The environment's system-wide element: hit tests through it give elements of the environment.
+    static UIElement of(const AgentEnvironment& environment);
+    // The system-wide element of the element's own backend, in the element's environment.
+    static UIElement beside(const UIElement& element);
+    // A bare backend's system-wide element, created once per backend (the global messaging timeout).
     static UIElement forBackend(const std::shared_ptr<platform::AccessibilityBackend>& backend);
 };
 
@@ -195,8 +207,9 @@ class Application {
 public:
     // Absent for a negative pid, a pid with no running (non-terminated) application, or when the
     // backend has no accessible application for it.
-    static std::optional<UIElement> fromPid(pid_t pid);
-    static std::optional<UIElement> fromRunningApplication(const struct RunningApplication& app);
+    static std::optional<UIElement> fromPid(const AgentEnvironment& environment, pid_t pid);
+    static std::optional<UIElement> fromRunningApplication(const AgentEnvironment& environment,
+                                                           const struct RunningApplication& app);
 };
 
 } // namespace kv::agent

@@ -7,6 +7,7 @@
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -143,7 +144,7 @@ void getElementsQuery(benchmark::State& state) {
     query.root = kv::agent::UIElement(backend, setup().app);
     std::size_t found = 0;
     for (auto _ : state) {
-        auto elements = kv::agent::Kevolax::getElementArray(query);
+        auto elements = kv::agent::Kevolax::getElementArray(*agentEnvironment(), query);
         found = elements.size();
         benchmark::DoNotOptimize(elements.data());
     }

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (auto desktop = made.environment->desktop)
         (void)desktop->activate(pid);
     for (int i = 0; i < 50; ++i) {
-        auto front = workspace()->frontmostApplication();
+        auto front = workspace(*agentEnvironment())->frontmostApplication();
         if (front && front->pid == pid)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     // Round trip of the shortest unique description.
     int described = 0, roundTrips = 0, attempted = 0;
-    auto window = Kevolax::getFocusedWindowElement();
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
     std::vector<UIElement> population;
     if (window)
         collectDescendants(*window, 0, population);

@@ -58,7 +58,7 @@ protected:
         Kevolax::GetElementsArguments args;
         args.elementRoles = {role};
         args.elemOverallDescription = description;
-        auto found = Kevolax::getElementArray(args);
+        auto found = Kevolax::getElementArray(*agentEnvironment(), args);
         return found.empty() ? std::nullopt : std::optional<UIElement>(found.front());
     }
 
@@ -188,7 +188,7 @@ TEST_F(ForegroundPrimitivesDesktopTest, OpensTheFixtureByNameAndScriptsItThrough
     EXPECT_EQ(opened->result(), OutcomeType::success) << ::testing::PrintToString(opened->messages());
     ASSERT_TRUE(kv::test::logHas(log, {{"event", "ready"}}));
     ASSERT_TRUE(kv::test::eventually([&] {
-        auto focused = Kevolax::getFrontmostAppWindow();
+        auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
         return focused && focused->title() == texts::windowTitle;
     }));
     // A second open finds it in front and skips the load wait.

@@ -97,16 +97,16 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
     const bool front = eventually([&] {
         if (desktop)
             (void)desktop->activate(getpid());
-        auto app = workspace()->frontmostApplication();
+        auto app = workspace(*agentEnvironment())->frontmostApplication();
         if (!app || app->pid != getpid())
             return false;
-        window = Kevolax::getFrontmostAppWindow();
+        window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
         return bool(window);
     });
     if (!front) {
-        auto app = workspace()->frontmostApplication();
+        auto app = workspace(*agentEnvironment())->frontmostApplication();
         std::string detail;
-        if (auto element = Application::fromPid(getpid())) {
+        if (auto element = Application::fromPid(*agentEnvironment(), getpid())) {
             auto fw = element->attribute("AXFocusedWindow");
             detail += " focusedWindow read: " +
                       (fw ? std::string(*fw ? "value" : "absent") : platform::toString(fw.error()));
@@ -131,13 +131,13 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
             [&] { return bool(webArea = Kevolax::breadthFirstSearchElement(*window, webAreaCondition)); }))
         return {"no web area in the window"};
     std::vector<UIElement> webContent;
-    groundingServices()->collectWebContentElements(*window, false, webContent);
+    groundingServices(*agentEnvironment())->collectWebContentElements(*window, false, webContent);
     for (const auto& q : queries) {
         Kevolax::GetElementsArguments args;
         args.elementRoles = {q.role};
         args.elemOverallDescription = q.description;
         std::vector<UIElement> elements;
-        eventually([&] { return !(elements = Kevolax::getElementArray(args)).empty(); }, 10s);
+        eventually([&] { return !(elements = Kevolax::getElementArray(*agentEnvironment(), args)).empty(); }, 10s);
         found.counts.push_back(elements.size());
         found.descriptions.push_back(elements.empty() ? "" : elements[0].overallDescription());
         found.underWebArea.push_back(!elements.empty() && isAncestor(*webArea, elements[0]) &&

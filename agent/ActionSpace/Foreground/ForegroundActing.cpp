@@ -15,6 +15,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +38,7 @@ std::string lowered(std::string text) {
 }
 
 std::optional<std::string> frontmostName() {
-    auto front = workspace()->frontmostApplication();
+    auto front = workspace(*agentEnvironment())->frontmostApplication();
     if (!front || !front->localizedName)
         return std::nullopt;
     return front->localizedName;
@@ -385,7 +386,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
 
     const Point pointer = cgGetMouseLocation();
     std::optional<platform::Rect> rectangle;
-    if (auto hit = SystemWideElement::shared().elementAtPosition(float(pointer.x), float(pointer.y));
+    if (auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
         hit && *hit)
         rectangle = (*hit)->frame();
 

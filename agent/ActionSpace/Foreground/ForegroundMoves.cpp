@@ -394,7 +394,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
             std::vector<BoundingBox> kept;
             for (const auto& box : candidates) {
                 const Point c = box.frame.center();
-                auto hit = SystemWideElement::shared().elementAtPosition(float(c.x), float(c.y));
+                auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(c.x), float(c.y));
                 if (!hit || !*hit || (*hit)->frame() == std::optional<Rect>(box.frame))
                     kept.push_back(box);
             }
@@ -411,7 +411,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         }
         Point point = box.frame.center();
         for (int test = 0; test < 10; ++test) {
-            auto hit = SystemWideElement::shared().elementAtPosition(float(point.x), float(point.y));
+            auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(point.x), float(point.y));
             std::optional<Rect> frame = (hit && *hit) ? (*hit)->frame() : std::nullopt;
             if (frame && box.frame.minX() > frame->minX() - 30 && box.frame.maxX() < frame->maxX() + 30 &&
                 box.frame.minY() > frame->minY() - 30 && box.frame.maxY() < frame->maxY() + 30) {
@@ -435,7 +435,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
 OutcomeType ForegroundPrimitiveActions::moveMouseForScrolling(const BoundingBox& box) {
     if (cancelled())
         return OutcomeType::canceled;
-    if (auto window = Kevolax::getFrontmostAppWindow())
+    if (auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment()))
         if (auto frame = window->frame()) {
             const Point target{box.frame.midX(), frame->midY()};
             consoleLine("moving mouse to (" + platform::formatDouble(target.x) + ", " +

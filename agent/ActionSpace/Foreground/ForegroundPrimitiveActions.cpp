@@ -7,6 +7,7 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/StabilityWait.h"
 #include "llm/LLM.h"
+#include "agent/Core/AgentEnvironment.h"
 
 namespace kv::agent {
 
@@ -20,7 +21,7 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.openURLInBrowser)
         hooks.openURLInBrowser = [](const std::string& url) { return openURLInBrowser(url); };
     if (!hooks.countVisibleElements)
-        hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(0, true); };
+        hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true); };
     if (!hooks.countWindowElementsInBulk)
         hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(); };
     if (!hooks.makeLanguageModel)

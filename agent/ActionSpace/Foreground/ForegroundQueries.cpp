@@ -14,6 +14,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <cctype>
 
@@ -108,7 +109,7 @@ std::optional<Value> ForegroundPrimitiveActions::getElements(const Dictionary& a
     query.sortBy = in.sortBy;
     query.useNeighborForMissingDescription = in.useNeighbor;
 
-    std::optional<Kevolax::GetElementsResult> result = Kevolax::getElements(query);
+    std::optional<Kevolax::GetElementsResult> result = Kevolax::getElements(*agentEnvironment(), query);
     if (!result) {
         // No window to search is a failure, not an empty success.
         outcome->addMessage("Unable to get focused window");
@@ -296,8 +297,8 @@ std::optional<Value> ForegroundPrimitiveActions::checkStateOrWait(const Dictiona
                                                      Kevolax::ConstraintOperator::contains, piece)));
         }
     }
-    auto front = workspace()->frontmostApplication();
-    std::optional<UIElement> application = front ? Application::fromRunningApplication(*front) : std::nullopt;
+    auto front = workspace(*agentEnvironment())->frontmostApplication();
+    std::optional<UIElement> application = front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt;
     if (!application)
         return Value(OutcomeType::wrongState);
     const bool pathOK = path.constraints.empty() || path.satisfy(*application);
@@ -338,7 +339,7 @@ Value ForegroundPrimitiveActions::readCurrentPage(const std::string& inConcept,
         single = false;
         Kevolax::GetElementsArguments query;
         query.elemOverallDescription = inConcept;
-        auto result = Kevolax::getElements(query);
+        auto result = Kevolax::getElements(*agentEnvironment(), query);
         auto* elements = result ? std::get_if<std::vector<UIElement>>(&*result) : nullptr;
         if (!elements) {
             outcome->addMessage("Unable to get current elements from current window, aborting.");
@@ -346,7 +347,7 @@ Value ForegroundPrimitiveActions::readCurrentPage(const std::string& inConcept,
         }
         roots = *elements;
     } else {
-        auto window = Kevolax::getFrontmostAppWindow();
+        auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
         if (!window) {
             outcome->addMessage("Unable to get current window, aborting.");
             throw OutcomeError::earlyReturn(outcome);

@@ -1,5 +1,7 @@
 #include "agent/ActionSpace/Foreground/OrganizeChromeTabs.h"
 
+#include "agent/Core/AgentEnvironment.h"
+
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/UIElement.h"
 
@@ -42,8 +44,8 @@ bool OrganizeChromeTabs::matches(std::string_view instruction, const std::option
 
 bool OrganizeChromeTabs::matches(std::string_view instruction) {
     std::optional<std::string> title;
-    if (auto front = workspace()->frontmostApplication())
-        if (auto app = Application::fromRunningApplication(*front))
+    if (auto front = workspace(*agentEnvironment())->frontmostApplication())
+        if (auto app = Application::fromRunningApplication(*agentEnvironment(), *front))
             title = app->title();
     return matches(instruction, title);
 }

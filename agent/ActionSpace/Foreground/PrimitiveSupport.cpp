@@ -137,7 +137,7 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
             return fail({"ScreenshotToClipboard cannot capture the current window."});
         return OutcomeV2::make(OutcomeType::success);
     }
-    auto window = Kevolax::getFrontmostAppWindow();
+    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
     std::optional<Rect> windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame)
         return fail({"ScreenshotToClipboard cannot get current window frame."});

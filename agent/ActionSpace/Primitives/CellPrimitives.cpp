@@ -6,6 +6,7 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/TreeWalk.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <functional>
@@ -121,7 +122,7 @@ std::optional<std::vector<UIElement>> focusedWindowCells() {
     Kevolax::GetElementsArguments query;
     query.elementRoles = {Role::cell};
     query.returnType = Kevolax::GetElementsReturnType::elementArray;
-    auto result = Kevolax::getElements(query);
+    auto result = Kevolax::getElements(*agentEnvironment(), query);
     if (!result)
         return std::nullopt;
     if (auto* cells = std::get_if<std::vector<UIElement>>(&*result))

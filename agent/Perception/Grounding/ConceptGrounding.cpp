@@ -306,10 +306,10 @@ std::vector<UIElement> dockElements() {
     auto id = groundingDevices()->dockBundleIdentifier();
     if (!id)
         return {};
-    for (const auto& app : workspace()->runningApplications()) {
+    for (const auto& app : workspace(*agentEnvironment())->runningApplications()) {
         if (app.bundleIdentifier != *id)
             continue;
-        auto element = Application::fromRunningApplication(app);
+        auto element = Application::fromRunningApplication(*agentEnvironment(), app);
         if (!element)
             return {};
         std::vector<UIElement> all, framed;
@@ -342,10 +342,10 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
     state.searchWords = splitAtBlanks(conceptText);
     state.searchWords.push_back("button");
 
-    auto app = workspace()->frontmostApplication();
+    auto app = workspace(*agentEnvironment())->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto appElement = Application::fromRunningApplication(*app);
+    auto appElement = Application::fromRunningApplication(*agentEnvironment(), *app);
     if (!appElement)
         return std::nullopt;
     llm::printLine("----- get element for concept " + conceptText);

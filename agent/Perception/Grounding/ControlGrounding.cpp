@@ -14,14 +14,14 @@ using llm::printLine;
 } // namespace
 
 std::optional<UIElement> ControlGrounding::getFocusedUIElement() {
-    auto app = Kevolax::getFrontmostAppElement();
+    auto app = Kevolax::getFrontmostAppElement(*agentEnvironment());
     if (!app)
         return std::nullopt;
     return app->focusedUIElement();
 }
 
 WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
-    auto window = Kevolax::getFocusedWindowElement();
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame) {
         printLine("Failed to get focused window");

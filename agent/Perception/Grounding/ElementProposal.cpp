@@ -8,6 +8,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 
@@ -16,10 +17,10 @@ namespace kv::agent {
 namespace {
 
 std::optional<UIElement> focusedWindow() {
-    auto app = workspace()->frontmostApplication();
+    auto app = workspace(*agentEnvironment())->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto element = Application::fromRunningApplication(*app);
+    auto element = Application::fromRunningApplication(*agentEnvironment(), *app);
     if (!element)
         return std::nullopt;
     return element->focusedWindow();
@@ -56,7 +57,7 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
     std::vector<BoundingBox> result = boxes;
     int covered = 0;
     std::vector<UIElement> foreign;
-    const UIElement systemWide = SystemWideElement::shared();
+    const UIElement systemWide = SystemWideElement::of(*agentEnvironment());
     for (std::size_t i = 0; i < result.size(); ++i) {
         if (!result[i].element)
             continue;
@@ -124,7 +125,7 @@ std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
     auto windowFrame = window->frame();
     if (!windowFrame)
         return {};
-    if (auto app = workspace()->frontmostApplication())
+    if (auto app = workspace(*agentEnvironment())->frontmostApplication())
         llm::printLine("current application: " + app->localizedName.value_or("") + " (pid " +
                        std::to_string(app->pid) + ")");
     std::vector<UIElement> visible;
@@ -152,7 +153,7 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     for (const auto& line : *result) {
         if (line.text.empty())
             continue;
-        boxes.emplace_back(ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen),
+        boxes.emplace_back(*agentEnvironment(), ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen),
                            line.text, BoxColor::redColor());
     }
     if (!focusedWindowOnly)

@@ -4,6 +4,7 @@
 #include "agent/Perception/Grounding/ROIDetection.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
     std::vector<BoundingBox> input = {
         BoundingBox(f.at("covered")),       BoundingBox(f.at("covered2")),
         BoundingBox(f.at("answersparent")), BoundingBox(f.at("withchild")),
-        BoundingBox(f.at("clear")),         BoundingBox(ElementType::OCR, Rect(10, 10, 5, 5), "text")};
+        BoundingBox(f.at("clear")),         BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(10, 10, 5, 5), "text")};
     llm::ScopedLogCapture capture;
     auto result = ElementProposal().markCoveredBoxes(input);
     struct Case {
@@ -118,7 +119,7 @@ TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
 }
 
 BoundingBox box(const std::string& description, Rect frame = Rect(0, 0, 10, 10)) {
-    return BoundingBox(ElementType::OCR, frame, description);
+    return BoundingBox(*agentEnvironment(), ElementType::OCR, frame, description);
 }
 
 TEST(ROIDetectionTest, TopScoreTable) {

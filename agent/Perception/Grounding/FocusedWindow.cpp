@@ -10,6 +10,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <cmath>
 #include <limits>
@@ -61,7 +62,7 @@ std::vector<UIElement> getElemsFromGroupAroundCursor() {
     auto pointer = devices->pointerLocation();
     if (!pointer)
         return {};
-    auto hit = SystemWideElement::shared().elementAtPosition(float(pointer->x), float(pointer->y));
+    auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer->x), float(pointer->y));
     if (!hit || !*hit)
         return {};
     llm::printLine("system wide element: " + (*hit)->node().debugText());

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
     KV_REQUIRE_DESKTOP();
-    auto window = Kevolax::getFocusedWindowElement();
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
     ASSERT_TRUE(window);
     // The widgets with fixed texts (no status, list rows or late label, whose texts change).
     const std::vector<std::string> known = {texts::pressMe,       texts::typeHere,      texts::searchFruit,

@@ -2,6 +2,7 @@
 
 #include "agent/Kevolax/BoundingBox.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 
@@ -18,8 +19,8 @@ std::optional<Rect> liveFrame(const UIElement& element) {
 
 // The box layer's rule for rows and columns, applied to two frames.
 bool boxRelationHolds(SpatialRelation relation, const Rect& candidate, const Rect& anchor) {
-    std::vector<BoundingBox> c{BoundingBox(ElementType::UI, candidate, "")};
-    std::vector<BoundingBox> a{BoundingBox(ElementType::UI, anchor, "")};
+    std::vector<BoundingBox> c{BoundingBox(*agentEnvironment(), ElementType::UI, candidate, "")};
+    std::vector<BoundingBox> a{BoundingBox(*agentEnvironment(), ElementType::UI, anchor, "")};
     return !BoundingBox::solveRelationships(c, a, {relation}).empty();
 }
 

@@ -7,6 +7,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxSearch = 10000;
 const std::vector<std::string> kBrowserNames = {"Google Chrome", "Safari", "Arc"};
 
 std::optional<UIElement> focusedWindowOf(const RunningApplication& app) {
-    auto element = Application::fromRunningApplication(app);
+    auto element = Application::fromRunningApplication(*agentEnvironment(), app);
     if (!element)
         return std::nullopt;
     return element->focusedWindow();
@@ -253,19 +254,19 @@ std::optional<std::string> appLocation(const std::optional<RunningApplication>& 
 }
 
 std::optional<UIElement> getFocusedUIElement() {
-    auto app = workspace()->frontmostApplication();
+    auto app = workspace(*agentEnvironment())->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto element = Application::fromRunningApplication(*app);
+    auto element = Application::fromRunningApplication(*agentEnvironment(), *app);
     if (!element)
         return std::nullopt;
     return element->focusedUIElement();
 }
 
 std::optional<Rect> mainWindowFrame() {
-    auto app = workspace()->frontmostApplication();
+    auto app = workspace(*agentEnvironment())->frontmostApplication();
     if (app) {
-        if (auto element = Application::fromRunningApplication(*app)) {
+        if (auto element = Application::fromRunningApplication(*agentEnvironment(), *app)) {
             auto window = element->elementAttribute(Attribute::mainWindow);
             if (window && *window) {
                 auto frame = (*window)->rectAttribute(toAX(Attribute::frame));

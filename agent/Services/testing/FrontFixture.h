@@ -67,8 +67,8 @@ inline std::unique_ptr<kv::test::FixtureProcess> startFixtureInFront(unsigned lo
     }
     const bool inFront = kv::test::eventually([&] {
         (void)desktop->activateWindow(window);
-        auto front = workspace()->frontmostApplication();
-        auto focused = Kevolax::getFrontmostAppWindow();
+        auto front = workspace(*agentEnvironment())->frontmostApplication();
+        auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
         return front && front->pid == fixture->pid() && focused &&
                focused->title() == kv::fixture::texts::windowTitle;
     });

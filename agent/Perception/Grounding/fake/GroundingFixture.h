@@ -41,7 +41,8 @@ public:
     GroundingFixture(const GroundingFixture&) = delete;
     GroundingFixture& operator=(const GroundingFixture&) = delete;
 
-    UIElement at(const std::string& id) const { return UIElement(fake, fake->node(id)); }
+    // An element of the fixture's environment (its grounding services describe it).
+    UIElement at(const std::string& id) const { return UIElement(environment.environment, fake->node(id)); }
     std::string idOf(const UIElement& e) const { return fake->idOf(e.node()); }
     std::vector<std::string> idsOf(const std::vector<UIElement>& elements) const {
         std::vector<std::string> ids;
