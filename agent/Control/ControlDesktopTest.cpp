@@ -79,7 +79,7 @@ TEST_F(ControlDesktopTest, ScreenshotShowsTheFixtureAndChangesAreLocated) {
     KV_REQUIRE_DESKTOP();
     auto frame = kv::test::x11WindowFrame(window);
     ASSERT_TRUE(frame);
-    auto image = Screenshot::screenshotFull(false);
+    auto image = Screenshot::screenshotFull(*agentEnvironment(), false);
     ASSERT_FALSE(image.isEmpty());
     // The fixture's window is not one flat colour.
     const int cx = frame->x + frame->width / 2, cy = frame->y + frame->height / 2;

@@ -187,7 +187,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         state.target = {pointer.x, frame->midY()};
     state.targetY = state.target.y;
 
-    const WindowContainment containment = controlGrounding()->checkInFocusedWindow(elem, state.target);
+    const WindowContainment containment = controlGrounding(*agentEnvironment())->checkInFocusedWindow(elem, state.target);
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
@@ -302,12 +302,12 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
     for (size_t i = 0; i < parseSpatialRelations(a.spatialRelation).size(); ++i)
         printLine("spatialRelation: " + a.spatialRelation);
     const auto relations = spatialRelationsByType(a.spatialRelation);
-    auto grounding = controlGrounding();
+    auto grounding = controlGrounding(*agentEnvironment());
     std::optional<UIElement> anchor;
     if (!relations.empty() && !a.anchorConcept.empty()) {
         ConceptQuery query;
         query.conceptText = a.anchorConcept;
-        if (auto found = grounding->getElementsForConcept(query); found && !found->empty())
+        if (auto found = grounding->getElementsForConcept(*agentEnvironment(), query); found && !found->empty())
             anchor = found->front();
         if (anchor && !anchor->frame()) {
             const std::string message = "The anchor " + a.anchorConcept + " has no frame, so the relation " +
@@ -335,7 +335,7 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
         query.describeChildren = a.describeChildren;
         query.includeInvisible = i == attempts;
         query.candidateSelectionStrategy = a.candidateSelectionStrategy;
-        auto found = grounding->getElementsForConcept(query);
+        auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
         if (!found || found->empty()) {
             printLine("Concept " + a.conceptText + " not found.");
             continue;
@@ -382,13 +382,13 @@ void moveMouseVerticalToElement(const UIElement& elem) {
 }
 
 bool scrollToConcept(const std::string& conceptText) {
-    auto grounding = controlGrounding();
+    auto grounding = controlGrounding(*agentEnvironment());
     ConceptQuery query;
     query.conceptText = conceptText;
-    auto found = grounding->getElementsForConcept(query);
+    auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
     if (!found || found->empty()) {
         query.includeInvisible = true;
-        found = grounding->getElementsForConcept(query);
+        found = grounding->getElementsForConcept(*agentEnvironment(), query);
     }
     if (!found || found->empty())
         return false;

@@ -30,7 +30,7 @@ struct Desk {
         sharedScreenManager().reset();
     }
     ~Desk() { sharedScreenManager().reset(); }
-    UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
+    UIElement element(const char* id) const { return UIElement(devices.environment, fake->node(id)); }
     size_t count(const std::string& text) const {
         auto events = devices.input->eventTexts();
         return size_t(std::count(events.begin(), events.end(), text));

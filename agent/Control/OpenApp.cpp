@@ -97,7 +97,7 @@ OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::Cance
     if (!desktop || !platform::checkWebURL(urlStr))
         return OpenAppOutcome::failure();
     auto front = desktop->frontmostApplication();
-    auto browserId = getDefaultBrowserBundleIdentifier();
+    auto browserId = getDefaultBrowserBundleIdentifier(*agentEnvironment());
     if (!front || !browserId)
         return OpenAppOutcome::failure();
     std::optional<platform::RunningApp> browser;
@@ -107,7 +107,7 @@ OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::Cance
             break;
         }
     }
-    const std::string browserName = defaultBrowserName();
+    const std::string browserName = defaultBrowserName(*agentEnvironment());
     if (!browser) {
         OpenAppOutcome launched = launchApp(browserName, token);
         if (launched.kind != OpenAppOutcome::Kind::success || !launched.app)

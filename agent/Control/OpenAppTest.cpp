@@ -3,6 +3,7 @@
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(BrowserChecks, DefaultBrowserType) {
         testing::FakeEnvironment devices;
         if (c.id)
             devices.desktop->setDefaultBrowser(AppInfo{*c.id, "Browser", "browser"});
-        EXPECT_EQ(getDefaultBrowser(), c.type) << c.id.value_or("<none>");
+        EXPECT_EQ(getDefaultBrowser(*agentEnvironment()), c.type) << c.id.value_or("<none>");
     }
     EXPECT_EQ(toName(BrowserType::unknown), "Google Chrome");
 }
@@ -76,9 +77,9 @@ TEST(BrowserChecks, CurrentAppIsTheDefaultBrowserByItsOwnName) {
     testing::FakeEnvironment devices;
     devices.desktop->setDefaultBrowser(AppInfo{"firefox-esr.desktop", "Firefox ESR", "firefox-esr"});
     devices.desktop->setApps({RunningApp{5, "Firefox ESR", "firefox-esr", true, false}});
-    EXPECT_TRUE(currentAppIsBrowser());
+    EXPECT_TRUE(currentAppIsBrowser(*agentEnvironment()));
     devices.desktop->setApps({RunningApp{6, "Editor", "editor", true, false}});
-    EXPECT_FALSE(currentAppIsBrowser());
+    EXPECT_FALSE(currentAppIsBrowser(*agentEnvironment()));
 }
 
 TEST(OpenApp, RunningApplicationByNearestName) {

@@ -62,7 +62,7 @@ bool takesKeysWithoutText(const UIElement& element) {
 // The focused element when it accepts text, else the failure to report.
 std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector<std::string>& roles,
                                                                OtherRoles otherRoles) {
-    auto element = controlGrounding()->getFocusedUIElement();
+    auto element = controlGrounding(*agentEnvironment())->getFocusedUIElement(*agentEnvironment());
     if (!element)
         return failure("Unable to get focused UI element");
     auto role = element->role();

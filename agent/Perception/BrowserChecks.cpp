@@ -28,15 +28,15 @@ bool containsEitherWay(const std::string& a, const std::string& b) {
     return nsContains(a, b) || nsContains(b, a);
 }
 
-std::optional<platform::RunningApp> frontApplication() {
-    auto desktop = agentEnvironment()->desktop;
+std::optional<platform::RunningApp> frontApplication(const AgentEnvironment& environment) {
+    auto desktop = environment.desktop;
     if (!desktop)
         return std::nullopt;
     return desktop->frontmostApplication();
 }
 
 // The address shown by the browser named exactly `browser`, as a domain; "" when it cannot be read.
-std::string measuredDomain(const std::string& browser) {
+std::string measuredDomain(const AgentEnvironment& environment, const std::string& browser) {
     std::string field;
     if (browser == "Google Chrome")
         field = "textfield address and search bar";
@@ -47,7 +47,7 @@ std::string measuredDomain(const std::string& browser) {
     ConceptQuery query;
     query.conceptText = field;
     query.findFirst = true;
-    auto found = controlGrounding()->getElementsForConcept(query);
+    auto found = controlGrounding(environment)->getElementsForConcept(environment, query);
     if (!found || found->empty())
         return "";
     auto value = found->front().stringAttribute(Attribute::value);
@@ -71,8 +71,8 @@ std::string_view toName(BrowserType type) {
     return "Google Chrome";
 }
 
-std::optional<std::string> getDefaultBrowserBundleIdentifier() {
-    auto desktop = agentEnvironment()->desktop;
+std::optional<std::string> getDefaultBrowserBundleIdentifier(const AgentEnvironment& environment) {
+    auto desktop = environment.desktop;
     if (!desktop)
         return std::nullopt;
     auto browser = desktop->defaultBrowser();
@@ -84,8 +84,8 @@ std::optional<std::string> getDefaultBrowserBundleIdentifier() {
     return id;
 }
 
-BrowserType getDefaultBrowser() {
-    auto id = getDefaultBrowserBundleIdentifier();
+BrowserType getDefaultBrowser(const AgentEnvironment& environment) {
+    auto id = getDefaultBrowserBundleIdentifier(environment);
     if (!id)
         return BrowserType::chrome;
     printLine("getDefaultBrowser: " + *id);
@@ -99,12 +99,12 @@ BrowserType getDefaultBrowser() {
     return BrowserType::chrome;
 }
 
-std::string defaultBrowserName() {
-    if (auto desktop = agentEnvironment()->desktop) {
+std::string defaultBrowserName(const AgentEnvironment& environment) {
+    if (auto desktop = environment.desktop) {
         if (auto browser = desktop->defaultBrowser(); browser && !browser->name.empty())
             return browser->name;
     }
-    return std::string(toName(getDefaultBrowser()));
+    return std::string(toName(getDefaultBrowser(environment)));
 }
 
 std::optional<std::string> frontApplicationName(const platform::RunningApp& app) {
@@ -115,9 +115,9 @@ std::optional<std::string> frontApplicationName(const platform::RunningApp& app)
     return std::nullopt;
 }
 
-std::optional<platform::RunningApp> currentAppIsBrowser() {
-    const std::string browser = lower(defaultBrowserName());
-    auto front = frontApplication();
+std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& environment) {
+    const std::string browser = lower(defaultBrowserName(environment));
+    auto front = frontApplication(environment);
     if (!front)
         return std::nullopt;
     auto name = frontApplicationName(*front);
@@ -144,14 +144,14 @@ bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedU
         if (!clock->sleep(std::chrono::nanoseconds(delay), token))
             return false;
         printLine("checkAppAndURL iteration: " + std::to_string(attempt));
-        auto front = frontApplication();
+        auto front = frontApplication(*agentEnvironment());
         auto name = front ? frontApplicationName(*front) : std::nullopt;
         if (name && containsEitherWay(*name, expected)) {
             if (expectedURL.empty()) {
                 printLine("checkAppAndURL app is correct");
                 return true;
             }
-            const std::string measured = measuredDomain(expectedApp);
+            const std::string measured = measuredDomain(*agentEnvironment(), expectedApp);
             const std::string wanted = getDomain(expectedURL);
             if (containsEitherWay(measured, wanted)) {
                 printLine("checkAppAndURL url is correct");
@@ -180,11 +180,11 @@ std::string getDomain(const std::string& url) {
     return url.substr(0, url.find('/'));
 }
 
-std::optional<std::string> getChromeAddressBarURL() {
-    auto front = frontApplication();
+std::optional<std::string> getChromeAddressBarURL(const AgentEnvironment& environment) {
+    auto front = frontApplication(environment);
     if (!front || front->localizedName != "Google Chrome")
         return std::nullopt;
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment(), PlatformWorkspace::convert(*front));
+    auto window = Kevolax::getFocusedWindowElement(environment, PlatformWorkspace::convert(*front));
     if (!window)
         return std::nullopt;
     Kevolax::AXWhere field(std::nullopt, std::nullopt, Role::textField);
@@ -200,18 +200,18 @@ std::optional<std::string> getChromeAddressBarURL() {
     return "https://" + **value;
 }
 
-std::string getCurrentAppNameOrBrowserURL() {
-    auto front = frontApplication();
+std::string getCurrentAppNameOrBrowserURL(const AgentEnvironment& environment) {
+    auto front = frontApplication(environment);
     auto name = front ? frontApplicationName(*front) : std::nullopt;
     if (!name)
         return "no appName found";
     if (containsEitherWay(*name, "google chrome"))
-        return getChromeAddressBarURL().value_or("no appName found");
+        return getChromeAddressBarURL(environment).value_or("no appName found");
     return *name;
 }
 
-void activateApplication(const std::string& bundleIDPrefix) {
-    auto desktop = agentEnvironment()->desktop;
+void activateApplication(const AgentEnvironment& environment, const std::string& bundleIDPrefix) {
+    auto desktop = environment.desktop;
     if (!desktop)
         return;
     for (const auto& app : desktop->runningApplications()) {
@@ -231,20 +231,21 @@ platform::WorkQueue& delayedSwitches() {
 }
 } // namespace
 
-void switchTo(const std::string& appBundleID, double delay) {
+void switchTo(const AgentEnvironment& environment, const std::string& appBundleID, double delay) {
     if (!std::isfinite(delay) || delay < 0 || delay >= 4294.967296)
         return;
     const auto wait = std::chrono::duration<double>(delay);
-    auto clock = agentEnvironment()->clock;
+    auto clock = environment.clock;
     clock->sleep(wait);
-    delayedSwitches().post([clock, wait, appBundleID](const platform::CancellationToken& token) {
+    delayedSwitches().post([clock, wait, appBundleID, environment = environment.shared_from_this()](
+                               const platform::CancellationToken& token) {
         if (clock->sleep(wait, token))
-            activateApplication(appBundleID);
+            activateApplication(*environment, appBundleID);
     });
 }
 
-bool appIsOpen(const std::string& appBundleID) {
-    auto desktop = agentEnvironment()->desktop;
+bool appIsOpen(const AgentEnvironment& environment, const std::string& appBundleID) {
+    auto desktop = environment.desktop;
     if (!desktop)
         return false;
     for (const auto& app : desktop->runningApplications()) {

@@ -12,18 +12,20 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 enum class BrowserType { safari, chrome, arc, unknown };
 std::string_view toName(BrowserType type);
 
 // The default handler of https addresses, as a desktop entry id without ".desktop".
-std::optional<std::string> getDefaultBrowserBundleIdentifier();
+std::optional<std::string> getDefaultBrowserBundleIdentifier(const AgentEnvironment& environment);
 // chrome, safari or arc by the identifier; chrome when absent or unknown; never unknown.
-BrowserType getDefaultBrowser();
+BrowserType getDefaultBrowser(const AgentEnvironment& environment);
 // The default browser's own display name (its desktop entry's name); the type's name when the entry
 // has none.
-std::string defaultBrowserName();
+std::string defaultBrowserName(const AgentEnvironment& environment);
 // The front application when its name and the default browser's name contain one another.
-std::optional<platform::RunningApp> currentAppIsBrowser();
+std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& environment);
 
 // Three tries after sleeps of 1, 2 and 4 times the base; names compare by containment both ways.
 // False at once for an address check with an application that is no known browser, and false when
@@ -34,13 +36,13 @@ bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedU
 // The host of an http or https address; otherwise the text before the first "/".
 std::string getDomain(const std::string& url);
 
-std::string getCurrentAppNameOrBrowserURL();
-std::optional<std::string> getChromeAddressBarURL();
+std::string getCurrentAppNameOrBrowserURL(const AgentEnvironment& environment);
+std::optional<std::string> getChromeAddressBarURL(const AgentEnvironment& environment);
 // Waits `delay` seconds, then activates the first application whose identifier starts with the prefix
 // `delay` seconds later on a worker thread.
-void switchTo(const std::string& appBundleID, double delay);
-void activateApplication(const std::string& bundleIDPrefix);
-bool appIsOpen(const std::string& appBundleID);
+void switchTo(const AgentEnvironment& environment, const std::string& appBundleID, double delay);
+void activateApplication(const AgentEnvironment& environment, const std::string& bundleIDPrefix);
+bool appIsOpen(const AgentEnvironment& environment, const std::string& appBundleID);
 
 // The front application's name: localized name lower-cased, else its identifier unchanged.
 std::optional<std::string> frontApplicationName(const platform::RunningApp& app);

@@ -4,6 +4,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/LLM.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <chrono>
 #include <unordered_set>
@@ -41,7 +42,7 @@ std::vector<std::vector<UIElement>> elementsByLevel(const UIElement& from, int d
     return levels;
 }
 
-bool elementAttributesContain(const UIElement& element, const std::string& text) {
+bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element, const std::string& text) {
     static const std::vector<std::string> names = {
         "AXRole", "AXRoleDescription", "AXSubrole", "AXDescription", "AXFrame", "AXURL", "AXValue"};
     for (const auto& [name, value] : element.getMultipleAttributes(names)) {
@@ -53,7 +54,7 @@ bool elementAttributesContain(const UIElement& element, const std::string& text)
 
 std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
                                       const std::optional<UIElement>& app) {
-    auto root = app ? app : openApplicationByAppName(std::nullopt);
+    auto root = app ? app : openApplicationByAppName(*agentEnvironment(), std::nullopt);
     auto windows = root ? root->arrayAttribute("AXWindows") : std::unexpected(platform::AxError::failure);
     if (!windows || !*windows) {
         printLine("Error getting windows");
@@ -74,7 +75,7 @@ std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
             for (const auto& element : level) {
                 bool all = true;
                 for (const auto& keyword : keywords) {
-                    if (!elementAttributesContain(element, keyword)) {
+                    if (!elementAttributesContain(*agentEnvironment(), element, keyword)) {
                         all = false;
                         break;
                     }

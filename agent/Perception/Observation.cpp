@@ -118,17 +118,17 @@ bool operator==(const Observation& a, const Observation& b) {
            a.isBrowserPDF == b.isBrowserPDF;
 }
 
-Observation Observation::current() {
+Observation Observation::current(const AgentEnvironment& environment) {
     Observation o;
-    auto front = workspace(*agentEnvironment())->frontmostApplication();
+    auto front = workspace(environment)->frontmostApplication();
     if (front && front->localizedName)
         o.frontmostAppName = *front->localizedName;
-    if (currentAppIsBrowser())
-        o.browserURL = Kevolax::getCurrentAppAndURL(*agentEnvironment()).url;
-    auto grounding = groundingServices(*agentEnvironment());
-    if (auto tabs = Kevolax::getSelectedTabs(*agentEnvironment()); !tabs.empty())
+    if (currentAppIsBrowser(environment))
+        o.browserURL = Kevolax::getCurrentAppAndURL(environment).url;
+    auto grounding = groundingServices(environment);
+    if (auto tabs = Kevolax::getSelectedTabs(environment); !tabs.empty())
         o.selectedTabName = grounding->getDescriptionFromElement(tabs.front(), {});
-    for (const auto& button : Kevolax::getAllElementsByRole(*agentEnvironment(), Role::button)) {
+    for (const auto& button : Kevolax::getAllElementsByRole(environment, Role::button)) {
         std::string text = grounding->getDescriptionFromElement(button, {});
         if (auto ancestors = grounding->describeAncestorsInNaturalLanguage(button);
             ancestors && !ancestors->empty())
@@ -136,7 +136,7 @@ Observation Observation::current() {
         if (!text.empty() && !containsNumbers(text))
             o.buttons.push_back(text);
     }
-    if (auto app = front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt) {
+    if (auto app = front ? Application::fromRunningApplication(environment, *front) : std::nullopt) {
         auto results = traverseAXTreeWithChecks(stateChecks(), *app);
         o.containsLogin = results[ContainsLogin::name];
         o.containsReplaceFileConfirmation = results[ContainsReplaceFileConfirmation::name];
@@ -236,24 +236,24 @@ bool isCovered(const Rect& inner, const Rect& outer) {
            inner.maxY() <= outer.maxY();
 }
 
-std::optional<UIElement> openApplicationByAppName(const std::optional<std::string>& name) {
-    auto firstRunning = []() -> std::optional<UIElement> {
-        for (const auto& app : workspace(*agentEnvironment())->runningApplications()) {
-            if (auto element = Application::fromRunningApplication(*agentEnvironment(), app))
+std::optional<UIElement> openApplicationByAppName(const AgentEnvironment& environment, const std::optional<std::string>& name) {
+    auto firstRunning = [&]() -> std::optional<UIElement> {
+        for (const auto& app : workspace(environment)->runningApplications()) {
+            if (auto element = Application::fromRunningApplication(environment, app))
                 return element;
         }
         return std::nullopt;
     };
     auto fallback = [&]() -> std::optional<UIElement> {
-        if (auto front = Kevolax::getFrontmostAppElement(*agentEnvironment()))
+        if (auto front = Kevolax::getFrontmostAppElement(environment))
             return front;
         return firstRunning();
     };
     if (!name)
         return fallback();
-    const auto open = agentEnvironment()->openApplication;
+    const auto open = environment.openApplication;
     if (auto opened = open ? open(*name) : std::nullopt) {
-        if (auto element = Application::fromPid(*agentEnvironment(), opened->pid))
+        if (auto element = Application::fromPid(environment, opened->pid))
             return element;
         return firstRunning();
     }
@@ -285,7 +285,7 @@ bool attachObserver(const UIElement& app) {
                   " (process " + std::to_string(*pid) + ")");
         return false;
     }
-    auto clock = agentEnvironment()->clock;
+    auto clock = app.environment().clock;
     const auto start = clock->now();
     for (int turn = 1; !flags->loaded; ++turn) {
         clock->sleep(std::chrono::milliseconds(100));

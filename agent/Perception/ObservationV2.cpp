@@ -10,7 +10,7 @@
 
 namespace kv::agent {
 
-void performOCR(const platform::Image& image, bool fast, const std::function<void(OCRResult)>& completion) {
+void performOCR(const AgentEnvironment& environment, const platform::Image& image, bool fast, const std::function<void(OCRResult)>& completion) {
     auto deliver = [&](OCRResult result) {
         if (completion)
             completion(std::move(result));
@@ -21,7 +21,7 @@ void performOCR(const platform::Image& image, bool fast, const std::function<voi
         deliver(std::unexpected(StringError{message}));
         return;
     }
-    auto recognizer = agentEnvironment()->textRecognizer;
+    auto recognizer = environment.textRecognizer;
     if (!recognizer) {
         const std::string message = "Error performing OCR request: no text recognizer";
         llm::printLine(message);

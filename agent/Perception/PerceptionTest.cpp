@@ -84,8 +84,8 @@ TEST(Screenshot, CapturesTheMonitorUnderThePointer) {
     screen.screen->setMonitors({{"left", {0, 0, 640, 800}, {0, 0, 640, 800}, true},
                                 {"right", {640, 0, 640, 800}, {640, 0, 640, 800}, false}});
     screen.input->setPointer({700, 10});
-    EXPECT_EQ(mouseScreenFrame(), (Rect{640, 0, 640, 800}));
-    EXPECT_EQ(Screenshot::screenshotFull(true).width(), 640);
+    EXPECT_EQ(mouseScreenFrame(*agentEnvironment()), (Rect{640, 0, 640, 800}));
+    EXPECT_EQ(Screenshot::screenshotFull(*agentEnvironment(), true).width(), 640);
 }
 
 TEST(Screenshot, Base64Forms) {
@@ -125,7 +125,7 @@ TEST(PerformOCR, CompletesExactlyOnceWithLinesOrFailure) {
                  {"accurate", platform::Image(4, 4), false, true, ""}};
     for (const auto& c : cases) {
         int completions = 0;
-        performOCR(c.image, c.fast, [&](OCRResult result) {
+        performOCR(*agentEnvironment(), c.image, c.fast, [&](OCRResult result) {
             ++completions;
             EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
             if (!result)
@@ -215,12 +215,15 @@ struct Page {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake =
         std::shared_ptr<platform::FakeAccessibilityBackend>(
             std::move(*platform::FakeAccessibilityBackend::fromJson(kPage)));
+    std::shared_ptr<const AgentEnvironment> environment;
     Page() {
         own.emplace(testing::WithDevices::no);
         (*own)->accessibility = fake;
+        environment = own->environment;
     }
-    explicit Page(testing::FakeEnvironment& environment) { environment->accessibility = fake; }
-    UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
+    explicit Page(testing::FakeEnvironment& in) : environment(in.environment) { in->accessibility = fake; }
+    // An element of the page's environment.
+    UIElement element(const char* id) const { return UIElement(environment, fake->node(id)); }
 };
 
 TEST(StateChecks, WalkResults) {
@@ -322,8 +325,8 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
         std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
     screen->accessibility = fake;
     screen.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
-    EXPECT_TRUE(checkIfStable());
-    EXPECT_TRUE(checkIfStableV2(3.0));
+    EXPECT_TRUE(checkIfStable(*agentEnvironment()));
+    EXPECT_TRUE(checkIfStableV2(*agentEnvironment(), 3.0));
     EXPECT_GT(screen.clock->secondsSince({}), 3.0);
     // A count that keeps changing never settles; the wait ends after 20 s.
     int flips = 0;
@@ -331,7 +334,7 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
         fake->set("a", "AXFrame", platform::AxValue(Rect{(++flips % 2) ? 500.0 : 10.0, 10, 10, 10}));
     });
     const auto before = screen.clock->now();
-    EXPECT_FALSE(checkIfStableV2(1.0));
+    EXPECT_FALSE(checkIfStableV2(*agentEnvironment(), 1.0));
     EXPECT_NEAR(screen.clock->secondsSince(before), 20.0, 0.2);
 }
 
@@ -341,8 +344,8 @@ TEST(KeywordSearch, LevelsAndKeywords) {
     ASSERT_EQ(levels.size(), 4u);
     EXPECT_EQ(levels[1].size(), 2u);
     EXPECT_EQ(levels[2].front(), page.element("toolbarSignIn"));
-    EXPECT_TRUE(elementAttributesContain(page.element("pdf"), "12 pages"));
-    EXPECT_FALSE(elementAttributesContain(page.element("pdf"), ""));
+    EXPECT_TRUE(elementAttributesContain(*agentEnvironment(), page.element("pdf"), "12 pages"));
+    EXPECT_FALSE(elementAttributesContain(*agentEnvironment(), page.element("pdf"), ""));
     EXPECT_EQ(relationInstruction().size(), 838u);
 }
 

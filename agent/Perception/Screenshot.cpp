@@ -37,8 +37,8 @@ Image captureOrEmpty(const AgentEnvironment& services, const Rect& region) {
     return image ? std::move(*image) : Image{};
 }
 
-std::optional<Rect> focusedWindowFrame() {
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+std::optional<Rect> focusedWindowFrame(const AgentEnvironment& environment) {
+    auto window = Kevolax::getFocusedWindowElement(environment);
     if (!window)
         return std::nullopt;
     return window->frame();
@@ -71,28 +71,26 @@ Image resizedImage(const Image& image, double factor) {
     return image.scaled(w, h);
 }
 
-Rect mouseScreenFrame() {
-    return monitorUnderPointer(*agentEnvironment()).bounds;
+Rect mouseScreenFrame(const AgentEnvironment& environment) {
+    return monitorUnderPointer(environment).bounds;
 }
 
-Image Screenshot::screenshotFull(bool /*excludeCursor*/) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+Image Screenshot::screenshotFull(const AgentEnvironment& environment, bool /*excludeCursor*/) {
+    const AgentEnvironment& services = environment;
     return captureOrEmpty(services, monitorUnderPointer(services).bounds);
 }
 
-Image screenshotFull(bool debug) {
-    Image image = Screenshot::screenshotFull(false);
+Image screenshotFull(const AgentEnvironment& environment, bool debug) {
+    Image image = Screenshot::screenshotFull(environment, false);
     if (debug && !image.isEmpty())
         saveToDesktop(&image, nullptr, "screenshot.png");
     return image;
 }
 
 std::pair<std::optional<Image>, std::optional<platform::Monitor>>
-Screenshot::screenshotFullCurrentWindow(bool /*excludeCursor*/) {
-    auto frame = focusedWindowFrame();
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+Screenshot::screenshotFullCurrentWindow(const AgentEnvironment& environment, bool /*excludeCursor*/) {
+    auto frame = focusedWindowFrame(environment);
+    const AgentEnvironment& services = environment;
     if (!frame || !services.screen) {
         llm::systemLog("cannot get current window frame.");
         return {std::nullopt, std::nullopt};
@@ -105,32 +103,32 @@ Screenshot::screenshotFullCurrentWindow(bool /*excludeCursor*/) {
     return {captureOrEmpty(services, chosen.bounds), chosen};
 }
 
-std::optional<Image> Screenshot::screenshotCurrentWindow() {
-    auto frame = focusedWindowFrame();
+std::optional<Image> Screenshot::screenshotCurrentWindow(const AgentEnvironment& environment) {
+    auto frame = focusedWindowFrame(environment);
     if (!frame) {
         llm::systemLog("cannot get current window frame.");
         return std::nullopt;
     }
-    Image image = captureOrEmpty(*agentEnvironment(), *frame);
+    Image image = captureOrEmpty(environment, *frame);
     if (image.isEmpty())
         return std::nullopt;
     return image;
 }
 
-std::optional<Image> Screenshot::screenshotElement(const UIElement& element) {
+std::optional<Image> Screenshot::screenshotElement(const AgentEnvironment& environment, const UIElement& element) {
     auto frame = element.frame();
     if (!frame) {
         llm::systemLog("cannot get current window frame.");
         return std::nullopt;
     }
-    Image image = captureOrEmpty(*agentEnvironment(), *frame);
+    Image image = captureOrEmpty(environment, *frame);
     if (image.isEmpty())
         return std::nullopt;
     return image;
 }
 
-std::string screenShotBase64() {
-    Image half = resizedImage(screenshotFull(false), 0.5);
+std::string screenShotBase64(const AgentEnvironment& environment) {
+    Image half = resizedImage(screenshotFull(environment, false), 0.5);
     if (half.isEmpty()) {
         actionSpaceLogger().debug("Failed to convert image to bitmap");
         return "";

@@ -6,6 +6,7 @@
 #include "agent/element/UIElement.h"
 #include "platform/core/Image.h"
 #include "platform/screen/ScreenCapture.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <expected>
 #include <filesystem>
@@ -27,13 +28,13 @@ struct ImageSavingError {
 struct Screenshot {
     // The display under the pointer (the pointer is not part of X captures). An empty image when
     // nothing can be captured.
-    static Image screenshotFull(bool excludeCursor);
+    static Image screenshotFull(const AgentEnvironment& environment, bool excludeCursor);
     // The display holding the focused window, with that display; both absent when the focused
     // window's frame cannot be read.
     static std::pair<std::optional<Image>, std::optional<platform::Monitor>>
-    screenshotFullCurrentWindow(bool excludeCursor);
-    static std::optional<Image> screenshotCurrentWindow();
-    static std::optional<Image> screenshotElement(const UIElement& element);
+    screenshotFullCurrentWindow(const AgentEnvironment& environment, bool excludeCursor);
+    static std::optional<Image> screenshotCurrentWindow(const AgentEnvironment& environment);
+    static std::optional<Image> screenshotElement(const AgentEnvironment& environment, const UIElement& element);
 
     // The image (resized by scaleFactor when given) as PNG base 64, or as JPEG base 64 with the
     // compression factor (0 = smallest, 1 = best) when given. "" when there is no image to encode,
@@ -48,11 +49,11 @@ struct Screenshot {
 };
 
 // The display under the pointer; a debug copy goes to the Desktop as screenshot.png when asked.
-Image screenshotFull(bool debug);
+Image screenshotFull(const AgentEnvironment& environment, bool debug);
 // Bounds of the display under the pointer.
-Rect mouseScreenFrame();
+Rect mouseScreenFrame(const AgentEnvironment& environment);
 // Half-size JPEG (quality 0.1) of the display under the pointer, base 64; "" on failure.
-std::string screenShotBase64();
+std::string screenShotBase64(const AgentEnvironment& environment);
 void savePNGImage(const Image& image, const std::filesystem::path& path);
 // The image resized by the factor in each direction (at least one pixel).
 Image resizedImage(const Image& image, double factor);

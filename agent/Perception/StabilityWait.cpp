@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kTimeLimit = 20.0;
 
-std::optional<UIElement> focusedWindow() {
-    auto app = openApplicationByAppName(std::nullopt);
+std::optional<UIElement> focusedWindow(const AgentEnvironment& environment) {
+    auto app = openApplicationByAppName(environment, std::nullopt);
     if (!app)
         return std::nullopt;
     return app->focusedWindow();
@@ -26,11 +26,11 @@ size_t visibleCount(const UIElement& window) {
 
 } // namespace
 
-bool checkIfStable() {
-    auto window = focusedWindow();
+bool checkIfStable(const AgentEnvironment& environment) {
+    auto window = focusedWindow(environment);
     if (!window)
         return false;
-    platform::Clock& clock = *agentEnvironment()->clock;
+    platform::Clock& clock = *environment.clock;
     size_t current = visibleCount(*window);
     const auto start = clock.now();
     auto lastChange = start;
@@ -41,7 +41,7 @@ bool checkIfStable() {
             llm::printLine("Time limit of 20.0 second(s) reached. Exiting loop.");
             return false;
         }
-        window = focusedWindow();
+        window = focusedWindow(environment);
         if (!window)
             return false;
         current = visibleCount(*window);
@@ -55,12 +55,12 @@ bool checkIfStable() {
     }
 }
 
-bool checkIfStableV2(std::optional<double> stableTime) {
+bool checkIfStableV2(const AgentEnvironment& environment, std::optional<double> stableTime) {
     const double wanted = stableTime.value_or(1.0);
-    auto window = focusedWindow();
+    auto window = focusedWindow(environment);
     if (!window)
         return false;
-    platform::Clock& clock = *agentEnvironment()->clock;
+    platform::Clock& clock = *environment.clock;
     size_t current = visibleCount(*window);
     const auto start = clock.now();
     auto lastChange = start;

@@ -9,14 +9,16 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 inline constexpr std::chrono::milliseconds stabilityPassPause{50};
 
 // Stable when the count stays within 20 % of the previous pass for more than 1 s; follows a change of
 // focused window. False on time-out or without a focused window.
-bool checkIfStable();
+bool checkIfStable(const AgentEnvironment& environment);
 // Stable when the count of the first focused window does not change at all for more than `stableTime`
 // seconds (1.0 when absent).
-bool checkIfStableV2(std::optional<double> stableTime = std::nullopt);
+bool checkIfStableV2(const AgentEnvironment& environment, std::optional<double> stableTime = std::nullopt);
 
 // The number of elements in the front application's focused window, from one bulk read of its
 // subtree (no frames, no text runs); absent without a focused window or when the read fails.

@@ -82,7 +82,7 @@ std::mutex walkMutex;
 } // namespace
 
 bool ContainsLogin::run(const UIElement& elem) {
-    auto text = groundingServices(*agentEnvironment())->describeElement(elem);
+    auto text = groundingServices(elem.environment())->describeElement(elem);
     if (!text)
         return false;
     return regexMatches("\\b(login|log\\s+in|sign\\s+in|signin)\\b", unicodeLowercased(*text),

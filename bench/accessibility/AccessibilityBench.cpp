@@ -144,7 +144,7 @@ void getElementsQuery(benchmark::State& state) {
     query.root = kv::agent::UIElement(backend, setup().app);
     std::size_t found = 0;
     for (auto _ : state) {
-        auto elements = kv::agent::Kevolax::getElementArray(*agentEnvironment(), query);
+        auto elements = kv::agent::Kevolax::getElementArray(*kv::agent::emptyAgentEnvironment(), query);
         found = elements.size();
         benchmark::DoNotOptimize(elements.data());
     }

@@ -50,7 +50,7 @@ std::optional<std::vector<UIElement>> search(const std::string& conceptText,
                                              const SpatialRelationMap& relations,
                                              const std::optional<UIElement>& anchor,
                                              ConceptLocationPrior prior) {
-    return getElementsForConcept(conceptText, relations, anchor, {.prior = prior});
+    return getElementsForConcept(*agentEnvironment(), conceptText, relations, anchor, {.prior = prior});
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -306,7 +306,7 @@ std::optional<Value> ForegroundPrimitiveActions::typing(const Dictionary& argume
     }
     if (withReturn && !waited &&
         (text->find("www.") != std::string::npos || text->find("https://") != std::string::npos ||
-         currentAppIsBrowser()))
+         currentAppIsBrowser(*agentEnvironment())))
         waitForElementCountToSettle();
     return Value(record);
 }

@@ -82,10 +82,10 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
     const std::string targetText = target.value_or("");
 
     if (args.boolean("withVision").value_or(false)) {
-        auto [image, monitor] = Screenshot::screenshotFullCurrentWindow(false);
+        auto [image, monitor] = Screenshot::screenshotFullCurrentWindow(*agentEnvironment(), false);
         if (!image || !monitor) {
             const Point pointer = cgGetMouseLocation();
-            image = Screenshot::screenshotFull(false);
+            image = Screenshot::screenshotFull(*agentEnvironment(), false);
             monitor.reset();
             if (auto screen = agentEnvironment()->screen)
                 for (const auto& m : screen->monitors())
@@ -236,7 +236,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
 
     std::optional<UIElement> anchor;
     if (!relations.empty() && !anchorConcept.empty()) {
-        auto found = getElementForConceptRetry(anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
+        auto found = getElementForConceptRetry(*agentEnvironment(), anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
                                                includeInvisible, 5, 100'000'000);
         if (!found || found->empty()) {
             const std::string message =
@@ -262,7 +262,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             }
         }
         consoleLine("moveFast iteration " + std::to_string(i));
-        auto found = getElementsForConcept(*conceptText, relations, anchor,
+        auto found = getElementsForConcept(*agentEnvironment(), *conceptText, relations, anchor,
                                            {.prior = prior,
                                             .describeChildren = describeChildren,
                                             .matchEntireString = matchEntireString,

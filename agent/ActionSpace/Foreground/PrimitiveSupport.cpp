@@ -79,7 +79,7 @@ OutcomeType saveImage(const std::optional<UIElement>& element, const std::option
                       const std::optional<std::string>& directory,
                       const std::vector<std::filesystem::path>& allowedFolders) {
     std::optional<Image> image =
-        element ? Screenshot::screenshotElement(*element) : Screenshot::screenshotCurrentWindow();
+        element ? Screenshot::screenshotElement(*agentEnvironment(), *element) : Screenshot::screenshotCurrentWindow(*agentEnvironment());
     if (!image || image->isEmpty())
         return OutcomeType::failure;
     const std::string name = fileName.value_or(kDefaultSavedImageName);
@@ -132,7 +132,7 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
     std::optional<Rect> frame = element ? element->frame() : std::nullopt;
     if (!frame) {
         // The interactive area capture has no counterpart here: the focused window is captured.
-        auto image = Screenshot::screenshotCurrentWindow();
+        auto image = Screenshot::screenshotCurrentWindow(*agentEnvironment());
         if (!image || image->isEmpty() || !clipboard || !clipboard->setImage(*image))
             return fail({"ScreenshotToClipboard cannot capture the current window."});
         return OutcomeV2::make(OutcomeType::success);

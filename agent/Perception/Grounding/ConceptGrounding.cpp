@@ -178,7 +178,7 @@ std::optional<bool> showingOf(const UIElement& e) {
     return **showing;
 }
 
-void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
+void matchCandidateDescriptions(const AgentEnvironment& environment, const SearchInputs& in, SearchState& state) {
     for (std::size_t i = 0; i < state.elements.size(); ++i) {
         const UIElement& e = state.elements[i];
         if (in.findFirst && !state.candidates.empty())
@@ -218,7 +218,7 @@ void matchCandidateDescriptions(const SearchInputs& in, SearchState& state) {
             llm::printLine("Element " + attributeSummary(e) + " has frame (" + formatDouble(frame->height()) +
                            ", " + formatDouble(frame->width()) + "), which seems too small to be correct");
             if (!state.frameByOCR)
-                state.frameByOCR = getElementFrameByOCR(in.conceptText);
+                state.frameByOCR = getElementFrameByOCR(environment, in.conceptText);
             if (auto found = *state.frameByOCR) {
                 frame = found;
                 e.setNewFrame(frame);
@@ -260,8 +260,8 @@ void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Re
     state.candidates.push_back(std::move(c));
 }
 
-void recognitionFallback(const SearchInputs& in, SearchState& state) {
-    auto devices = groundingDevices();
+void recognitionFallback(const AgentEnvironment& environment, const SearchInputs& in, SearchState& state) {
+    auto devices = groundingDevices(environment);
     auto shot = devices->captureMouseScreen();
     if (!shot) {
         llm::printLine("cannot capture the screen for ocr");
@@ -302,14 +302,14 @@ void recognitionFallback(const SearchInputs& in, SearchState& state) {
 
 } // namespace
 
-std::vector<UIElement> dockElements() {
-    auto id = groundingDevices()->dockBundleIdentifier();
+std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
+    auto id = groundingDevices(environment)->dockBundleIdentifier();
     if (!id)
         return {};
-    for (const auto& app : workspace(*agentEnvironment())->runningApplications()) {
+    for (const auto& app : workspace(environment)->runningApplications()) {
         if (app.bundleIdentifier != *id)
             continue;
-        auto element = Application::fromRunningApplication(*agentEnvironment(), app);
+        auto element = Application::fromRunningApplication(environment, app);
         if (!element)
             return {};
         std::vector<UIElement> all, framed;
@@ -322,7 +322,7 @@ std::vector<UIElement> dockElements() {
     return {};
 }
 
-std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& conceptText,
+std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
                                                             const std::optional<UIElement>& anchorElement,
                                                             const ConceptSearchOptions& options) {
@@ -335,17 +335,17 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
                     options.withOCR,
                     options.findFirst};
     SearchState state;
-    auto devices = groundingDevices();
+    auto devices = groundingDevices(environment);
     state.pointer = devices->pointerLocation().value_or(Point{});
     llm::printLine("mouseLocation: " + toString(state.pointer));
     llm::printLine("mouseLocationCGCoord: " + toString(state.pointer));
     state.searchWords = splitAtBlanks(conceptText);
     state.searchWords.push_back("button");
 
-    auto app = workspace(*agentEnvironment())->frontmostApplication();
+    auto app = workspace(environment)->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto appElement = Application::fromRunningApplication(*agentEnvironment(), *app);
+    auto appElement = Application::fromRunningApplication(environment, *app);
     if (!appElement)
         return std::nullopt;
     llm::printLine("----- get element for concept " + conceptText);
@@ -377,19 +377,19 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
     for (const auto& e : state.elements)
         inWindow.insert(e.node());
     // Through the search's memo as well: the group under the pointer mostly repeats window elements.
-    for (auto& e : dockElements()) {
+    for (auto& e : dockElements(environment)) {
         state.elements.push_back(e);
         state.origins.push_back(CandidateOrigin::dock);
     }
-    for (auto& e : getElemsFromGroupAroundCursor()) {
+    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
         state.origins.push_back(inWindow.contains(e.node()) ? CandidateOrigin::focusedWindow
                                                             : CandidateOrigin::aroundPointer);
         state.elements.emplace_back(memo, e.node());
     }
 
-    matchCandidateDescriptions(in, state);
+    matchCandidateDescriptions(environment, in, state);
     if (state.candidates.empty() && options.withOCR)
-        recognitionFallback(in, state);
+        recognitionFallback(environment, in, state);
     state.candidates = filterCandidates(
         std::move(state.candidates),
         {.notLaidOut = options.includeInvisible ? NotLaidOut::keepAsFallback : NotLaidOut::drop});
@@ -408,17 +408,17 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
 }
 
 std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText, const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation) {
-    auto clock = agentEnvironment()->clock;
+    auto clock = environment.clock;
     int64_t delay = std::max<int64_t>(initialDelayNanoseconds, 0);
     for (int attempt = 1;; ++attempt) {
         if (!clock->sleepFor(std::chrono::nanoseconds(delay), cancellation))
             return std::nullopt;
         llm::printLine("getElementForConceptRetry iteration " + std::to_string(attempt));
-        auto result = getElementsForConcept(conceptText, spatialRelations, anchorElement,
+        auto result = getElementsForConcept(environment, conceptText, spatialRelations, anchorElement,
                                             {.prior = prior, .includeInvisible = includeInvisible});
         if (result)
             return result;
@@ -429,17 +429,17 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
 }
 
 std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const std::string& conceptText,
+getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment, const std::string& conceptText,
                                            const ConceptSearchOptions& options) {
     ConceptSearchOptions search = options;
     search.includeInvisible = false;
-    if (auto result = getElementsForConcept(conceptText, {}, std::nullopt, search))
+    if (auto result = getElementsForConcept(environment, conceptText, {}, std::nullopt, search))
         return result;
     search.includeInvisible = true;
-    return getElementsForConcept(conceptText, {}, std::nullopt, search);
+    return getElementsForConcept(environment, conceptText, {}, std::nullopt, search);
 }
 
-bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText, const std::optional<std::string>& spatialRelation,
                       const std::optional<std::string>& anchorConcept,
                       const std::optional<std::string>& prior) {
     const SpatialRelationMap relations =
@@ -449,17 +449,17 @@ bool conceptIsPresent(const std::string& conceptText, const std::optional<std::s
     constexpr int64_t kDelay = 100000000;
     std::optional<std::vector<UIElement>> found;
     if (!relations.empty() && anchorConcept && !anchorConcept->empty()) {
-        auto anchors = getElementForConceptRetry(*anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
+        auto anchors = getElementForConceptRetry(environment, *anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
                                                  false, 5, kDelay);
         if (!anchors || anchors->empty()) {
             llm::systemLog("Could not find element for anchorConcept: " + *anchorConcept);
             return false;
         }
-        found = getElementForConceptRetry(conceptText, relations, anchors->front(), parsedPrior, false, 5,
+        found = getElementForConceptRetry(environment, conceptText, relations, anchors->front(), parsedPrior, false, 5,
                                           kDelay);
     } else {
         found =
-            getElementForConceptRetry(conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
+            getElementForConceptRetry(environment, conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
     }
     if (found && !found->empty())
         return true;

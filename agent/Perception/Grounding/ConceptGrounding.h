@@ -11,6 +11,7 @@
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "platform/core/Cancellation.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +33,7 @@ struct ConceptSearchOptions {
 
 // Absent: no front application or window, or no candidate; empty: candidates were found and
 // selection kept none.
-std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& conceptText,
+std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
                                                             const std::optional<UIElement>& anchorElement,
                                                             const ConceptSearchOptions& options = {});
@@ -40,7 +41,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const std::string& c
 // Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
 // before each one. Absent when every search missed or the wait was cancelled.
 std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText, const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation = {});
@@ -48,14 +49,14 @@ getElementForConceptRetry(const std::string& conceptText, const SpatialRelationM
 // Without relations or anchor; a miss is retried once with invisible elements included (the
 // first search leaves them out whatever options.includeInvisible says).
 std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const std::string& conceptText,
+getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment, const std::string& conceptText,
                                            const ConceptSearchOptions& options = {});
 
-bool conceptIsPresent(const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText, const std::optional<std::string>& spatialRelation,
                       const std::optional<std::string>& anchorConcept,
                       const std::optional<std::string>& prior);
 
 // The elements of the dock application (with a frame); none on desktops without a dock.
-std::vector<UIElement> dockElements();
+std::vector<UIElement> dockElements(const AgentEnvironment& environment);
 
 } // namespace kv::agent

@@ -5,6 +5,7 @@
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using Ids = std::vector<std::string>;
 std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText,
                           SpatialRelationMap relations = {}, std::optional<UIElement> anchor = std::nullopt,
                           const ConceptSearchOptions& options = {}) {
-    auto found = getElementsForConcept(conceptText, relations, anchor, options);
+    auto found = getElementsForConcept(*agentEnvironment(), conceptText, relations, anchor, options);
     if (!found)
         return std::nullopt;
     return f.idsOf(*found);
@@ -138,7 +139,7 @@ TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
 
 TEST(ConceptGroundingTest, ElementWithoutParentGetsASnapshot) {
     GroundingFixture f;
-    auto found = getElementsForConcept("Orphan Option", {}, std::nullopt);
+    auto found = getElementsForConcept(*agentEnvironment(), "Orphan Option", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     const UIElement& orphan = found->front();
     ASSERT_TRUE(orphan.hasBackup());
@@ -150,7 +151,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
     GroundingFixture f;
     // On the 1280 x 800 screen the box (0.25, 0.5)-(0.5, 0.6) is x 320, y 320, 320 x 80.
     recognizer(f).setLines({line("Something else", 0.99), line("Tiny Target", 0.99)});
-    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt);
+    auto found = getElementsForConcept(*agentEnvironment(), "Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(f.idOf(found->front()), "tiny");
     expectNear(found->front().newFrame(), Rect(320, 320, 320, 80), "frame from the recognised line");
@@ -159,7 +160,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
 
 TEST(ConceptGroundingTest, TinyFrameKeepsItsOwnFrameWhenNothingIsRecognised) {
     GroundingFixture f;
-    auto found = getElementsForConcept("Tiny Target", {}, std::nullopt);
+    auto found = getElementsForConcept(*agentEnvironment(), "Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(found->front().newFrame(), std::nullopt);
 }
@@ -230,7 +231,7 @@ TEST(ConceptGroundingTest, RecognitionThatNeverFinishesDoesNotHangTheSearch) {
     f.devices->timeout = std::chrono::milliseconds(30);
     auto search = std::async(std::launch::async, [&] {
         auto elements = ground(f, "Export", {}, std::nullopt, {.withOCR = true});
-        auto frame = getElementFrameByOCR("Export");
+        auto frame = getElementFrameByOCR(*agentEnvironment(), "Export");
         return std::make_pair(elements, frame);
     });
     const bool finished = search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -252,7 +253,7 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
 
 TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry("Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false,
+    auto found = getElementForConceptRetry(*agentEnvironment(), "Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false,
                                            5, 100000000);
     EXPECT_EQ(found, std::nullopt);
     using std::chrono::milliseconds;
@@ -264,7 +265,7 @@ TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
 TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     GroundingFixture f;
     auto found =
-        getElementForConceptRetry("Close", {{SpatialRelationType::positional, SpatialRelation::below}},
+        getElementForConceptRetry(*agentEnvironment(), "Close", {{SpatialRelationType::positional, SpatialRelation::below}},
                                   f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->empty());
@@ -273,10 +274,10 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
 
 TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
     GroundingFixture f;
-    EXPECT_TRUE(conceptIsPresent("Close", std::string("above"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(conceptIsPresent("Close", std::string("below"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(conceptIsPresent("Close", std::string("above"), std::string("Nothing here"), std::nullopt));
-    EXPECT_TRUE(conceptIsPresent("Duplicate Label", std::nullopt, std::nullopt, std::string("bottom")));
+    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("below"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Nothing here"), std::nullopt));
+    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Duplicate Label", std::nullopt, std::nullopt, std::string("bottom")));
 }
 
 TEST(FocusedWindowTest, CheckInFocusedWindowTable) {
@@ -316,10 +317,10 @@ TEST(FocusedWindowTest, ScrollAreaClipsThePoint) {
 TEST(FocusedWindowTest, GroupAroundCursor) {
     GroundingFixture f;
     f.devices->pointer = Point{730, 60}; // over "Close"
-    EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor()),
+    EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor(*agentEnvironment())),
               (Ids{"namelabel", "namefield", "password", "close", "searchicon"}));
     f.devices->pointer = Point{5000, 5000}; // over nothing
-    EXPECT_TRUE(getElemsFromGroupAroundCursor().empty());
+    EXPECT_TRUE(getElemsFromGroupAroundCursor(*agentEnvironment()).empty());
 }
 
 std::vector<UIElement> windowElements(GroundingFixture& f) {
@@ -349,7 +350,7 @@ TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
     // "<role word> <label description>": the role word is the concept, the label is the anchor.
     const std::string roleWord = description->substr(0, description->find(' '));
     const std::string label = description->substr(description->find(' ') + 1);
-    auto anchor = getElementsForConcept(label, {}, std::nullopt);
+    auto anchor = getElementsForConcept(*agentEnvironment(), label, {}, std::nullopt);
     ASSERT_TRUE(anchor && anchor->size() == 1);
     auto found = ground(f, roleWord,
                         {{SpatialRelationType::positional, SpatialRelation::right},
@@ -374,12 +375,12 @@ TEST(PerceptionTest, UniquenessAndNearestAnchor) {
 
 TEST(PerceptionTest, FrontApplicationQueries) {
     GroundingFixture f;
-    EXPECT_EQ(mainWindowFrame(), Rect(0, 0, 800, 600));
-    EXPECT_EQ(appLocation(f.staticWorkspace->front), std::nullopt);
-    EXPECT_EQ(appLocation(std::nullopt), std::nullopt);
-    EXPECT_EQ(mainScreenCorners(), (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
+    EXPECT_EQ(mainWindowFrame(*agentEnvironment()), Rect(0, 0, 800, 600));
+    EXPECT_EQ(appLocation(*agentEnvironment(), f.staticWorkspace->front), std::nullopt);
+    EXPECT_EQ(appLocation(*agentEnvironment(), std::nullopt), std::nullopt);
+    EXPECT_EQ(mainScreenCorners(*agentEnvironment()), (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
     f.devices->screenList.clear();
-    EXPECT_TRUE(mainScreenCorners().empty());
+    EXPECT_TRUE(mainScreenCorners(*agentEnvironment()).empty());
 }
 
 TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
@@ -387,8 +388,8 @@ TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};
     recognizer(f).setLines(
         {line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
-    expectNear(getElementFrameByOCR("save file"), Rect(360, 360, 360, 180), "second line");
-    EXPECT_EQ(getElementFrameByOCR("close"), std::nullopt);
+    expectNear(getElementFrameByOCR(*agentEnvironment(), "save file"), Rect(360, 360, 360, 180), "second line");
+    EXPECT_EQ(getElementFrameByOCR(*agentEnvironment(), "close"), std::nullopt);
 
     platform::RecognitionResult result =
         std::vector<RecognizedText>{line("Export", 0.95), line("noise", 0.5)};

@@ -13,15 +13,15 @@ using llm::printLine;
 
 } // namespace
 
-std::optional<UIElement> ControlGrounding::getFocusedUIElement() {
-    auto app = Kevolax::getFrontmostAppElement(*agentEnvironment());
+std::optional<UIElement> ControlGrounding::getFocusedUIElement(const AgentEnvironment& environment) {
+    auto app = Kevolax::getFrontmostAppElement(environment);
     if (!app)
         return std::nullopt;
     return app->focusedUIElement();
 }
 
 WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+    auto window = Kevolax::getFocusedWindowElement(element.environment());
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame) {
         printLine("Failed to get focused window");
@@ -60,12 +60,12 @@ WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& elemen
     return {false, area};
 }
 
-std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(const ConceptQuery&) {
+std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery&) {
     return std::nullopt;
 }
 
-std::shared_ptr<ControlGrounding> controlGrounding() {
-    if (auto current = agentEnvironment()->controlGrounding)
+std::shared_ptr<ControlGrounding> controlGrounding(const AgentEnvironment& environment) {
+    if (auto current = environment.controlGrounding)
         return current;
     static const std::shared_ptr<ControlGrounding> defaults = std::make_shared<ControlGrounding>();
     return defaults;

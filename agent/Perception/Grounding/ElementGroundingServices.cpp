@@ -24,8 +24,8 @@ ElementGroundingServices::shortestUniqueDescription(const UIElement& element,
     return kv::agent::shortestUniqueDescription(element, among);
 }
 
-std::optional<UIElement> ElementControlGrounding::getFocusedUIElement() {
-    return kv::agent::getFocusedUIElement();
+std::optional<UIElement> ElementControlGrounding::getFocusedUIElement(const AgentEnvironment& environment) {
+    return kv::agent::getFocusedUIElement(environment);
 }
 
 WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
@@ -33,8 +33,8 @@ WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement&
     return {inside, region};
 }
 
-std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const ConceptQuery& q) {
-    return kv::agent::getElementsForConcept(q.conceptText, q.spatialRelations, q.anchorElem,
+std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& q) {
+    return kv::agent::getElementsForConcept(environment, q.conceptText, q.spatialRelations, q.anchorElem,
                                             {.prior = q.prior,
                                              .describeChildren = q.describeChildren,
                                              .matchEntireString = q.matchEntireString,

@@ -21,9 +21,9 @@ public:
 // What the keyboard and pointer code asks of grounding.
 class ElementControlGrounding final : public ControlGrounding {
 public:
-    std::optional<UIElement> getFocusedUIElement() override;
+    std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment) override;
     WindowContainment checkInFocusedWindow(const UIElement& element, Point point) override;
-    std::optional<std::vector<UIElement>> getElementsForConcept(const ConceptQuery& query) override;
+    std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& query) override;
 };
 
 // Puts both in the environment (its grounding services and control grounding).

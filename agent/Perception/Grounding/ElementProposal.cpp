@@ -16,11 +16,11 @@ namespace kv::agent {
 
 namespace {
 
-std::optional<UIElement> focusedWindow() {
-    auto app = workspace(*agentEnvironment())->frontmostApplication();
+std::optional<UIElement> focusedWindow(const AgentEnvironment& environment) {
+    auto app = workspace(environment)->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto element = Application::fromRunningApplication(*agentEnvironment(), *app);
+    auto element = Application::fromRunningApplication(environment, *app);
     if (!element)
         return std::nullopt;
     return element->focusedWindow();
@@ -46,13 +46,13 @@ void collectVisible(const UIElement& root, const Rect& region, std::vector<UIEle
 
 std::vector<BoundingBox> ElementProposal::dockBoundingBoxes() const {
     std::vector<BoundingBox> boxes;
-    for (const auto& e : dockElements())
+    for (const auto& e : dockElements(*agentEnvironment()))
         boxes.emplace_back(e);
     return boxes;
 }
 
 std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<BoundingBox>& boxes) const {
-    if (!groundingDevices()->mainScreen())
+    if (!groundingDevices(*agentEnvironment())->mainScreen())
         return {};
     std::vector<BoundingBox> result = boxes;
     int covered = 0;
@@ -106,7 +106,7 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
-    auto window = focusedWindow();
+    auto window = focusedWindow(*agentEnvironment());
     if (!window)
         return {};
     std::vector<UIElement> all;
@@ -119,7 +119,7 @@ std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
-    auto window = focusedWindow();
+    auto window = focusedWindow(*agentEnvironment());
     if (!window)
         return {};
     auto windowFrame = window->frame();
@@ -140,7 +140,7 @@ std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
 }
 
 std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const {
-    auto devices = groundingDevices();
+    auto devices = groundingDevices(*agentEnvironment());
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
         return {};
@@ -158,7 +158,7 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     }
     if (!focusedWindowOnly)
         return boxes;
-    auto window = focusedWindow();
+    auto window = focusedWindow(*agentEnvironment());
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame)
         return boxes;

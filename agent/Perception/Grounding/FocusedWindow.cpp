@@ -20,7 +20,7 @@ namespace kv::agent {
 using platform::toString;
 
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point) {
-    auto window = mainWindowFrame();
+    auto window = mainWindowFrame(element.environment());
     if (!window) {
         llm::printLine("Failed to get focused window");
         return {false, std::nullopt};
@@ -56,13 +56,13 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
     return {false, *s};
 }
 
-std::vector<UIElement> getElemsFromGroupAroundCursor() {
+std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment) {
     llm::printLine("Trying getElemsFromGroupAroundCursor");
-    auto devices = groundingDevices();
+    auto devices = groundingDevices(environment);
     auto pointer = devices->pointerLocation();
     if (!pointer)
         return {};
-    auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer->x), float(pointer->y));
+    auto hit = SystemWideElement::of(environment).elementAtPosition(float(pointer->x), float(pointer->y));
     if (!hit || !*hit)
         return {};
     llm::printLine("system wide element: " + (*hit)->node().debugText());
@@ -84,7 +84,7 @@ void collectWebContentElements(const UIElement& element, bool insideWebContent,
 
 std::optional<std::string> shortestUniqueDescription(const UIElement& element,
                                                      const std::vector<UIElement>& among) {
-    auto devices = groundingDevices();
+    auto devices = groundingDevices(*agentEnvironment());
     if (!devices->moveTo(element))
         return std::nullopt;
     std::vector<BoundingBox> boxes;

@@ -15,7 +15,7 @@ namespace kv::agent {
 // (visible?, bounding region: the focused window's frame or the clipping scroll container's).
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point);
 // The children of the parent of the element under the pointer; empty when there is none.
-std::vector<UIElement> getElemsFromGroupAroundCursor();
+std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment);
 // Every element strictly below a web area described "HTML content", pre-order.
 void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
 // The nearest static text left of the element in its grid row, described with the element's own

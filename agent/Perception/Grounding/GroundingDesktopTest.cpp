@@ -51,7 +51,7 @@ protected:
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
                                                  ConceptLocationPrior prior = ConceptLocationPrior::none,
                                                  bool withOCR = false) {
-        return getElementsForConcept(conceptText, {}, std::nullopt, {.prior = prior, .withOCR = withOCR});
+        return getElementsForConcept(*agentEnvironment(), conceptText, {}, std::nullopt, {.prior = prior, .withOCR = withOCR});
     }
 
     std::unique_ptr<kv::test::FixtureProcess> fixture;
@@ -122,7 +122,7 @@ TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
     if (!agentEnvironment()->textRecognizer)
         FAIL() << "no text recognizer";
     EXPECT_EQ(ground(texts::pixelOnlyText), std::nullopt) << "the text is not in the accessibility tree";
-    auto frame = getElementFrameByOCR(texts::pixelOnlyText);
+    auto frame = getElementFrameByOCR(*agentEnvironment(), texts::pixelOnlyText);
     ASSERT_TRUE(frame) << "the recognised-text search did not read the drawn text";
     // The drawing area (a group without text) holds the recognised line.
     auto found = ground(std::string(texts::pixelOnlyText) + " group", ConceptLocationPrior::none, true);

@@ -114,8 +114,8 @@ struct RecognitionJob {
 };
 } // namespace
 
-std::shared_ptr<GroundingDevices> groundingDevices() {
-    if (auto current = agentEnvironment()->groundingDevices)
+std::shared_ptr<GroundingDevices> groundingDevices(const AgentEnvironment& environment) {
+    if (auto current = environment.groundingDevices)
         return current;
     static const std::shared_ptr<GroundingDevices> desktop = std::make_shared<DesktopGroundingDevices>();
     return desktop;

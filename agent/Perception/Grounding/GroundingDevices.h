@@ -87,9 +87,8 @@ private:
     PointerMotion motion_;
 };
 
-// The bound environment's grounding devices (desktop ones without pointer motion when it holds
-// none).
-std::shared_ptr<GroundingDevices> groundingDevices();
+// The environment's grounding devices (desktop ones without pointer motion when it holds none).
+std::shared_ptr<GroundingDevices> groundingDevices(const AgentEnvironment& environment);
 
 // Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread
 // named queueLabel) and waits at most the devices' recognition timeout; a recognition that does not finish in

@@ -17,10 +17,11 @@ std::optional<Rect> liveFrame(const UIElement& element) {
     return **r;
 }
 
-// The box layer's rule for rows and columns, applied to two frames.
+// The box layer's rule for rows and columns, applied to two frames (the boxes need no screen).
 bool boxRelationHolds(SpatialRelation relation, const Rect& candidate, const Rect& anchor) {
-    std::vector<BoundingBox> c{BoundingBox(*agentEnvironment(), ElementType::UI, candidate, "")};
-    std::vector<BoundingBox> a{BoundingBox(*agentEnvironment(), ElementType::UI, anchor, "")};
+    const AgentEnvironment& noScreen = *emptyAgentEnvironment();
+    std::vector<BoundingBox> c{BoundingBox(noScreen, ElementType::UI, candidate, "")};
+    std::vector<BoundingBox> a{BoundingBox(noScreen, ElementType::UI, anchor, "")};
     return !BoundingBox::solveRelationships(c, a, {relation}).empty();
 }
 

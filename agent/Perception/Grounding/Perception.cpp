@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t kMaxSearch = 10000;
 const std::vector<std::string> kBrowserNames = {"Google Chrome", "Safari", "Arc"};
 
-std::optional<UIElement> focusedWindowOf(const RunningApplication& app) {
-    auto element = Application::fromRunningApplication(*agentEnvironment(), app);
+std::optional<UIElement> focusedWindowOf(const AgentEnvironment& environment, const RunningApplication& app) {
+    auto element = Application::fromRunningApplication(environment, app);
     if (!element)
         return std::nullopt;
     return element->focusedWindow();
@@ -88,13 +88,13 @@ void Perception::setDescriptionToElements(Index index) {
 
 std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element,
                                                            const RunningApplication& app) {
-    auto window = focusedWindowOf(app);
+    auto window = focusedWindowOf(element.environment(), app);
     if (!window)
         return {false, element.overallDescription()};
     const bool isBrowser = app.localizedName && std::find(kBrowserNames.begin(), kBrowserNames.end(),
                                                           *app.localizedName) != kBrowserNames.end();
     if (isBrowser) {
-        auto location = appLocation(app);
+        auto location = appLocation(*agentEnvironment(), app);
         if (!location) {
             setLastURL(std::nullopt);
             rebuildIndex(*window);
@@ -201,13 +201,13 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
     return {true, "\"" + d + "\" " + relation + " \"" + best->overallDescription() + "\""};
 }
 
-std::optional<std::string> appLocation(const std::optional<RunningApplication>& app) {
+std::optional<std::string> appLocation(const AgentEnvironment& environment, const std::optional<RunningApplication>& app) {
     using Kevolax::AXWhere;
     using Kevolax::ConstraintOperator;
     if (!app)
         return std::nullopt;
     if (app->bundleIdentifier == "com.apple.finder") {
-        if (auto window = focusedWindowOf(*app)) {
+        if (auto window = focusedWindowOf(environment, *app)) {
             AXWhere query(5);
             query.has(Attribute::roleDescription, ConstraintOperator::equals, "list", true);
             query.has(Attribute::description, ConstraintOperator::equals, "path", true);
@@ -244,7 +244,7 @@ std::optional<std::string> appLocation(const std::optional<RunningApplication>& 
     }
     if (!query)
         return std::nullopt;
-    auto window = focusedWindowOf(*app);
+    auto window = focusedWindowOf(environment, *app);
     if (!window)
         return std::nullopt;
     auto field = firstMatch(*window, *query);
@@ -253,20 +253,20 @@ std::optional<std::string> appLocation(const std::optional<RunningApplication>& 
     return field->value();
 }
 
-std::optional<UIElement> getFocusedUIElement() {
-    auto app = workspace(*agentEnvironment())->frontmostApplication();
+std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment) {
+    auto app = workspace(environment)->frontmostApplication();
     if (!app)
         return std::nullopt;
-    auto element = Application::fromRunningApplication(*agentEnvironment(), *app);
+    auto element = Application::fromRunningApplication(environment, *app);
     if (!element)
         return std::nullopt;
     return element->focusedUIElement();
 }
 
-std::optional<Rect> mainWindowFrame() {
-    auto app = workspace(*agentEnvironment())->frontmostApplication();
+std::optional<Rect> mainWindowFrame(const AgentEnvironment& environment) {
+    auto app = workspace(environment)->frontmostApplication();
     if (app) {
-        if (auto element = Application::fromRunningApplication(*agentEnvironment(), *app)) {
+        if (auto element = Application::fromRunningApplication(environment, *app)) {
             auto window = element->elementAttribute(Attribute::mainWindow);
             if (window && *window) {
                 auto frame = (*window)->rectAttribute(toAX(Attribute::frame));
@@ -275,7 +275,7 @@ std::optional<Rect> mainWindowFrame() {
             }
         }
     }
-    auto windows = groundingDevices()->onScreenWindows();
+    auto windows = groundingDevices(environment)->onScreenWindows();
     if (!windows) {
         llm::printLine("No focused window found.");
         return std::nullopt;
@@ -287,8 +287,8 @@ std::optional<Rect> mainWindowFrame() {
     return std::nullopt;
 }
 
-std::vector<Point> mainScreenCorners() {
-    auto screen = groundingDevices()->mainScreen();
+std::vector<Point> mainScreenCorners(const AgentEnvironment& environment) {
+    auto screen = groundingDevices(environment)->mainScreen();
     if (!screen)
         return {};
     const Rect& f = screen->frame;

@@ -47,11 +47,11 @@ private:
 };
 
 // The folder of a file-manager window or the address text of a browser; absent otherwise.
-std::optional<std::string> appLocation(const std::optional<RunningApplication>& app);
-std::optional<UIElement> getFocusedUIElement();
+std::optional<std::string> appLocation(const AgentEnvironment& environment, const std::optional<RunningApplication>& app);
+std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment);
 // The front application's main window frame, else the first on-screen window it owns.
-std::optional<Rect> mainWindowFrame();
+std::optional<Rect> mainWindowFrame(const AgentEnvironment& environment);
 // Top left, top right, bottom right, bottom left of the main screen; empty without one.
-std::vector<Point> mainScreenCorners();
+std::vector<Point> mainScreenCorners(const AgentEnvironment& environment);
 
 } // namespace kv::agent

@@ -4,6 +4,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/Log.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <cmath>
 
@@ -22,8 +23,8 @@ Rect screenFrameOfRecognizedBox(const Rect& box, const GroundingScreen& screen) 
                 box.width() * w, box.height() * h);
 }
 
-std::optional<Rect> getElementFrameByOCR(const std::string& conceptText) {
-    auto devices = groundingDevices();
+std::optional<Rect> getElementFrameByOCR(const AgentEnvironment& environment, const std::string& conceptText) {
+    auto devices = groundingDevices(environment);
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
         return std::nullopt;
@@ -68,7 +69,7 @@ std::expected<std::string, StringError> ocrAugmentedDescription(const std::optio
     std::string context = element ? ancestorContextDescription(*element).value_or("") : std::string();
     if (!image)
         return base + " " + context;
-    auto devices = groundingDevices();
+    auto devices = groundingDevices(*agentEnvironment());
     auto result =
         recognizeBounded(*devices, *image, platform::RecognitionLevel::accurate, "ocrAugmentedDescription");
     return ocrAugmentedDescription(result, std::move(base), context);

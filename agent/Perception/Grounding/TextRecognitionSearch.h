@@ -27,7 +27,7 @@ Rect screenFrameOfRecognizedBox(const Rect& normalizedBox, const GroundingScreen
 
 // Recognises the screen under the pointer (fast) and returns the frame of the first line whose
 // score against the concept is above 0.8. The wait for recognition is bounded.
-std::optional<Rect> getElementFrameByOCR(const std::string& conceptText);
+std::optional<Rect> getElementFrameByOCR(const AgentEnvironment& environment, const std::string& conceptText);
 
 // base + " " + each top word with confidence above 0.9 (lower-cased), then " " + context.
 std::expected<std::string, StringError> ocrAugmentedDescription(const platform::RecognitionResult& result,
