@@ -155,14 +155,20 @@ std::shared_ptr<KevoLang::PrimitiveLookup> Agent::lookupFor(std::shared_ptr<Prim
 
 Agent::Agent() : Agent(Options{}) {}
 
+std::shared_ptr<const AgentEnvironment> Agent::actingEnvironment() const {
+    if (options_.environment)
+        return options_.environment;
+    return agentEnvironment();
+}
+
 Agent::Agent(Options options)
     : agentType_(options.agentType), options_(std::move(options)), llm_(options_.llm),
       outcome_(OutcomeV2::make(OutcomeType::failure)) {
     options_.llm.reset();
     configuration_.maxNumSteps = options_.maxNumSteps;
     if (!options_.frontmostApp)
-        options_.frontmostApp = [] {
-            Kevolax::CurrentAppAndURL current = Kevolax::getCurrentAppAndURL();
+        options_.frontmostApp = [this] {
+            Kevolax::CurrentAppAndURL current = Kevolax::getCurrentAppAndURL(*actingEnvironment());
             return std::make_pair(std::move(current.application), std::move(current.url));
         };
     // The environment's input steps and waits stop with this agent's runs.
@@ -452,7 +458,7 @@ void Agent::startDisengageMonitor() {
         installer =
             options_.monitorInstaller
                 ? options_.monitorInstaller
-                : pointerMonitorInstaller(options_.environment ? options_.environment : agentEnvironment());
+                : pointerMonitorInstaller(actingEnvironment());
     }
     std::lock_guard lock(monitorMutex_);
     if (!monitor_)

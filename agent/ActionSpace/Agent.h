@@ -225,6 +225,8 @@ private:
     std::shared_ptr<AgentLoop> loop(AgentType type);
 
     std::shared_ptr<KevoLang::PrimitiveLookup> ownController();
+    // The environment the agent was given, else the one bound for the program.
+    std::shared_ptr<const AgentEnvironment> actingEnvironment() const;
 
     const AgentType agentType_;
     Options options_;

@@ -39,8 +39,8 @@ protected:
         ASSERT_NE(window, 0u);
         ASSERT_TRUE(eventually([&] {
             (void)agentEnvironment()->desktop->activateWindow(window);
-            auto front = workspace()->frontmostApplication();
-            auto focused = Kevolax::getFrontmostAppWindow();
+            auto front = workspace(*agentEnvironment())->frontmostApplication();
+            auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
             return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
         }));
     }
@@ -52,13 +52,13 @@ TEST_P(TypingDesktopTest, TypesKeysIntoAFocusedCanvasWithoutText) {
     Kevolax::GetElementsArguments args;
     args.elementRoles = {Role::group};
     args.elemOverallDescription = texts::keyCanvas;
-    auto found = Kevolax::getElementArray(args);
+    auto found = Kevolax::getElementArray(*agentEnvironment(), args);
     ASSERT_FALSE(found.empty());
     UIElement canvas = found.front();
     ASSERT_EQ(clickElem(canvas, false, ClickType::left, ElementPosition::center)->result(),
               OutcomeType::success);
     ASSERT_TRUE(eventually([&] {
-        auto focused = controlGrounding()->getFocusedUIElement();
+        auto focused = controlGrounding(*agentEnvironment())->getFocusedUIElement(*agentEnvironment());
         return focused && *focused == canvas;
     })) << "the canvas never took the focus";
 

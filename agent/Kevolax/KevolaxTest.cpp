@@ -334,7 +334,7 @@ TEST(KevolaxGetElementsTest, RootKeepsItsOverridesAndSnapshot) {
         GetElementsArguments args;
         args.root = root;
         args.elementRoles = {Role::button};
-        return getElementArray(args);
+        return getElementArray(*agentEnvironment(), args);
     };
     // A snapshot that knows only b3 among the window's children: the search walks the snapshot.
     UIElement window = f.at("win");
@@ -389,7 +389,7 @@ TEST(KevolaxGetElementsTest, PunctuationLabelsAreMatchable) {
         args.root = f.at("win");
         args.elementRoles = {Role::button};
         args.elemOverallDescription = c.query;
-        EXPECT_EQ(ids(f, getElementArray(args)), c.expected) << c.query;
+        EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)), c.expected) << c.query;
     }
 }
 

@@ -389,7 +389,7 @@ TEST(Observation, OpenApplicationByAppNameOpensThroughTheEnvironment) {
     for (const Case& c : cases) {
         asked.clear();
         environment->openApplication = c.canOpen ? opensMail : nullptr;
-        const std::optional<UIElement> app = openApplicationByAppName(c.name);
+        const std::optional<UIElement> app = openApplicationByAppName(*agentEnvironment(), c.name);
         ASSERT_TRUE(app) << c.label;
         EXPECT_EQ(fake->idOf(app->node()), c.expected) << c.label;
         EXPECT_EQ(asked, c.asked) << c.label;

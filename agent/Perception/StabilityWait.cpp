@@ -78,8 +78,8 @@ bool checkIfStableV2(const AgentEnvironment& environment, std::optional<double> 
     }
 }
 
-std::optional<size_t> focusedWindowElementCountInBulk() {
-    auto window = Kevolax::getFrontmostAppWindow();
+std::optional<size_t> focusedWindowElementCountInBulk(const AgentEnvironment& environment) {
+    auto window = Kevolax::getFrontmostAppWindow(environment);
     if (!window)
         return std::nullopt;
     platform::PrefetchSpec spec;

@@ -22,7 +22,7 @@ bool checkIfStableV2(const AgentEnvironment& environment, std::optional<double> 
 
 // The number of elements in the front application's focused window, from one bulk read of its
 // subtree (no frames, no text runs); absent without a focused window or when the read fails.
-std::optional<size_t> focusedWindowElementCountInBulk();
+std::optional<size_t> focusedWindowElementCountInBulk(const AgentEnvironment& environment);
 
 // Whether a window that is loading has settled: two counts in a row that are equal, and more than
 // the window alone. An absent count (no window yet) starts over.

@@ -73,7 +73,7 @@ TEST_P(ForegroundOpenDesktopTest, OpenReturnsOnceTheWindowHoldsStillNotAtTheFall
     ASSERT_TRUE(kv::test::logHas(log, {{"event", "ready"}}));
     // The fallback posts a stand-in load notification; the window's own stillness must come first.
     EXPECT_EQ(StateReadyCenter::posts(), postsBefore) << "Open waited for the load fallback";
-    auto front = workspace()->frontmostApplication();
+    auto front = workspace(*agentEnvironment())->frontmostApplication();
     ASSERT_TRUE(front);
     int readyPid = 0;
     for (const auto& event : kv::test::logEvents(log))

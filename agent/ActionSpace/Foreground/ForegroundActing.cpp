@@ -174,7 +174,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         const auto fallback = std::chrono::duration<double>(hooks_.stateReadyFallbackSeconds);
         // A native application posts no load notification: its window is ready once its element count
         // holds still. Pages in a browser say when they are loaded.
-        const bool nativeApplication = !url && !currentAppIsBrowser();
+        const bool nativeApplication = !url && !currentAppIsBrowser(*agentEnvironment());
         ElementCountSettling settling;
         while (StateReadyCenter::posts() == postsSeen) {
             if (cancelled())

@@ -23,7 +23,7 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.countVisibleElements)
         hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true); };
     if (!hooks.countWindowElementsInBulk)
-        hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(); };
+        hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(*agentEnvironment()); };
     if (!hooks.makeLanguageModel)
         hooks.makeLanguageModel = [models = hooks.models](const kv::llm::LanguageModel& model) {
             return std::shared_ptr<kv::llm::LLM>(models.makeLLM(model));
