@@ -182,7 +182,7 @@ TEST_F(ControlDesktopTest, AClickBehindAModalDialogFailsAndTheDialogsButtonIsCli
     ASSERT_TRUE(showModal->performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
     ASSERT_TRUE(eventually([] {
-        auto focused = Kevolax::getFocusedWindowElement();
+        auto focused = Kevolax::getFocusedWindowElement(*agentEnvironment());
         return focused && focused->title() == texts::modalWidget;
     }));
 

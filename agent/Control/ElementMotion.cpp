@@ -97,7 +97,7 @@ std::optional<std::string> pressWouldMiss(const UIElement& element, Point point)
 // The front application's focused window when it is modal and the element lies in another window of
 // the same application: the modal window takes every press meant for the windows behind it.
 std::optional<std::string> blockedByModalWindow(const UIElement& element) {
-    auto focused = Kevolax::getFocusedWindowElement();
+    auto focused = Kevolax::getFocusedWindowElement(element.environment());
     if (!focused || focused->node().bus() != element.node().bus())
         return std::nullopt;
     auto modal = focused->boolAttribute(toAX(Attribute::modal));

@@ -140,7 +140,7 @@ TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
 // they are never the element found, nor an anchor that a relation can be measured from.
 TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
     KV_REQUIRE_DESKTOP();
-    auto window = Kevolax::getFocusedWindowElement();
+    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
     ASSERT_TRUE(window);
     auto windowFrame = window->frame();
     ASSERT_TRUE(windowFrame);
@@ -165,7 +165,7 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
     const SpatialRelationMap rightOf = spatialRelationsByType("right,closest");
     auto exportButton = ground(texts::exportButton);
     ASSERT_TRUE(exportButton && !exportButton->empty());
-    auto right = getElementsForConcept("button", rightOf, exportButton->front());
+    auto right = getElementsForConcept(*agentEnvironment(), "button", rightOf, exportButton->front());
     ASSERT_TRUE(right && right->size() == 1);
     EXPECT_EQ(right->front().title(), texts::applyButton);
 
@@ -175,7 +175,7 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
         return e.role() == "AXMenuItem" && e.title() == texts::exportButton;
     });
     ASSERT_NE(item, all.end()) << "the closed menu's Export item";
-    EXPECT_EQ(getElementsForConcept("button", rightOf, *item), std::nullopt)
+    EXPECT_EQ(getElementsForConcept(*agentEnvironment(), "button", rightOf, *item), std::nullopt)
         << "a relation to an anchor that is not laid out holds for nothing";
 }
 
@@ -192,10 +192,10 @@ TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
     ASSERT_TRUE(showModal->front().performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
     ASSERT_TRUE(eventually([] {
-        auto focused = Kevolax::getFocusedWindowElement();
+        auto focused = Kevolax::getFocusedWindowElement(*agentEnvironment());
         return focused && focused->title() == texts::modalWidget;
     }));
-    auto dialog = Kevolax::getFocusedWindowElement();
+    auto dialog = Kevolax::getFocusedWindowElement(*agentEnvironment());
     ASSERT_TRUE(dialog);
     auto dialogFrame = dialog->frame();
     ASSERT_TRUE(dialogFrame);
