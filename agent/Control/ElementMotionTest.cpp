@@ -125,7 +125,7 @@ struct ScrollingList {
                 fake->fail(id, "AXFrame", platform::AxError::noValue);
         }
     }
-    UIElement row(int i) const { return UIElement(fake, fake->node("r" + std::to_string(i))); }
+    UIElement row(int i) const { return UIElement(fake, devices.environment, fake->node("r" + std::to_string(i))); }
 };
 
 TEST(MoveToElem, RowScrolledOutOfItsListIsScrolledIntoViewAndReached) {
@@ -222,7 +222,7 @@ struct ModalDesk {
         sharedScreenManager().reset();
     }
     ~ModalDesk() { sharedScreenManager().reset(); }
-    UIElement element(const char* id) const { return UIElement(fake, fake->node(id)); }
+    UIElement element(const char* id) const { return UIElement(fake, devices.environment, fake->node(id)); }
     size_t presses() const {
         auto events = devices.input->eventTexts();
         return size_t(std::count(events.begin(), events.end(), "press left"));

@@ -96,7 +96,7 @@ protected:
             counts.erase(counts.begin());
         return c;
     }
-    UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+    UIElement at(const char* id) const { return UIElement(fake, devices.environment, fake->node(id)); }
     std::shared_ptr<OutcomeV2> call(const std::string& name, const Dictionary& arguments) {
         auto action = set->getPrimitiveAction(name);
         EXPECT_TRUE(action) << name;

@@ -60,7 +60,7 @@ struct CoverFixture {
         environment->clock = environment.clock;
         environment->textRecognizer = environment.recognizer;
     }
-    UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+    UIElement at(const char* id) const { return UIElement(fake, environment.environment, fake->node(id)); }
     testing::FakeEnvironment environment{testing::WithDevices::no};
     std::shared_ptr<FakeAccessibilityBackend> fake;
     std::shared_ptr<FakeGroundingDevices> devices;

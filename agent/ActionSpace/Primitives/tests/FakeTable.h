@@ -83,7 +83,7 @@ struct FakeTable {
         known.add(all);
         env.resolveElement = known.resolver();
     }
-    UIElement at(const char* id) const { return UIElement(fake, fake->node(id)); }
+    UIElement at(const char* id) const { return UIElement(fake, environment.environment, fake->node(id)); }
     Value element(const char* id) const { return elementValue(at(id)); }
     Value elements(std::initializer_list<const char*> ids) const {
         std::vector<UIElement> list;
