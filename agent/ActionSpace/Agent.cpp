@@ -455,10 +455,8 @@ void Agent::startDisengageMonitor() {
     PointerMonitorInstaller installer;
     {
         std::lock_guard lock(mutex_);
-        installer =
-            options_.monitorInstaller
-                ? options_.monitorInstaller
-                : pointerMonitorInstaller(actingEnvironment());
+        installer = options_.monitorInstaller ? options_.monitorInstaller
+                                              : pointerMonitorInstaller(actingEnvironment());
     }
     std::lock_guard lock(monitorMutex_);
     if (!monitor_)

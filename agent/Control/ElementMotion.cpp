@@ -187,7 +187,8 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         state.target = {pointer.x, frame->midY()};
     state.targetY = state.target.y;
 
-    const WindowContainment containment = controlGrounding(*agentEnvironment())->checkInFocusedWindow(elem, state.target);
+    const WindowContainment containment =
+        controlGrounding(*agentEnvironment())->checkInFocusedWindow(elem, state.target);
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
@@ -307,7 +308,8 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
     if (!relations.empty() && !a.anchorConcept.empty()) {
         ConceptQuery query;
         query.conceptText = a.anchorConcept;
-        if (auto found = grounding->getElementsForConcept(*agentEnvironment(), query); found && !found->empty())
+        if (auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
+            found && !found->empty())
             anchor = found->front();
         if (anchor && !anchor->frame()) {
             const std::string message = "The anchor " + a.anchorConcept + " has no frame, so the relation " +
@@ -341,7 +343,8 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
             continue;
         }
         const UIElement& chosen = found->front();
-        printLine("chosen elem: " + groundingServices(*agentEnvironment())->describeElement(chosen).value_or("nil"));
+        printLine("chosen elem: " +
+                  groundingServices(*agentEnvironment())->describeElement(chosen).value_or("nil"));
         outcome->copy(*moveToElem(chosen, {.ignoreWindow = a.ignoreWindow}));
         if (outcome->result() == OutcomeType::canceled)
             return outcome;

@@ -125,7 +125,9 @@ struct ScrollingList {
                 fake->fail(id, "AXFrame", platform::AxError::noValue);
         }
     }
-    UIElement row(int i) const { return UIElement(fake, devices.environment, fake->node("r" + std::to_string(i))); }
+    UIElement row(int i) const {
+        return UIElement(fake, devices.environment, fake->node("r" + std::to_string(i)));
+    }
 };
 
 TEST(MoveToElem, RowScrolledOutOfItsListIsScrolledIntoViewAndReached) {

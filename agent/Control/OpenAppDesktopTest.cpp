@@ -140,7 +140,8 @@ TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNot
     // Something in front, as there always is when an agent opens an address.
     auto front = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
     ASSERT_NE(front->waitForWindow("Fixture Window"), 0u);
-    ASSERT_TRUE(eventually([&] { return workspace(*agentEnvironment())->frontmostApplication().has_value(); }));
+    ASSERT_TRUE(
+        eventually([&] { return workspace(*agentEnvironment())->frontmostApplication().has_value(); }));
 
     const std::string url = stub.url("/pages/login.html?next=%2Fhome&a=1");
     const OpenAppOutcome opened = openApp(url);

@@ -1,9 +1,9 @@
 #include "agent/Control/OpenApp.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/BrowserChecks.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 

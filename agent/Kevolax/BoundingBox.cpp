@@ -1,9 +1,9 @@
 #include "agent/Kevolax/BoundingBox.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <glib.h>
 
@@ -73,8 +73,9 @@ BoundingBox::BoundingBox(const UIElement& el, std::optional<long long> intId, st
     engagementProbability = agent::engagementProbability(el);
 }
 
-BoundingBox::BoundingBox(const AgentEnvironment& environment, ElementType type, Rect frame, std::string description, std::optional<BoxColor> color,
-                         bool isHovering, float probability)
+BoundingBox::BoundingBox(const AgentEnvironment& environment, ElementType type, Rect frame,
+                         std::string description, std::optional<BoxColor> color, bool isHovering,
+                         float probability)
     : id(newUuid()), type(type), frame(frame), description(std::move(description)),
       color(color.value_or(BoxColor::greenColor())), isHovering(isHovering) {
     displayFrame = displayFrameFor(environment, frame);

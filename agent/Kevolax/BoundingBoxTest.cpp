@@ -58,8 +58,10 @@ TEST(BoundingBoxTest, RelationTable) {
 }
 
 TEST(BoundingBoxTest, ProbabilityDefaultsAndRelationNames) {
-    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(), "t").engagementProbability, 0.8f);
-    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::UI, Rect(), "t").engagementProbability, 0.0f);
+    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(), "t").engagementProbability,
+                    0.8f);
+    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::UI, Rect(), "t").engagementProbability,
+                    0.0f);
     EXPECT_EQ(getSpatialRelations(" above ,\tclosest, bogus,,"),
               (std::vector<SpatialRelation>{SpatialRelation::above, SpatialRelation::closest}));
     EXPECT_TRUE(getSpatialRelations("").empty());

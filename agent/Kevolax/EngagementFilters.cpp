@@ -38,8 +38,7 @@ template <class Visit> void preOrder(const UIElement& root, Visit visit) {
 std::optional<UIElement> topElementAt(const UIElement& element, const Rect& frame) {
     if (!fitsFloat(frame.midX()) || !fitsFloat(frame.midY()))
         return std::nullopt;
-    auto hit = SystemWideElement::beside(element)
-                   .elementAtPosition(float(frame.midX()), float(frame.midY()));
+    auto hit = SystemWideElement::beside(element).elementAtPosition(float(frame.midX()), float(frame.midY()));
     if (!hit || !*hit)
         return std::nullopt;
     return **hit;

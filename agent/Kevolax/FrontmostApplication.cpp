@@ -1,10 +1,10 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/Core/AgentEnvironment.h"
 
 namespace kv::agent {
 
@@ -61,14 +61,16 @@ std::optional<std::string> addressFieldDescription(std::string_view applicationN
     return std::nullopt;
 }
 
-std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment, std::string_view bundleIdentifier) {
+std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment,
+                                                     std::string_view bundleIdentifier) {
     for (auto& app : workspace(environment)->runningApplications())
         if (app.bundleIdentifier && *app.bundleIdentifier == bundleIdentifier)
             return app;
     return std::nullopt;
 }
 
-int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth, bool unlimitedDepth) {
+int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth,
+                                            bool unlimitedDepth) {
     auto window = Kevolax::getFrontmostAppWindow(environment);
     if (!window)
         return 0;
@@ -170,7 +172,8 @@ std::vector<UIElement> getSelectedTabs(const AgentEnvironment& environment) {
     return selected;
 }
 
-std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role, const std::vector<Role>& excludedSubtreeRoles) {
+std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role,
+                                            const std::vector<Role>& excludedSubtreeRoles) {
     auto window = getFrontmostAppWindow(environment);
     if (!window)
         return {};

@@ -22,13 +22,15 @@ std::optional<std::string> addressFieldDescription(std::string_view applicationN
 
 // The first running application (in the workspace's order) whose bundle identifier is exactly
 // this text; applications without one are skipped.
-std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment, std::string_view bundleIdentifier);
+std::optional<RunningApplication> runningApplication(const AgentEnvironment& environment,
+                                                     std::string_view bundleIdentifier);
 
 // 1 for the focused window plus every descendant whose frame is non-empty and whose midpoint lies
 // in the window's frame, counted breadth-first as they are queued; children outside are neither
 // counted nor searched. The walk stops once the count passes 1000 or, unless unlimitedDepth, past
 // maxDepth. 0 without a front window, 1 when the window has no frame. Call it off the main thread.
-int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth, bool unlimitedDepth);
+int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment, int64_t maxDepth,
+                                            bool unlimitedDepth);
 
 namespace Kevolax {
 
@@ -52,7 +54,8 @@ std::optional<UIElement> getUserNotificationCenterWindow(const AgentEnvironment&
 std::vector<UIElement> getSelectedTabs(const AgentEnvironment& environment);
 // Every element of the role in the front window, breadth-first; excluded roles keep their
 // subtrees out of the search.
-std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role, const std::vector<Role>& excludedSubtreeRoles = {});
+std::vector<UIElement> getAllElementsByRole(const AgentEnvironment& environment, Role role,
+                                            const std::vector<Role>& excludedSubtreeRoles = {});
 
 // Whether a tab counts as selected: AXSelected true, else an AXValue that is text containing
 // "selected", the text "1" or the integer 1.

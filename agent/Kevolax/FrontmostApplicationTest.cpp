@@ -1,9 +1,9 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -114,13 +114,15 @@ TEST_F(FrontmostApplicationTest, SafariFieldIsFoundByItsOwnDescription) {
     front("Safari");
     fake->set("search", "AXDescription", "Smart Search Field");
     fake->set("search", "AXValue", "http://example.test/");
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()), (Kevolax::CurrentAppAndURL{"Safari", "http://example.test/"}));
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+              (Kevolax::CurrentAppAndURL{"Safari", "http://example.test/"}));
 }
 
 TEST_F(FrontmostApplicationTest, OtherApplicationsKeepTheirTreeUntouched) {
     front("Text Editor");
     fake->resetCounters();
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()), (Kevolax::CurrentAppAndURL{"Text Editor", std::nullopt}));
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+              (Kevolax::CurrentAppAndURL{"Text Editor", std::nullopt}));
     EXPECT_EQ(fake->totalLiveReads(), 0u);
 }
 
@@ -146,7 +148,8 @@ TEST_F(FrontmostApplicationTest, AddressFieldFailuresGiveTheNameOnly) {
         SetUp();
         SCOPED_TRACE(c.name);
         c.arrange(*this);
-        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()), (Kevolax::CurrentAppAndURL{"Google Chrome", std::nullopt}));
+        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+                  (Kevolax::CurrentAppAndURL{"Google Chrome", std::nullopt}));
     }
 }
 
@@ -221,7 +224,8 @@ TEST_F(FrontmostApplicationTest, VisibleElementCountTable) {
         SetUp();
         SCOPED_TRACE(c.name);
         c.arrange(*this);
-        EXPECT_EQ(countVisibleElementsInFocusedWindow(*agentEnvironment(), c.maxDepth, c.unlimited), c.expected);
+        EXPECT_EQ(countVisibleElementsInFocusedWindow(*agentEnvironment(), c.maxDepth, c.unlimited),
+                  c.expected);
     }
 }
 

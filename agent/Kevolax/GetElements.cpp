@@ -1,5 +1,6 @@
 #include "agent/Kevolax/GetElements.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/BoundingBox.h"
 #include "agent/Kevolax/SimpleTree.h"
@@ -8,7 +9,6 @@
 #include "agent/element/GroundingServices.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <glib.h>
 
@@ -188,7 +188,8 @@ std::string descriptionKey(const UIElement& element, bool useNeighbor, const std
     return element.overallDescription();
 }
 
-std::optional<GetElementsResult> getElements(const AgentEnvironment& environment, const GetElementsArguments& args) {
+std::optional<GetElementsResult> getElements(const AgentEnvironment& environment,
+                                             const GetElementsArguments& args) {
     // 1. Root.
     std::optional<UIElement> root = args.root;
     if (!root)
@@ -282,7 +283,8 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
     return GetElementsResult(std::move(joined));
 }
 
-std::vector<UIElement> getElementArray(const AgentEnvironment& environment, const GetElementsArguments& arguments) {
+std::vector<UIElement> getElementArray(const AgentEnvironment& environment,
+                                       const GetElementsArguments& arguments) {
     auto result = getElements(environment, arguments);
     if (!result)
         return {};

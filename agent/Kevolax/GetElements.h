@@ -39,9 +39,11 @@ struct GetElementsArguments {
 };
 
 // Absent when no root is given and the front application has no focused window.
-std::optional<GetElementsResult> getElements(const AgentEnvironment& environment, const GetElementsArguments& arguments);
+std::optional<GetElementsResult> getElements(const AgentEnvironment& environment,
+                                             const GetElementsArguments& arguments);
 // The element-array result, empty when absent.
-std::vector<UIElement> getElementArray(const AgentEnvironment& environment, const GetElementsArguments& arguments);
+std::vector<UIElement> getElementArray(const AgentEnvironment& environment,
+                                       const GetElementsArguments& arguments);
 
 std::optional<UIElement> breadthFirstSearchElement(const UIElement& root, const AXWhere& condition,
                                                    std::optional<long long> maxIter = std::nullopt);

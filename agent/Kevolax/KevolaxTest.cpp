@@ -1,10 +1,10 @@
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +285,8 @@ TEST(KevolaxGetElementsTest, HeightZeroFramesAreNeverDuplicates) {
     GetElementsArguments args;
     args.root = f.at("win");
     args.elementRoles = {Role::image};
-    EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)), (std::vector<std::string>{"flat1", "flat2"}));
+    EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)),
+              (std::vector<std::string>{"flat1", "flat2"}));
 }
 
 TEST(KevolaxGetElementsTest, RelationWithoutResultGivesEmptyShape) {
@@ -324,7 +325,8 @@ TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     ws->front = RunningApplication{5, "Other", "org.example.other", false};
     ws->running = {*ws->front};
     environment->workspace = ws;
-    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt) << "pid 5 has no application in this tree";
+    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt)
+        << "pid 5 has no application in this tree";
 }
 
 // The root the caller hands in is searched with what its handle holds beyond the live element.

@@ -1,11 +1,11 @@
 #include "agent/element/PlatformWorkspace.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "platform/screen/fake/FakeScreenCapture.h"
 #include "platform/workspace/fake/FakeWorkspace.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +74,10 @@ TEST(PlatformWorkspaceTest, KevolaxQueriesReadThePlatformDesktop) {
                       {20, "Fixture", "kv-fixture-gtk3", true, false}});
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->workspace = std::make_shared<PlatformWorkspace>(desktop);
-    EXPECT_EQ(Kevolax::getCurrentApplications(*agentEnvironment()), (std::vector<std::string>{"Editor", "Fixture"}));
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()), (Kevolax::CurrentAppAndURL{"Fixture", std::nullopt}));
+    EXPECT_EQ(Kevolax::getCurrentApplications(*agentEnvironment()),
+              (std::vector<std::string>{"Editor", "Fixture"}));
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+              (Kevolax::CurrentAppAndURL{"Fixture", std::nullopt}));
     ASSERT_TRUE(runningApplication(*agentEnvironment(), "org.example.Editor"));
     EXPECT_EQ(runningApplication(*agentEnvironment(), "org.example.Editor")->pid, 10);
 }

@@ -123,7 +123,8 @@ SubtreeDescription::getDescription(const std::string& fromElementDescription) co
 }
 
 std::optional<std::string> SubtreeDescription::getDescription(const UIElement& fromElement) const {
-    return getDescription(groundingServices(fromElement.environment())->getDescriptionFromElement(fromElement, {}));
+    return getDescription(
+        groundingServices(fromElement.environment())->getDescriptionFromElement(fromElement, {}));
 }
 
 } // namespace kv::agent::Kevolax

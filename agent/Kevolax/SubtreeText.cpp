@@ -1,11 +1,11 @@
 #include "agent/Kevolax/SubtreeText.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cctype>

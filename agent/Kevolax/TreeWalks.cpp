@@ -1,7 +1,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 
-#include "agent/element/TreeWalk.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/element/TreeWalk.h"
 
 #include <iostream>
 
@@ -114,7 +114,8 @@ std::optional<UIElement> getFrontmostAppElement(const AgentEnvironment& environm
     return getElement(environment, *app);
 }
 
-std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
+std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environment,
+                                                 std::optional<RunningApplication> app) {
     if (!app)
         app = getFrontmostApplication(environment);
     if (!app)
@@ -127,7 +128,8 @@ std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environ
 
 namespace {
 
-std::optional<UIElement> menuBarOf(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
+std::optional<UIElement> menuBarOf(const AgentEnvironment& environment,
+                                   std::optional<RunningApplication> app) {
     if (!app)
         app = getFrontmostApplication(environment);
     if (!app)
@@ -140,7 +142,8 @@ std::optional<UIElement> menuBarOf(const AgentEnvironment& environment, std::opt
 
 } // namespace
 
-std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
+std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environment,
+                                              std::optional<RunningApplication> app) {
     std::map<std::string, UIElement> out;
     auto menuBar = menuBarOf(environment, std::move(app));
     if (!menuBar)
@@ -163,7 +166,8 @@ std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environmen
     return out;
 }
 
-std::vector<std::string> getMenuShortcuts(const AgentEnvironment& environment, std::optional<RunningApplication> app) {
+std::vector<std::string> getMenuShortcuts(const AgentEnvironment& environment,
+                                          std::optional<RunningApplication> app) {
     std::vector<std::string> out;
     auto menuBar = menuBarOf(environment, std::move(app));
     if (!menuBar)

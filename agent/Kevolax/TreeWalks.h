@@ -29,13 +29,16 @@ namespace Kevolax {
 std::vector<UIElement> getAllElements(const UIElement& root);
 std::string traverseAccessibilityTree(const UIElement& element, int maxDepth, bool verbose,
                                       const std::function<std::string(const UIElement&)>& descriptor);
-std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environment, std::optional<RunningApplication> app = std::nullopt);
-std::vector<std::string> getMenuShortcuts(const AgentEnvironment& environment, std::optional<RunningApplication> app = std::nullopt);
+std::map<std::string, UIElement> getMenuItems(const AgentEnvironment& environment,
+                                              std::optional<RunningApplication> app = std::nullopt);
+std::vector<std::string> getMenuShortcuts(const AgentEnvironment& environment,
+                                          std::optional<RunningApplication> app = std::nullopt);
 std::map<std::string, UIElement> getAllRunningApplications(const AgentEnvironment& environment);
 std::optional<RunningApplication> getFrontmostApplication(const AgentEnvironment& environment);
 std::optional<UIElement> getElement(const AgentEnvironment& environment, const RunningApplication& app);
 std::optional<UIElement> getFrontmostAppElement(const AgentEnvironment& environment);
-std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environment, std::optional<RunningApplication> app = std::nullopt);
+std::optional<UIElement> getFocusedWindowElement(const AgentEnvironment& environment,
+                                                 std::optional<RunningApplication> app = std::nullopt);
 
 } // namespace Kevolax
 } // namespace kv::agent

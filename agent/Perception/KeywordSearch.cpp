@@ -1,10 +1,10 @@
 #include "agent/Perception/KeywordSearch.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Observation.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/LLM.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <chrono>
 #include <unordered_set>
@@ -42,7 +42,8 @@ std::vector<std::vector<UIElement>> elementsByLevel(const UIElement& from, int d
     return levels;
 }
 
-bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element, const std::string& text) {
+bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element,
+                              const std::string& text) {
     static const std::vector<std::string> names = {
         "AXRole", "AXRoleDescription", "AXSubrole", "AXDescription", "AXFrame", "AXURL", "AXValue"};
     for (const auto& [name, value] : element.getMultipleAttributes(names)) {

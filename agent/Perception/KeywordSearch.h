@@ -16,7 +16,8 @@ namespace kv::agent {
 std::vector<std::vector<UIElement>> elementsByLevel(const UIElement& from, int depth);
 // One of role, role description, subrole, description, frame, URL or value, as text and lower-cased,
 // contains the (lower-cased) text.
-bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element, const std::string& text);
+bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element,
+                              const std::string& text);
 // Elements of every window of the application (the front one when absent) that contain every keyword.
 std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
                                       const std::optional<UIElement>& app = std::nullopt);

@@ -236,7 +236,8 @@ bool isCovered(const Rect& inner, const Rect& outer) {
            inner.maxY() <= outer.maxY();
 }
 
-std::optional<UIElement> openApplicationByAppName(const AgentEnvironment& environment, const std::optional<std::string>& name) {
+std::optional<UIElement> openApplicationByAppName(const AgentEnvironment& environment,
+                                                  const std::optional<std::string>& name) {
     auto firstRunning = [&]() -> std::optional<UIElement> {
         for (const auto& app : workspace(environment)->runningApplications()) {
             if (auto element = Application::fromRunningApplication(environment, app))

@@ -73,7 +73,8 @@ bool isCovered(const Rect& inner, const Rect& outer);
 // Opens the named application (through the environment's openApplication) and returns its
 // application element; without a name, or when that fails, the front application (else the first
 // running one).
-std::optional<UIElement> openApplicationByAppName(const AgentEnvironment& environment, const std::optional<std::string>& name);
+std::optional<UIElement> openApplicationByAppName(const AgentEnvironment& environment,
+                                                  const std::optional<std::string>& name);
 
 // Waits until the application reports a finished page load ("AXLoadComplete"), at most 150 turns of
 // 0.1 s (15 s); true when the notification came.

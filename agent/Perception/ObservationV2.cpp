@@ -10,7 +10,8 @@
 
 namespace kv::agent {
 
-void performOCR(const AgentEnvironment& environment, const platform::Image& image, bool fast, const std::function<void(OCRResult)>& completion) {
+void performOCR(const AgentEnvironment& environment, const platform::Image& image, bool fast,
+                const std::function<void(OCRResult)>& completion) {
     auto deliver = [&](OCRResult result) {
         if (completion)
             completion(std::move(result));

@@ -23,7 +23,8 @@ using OCRResult = std::expected<std::vector<platform::RecognizedText>, StringErr
 
 // Recognises the image on the calling thread (fast: the quick level, else the accurate one) and hands
 // the lines, or the failure text, to the completion before returning.
-void performOCR(const AgentEnvironment& environment, const platform::Image& image, bool fast, const std::function<void(OCRResult)>& completion);
+void performOCR(const AgentEnvironment& environment, const platform::Image& image, bool fast,
+                const std::function<void(OCRResult)>& completion);
 
 struct TextObservation {
     std::optional<std::string> frontmostAppName;

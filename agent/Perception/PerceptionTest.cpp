@@ -1,3 +1,4 @@
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/KeywordSearch.h"
 #include "agent/Perception/Observation.h"
 #include "agent/Perception/ObservationV2.h"
@@ -9,7 +10,6 @@
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

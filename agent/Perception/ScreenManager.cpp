@@ -43,7 +43,8 @@ void ScreenManager::reset() {
 void ScreenManager::checkScreenChange() {
     std::lock_guard lock(mutex_);
     const auto started = std::chrono::steady_clock::now();
-    const platform::Image small = platform::sampleForChangeDetection(screenshotFull(*agentEnvironment(), false), scaleFactor);
+    const platform::Image small =
+        platform::sampleForChangeDetection(screenshotFull(*agentEnvironment(), false), scaleFactor);
     const Rect screenFrame = mouseScreenFrame(*agentEnvironment());
     printLine("screenFrame = " + platform::toString(screenFrame));
     if (!screenshot_) {

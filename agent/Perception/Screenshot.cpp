@@ -115,7 +115,8 @@ std::optional<Image> Screenshot::screenshotCurrentWindow(const AgentEnvironment&
     return image;
 }
 
-std::optional<Image> Screenshot::screenshotElement(const AgentEnvironment& environment, const UIElement& element) {
+std::optional<Image> Screenshot::screenshotElement(const AgentEnvironment& environment,
+                                                   const UIElement& element) {
     auto frame = element.frame();
     if (!frame) {
         llm::systemLog("cannot get current window frame.");

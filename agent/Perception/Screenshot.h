@@ -3,10 +3,10 @@
 // focused window and of one element; conversions to PNG, JPEG and base 64 and back; saving to files.
 // Rectangles are root-window pixels (one pixel per point on X).
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/UIElement.h"
 #include "platform/core/Image.h"
 #include "platform/screen/ScreenCapture.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <expected>
 #include <filesystem>
@@ -34,7 +34,8 @@ struct Screenshot {
     static std::pair<std::optional<Image>, std::optional<platform::Monitor>>
     screenshotFullCurrentWindow(const AgentEnvironment& environment, bool excludeCursor);
     static std::optional<Image> screenshotCurrentWindow(const AgentEnvironment& environment);
-    static std::optional<Image> screenshotElement(const AgentEnvironment& environment, const UIElement& element);
+    static std::optional<Image> screenshotElement(const AgentEnvironment& environment,
+                                                  const UIElement& element);
 
     // The image (resized by scaleFactor when given) as PNG base 64, or as JPEG base 64 with the
     // compression factor (0 = smallest, 1 = best) when given. "" when there is no image to encode,

@@ -1,9 +1,9 @@
 #include "agent/Perception/StateChecks.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/RegularExpression.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/GroundingServices.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <condition_variable>

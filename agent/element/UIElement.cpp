@@ -17,8 +17,8 @@ using platform::AccessibilityBackend;
 // The shared object behind every copy of a handle.
 class UIElementImpl final : public ElementRef {
 public:
-    UIElementImpl(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<const AgentEnvironment> environment,
-                  NodeHandle node)
+    UIElementImpl(std::shared_ptr<AccessibilityBackend> backend,
+                  std::shared_ptr<const AgentEnvironment> environment, NodeHandle node)
         : backend(std::move(backend)), environment(std::move(environment)), node(std::move(node)) {}
 
     std::string description() const override { return UIElement(self()).overallDescription(); }
@@ -67,7 +67,8 @@ template <class T> AxResult<std::optional<T>> typed(const AxResult<std::optional
 }
 
 std::shared_ptr<UIElementImpl> makeImpl(std::shared_ptr<AccessibilityBackend> backend,
-                                        std::shared_ptr<const AgentEnvironment> environment, NodeHandle node) {
+                                        std::shared_ptr<const AgentEnvironment> environment,
+                                        NodeHandle node) {
     auto impl = std::make_shared<UIElementImpl>(std::move(backend), std::move(environment), std::move(node));
     impl->weakSelf = impl;
     return impl;
@@ -78,8 +79,8 @@ std::shared_ptr<UIElementImpl> makeImpl(std::shared_ptr<AccessibilityBackend> ba
 UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, NodeHandle node)
     : impl_(makeImpl(std::move(backend), nullptr, std::move(node))) {}
 
-UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend, std::shared_ptr<const AgentEnvironment> environment,
-                     NodeHandle node)
+UIElement::UIElement(std::shared_ptr<AccessibilityBackend> backend,
+                     std::shared_ptr<const AgentEnvironment> environment, NodeHandle node)
     : impl_(makeImpl(std::move(backend), std::move(environment), std::move(node))) {}
 
 UIElement::UIElement(std::shared_ptr<const AgentEnvironment> environment, NodeHandle node)
@@ -632,14 +633,16 @@ bool isSecureTextField(const UIElement& element) {
 
 UIElement SystemWideElement::of(const AgentEnvironment& environment) {
     const auto& backend = environment.accessibility;
-    return UIElement(environment.shared_from_this(), backend ? backend->systemWide() : NodeHandle::systemWide());
+    return UIElement(environment.shared_from_this(),
+                     backend ? backend->systemWide() : NodeHandle::systemWide());
 }
 
 UIElement SystemWideElement::beside(const UIElement& element) {
     if (!element.environmentPtr())
         return forBackend(element.backendPtr());
     const auto& backend = element.backendPtr();
-    return UIElement(backend, element.environmentPtr(), backend ? backend->systemWide() : NodeHandle::systemWide());
+    return UIElement(backend, element.environmentPtr(),
+                     backend ? backend->systemWide() : NodeHandle::systemWide());
 }
 
 UIElement SystemWideElement::forBackend(const std::shared_ptr<AccessibilityBackend>& backend) {

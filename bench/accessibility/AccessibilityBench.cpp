@@ -4,10 +4,10 @@
 // bench/accessibility/run.sh starts the page (kv-ax-bench-page: 500 rows of a button and a link in our
 // browser window) and prints these figures beside pyatspi's walk of the same page.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/UIElement.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -137,7 +137,8 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
         args.elementRoles = {q.role};
         args.elemOverallDescription = q.description;
         std::vector<UIElement> elements;
-        eventually([&] { return !(elements = Kevolax::getElementArray(*agentEnvironment(), args)).empty(); }, 10s);
+        eventually([&] { return !(elements = Kevolax::getElementArray(*agentEnvironment(), args)).empty(); },
+                   10s);
         found.counts.push_back(elements.size());
         found.descriptions.push_back(elements.empty() ? "" : elements[0].overallDescription());
         found.underWebArea.push_back(!elements.empty() && isAncestor(*webArea, elements[0]) &&

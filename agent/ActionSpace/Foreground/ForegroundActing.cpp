@@ -9,13 +9,13 @@
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Control/Typing.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/BrowserChecks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -386,7 +386,8 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
 
     const Point pointer = cgGetMouseLocation();
     std::optional<platform::Rect> rectangle;
-    if (auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
+    if (auto hit =
+            SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
         hit && *hit)
         rectangle = (*hit)->frame();
 

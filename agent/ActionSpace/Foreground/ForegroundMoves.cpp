@@ -236,8 +236,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
 
     std::optional<UIElement> anchor;
     if (!relations.empty() && !anchorConcept.empty()) {
-        auto found = getElementForConceptRetry(*agentEnvironment(), anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
-                                               includeInvisible, 5, 100'000'000);
+        auto found = getElementForConceptRetry(*agentEnvironment(), anchorConcept, {}, std::nullopt,
+                                               ConceptLocationPrior::none, includeInvisible, 5, 100'000'000);
         if (!found || found->empty()) {
             const std::string message =
                 "Could not find anchor element with description: " + anchorConcept + ".";
@@ -394,7 +394,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
             std::vector<BoundingBox> kept;
             for (const auto& box : candidates) {
                 const Point c = box.frame.center();
-                auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(c.x), float(c.y));
+                auto hit =
+                    SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(c.x), float(c.y));
                 if (!hit || !*hit || (*hit)->frame() == std::optional<Rect>(box.frame))
                     kept.push_back(box);
             }
@@ -411,7 +412,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         }
         Point point = box.frame.center();
         for (int test = 0; test < 10; ++test) {
-            auto hit = SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(point.x), float(point.y));
+            auto hit =
+                SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(point.x), float(point.y));
             std::optional<Rect> frame = (hit && *hit) ? (*hit)->frame() : std::nullopt;
             if (frame && box.frame.minX() > frame->minX() - 30 && box.frame.maxX() < frame->maxX() + 30 &&
                 box.frame.minY() > frame->minY() - 30 && box.frame.maxY() < frame->maxY() + 30) {

@@ -4,10 +4,10 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Control/OpenApp.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/StabilityWait.h"
 #include "llm/LLM.h"
-#include "agent/Core/AgentEnvironment.h"
 
 namespace kv::agent {
 
@@ -21,7 +21,9 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.openURLInBrowser)
         hooks.openURLInBrowser = [](const std::string& url) { return openURLInBrowser(url); };
     if (!hooks.countVisibleElements)
-        hooks.countVisibleElements = [] { return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true); };
+        hooks.countVisibleElements = [] {
+            return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true);
+        };
     if (!hooks.countWindowElementsInBulk)
         hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(*agentEnvironment()); };
     if (!hooks.makeLanguageModel)

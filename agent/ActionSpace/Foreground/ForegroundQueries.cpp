@@ -5,6 +5,7 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/AttributePrimitives.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"
@@ -14,7 +15,6 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <cctype>
 
@@ -298,7 +298,8 @@ std::optional<Value> ForegroundPrimitiveActions::checkStateOrWait(const Dictiona
         }
     }
     auto front = workspace(*agentEnvironment())->frontmostApplication();
-    std::optional<UIElement> application = front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt;
+    std::optional<UIElement> application =
+        front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt;
     if (!application)
         return Value(OutcomeType::wrongState);
     const bool pathOK = path.constraints.empty() || path.satisfy(*application);

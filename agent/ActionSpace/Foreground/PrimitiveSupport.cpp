@@ -78,8 +78,8 @@ std::vector<std::filesystem::path> screenshotFolders() {
 OutcomeType saveImage(const std::optional<UIElement>& element, const std::optional<std::string>& fileName,
                       const std::optional<std::string>& directory,
                       const std::vector<std::filesystem::path>& allowedFolders) {
-    std::optional<Image> image =
-        element ? Screenshot::screenshotElement(*agentEnvironment(), *element) : Screenshot::screenshotCurrentWindow(*agentEnvironment());
+    std::optional<Image> image = element ? Screenshot::screenshotElement(*agentEnvironment(), *element)
+                                         : Screenshot::screenshotCurrentWindow(*agentEnvironment());
     if (!image || image->isEmpty())
         return OutcomeType::failure;
     const std::string name = fileName.value_or(kDefaultSavedImageName);

@@ -3,10 +3,10 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/TreeWalk.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <functional>

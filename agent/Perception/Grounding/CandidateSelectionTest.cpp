@@ -1,9 +1,9 @@
 #include "agent/Perception/Grounding/CandidateSelection.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/GridMap.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -372,10 +372,10 @@ TEST(CandidateSelectionTest, StrategyNames) {
 TEST(GridMapTest, CellsAndOrder) {
     GroundingFixture f;
     // Titled elements: save (10,5,60,30) "Save"; close (700,50,60,20); cancel (150,250,60,20).
-    std::vector<BoundingBox> boxes = {BoundingBox(f.at("save")), BoundingBox(f.at("close")),
-                                      BoundingBox(f.at("cancel")),
-                                      BoundingBox(f.at("namefield")), // no title: never in a cell
-                                      BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(0, 0, 5, 5), "text")};
+    std::vector<BoundingBox> boxes = {
+        BoundingBox(f.at("save")), BoundingBox(f.at("close")), BoundingBox(f.at("cancel")),
+        BoundingBox(f.at("namefield")), // no title: never in a cell
+        BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(0, 0, 5, 5), "text")};
     GridMap grid(boxes, 4, 4);
     EXPECT_EQ(grid.minX, 0);
     EXPECT_EQ(grid.minY, 0);

@@ -178,7 +178,8 @@ std::optional<bool> showingOf(const UIElement& e) {
     return **showing;
 }
 
-void matchCandidateDescriptions(const AgentEnvironment& environment, const SearchInputs& in, SearchState& state) {
+void matchCandidateDescriptions(const AgentEnvironment& environment, const SearchInputs& in,
+                                SearchState& state) {
     for (std::size_t i = 0; i < state.elements.size(); ++i) {
         const UIElement& e = state.elements[i];
         if (in.findFirst && !state.candidates.empty())
@@ -322,7 +323,8 @@ std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
     return {};
 }
 
-std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const std::string& conceptText,
+std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
+                                                            const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
                                                             const std::optional<UIElement>& anchorElement,
                                                             const ConceptSearchOptions& options) {
@@ -408,7 +410,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
 }
 
 std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
+                          const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation) {
@@ -429,7 +432,8 @@ getElementForConceptRetry(const AgentEnvironment& environment, const std::string
 }
 
 std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment, const std::string& conceptText,
+getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment,
+                                           const std::string& conceptText,
                                            const ConceptSearchOptions& options) {
     ConceptSearchOptions search = options;
     search.includeInvisible = false;
@@ -439,7 +443,8 @@ getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment, 
     return getElementsForConcept(environment, conceptText, {}, std::nullopt, search);
 }
 
-bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
+                      const std::optional<std::string>& spatialRelation,
                       const std::optional<std::string>& anchorConcept,
                       const std::optional<std::string>& prior) {
     const SpatialRelationMap relations =
@@ -449,17 +454,17 @@ bool conceptIsPresent(const AgentEnvironment& environment, const std::string& co
     constexpr int64_t kDelay = 100000000;
     std::optional<std::vector<UIElement>> found;
     if (!relations.empty() && anchorConcept && !anchorConcept->empty()) {
-        auto anchors = getElementForConceptRetry(environment, *anchorConcept, {}, std::nullopt, ConceptLocationPrior::none,
-                                                 false, 5, kDelay);
+        auto anchors = getElementForConceptRetry(environment, *anchorConcept, {}, std::nullopt,
+                                                 ConceptLocationPrior::none, false, 5, kDelay);
         if (!anchors || anchors->empty()) {
             llm::systemLog("Could not find element for anchorConcept: " + *anchorConcept);
             return false;
         }
-        found = getElementForConceptRetry(environment, conceptText, relations, anchors->front(), parsedPrior, false, 5,
-                                          kDelay);
+        found = getElementForConceptRetry(environment, conceptText, relations, anchors->front(), parsedPrior,
+                                          false, 5, kDelay);
     } else {
-        found =
-            getElementForConceptRetry(environment, conceptText, relations, std::nullopt, parsedPrior, false, 5, kDelay);
+        found = getElementForConceptRetry(environment, conceptText, relations, std::nullopt, parsedPrior,
+                                          false, 5, kDelay);
     }
     if (found && !found->empty())
         return true;

@@ -7,11 +7,11 @@
 // Side effects kept on the element objects: a snapshot for elements that do not know their
 // parent, and a frame override for candidates with a degenerate frame.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/CandidateSelection.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "platform/core/Cancellation.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +33,8 @@ struct ConceptSearchOptions {
 
 // Absent: no front application or window, or no candidate; empty: candidates were found and
 // selection kept none.
-std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const std::string& conceptText,
+std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
+                                                            const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
                                                             const std::optional<UIElement>& anchorElement,
                                                             const ConceptSearchOptions& options = {});
@@ -41,7 +42,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
 // Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
 // before each one. Absent when every search missed or the wait was cancelled.
 std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText, const SpatialRelationMap& spatialRelations,
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
+                          const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation = {});
@@ -49,10 +51,12 @@ getElementForConceptRetry(const AgentEnvironment& environment, const std::string
 // Without relations or anchor; a miss is retried once with invisible elements included (the
 // first search leaves them out whatever options.includeInvisible says).
 std::optional<std::vector<UIElement>>
-getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment, const std::string& conceptText,
+getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment,
+                                           const std::string& conceptText,
                                            const ConceptSearchOptions& options = {});
 
-bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText, const std::optional<std::string>& spatialRelation,
+bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
+                      const std::optional<std::string>& spatialRelation,
                       const std::optional<std::string>& anchorConcept,
                       const std::optional<std::string>& prior);
 

@@ -1,11 +1,11 @@
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -253,8 +253,8 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
 
 TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry(*agentEnvironment(), "Nonexistent", {}, std::nullopt, ConceptLocationPrior::none, false,
-                                           5, 100000000);
+    auto found = getElementForConceptRetry(*agentEnvironment(), "Nonexistent", {}, std::nullopt,
+                                           ConceptLocationPrior::none, false, 5, 100000000);
     EXPECT_EQ(found, std::nullopt);
     using std::chrono::milliseconds;
     const std::vector<platform::Clock::Duration> expected = {
@@ -264,9 +264,9 @@ TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
 
 TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     GroundingFixture f;
-    auto found =
-        getElementForConceptRetry(*agentEnvironment(), "Close", {{SpatialRelationType::positional, SpatialRelation::below}},
-                                  f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
+    auto found = getElementForConceptRetry(*agentEnvironment(), "Close",
+                                           {{SpatialRelationType::positional, SpatialRelation::below}},
+                                           f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->empty());
     EXPECT_EQ(f.environment.clock->sleeps().size(), 1u);
@@ -274,10 +274,14 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
 
 TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
     GroundingFixture f;
-    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("below"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Nothing here"), std::nullopt));
-    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Duplicate Label", std::nullopt, std::nullopt, std::string("bottom")));
+    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Cancel"),
+                                 std::nullopt));
+    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("below"), std::string("Cancel"),
+                                  std::nullopt));
+    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"),
+                                  std::string("Nothing here"), std::nullopt));
+    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Duplicate Label", std::nullopt, std::nullopt,
+                                 std::string("bottom")));
 }
 
 TEST(FocusedWindowTest, CheckInFocusedWindowTable) {
@@ -378,7 +382,8 @@ TEST(PerceptionTest, FrontApplicationQueries) {
     EXPECT_EQ(mainWindowFrame(*agentEnvironment()), Rect(0, 0, 800, 600));
     EXPECT_EQ(appLocation(*agentEnvironment(), f.staticWorkspace->front), std::nullopt);
     EXPECT_EQ(appLocation(*agentEnvironment(), std::nullopt), std::nullopt);
-    EXPECT_EQ(mainScreenCorners(*agentEnvironment()), (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
+    EXPECT_EQ(mainScreenCorners(*agentEnvironment()),
+              (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
     f.devices->screenList.clear();
     EXPECT_TRUE(mainScreenCorners(*agentEnvironment()).empty());
 }
@@ -388,7 +393,8 @@ TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};
     recognizer(f).setLines(
         {line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
-    expectNear(getElementFrameByOCR(*agentEnvironment(), "save file"), Rect(360, 360, 360, 180), "second line");
+    expectNear(getElementFrameByOCR(*agentEnvironment(), "save file"), Rect(360, 360, 360, 180),
+               "second line");
     EXPECT_EQ(getElementFrameByOCR(*agentEnvironment(), "close"), std::nullopt);
 
     platform::RecognitionResult result =

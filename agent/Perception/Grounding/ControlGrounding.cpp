@@ -60,7 +60,8 @@ WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& elemen
     return {false, area};
 }
 
-std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery&) {
+std::optional<std::vector<UIElement>>
+ControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery&) {
     return std::nullopt;
 }
 

@@ -43,7 +43,8 @@ public:
     // Whether the point lies in the focused window, or the scroll area of the element within it.
     virtual WindowContainment checkInFocusedWindow(const UIElement& element, Point point);
     // Elements for a concept, best first; absent or empty when none is found.
-    virtual std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& query);
+    virtual std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
+                                                                        const ConceptQuery& query);
 };
 
 // The bound environment's control grounding (the default implementation when it holds none).

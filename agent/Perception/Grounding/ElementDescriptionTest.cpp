@@ -1,9 +1,9 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
 #include "tests/support/Golden.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,10 @@ TEST(ElementDescriptionTest, GoldenDescriptionsOfTheFakeTree) {
 TEST(ElementDescriptionTest, ElementLayerUsesTheseDescriptions) {
     GroundingFixture f;
     EXPECT_EQ(f.at("close").overallDescription(), "button Close under search results");
-    EXPECT_EQ(groundingServices(*f.environment.environment)->getDescriptionFromElement(f.at("save"), {}), "button Save");
-    EXPECT_EQ(groundingServices(*f.environment.environment)->describeAncestorsInNaturalLanguage(f.at("save")), "under toolbar");
+    EXPECT_EQ(groundingServices(*f.environment.environment)->getDescriptionFromElement(f.at("save"), {}),
+              "button Save");
+    EXPECT_EQ(groundingServices(*f.environment.environment)->describeAncestorsInNaturalLanguage(f.at("save")),
+              "under toolbar");
 }
 
 TEST(ElementDescriptionTest, ElementDescriptionEdgeCases) {

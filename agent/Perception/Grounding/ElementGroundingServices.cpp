@@ -33,7 +33,8 @@ WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement&
     return {inside, region};
 }
 
-std::optional<std::vector<UIElement>> ElementControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& q) {
+std::optional<std::vector<UIElement>>
+ElementControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& q) {
     return kv::agent::getElementsForConcept(environment, q.conceptText, q.spatialRelations, q.anchorElem,
                                             {.prior = q.prior,
                                              .describeChildren = q.describeChildren,

@@ -23,7 +23,8 @@ class ElementControlGrounding final : public ControlGrounding {
 public:
     std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment) override;
     WindowContainment checkInFocusedWindow(const UIElement& element, Point point) override;
-    std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery& query) override;
+    std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
+                                                                const ConceptQuery& query) override;
 };
 
 // Puts both in the environment (its grounding services and control grounding).

@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/ElementProposal.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
@@ -8,7 +9,6 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 
@@ -153,8 +153,9 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     for (const auto& line : *result) {
         if (line.text.empty())
             continue;
-        boxes.emplace_back(*agentEnvironment(), ElementType::OCR, screenFrameOfRecognizedBox(line.boundingBox, shot->screen),
-                           line.text, BoxColor::redColor());
+        boxes.emplace_back(*agentEnvironment(), ElementType::OCR,
+                           screenFrameOfRecognizedBox(line.boundingBox, shot->screen), line.text,
+                           BoxColor::redColor());
     }
     if (!focusedWindowOnly)
         return boxes;

@@ -1,10 +1,10 @@
 #include "agent/Perception/Grounding/ElementProposal.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/ConceptBoxSelection.h"
 #include "agent/Perception/Grounding/ROIDetection.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +70,12 @@ struct CoverFixture {
 TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
     CoverFixture f;
     std::vector<BoundingBox> input = {
-        BoundingBox(f.at("covered")),       BoundingBox(f.at("covered2")),
-        BoundingBox(f.at("answersparent")), BoundingBox(f.at("withchild")),
-        BoundingBox(f.at("clear")),         BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(10, 10, 5, 5), "text")};
+        BoundingBox(f.at("covered")),
+        BoundingBox(f.at("covered2")),
+        BoundingBox(f.at("answersparent")),
+        BoundingBox(f.at("withchild")),
+        BoundingBox(f.at("clear")),
+        BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(10, 10, 5, 5), "text")};
     llm::ScopedLogCapture capture;
     auto result = ElementProposal().markCoveredBoxes(input);
     struct Case {

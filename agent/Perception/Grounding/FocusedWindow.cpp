@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/FocusedWindow.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/BoundingBox.h"
@@ -10,7 +11,6 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <cmath>
 #include <limits>

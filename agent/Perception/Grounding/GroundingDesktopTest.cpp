@@ -51,7 +51,8 @@ protected:
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
                                                  ConceptLocationPrior prior = ConceptLocationPrior::none,
                                                  bool withOCR = false) {
-        return getElementsForConcept(*agentEnvironment(), conceptText, {}, std::nullopt, {.prior = prior, .withOCR = withOCR});
+        return getElementsForConcept(*agentEnvironment(), conceptText, {}, std::nullopt,
+                                     {.prior = prior, .withOCR = withOCR});
     }
 
     std::unique_ptr<kv::test::FixtureProcess> fixture;

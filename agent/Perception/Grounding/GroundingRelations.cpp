@@ -1,8 +1,8 @@
 #include "agent/Perception/Grounding/GroundingRelations.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/BoundingBox.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/Perception.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
@@ -7,7 +8,6 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +201,8 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
     return {true, "\"" + d + "\" " + relation + " \"" + best->overallDescription() + "\""};
 }
 
-std::optional<std::string> appLocation(const AgentEnvironment& environment, const std::optional<RunningApplication>& app) {
+std::optional<std::string> appLocation(const AgentEnvironment& environment,
+                                       const std::optional<RunningApplication>& app) {
     using Kevolax::AXWhere;
     using Kevolax::ConstraintOperator;
     if (!app)

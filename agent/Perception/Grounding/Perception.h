@@ -47,7 +47,8 @@ private:
 };
 
 // The folder of a file-manager window or the address text of a browser; absent otherwise.
-std::optional<std::string> appLocation(const AgentEnvironment& environment, const std::optional<RunningApplication>& app);
+std::optional<std::string> appLocation(const AgentEnvironment& environment,
+                                       const std::optional<RunningApplication>& app);
 std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment);
 // The front application's main window frame, else the first on-screen window it owns.
 std::optional<Rect> mainWindowFrame(const AgentEnvironment& environment);

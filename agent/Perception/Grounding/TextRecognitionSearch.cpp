@@ -1,10 +1,10 @@
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "llm/Log.h"
-#include "agent/Core/AgentEnvironment.h"
 
 #include <cmath>
 
@@ -23,7 +23,8 @@ Rect screenFrameOfRecognizedBox(const Rect& box, const GroundingScreen& screen) 
                 box.width() * w, box.height() * h);
 }
 
-std::optional<Rect> getElementFrameByOCR(const AgentEnvironment& environment, const std::string& conceptText) {
+std::optional<Rect> getElementFrameByOCR(const AgentEnvironment& environment,
+                                         const std::string& conceptText) {
     auto devices = groundingDevices(environment);
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
