@@ -53,6 +53,9 @@ std::string toString(AxError e) {
     case AxError::notEnoughPrecision:
         name = "notEnoughPrecision";
         break;
+    case AxError::cancelled:
+        name = "cancelled";
+        break;
     }
     return std::string(name) + " (" + std::to_string(code(e)) + ")";
 }

@@ -20,6 +20,11 @@
 //     actionUnsupported     the node does not offer that action
 //     noValue               the attribute exists but has no value now (e.g. no focused element, the
 //                           value of a secure text field)
+//     cancelled             the token of the work in progress was cancelled while the call waited
+//                           for an application (or before it began); nothing of a partial read is
+//                           returned, and a write or action given up this way may still take effect
+//                           when the application answers. A backend that never blocks need not
+//                           produce it.
 // - Identity: two handles are equal when they name the same node (bus name + object path, plus the
 //   index of a synthetic text run); a backend hands out equal handles for the same node every time.
 // - Secure text fields (subrole "AXSecureTextField") never expose their value: AXValue reads noValue.
@@ -58,6 +63,8 @@ enum class AxError : int32_t {
     noValue = -25212,
     parameterizedAttributeUnsupported = -25213,
     notEnoughPrecision = -25214,
+    // Not one of the platform's codes: the work the call served was cancelled (see Cancellation).
+    cancelled = -25290,
 };
 
 inline int32_t code(AxError e) {
