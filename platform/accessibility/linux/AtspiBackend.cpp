@@ -41,13 +41,15 @@ AtspiBackend::~AtspiBackend() {
     }
 }
 
-AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads) {
+AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads,
+                                                             CancellationProvider cancellation) {
     if (MainActor::isMainThread()) {
         refuseMainThread("create");
         return std::unexpected(AxError::cannotComplete);
     }
     auto impl = std::make_unique<Impl>();
     impl->bulkReads = bulkReads;
+    impl->cancellation = std::move(cancellation);
     Impl* raw = impl.get();
     bool ok = false;
     raw->executor = std::make_unique<AccessibilityExecutor>([raw, &ok] {
@@ -91,6 +93,30 @@ template <class T> AxResult<T> refused(const char* what) {
     refuseMainThread(what);
     return std::unexpected(AxError::cannotComplete);
 }
+
+// What a call that lost a wait to cancellation returns instead of a partial read.
+template <class T> void markCancelled(AxResult<T>& result) {
+    result = std::unexpected(AxError::cancelled);
+}
+void markCancelled(std::vector<AxResult<AxValue>>& results) {
+    for (auto& r : results)
+        r = std::unexpected(AxError::cancelled);
+}
+void markCancelled(bool& trusted) {
+    trusted = false;
+}
+
+// Runs fn on the executor as one operation with the token of the work in progress.
+template <class F> std::invoke_result_t<F> runOperation(AtspiBackend::Impl& impl, F&& fn) {
+    const CancellationToken token = impl.cancellation ? impl.cancellation() : CancellationToken();
+    return impl.executor->run([&] {
+        AtspiBackend::Impl::OperationScope scope(impl, token);
+        auto result = fn();
+        if (scope.interrupted())
+            markCancelled(result);
+        return result;
+    });
+}
 } // namespace
 
 #define KV_REFUSE_ON_MAIN(what, type)                                                                        \
@@ -101,14 +127,14 @@ AxResult<NodeHandle> AtspiBackend::application(pid_t pid) {
     KV_REFUSE_ON_MAIN("application", NodeHandle);
     if (pid < 0)
         return std::unexpected(AxError::illegalArgument);
-    return impl_->executor->run([&] { return impl_->applicationOf(pid); });
+    return runOperation(*impl_, [&] { return impl_->applicationOf(pid); });
 }
 
 AxResult<std::vector<std::string>> AtspiBackend::attributeNames(const NodeHandle& node) {
     KV_REFUSE_ON_MAIN("attributeNames", std::vector<std::string>);
     if (node.isSystemWide())
         return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
-    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+    return runOperation(*impl_, [&]() -> AxResult<std::vector<std::string>> {
         NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kValue | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -120,7 +146,7 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
     KV_REFUSE_ON_MAIN("attribute", AxValue);
     if (node.isNull())
         return std::unexpected(AxError::illegalArgument);
-    return impl_->executor->run([&]() -> AxResult<AxValue> {
+    return runOperation(*impl_, [&]() -> AxResult<AxValue> {
         if (auto s = impl_->special(node, name))
             return *s;
         NodeData d = impl_->loadOne(node, needsFor(name));
@@ -134,7 +160,7 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
         refuseMainThread("attributes");
         return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete));
     }
-    return impl_->executor->run([&] {
+    return runOperation(*impl_, [&] {
         uint32_t needs = 0;
         for (const auto& n : names)
             needs |= needsFor(n);
@@ -152,7 +178,7 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
 
 AxResult<bool> AtspiBackend::isSettable(const NodeHandle& node, std::string_view name) {
     KV_REFUSE_ON_MAIN("isSettable", bool);
-    return impl_->executor->run([&]() -> AxResult<bool> {
+    return runOperation(*impl_, [&]() -> AxResult<bool> {
         NodeData d = impl_->loadOne(node, kCore | kValue);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -175,7 +201,7 @@ AxResult<bool> AtspiBackend::isSettable(const NodeHandle& node, std::string_view
 
 AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) {
     KV_REFUSE_ON_MAIN("setAttribute", void);
-    return impl_->executor->run([&]() -> AxStatus {
+    return runOperation(*impl_, [&]() -> AxStatus {
         NodeData d = impl_->loadOne(node, kCore | kValue);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -239,7 +265,7 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
 
 AxResult<std::vector<std::string>> AtspiBackend::parameterizedAttributeNames(const NodeHandle& node) {
     KV_REFUSE_ON_MAIN("parameterizedAttributeNames", std::vector<std::string>);
-    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+    return runOperation(*impl_, [&]() -> AxResult<std::vector<std::string>> {
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -250,7 +276,7 @@ AxResult<std::vector<std::string>> AtspiBackend::parameterizedAttributeNames(con
 AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view,
                                                        const AxValue&) {
     KV_REFUSE_ON_MAIN("parameterizedAttribute", AxValue);
-    return impl_->executor->run([&]() -> AxResult<AxValue> {
+    return runOperation(*impl_, [&]() -> AxResult<AxValue> {
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -260,7 +286,7 @@ AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, s
 
 AxResult<std::vector<std::string>> AtspiBackend::actionNames(const NodeHandle& node) {
     KV_REFUSE_ON_MAIN("actionNames", std::vector<std::string>);
-    return impl_->executor->run([&]() -> AxResult<std::vector<std::string>> {
+    return runOperation(*impl_, [&]() -> AxResult<std::vector<std::string>> {
         NodeData d = impl_->loadOne(node, kCore | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -273,7 +299,7 @@ AxResult<std::vector<std::string>> AtspiBackend::actionNames(const NodeHandle& n
 
 AxResult<std::string> AtspiBackend::actionDescription(const NodeHandle& node, std::string_view action) {
     KV_REFUSE_ON_MAIN("actionDescription", std::string);
-    return impl_->executor->run([&]() -> AxResult<std::string> {
+    return runOperation(*impl_, [&]() -> AxResult<std::string> {
         NodeData d = impl_->loadOne(node, kCore | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -286,7 +312,7 @@ AxResult<std::string> AtspiBackend::actionDescription(const NodeHandle& node, st
 
 AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view action) {
     KV_REFUSE_ON_MAIN("performAction", void);
-    return impl_->executor->run([&]() -> AxStatus {
+    return runOperation(*impl_, [&]() -> AxStatus {
         NodeData d = impl_->loadOne(node, kCore | kActions | kValue);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -322,7 +348,7 @@ AxResult<pid_t> AtspiBackend::pid(const NodeHandle& node) {
     KV_REFUSE_ON_MAIN("pid", pid_t);
     if (node.isSystemWide() || node.isNull())
         return std::unexpected(AxError::illegalArgument);
-    return impl_->executor->run([&]() -> AxResult<pid_t> {
+    return runOperation(*impl_, [&]() -> AxResult<pid_t> {
         NodeData d{node};
         impl_->loadApplications({&d});
         auto it = impl_->pids.find(node.bus());
@@ -336,7 +362,7 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
     KV_REFUSE_ON_MAIN("elementAtPosition", NodeHandle);
     if (!std::isfinite(x) || !std::isfinite(y))
         return std::unexpected(AxError::illegalArgument);
-    return impl_->executor->run([&]() -> AxResult<NodeHandle> {
+    return runOperation(*impl_, [&]() -> AxResult<NodeHandle> {
         Point p{x, y};
         if (!scope.isSystemWide()) {
             // Within one application: its windows only.
@@ -365,7 +391,7 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
 
 AxResult<NodeHandle> AtspiBackend::focusedElement(const NodeHandle& scope) {
     KV_REFUSE_ON_MAIN("focusedElement", NodeHandle);
-    return impl_->executor->run([&] { return impl_->focusedIn(scope.isSystemWide() ? "" : scope.bus()); });
+    return runOperation(*impl_, [&] { return impl_->focusedIn(scope.isSystemWide() ? "" : scope.bus()); });
 }
 
 AxStatus AtspiBackend::setMessagingTimeout(const NodeHandle& node, float seconds) {
@@ -377,7 +403,7 @@ AxStatus AtspiBackend::setMessagingTimeout(const NodeHandle& node, float seconds
         impl_->globalTimeoutMs = ms;
         return {};
     }
-    return impl_->executor->run([&]() -> AxStatus {
+    return runOperation(*impl_, [&]() -> AxStatus {
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive && d.alive.error() == AxError::invalidElement)
             return std::unexpected(AxError::invalidElement);
@@ -394,7 +420,7 @@ bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
         refuseMainThread("isProcessTrusted");
         return false;
     }
-    return impl_->executor->run([&] {
+    return runOperation(*impl_, [&] {
         if (prompt == TrustPrompt::yes) {
             GErrorSlot error;
             GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -403,7 +429,7 @@ bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
                 adoptGVariant(g_dbus_connection_call_sync(
                     session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                     g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, impl_->gioCancellable(), nullptr));
             }
         }
         auto r = impl_->call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetRole", nullptr, "(u)");
@@ -424,7 +450,7 @@ AxResult<uint64_t> AtspiBackend::addNotification(const NodeHandle& node, std::st
     auto events = kEvents.find(notification);
     if (events == kEvents.end())
         return std::unexpected(AxError::notificationUnsupported);
-    return impl_->executor->run([&]() -> AxResult<uint64_t> {
+    return runOperation(*impl_, [&]() -> AxResult<uint64_t> {
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive)
             return std::unexpected(d.alive.error());
@@ -450,7 +476,7 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
     KV_REFUSE_ON_MAIN("prefetchSubtree", std::vector<NodeSnapshot>);
     if (root.isNull() || root.isSystemWide())
         return std::unexpected(AxError::illegalArgument);
-    return impl_->executor->run([&]() -> AxResult<std::vector<NodeSnapshot>> {
+    return runOperation(*impl_, [&]() -> AxResult<std::vector<NodeSnapshot>> {
         uint32_t needs = kCore | kChildren | kRuns;
         for (const auto& n : spec.attributes)
             needs |= needsFor(n);
@@ -499,6 +525,8 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                 }
             }
             impl_->load(toLoad, needs);
+            if (impl_->interrupted())
+                return std::unexpected(AxError::cancelled); // the walk stops at its first cancelled call
             if (depth == 0 && !data[0].alive)
                 return std::unexpected(data[0].alive.error());
             if (impl_->bulkReads == BulkReads::cache) {
@@ -507,6 +535,8 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                     if (!fromCache[i] && depth < spec.maxDepth)
                         roots.push_back(&data[i]);
                 impl_->bulkLoad(roots, needs, preloaded);
+                if (impl_->interrupted())
+                    return std::unexpected(AxError::cancelled);
             }
             std::vector<Pending> next;
             for (std::size_t i = 0; i < data.size(); ++i) {

@@ -19,9 +19,18 @@
 // frame the run's range extents; it has no children and no actions and takes no focus. Reading a run
 // alone reads its parent's text; a bulk read fetches the texts with the level's other reads and the
 // runs' frames in the round after.
+//
+// Cancellation: the backend asks its cancellation provider for the token of the work in progress (an
+// agent's run) at the start of every call. A call that waits for applications stops waiting as soon
+// as that token is cancelled and returns AxError::cancelled, never a partial read; the calls a walk
+// would still make are not sent, and replies that arrive later are dropped. Calls run one at a time on
+// the executor, so a call queued behind another waits for it: the calls of one run share its token,
+// which ends the one in progress too.
 
 #include "platform/accessibility/AccessibilityBackend.h"
+#include "platform/core/Cancellation.h"
 
+#include <functional>
 #include <memory>
 
 namespace kv::platform {
@@ -30,11 +39,16 @@ namespace kv::platform {
 // default), or always by walking level by level (for comparison).
 enum class BulkReads { cache, walkOnly };
 
+// The token of the work in progress, asked for on the caller's thread at the start of each call; it
+// must be safe to call from any thread. Unset, nothing cancels the backend's calls.
+using CancellationProvider = std::function<CancellationToken()>;
+
 class AtspiBackend final : public AccessibilityBackend {
 public:
     // Connects to the accessibility bus and starts the executor. cannotComplete when there is no
     // accessibility bus.
-    static AxResult<std::unique_ptr<AtspiBackend>> create(BulkReads bulkReads = BulkReads::cache);
+    static AxResult<std::unique_ptr<AtspiBackend>> create(BulkReads bulkReads = BulkReads::cache,
+                                                          CancellationProvider cancellation = {});
     ~AtspiBackend() override;
 
     AxResult<NodeHandle> application(pid_t pid) override;

@@ -11,10 +11,23 @@ int AtspiBackend::Impl::timeoutFor(const std::string& busName) const {
 
 // ---- D-Bus calls ----
 
+void AtspiBackend::Impl::cancelAll(std::vector<Call>& calls) {
+    for (Call& c : calls) {
+        if (c.params) // floating: consumed here, as sending would
+            g_variant_unref(g_variant_ref_sink(std::exchange(c.params, nullptr)));
+        c.result = std::unexpected(AxError::cancelled);
+    }
+    if (operation)
+        operation->interrupted = true;
+}
+
 void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
     if (calls.empty())
         return;
+    if (cancelRequested())
+        return cancelAll(calls);
     ReplyRouter::Batch batch;
+    std::vector<bool> done(calls.size(), false); // answered, or failed to go out
     std::vector<guint32> serials;
     serials.reserve(calls.size());
     int timeoutMs = 0;
@@ -30,6 +43,7 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         if (!g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial,
                                             error.out())) {
             c.result = std::unexpected(mapGError(*error.out()));
+            done[i] = true;
             continue;
         }
         router.expect(serial, &batch, i);
@@ -37,7 +51,10 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
     }
     // While waiting, this thread keeps serving its context: libatspi's events, and in a process that
-    // reads itself, its own accessibility bridge, which libatspi then runs here.
+    // reads itself, its own accessibility bridge, which libatspi then runs here. Cancellation wakes it.
+    std::optional<CancellableWatch> watch;
+    if (GCancellable* cancellable = gioCancellable())
+        watch.emplace(cancellable, executor->context());
     bool expired = false;
     GSource* timer = g_timeout_source_new(guint(timeoutMs));
     g_source_set_callback(
@@ -49,18 +66,27 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         &expired, nullptr);
     g_source_attach(timer, executor->context());
     std::size_t answered = 0;
-    while (answered < serials.size() && !expired) {
+    while (answered < serials.size() && !expired && !cancelRequested()) {
         for (auto& [index, reply] : router.take(&batch)) {
             GObjectPtr<GDBusMessage> owned(reply);
             take(calls[index], reply);
+            done[index] = true;
             ++answered;
         }
-        if (answered < serials.size())
+        if (answered < serials.size() && !cancelRequested())
             g_main_context_iteration(executor->context(), TRUE);
     }
     g_source_destroy(timer);
     g_source_unref(timer);
-    router.finish(&batch, serials); // what is still out has timed out: cannotComplete
+    // What is still out has timed out (cannotComplete) or was given up (cancelled); its replies, when
+    // they come, are dropped.
+    router.finish(&batch, serials);
+    if (answered < serials.size() && !expired) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (!done[i])
+                calls[i].result = std::unexpected(AxError::cancelled);
+        operation->interrupted = true;
+    }
 }
 
 void AtspiBackend::Impl::take(Call& c, GDBusMessage* reply) {

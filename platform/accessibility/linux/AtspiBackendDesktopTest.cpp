@@ -14,8 +14,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+
+#include <signal.h>
 
 namespace kv::platform {
 namespace {
@@ -409,6 +413,126 @@ TEST(AtspiBackendMenuDesktopTest, MenuItemShortcutReadsAsCommandCharacter) {
     auto file = findNode(ax, app, "AXMenuBarItem", texts::fileMenu);
     ASSERT_TRUE(file);
     EXPECT_EQ(ax.attribute(file->node, "AXMenuItemCmdChar").error(), AxError::attributeUnsupported);
+}
+
+// Keeps a process stopped (SIGSTOP) while it lives, so that it answers nothing; then lets it go on.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~StoppedProcess() { resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    void resume() {
+        if (pid_ > 0)
+            ::kill(std::exchange(pid_, -1), SIGCONT);
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Calls to an application that stopped answering end as soon as the run's token is cancelled from
+// another thread, with cancelled, instead of waiting out the messaging time-out; the backend then
+// serves the next run as before, and the replies the application sends late go nowhere.
+TEST(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplication) {
+    KV_REQUIRE_DESKTOP();
+    std::mutex mutex;
+    auto source = std::make_shared<CancellationSource>(); // the run in progress; guarded by mutex
+    auto newRun = [&] {
+        std::lock_guard lock(mutex);
+        source = std::make_shared<CancellationSource>();
+        return source;
+    };
+    auto created = AtspiBackend::create(BulkReads::cache, [&] {
+        std::lock_guard lock(mutex);
+        return source->token();
+    });
+    ASSERT_TRUE(created.has_value());
+    auto& ax = **created;
+    auto fixture = FixtureProcess::startFixture(FixtureApp::gtk3);
+    ASSERT_NE(fixture->waitForWindow(texts::windowTitle), 0u);
+    ASSERT_TRUE(eventually([&] { return bool(ax.application(fixture->pid())); }));
+    const NodeHandle app = *ax.application(fixture->pid());
+    std::optional<Found> button;
+    ASSERT_TRUE(eventually([&] { return bool(button = findNode(ax, app, "AXButton", texts::pressMe)); }));
+    // A call that ignored the token would wait this long for the stopped application.
+    constexpr auto kTimeout = std::chrono::seconds(120);
+    ASSERT_TRUE(ax.setMessagingTimeout(app, float(kTimeout.count())));
+
+    // Begun with a cancelled token, a call returns cancelled even from an application that answers.
+    newRun()->cancel();
+    EXPECT_EQ(ax.attribute(button->node, "AXTitle").error(), AxError::cancelled);
+    newRun();
+    EXPECT_EQ(ax.attribute(button->node, "AXTitle"), AxResult<AxValue>(AxValue(texts::pressMe)));
+
+    const std::vector<std::string> names = {"AXRole", "AXTitle", "AXFrame"};
+    const Point center = button->frame.center();
+    // Each call returns whether every result it gave is cancelled.
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"bulk walk",
+         [&] {
+             PrefetchSpec spec;
+             spec.attributes = names;
+             auto r = ax.prefetchSubtree(app, spec);
+             return !r && r.error() == AxError::cancelled;
+         }},
+        {"one attribute",
+         [&] {
+             auto r = ax.attribute(button->node, "AXTitle");
+             return !r && r.error() == AxError::cancelled;
+         }},
+        {"several attributes",
+         [&] {
+             auto rs = ax.attributes(button->node, names);
+             return std::all_of(rs.begin(), rs.end(),
+                                [](const auto& r) { return !r && r.error() == AxError::cancelled; });
+         }},
+        {"hit test",
+         [&] {
+             auto r = ax.elementAtPosition(NodeHandle::systemWide(), float(center.x), float(center.y));
+             return !r && r.error() == AxError::cancelled;
+         }},
+        {"action",
+         [&] {
+             auto r = ax.performAction(button->node, "AXPress");
+             return !r && r.error() == AxError::cancelled;
+         }},
+        {"focus in the application",
+         [&] {
+             auto r = ax.focusedElement(app);
+             return !r && r.error() == AxError::cancelled;
+         }},
+    };
+    StoppedProcess stopped(fixture->pid());
+    for (const auto& c : cases) {
+        auto run = newRun();
+        bool cancelled = false;
+        std::chrono::steady_clock::duration took{};
+        std::thread caller([&] {
+            const auto start = std::chrono::steady_clock::now();
+            cancelled = c.call();
+            took = std::chrono::steady_clock::now() - start;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the call reach its wait
+        run->cancel();
+        caller.join();
+        EXPECT_TRUE(cancelled) << c.name;
+        EXPECT_LT(took, kTimeout / 4) << c.name;
+    }
+
+    // The application answers again: the next run reads it, whatever it still sends for the calls
+    // given up.
+    stopped.resume();
+    newRun();
+    EXPECT_TRUE(eventually(
+        [&] { return ax.attribute(button->node, "AXTitle") == AxResult<AxValue>(AxValue(texts::pressMe)); }));
+    auto again = findNode(ax, app, "AXButton", texts::pressMe);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->node, button->node);
 }
 
 } // namespace

@@ -29,6 +29,8 @@ AxResult<NodeHandle> AtspiBackend::Impl::focusedIn(const std::string& onlyBus) {
     std::size_t visited = 0;
     for (int depth = 0; depth < 64 && !frontier.empty() && visited < 5000; ++depth) {
         load(frontier, kCore | kChildren);
+        if (interrupted())
+            return std::unexpected(AxError::cancelled);
         std::vector<NodeData> next;
         for (auto& d : frontier) {
             ++visited;

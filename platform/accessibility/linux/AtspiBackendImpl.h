@@ -10,6 +10,7 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/accessibility/linux/AtspiMapping.h"
 #include "platform/accessibility/linux/AtspiTextRuns.h"
+#include "platform/accessibility/linux/LinkedCancellable.h"
 #include "platform/accessibility/linux/ReplyRouter.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/GObjectPtr.h"
@@ -29,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -210,6 +212,51 @@ struct AtspiBackend::Impl {
 
     int timeoutFor(const std::string& busName) const;
 
+    // ---- cancellation ----
+
+    CancellationProvider cancellation; // set at creation, then only read (on callers' threads)
+
+    // The public call in progress on the executor: the token it was made with and whether a wait was
+    // cut short, or a call not sent, because that token was cancelled.
+    struct Operation {
+        explicit Operation(const CancellationToken& t) : token(t) {
+            if (token.canBeCancelled())
+                cancellable.emplace(token);
+        }
+        CancellationToken token;
+        std::optional<LinkedCancellable> cancellable; // only for a token that can be cancelled
+        bool interrupted = false;
+    };
+    Operation* operation = nullptr;
+
+    // Makes an operation current for its lifetime (restoring the one before: a notification callback
+    // on the executor may call the backend again).
+    class OperationScope {
+    public:
+        OperationScope(Impl& impl, const CancellationToken& token)
+            : impl_(impl), previous_(impl.operation), operation_(token) {
+            impl_.operation = &operation_;
+        }
+        ~OperationScope() { impl_.operation = previous_; }
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+        bool interrupted() const { return operation_.interrupted; }
+
+    private:
+        Impl& impl_;
+        Operation* previous_;
+        Operation operation_;
+    };
+
+    // Whether the current operation's token is cancelled.
+    bool cancelRequested() const { return operation && operation->token.isCancelled(); }
+    // Whether the current operation lost a call to cancellation; its walks stop there.
+    bool interrupted() const { return operation && operation->interrupted; }
+    // The GCancellable of the current operation, for GIO calls; nullptr when nothing can cancel it.
+    GCancellable* gioCancellable() const {
+        return operation && operation->cancellable ? operation->cancellable->get() : nullptr;
+    }
+
     // ---- D-Bus calls ----
 
     struct Call {
@@ -226,8 +273,13 @@ struct AtspiBackend::Impl {
 
     ReplyRouter router;
 
-    // Sends every call at once and waits for all answers (pipelined: one round trip for the lot).
+    // Sends every call at once and waits for all answers (pipelined: one round trip for the lot), or
+    // until the current operation is cancelled: the calls still out then read cancelled, and when it
+    // already is, none is sent.
     void callAll(std::vector<Call>& calls);
+
+    // Every call reads cancelled; the operation is interrupted.
+    void cancelAll(std::vector<Call>& calls);
 
     static void take(Call& c, GDBusMessage* reply);
 
