@@ -51,7 +51,12 @@ LinuxEnvironment makeLinuxEnvironment() {
     LinuxEnvironment made;
     made.environment = std::make_shared<AgentEnvironment>();
     AgentEnvironment& environment = *made.environment;
-    if (auto backend = platform::AtspiBackend::create())
+    // Accessibility calls stop with the run of the agent acting in this environment.
+    auto runToken = [weak = std::weak_ptr<const AgentEnvironment>(made.environment)] {
+        auto environment = weak.lock();
+        return environment ? environment->runToken() : platform::CancellationToken();
+    };
+    if (auto backend = platform::AtspiBackend::create(platform::BulkReads::cache, runToken))
         environment.accessibility = std::shared_ptr<platform::AccessibilityBackend>(std::move(*backend));
     else
         made.accessibilityError = backend.error();

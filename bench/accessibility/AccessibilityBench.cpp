@@ -51,10 +51,16 @@ int countRole(const std::vector<NodeSnapshot>& nodes, const char* role) {
     return n;
 }
 
+// The backends read with a run's token, as the program's do: every call then links its waits to it.
+CancellationToken runToken() {
+    static const CancellationSource run;
+    return run.token();
+}
+
 // Waits until the page's tree is complete: the web area is there and two snapshots agree in size.
 bool prepare(pid_t pid) {
-    auto bulk = AtspiBackend::create(BulkReads::cache);
-    auto walk = AtspiBackend::create(BulkReads::walkOnly);
+    auto bulk = AtspiBackend::create(BulkReads::cache, runToken);
+    auto walk = AtspiBackend::create(BulkReads::walkOnly, runToken);
     if (!bulk || !walk) {
         std::fprintf(stderr, "bench_accessibility: no accessibility bus\n");
         return false;
@@ -131,7 +137,7 @@ void batchedRead(benchmark::State& state) {
 // The general element query by role and description on the page: "Button 250" among 500 buttons.
 void getElementsQuery(benchmark::State& state) {
     static std::shared_ptr<AccessibilityBackend> backend = [] {
-        auto created = AtspiBackend::create(BulkReads::cache);
+        auto created = AtspiBackend::create(BulkReads::cache, runToken);
         return created ? std::shared_ptr<AccessibilityBackend>(std::move(*created)) : nullptr;
     }();
     if (!backend) {

@@ -1,7 +1,9 @@
-// Capture, text recognition and typing on the live X display (run under scripts/with-desktop).
+// Capture, text recognition and typing on the live X display (run under scripts/with-desktop), and
+// what linking an accessibility call to its run's token adds to it.
 //   bench_platform [benchmark flags]         runs the benchmarks; KV_BENCH_OCR_IMAGE names the PNG to read
 //   bench_platform --ocr-text FILE [fast]    prints the recognised text of FILE, one line per line
 
+#include "platform/accessibility/linux/LinkedCancellable.h"
 #include "platform/input/TextTyper.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "platform/ocr/linux/TesseractRecognizer.h"
@@ -121,6 +123,20 @@ void BM_Type1000Characters(benchmark::State& state) {
         benchmark::Counter(1000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Type1000Characters)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What cancellation adds to one accessibility call: its operation's cancellable linked to the run's
+// token, and the watch its wait puts on the executor's context (a bulk read makes a few per level).
+void BM_AccessibilityCancellationLink(benchmark::State& state) {
+    CancellationSource run;
+    GMainContext* context = g_main_context_new();
+    for (auto _ : state) {
+        LinkedCancellable cancellable(run.token());
+        CancellableWatch watch(cancellable.get(), context);
+        benchmark::DoNotOptimize(watch.fired());
+    }
+    g_main_context_unref(context);
+}
+BENCHMARK(BM_AccessibilityCancellationLink)->Unit(benchmark::kMicrosecond);
 
 int printOcrText(const char* path, bool fast) {
     auto image = loadPng(path);
