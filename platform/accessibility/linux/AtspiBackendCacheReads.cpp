@@ -13,6 +13,8 @@ bool AtspiBackend::Impl::offersCache(const std::string& bus) {
     auto r = call(NodeHandle(bus, kCachePath), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
                   "(s)");
     bool offered = false;
+    if (!r && r.error() == AxError::cancelled)
+        return offered; // not remembered
     if (r) {
         const char* xml = nullptr;
         g_variant_get(r->get(), "(&s)", &xml);

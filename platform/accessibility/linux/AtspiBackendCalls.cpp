@@ -144,6 +144,10 @@ void AtspiBackend::Impl::loadApplications(const std::vector<NodeData*>& nodes) {
     if (calls.empty())
         return;
     callAll(calls);
+    // What a cancelled call did not say is not remembered: the next operation asks again.
+    if (std::any_of(calls.begin(), calls.end(),
+                    [](const Call& c) { return !c.result && c.result.error() == AxError::cancelled; }))
+        return;
     for (std::size_t i = 0; i < buses.size(); ++i) {
         std::string name;
         int major = 0;
@@ -185,6 +189,8 @@ std::string AtspiBackend::Impl::uniqueBus(const char* bus) {
     auto r = call(NodeHandle("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus",
                   "GetNameOwner", g_variant_new("(s)", bus), "(s)");
     std::string owner = bus;
+    if (!r && r.error() == AxError::cancelled)
+        return owner; // not remembered
     if (r) {
         const char* s = nullptr;
         g_variant_get(r->get(), "(&s)", &s);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -431,10 +432,13 @@ private:
     pid_t pid_;
 };
 
+class AtspiBackendCancellationDesktopTest : public ::testing::TestWithParam<FixtureApp> {};
+
 // Calls to an application that stopped answering end as soon as the run's token is cancelled from
 // another thread, with cancelled, instead of waiting out the messaging time-out; the backend then
-// serves the next run as before, and the replies the application sends late go nowhere.
-TEST(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplication) {
+// serves the next run as before, the replies the application sends late go nowhere, and what a
+// cancelled call did not learn (the application's toolkit) is asked again, not remembered wrong.
+TEST_P(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplication) {
     KV_REQUIRE_DESKTOP();
     std::mutex mutex;
     auto source = std::make_shared<CancellationSource>(); // the run in progress; guarded by mutex
@@ -443,13 +447,14 @@ TEST(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplic
         source = std::make_shared<CancellationSource>();
         return source;
     };
-    auto created = AtspiBackend::create(BulkReads::cache, [&] {
+    auto runToken = [&] {
         std::lock_guard lock(mutex);
         return source->token();
-    });
+    };
+    auto created = AtspiBackend::create(BulkReads::cache, runToken);
     ASSERT_TRUE(created.has_value());
     auto& ax = **created;
-    auto fixture = FixtureProcess::startFixture(FixtureApp::gtk3);
+    auto fixture = FixtureProcess::startFixture(GetParam());
     ASSERT_NE(fixture->waitForWindow(texts::windowTitle), 0u);
     ASSERT_TRUE(eventually([&] { return bool(ax.application(fixture->pid())); }));
     const NodeHandle app = *ax.application(fixture->pid());
@@ -507,22 +512,32 @@ TEST(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplic
              return !r && r.error() == AxError::cancelled;
          }},
     };
+    // A second backend meets the application first while it is stopped: its first call, which asks
+    // for the application's toolkit too, is cancelled.
+    auto second = AtspiBackend::create(BulkReads::cache, runToken);
+    ASSERT_TRUE(second.has_value());
+    auto& fresh = **second;
+    const Case firstCalls[] = {{"first call of a new backend", [&] {
+                                    auto r = fresh.attribute(button->node, "AXFrame");
+                                    return !r && r.error() == AxError::cancelled;
+                                }}};
     StoppedProcess stopped(fixture->pid());
-    for (const auto& c : cases) {
-        auto run = newRun();
-        bool cancelled = false;
-        std::chrono::steady_clock::duration took{};
-        std::thread caller([&] {
-            const auto start = std::chrono::steady_clock::now();
-            cancelled = c.call();
-            took = std::chrono::steady_clock::now() - start;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the call reach its wait
-        run->cancel();
-        caller.join();
-        EXPECT_TRUE(cancelled) << c.name;
-        EXPECT_LT(took, kTimeout / 4) << c.name;
-    }
+    for (const auto& list : {std::span<const Case>(cases), std::span<const Case>(firstCalls)})
+        for (const auto& c : list) {
+            auto run = newRun();
+            bool cancelled = false;
+            std::chrono::steady_clock::duration took{};
+            std::thread caller([&] {
+                const auto start = std::chrono::steady_clock::now();
+                cancelled = c.call();
+                took = std::chrono::steady_clock::now() - start;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the call reach its wait
+            run->cancel();
+            caller.join();
+            EXPECT_TRUE(cancelled) << c.name;
+            EXPECT_LT(took, kTimeout / 4) << c.name;
+        }
 
     // The application answers again: the next run reads it, whatever it still sends for the calls
     // given up.
@@ -533,7 +548,14 @@ TEST(AtspiBackendCancellationDesktopTest, CancellingTheRunEndsCallsToAHungApplic
     auto again = findNode(ax, app, "AXButton", texts::pressMe);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->node, button->node);
+    // The second backend places the button where the first does (GTK 4 frames are window-relative).
+    EXPECT_EQ(fresh.attribute(button->node, "AXFrame"), ax.attribute(button->node, "AXFrame"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Gtk3, AtspiBackendCancellationDesktopTest, ::testing::Values(FixtureApp::gtk3),
+                         [](const auto& info) { return std::string(kv::test::toString(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Gtk4, AtspiBackendCancellationDesktopTest, ::testing::Values(FixtureApp::gtk4),
+                         [](const auto& info) { return std::string(kv::test::toString(info.param)); });
 
 } // namespace
 } // namespace kv::platform
