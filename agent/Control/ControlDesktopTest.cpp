@@ -68,7 +68,7 @@ TEST_F(ControlDesktopTest, TypesHiWithAnAccentIntoTheEntry) {
     ASSERT_TRUE(entry);
     ASSERT_TRUE(clickElem(*entry, false, ClickType::left, ElementPosition::center)->result() ==
                 OutcomeType::success);
-    auto outcome = typeKeyboard("Hi! \u00E9", false, 20000000);
+    auto outcome = typeKeyboard(*agentEnvironment(), "Hi! \u00E9", false, 20000000);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_TRUE(
         fixture->waitForEvent({{"event", "text"}, {"widget", texts::typeHere}, {"text", "Hi! \u00E9"}}));
@@ -130,7 +130,7 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     ASSERT_EQ(rows.size(), size_t(texts::rowCount));
     const UIElement row = rows[149];
     auto before = row.frame();
-    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors()) && before->minY() > 0 &&
+    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors(*agentEnvironment())) && before->minY() > 0 &&
                  before->maxY() < 800)
         << "row 150 should start out of view: " << platform::toString(before);
 
@@ -142,7 +142,7 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     EXPECT_TRUE(fixture->eventsMatching({{"event", "row-selected"}, {"row", 1}}).empty());
     auto after = row.frame();
     ASSERT_TRUE(after);
-    EXPECT_TRUE(isOnScreen(*after, currentMonitors())) << platform::toString(after);
+    EXPECT_TRUE(isOnScreen(*after, currentMonitors(*agentEnvironment()))) << platform::toString(after);
 }
 
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
@@ -165,7 +165,7 @@ TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
         XCloseDisplay(display);
     });
     // A long way in small steps, so the warp lands during the move.
-    const OutcomeType result = slowlyMoveMouseTo({1200, 100});
+    const OutcomeType result = slowlyMoveMouseTo(*agentEnvironment(), {1200, 100});
     user.join();
     EXPECT_EQ(result, OutcomeType::canceled);
     EXPECT_TRUE(testing::runCancellationForTest().load());
@@ -196,7 +196,7 @@ TEST_F(ControlDesktopTest, AClickBehindAModalDialogFailsAndTheDialogsButtonIsCli
 
     ClickOnArguments arguments;
     arguments.conceptText = texts::applyButton;
-    auto clicked = clickOn(arguments);
+    auto clicked = clickOn(*agentEnvironment(), arguments);
     EXPECT_EQ(clicked->result(), OutcomeType::success);
     EXPECT_TRUE(fixture->waitForEvent(
         {{"event", "response"}, {"widget", texts::modalWidget}, {"response", texts::applyButton}}));

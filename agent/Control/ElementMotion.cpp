@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using llm::printLine;
 using llm::systemLog;
 
-void movePointer(Point point) {
-    if (auto input = agentEnvironment()->input; input && platform::isUsableCoordinate(point))
+void movePointer(const AgentEnvironment& environment, Point point) {
+    if (auto input = environment.input; input && platform::isUsableCoordinate(point))
         (void)input->moveTo(point);
 }
 
@@ -49,7 +49,7 @@ struct MoveState {
         if (auto backup = element.backup(); backup && backup->overallDescription) {
             Kevolax::GetElementsArguments query;
             query.elemOverallDescription = element.overallDescription();
-            auto found = Kevolax::getElementArray(*agentEnvironment(), query);
+            auto found = Kevolax::getElementArray(element.environment(), query);
             if (!found.empty() && found.front().overallDescription() == *backup->overallDescription) {
                 printLine("Element " + element.textForm() + " has backup " + *backup->overallDescription +
                           ".");
@@ -128,7 +128,7 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         return outcome;
     }
     // A move the user took over is reported as such, never as a success at the target.
-    if (slowlyMoveMouseTo(*destination) == OutcomeType::canceled) {
+    if (slowlyMoveMouseTo(state.element.environment(), *destination) == OutcomeType::canceled) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
@@ -146,7 +146,7 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
 
 std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOptions& options) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    if (agentEnvironment()->runToken().isCancelled()) {
+    if (elem.environment().runToken().isCancelled()) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
@@ -157,12 +157,12 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
             return outcome;
         }
     }
-    const Point pointer = cgGetMouseLocation();
+    const Point pointer = cgGetMouseLocation(elem.environment());
     // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
     // list: bring it into view through its scroll area first. Without one, a sane frame off screen
     // still goes to the wheel loop below.
     auto frame = saneFrame(elem);
-    if (!options.ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors()))) {
+    if (!options.ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors(elem.environment())))) {
         const ScrollIntoViewResult shown = scrollIntoView(elem);
         if (shown.canceled) {
             outcome->setResult(OutcomeType::canceled);
@@ -188,7 +188,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     state.targetY = state.target.y;
 
     const WindowContainment containment =
-        controlGrounding(*agentEnvironment())->checkInFocusedWindow(elem, state.target);
+        controlGrounding(elem.environment())->checkInFocusedWindow(elem, state.target);
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
@@ -197,21 +197,20 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         return finalMove(state, pointer, outcome);
 
     Rect scrollFrame = *containment.scrollFrame;
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+    const AgentEnvironment& services = elem.environment();
     systemLog("Window " + platform::toString(scrollFrame) + " does not contain target point " +
               platform::toString(state.target) + ", current mouse location: " + platform::toString(pointer));
     if (!scrollFrame.contains(pointer)) {
         systemLog("Window " + platform::toString(scrollFrame) +
                   " does not contain current mouse: " + platform::toString(pointer));
-        movePointer({state.target.x, scrollFrame.midY()});
+        movePointer(state.element.environment(), {state.target.x, scrollFrame.midY()});
         services.clock->sleep(1s);
     }
     if (auto ancestor = Kevolax::closestAncestor({}, elem, scrollFrame)) {
         if (auto ancestorFrame = ancestor->frame()) {
             systemLog("Moving mouse to center of closest ancestor within the frame");
             printLine("Closest ancestor description: " + Kevolax::inlineElementDescription(*ancestor));
-            movePointer(ancestorFrame->center());
+            movePointer(state.element.environment(), ancestorFrame->center());
         }
     }
     ScreenManager& screen = sharedScreenManager();
@@ -225,7 +224,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         if (scrollFrame.minY() < state.targetY && state.targetY < scrollFrame.maxY() &&
             state.elementHeight >= 2)
             break;
-        if (agentEnvironment()->runToken().isCancelled()) {
+        if (elem.environment().runToken().isCancelled()) {
             systemLog("Cancelled during scrolling");
             outcome->setResult(OutcomeType::canceled);
             return outcome;
@@ -241,7 +240,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         systemLog("scroll mouse by " + platform::formatDouble(deltaY) +
                   ", mouse.y = " + platform::formatDouble(pointer.y) +
                   ", target.y = " + platform::formatDouble(state.targetY));
-        if (Mouse::scrollMouseBy(deltaY) == OutcomeType::canceled) {
+        if (Mouse::scrollMouseBy(elem.environment(), deltaY) == OutcomeType::canceled) {
             outcome->setResult(OutcomeType::canceled);
             return outcome;
         }
@@ -288,7 +287,7 @@ std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, Click
         outcome->setResult(OutcomeType::success);
         return outcome;
     }
-    if (clickMouse(std::nullopt, clickType, false)) {
+    if (clickMouse(elem.environment(), std::nullopt, clickType, false)) {
         outcome->addMessage("Click on element succeeded.");
         outcome->setResult(OutcomeType::success);
     } else {
@@ -298,18 +297,18 @@ std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, Click
     return outcome;
 }
 
-std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::CancellationToken& token) {
+std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const ClickOnArguments& a,
+                                   const platform::CancellationToken& token) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
     for (size_t i = 0; i < parseSpatialRelations(a.spatialRelation).size(); ++i)
         printLine("spatialRelation: " + a.spatialRelation);
     const auto relations = spatialRelationsByType(a.spatialRelation);
-    auto grounding = controlGrounding(*agentEnvironment());
+    auto grounding = controlGrounding(environment);
     std::optional<UIElement> anchor;
     if (!relations.empty() && !a.anchorConcept.empty()) {
         ConceptQuery query;
         query.conceptText = a.anchorConcept;
-        if (auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
-            found && !found->empty())
+        if (auto found = grounding->getElementsForConcept(environment, query); found && !found->empty())
             anchor = found->front();
         if (anchor && !anchor->frame()) {
             const std::string message = "The anchor " + a.anchorConcept + " has no frame, so the relation " +
@@ -321,8 +320,7 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
     }
     const int attempts = std::max(a.numRetries, 1);
     uint64_t pause = a.retrySleepTimeNano;
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+    const AgentEnvironment& services = environment;
     for (int i = 1; i <= attempts; ++i, pause *= 2) {
         if (!services.clock->sleep(std::chrono::nanoseconds(pause), token)) {
             outcome->addMessage("Sleep during click retry failed.");
@@ -337,14 +335,13 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
         query.describeChildren = a.describeChildren;
         query.includeInvisible = i == attempts;
         query.candidateSelectionStrategy = a.candidateSelectionStrategy;
-        auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
+        auto found = grounding->getElementsForConcept(environment, query);
         if (!found || found->empty()) {
             printLine("Concept " + a.conceptText + " not found.");
             continue;
         }
         const UIElement& chosen = found->front();
-        printLine("chosen elem: " +
-                  groundingServices(*agentEnvironment())->describeElement(chosen).value_or("nil"));
+        printLine("chosen elem: " + groundingServices(environment)->describeElement(chosen).value_or("nil"));
         outcome->copy(*moveToElem(chosen, {.ignoreWindow = a.ignoreWindow}));
         if (outcome->result() == OutcomeType::canceled)
             return outcome;
@@ -354,7 +351,7 @@ std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& a, const platform::Ca
             outcome->setResult(OutcomeType::success);
             return outcome;
         }
-        const bool clicked = clickMouse(std::nullopt, a.clickType, false);
+        const bool clicked = clickMouse(environment, std::nullopt, a.clickType, false);
         if (!services.clock->sleep(std::chrono::nanoseconds(a.sleepTimeAfterClickNano), token))
             printLine("sleep after click failed");
         if (clicked) {
@@ -371,27 +368,27 @@ void scrollElementToMouse(const UIElement& elem) {
     auto frame = elem.rectAttribute("AXFrame");
     if (!frame || !*frame)
         return;
-    const double dy = cgGetMouseLocation().y - (*frame)->midY();
+    const double dy = cgGetMouseLocation(elem.environment()).y - (*frame)->midY();
     std::promise<void> done;
-    scrollMouseByAsync(dy, [&done] { done.set_value(); });
+    scrollMouseByAsync(elem.environment(), dy, [&done] { done.set_value(); });
     done.get_future().wait();
 }
 
 void moveMouseVerticalToElement(const UIElement& elem) {
-    const double x = cgGetMouseLocation().x;
+    const double x = cgGetMouseLocation(elem.environment()).x;
     auto frame = elem.rectAttribute("AXFrame");
     if (frame && *frame)
-        slowlyMoveMouseTo({x, (*frame)->midY()});
+        slowlyMoveMouseTo(elem.environment(), {x, (*frame)->midY()});
 }
 
-bool scrollToConcept(const std::string& conceptText) {
-    auto grounding = controlGrounding(*agentEnvironment());
+bool scrollToConcept(const AgentEnvironment& environment, const std::string& conceptText) {
+    auto grounding = controlGrounding(environment);
     ConceptQuery query;
     query.conceptText = conceptText;
-    auto found = grounding->getElementsForConcept(*agentEnvironment(), query);
+    auto found = grounding->getElementsForConcept(environment, query);
     if (!found || found->empty()) {
         query.includeInvisible = true;
-        found = grounding->getElementsForConcept(*agentEnvironment(), query);
+        found = grounding->getElementsForConcept(environment, query);
     }
     if (!found || found->empty())
         return false;

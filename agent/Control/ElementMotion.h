@@ -15,6 +15,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 struct MoveToElemOptions {
     bool scrollOnly = false;          // only scroll: the pointer keeps its column
     std::string threadLabel = "task"; // names the caller in logs
@@ -41,11 +43,11 @@ struct ClickOnArguments {
     uint64_t sleepTimeAfterClickNano = 0;
 };
 // Finds the concept and clicks it, with pauses of r, 2r, 4r... before the attempts.
-std::shared_ptr<OutcomeV2> clickOn(const ClickOnArguments& arguments,
+std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const ClickOnArguments& arguments,
                                    const platform::CancellationToken& token = {});
 
 void scrollElementToMouse(const UIElement& elem);
 void moveMouseVerticalToElement(const UIElement& elem);
-bool scrollToConcept(const std::string& conceptText);
+bool scrollToConcept(const AgentEnvironment& environment, const std::string& conceptText);
 
 } // namespace kv::agent

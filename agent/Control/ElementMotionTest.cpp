@@ -1,4 +1,5 @@
 #include "agent/Control/ElementMotion.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
@@ -271,7 +272,7 @@ TEST(ClickOn, WithoutGroundingNothingIsFoundAfterGrowingPauses) {
     arguments.conceptText = "Press Me";
     arguments.numRetries = 3;
     arguments.retrySleepTimeNano = 10000000;
-    auto outcome = clickOn(arguments);
+    auto outcome = clickOn(*agentEnvironment(), arguments);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Concept Press Me not found."}));
     using namespace std::chrono_literals;

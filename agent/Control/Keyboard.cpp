@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Keysym;
 
-void post(const std::optional<platform::KeyChord>& chord) {
-    auto input = agentEnvironment()->input;
+void post(const AgentEnvironment& environment, const std::optional<platform::KeyChord>& chord) {
+    auto input = environment.input;
     if (!input || !chord)
         return;
     (void)platform::pressChord(*input, *chord);
@@ -34,9 +34,9 @@ HeldByKey& heldByKey() {
 
 // A character whose table entry needs Option is a symbol of a non-US key: on X it is typed by its own
 // symbol (Alt with the US key would not give it), with the requested modifiers held around it.
-void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+void typeCharacterWithModifiers(const AgentEnvironment& environment, std::string_view character,
+                                uint64_t extraFlags) {
+    const AgentEnvironment& services = environment;
     if (!services.input)
         return;
     auto codePoints = platform::decodeUtf8(character);
@@ -53,9 +53,9 @@ void typeCharacterWithModifiers(std::string_view character, uint64_t extraFlags)
 
 } // namespace
 
-std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+std::optional<platform::KeyChord> chordFor(const AgentEnvironment& environment, uint16_t key,
+                                           uint64_t flags) {
+    const AgentEnvironment& services = environment;
     auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
     if (!sym)
         return std::nullopt;
@@ -63,7 +63,8 @@ std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags) {
                               platform::modifierKeysyms(flags & ~KeyFlags::nonCoalesced, services.modifiers)};
 }
 
-std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, KeyModifiers modifiers) {
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(const AgentEnvironment& environment, std::string_view keyStr,
+                                                 KeyModifiers modifiers) {
     const std::string key(keyStr);
     auto outcome = OutcomeV2::make(OutcomeType::failure, {"pressing keys: " + key});
     uint16_t code = 0;
@@ -104,31 +105,30 @@ std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, KeyMod
         outcome->addMessage("pressing shift");
         extra |= KeyFlags::shift;
     }
-    if (agentEnvironment()->runToken().isCancelled()) {
+    if (environment.runToken().isCancelled()) {
         outcome->addMessage("User disengaged.");
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
     if (typedBySymbol)
-        typeCharacterWithModifiers(key, extra);
+        typeCharacterWithModifiers(environment, key, extra);
     else
-        post(chordFor(code, flags | extra));
-    agentEnvironment()->clock->sleep(60ms);
+        post(environment, chordFor(environment, code, flags | extra));
+    environment.clock->sleep(60ms);
     outcome->setResult(OutcomeType::success);
     return outcome;
 }
 
-void tapKey(uint16_t key, uint64_t flags) {
-    post(chordFor(key, flags));
+void tapKey(const AgentEnvironment& environment, uint16_t key, uint64_t flags) {
+    post(environment, chordFor(environment, key, flags));
 }
 
-void tapKey(uint16_t key, uint64_t downFlags, uint64_t /*upFlags*/) {
-    post(chordFor(key, downFlags));
+void tapKey(const AgentEnvironment& environment, uint16_t key, uint64_t downFlags, uint64_t /*upFlags*/) {
+    post(environment, chordFor(environment, key, downFlags));
 }
 
-void postKeyDown(uint16_t key, uint64_t flags, bool keyDown) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+void postKeyDown(const AgentEnvironment& environment, uint16_t key, uint64_t flags, bool keyDown) {
+    const AgentEnvironment& services = environment;
     auto sym = platform::keysymForMacKeyCode(key, services.modifiers);
     if (!services.input || !sym)
         return;
@@ -155,67 +155,65 @@ void postKeyDown(uint16_t key, uint64_t flags, bool keyDown) {
     held.modifiers.erase(it);
 }
 
-void copyStringToClipboard(const std::string& text) {
-    if (auto clipboard = agentEnvironment()->clipboard) {
+void copyStringToClipboard(const AgentEnvironment& environment, const std::string& text) {
+    if (auto clipboard = environment.clipboard) {
         clipboard->clear();
         (void)clipboard->setText(text);
     }
 }
 
-void clearPasteBoard() {
-    if (auto clipboard = agentEnvironment()->clipboard)
+void clearPasteBoard(const AgentEnvironment& environment) {
+    if (auto clipboard = environment.clipboard)
         clipboard->clear();
 }
 
-void typeUsingPaste(const std::string& text) {
-    copyStringToClipboard(text);
-    pressCommandV();
+void typeUsingPaste(const AgentEnvironment& environment, const std::string& text) {
+    copyStringToClipboard(environment, text);
+    pressCommandV(environment);
 }
 
-void pressEnter() {
-    tapKey(Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
+void pressEnter(const AgentEnvironment& environment) {
+    tapKey(environment, Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
 }
 
-void switchWindow() {
+void switchWindow(const AgentEnvironment& environment) {
     // The window switcher of X window managers is Alt+Tab, whatever Command maps to.
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
-    post(platform::KeyChord{platform::keysym::Tab, {services.modifiers.option}});
+    const AgentEnvironment& services = environment;
+    post(environment, platform::KeyChord{platform::keysym::Tab, {services.modifiers.option}});
 }
 
-void pressCommandV() {
-    tapKey(Keycode::v, KeyFlags::command, KeyFlags::nonCoalesced);
+void pressCommandV(const AgentEnvironment& environment) {
+    tapKey(environment, Keycode::v, KeyFlags::command, KeyFlags::nonCoalesced);
 }
-void pressCommandAnd(uint16_t key) {
-    tapKey(key, KeyFlags::command, KeyFlags::nonCoalesced);
+void pressCommandAnd(const AgentEnvironment& environment, uint16_t key) {
+    tapKey(environment, key, KeyFlags::command, KeyFlags::nonCoalesced);
 }
-void selectUp() {
-    tapKey(Keycode::upArrow, KeyFlags::shift, KeyFlags::shift);
+void selectUp(const AgentEnvironment& environment) {
+    tapKey(environment, Keycode::upArrow, KeyFlags::shift, KeyFlags::shift);
 }
 
-void selectLeftUntilEOL() {
+void selectLeftUntilEOL(const AgentEnvironment& environment) {
     // Selecting to the start of the line is Shift+Home on X.
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
-    post(platform::KeyChord{platform::keysym::Home, {services.modifiers.shift}});
+    const AgentEnvironment& services = environment;
+    post(environment, platform::KeyChord{platform::keysym::Home, {services.modifiers.shift}});
 }
 
-void shiftCmdD() {
-    tapKey(Keycode::d, KeyFlags::command | KeyFlags::shift, KeyFlags::nonCoalesced);
+void shiftCmdD(const AgentEnvironment& environment) {
+    tapKey(environment, Keycode::d, KeyFlags::command | KeyFlags::shift, KeyFlags::nonCoalesced);
 }
-void pressDelete(int steps) {
-    repeatKey(Keycode::delete_, steps, KeyFlags::nonCoalesced);
+void pressDelete(const AgentEnvironment& environment, int steps) {
+    repeatKey(environment, Keycode::delete_, steps, KeyFlags::nonCoalesced);
 }
-void selectLeft(int steps) {
-    repeatKey(Keycode::leftArrow, steps, KeyFlags::shift);
+void selectLeft(const AgentEnvironment& environment, int steps) {
+    repeatKey(environment, Keycode::leftArrow, steps, KeyFlags::shift);
 }
-void pressTab(int steps) {
-    repeatKey(Keycode::tab, steps, KeyFlags::nonCoalesced);
+void pressTab(const AgentEnvironment& environment, int steps) {
+    repeatKey(environment, Keycode::tab, steps, KeyFlags::nonCoalesced);
 }
 
-void repeatKey(uint16_t key, int steps, uint64_t flags) {
+void repeatKey(const AgentEnvironment& environment, uint16_t key, int steps, uint64_t flags) {
     for (int i = 0; i < steps; ++i)
-        tapKey(key, flags, KeyFlags::nonCoalesced);
+        tapKey(environment, key, flags, KeyFlags::nonCoalesced);
 }
 
 } // namespace kv::agent

@@ -14,6 +14,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 // The modifier keys held around one key press.
 struct KeyModifiers {
     bool cmd = false;
@@ -24,35 +26,36 @@ struct KeyModifiers {
 
 // One key press with modifiers: a one-character key through the layout table, any other text as a key
 // name. Checks the shared agent's cancellation before posting; sleeps 60 ms after.
-std::shared_ptr<OutcomeV2> pressKeyWithModifiers(std::string_view keyStr, KeyModifiers modifiers = {});
+std::shared_ptr<OutcomeV2> pressKeyWithModifiers(const AgentEnvironment& environment, std::string_view keyStr,
+                                                 KeyModifiers modifiers = {});
 
 // Key down with the flags' modifiers held, key up, modifiers released. No pause, no result.
-void tapKey(uint16_t key, uint64_t flags);
+void tapKey(const AgentEnvironment& environment, uint16_t key, uint64_t flags);
 // Same; the up flags cannot keep a modifier held on X (every modifier pressed is released).
-void tapKey(uint16_t key, uint64_t downFlags, uint64_t upFlags);
+void tapKey(const AgentEnvironment& environment, uint16_t key, uint64_t downFlags, uint64_t upFlags);
 // One half of a press. A key-down holds the flags' modifiers until the key-up of the same key code.
-void postKeyDown(uint16_t key, uint64_t flags, bool keyDown);
+void postKeyDown(const AgentEnvironment& environment, uint16_t key, uint64_t flags, bool keyDown);
 
 // Puts the text on the clipboard (where it stays) and presses Command-V.
-void typeUsingPaste(const std::string& text);
-void copyStringToClipboard(const std::string& text);
-void clearPasteBoard();
+void typeUsingPaste(const AgentEnvironment& environment, const std::string& text);
+void copyStringToClipboard(const AgentEnvironment& environment, const std::string& text);
+void clearPasteBoard(const AgentEnvironment& environment);
 
-void pressEnter();    // keypad Enter
-void switchWindow();  // the window switcher: Alt+Tab on X
-void pressCommandV(); // paste
-void pressCommandAnd(uint16_t key);
-void selectUp();           // Shift+Up
-void selectLeftUntilEOL(); // Shift+Home on X
-void shiftCmdD();
-void pressDelete(int steps); // backwards delete
-void selectLeft(int steps);
-void pressTab(int steps);
+void pressEnter(const AgentEnvironment& environment);    // keypad Enter
+void switchWindow(const AgentEnvironment& environment);  // the window switcher: Alt+Tab on X
+void pressCommandV(const AgentEnvironment& environment); // paste
+void pressCommandAnd(const AgentEnvironment& environment, uint16_t key);
+void selectUp(const AgentEnvironment& environment);           // Shift+Up
+void selectLeftUntilEOL(const AgentEnvironment& environment); // Shift+Home on X
+void shiftCmdD(const AgentEnvironment& environment);
+void pressDelete(const AgentEnvironment& environment, int steps); // backwards delete
+void selectLeft(const AgentEnvironment& environment, int steps);
+void pressTab(const AgentEnvironment& environment, int steps);
 // Presses the key `steps` times back to back; nothing for steps below 1.
-void repeatKey(uint16_t key, int steps, uint64_t flags);
+void repeatKey(const AgentEnvironment& environment, uint16_t key, int steps, uint64_t flags);
 
 // The X key chord for a key code and flags (Command as configured, Control by default); absent for a
 // key code without an X key.
-std::optional<platform::KeyChord> chordFor(uint16_t key, uint64_t flags);
+std::optional<platform::KeyChord> chordFor(const AgentEnvironment& environment, uint16_t key, uint64_t flags);
 
 } // namespace kv::agent

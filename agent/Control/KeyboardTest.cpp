@@ -1,4 +1,5 @@
 #include "agent/Control/Keyboard.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 
@@ -43,7 +44,7 @@ TEST(KeycodeTables, DetectsTheDesktopLayout) {
     testing::FakeEnvironment devices;
     devices.layout = std::make_shared<platform::FixedKeyboardLayout>("pt");
     devices->keyboardLayout = devices.layout;
-    Keycode::updateKeyboardType();
+    Keycode::updateKeyboardType(*agentEnvironment());
     EXPECT_EQ(Keycode::keyboardType(), KeyboardType::portuguese);
     Keycode::setKeyboardType(KeyboardType::english);
 }
@@ -126,7 +127,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
     for (const auto& c : cases) {
         testing::FakeEnvironment devices;
         Keycode::setKeyboardType(c.layout);
-        auto outcome = pressKeyWithModifiers(c.key, c.modifiers);
+        auto outcome = pressKeyWithModifiers(*agentEnvironment(), c.key, c.modifiers);
         Keycode::setKeyboardType(KeyboardType::english);
         EXPECT_EQ(outcome->result(), c.result) << c.name;
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
@@ -139,7 +140,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
 TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
     testing::FakeEnvironment devices;
     devices.cancellation = true;
-    auto outcome = pressKeyWithModifiers("v", {.cmd = true});
+    auto outcome = pressKeyWithModifiers(*agentEnvironment(), "v", {.cmd = true});
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(outcome->messages(),
               (std::vector<std::string>{"pressing keys: v", "pressing command", "User disengaged."}));
@@ -150,7 +151,7 @@ TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
 TEST(PressKeyWithModifiers, AFailedKeyEventStillReleasesTheModifiers) {
     testing::FakeEnvironment devices;
     devices.input->failEvent(1, platform::InputError::unknownKey); // the key itself
-    pressKeyWithModifiers("c", {.cmd = true});
+    pressKeyWithModifiers(*agentEnvironment(), "c", {.cmd = true});
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "up Control_L"}));
 }
 
@@ -160,24 +161,30 @@ TEST(Shortcuts, PostTheirChords) {
         void (*run)();
         Events events;
     } cases[] = {
-        {"paste", [] { pressCommandV(); }, {"down Control_L", "down v", "up v", "up Control_L"}},
-        {"window switcher", [] { switchWindow(); }, {"down Alt_L", "down Tab", "up Tab", "up Alt_L"}},
+        {"paste",
+         [] { pressCommandV(*agentEnvironment()); },
+         {"down Control_L", "down v", "up v", "up Control_L"}},
+        {"window switcher",
+         [] { switchWindow(*agentEnvironment()); },
+         {"down Alt_L", "down Tab", "up Tab", "up Alt_L"}},
         {"select to line start",
-         [] { selectLeftUntilEOL(); },
+         [] { selectLeftUntilEOL(*agentEnvironment()); },
          {"down Shift_L", "down Home", "up Home", "up Shift_L"}},
-        {"select up", [] { selectUp(); }, {"down Shift_L", "down Up", "up Up", "up Shift_L"}},
+        {"select up",
+         [] { selectUp(*agentEnvironment()); },
+         {"down Shift_L", "down Up", "up Up", "up Shift_L"}},
         {"shift command d",
-         [] { shiftCmdD(); },
+         [] { shiftCmdD(*agentEnvironment()); },
          {"down Control_L", "down Shift_L", "down d", "up d", "up Shift_L", "up Control_L"}},
-        {"keypad enter", [] { pressEnter(); }, {"down KP_Enter", "up KP_Enter"}},
+        {"keypad enter", [] { pressEnter(*agentEnvironment()); }, {"down KP_Enter", "up KP_Enter"}},
         {"delete erases backwards, twice",
-         [] { pressDelete(2); },
+         [] { pressDelete(*agentEnvironment(), 2); },
          {"down BackSpace", "up BackSpace", "down BackSpace", "up BackSpace"}},
-        {"no presses for a count below one", [] { pressTab(0); }, {}},
+        {"no presses for a count below one", [] { pressTab(*agentEnvironment(), 0); }, {}},
         {"split press holds the modifier until the key comes up",
          [] {
-             postKeyDown(Keycode::v, KeyFlags::command, true);
-             postKeyDown(Keycode::v, KeyFlags::nonCoalesced, false);
+             postKeyDown(*agentEnvironment(), Keycode::v, KeyFlags::command, true);
+             postKeyDown(*agentEnvironment(), Keycode::v, KeyFlags::nonCoalesced, false);
          },
          {"down Control_L", "down v", "up v", "up Control_L"}},
     };
@@ -191,7 +198,7 @@ TEST(Shortcuts, PostTheirChords) {
 TEST(Shortcuts, TypeUsingPasteLeavesTheTextOnTheClipboard) {
     testing::FakeEnvironment devices;
     devices.clipboard->setText("before");
-    typeUsingPaste("hello");
+    typeUsingPaste(*agentEnvironment(), "hello");
     EXPECT_EQ(devices.clipboard->text().value_or(""), "hello");
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "down v", "up v", "up Control_L"}));
 }

@@ -158,8 +158,8 @@ KeyboardType Keycode::keyboardType() {
 void Keycode::setKeyboardType(KeyboardType type) {
     layoutSetting().store(type);
 }
-void Keycode::updateKeyboardType() {
-    setKeyboardType(detectKeyboardType());
+void Keycode::updateKeyboardType(const AgentEnvironment& environment) {
+    setKeyboardType(detectKeyboardType(environment));
 }
 
 const std::map<std::string, KeyMapping>& Keycode::englishKeyMapping() {
@@ -194,8 +194,8 @@ std::optional<uint16_t> keyCode(std::string_view named) {
     return std::nullopt;
 }
 
-std::optional<std::string> currentKeyboardLanguage() {
-    auto layout = agentEnvironment()->keyboardLayout;
+std::optional<std::string> currentKeyboardLanguage(const AgentEnvironment& environment) {
+    auto layout = environment.keyboardLayout;
     if (!layout)
         return std::nullopt;
     auto language = layout->languageCode();
@@ -219,8 +219,8 @@ KeyboardType keyboardTypeForLanguage(const std::optional<std::string>& language)
     return KeyboardType::unknown;
 }
 
-KeyboardType detectKeyboardType() {
-    return keyboardTypeForLanguage(currentKeyboardLanguage());
+KeyboardType detectKeyboardType(const AgentEnvironment& environment) {
+    return keyboardTypeForLanguage(currentKeyboardLanguage(environment));
 }
 
 } // namespace kv::agent

@@ -13,6 +13,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 enum class KeyboardType { english, portuguese, unknown };
 std::string_view toString(KeyboardType type);
 
@@ -37,7 +39,7 @@ struct Keycode {
     static KeyboardType keyboardType();
     static void setKeyboardType(KeyboardType type);
     // Sets the layout from the desktop's current one.
-    static void updateKeyboardType();
+    static void updateKeyboardType(const AgentEnvironment& environment);
 
     // Character (one user-perceived character, UTF-8) to key code and flags; built once.
     static const std::map<std::string, KeyMapping>& englishKeyMapping();
@@ -79,9 +81,9 @@ struct Keycode {
 std::optional<uint16_t> keyCode(std::string_view named);
 
 // The language of the current keyboard layout ("en", "pt", ...), printed; absent when unknown.
-std::optional<std::string> currentKeyboardLanguage();
+std::optional<std::string> currentKeyboardLanguage(const AgentEnvironment& environment);
 // "pt" gives portuguese, "en" english, anything else (also "pt-BR") unknown.
-KeyboardType detectKeyboardType();
+KeyboardType detectKeyboardType(const AgentEnvironment& environment);
 KeyboardType keyboardTypeForLanguage(const std::optional<std::string>& language);
 
 } // namespace kv::agent

@@ -125,17 +125,17 @@ std::optional<Point> getCoordinate(ElementPosition position, const UIElement& el
     return getCoordinate(position, *frame);
 }
 
-Point cgGetMouseLocation() {
-    auto input = agentEnvironment()->input;
+Point cgGetMouseLocation(const AgentEnvironment& environment) {
+    auto input = environment.input;
     if (!input)
         return {0, 0};
     auto location = input->pointerPosition();
     return location ? *location : Point{0, 0};
 }
 
-bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+bool clickMouse(const AgentEnvironment& environment, std::optional<Point> point, ClickType type,
+                bool withCommand) {
+    const AgentEnvironment& services = environment;
     if (!services.input)
         return false;
     auto location = services.input->pointerPosition();
@@ -159,14 +159,13 @@ bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand) {
     return true;
 }
 
-void clickMouseAt(Point targetLocation, const ClickAtOptions& options) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+void clickMouseAt(const AgentEnvironment& environment, Point targetLocation, const ClickAtOptions& options) {
+    const AgentEnvironment& services = environment;
     if (!services.input)
         return;
     if (options.slower) {
         // A move the user stopped (or that never arrived) must not end in a click at the target.
-        if (slowlyMoveMouseTo(targetLocation) != OutcomeType::success)
+        if (slowlyMoveMouseTo(environment, targetLocation) != OutcomeType::success)
             return;
     } else if (!platform::isUsableCoordinate(targetLocation) || !services.input->moveTo(targetLocation)) {
         return;
@@ -185,9 +184,8 @@ void clickMouseAt(Point targetLocation, const ClickAtOptions& options) {
     }
 }
 
-OutcomeType slowlyMoveMouseTo(Point targetLocation) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+OutcomeType slowlyMoveMouseTo(const AgentEnvironment& environment, Point targetLocation) {
+    const AgentEnvironment& services = environment;
     if (!services.input || !services.input->pointerPosition())
         return OutcomeType::failure;
     const platform::CancellationToken token = services.runToken();
@@ -218,13 +216,12 @@ double distanceFromPointToLine(Point point, Point lineStart, Point lineEnd) {
     return platform::distanceToLine(point, lineStart, lineEnd);
 }
 
-OutcomeType Mouse::clickAndDrag(std::optional<Point> from, Point to) {
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+OutcomeType Mouse::clickAndDrag(const AgentEnvironment& environment, std::optional<Point> from, Point to) {
+    const AgentEnvironment& services = environment;
     if (!services.input || !platform::isUsableCoordinate(to))
         return OutcomeType::failure;
     if (from) {
-        const OutcomeType moved = slowlyMoveMouseTo(*from);
+        const OutcomeType moved = slowlyMoveMouseTo(environment, *from);
         if (moved == OutcomeType::canceled)
             return moved;
         services.clock->sleep(60ms);
@@ -241,7 +238,7 @@ OutcomeType Mouse::clickAndDrag(std::optional<Point> from, Point to) {
     return OutcomeType::success;
 }
 
-OutcomeType Mouse::scrollMouseBy(double amount) {
+OutcomeType Mouse::scrollMouseBy(const AgentEnvironment& environment, double amount) {
     if (!std::isfinite(amount) || std::fabs(amount) > 1e9) {
         llm::systemLog("scrollMouseBy refused the amount " + platform::formatDouble(amount) + ".");
         return OutcomeType::failure;
@@ -255,10 +252,9 @@ OutcomeType Mouse::scrollMouseBy(double amount) {
     }
     const long long step = n > 0 ? std::min(n, 20LL) : std::max(n, -20LL);
     const long long count = n / step;
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+    const AgentEnvironment& services = environment;
     for (long long i = 0; i < count; ++i) {
-        if (agentEnvironment()->runToken().isCancelled()) {
+        if (environment.runToken().isCancelled()) {
             llm::systemLog("Mouse.scrollMouseBy: canceled during scrolling");
             return OutcomeType::canceled;
         }
@@ -268,13 +264,14 @@ OutcomeType Mouse::scrollMouseBy(double amount) {
     return OutcomeType::success;
 }
 
-void resetWheelRemainder() {
+void resetWheelRemainder(const AgentEnvironment& environment) {
     auto& shared = sharedScroller();
     std::lock_guard lock(shared.mutex);
     shared.scroller.reset();
 }
 
-void scrollMouseByAsync(double amount, std::function<void()> completion) {
+void scrollMouseByAsync(const AgentEnvironment& environment, double amount,
+                        std::function<void()> completion) {
     const long long step = amount > 0 ? 20 : -20;
     const long long count =
         std::isfinite(amount) && std::fabs(amount) <= 1e9 ? static_cast<long long>(amount) / step : 0;
@@ -283,7 +280,7 @@ void scrollMouseByAsync(double amount, std::function<void()> completion) {
             completion();
         return;
     }
-    const std::shared_ptr<const AgentEnvironment> services = agentEnvironment();
+    const std::shared_ptr<const AgentEnvironment> services = environment.shared_from_this();
     const platform::CancellationToken runToken = services->runToken();
     asyncScrolls().post(
         [services, step, count,

@@ -13,6 +13,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 enum class ClickType { left, right, doubleClick };
 std::string_view toString(ClickType type);
 std::optional<ClickType> clickTypeFromString(std::string_view text);
@@ -37,11 +39,12 @@ Point getCoordinate(ElementPosition position, const Rect& rect);
 std::optional<Point> getCoordinate(ElementPosition position, const UIElement& element);
 
 // The pointer location; (0, 0) when it cannot be read.
-Point cgGetMouseLocation();
+Point cgGetMouseLocation(const AgentEnvironment& environment);
 
 // Clicks at the point (the pointer's place when absent); double click is four button events. With
 // Command held 60 ms before and after. False only when the pointer cannot be read (nothing posted).
-bool clickMouse(std::optional<Point> point, ClickType type, bool withCommand);
+bool clickMouse(const AgentEnvironment& environment, std::optional<Point> point, ClickType type,
+                bool withCommand);
 struct ClickAtOptions {
     bool slower = false;      // an animated move instead of a jump
     bool noclick = false;     // move only
@@ -49,25 +52,26 @@ struct ClickAtOptions {
 };
 // Moves (animated when slower) and clicks unless noclick. An animated move that was cancelled or taken
 // over by the user does not click.
-void clickMouseAt(Point targetLocation, const ClickAtOptions& options = {});
+void clickMouseAt(const AgentEnvironment& environment, Point targetLocation,
+                  const ClickAtOptions& options = {});
 // Animated move: 10-point steps, 1 ms apart, at most 2000 steps.
-OutcomeType slowlyMoveMouseTo(Point targetLocation);
+OutcomeType slowlyMoveMouseTo(const AgentEnvironment& environment, Point targetLocation);
 
 double distanceBetweenPoints(Point point1, Point point2);
 double distanceFromPointToLine(Point point, Point lineStart, Point lineEnd);
 
 struct Mouse {
     // Press at from (the pointer's place when absent), drag to `to`, release there.
-    static OutcomeType clickAndDrag(std::optional<Point> from, Point to);
+    static OutcomeType clickAndDrag(const AgentEnvironment& environment, std::optional<Point> from, Point to);
     // Scrolls in chunks of at most 20 pixels, 10 ms apart; the remainder of the chunks is not
     // scrolled. Positive amounts bring into view what lies above. Non-finite or huge amounts fail.
-    static OutcomeType scrollMouseBy(double amount);
+    static OutcomeType scrollMouseBy(const AgentEnvironment& environment, double amount);
 };
 
 // Forgets the scrolled pixels not yet turned into a wheel click.
-void resetWheelRemainder();
+void resetWheelRemainder(const AgentEnvironment& environment);
 
 // Scrolls in 20-pixel chunks on a worker thread; the completion runs exactly once.
-void scrollMouseByAsync(double amount, std::function<void()> completion);
+void scrollMouseByAsync(const AgentEnvironment& environment, double amount, std::function<void()> completion);
 
 } // namespace kv::agent

@@ -1,4 +1,5 @@
 #include "agent/Control/Mouse.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
 struct MouseDevices : testing::FakeEnvironment {
-    MouseDevices() { resetWheelRemainder(); }
+    MouseDevices() { resetWheelRemainder(*agentEnvironment()); }
     size_t count(const std::string& text) const {
         auto events = input->eventTexts();
         return size_t(std::count(events.begin(), events.end(), text));
@@ -57,7 +58,7 @@ TEST(Mouse, Clicks) {
     };
     for (const auto& c : cases) {
         MouseDevices devices;
-        EXPECT_TRUE(clickMouse(c.point, c.type, c.withCommand)) << c.name;
+        EXPECT_TRUE(clickMouse(*agentEnvironment(), c.point, c.type, c.withCommand)) << c.name;
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
         EXPECT_EQ(devices.sleepsMs(), c.sleeps) << c.name;
     }
@@ -66,13 +67,13 @@ TEST(Mouse, Clicks) {
 TEST(Mouse, ClickWithoutAPointerPostsNothing) {
     MouseDevices devices;
     devices.input->setPointerAvailable(false);
-    EXPECT_FALSE(clickMouse(std::nullopt, ClickType::left, true));
+    EXPECT_FALSE(clickMouse(*agentEnvironment(), std::nullopt, ClickType::left, true));
     EXPECT_TRUE(devices.input->events().empty());
 }
 
 TEST(Mouse, AnimatedMoveArrivesInTenPointSteps) {
     MouseDevices devices;
-    EXPECT_EQ(slowlyMoveMouseTo({100, 0}), OutcomeType::success);
+    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {100, 0}), OutcomeType::success);
     EXPECT_EQ(devices.input->events().size(), 10u);
     EXPECT_EQ(devices.input->eventTexts().back(), "move (100.0, 0.0)");
 }
@@ -80,7 +81,7 @@ TEST(Mouse, AnimatedMoveArrivesInTenPointSteps) {
 TEST(Mouse, TargetWithinOnePointIsReachedWithoutAnEvent) {
     MouseDevices devices;
     devices.input->setPointer({10, 10});
-    EXPECT_EQ(slowlyMoveMouseTo({10.5, 10.5}), OutcomeType::success);
+    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {10.5, 10.5}), OutcomeType::success);
     EXPECT_TRUE(devices.input->events().empty());
 }
 
@@ -91,11 +92,11 @@ TEST(Mouse, UserTakeoverCancelsTheMoveAndEveryLaterLoop) {
             devices.input->setPointer({30, 200}); // the user's hand, far off the line
     });
     llm::ScopedLogCapture log;
-    EXPECT_EQ(slowlyMoveMouseTo({300, 0}), OutcomeType::canceled);
+    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {300, 0}), OutcomeType::canceled);
     EXPECT_TRUE(devices.cancellation.load());
     EXPECT_TRUE(log.contains("Disengaging autopilot mode.\n"));
-    EXPECT_EQ(Mouse::scrollMouseBy(100), OutcomeType::canceled);
-    EXPECT_EQ(slowlyMoveMouseTo({0, 0}), OutcomeType::canceled);
+    EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), 100), OutcomeType::canceled);
+    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {0, 0}), OutcomeType::canceled);
 }
 
 TEST(Mouse, CancelledMoveNeverClicks) {
@@ -104,20 +105,20 @@ TEST(Mouse, CancelledMoveNeverClicks) {
         if (n == 2)
             devices.input->setPointer({0, 100});
     });
-    clickMouseAt({200, 0}, {.slower = true});
+    clickMouseAt(*agentEnvironment(), {200, 0}, {.slower = true});
     EXPECT_EQ(devices.count("press left"), 0u);
     devices.cancellation = false;
     devices.input->setOnEvent({});
     devices.input->clearEvents();
     devices.cancellation = true;
-    clickMouseAt({200, 0}, {.slower = true});
+    clickMouseAt(*agentEnvironment(), {200, 0}, {.slower = true});
     EXPECT_TRUE(devices.input->events().empty());
 }
 
 TEST(Mouse, MoveThatNeverReachesThePointerIsBounded) {
     MouseDevices devices;
     devices.input->setOnEvent([&](size_t) { devices.input->setPointer({0, 0}); });
-    EXPECT_EQ(slowlyMoveMouseTo({100, 0}), OutcomeType::failure);
+    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {100, 0}), OutcomeType::failure);
     EXPECT_EQ(devices.input->events().size(), 2000u);
 }
 
@@ -139,7 +140,7 @@ TEST(Mouse, ScrollChunksAndRemainder) {
     };
     for (const auto& c : cases) {
         MouseDevices devices;
-        EXPECT_EQ(Mouse::scrollMouseBy(c.amount), c.result) << c.name;
+        EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), c.amount), c.result) << c.name;
         EXPECT_EQ(devices.clock->sleeps().size(), c.chunks) << c.name;
         EXPECT_EQ(devices.count("wheel up"), c.wheelUp) << c.name;
         EXPECT_EQ(devices.count("wheel down"), c.wheelDown) << c.name;
@@ -148,9 +149,9 @@ TEST(Mouse, ScrollChunksAndRemainder) {
 
 TEST(Mouse, ScrollRemainderCarriesIntoTheNextScroll) {
     MouseDevices devices;
-    Mouse::scrollMouseBy(40); // 40 of the 50 pixels of a click
+    Mouse::scrollMouseBy(*agentEnvironment(), 40); // 40 of the 50 pixels of a click
     EXPECT_EQ(devices.count("wheel up"), 0u);
-    Mouse::scrollMouseBy(20);
+    Mouse::scrollMouseBy(*agentEnvironment(), 20);
     EXPECT_EQ(devices.count("wheel up"), 1u);
 }
 
@@ -158,7 +159,7 @@ TEST(Mouse, TakeoverDuringScrollingStopsIt) {
     MouseDevices devices;
     devices.clock->setOnSleep([&devices] { devices.cancellation = true; });
     llm::ScopedLogCapture log;
-    EXPECT_EQ(Mouse::scrollMouseBy(100), OutcomeType::canceled);
+    EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), 100), OutcomeType::canceled);
     EXPECT_EQ(devices.clock->sleeps().size(), 1u);
     EXPECT_TRUE(log.contains("Mouse.scrollMouseBy: canceled during scrolling"));
 }
@@ -167,14 +168,14 @@ TEST(Mouse, AsyncScrollBelowOneChunkCompletesAtOnce) {
     MouseDevices devices;
     for (double amount : {19.0, 0.0, -19.0}) {
         int completions = 0;
-        scrollMouseByAsync(amount, [&] { ++completions; });
+        scrollMouseByAsync(*agentEnvironment(), amount, [&] { ++completions; });
         EXPECT_EQ(completions, 1) << amount;
     }
 }
 
 TEST(Mouse, DragPressesMovesAndReleases) {
     MouseDevices devices;
-    EXPECT_EQ(Mouse::clickAndDrag(std::nullopt, {50, 60}), OutcomeType::success);
+    EXPECT_EQ(Mouse::clickAndDrag(*agentEnvironment(), std::nullopt, {50, 60}), OutcomeType::success);
     EXPECT_EQ(devices.input->eventTexts(), (Events{"press left", "move (50.0, 60.0)", "release left"}));
 }
 

@@ -54,8 +54,8 @@ std::optional<ScrollContainer> containerBelow(const std::vector<UIElement>& chai
     return std::nullopt;
 }
 
-void movePointerInto(const Rect& area) {
-    auto input = agentEnvironment()->input;
+void movePointerInto(const AgentEnvironment& environment, const Rect& area) {
+    auto input = environment.input;
     if (!input)
         return;
     if (auto where = input->pointerPosition(); where && area.contains(*where))
@@ -90,8 +90,8 @@ std::optional<Rect> saneFrame(const UIElement& element) {
     return std::nullopt;
 }
 
-std::vector<platform::Monitor> currentMonitors() {
-    auto screen = agentEnvironment()->screen;
+std::vector<platform::Monitor> currentMonitors(const AgentEnvironment& environment) {
+    auto screen = environment.screen;
     return screen ? screen->monitors() : std::vector<platform::Monitor>{};
 }
 
@@ -99,7 +99,7 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
     std::vector<UIElement> chain{element};
     for (auto& ancestor : boundedAncestors(element))
         chain.push_back(std::move(ancestor));
-    const auto monitors = currentMonitors();
+    const auto monitors = currentMonitors(element.environment());
     for (size_t i = 1; i < chain.size(); ++i) {
         const auto role = roleOf(chain[i]);
         if (role == Role::scrollArea) {
@@ -123,7 +123,7 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
 }
 
 std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container) {
-    const auto monitors = currentMonitors();
+    const auto monitors = currentMonitors(element.environment());
     if (auto frame = saneFrame(element); frame && isOnScreen(*frame, monitors))
         return ScrollEstimate{container.frame.midY() - frame->midY(), std::nullopt};
     const auto items = container.list.children();
@@ -159,7 +159,7 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
     auto container = findScrollContainer(element);
     if (!container)
         return {};
-    const auto monitors = currentMonitors();
+    const auto monitors = currentMonitors(element.environment());
     auto shown = [&]() -> std::optional<Rect> {
         auto frame = saneFrame(element);
         if (frame && isOnScreen(*frame, monitors) && inside(container->frame, *frame))
@@ -168,14 +168,13 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
     };
     llm::systemLog("Element has no usable frame; scrolling scroll area " +
                    platform::toString(container->frame) + " to item " + std::to_string(container->itemIndex));
-    movePointerInto(container->frame);
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+    movePointerInto(*agentEnvironment(), container->frame);
+    const AgentEnvironment& services = element.environment();
     std::optional<std::pair<size_t, size_t>> previous;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         if (auto frame = shown())
             return {frame, false};
-        if (agentEnvironment()->runToken().isCancelled()) {
+        if (element.environment().runToken().isCancelled()) {
             llm::systemLog("Cancelled during scrolling");
             return {std::nullopt, true};
         }
@@ -191,7 +190,7 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
         previous = estimate->visibleItems;
         llm::systemLog("scroll mouse by " + platform::formatDouble(estimate->amount) + " towards item " +
                        std::to_string(container->itemIndex));
-        if (Mouse::scrollMouseBy(estimate->amount) == OutcomeType::canceled)
+        if (Mouse::scrollMouseBy(element.environment(), estimate->amount) == OutcomeType::canceled)
             return {std::nullopt, true};
         services.clock->sleep(200ms);
     }

@@ -14,6 +14,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 // Finite and within a million points of the origin on every edge: a frame a pointer could go to.
 bool isSaneFrame(const Rect& frame);
 // Sane and overlapping one of the monitors (any place when the list is empty).
@@ -21,7 +23,7 @@ bool isOnScreen(const Rect& frame, const std::vector<platform::Monitor>& monitor
 // The element's frame when it is sane.
 std::optional<Rect> saneFrame(const UIElement& element);
 // The monitors of the installed screen (empty when there is none).
-std::vector<platform::Monitor> currentMonitors();
+std::vector<platform::Monitor> currentMonitors(const AgentEnvironment& environment);
 
 // Where an element without a usable frame can be scrolled: the area whose frame shows the items, and
 // the list whose children the items are.

@@ -77,11 +77,13 @@ std::string unlaunchableReason(platform::Workspace& desktop, const std::string& 
 
 } // namespace
 
-OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token) {
-    using Strategy = OpenAppOutcome (*)(const std::string&, const platform::CancellationToken&);
+OpenAppOutcome openApp(const AgentEnvironment& environment, const std::string& appName,
+                       const platform::CancellationToken& token) {
+    using Strategy =
+        OpenAppOutcome (*)(const AgentEnvironment&, const std::string&, const platform::CancellationToken&);
     std::string reason;
     for (Strategy strategy : {&openURLInBrowser, &openRunningApplication, &launchApp, &launchAppInDocker}) {
-        OpenAppOutcome outcome = strategy(appName, token);
+        OpenAppOutcome outcome = strategy(environment, appName, token);
         if (outcome.kind != OpenAppOutcome::Kind::failure)
             return outcome;
         if (reason.empty())
@@ -90,14 +92,15 @@ OpenAppOutcome openApp(const std::string& appName, const platform::CancellationT
     return OpenAppOutcome::failure(std::move(reason));
 }
 
-OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token) {
+OpenAppOutcome openURLInBrowser(const AgentEnvironment& environment, const std::string& urlStr,
+                                const platform::CancellationToken& token) {
     printLine("Running openURLInBrowser");
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = environment.desktop;
     // Only web addresses are opened for an agent: no files, scripts or custom handlers.
     if (!desktop || !platform::checkWebURL(urlStr))
         return OpenAppOutcome::failure();
     auto front = desktop->frontmostApplication();
-    auto browserId = getDefaultBrowserBundleIdentifier(*agentEnvironment());
+    auto browserId = getDefaultBrowserBundleIdentifier(environment);
     if (!front || !browserId)
         return OpenAppOutcome::failure();
     std::optional<platform::RunningApp> browser;
@@ -107,9 +110,9 @@ OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::Cance
             break;
         }
     }
-    const std::string browserName = defaultBrowserName(*agentEnvironment());
+    const std::string browserName = defaultBrowserName(environment);
     if (!browser) {
-        OpenAppOutcome launched = launchApp(browserName, token);
+        OpenAppOutcome launched = launchApp(environment, browserName, token);
         if (launched.kind != OpenAppOutcome::Kind::success || !launched.app)
             return OpenAppOutcome::failure();
         browser = launched.app;
@@ -127,8 +130,9 @@ OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::Cance
     return OpenAppOutcome::success(runningWithPid(*desktop, browser->pid).value_or(*browser));
 }
 
-std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::string& appName) {
-    auto desktop = agentEnvironment()->desktop;
+std::optional<platform::RunningApp> getMostLikelyRunningApplication(const AgentEnvironment& environment,
+                                                                    const std::string& appName) {
+    auto desktop = environment.desktop;
     if (!desktop)
         return std::nullopt;
     const std::string wanted = lower(appName);
@@ -155,18 +159,19 @@ std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::s
     return std::nullopt;
 }
 
-OpenAppOutcome openRunningApplication(const std::string& appName, const platform::CancellationToken& token) {
+OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const std::string& appName,
+                                      const platform::CancellationToken& token) {
     printLine("Running openRunningApplication");
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = environment.desktop;
     if (!desktop)
         return OpenAppOutcome::failure();
-    auto target = getMostLikelyRunningApplication(appName);
+    auto target = getMostLikelyRunningApplication(environment, appName);
     if (!target) {
         // Not running: the settings application is opened by its launcher entry.
         if (!nsContains("system settings", lower(appName)) &&
             !nsContains("system preferences", lower(appName)))
             return OpenAppOutcome::failure();
-        const std::string settings = agentEnvironment()->settingsApplicationName;
+        const std::string settings = environment.settingsApplicationName;
         if (!desktop->launchApplication(settings) || !checkAppAndURL(appName, "", kCheckBase, token))
             return OpenAppOutcome::failure();
         for (const auto& app : desktop->runningApplications()) {
@@ -178,7 +183,7 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
     if (target->active) {
         systemLog(describe(*target) + " is already frontmost. app.activate will not take effect. Doing extra "
                                       "treatment to make sure focus is correct.");
-        auto backend = agentEnvironment()->accessibility;
+        auto backend = environment.accessibility;
         std::optional<platform::RunningApp> owner;
         if (backend) {
             if (auto focused = backend->focusedElement(backend->systemWide())) {
@@ -203,7 +208,7 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
     (void)desktop->activate(target->pid);
     if (!checkAppAndURL(appName, "", kCheckBase, token))
         return OpenAppOutcome::failure();
-    auto element = Application::fromPid(*agentEnvironment(), target->pid);
+    auto element = Application::fromPid(environment, target->pid);
     if (!element)
         return OpenAppOutcome::failure();
     if (!hasRoleDescription(*element, "group") && !hasRoleDescription(*element, "textarea")) {
@@ -224,17 +229,18 @@ OpenAppOutcome openRunningApplication(const std::string& appName, const platform
     return OpenAppOutcome::failure();
 }
 
-std::vector<platform::AppInfo> findApplications() {
-    auto desktop = agentEnvironment()->desktop;
+std::vector<platform::AppInfo> findApplications(const AgentEnvironment& environment) {
+    auto desktop = environment.desktop;
     return desktop ? desktop->installedApplications() : std::vector<platform::AppInfo>{};
 }
 
-OpenAppOutcome launchApp(const std::string& appName, const platform::CancellationToken& token) {
+OpenAppOutcome launchApp(const AgentEnvironment& environment, const std::string& appName,
+                         const platform::CancellationToken& token) {
     printLine("Running launchApp");
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = environment.desktop;
     if (!desktop)
         return OpenAppOutcome::failure();
-    const auto apps = findApplications();
+    const auto apps = findApplications(environment);
     printLine("installed applications: " + quotedNames(apps));
     const std::string wanted = lower(appName);
     std::string reason;
@@ -265,11 +271,12 @@ OpenAppOutcome launchApp(const std::string& appName, const platform::Cancellatio
     return OpenAppOutcome::failure(std::move(reason));
 }
 
-OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken&) {
-    const DockProvider provider = agentEnvironment()->dockProvider;
+OpenAppOutcome launchAppInDocker(const AgentEnvironment& environment, const std::string& appName,
+                                 const platform::CancellationToken&) {
+    const DockProvider provider = environment.dockProvider;
     if (!provider)
         return OpenAppOutcome::failure();
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = environment.desktop;
     for (const auto& box : provider()) {
         if (!box.element)
             continue;

@@ -15,6 +15,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 struct OpenAppOutcome {
     enum class Kind { success, needRestartForAX, failure };
     Kind kind = Kind::failure;
@@ -34,22 +36,27 @@ struct OpenAppOutcome {
 // Tries the address, the running application, the installed one and the dock, in that order, and
 // stops at the first outcome that is not a failure; a failure carries the first reason a strategy
 // gave.
-OpenAppOutcome openApp(const std::string& appName, const platform::CancellationToken& token = {});
+OpenAppOutcome openApp(const AgentEnvironment& environment, const std::string& appName,
+                       const platform::CancellationToken& token = {});
 // Success carries the browser that shows the address.
-OpenAppOutcome openURLInBrowser(const std::string& urlStr, const platform::CancellationToken& token = {});
-OpenAppOutcome openRunningApplication(const std::string& appName,
+OpenAppOutcome openURLInBrowser(const AgentEnvironment& environment, const std::string& urlStr,
+                                const platform::CancellationToken& token = {});
+OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const std::string& appName,
                                       const platform::CancellationToken& token = {});
 // Launches the first installed application whose name starts with appName. Fails with a reason when
 // the launcher refuses it, or when the only entries of that name cannot start (their program is not
 // on PATH).
-OpenAppOutcome launchApp(const std::string& appName, const platform::CancellationToken& token = {});
-OpenAppOutcome launchAppInDocker(const std::string& appName, const platform::CancellationToken& token = {});
+OpenAppOutcome launchApp(const AgentEnvironment& environment, const std::string& appName,
+                         const platform::CancellationToken& token = {});
+OpenAppOutcome launchAppInDocker(const AgentEnvironment& environment, const std::string& appName,
+                                 const platform::CancellationToken& token = {});
 
 // The running application (with an identifier and a name) whose name contains the text and is nearest
 // to it by edit distance; the first one wins ties.
-std::optional<platform::RunningApp> getMostLikelyRunningApplication(const std::string& appName);
+std::optional<platform::RunningApp> getMostLikelyRunningApplication(const AgentEnvironment& environment,
+                                                                    const std::string& appName);
 // The installed applications, as the launcher lists them (desktop entries stand in for bundles).
-std::vector<platform::AppInfo> findApplications();
+std::vector<platform::AppInfo> findApplications(const AgentEnvironment& environment);
 
 // The boxes of dock items, in order; none on desktops without a dock. The dock provider and the name
 // of the settings application launched for "System Settings" are the agent environment's.

@@ -91,7 +91,7 @@ protected:
 
 TEST_F(OpenAppDesktopTest, OpensTheFixtureByItsLauncherName) {
     KV_REQUIRE_DESKTOP();
-    const OpenAppOutcome outcome = openApp("Fixture App");
+    const OpenAppOutcome outcome = openApp(*agentEnvironment(), "Fixture App");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     ASSERT_TRUE(outcome.app);
     const std::set<int> started = readyPids(log);
@@ -107,7 +107,7 @@ TEST_F(OpenAppDesktopTest, AnEntryWhoseProgramIsNotOnPathIsReportedAsNotLaunchab
     KV_REQUIRE_DESKTOP();
     writeFile(home / "data/applications/kv-hidden-calculator.desktop",
               "[Desktop Entry]\nType=Application\nName=Hidden Calculator\nExec=kv-no-such-program --start\n");
-    const OpenAppOutcome outcome = openApp("Hidden Calc");
+    const OpenAppOutcome outcome = openApp(*agentEnvironment(), "Hidden Calc");
     EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure);
     EXPECT_EQ(outcome.reason,
               "Could not launch Hidden Calculator: its program \"kv-no-such-program\" is not found on PATH");
@@ -144,7 +144,7 @@ TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNot
         eventually([&] { return workspace(*agentEnvironment())->frontmostApplication().has_value(); }));
 
     const std::string url = stub.url("/pages/login.html?next=%2Fhome&a=1");
-    const OpenAppOutcome opened = openApp(url);
+    const OpenAppOutcome opened = openApp(*agentEnvironment(), url);
     ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
     ASSERT_TRUE(opened.app);
     EXPECT_EQ(opened.app->localizedName, "Recorder Browser");
@@ -158,8 +158,9 @@ TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNot
     // A file address is refused by every strategy and reaches no handler.
     const std::string secret = (home / "pages/login.html").string();
     for (const std::string& address : {"file://" + secret, std::string("file:///etc/passwd")}) {
-        EXPECT_EQ(openURLInBrowser(address).kind, OpenAppOutcome::Kind::failure) << address;
-        EXPECT_EQ(openApp(address).kind, OpenAppOutcome::Kind::failure) << address;
+        EXPECT_EQ(openURLInBrowser(*agentEnvironment(), address).kind, OpenAppOutcome::Kind::failure)
+            << address;
+        EXPECT_EQ(openApp(*agentEnvironment(), address).kind, OpenAppOutcome::Kind::failure) << address;
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(readFile(record), url + "\n");

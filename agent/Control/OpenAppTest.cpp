@@ -87,8 +87,8 @@ TEST(OpenApp, RunningApplicationByNearestName) {
     devices.desktop->setApps({RunningApp{1, "Mailspring", "mailspring", false, false},
                               RunningApp{2, "Mail", "mail", false, false},
                               RunningApp{3, "Mailbox", "", false, false}});
-    EXPECT_EQ(getMostLikelyRunningApplication("mail")->pid, 2);
-    EXPECT_FALSE(getMostLikelyRunningApplication("calc"));
+    EXPECT_EQ(getMostLikelyRunningApplication(*agentEnvironment(), "mail")->pid, 2);
+    EXPECT_FALSE(getMostLikelyRunningApplication(*agentEnvironment(), "calc"));
 }
 
 TEST(OpenApp, OnlyWebAddressesAreOpened) {
@@ -96,7 +96,7 @@ TEST(OpenApp, OnlyWebAddressesAreOpened) {
     devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
     devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "x-custom:thing", "not a url"})
-        EXPECT_EQ(openURLInBrowser(url).kind, OpenAppOutcome::Kind::failure) << url;
+        EXPECT_EQ(openURLInBrowser(*agentEnvironment(), url).kind, OpenAppOutcome::Kind::failure) << url;
     EXPECT_TRUE(devices.desktop->openedUrls().empty());
 }
 
@@ -107,7 +107,7 @@ TEST(OpenApp, AddressOpensInTheRunningBrowserAndReturnsIt) {
         {RunningApp{1, "Editor", "editor", true, false}, RunningApp{2, "Browser", "browser", false, false}});
     devices.desktop->setWindows({{10, 1, "Editor", {}}, {20, 2, "Browser", {}}});
     devices.clock->setOnSleep([&] { (void)devices.desktop->activate(2); });
-    auto outcome = openURLInBrowser("http://127.0.0.1:8080/");
+    auto outcome = openURLInBrowser(*agentEnvironment(), "http://127.0.0.1:8080/");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(outcome.app->pid, 2); // the browser, not the application that was in front
     EXPECT_EQ(devices.desktop->openedUrls(), (std::vector<std::string>{"http://127.0.0.1:8080/"}));
@@ -121,10 +121,10 @@ TEST(OpenApp, ApplicationWithoutAReadableTreeNeedsARestart) {
     devices->accessibility = fake;
     devices.desktop->setApps({RunningApp{3, "Calculator", "calc", false, false}});
     devices.desktop->setWindows({{30, 3, "Calculator", {}}});
-    EXPECT_EQ(openApp("calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
+    EXPECT_EQ(openApp(*agentEnvironment(), "calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
     EXPECT_TRUE(devices.desktop->launches().empty()); // the launch strategies were not tried
     fake->set("app", "AXRoleDescription", platform::AxValue("group"));
-    auto opened = openApp("calculator");
+    auto opened = openApp(*agentEnvironment(), "calculator");
     ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(opened.app->pid, 3);
 }
@@ -133,12 +133,12 @@ TEST(OpenApp, LaunchesAnInstalledEntryByNamePrefix) {
     testing::FakeEnvironment devices;
     devices.desktop->setInstalled({AppInfo{"google-chrome.desktop", "Google Chrome", "chrome"},
                                    AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
-    EXPECT_EQ(launchApp("Chrome").kind, OpenAppOutcome::Kind::failure);
+    EXPECT_EQ(launchApp(*agentEnvironment(), "Chrome").kind, OpenAppOutcome::Kind::failure);
     EXPECT_TRUE(devices.desktop->launches().empty());
     devices.clock->setOnSleep([&] {
         devices.desktop->setApps({RunningApp{9, "Fixture App", "kv-fixture", true, false}});
     });
-    auto outcome = launchApp("fixture");
+    auto outcome = launchApp(*agentEnvironment(), "fixture");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(devices.desktop->launches(), (std::vector<std::string>{"kv-fixture.desktop"}));
 }
@@ -159,7 +159,7 @@ TEST(OpenApp, AnApplicationThatCannotStartSaysWhy) {
         testing::FakeEnvironment devices;
         devices.desktop->setInstalled({AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
         devices.desktop->setUnlaunchable(c.unlaunchable);
-        OpenAppOutcome outcome = openApp("calc");
+        OpenAppOutcome outcome = openApp(*agentEnvironment(), "calc");
         EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure) << c.name;
         EXPECT_EQ(outcome.reason, c.reason) << c.name;
         EXPECT_TRUE(devices.desktop->launches().empty()) << c.name;

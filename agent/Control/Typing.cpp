@@ -60,9 +60,10 @@ bool takesKeysWithoutText(const UIElement& element) {
 }
 
 // The focused element when it accepts text, else the failure to report.
-std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const std::vector<std::string>& roles,
+std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnvironment& environment,
+                                                               const std::vector<std::string>& roles,
                                                                OtherRoles otherRoles) {
-    auto element = controlGrounding(*agentEnvironment())->getFocusedUIElement(*agentEnvironment());
+    auto element = controlGrounding(environment)->getFocusedUIElement(environment);
     if (!element)
         return failure("Unable to get focused UI element");
     auto role = element->role();
@@ -88,8 +89,9 @@ std::string shown(std::string_view text, bool secure) {
     return secure ? "<redacted>" : std::string(text);
 }
 
-bool sleepNanos(Nanoseconds nanos, const platform::CancellationToken& token) {
-    return agentEnvironment()->clock->sleep(std::chrono::nanoseconds(nanos), token);
+bool sleepNanos(const AgentEnvironment& environment, Nanoseconds nanos,
+                const platform::CancellationToken& token) {
+    return environment.clock->sleep(std::chrono::nanoseconds(nanos), token);
 }
 
 // A line break is pasted; the clipboard gets its earlier contents back once the paste was taken.
@@ -119,8 +121,8 @@ platform::InputResult<> typeGrapheme(const AgentEnvironment& services, const std
     return typer.type(grapheme);
 }
 
-void pressKeypadEnter() {
-    tapKey(Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
+void pressKeypadEnter(const AgentEnvironment& environment) {
+    tapKey(environment, Keycode::enter, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
 }
 
 std::optional<std::string> readValue(const UIElement& element, bool& readFailed) {
@@ -131,38 +133,39 @@ std::optional<std::string> readValue(const UIElement& element, bool& readFailed)
     return *value;
 }
 
-using Attempt = std::shared_ptr<OutcomeV2> (*)(std::string_view, Nanoseconds, bool,
+using Attempt = std::shared_ptr<OutcomeV2> (*)(const AgentEnvironment&, std::string_view, Nanoseconds, bool,
                                                const platform::CancellationToken&);
 
-std::shared_ptr<OutcomeV2> withRetries(Attempt attempt, int numRetries, Nanoseconds retrySleepTimeNano,
-                                       std::string_view text, Nanoseconds delay, bool withReturn,
+std::shared_ptr<OutcomeV2> withRetries(const AgentEnvironment& environment, Attempt attempt, int numRetries,
+                                       Nanoseconds retrySleepTimeNano, std::string_view text,
+                                       Nanoseconds delay, bool withReturn,
                                        const platform::CancellationToken& token) {
     numRetries = std::max(numRetries, 1);
     Nanoseconds wait = retrySleepTimeNano;
     for (int iteration = 1;; ++iteration) {
         printLine("Retry iteration " + std::to_string(iteration));
-        auto outcome = attempt(text, delay, withReturn, token);
+        auto outcome = attempt(environment, text, delay, withReturn, token);
         if (outcome->result() != OutcomeType::failure)
             return outcome;
         printLine("Setting sleep time to: " + std::to_string(2 * wait / 1000000) + "ms");
         if (iteration >= numRetries)
             return outcome;
         wait *= 2;
-        if (!sleepNanos(wait, token))
+        if (!sleepNanos(environment, wait, token))
             return failure("Wait during retry failed");
     }
 }
 
 } // namespace
 
-std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds delay, bool withReturn,
+std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment, std::string_view text,
+                                            Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(kTypingRoles, OtherRoles::keysIntoCustomWidgets);
+    auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);
-    const auto environment = agentEnvironment();
-    const AgentEnvironment& services = *environment;
+    const AgentEnvironment& services = environment;
     for (const std::string& grapheme : graphemeClusters(text)) {
         if (auto typed = typeGrapheme(services, grapheme); !typed) {
             const std::string name = shown(grapheme, target.secure);
@@ -170,24 +173,25 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds d
             return failure("Unable to type character " + name + " (" + platform::toString(typed.error()) +
                            ")");
         }
-        if (!sleepNanos(delay, token)) {
+        if (!sleepNanos(environment, delay, token)) {
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (agentEnvironment()->runToken().isCancelled())
+        if (environment.runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
     }
     if (withReturn) {
         services.clock->sleep(60ms);
-        pressKeypadEnter();
+        pressKeypadEnter(environment);
     }
     services.clock->sleep(60ms);
     return OutcomeV2::make(OutcomeType::success);
 }
 
-std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds delay, bool withReturn,
+std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment, std::string_view value,
+                                            Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(kValueRoles, OtherRoles::refused);
+    auto checked = focusedTarget(environment, kValueRoles, OtherRoles::refused);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);
@@ -208,11 +212,11 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
         prefix += characters[i];
         if (!write(prefix))
             return failure("Failed to set value.");
-        if (!sleepNanos(delay, token)) {
+        if (!sleepNanos(environment, delay, token)) {
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
         }
-        if (agentEnvironment()->runToken().isCancelled())
+        if (environment.runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
         if (i == 0) {
             bool readFailed = false;
@@ -234,8 +238,8 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
     if (auto current = readValue(target.element, readFailed);
         current && current->starts_with(text) && characters.size() < graphemeClusters(*current).size()) {
         printLine("detected auto complete in textfield. remove the remaining.");
-        pressDelete(1);
-        agentEnvironment()->clock->sleep(10ms);
+        pressDelete(environment, 1);
+        environment.clock->sleep(10ms);
     }
     auto final = readValue(target.element, readFailed);
     if (!final) {
@@ -246,40 +250,45 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds 
         return failure("Result of set value {" + shown(*final, target.secure) +
                        "} does not match expected value {" + shown(text, target.secure) + "}");
     if (withReturn) {
-        agentEnvironment()->clock->sleep(60ms);
-        pressKeypadEnter();
+        environment.clock->sleep(60ms);
+        pressKeypadEnter(environment);
     }
-    agentEnvironment()->clock->sleep(60ms);
+    environment.clock->sleep(60ms);
     return OutcomeV2::make(OutcomeType::success);
 }
 
-std::shared_ptr<OutcomeV2> typeWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
-                                           std::string_view text, Nanoseconds delay, bool withReturn,
+std::shared_ptr<OutcomeV2> typeWithRetries(const AgentEnvironment& environment, int numRetries,
+                                           Nanoseconds retrySleepTimeNano, std::string_view text,
+                                           Nanoseconds delay, bool withReturn,
                                            const platform::CancellationToken& token) {
-    return withRetries(&typeTextWithKeys, numRetries, retrySleepTimeNano, text, delay, withReturn, token);
+    return withRetries(environment, &typeTextWithKeys, numRetries, retrySleepTimeNano, text, delay,
+                       withReturn, token);
 }
 
-std::shared_ptr<OutcomeV2> setValueWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
-                                               std::string_view value, Nanoseconds delay, bool withReturn,
+std::shared_ptr<OutcomeV2> setValueWithRetries(const AgentEnvironment& environment, int numRetries,
+                                               Nanoseconds retrySleepTimeNano, std::string_view value,
+                                               Nanoseconds delay, bool withReturn,
                                                const platform::CancellationToken& token) {
-    return withRetries(&setTextValueOnce, numRetries, retrySleepTimeNano, value, delay, withReturn, token);
+    return withRetries(environment, &setTextValueOnce, numRetries, retrySleepTimeNano, value, delay,
+                       withReturn, token);
 }
 
-std::shared_ptr<OutcomeV2> typeKeyboard(std::string_view text, bool withReturn, Nanoseconds delay,
+std::shared_ptr<OutcomeV2> typeKeyboard(const AgentEnvironment& environment, std::string_view text,
+                                        bool withReturn, Nanoseconds delay,
                                         const platform::CancellationToken& token) {
-    return typeWithRetries(3, 30000000, text, delay, withReturn, token);
+    return typeWithRetries(environment, 3, 30000000, text, delay, withReturn, token);
 }
 
-std::shared_ptr<OutcomeV2> robustTyping(std::string_view text, bool withReturn, int numRetries,
-                                        Nanoseconds retrySleepTimeNano, Nanoseconds delay,
-                                        const platform::CancellationToken& token) {
-    return typeWithRetries(numRetries, retrySleepTimeNano, text, delay, withReturn, token);
+std::shared_ptr<OutcomeV2> robustTyping(const AgentEnvironment& environment, std::string_view text,
+                                        bool withReturn, int numRetries, Nanoseconds retrySleepTimeNano,
+                                        Nanoseconds delay, const platform::CancellationToken& token) {
+    return typeWithRetries(environment, numRetries, retrySleepTimeNano, text, delay, withReturn, token);
 }
 
-std::shared_ptr<OutcomeV2> setTextValue(std::string_view value, bool withReturn, int numRetries,
-                                        Nanoseconds retrySleepTimeNano, Nanoseconds delay,
-                                        const platform::CancellationToken& token) {
-    return setValueWithRetries(numRetries, retrySleepTimeNano, value, delay, withReturn, token);
+std::shared_ptr<OutcomeV2> setTextValue(const AgentEnvironment& environment, std::string_view value,
+                                        bool withReturn, int numRetries, Nanoseconds retrySleepTimeNano,
+                                        Nanoseconds delay, const platform::CancellationToken& token) {
+    return setValueWithRetries(environment, numRetries, retrySleepTimeNano, value, delay, withReturn, token);
 }
 
 } // namespace kv::agent

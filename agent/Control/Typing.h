@@ -15,30 +15,37 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 using Nanoseconds = uint64_t;
 
-std::shared_ptr<OutcomeV2> typeKeyboard(std::string_view text, bool withReturn,
+std::shared_ptr<OutcomeV2> typeKeyboard(const AgentEnvironment& environment, std::string_view text,
+                                        bool withReturn, Nanoseconds timeDelayBetweenCharsNano,
+                                        const platform::CancellationToken& token = {});
+std::shared_ptr<OutcomeV2> robustTyping(const AgentEnvironment& environment, std::string_view text,
+                                        bool withReturn, int numRetries, Nanoseconds retrySleepTimeNano,
                                         Nanoseconds timeDelayBetweenCharsNano,
                                         const platform::CancellationToken& token = {});
-std::shared_ptr<OutcomeV2> robustTyping(std::string_view text, bool withReturn, int numRetries,
-                                        Nanoseconds retrySleepTimeNano, Nanoseconds timeDelayBetweenCharsNano,
-                                        const platform::CancellationToken& token = {});
-std::shared_ptr<OutcomeV2> setTextValue(std::string_view value, bool withReturn, int numRetries,
-                                        Nanoseconds retrySleepTimeNano, Nanoseconds timeDelayBetweenCharsNano,
+std::shared_ptr<OutcomeV2> setTextValue(const AgentEnvironment& environment, std::string_view value,
+                                        bool withReturn, int numRetries, Nanoseconds retrySleepTimeNano,
+                                        Nanoseconds timeDelayBetweenCharsNano,
                                         const platform::CancellationToken& token = {});
 
-std::shared_ptr<OutcomeV2> typeWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
-                                           std::string_view text, Nanoseconds timeDelayBetweenCharsNano,
-                                           bool withReturn, const platform::CancellationToken& token = {});
-std::shared_ptr<OutcomeV2> setValueWithRetries(int numRetries, Nanoseconds retrySleepTimeNano,
-                                               std::string_view value, Nanoseconds timeDelayBetweenCharsNano,
-                                               bool withReturn,
+std::shared_ptr<OutcomeV2> typeWithRetries(const AgentEnvironment& environment, int numRetries,
+                                           Nanoseconds retrySleepTimeNano, std::string_view text,
+                                           Nanoseconds timeDelayBetweenCharsNano, bool withReturn,
+                                           const platform::CancellationToken& token = {});
+std::shared_ptr<OutcomeV2> setValueWithRetries(const AgentEnvironment& environment, int numRetries,
+                                               Nanoseconds retrySleepTimeNano, std::string_view value,
+                                               Nanoseconds timeDelayBetweenCharsNano, bool withReturn,
                                                const platform::CancellationToken& token = {});
 
 // One attempt each.
-std::shared_ptr<OutcomeV2> typeTextWithKeys(std::string_view text, Nanoseconds timeDelayBetweenCharsNano,
-                                            bool withReturn, const platform::CancellationToken& token = {});
-std::shared_ptr<OutcomeV2> setTextValueOnce(std::string_view value, Nanoseconds timeDelayBetweenCharsNano,
-                                            bool withReturn, const platform::CancellationToken& token = {});
+std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment, std::string_view text,
+                                            Nanoseconds timeDelayBetweenCharsNano, bool withReturn,
+                                            const platform::CancellationToken& token = {});
+std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment, std::string_view value,
+                                            Nanoseconds timeDelayBetweenCharsNano, bool withReturn,
+                                            const platform::CancellationToken& token = {});
 
 } // namespace kv::agent

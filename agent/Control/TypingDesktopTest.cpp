@@ -62,11 +62,11 @@ TEST_P(TypingDesktopTest, TypesKeysIntoAFocusedCanvasWithoutText) {
         return focused && *focused == canvas;
     })) << "the canvas never took the focus";
 
-    auto outcome = typeKeyboard("Hi 2", false, 20000000);
+    auto outcome = typeKeyboard(*agentEnvironment(), "Hi 2", false, 20000000);
     EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(fixture->waitForEvent({{"event", "canvas"}, {"widget", texts::keyCanvas}, {"text", "Hi 2"}}));
     // A value cannot be written into it.
-    EXPECT_EQ(setTextValueOnce("x", 0, false)->result(), OutcomeType::failure);
+    EXPECT_EQ(setTextValueOnce(*agentEnvironment(), "x", 0, false)->result(), OutcomeType::failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk3, TypingDesktopTest, ::testing::Values(FixtureApp::gtk3),

@@ -62,7 +62,7 @@ std::vector<UIElement> queryAll(const UIElement& root, std::vector<Role> roles) 
     Kevolax::GetElementsArguments args;
     args.elementRoles = std::move(roles);
     args.root = root;
-    return Kevolax::getElementArray(*agentEnvironment(), args);
+    return Kevolax::getElementArray(root.environment(), args);
 }
 
 std::string xmlText(const UIElement& element) {

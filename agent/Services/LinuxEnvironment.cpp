@@ -2,6 +2,7 @@
 
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/OpenApp.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/element/PlatformWorkspace.h"
@@ -38,7 +39,7 @@ void addControlReach(AgentEnvironment& environment) {
         return outcome && outcome->result() != OutcomeType::failure;
     });
     environment.openApplication = [](const std::string& name) -> std::optional<platform::RunningApp> {
-        OpenAppOutcome outcome = openApp(name);
+        OpenAppOutcome outcome = openApp(*agentEnvironment(), name);
         if (outcome.kind != OpenAppOutcome::Kind::success)
             return std::nullopt;
         return outcome.app;

@@ -104,7 +104,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
             std::string frontName = *name;
             consoleLine("Frontmost app: " + frontName);
             if (frontName == kOwnApplicationName) {
-                switchWindow();
+                switchWindow(*agentEnvironment());
                 clock.sleep(100ms);
                 if (auto again = frontmostName()) {
                     consoleLine("new frontmostName: " + *again);
@@ -290,8 +290,10 @@ std::optional<Value> ForegroundPrimitiveActions::typing(const Dictionary& argume
     }
     std::shared_ptr<OutcomeV2> typed =
         method == TypingMethod::setValue
-            ? setValueWithRetries(kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay, withReturn)
-            : typeWithRetries(kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay, withReturn);
+            ? setValueWithRetries(*agentEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
+                                  withReturn)
+            : typeWithRetries(*agentEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
+                              withReturn);
     record->copy(*typed);
     if (record->result() != OutcomeType::success)
         return Value(record);
@@ -384,7 +386,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
     record->copy(**moveRecord);
     sharedScreenManager().checkScreenChange();
 
-    const Point pointer = cgGetMouseLocation();
+    const Point pointer = cgGetMouseLocation(*agentEnvironment());
     std::optional<platform::Rect> rectangle;
     if (auto hit =
             SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
@@ -420,7 +422,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         record->addMessage("Click canceled: the user took over.");
         return Value(record);
     }
-    const bool clicked = clickMouse(pointer, clickType, withCommand);
+    const bool clicked = clickMouse(*agentEnvironment(), pointer, clickType, withCommand);
     deviceClock().sleep(60ms);
     if (!clicked) {
         record->addMessage("Unable to click at element.");

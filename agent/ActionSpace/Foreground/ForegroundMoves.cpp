@@ -84,7 +84,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
     if (args.boolean("withVision").value_or(false)) {
         auto [image, monitor] = Screenshot::screenshotFullCurrentWindow(*agentEnvironment(), false);
         if (!image || !monitor) {
-            const Point pointer = cgGetMouseLocation();
+            const Point pointer = cgGetMouseLocation(*agentEnvironment());
             image = Screenshot::screenshotFull(*agentEnvironment(), false);
             monitor.reset();
             if (auto screen = agentEnvironment()->screen)
@@ -126,7 +126,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
         }
         const Point point{bounds.minX() + double((*values)[0]) / scale,
                           bounds.minY() + double((*values)[1]) / scale};
-        const OutcomeType moved = slowlyMoveMouseTo(point);
+        const OutcomeType moved = slowlyMoveMouseTo(*agentEnvironment(), point);
         record->setResult(moved == OutcomeType::canceled ? OutcomeType::canceled : OutcomeType::success);
         return Value(record);
     }
@@ -405,7 +405,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         }
         const BoundingBox& box = candidates.front();
         if (position && *position != ElementPosition::anywhere) {
-            if (slowlyMoveMouseTo(getCoordinate(*position, box.frame)) == OutcomeType::canceled)
+            if (slowlyMoveMouseTo(*agentEnvironment(), getCoordinate(*position, box.frame)) ==
+                OutcomeType::canceled)
                 return record->setResult(OutcomeType::canceled), record;
             record->addMessage("Move to element succeeded.");
             return record->setResult(OutcomeType::success), record;
@@ -417,7 +418,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
             std::optional<Rect> frame = (hit && *hit) ? (*hit)->frame() : std::nullopt;
             if (frame && box.frame.minX() > frame->minX() - 30 && box.frame.maxX() < frame->maxX() + 30 &&
                 box.frame.minY() > frame->minY() - 30 && box.frame.maxY() < frame->maxY() + 30) {
-                if (slowlyMoveMouseTo(point) == OutcomeType::canceled)
+                if (slowlyMoveMouseTo(*agentEnvironment(), point) == OutcomeType::canceled)
                     return record->setResult(OutcomeType::canceled), record;
                 record->addMessage("Move to element succeeded.");
                 return record->setResult(OutcomeType::success), record;
@@ -442,16 +443,16 @@ OutcomeType ForegroundPrimitiveActions::moveMouseForScrolling(const BoundingBox&
             const Point target{box.frame.midX(), frame->midY()};
             consoleLine("moving mouse to (" + platform::formatDouble(target.x) + ", " +
                         platform::formatDouble(target.y) + ") for scrolling.");
-            if (slowlyMoveMouseTo(target) == OutcomeType::canceled)
+            if (slowlyMoveMouseTo(*agentEnvironment(), target) == OutcomeType::canceled)
                 return OutcomeType::canceled;
         }
-    const double dy = cgGetMouseLocation().y - box.frame.midY();
+    const double dy = cgGetMouseLocation(*agentEnvironment()).y - box.frame.midY();
     const long long step = dy > 0 ? 20 : -20;
     const long long n = static_cast<long long>(dy) / step;
     for (long long i = 0; i < n; ++i) {
         if (cancelled())
             return OutcomeType::canceled;
-        if (Mouse::scrollMouseBy(double(step)) == OutcomeType::canceled)
+        if (Mouse::scrollMouseBy(*agentEnvironment(), double(step)) == OutcomeType::canceled)
             return OutcomeType::canceled;
     }
     return OutcomeType::success;

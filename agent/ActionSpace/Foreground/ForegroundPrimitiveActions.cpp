@@ -17,9 +17,11 @@ using Operation = std::optional<Value> (ForegroundPrimitiveActions::*)(const Dic
 
 ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.openAppByName)
-        hooks.openAppByName = [](const std::string& app) { return openApp(app); };
+        hooks.openAppByName = [](const std::string& app) { return openApp(*agentEnvironment(), app); };
     if (!hooks.openURLInBrowser)
-        hooks.openURLInBrowser = [](const std::string& url) { return openURLInBrowser(url); };
+        hooks.openURLInBrowser = [](const std::string& url) {
+            return openURLInBrowser(*agentEnvironment(), url);
+        };
     if (!hooks.countVisibleElements)
         hooks.countVisibleElements = [] {
             return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true);

@@ -10,6 +10,7 @@
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/fake/FakeGroundingDevices.h"
@@ -908,10 +909,10 @@ protected:
     void SetUp() override {
         ForegroundTest::SetUp();
         devices->pixelsPerWheelClick = 20;
-        resetWheelRemainder();
+        resetWheelRemainder(*agentEnvironment());
     }
     void TearDown() override {
-        resetWheelRemainder();
+        resetWheelRemainder(*agentEnvironment());
         ForegroundTest::TearDown();
     }
     void placeNode(const char* id, platform::Rect frame) {
@@ -967,7 +968,7 @@ TEST_F(KeywordMoveTest, FindsTheFirstBoxWithEveryWordAndScrollsItToThePointerRow
     };
     for (const auto& c : cases) {
         devices.input->clearEvents();
-        resetWheelRemainder();
+        resetWheelRemainder(*agentEnvironment());
         auto result = set->move(c.arguments);
         ASSERT_TRUE(result) << c.label;
         EXPECT_EQ(stringifyValue(*result), c.result) << c.label;

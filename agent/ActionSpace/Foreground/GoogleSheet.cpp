@@ -19,7 +19,7 @@ bool succeeded(const std::shared_ptr<OutcomeV2>& outcome) {
 }
 
 std::shared_ptr<OutcomeV2> typeWithReturn(const std::string& text) {
-    return typeWithRetries(3, 30'000'000, text, 20'000'000, true);
+    return typeWithRetries(*agentEnvironment(), 3, 30'000'000, text, 20'000'000, true);
 }
 
 void pause() {
@@ -29,7 +29,7 @@ void pause() {
 } // namespace
 
 std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
-    auto k = pressKeyWithModifiers("j", {.cmd = true});
+    auto k = pressKeyWithModifiers(*agentEnvironment(), "j", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
@@ -44,7 +44,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
 }
 
 std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
-    auto k = pressKeyWithModifiers("c", {.cmd = true});
+    auto k = pressKeyWithModifiers(*agentEnvironment(), "c", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
@@ -52,7 +52,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
     if (auto clipboard = agentEnvironment()->clipboard)
         if (auto copied = clipboard->text())
             text = trimWhitespaceAndNewlines(*copied);
-    auto e = pressKeyWithModifiers("escape");
+    auto e = pressKeyWithModifiers(*agentEnvironment(), "escape");
     k->copy(*e);
     if (!succeeded(k))
         return k;
@@ -70,7 +70,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::setCellValue(const std::string& cell, co
     auto g = goToCell(cell);
     if (!succeeded(g))
         return g;
-    pressKeyWithModifiers("delete");
+    pressKeyWithModifiers(*agentEnvironment(), "delete");
     pause();
     g->copy(*typeWithReturn(value));
     return g;
@@ -89,7 +89,7 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCellValue() {
 }
 
 void GoogleSheet::moveToNextCell() {
-    pressKeyWithModifiers("rightArrow");
+    pressKeyWithModifiers(*agentEnvironment(), "rightArrow");
 }
 
 std::string sheetColumnName(int column) {

@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> userFolder(GUserDirectory which) {
 
 void pressShortcutKey(const std::string& key, KeyModifiers modifiers, long long waitTime) {
     auto record = OutcomeV2::make();
-    auto pressed = pressKeyWithModifiers(key, modifiers);
+    auto pressed = pressKeyWithModifiers(*agentEnvironment(), key, modifiers);
     if (waitTime > 0) {
         record->addMessage("Sleeping for " + std::to_string(waitTime) + " seconds");
         deviceClock().sleep(std::chrono::seconds(waitTime));
@@ -151,7 +151,7 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
             if (pass == 0)
                 moveToElem(*element);
             const double amount = (W.midY() > F.midY() ? 1.0 : -1.0) * F.height() / 2.0;
-            if (Mouse::scrollMouseBy(amount) == OutcomeType::canceled)
+            if (Mouse::scrollMouseBy(*agentEnvironment(), amount) == OutcomeType::canceled)
                 return OutcomeV2::make(OutcomeType::canceled);
             deviceClock().sleep(60ms);
             if (auto again = element->frame())

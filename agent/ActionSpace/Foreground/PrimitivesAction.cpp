@@ -1,5 +1,6 @@
 #include "agent/ActionSpace/Foreground/PrimitivesAction.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ValueText.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // initialiser's handling of child lists and repeated keys, and shared children.
 
 #include "agent/ActionSpace/Foreground/PrimitivesAction.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <gtest/gtest.h>
 
