@@ -17,7 +17,11 @@ class ThreadKeeper {
 public:
     ThreadKeeper() : joiner_([this](std::stop_token stop) { joinLoop(stop); }) {}
     ~ThreadKeeper() {
-        joiner_.request_stop();
+        {
+            // Under the lock, so that the joiner cannot miss the stop between its check and its wait.
+            std::lock_guard lock(mutex_);
+            joiner_.request_stop();
+        }
         changed_.notify_all();
         joiner_.join(); // joins every thread still held before it returns
     }
