@@ -362,7 +362,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         std::shared_ptr<SearchMemoBackend> memo;
         ~Seal() { memo->seal(); }
     } seal{memo};
-    const UIElement searchWindow(memo, (*window)->node());
+    const UIElement searchWindow(memo, (*window)->environmentPtr(), (*window)->node());
     state.windowFrame = liveFrame(searchWindow);
 
     // Relations are measured from the anchor's frame; an anchor that is not laid out (no frame, or
@@ -386,7 +386,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     for (auto& e : getElemsFromGroupAroundCursor(environment)) {
         state.origins.push_back(inWindow.contains(e.node()) ? CandidateOrigin::focusedWindow
                                                             : CandidateOrigin::aroundPointer);
-        state.elements.emplace_back(memo, e.node());
+        state.elements.emplace_back(memo, e.environmentPtr(), e.node());
     }
 
     matchCandidateDescriptions(environment, in, state);
