@@ -5,6 +5,7 @@
 
 #include "app/shell/BrowserWindow.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/FixtureProcess.h"
@@ -425,6 +426,71 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
     ASSERT_TRUE(pressed) << toString(pressed.error());
     EXPECT_TRUE(runMainLoopUntil([&] { return window->get_title() == "Pressed — Kevolta"; }, 10s))
         << window->get_title();
+}
+
+// The page's entry holds the page's focus while the web view holds the window's: the focused element
+// of our application is the entry, both for a backend that saw the focus move (its events come from
+// the web process's bus) and for one made afterwards (which finds the focused web view and asks its
+// page). The focused application is ours, not the web process.
+TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    std::shared_ptr<AccessibilityBackend> watching = offMainThread([]() -> std::shared_ptr<AccessibilityBackend> {
+        auto ax = AtspiBackend::create();
+        if (!ax || waitForPage(**ax, 60s).empty())
+            return nullptr;
+        return std::move(*ax);
+    });
+    ASSERT_TRUE(watching);
+
+    std::vector<unsigned long> windows;
+    runMainLoopUntil(
+        [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    kv::platform::X11WindowStack x11;
+    ASSERT_TRUE(x11.activate(windows.front()));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->is_active(); }, 10s));
+    gtk_widget_grab_focus(GTK_WIDGET(window->webView()));
+    webkit_web_view_evaluate_javascript(window->webView(), "document.getElementById('name').focus()", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    struct Found {
+        std::string problem;
+        std::vector<std::pair<std::string, AxResult<NodeHandle>>> focused; // per backend
+        AxResult<AxValue> focusedApplication = std::unexpected(AxError::noValue);
+        NodeHandle application;
+    };
+    auto found = offMainThread([&] {
+        Found out;
+        auto app = watching->application(getpid());
+        if (!app)
+            return Found{"no application for our process"};
+        out.application = *app;
+        auto isEntry = [&](AccessibilityBackend& ax, const AxResult<NodeHandle>& node) {
+            auto placeholder = node ? ax.attribute(*node, "AXPlaceholderValue") : AxResult<AxValue>();
+            return placeholder && *placeholder == AxValue("Your name");
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        AxResult<NodeHandle> seen = std::unexpected(AxError::noValue);
+        while (!isEntry(*watching, seen = watching->focusedElement(*app)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        out.focused.emplace_back("watching", seen);
+        // Made once the focus is in place, it has seen no focus event.
+        auto fresh = AtspiBackend::create();
+        if (!fresh)
+            return Found{"no second backend"};
+        out.focused.emplace_back("made afterwards", (*fresh)->focusedElement(*app));
+        out.focusedApplication = watching->attribute(watching->systemWide(), "AXFocusedApplication");
+        for (auto& [name, node] : out.focused)
+            if (!isEntry(name == std::string("watching") ? *watching : **fresh, node))
+                out.problem += name + ": not the entry (" +
+                               (node ? node->debugText() : toString(node.error())) + "); ";
+        return out;
+    });
+    EXPECT_EQ(found.problem, "");
+    ASSERT_TRUE(found.focusedApplication) << toString(found.focusedApplication.error());
+    EXPECT_EQ(*found.focusedApplication, AxValue(found.application));
 }
 
 } // namespace

@@ -246,7 +246,7 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
             auto f = focusedIn("");
             if (!f)
                 return AxResult<AxValue>(std::unexpected(f.error()));
-            return AxResult<AxValue>(AxValue(NodeHandle(f->bus(), kRootPath)));
+            return AxResult<AxValue>(AxValue(NodeHandle(hostBusOf(*f), kRootPath)));
         }
         return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
     }

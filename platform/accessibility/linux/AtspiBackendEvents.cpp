@@ -1,60 +1,8 @@
-// Focus and events.
+// Events: the focus they track and the notifications they raise.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
 
 namespace kv::platform {
-
-// ---- focus ----
-
-AxResult<NodeHandle> AtspiBackend::Impl::focusedIn(const std::string& onlyBus) {
-    if (!focused.isNull() && (onlyBus.empty() || focused.bus() == onlyBus)) {
-        NodeData d = loadOne(focused, kCore);
-        if (d.alive && d.facts.has(ATSPI_STATE_FOCUSED))
-            return focused;
-    }
-    // Fallback: a bounded search of the applications' active windows.
-    std::vector<NodeHandle> apps;
-    if (onlyBus.empty()) {
-        auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
-        if (!r)
-            return std::unexpected(AxError::noValue);
-        GVariantPtr list(g_variant_get_child_value(r->get(), 0));
-        apps = handlesFrom(list.get());
-    } else {
-        apps.emplace_back(onlyBus, kRootPath);
-    }
-    std::vector<NodeData> frontier;
-    for (auto& a : apps)
-        frontier.push_back(NodeData{a});
-    std::size_t visited = 0;
-    for (int depth = 0; depth < 64 && !frontier.empty() && visited < 5000; ++depth) {
-        load(frontier, kCore | kChildren);
-        if (interrupted())
-            return std::unexpected(AxError::cancelled);
-        std::vector<NodeData> next;
-        for (auto& d : frontier) {
-            ++visited;
-            if (!d.alive)
-                continue;
-            if (d.facts.has(ATSPI_STATE_FOCUSED) && depth > 0) {
-                focused = d.handle;
-                return d.handle;
-            }
-            bool isApp = d.facts.role == ATSPI_ROLE_APPLICATION;
-            if (isWindowRole(d.facts.role) && !d.facts.has(ATSPI_STATE_ACTIVE))
-                continue;
-            if (!isApp && !d.facts.has(ATSPI_STATE_SHOWING) && !isWindowRole(d.facts.role))
-                continue;
-            if (d.facts.has(ATSPI_STATE_MANAGES_DESCENDANTS))
-                continue;
-            if (d.children && *d.children)
-                for (const auto& c : **d.children)
-                    next.push_back(NodeData{c});
-        }
-        frontier = std::move(next);
-    }
-    return std::unexpected(AxError::noValue);
-}
 
 // ---- events ----
 

@@ -3,8 +3,8 @@
 // AtspiBackend.cpp holds the public surface; the Impl's members are defined by topic in
 // AtspiBackendCalls.cpp (D-Bus calls, applications, bus names), AtspiBackendNodeLoading.cpp (node data
 // in pipelined rounds), AtspiBackendCacheReads.cpp (bulk reads through an application's cache),
-// AtspiBackendAttributes.cpp (attribute evaluation, selection, windows), AtspiBackendEvents.cpp (focus
-// and events) and AtspiBackendHitTesting.cpp (frames and hit testing).
+// AtspiBackendAttributes.cpp (attribute evaluation, selection, windows), AtspiBackendFocus.cpp (focus),
+// AtspiBackendEvents.cpp (events) and AtspiBackendHitTesting.cpp (frames and hit testing).
 
 #include "platform/accessibility/linux/AccessibilityExecutor.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -489,7 +489,20 @@ struct AtspiBackend::Impl {
 
     // ---- focus ----
 
+    // The focused element (system-wide when onlyBus is empty): the tracked one, else a bounded search
+    // of the active windows; inside a web view, the page's focused element.
     AxResult<NodeHandle> focusedIn(const std::string& onlyBus);
+
+    // bus -> the bus of the application whose tree it is plugged into (its own for an application);
+    // learnt once per bus, since a bus name is never reused.
+    std::map<std::string, std::string> hostBus;
+
+    // The bus of the application that shows the node: a web process's node belongs to the browser.
+    std::string hostBusOf(const NodeHandle& node);
+
+    // The focused element inside what is plugged into the focused node d (loaded with its children):
+    // the deepest focused node of a web view's page; d itself when nothing is plugged in or focused.
+    NodeHandle focusedWithin(const NodeData& d);
 
     // ---- events ----
 
