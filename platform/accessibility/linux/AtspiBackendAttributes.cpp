@@ -225,6 +225,7 @@ std::vector<std::string> AtspiBackend::Impl::namesOf(NodeData& d) {
     bool app = d.facts.role == ATSPI_ROLE_APPLICATION;
     addIf(app, "AXWindows");
     addIf(app, "AXFocusedWindow");
+    addIf(app, "AXMainWindow");
     addIf(app, "AXFocusedUIElement");
     addIf(!app, "AXTopLevelUIElement");
     addIf(!app, "AXWindow");
@@ -271,6 +272,10 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
         if (name == "AXFocusedWindow")
             return AxResult<AxValue>(std::unexpected(AxError::noValue));
         return AxResult<AxValue>(AxValue(std::move(windows)));
+    }
+    if (name == "AXMainWindow") {
+        auto main = mainWindow(node);
+        return main ? AxResult<AxValue>(AxValue(*main)) : AxResult<AxValue>(std::unexpected(main.error()));
     }
     if (name == "AXFocusedUIElement") {
         auto f = focusedIn(node.bus());
@@ -338,6 +343,53 @@ AxStatus AtspiBackend::Impl::select(const NodeData& d, bool selected) {
     gboolean ok = FALSE;
     g_variant_get(r->get(), "(b)", &ok);
     return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+}
+
+AxResult<NodeHandle> AtspiBackend::Impl::mainWindow(const NodeHandle& app) {
+    NodeData d = loadOne(app, kCore | kChildren);
+    if (!d.alive)
+        return std::unexpected(d.alive.error());
+    if (d.facts.role != ATSPI_ROLE_APPLICATION || !d.children || !*d.children)
+        return std::unexpected(AxError::attributeUnsupported);
+    std::vector<NodeData> kids;
+    for (const auto& c : **d.children)
+        kids.push_back(NodeData{c});
+    load(kids, kCore);
+    std::vector<const NodeData*> windows;
+    for (const auto& k : kids)
+        if (k.alive && isWindowRole(k.facts.role))
+            windows.push_back(&k);
+    // The application's mapped toplevels, each matched to the window of its title (in order, when
+    // titles repeat).
+    std::vector<X11Toplevel> toplevels;
+    unsigned long active = 0;
+    if (x11 && x11->connected()) {
+        NodeData appData{app};
+        loadApplications({&appData});
+        if (auto p = pids.find(app.bus()); p != pids.end())
+            for (auto& top : x11->toplevels())
+                if (top.pid == p->second)
+                    toplevels.push_back(std::move(top));
+        active = x11->activeWindow();
+    }
+    std::vector<MainWindowCandidate> candidates;
+    std::vector<bool> taken(toplevels.size(), false);
+    for (const NodeData* w : windows) {
+        MainWindowCandidate c;
+        c.active = w->facts.has(ATSPI_STATE_ACTIVE);
+        for (std::size_t t = 0; t < toplevels.size(); ++t)
+            if (!taken[t] && toplevels[t].title == w->facts.name) {
+                taken[t] = true;
+                c.toplevel = toplevels[t];
+                c.active = c.active || toplevels[t].window == active;
+                break;
+            }
+        candidates.push_back(std::move(c));
+    }
+    auto chosen = chooseMainWindow(candidates);
+    if (!chosen)
+        return std::unexpected(AxError::noValue);
+    return windows[*chosen]->handle;
 }
 
 AxStatus AtspiBackend::Impl::raise(const NodeData& window) {

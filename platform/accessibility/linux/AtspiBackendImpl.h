@@ -11,6 +11,7 @@
 #include "platform/accessibility/linux/AtspiMapping.h"
 #include "platform/accessibility/linux/AtspiTextRuns.h"
 #include "platform/accessibility/linux/LinkedCancellable.h"
+#include "platform/accessibility/linux/MainWindowChoice.h"
 #include "platform/accessibility/linux/ReplyRouter.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/GObjectPtr.h"
@@ -486,6 +487,9 @@ struct AtspiBackend::Impl {
 
     // Activates the node's X11 toplevel through the window manager.
     AxStatus raise(const NodeData& window);
+
+    // The application's main window (see MainWindowChoice.h); noValue when no window qualifies.
+    AxResult<NodeHandle> mainWindow(const NodeHandle& app);
 
     // ---- focus ----
 

@@ -17,7 +17,8 @@ struct X11WindowStack::Impl {
     XDisplayPtr connection;
     Display* display = nullptr;
     std::map<Window, std::vector<Window>> watched; // client window -> it and its ancestors below the root
-    Atom clientListStacking = 0, wmPid = 0, netWmName = 0, utf8 = 0, wmState = 0;
+    Atom clientListStacking = 0, wmPid = 0, netWmName = 0, utf8 = 0, wmState = 0, windowType = 0;
+    std::map<Atom, X11WindowType> windowTypes; // _NET_WM_WINDOW_TYPE_* -> ours
 
     Impl() {
         connection.reset(XOpenDisplay(nullptr));
@@ -29,6 +30,35 @@ struct X11WindowStack::Impl {
         netWmName = XInternAtom(display, "_NET_WM_NAME", False);
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         wmState = XInternAtom(display, "WM_STATE", False);
+        windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+        const std::pair<const char*, X11WindowType> types[] = {
+            {"_NET_WM_WINDOW_TYPE_NORMAL", X11WindowType::normal},
+            {"_NET_WM_WINDOW_TYPE_DIALOG", X11WindowType::dialog},
+            {"_NET_WM_WINDOW_TYPE_UTILITY", X11WindowType::utility},
+            {"_NET_WM_WINDOW_TYPE_TOOLBAR", X11WindowType::toolbar},
+            {"_NET_WM_WINDOW_TYPE_MENU", X11WindowType::menu},
+            {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", X11WindowType::menu},
+            {"_NET_WM_WINDOW_TYPE_POPUP_MENU", X11WindowType::menu},
+            {"_NET_WM_WINDOW_TYPE_COMBO", X11WindowType::menu},
+            {"_NET_WM_WINDOW_TYPE_SPLASH", X11WindowType::splash},
+            {"_NET_WM_WINDOW_TYPE_DOCK", X11WindowType::dock},
+            {"_NET_WM_WINDOW_TYPE_DESKTOP", X11WindowType::desktop},
+            {"_NET_WM_WINDOW_TYPE_TOOLTIP", X11WindowType::tooltip},
+            {"_NET_WM_WINDOW_TYPE_NOTIFICATION", X11WindowType::notification},
+            {"_NET_WM_WINDOW_TYPE_DND", X11WindowType::popup},
+        };
+        for (const auto& [name, type] : types)
+            windowTypes[XInternAtom(display, name, False)] = type;
+    }
+
+    X11WindowType typeOf(Window w, const XWindowAttributes& attrs, Window transientFor) {
+        if (attrs.override_redirect)
+            return X11WindowType::popup;
+        if (auto types = property(w, windowType, XA_ATOM); types && types->format == 32)
+            for (unsigned long atom : types->longs())
+                if (auto known = windowTypes.find(Atom(atom)); known != windowTypes.end())
+                    return known->second;
+        return transientFor ? X11WindowType::dialog : X11WindowType::normal;
     }
 
     std::optional<WindowProperty> property(Window w, Atom name, Atom type) {
@@ -86,6 +116,10 @@ struct X11WindowStack::Impl {
         Window child = 0;
         XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         top.frame = Rect(x, y, attrs.width, attrs.height);
+        Window owner = 0;
+        if (XGetTransientForHint(display, w, &owner))
+            top.transientFor = owner;
+        top.type = typeOf(w, attrs, owner);
         if (auto pid = property(w, wmPid, XA_CARDINAL); pid && pid->hasItems())
             if (auto first = pid->longAt(0))
                 top.pid = pid_t(long(*first));
@@ -97,6 +131,34 @@ struct X11WindowStack::Impl {
         return top;
     }
 };
+
+const char* toString(X11WindowType type) {
+    switch (type) {
+    case X11WindowType::normal:
+        return "normal";
+    case X11WindowType::dialog:
+        return "dialog";
+    case X11WindowType::utility:
+        return "utility";
+    case X11WindowType::toolbar:
+        return "toolbar";
+    case X11WindowType::menu:
+        return "menu";
+    case X11WindowType::splash:
+        return "splash";
+    case X11WindowType::dock:
+        return "dock";
+    case X11WindowType::desktop:
+        return "desktop";
+    case X11WindowType::tooltip:
+        return "tooltip";
+    case X11WindowType::notification:
+        return "notification";
+    case X11WindowType::popup:
+        return "popup";
+    }
+    return "normal";
+}
 
 X11WindowStack::X11WindowStack() : impl_(std::make_unique<Impl>()) {}
 

@@ -15,11 +15,33 @@
 
 namespace kv::platform {
 
+// What a toplevel is for, from its _NET_WM_WINDOW_TYPE (the first type named there that we know).
+// Without one, a window transient for another is a dialog and any other a normal window; a window
+// that bypasses the window manager (override-redirect: tooltips, menus, drag images) is a popup.
+enum class X11WindowType {
+    normal,
+    dialog,
+    utility,
+    toolbar,
+    menu,
+    splash,
+    dock,
+    desktop,
+    tooltip,
+    notification,
+    popup,
+};
+
+// "normal", "dialog", ... for logs and tests.
+const char* toString(X11WindowType type);
+
 struct X11Toplevel {
     unsigned long window = 0; // the client window
     pid_t pid = 0;            // from _NET_WM_PID; 0 when unknown
     std::string title;
     Rect frame; // the client area in root coordinates
+    X11WindowType type = X11WindowType::normal;
+    unsigned long transientFor = 0; // WM_TRANSIENT_FOR; 0 when none
 };
 
 class X11WindowStack {
