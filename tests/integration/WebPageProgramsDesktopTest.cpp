@@ -1,0 +1,199 @@
+// Programs of the kind a model writes, run by the shared agent through the foreground primitives
+// against loopback pages in our own browser window: a click into a page's text field and typing into
+// it, and a sign-in through a login form. Each page records what it received (in its title), which
+// the test reads from the web view. The window lives on this process's GTK main loop; the agent runs
+// on a worker thread while the main loop keeps serving the accessibility bus.
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "app/shell/BrowserWindow.h"
+#include "platform/core/MainActor.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/StubServer.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves the main loop until done() holds or the time is up.
+bool serveMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(2ms);
+    return done();
+}
+
+// Runs work on a worker thread while the main loop keeps turning; its result. The loop keeps
+// turning past the time-out too, since the worker reads the bus through it.
+template <class F> auto onWorker(F work, std::chrono::milliseconds timeout = 120s) {
+    auto future = std::async(std::launch::async, std::move(work));
+    auto ready = [&] { return future.wait_for(0s) == std::future_status::ready; };
+    if (!serveMainLoopUntil(ready, timeout)) {
+        ADD_FAILURE() << "the worker did not finish in time";
+        serveMainLoopUntil(ready, std::chrono::hours(1));
+    }
+    return future.get();
+}
+
+bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
+    bool finished = false;
+    auto onChanged = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED)
+            *static_cast<bool*>(flag) = true;
+    };
+    const gulong handler = g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
+    window.load(url);
+    serveMainLoopUntil([&] { return finished; }, 30s);
+    g_signal_handler_disconnect(window.webView(), handler);
+    return finished;
+}
+
+std::string titleOf(kv::app::BrowserWindow& window) {
+    const char* title = webkit_web_view_get_title(window.webView());
+    return title ? title : "";
+}
+
+// Brings our window to the front, with its page's web area in the accessibility tree. Empty when
+// it is; else what went wrong.
+std::string bringOurWindowToFront() {
+    auto desktop = agentEnvironment()->desktop;
+    const bool front = kv::test::eventually([&] {
+        if (desktop)
+            (void)desktop->activate(getpid());
+        auto app = workspace(*agentEnvironment())->frontmostApplication();
+        return app && app->pid == getpid() && Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    });
+    return front ? "" : "our window never became the front window";
+}
+
+class WebPageProgramsDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!kv::test::missingDesktopPieces().empty())
+            return; // each test reports it through KV_REQUIRE_DESKTOP
+        gtk_init(nullptr, nullptr);
+        Gtk::Main::init_gtkmm_internals();
+        kv::platform::MainActor::adoptCurrentThread();
+        WebKitWebContext* context = webkit_web_context_get_default();
+        if (!webkit_web_context_get_sandbox_enabled(context))
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+    }
+
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        // The accessibility backend refuses the main thread, so the environment is built on a worker.
+        ASSERT_TRUE(onWorker([] { return testing::bindLinuxEnvironmentForTest(); }));
+        kv::test::StubServer::Options options;
+        options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+        stub = std::make_unique<kv::test::StubServer>(options);
+        window = std::make_unique<kv::app::BrowserWindow>();
+        window->show();
+        controller = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
+                                                        nullptr, AgentType::Orvane);
+        sharedAgent().setPrimitiveController(Agent::lookupFor(controller));
+    }
+
+    void TearDown() override {
+        sharedAgent().setPrimitiveController(nullptr);
+        window.reset();
+        serveMainLoopUntil([] { return false; }, 100ms);
+    }
+
+    // Shows the page and runs the program against it once our window is in front.
+    Agent::RunResult runOnPage(const char* page, const char* program) {
+        if (!loadPage(*window, stub->url(std::string("/pages/") + page))) {
+            ADD_FAILURE() << page << " did not load";
+            return {OutcomeType::failure, nullptr};
+        }
+        const std::string problem = onWorker([] { return bringOurWindowToFront(); });
+        if (!problem.empty()) {
+            ADD_FAILURE() << problem;
+            return {OutcomeType::failure, nullptr};
+        }
+        return onWorker([program] { return sharedAgent().runCode(program); });
+    }
+
+    // The text of the page's element with this id, read by the page's own script.
+    std::string textOf(const char* id) {
+        struct Read {
+            bool done = false;
+            std::string text;
+        } read;
+        const std::string script = "document.getElementById(id).textContent";
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id));
+        webkit_web_view_call_async_javascript_function(
+            window->webView(), ("return " + script + ";").c_str(), -1, g_variant_builder_end(&arguments), nullptr,
+            nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Read*>(data);
+                if (JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    gchar* text = jsc_value_to_string(value);
+                    r->text = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                r->done = true;
+            },
+            &read);
+        serveMainLoopUntil([&] { return read.done; }, 10s);
+        return read.text;
+    }
+
+    bool titleBecomes(const std::string& expected) {
+        return serveMainLoopUntil([&] { return titleOf(*window) == expected; }, 10s);
+    }
+
+    std::unique_ptr<kv::test::StubServer> stub;
+    std::unique_ptr<kv::app::BrowserWindow> window;
+    std::shared_ptr<ForegroundPrimitiveActions> controller;
+};
+
+TEST_F(WebPageProgramsDesktopTest, ClickIntoTheTextFieldThenType) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("text-field.html", R"(Click("Write a note")
+Type("Hello from the agent")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Note Pad - Focused; received: Hello from the agent")) << titleOf(*window);
+}
+
+TEST_F(WebPageProgramsDesktopTest, SignInThroughTheLoginForm) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("login.html", R"(Click("User name")
+Type("alice")
+Click("Password")
+Type("correct horse")
+Click("Sign in")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Welcome - Example Account")) << titleOf(*window);
+    EXPECT_EQ(textOf("result"), "Signed in as alice with a password of 13 characters");
+}
+
+} // namespace
+} // namespace kv::agent
