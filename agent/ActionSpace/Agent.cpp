@@ -293,6 +293,7 @@ std::shared_ptr<KevoLang::PrimitiveLookup> Agent::ownController() {
     std::lock_guard lock(mutex_);
     if (!ownController_) {
         ForegroundHooks hooks;
+        hooks.environment = options_.environment;
         hooks.models = options_.models;
         hooks.console = options_.console;
         // "Act" runs this agent's loops, whichever agent made the controller.

@@ -37,8 +37,8 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::optional<std::string> frontmostName() {
-    auto front = workspace(*agentEnvironment())->frontmostApplication();
+std::optional<std::string> frontmostName(const AgentEnvironment& environment) {
+    auto front = workspace(environment)->frontmostApplication();
     if (!front || !front->localizedName)
         return std::nullopt;
     return front->localizedName;
@@ -100,13 +100,13 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
     bool effectiveWait = waitForLoadComplete;
 
     if (app) {
-        if (auto name = frontmostName()) {
+        if (auto name = frontmostName(actingEnvironment())) {
             std::string frontName = *name;
             consoleLine("Frontmost app: " + frontName);
             if (frontName == kOwnApplicationName) {
-                switchWindow(*agentEnvironment());
+                switchWindow(actingEnvironment());
                 clock.sleep(100ms);
-                if (auto again = frontmostName()) {
+                if (auto again = frontmostName(actingEnvironment())) {
                     consoleLine("new frontmostName: " + *again);
                     frontName = *again;
                 }
@@ -153,7 +153,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         record->addMessage(
             "Opening " + *app +
             " may have failed. Checking whether the current frontmost application is correct.");
-        auto name = frontmostName();
+        auto name = frontmostName(actingEnvironment());
         if (!name) {
             // Nothing in front means nothing was opened.
             record->addMessage("Additional check failed. No application is in front.");
@@ -174,7 +174,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         const auto fallback = std::chrono::duration<double>(hooks_.stateReadyFallbackSeconds);
         // A native application posts no load notification: its window is ready once its element count
         // holds still. Pages in a browser say when they are loaded.
-        const bool nativeApplication = !url && !currentAppIsBrowser(*agentEnvironment());
+        const bool nativeApplication = !url && !currentAppIsBrowser(actingEnvironment());
         ElementCountSettling settling;
         while (StateReadyCenter::posts() == postsSeen) {
             if (cancelled())
@@ -290,9 +290,9 @@ std::optional<Value> ForegroundPrimitiveActions::typing(const Dictionary& argume
     }
     std::shared_ptr<OutcomeV2> typed =
         method == TypingMethod::setValue
-            ? setValueWithRetries(*agentEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
+            ? setValueWithRetries(actingEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
                                   withReturn)
-            : typeWithRetries(*agentEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
+            : typeWithRetries(actingEnvironment(), kTypingAttempts, kTypingInitialDelay, *text, kKeyDelay,
                               withReturn);
     record->copy(*typed);
     if (record->result() != OutcomeType::success)
@@ -308,7 +308,7 @@ std::optional<Value> ForegroundPrimitiveActions::typing(const Dictionary& argume
     }
     if (withReturn && !waited &&
         (text->find("www.") != std::string::npos || text->find("https://") != std::string::npos ||
-         currentAppIsBrowser(*agentEnvironment())))
+         currentAppIsBrowser(actingEnvironment())))
         waitForElementCountToSettle();
     return Value(record);
 }
@@ -386,10 +386,10 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
     record->copy(**moveRecord);
     sharedScreenManager().checkScreenChange();
 
-    const Point pointer = cgGetMouseLocation(*agentEnvironment());
+    const Point pointer = cgGetMouseLocation(actingEnvironment());
     std::optional<platform::Rect> rectangle;
     if (auto hit =
-            SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
+            SystemWideElement::of(actingEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
         hit && *hit)
         rectangle = (*hit)->frame();
 
@@ -422,7 +422,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         record->addMessage("Click canceled: the user took over.");
         return Value(record);
     }
-    const bool clicked = clickMouse(*agentEnvironment(), pointer, clickType, withCommand);
+    const bool clicked = clickMouse(actingEnvironment(), pointer, clickType, withCommand);
     deviceClock().sleep(60ms);
     if (!clicked) {
         record->addMessage("Unable to click at element.");

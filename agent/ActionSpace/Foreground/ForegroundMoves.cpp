@@ -82,12 +82,12 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
     const std::string targetText = target.value_or("");
 
     if (args.boolean("withVision").value_or(false)) {
-        auto [image, monitor] = Screenshot::screenshotFullCurrentWindow(*agentEnvironment(), false);
+        auto [image, monitor] = Screenshot::screenshotFullCurrentWindow(actingEnvironment(), false);
         if (!image || !monitor) {
-            const Point pointer = cgGetMouseLocation(*agentEnvironment());
-            image = Screenshot::screenshotFull(*agentEnvironment(), false);
+            const Point pointer = cgGetMouseLocation(actingEnvironment());
+            image = Screenshot::screenshotFull(actingEnvironment(), false);
             monitor.reset();
-            if (auto screen = agentEnvironment()->screen)
+            if (auto screen = actingEnvironment().screen)
                 for (const auto& m : screen->monitors())
                     if (m.workArea.contains(pointer)) {
                         monitor = m;
@@ -126,7 +126,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
         }
         const Point point{bounds.minX() + double((*values)[0]) / scale,
                           bounds.minY() + double((*values)[1]) / scale};
-        const OutcomeType moved = slowlyMoveMouseTo(*agentEnvironment(), point);
+        const OutcomeType moved = slowlyMoveMouseTo(actingEnvironment(), point);
         record->setResult(moved == OutcomeType::canceled ? OutcomeType::canceled : OutcomeType::success);
         return Value(record);
     }
@@ -236,7 +236,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
 
     std::optional<UIElement> anchor;
     if (!relations.empty() && !anchorConcept.empty()) {
-        auto found = getElementForConceptRetry(*agentEnvironment(), anchorConcept, {}, std::nullopt,
+        auto found = getElementForConceptRetry(actingEnvironment(), anchorConcept, {}, std::nullopt,
                                                ConceptLocationPrior::none, includeInvisible, 5, 100'000'000);
         if (!found || found->empty()) {
             const std::string message =
@@ -262,7 +262,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             }
         }
         consoleLine("moveFast iteration " + std::to_string(i));
-        auto found = getElementsForConcept(*agentEnvironment(), *conceptText, relations, anchor,
+        auto found = getElementsForConcept(actingEnvironment(), *conceptText, relations, anchor,
                                            {.prior = prior,
                                             .describeChildren = describeChildren,
                                             .matchEntireString = matchEntireString,
@@ -304,12 +304,12 @@ void ForegroundPrimitiveActions::scanInBackground(
     // its scan runs here instead.
     auto self = std::static_pointer_cast<ForegroundPrimitiveActions>(weak_from_this().lock());
     if (!self) {
-        scan(agentEnvironment()->runToken());
+        scan(actingEnvironment().runToken());
         return;
     }
     backgroundScans().post(
         [self, scan = std::move(scan)](const platform::CancellationToken& token) { scan(token); },
-        agentEnvironment()->runToken());
+        actingEnvironment().runToken());
 }
 
 // MARK: Stable concept move
@@ -395,7 +395,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
             for (const auto& box : candidates) {
                 const Point c = box.frame.center();
                 auto hit =
-                    SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(c.x), float(c.y));
+                    SystemWideElement::of(actingEnvironment()).elementAtPosition(float(c.x), float(c.y));
                 if (!hit || !*hit || (*hit)->frame() == std::optional<Rect>(box.frame))
                     kept.push_back(box);
             }
@@ -405,7 +405,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         }
         const BoundingBox& box = candidates.front();
         if (position && *position != ElementPosition::anywhere) {
-            if (slowlyMoveMouseTo(*agentEnvironment(), getCoordinate(*position, box.frame)) ==
+            if (slowlyMoveMouseTo(actingEnvironment(), getCoordinate(*position, box.frame)) ==
                 OutcomeType::canceled)
                 return record->setResult(OutcomeType::canceled), record;
             record->addMessage("Move to element succeeded.");
@@ -414,11 +414,11 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
         Point point = box.frame.center();
         for (int test = 0; test < 10; ++test) {
             auto hit =
-                SystemWideElement::of(*agentEnvironment()).elementAtPosition(float(point.x), float(point.y));
+                SystemWideElement::of(actingEnvironment()).elementAtPosition(float(point.x), float(point.y));
             std::optional<Rect> frame = (hit && *hit) ? (*hit)->frame() : std::nullopt;
             if (frame && box.frame.minX() > frame->minX() - 30 && box.frame.maxX() < frame->maxX() + 30 &&
                 box.frame.minY() > frame->minY() - 30 && box.frame.maxY() < frame->maxY() + 30) {
-                if (slowlyMoveMouseTo(*agentEnvironment(), point) == OutcomeType::canceled)
+                if (slowlyMoveMouseTo(actingEnvironment(), point) == OutcomeType::canceled)
                     return record->setResult(OutcomeType::canceled), record;
                 record->addMessage("Move to element succeeded.");
                 return record->setResult(OutcomeType::success), record;
@@ -438,21 +438,21 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
 OutcomeType ForegroundPrimitiveActions::moveMouseForScrolling(const BoundingBox& box) {
     if (cancelled())
         return OutcomeType::canceled;
-    if (auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment()))
+    if (auto window = Kevolax::getFrontmostAppWindow(actingEnvironment()))
         if (auto frame = window->frame()) {
             const Point target{box.frame.midX(), frame->midY()};
             consoleLine("moving mouse to (" + platform::formatDouble(target.x) + ", " +
                         platform::formatDouble(target.y) + ") for scrolling.");
-            if (slowlyMoveMouseTo(*agentEnvironment(), target) == OutcomeType::canceled)
+            if (slowlyMoveMouseTo(actingEnvironment(), target) == OutcomeType::canceled)
                 return OutcomeType::canceled;
         }
-    const double dy = cgGetMouseLocation(*agentEnvironment()).y - box.frame.midY();
+    const double dy = cgGetMouseLocation(actingEnvironment()).y - box.frame.midY();
     const long long step = dy > 0 ? 20 : -20;
     const long long n = static_cast<long long>(dy) / step;
     for (long long i = 0; i < n; ++i) {
         if (cancelled())
             return OutcomeType::canceled;
-        if (Mouse::scrollMouseBy(*agentEnvironment(), double(step)) == OutcomeType::canceled)
+        if (Mouse::scrollMouseBy(actingEnvironment(), double(step)) == OutcomeType::canceled)
             return OutcomeType::canceled;
     }
     return OutcomeType::success;

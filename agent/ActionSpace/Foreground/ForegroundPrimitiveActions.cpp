@@ -16,18 +16,23 @@ namespace {
 using Operation = std::optional<Value> (ForegroundPrimitiveActions::*)(const Dictionary&);
 
 ForegroundHooks completeHooks(ForegroundHooks hooks) {
+    if (!hooks.environment)
+        hooks.environment = agentEnvironment();
+    const std::shared_ptr<const AgentEnvironment> environment = hooks.environment;
     if (!hooks.openAppByName)
-        hooks.openAppByName = [](const std::string& app) { return openApp(*agentEnvironment(), app); };
+        hooks.openAppByName = [environment](const std::string& app) { return openApp(*environment, app); };
     if (!hooks.openURLInBrowser)
-        hooks.openURLInBrowser = [](const std::string& url) {
-            return openURLInBrowser(*agentEnvironment(), url);
+        hooks.openURLInBrowser = [environment](const std::string& url) {
+            return openURLInBrowser(*environment, url);
         };
     if (!hooks.countVisibleElements)
-        hooks.countVisibleElements = [] {
-            return countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true);
+        hooks.countVisibleElements = [environment] {
+            return countVisibleElementsInFocusedWindow(*environment, 0, true);
         };
     if (!hooks.countWindowElementsInBulk)
-        hooks.countWindowElementsInBulk = [] { return focusedWindowElementCountInBulk(*agentEnvironment()); };
+        hooks.countWindowElementsInBulk = [environment] {
+            return focusedWindowElementCountInBulk(*environment);
+        };
     if (!hooks.makeLanguageModel)
         hooks.makeLanguageModel = [models = hooks.models](const kv::llm::LanguageModel& model) {
             return std::shared_ptr<kv::llm::LLM>(models.makeLLM(model));
@@ -216,7 +221,7 @@ OutcomeType ForegroundPrimitiveActions::askApproval(const Dictionary& arguments,
 
 // The run's cancellation, which the agent acting in the environment handed it.
 bool ForegroundPrimitiveActions::cancelled() const {
-    return agentEnvironment()->runToken().isCancelled();
+    return actingEnvironment().runToken().isCancelled();
 }
 
 // Sleeps whole seconds in short slices; false when the user cancelled meanwhile.

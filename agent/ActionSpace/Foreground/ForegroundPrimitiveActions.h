@@ -67,6 +67,8 @@ public:
     void setIdToBoundingBox(std::map<long long, BoundingBox> boxes);
     std::optional<BoundingBox> foundBoxToScroll() const;
     const ForegroundHooks& hooks() const { return hooks_; }
+    // The desktop the set acts on.
+    const AgentEnvironment& actingEnvironment() const { return *hooks_.environment; }
 
     // MARK: Requirements of the primitive interface
     std::optional<Value> open(const Dictionary& arguments) override;

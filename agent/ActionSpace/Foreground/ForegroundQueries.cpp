@@ -109,7 +109,7 @@ std::optional<Value> ForegroundPrimitiveActions::getElements(const Dictionary& a
     query.sortBy = in.sortBy;
     query.useNeighborForMissingDescription = in.useNeighbor;
 
-    std::optional<Kevolax::GetElementsResult> result = Kevolax::getElements(*agentEnvironment(), query);
+    std::optional<Kevolax::GetElementsResult> result = Kevolax::getElements(actingEnvironment(), query);
     if (!result) {
         // No window to search is a failure, not an empty success.
         outcome->addMessage("Unable to get focused window");
@@ -297,9 +297,9 @@ std::optional<Value> ForegroundPrimitiveActions::checkStateOrWait(const Dictiona
                                                      Kevolax::ConstraintOperator::contains, piece)));
         }
     }
-    auto front = workspace(*agentEnvironment())->frontmostApplication();
+    auto front = workspace(actingEnvironment())->frontmostApplication();
     std::optional<UIElement> application =
-        front ? Application::fromRunningApplication(*agentEnvironment(), *front) : std::nullopt;
+        front ? Application::fromRunningApplication(actingEnvironment(), *front) : std::nullopt;
     if (!application)
         return Value(OutcomeType::wrongState);
     const bool pathOK = path.constraints.empty() || path.satisfy(*application);
@@ -340,7 +340,7 @@ Value ForegroundPrimitiveActions::readCurrentPage(const std::string& inConcept,
         single = false;
         Kevolax::GetElementsArguments query;
         query.elemOverallDescription = inConcept;
-        auto result = Kevolax::getElements(*agentEnvironment(), query);
+        auto result = Kevolax::getElements(actingEnvironment(), query);
         auto* elements = result ? std::get_if<std::vector<UIElement>>(&*result) : nullptr;
         if (!elements) {
             outcome->addMessage("Unable to get current elements from current window, aborting.");
@@ -348,7 +348,7 @@ Value ForegroundPrimitiveActions::readCurrentPage(const std::string& inConcept,
         }
         roots = *elements;
     } else {
-        auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+        auto window = Kevolax::getFrontmostAppWindow(actingEnvironment());
         if (!window) {
             outcome->addMessage("Unable to get current window, aborting.");
             throw OutcomeError::earlyReturn(outcome);
