@@ -435,12 +435,13 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
 TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
-    std::shared_ptr<AccessibilityBackend> watching = offMainThread([]() -> std::shared_ptr<AccessibilityBackend> {
-        auto ax = AtspiBackend::create();
-        if (!ax || waitForPage(**ax, 60s).empty())
-            return nullptr;
-        return std::move(*ax);
-    });
+    std::shared_ptr<AccessibilityBackend> watching =
+        offMainThread([]() -> std::shared_ptr<AccessibilityBackend> {
+            auto ax = AtspiBackend::create();
+            if (!ax || waitForPage(**ax, 60s).empty())
+                return nullptr;
+            return std::move(*ax);
+        });
     ASSERT_TRUE(watching);
 
     std::vector<unsigned long> windows;
@@ -484,8 +485,8 @@ TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
         out.focusedApplication = watching->attribute(watching->systemWide(), "AXFocusedApplication");
         for (auto& [name, node] : out.focused)
             if (!isEntry(name == std::string("watching") ? *watching : **fresh, node))
-                out.problem += name + ": not the entry (" +
-                               (node ? node->debugText() : toString(node.error())) + "); ";
+                out.problem +=
+                    name + ": not the entry (" + (node ? node->debugText() : toString(node.error())) + "); ";
         return out;
     });
     EXPECT_EQ(found.problem, "");

@@ -60,7 +60,8 @@ bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
         if (event == WEBKIT_LOAD_FINISHED)
             *static_cast<bool*>(flag) = true;
     };
-    const gulong handler = g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
+    const gulong handler =
+        g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
     window.load(url);
     serveMainLoopUntil([&] { return finished; }, 30s);
     g_signal_handler_disconnect(window.webView(), handler);
@@ -144,12 +145,12 @@ protected:
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id));
         webkit_web_view_call_async_javascript_function(
-            window->webView(), ("return " + script + ";").c_str(), -1, g_variant_builder_end(&arguments), nullptr,
-            nullptr, nullptr,
+            window->webView(), ("return " + script + ";").c_str(), -1, g_variant_builder_end(&arguments),
+            nullptr, nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* r = static_cast<Read*>(data);
-                if (JSCValue* value =
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, nullptr)) {
                     gchar* text = jsc_value_to_string(value);
                     r->text = text ? text : "";
                     g_free(text);

@@ -27,8 +27,8 @@ std::optional<std::size_t> largest(std::span<const MainWindowCandidate> candidat
 } // namespace
 
 std::optional<std::size_t> chooseMainWindow(std::span<const MainWindowCandidate> candidates) {
-    const bool anyToplevel =
-        std::any_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.toplevel.has_value(); });
+    const bool anyToplevel = std::any_of(candidates.begin(), candidates.end(),
+                                         [](const auto& c) { return c.toplevel.has_value(); });
     auto qualifies = [&](const MainWindowCandidate& c) {
         return anyToplevel ? c.toplevel && servesTheUser(c.toplevel->type) : true;
     };

@@ -19,8 +19,8 @@
 namespace kv::platform {
 
 struct MainWindowCandidate {
-    bool active = false;                  // the focused toplevel: the active state, or the X11 active window
-    std::optional<X11Toplevel> toplevel;  // its X11 window, when one is mapped for it
+    bool active = false;                 // the focused toplevel: the active state, or the X11 active window
+    std::optional<X11Toplevel> toplevel; // its X11 window, when one is mapped for it
 };
 
 // The index of the main window among the candidates.
