@@ -12,6 +12,7 @@
 #include "agent/element/GroundingServices.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
+#include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StubServer.h"
@@ -37,40 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Serves the main loop until the worker's result is ready or the time is up.
-template <class T> std::optional<T> runOnWorker(std::function<T()> work, std::chrono::seconds timeout = 90s) {
-    auto future = std::async(std::launch::async, std::move(work));
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    if (future.wait_for(0s) != std::future_status::ready) {
-        ADD_FAILURE() << "the worker did not finish in time";
-        // The worker still reads the bus through this loop; keep serving it until it ends.
-        while (future.wait_for(0s) != std::future_status::ready)
-            if (!g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(2ms);
-    }
-    return future.get();
-}
-
-bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
-    bool finished = false;
-    auto onChanged = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED)
-            *static_cast<bool*>(flag) = true;
-    };
-    const gulong handler =
-        g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
-    window.load(url);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!finished && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    g_signal_handler_disconnect(window.webView(), handler);
-    return finished;
-}
+using kv::test::loadPage;
+using kv::test::onWorker;
 
 using kv::test::eventually;
 
@@ -187,7 +156,7 @@ TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         ASSERT_TRUE(loadPage(*window, stub.url(std::string("/pages/") + c.page)));
-        auto found = runOnWorker<Found>([&] { return queryFrontWindow(c.queries); });
+        std::optional<Found> found = onWorker([&] { return queryFrontWindow(c.queries); });
         ASSERT_TRUE(found);
         ASSERT_EQ(found->problem, "");
         for (size_t i = 0; i < c.queries.size(); ++i) {
@@ -199,7 +168,7 @@ TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
         }
     }
     window.reset();
-    runOnWorker<bool>([] { return true; });
+    onWorker([] { return true; });
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "agent/Services/testing/FrontFixture.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
+#include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StubServer.h"
@@ -33,40 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Serves the main loop until done() holds or the time is up.
-bool serveMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    return done();
-}
-
-// Runs work on a worker thread while the main loop keeps turning; its result. The loop keeps
-// turning past the time-out too, since the worker reads the bus through it.
-template <class F> auto onWorker(F work, std::chrono::milliseconds timeout = 120s) {
-    auto future = std::async(std::launch::async, std::move(work));
-    auto ready = [&] { return future.wait_for(0s) == std::future_status::ready; };
-    if (!serveMainLoopUntil(ready, timeout)) {
-        ADD_FAILURE() << "the worker did not finish in time";
-        serveMainLoopUntil(ready, std::chrono::hours(1));
-    }
-    return future.get();
-}
-
-bool loadPage(kv::app::BrowserWindow& window, const std::string& url) {
-    bool finished = false;
-    auto onChanged = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED)
-            *static_cast<bool*>(flag) = true;
-    };
-    const gulong handler =
-        g_signal_connect(window.webView(), "load-changed", G_CALLBACK(onChanged), &finished);
-    window.load(url);
-    serveMainLoopUntil([&] { return finished; }, 30s);
-    g_signal_handler_disconnect(window.webView(), handler);
-    return finished;
-}
+using kv::test::loadPage;
+using kv::test::onWorker;
+using kv::test::serveMainLoopUntil;
 
 std::string titleOf(kv::app::BrowserWindow& window) {
     const char* title = webkit_web_view_get_title(window.webView());
