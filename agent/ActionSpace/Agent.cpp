@@ -158,7 +158,7 @@ Agent::Agent() : Agent(Options{}) {}
 std::shared_ptr<const AgentEnvironment> Agent::actingEnvironment() const {
     if (options_.environment)
         return options_.environment;
-    return agentEnvironment();
+    return emptyAgentEnvironment();
 }
 
 Agent::Agent(Options options)

@@ -123,8 +123,7 @@ public:
         int maxNumSteps = 15;
         // The environment the agent acts in: the agent hands it its run's cancellation
         // (environment->cancellation = &isCancelling) for its lifetime, and its pointer monitor
-        // reads the environment's input. Unset, the agent acts in whatever environment is bound
-        // and the environment's cancellation is not the agent's.
+        // reads the environment's input. Unset, the agent acts in an empty environment (no devices).
         std::shared_ptr<AgentEnvironment> environment;
         // The controller programs run against when neither the run nor setPrimitiveController
         // gives one: a ForegroundPrimitiveActions the agent makes on first use (fast perception,
@@ -177,7 +176,7 @@ public:
     // primitive controller keeps the model it was made with.
     void configure(std::shared_ptr<kv::llm::LLM> llm, AgentConfiguration configuration = {});
     AgentConfiguration configuration() const;
-    // The environment the agent was given (none when it acts in the bound one).
+    // The environment the agent was given (none when it acts in the empty one).
     std::shared_ptr<AgentEnvironment> environment() const { return options_.environment; }
 
     // The controller programs run against unless a run is given another: the one set here, else
@@ -225,7 +224,7 @@ private:
     std::shared_ptr<AgentLoop> loop(AgentType type);
 
     std::shared_ptr<KevoLang::PrimitiveLookup> ownController();
-    // The environment the agent was given, else the one bound for the program.
+    // The environment the agent was given, else an empty one (no devices).
     std::shared_ptr<const AgentEnvironment> actingEnvironment() const;
 
     const AgentType agentType_;

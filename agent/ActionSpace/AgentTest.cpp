@@ -44,6 +44,7 @@ class AgentTest : public ::testing::Test {
 protected:
     AgentTest() {
         Agent::Options options;
+        options.environment = devices.environment;
         options.monitorInstaller = monitors.installer();
         options.console = [this](std::string_view line) {
             std::lock_guard lock(consoleMutex);
@@ -67,6 +68,7 @@ protected:
         return console;
     }
 
+    testing::FakeEnvironment devices{testing::WithDevices::no};
     FakeMonitors monitors;
     std::shared_ptr<FakePrimitives> primitives = std::make_shared<FakePrimitives>();
     std::mutex consoleMutex;
@@ -357,6 +359,7 @@ TEST(AgentOwnController, ProgramsGivenNoControllerRunAgainstTheAgentsOwn) {
     for (const Case& c : cases) {
         testing::FakeEnvironment devices;
         Agent::Options options;
+        options.environment = devices.environment;
         options.ownController = c.own;
         options.monitorInstaller = [](auto) { return nullptr; };
         options.recordOutcome = [](OutcomeType) {};
@@ -386,12 +389,11 @@ TEST(AgentEnvironment, CarriesTheAgentsCancellationWhileTheAgentLives) {
         EXPECT_EQ(environment->cancellation, &agent.isCancelling);
         EXPECT_EQ(agent.environment(), environment);
 
-        // A primitive of a run sees the user's takeover through the bound environment.
-        const AgentEnvironmentBinding binding(environment);
+        // A primitive of a run sees the user's takeover through the agent's environment.
         auto table = std::make_shared<FakePrimitives>();
         bool seenByThePrimitive = false;
         table->add("takeOver", [&](const Dictionary&) -> std::optional<Value> {
-            const platform::CancellationToken token = agentEnvironment()->runToken();
+            const platform::CancellationToken token = environment->runToken();
             agent.disengage();
             seenByThePrimitive = token.isCancelled();
             return std::nullopt;
@@ -409,7 +411,6 @@ TEST(AgentEnvironment, CarriesTheAgentsCancellationWhileTheAgentLives) {
 // An instruction run records the front application (read through the environment by default), so
 // the replay code of the finished task opens it first.
 TEST_F(AgentTest, InstructionRunReadsTheFrontApplicationByDefault) {
-    testing::FakeEnvironment devices;
     auto desktop = std::make_shared<StaticDesktopApplications>();
     desktop->front = RunningApplication{5, "Mail", "mail", false};
     desktop->running = {*desktop->front};

@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         testing::runCancellationForTest() = false;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
@@ -52,7 +52,7 @@ protected:
         Kevolax::GetElementsArguments args;
         args.elementRoles = {role};
         args.elemOverallDescription = description;
-        auto found = Kevolax::getElementArray(*agentEnvironment(), args);
+        auto found = Kevolax::getElementArray(testing::linuxTestEnvironment(), args);
         if (found.empty())
             return std::nullopt;
         return found.front();
@@ -68,7 +68,7 @@ TEST_F(ControlDesktopTest, TypesHiWithAnAccentIntoTheEntry) {
     ASSERT_TRUE(entry);
     ASSERT_TRUE(clickElem(*entry, false, ClickType::left, ElementPosition::center)->result() ==
                 OutcomeType::success);
-    auto outcome = typeKeyboard(*agentEnvironment(), "Hi! \u00E9", false, 20000000);
+    auto outcome = typeKeyboard(testing::linuxTestEnvironment(), "Hi! \u00E9", false, 20000000);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_TRUE(
         fixture->waitForEvent({{"event", "text"}, {"widget", texts::typeHere}, {"text", "Hi! \u00E9"}}));
@@ -79,7 +79,7 @@ TEST_F(ControlDesktopTest, ScreenshotShowsTheFixtureAndChangesAreLocated) {
     KV_REQUIRE_DESKTOP();
     auto frame = kv::test::x11WindowFrame(window);
     ASSERT_TRUE(frame);
-    auto image = Screenshot::screenshotFull(*agentEnvironment(), false);
+    auto image = Screenshot::screenshotFull(testing::linuxTestEnvironment(), false);
     ASSERT_FALSE(image.isEmpty());
     // The fixture's window is not one flat colour.
     const int cx = frame->x + frame->width / 2, cy = frame->y + frame->height / 2;
@@ -93,11 +93,11 @@ TEST_F(ControlDesktopTest, ScreenshotShowsTheFixtureAndChangesAreLocated) {
     auto button = find(Role::button, texts::pressMe);
     ASSERT_TRUE(status && button);
     ScreenManager manager;
-    manager.checkScreenChange();
+    manager.checkScreenChange(testing::linuxTestEnvironment());
     ASSERT_TRUE(button->performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "label"}, {"widget", texts::statusWidget}}));
     std::this_thread::sleep_for(300ms);
-    manager.checkScreenChange();
+    manager.checkScreenChange(testing::linuxTestEnvironment());
     ASSERT_TRUE(manager.changed());
     auto changed = manager.changedFrame();
     auto label = status->frame();
@@ -111,7 +111,7 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     KV_REQUIRE_DESKTOP();
     auto list = find(Role::list, texts::listWidget);
     if (!list) {
-        auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+        auto window = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
         ASSERT_TRUE(window);
         std::deque<UIElement> queue{*window};
         for (int visited = 0; !queue.empty() && !list && visited < 5000; ++visited) {
@@ -130,8 +130,8 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     ASSERT_EQ(rows.size(), size_t(texts::rowCount));
     const UIElement row = rows[149];
     auto before = row.frame();
-    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors(*agentEnvironment())) && before->minY() > 0 &&
-                 before->maxY() < 800)
+    ASSERT_FALSE(before && isOnScreen(*before, currentMonitors(testing::linuxTestEnvironment())) &&
+                 before->minY() > 0 && before->maxY() < 800)
         << "row 150 should start out of view: " << platform::toString(before);
 
     auto outcome = clickElem(row, false, ClickType::left, ElementPosition::center);
@@ -142,12 +142,13 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
     EXPECT_TRUE(fixture->eventsMatching({{"event", "row-selected"}, {"row", 1}}).empty());
     auto after = row.frame();
     ASSERT_TRUE(after);
-    EXPECT_TRUE(isOnScreen(*after, currentMonitors(*agentEnvironment()))) << platform::toString(after);
+    EXPECT_TRUE(isOnScreen(*after, currentMonitors(testing::linuxTestEnvironment())))
+        << platform::toString(after);
 }
 
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(agentEnvironment()->input->moveTo({100, 100}));
+    ASSERT_TRUE(testing::linuxTestEnvironment().input->moveTo({100, 100}));
     std::thread user([] {
         Display* display = XOpenDisplay(nullptr);
         // Waits until the move is under way, then takes the pointer as a hand would.
@@ -165,7 +166,7 @@ TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
         XCloseDisplay(display);
     });
     // A long way in small steps, so the warp lands during the move.
-    const OutcomeType result = slowlyMoveMouseTo(*agentEnvironment(), {1200, 100});
+    const OutcomeType result = slowlyMoveMouseTo(testing::linuxTestEnvironment(), {1200, 100});
     user.join();
     EXPECT_EQ(result, OutcomeType::canceled);
     EXPECT_TRUE(testing::runCancellationForTest().load());
@@ -182,7 +183,7 @@ TEST_F(ControlDesktopTest, AClickBehindAModalDialogFailsAndTheDialogsButtonIsCli
     ASSERT_TRUE(showModal->performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
     ASSERT_TRUE(eventually([] {
-        auto focused = Kevolax::getFocusedWindowElement(*agentEnvironment());
+        auto focused = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
         return focused && focused->title() == texts::modalWidget;
     }));
 
@@ -196,7 +197,7 @@ TEST_F(ControlDesktopTest, AClickBehindAModalDialogFailsAndTheDialogsButtonIsCli
 
     ClickOnArguments arguments;
     arguments.conceptText = texts::applyButton;
-    auto clicked = clickOn(*agentEnvironment(), arguments);
+    auto clicked = clickOn(testing::linuxTestEnvironment(), arguments);
     EXPECT_EQ(clicked->result(), OutcomeType::success);
     EXPECT_TRUE(fixture->waitForEvent(
         {{"event", "response"}, {"widget", texts::modalWidget}, {"response", texts::applyButton}}));

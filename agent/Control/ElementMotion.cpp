@@ -214,7 +214,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         }
     }
     ScreenManager& screen = sharedScreenManager();
-    screen.checkScreenChange();
+    screen.checkScreenChange(state.element.environment());
     state.elementHeight = saneFrame(elem) ? saneFrame(elem)->height() : 0;
     systemLog("Scroll area " + platform::toString(scrollFrame) + ", target point " +
               platform::toString(state.target));
@@ -246,7 +246,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         }
         services.clock->sleep(200ms);
         state.reacquire();
-        screen.checkScreenChange();
+        screen.checkScreenChange(state.element.environment());
         if (!screen.changed()) {
             systemLog("no change in screen, stop scrolling.");
             break;

@@ -272,7 +272,7 @@ TEST(ClickOn, WithoutGroundingNothingIsFoundAfterGrowingPauses) {
     arguments.conceptText = "Press Me";
     arguments.numRetries = 3;
     arguments.retrySleepTimeNano = 10000000;
-    auto outcome = clickOn(*agentEnvironment(), arguments);
+    auto outcome = clickOn(*desk.devices, arguments);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Concept Press Me not found."}));
     using namespace std::chrono_literals;

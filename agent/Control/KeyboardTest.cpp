@@ -44,7 +44,7 @@ TEST(KeycodeTables, DetectsTheDesktopLayout) {
     testing::FakeEnvironment devices;
     devices.layout = std::make_shared<platform::FixedKeyboardLayout>("pt");
     devices->keyboardLayout = devices.layout;
-    Keycode::updateKeyboardType(*agentEnvironment());
+    Keycode::updateKeyboardType(*devices);
     EXPECT_EQ(Keycode::keyboardType(), KeyboardType::portuguese);
     Keycode::setKeyboardType(KeyboardType::english);
 }
@@ -127,7 +127,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
     for (const auto& c : cases) {
         testing::FakeEnvironment devices;
         Keycode::setKeyboardType(c.layout);
-        auto outcome = pressKeyWithModifiers(*agentEnvironment(), c.key, c.modifiers);
+        auto outcome = pressKeyWithModifiers(*devices, c.key, c.modifiers);
         Keycode::setKeyboardType(KeyboardType::english);
         EXPECT_EQ(outcome->result(), c.result) << c.name;
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
@@ -140,7 +140,7 @@ TEST(PressKeyWithModifiers, PostsChordsThatReleaseEveryModifier) {
 TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
     testing::FakeEnvironment devices;
     devices.cancellation = true;
-    auto outcome = pressKeyWithModifiers(*agentEnvironment(), "v", {.cmd = true});
+    auto outcome = pressKeyWithModifiers(*devices, "v", {.cmd = true});
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(outcome->messages(),
               (std::vector<std::string>{"pressing keys: v", "pressing command", "User disengaged."}));
@@ -151,46 +151,50 @@ TEST(PressKeyWithModifiers, CancelledBeforePostingSendsNothing) {
 TEST(PressKeyWithModifiers, AFailedKeyEventStillReleasesTheModifiers) {
     testing::FakeEnvironment devices;
     devices.input->failEvent(1, platform::InputError::unknownKey); // the key itself
-    pressKeyWithModifiers(*agentEnvironment(), "c", {.cmd = true});
+    pressKeyWithModifiers(*devices, "c", {.cmd = true});
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "up Control_L"}));
 }
 
 TEST(Shortcuts, PostTheirChords) {
     struct Case {
         const char* name;
-        void (*run)();
+        void (*run)(const AgentEnvironment&);
         Events events;
     } cases[] = {
         {"paste",
-         [] { pressCommandV(*agentEnvironment()); },
+         [](const AgentEnvironment& environment) { pressCommandV(environment); },
          {"down Control_L", "down v", "up v", "up Control_L"}},
         {"window switcher",
-         [] { switchWindow(*agentEnvironment()); },
+         [](const AgentEnvironment& environment) { switchWindow(environment); },
          {"down Alt_L", "down Tab", "up Tab", "up Alt_L"}},
         {"select to line start",
-         [] { selectLeftUntilEOL(*agentEnvironment()); },
+         [](const AgentEnvironment& environment) { selectLeftUntilEOL(environment); },
          {"down Shift_L", "down Home", "up Home", "up Shift_L"}},
         {"select up",
-         [] { selectUp(*agentEnvironment()); },
+         [](const AgentEnvironment& environment) { selectUp(environment); },
          {"down Shift_L", "down Up", "up Up", "up Shift_L"}},
         {"shift command d",
-         [] { shiftCmdD(*agentEnvironment()); },
+         [](const AgentEnvironment& environment) { shiftCmdD(environment); },
          {"down Control_L", "down Shift_L", "down d", "up d", "up Shift_L", "up Control_L"}},
-        {"keypad enter", [] { pressEnter(*agentEnvironment()); }, {"down KP_Enter", "up KP_Enter"}},
+        {"keypad enter",
+         [](const AgentEnvironment& environment) { pressEnter(environment); },
+         {"down KP_Enter", "up KP_Enter"}},
         {"delete erases backwards, twice",
-         [] { pressDelete(*agentEnvironment(), 2); },
+         [](const AgentEnvironment& environment) { pressDelete(environment, 2); },
          {"down BackSpace", "up BackSpace", "down BackSpace", "up BackSpace"}},
-        {"no presses for a count below one", [] { pressTab(*agentEnvironment(), 0); }, {}},
+        {"no presses for a count below one",
+         [](const AgentEnvironment& environment) { pressTab(environment, 0); },
+         {}},
         {"split press holds the modifier until the key comes up",
-         [] {
-             postKeyDown(*agentEnvironment(), Keycode::v, KeyFlags::command, true);
-             postKeyDown(*agentEnvironment(), Keycode::v, KeyFlags::nonCoalesced, false);
+         [](const AgentEnvironment& environment) {
+             postKeyDown(environment, Keycode::v, KeyFlags::command, true);
+             postKeyDown(environment, Keycode::v, KeyFlags::nonCoalesced, false);
          },
          {"down Control_L", "down v", "up v", "up Control_L"}},
     };
     for (const auto& c : cases) {
         testing::FakeEnvironment devices;
-        c.run();
+        c.run(*devices);
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
     }
 }
@@ -198,7 +202,7 @@ TEST(Shortcuts, PostTheirChords) {
 TEST(Shortcuts, TypeUsingPasteLeavesTheTextOnTheClipboard) {
     testing::FakeEnvironment devices;
     devices.clipboard->setText("before");
-    typeUsingPaste(*agentEnvironment(), "hello");
+    typeUsingPaste(*devices, "hello");
     EXPECT_EQ(devices.clipboard->text().value_or(""), "hello");
     EXPECT_EQ(devices.input->eventTexts(), (Events{"down Control_L", "down v", "up v", "up Control_L"}));
 }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
 struct MouseDevices : testing::FakeEnvironment {
-    MouseDevices() { resetWheelRemainder(*agentEnvironment()); }
+    MouseDevices() { resetWheelRemainder(*environment); }
     size_t count(const std::string& text) const {
         auto events = input->eventTexts();
         return size_t(std::count(events.begin(), events.end(), text));
@@ -58,7 +58,7 @@ TEST(Mouse, Clicks) {
     };
     for (const auto& c : cases) {
         MouseDevices devices;
-        EXPECT_TRUE(clickMouse(*agentEnvironment(), c.point, c.type, c.withCommand)) << c.name;
+        EXPECT_TRUE(clickMouse(*devices, c.point, c.type, c.withCommand)) << c.name;
         EXPECT_EQ(devices.input->eventTexts(), c.events) << c.name;
         EXPECT_EQ(devices.sleepsMs(), c.sleeps) << c.name;
     }
@@ -67,13 +67,13 @@ TEST(Mouse, Clicks) {
 TEST(Mouse, ClickWithoutAPointerPostsNothing) {
     MouseDevices devices;
     devices.input->setPointerAvailable(false);
-    EXPECT_FALSE(clickMouse(*agentEnvironment(), std::nullopt, ClickType::left, true));
+    EXPECT_FALSE(clickMouse(*devices, std::nullopt, ClickType::left, true));
     EXPECT_TRUE(devices.input->events().empty());
 }
 
 TEST(Mouse, AnimatedMoveArrivesInTenPointSteps) {
     MouseDevices devices;
-    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {100, 0}), OutcomeType::success);
+    EXPECT_EQ(slowlyMoveMouseTo(*devices, {100, 0}), OutcomeType::success);
     EXPECT_EQ(devices.input->events().size(), 10u);
     EXPECT_EQ(devices.input->eventTexts().back(), "move (100.0, 0.0)");
 }
@@ -81,7 +81,7 @@ TEST(Mouse, AnimatedMoveArrivesInTenPointSteps) {
 TEST(Mouse, TargetWithinOnePointIsReachedWithoutAnEvent) {
     MouseDevices devices;
     devices.input->setPointer({10, 10});
-    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {10.5, 10.5}), OutcomeType::success);
+    EXPECT_EQ(slowlyMoveMouseTo(*devices, {10.5, 10.5}), OutcomeType::success);
     EXPECT_TRUE(devices.input->events().empty());
 }
 
@@ -92,11 +92,11 @@ TEST(Mouse, UserTakeoverCancelsTheMoveAndEveryLaterLoop) {
             devices.input->setPointer({30, 200}); // the user's hand, far off the line
     });
     llm::ScopedLogCapture log;
-    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {300, 0}), OutcomeType::canceled);
+    EXPECT_EQ(slowlyMoveMouseTo(*devices, {300, 0}), OutcomeType::canceled);
     EXPECT_TRUE(devices.cancellation.load());
     EXPECT_TRUE(log.contains("Disengaging autopilot mode.\n"));
-    EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), 100), OutcomeType::canceled);
-    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {0, 0}), OutcomeType::canceled);
+    EXPECT_EQ(Mouse::scrollMouseBy(*devices, 100), OutcomeType::canceled);
+    EXPECT_EQ(slowlyMoveMouseTo(*devices, {0, 0}), OutcomeType::canceled);
 }
 
 TEST(Mouse, CancelledMoveNeverClicks) {
@@ -105,20 +105,20 @@ TEST(Mouse, CancelledMoveNeverClicks) {
         if (n == 2)
             devices.input->setPointer({0, 100});
     });
-    clickMouseAt(*agentEnvironment(), {200, 0}, {.slower = true});
+    clickMouseAt(*devices, {200, 0}, {.slower = true});
     EXPECT_EQ(devices.count("press left"), 0u);
     devices.cancellation = false;
     devices.input->setOnEvent({});
     devices.input->clearEvents();
     devices.cancellation = true;
-    clickMouseAt(*agentEnvironment(), {200, 0}, {.slower = true});
+    clickMouseAt(*devices, {200, 0}, {.slower = true});
     EXPECT_TRUE(devices.input->events().empty());
 }
 
 TEST(Mouse, MoveThatNeverReachesThePointerIsBounded) {
     MouseDevices devices;
     devices.input->setOnEvent([&](size_t) { devices.input->setPointer({0, 0}); });
-    EXPECT_EQ(slowlyMoveMouseTo(*agentEnvironment(), {100, 0}), OutcomeType::failure);
+    EXPECT_EQ(slowlyMoveMouseTo(*devices, {100, 0}), OutcomeType::failure);
     EXPECT_EQ(devices.input->events().size(), 2000u);
 }
 
@@ -140,7 +140,7 @@ TEST(Mouse, ScrollChunksAndRemainder) {
     };
     for (const auto& c : cases) {
         MouseDevices devices;
-        EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), c.amount), c.result) << c.name;
+        EXPECT_EQ(Mouse::scrollMouseBy(*devices, c.amount), c.result) << c.name;
         EXPECT_EQ(devices.clock->sleeps().size(), c.chunks) << c.name;
         EXPECT_EQ(devices.count("wheel up"), c.wheelUp) << c.name;
         EXPECT_EQ(devices.count("wheel down"), c.wheelDown) << c.name;
@@ -149,9 +149,9 @@ TEST(Mouse, ScrollChunksAndRemainder) {
 
 TEST(Mouse, ScrollRemainderCarriesIntoTheNextScroll) {
     MouseDevices devices;
-    Mouse::scrollMouseBy(*agentEnvironment(), 40); // 40 of the 50 pixels of a click
+    Mouse::scrollMouseBy(*devices, 40); // 40 of the 50 pixels of a click
     EXPECT_EQ(devices.count("wheel up"), 0u);
-    Mouse::scrollMouseBy(*agentEnvironment(), 20);
+    Mouse::scrollMouseBy(*devices, 20);
     EXPECT_EQ(devices.count("wheel up"), 1u);
 }
 
@@ -159,7 +159,7 @@ TEST(Mouse, TakeoverDuringScrollingStopsIt) {
     MouseDevices devices;
     devices.clock->setOnSleep([&devices] { devices.cancellation = true; });
     llm::ScopedLogCapture log;
-    EXPECT_EQ(Mouse::scrollMouseBy(*agentEnvironment(), 100), OutcomeType::canceled);
+    EXPECT_EQ(Mouse::scrollMouseBy(*devices, 100), OutcomeType::canceled);
     EXPECT_EQ(devices.clock->sleeps().size(), 1u);
     EXPECT_TRUE(log.contains("Mouse.scrollMouseBy: canceled during scrolling"));
 }
@@ -168,14 +168,14 @@ TEST(Mouse, AsyncScrollBelowOneChunkCompletesAtOnce) {
     MouseDevices devices;
     for (double amount : {19.0, 0.0, -19.0}) {
         int completions = 0;
-        scrollMouseByAsync(*agentEnvironment(), amount, [&] { ++completions; });
+        scrollMouseByAsync(*devices, amount, [&] { ++completions; });
         EXPECT_EQ(completions, 1) << amount;
     }
 }
 
 TEST(Mouse, DragPressesMovesAndReleases) {
     MouseDevices devices;
-    EXPECT_EQ(Mouse::clickAndDrag(*agentEnvironment(), std::nullopt, {50, 60}), OutcomeType::success);
+    EXPECT_EQ(Mouse::clickAndDrag(*devices, std::nullopt, {50, 60}), OutcomeType::success);
     EXPECT_EQ(devices.input->eventTexts(), (Events{"press left", "move (50.0, 60.0)", "release left"}));
 }
 

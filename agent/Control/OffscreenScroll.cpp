@@ -168,7 +168,7 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
     };
     llm::systemLog("Element has no usable frame; scrolling scroll area " +
                    platform::toString(container->frame) + " to item " + std::to_string(container->itemIndex));
-    movePointerInto(*agentEnvironment(), container->frame);
+    movePointerInto(element.environment(), container->frame);
     const AgentEnvironment& services = element.environment();
     std::optional<std::pair<size_t, size_t>> previous;
     for (int pass = 0; pass < kMaxPasses; ++pass) {

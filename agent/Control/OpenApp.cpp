@@ -122,7 +122,7 @@ OpenAppOutcome openURLInBrowser(const AgentEnvironment& environment, const std::
         printLine("Failed to open URL");
         return OpenAppOutcome::failure();
     }
-    if (!checkAppAndURL(browserName, "", kCheckBase, token))
+    if (!checkAppAndURL(environment, browserName, "", kCheckBase, token))
         return OpenAppOutcome::failure();
     if (browserWasInFront)
         handOverFocus(*desktop, browser->pid);
@@ -172,7 +172,8 @@ OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const
             !nsContains("system preferences", lower(appName)))
             return OpenAppOutcome::failure();
         const std::string settings = environment.settingsApplicationName;
-        if (!desktop->launchApplication(settings) || !checkAppAndURL(appName, "", kCheckBase, token))
+        if (!desktop->launchApplication(settings) ||
+            !checkAppAndURL(environment, appName, "", kCheckBase, token))
             return OpenAppOutcome::failure();
         for (const auto& app : desktop->runningApplications()) {
             if (nsContains(lower(app.localizedName), lower(settings)))
@@ -206,7 +207,7 @@ OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const
         }
     }
     (void)desktop->activate(target->pid);
-    if (!checkAppAndURL(appName, "", kCheckBase, token))
+    if (!checkAppAndURL(environment, appName, "", kCheckBase, token))
         return OpenAppOutcome::failure();
     auto element = Application::fromPid(environment, target->pid);
     if (!element)
@@ -261,7 +262,7 @@ OpenAppOutcome launchApp(const AgentEnvironment& environment, const std::string&
                                                           : launched.error().detail);
             continue;
         }
-        if (checkAppAndURL(app.name, "", kCheckBase, token)) {
+        if (checkAppAndURL(environment, app.name, "", kCheckBase, token)) {
             if (auto front = desktop->frontmostApplication())
                 return OpenAppOutcome::success(*front);
         }

@@ -91,7 +91,7 @@ protected:
 
 TEST_F(OpenAppDesktopTest, OpensTheFixtureByItsLauncherName) {
     KV_REQUIRE_DESKTOP();
-    const OpenAppOutcome outcome = openApp(*agentEnvironment(), "Fixture App");
+    const OpenAppOutcome outcome = openApp(testing::linuxTestEnvironment(), "Fixture App");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     ASSERT_TRUE(outcome.app);
     const std::set<int> started = readyPids(log);
@@ -107,7 +107,7 @@ TEST_F(OpenAppDesktopTest, AnEntryWhoseProgramIsNotOnPathIsReportedAsNotLaunchab
     KV_REQUIRE_DESKTOP();
     writeFile(home / "data/applications/kv-hidden-calculator.desktop",
               "[Desktop Entry]\nType=Application\nName=Hidden Calculator\nExec=kv-no-such-program --start\n");
-    const OpenAppOutcome outcome = openApp(*agentEnvironment(), "Hidden Calc");
+    const OpenAppOutcome outcome = openApp(testing::linuxTestEnvironment(), "Hidden Calc");
     EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure);
     EXPECT_EQ(outcome.reason,
               "Could not launch Hidden Calculator: its program \"kv-no-such-program\" is not found on PATH");
@@ -140,11 +140,11 @@ TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNot
     // Something in front, as there always is when an agent opens an address.
     auto front = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
     ASSERT_NE(front->waitForWindow("Fixture Window"), 0u);
-    ASSERT_TRUE(
-        eventually([&] { return workspace(*agentEnvironment())->frontmostApplication().has_value(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return workspace(testing::linuxTestEnvironment())->frontmostApplication().has_value(); }));
 
     const std::string url = stub.url("/pages/login.html?next=%2Fhome&a=1");
-    const OpenAppOutcome opened = openApp(*agentEnvironment(), url);
+    const OpenAppOutcome opened = openApp(testing::linuxTestEnvironment(), url);
     ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
     ASSERT_TRUE(opened.app);
     EXPECT_EQ(opened.app->localizedName, "Recorder Browser");
@@ -158,9 +158,11 @@ TEST_F(OpenAppDesktopTest, WebAddressesReachTheDefaultBrowserAndFileAddressesNot
     // A file address is refused by every strategy and reaches no handler.
     const std::string secret = (home / "pages/login.html").string();
     for (const std::string& address : {"file://" + secret, std::string("file:///etc/passwd")}) {
-        EXPECT_EQ(openURLInBrowser(*agentEnvironment(), address).kind, OpenAppOutcome::Kind::failure)
+        EXPECT_EQ(openURLInBrowser(testing::linuxTestEnvironment(), address).kind,
+                  OpenAppOutcome::Kind::failure)
             << address;
-        EXPECT_EQ(openApp(*agentEnvironment(), address).kind, OpenAppOutcome::Kind::failure) << address;
+        EXPECT_EQ(openApp(testing::linuxTestEnvironment(), address).kind, OpenAppOutcome::Kind::failure)
+            << address;
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(readFile(record), url + "\n");

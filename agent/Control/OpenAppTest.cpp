@@ -38,7 +38,7 @@ TEST(BrowserChecks, DefaultBrowserType) {
         testing::FakeEnvironment devices;
         if (c.id)
             devices.desktop->setDefaultBrowser(AppInfo{*c.id, "Browser", "browser"});
-        EXPECT_EQ(getDefaultBrowser(*agentEnvironment()), c.type) << c.id.value_or("<none>");
+        EXPECT_EQ(getDefaultBrowser(*devices), c.type) << c.id.value_or("<none>");
     }
     EXPECT_EQ(toName(BrowserType::unknown), "Google Chrome");
 }
@@ -47,13 +47,14 @@ TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingSleeps) {
     testing::FakeEnvironment devices;
     devices.desktop->setApps({RunningApp{1, "Text Editor", "editor", true, false}});
     llm::ScopedLogCapture log;
-    EXPECT_FALSE(checkAppAndURL("Calculator", "", 500000000));
+    EXPECT_FALSE(checkAppAndURL(*devices, "Calculator", "", 500000000));
     EXPECT_EQ(devices.sleepsMs(), (std::vector{500ms, 1000ms, 2000ms}));
     EXPECT_TRUE(log.contains("checkAppAndURL iteration: 3"));
     // Containment either way: "System Preferences" stands for the settings application.
     devices.desktop->setApps({RunningApp{2, "System Settings", "settings", true, false}});
-    EXPECT_TRUE(checkAppAndURL("System Preferences", "", 1000));
-    EXPECT_FALSE(checkAppAndURL("Firefox", "https://x.test", 1000)); // address check of an unknown browser
+    EXPECT_TRUE(checkAppAndURL(*devices, "System Preferences", "", 1000));
+    EXPECT_FALSE(
+        checkAppAndURL(*devices, "Firefox", "https://x.test", 1000)); // address check of an unknown browser
 }
 
 TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
@@ -63,23 +64,23 @@ TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
         if (devices.clock->sleeps().size() == 3)
             devices.desktop->setApps({RunningApp{2, "Fixture App", "fixture", true, false}});
     });
-    EXPECT_TRUE(checkAppAndURL("fixture app", "", 500000000));
+    EXPECT_TRUE(checkAppAndURL(*devices, "fixture app", "", 500000000));
 }
 
 TEST(BrowserChecks, CancelledTokenEndsTheCheck) {
     testing::FakeEnvironment devices;
     platform::CancellationSource source;
     source.cancel();
-    EXPECT_FALSE(checkAppAndURL("x", "", 1000, source.token()));
+    EXPECT_FALSE(checkAppAndURL(*devices, "x", "", 1000, source.token()));
 }
 
 TEST(BrowserChecks, CurrentAppIsTheDefaultBrowserByItsOwnName) {
     testing::FakeEnvironment devices;
     devices.desktop->setDefaultBrowser(AppInfo{"firefox-esr.desktop", "Firefox ESR", "firefox-esr"});
     devices.desktop->setApps({RunningApp{5, "Firefox ESR", "firefox-esr", true, false}});
-    EXPECT_TRUE(currentAppIsBrowser(*agentEnvironment()));
+    EXPECT_TRUE(currentAppIsBrowser(*devices));
     devices.desktop->setApps({RunningApp{6, "Editor", "editor", true, false}});
-    EXPECT_FALSE(currentAppIsBrowser(*agentEnvironment()));
+    EXPECT_FALSE(currentAppIsBrowser(*devices));
 }
 
 TEST(OpenApp, RunningApplicationByNearestName) {
@@ -87,8 +88,8 @@ TEST(OpenApp, RunningApplicationByNearestName) {
     devices.desktop->setApps({RunningApp{1, "Mailspring", "mailspring", false, false},
                               RunningApp{2, "Mail", "mail", false, false},
                               RunningApp{3, "Mailbox", "", false, false}});
-    EXPECT_EQ(getMostLikelyRunningApplication(*agentEnvironment(), "mail")->pid, 2);
-    EXPECT_FALSE(getMostLikelyRunningApplication(*agentEnvironment(), "calc"));
+    EXPECT_EQ(getMostLikelyRunningApplication(*devices, "mail")->pid, 2);
+    EXPECT_FALSE(getMostLikelyRunningApplication(*devices, "calc"));
 }
 
 TEST(OpenApp, OnlyWebAddressesAreOpened) {
@@ -96,7 +97,7 @@ TEST(OpenApp, OnlyWebAddressesAreOpened) {
     devices.desktop->setDefaultBrowser(AppInfo{"browser.desktop", "Browser", "browser"});
     devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "x-custom:thing", "not a url"})
-        EXPECT_EQ(openURLInBrowser(*agentEnvironment(), url).kind, OpenAppOutcome::Kind::failure) << url;
+        EXPECT_EQ(openURLInBrowser(*devices, url).kind, OpenAppOutcome::Kind::failure) << url;
     EXPECT_TRUE(devices.desktop->openedUrls().empty());
 }
 
@@ -107,7 +108,7 @@ TEST(OpenApp, AddressOpensInTheRunningBrowserAndReturnsIt) {
         {RunningApp{1, "Editor", "editor", true, false}, RunningApp{2, "Browser", "browser", false, false}});
     devices.desktop->setWindows({{10, 1, "Editor", {}}, {20, 2, "Browser", {}}});
     devices.clock->setOnSleep([&] { (void)devices.desktop->activate(2); });
-    auto outcome = openURLInBrowser(*agentEnvironment(), "http://127.0.0.1:8080/");
+    auto outcome = openURLInBrowser(*devices, "http://127.0.0.1:8080/");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(outcome.app->pid, 2); // the browser, not the application that was in front
     EXPECT_EQ(devices.desktop->openedUrls(), (std::vector<std::string>{"http://127.0.0.1:8080/"}));
@@ -121,10 +122,10 @@ TEST(OpenApp, ApplicationWithoutAReadableTreeNeedsARestart) {
     devices->accessibility = fake;
     devices.desktop->setApps({RunningApp{3, "Calculator", "calc", false, false}});
     devices.desktop->setWindows({{30, 3, "Calculator", {}}});
-    EXPECT_EQ(openApp(*agentEnvironment(), "calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
+    EXPECT_EQ(openApp(*devices, "calculator").kind, OpenAppOutcome::Kind::needRestartForAX);
     EXPECT_TRUE(devices.desktop->launches().empty()); // the launch strategies were not tried
     fake->set("app", "AXRoleDescription", platform::AxValue("group"));
-    auto opened = openApp(*agentEnvironment(), "calculator");
+    auto opened = openApp(*devices, "calculator");
     ASSERT_EQ(opened.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(opened.app->pid, 3);
 }
@@ -133,12 +134,12 @@ TEST(OpenApp, LaunchesAnInstalledEntryByNamePrefix) {
     testing::FakeEnvironment devices;
     devices.desktop->setInstalled({AppInfo{"google-chrome.desktop", "Google Chrome", "chrome"},
                                    AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
-    EXPECT_EQ(launchApp(*agentEnvironment(), "Chrome").kind, OpenAppOutcome::Kind::failure);
+    EXPECT_EQ(launchApp(*devices, "Chrome").kind, OpenAppOutcome::Kind::failure);
     EXPECT_TRUE(devices.desktop->launches().empty());
     devices.clock->setOnSleep([&] {
         devices.desktop->setApps({RunningApp{9, "Fixture App", "kv-fixture", true, false}});
     });
-    auto outcome = launchApp(*agentEnvironment(), "fixture");
+    auto outcome = launchApp(*devices, "fixture");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     EXPECT_EQ(devices.desktop->launches(), (std::vector<std::string>{"kv-fixture.desktop"}));
 }
@@ -159,7 +160,7 @@ TEST(OpenApp, AnApplicationThatCannotStartSaysWhy) {
         testing::FakeEnvironment devices;
         devices.desktop->setInstalled({AppInfo{"kv-fixture.desktop", "Fixture App", "kv-fixture"}});
         devices.desktop->setUnlaunchable(c.unlaunchable);
-        OpenAppOutcome outcome = openApp(*agentEnvironment(), "calc");
+        OpenAppOutcome outcome = openApp(*devices, "calc");
         EXPECT_EQ(outcome.kind, OpenAppOutcome::Kind::failure) << c.name;
         EXPECT_EQ(outcome.reason, c.reason) << c.name;
         EXPECT_TRUE(devices.desktop->launches().empty()) << c.name;

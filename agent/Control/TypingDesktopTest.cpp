@@ -33,14 +33,14 @@ protected:
             return;
         if (!std::filesystem::exists(kv::test::fixtureProgram(GetParam())))
             FAIL() << "fixture " << kv::test::toString(GetParam()) << " not built";
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         fixture = kv::test::FixtureProcess::startFixture(GetParam());
         const unsigned long window = fixture->waitForWindow(texts::windowTitle);
         ASSERT_NE(window, 0u);
         ASSERT_TRUE(eventually([&] {
-            (void)agentEnvironment()->desktop->activateWindow(window);
-            auto front = workspace(*agentEnvironment())->frontmostApplication();
-            auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+            (void)testing::linuxTestEnvironment().desktop->activateWindow(window);
+            auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
+            auto focused = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
             return front && front->pid == fixture->pid() && focused && focused->title() == texts::windowTitle;
         }));
     }
@@ -52,21 +52,23 @@ TEST_P(TypingDesktopTest, TypesKeysIntoAFocusedCanvasWithoutText) {
     Kevolax::GetElementsArguments args;
     args.elementRoles = {Role::group};
     args.elemOverallDescription = texts::keyCanvas;
-    auto found = Kevolax::getElementArray(*agentEnvironment(), args);
+    auto found = Kevolax::getElementArray(testing::linuxTestEnvironment(), args);
     ASSERT_FALSE(found.empty());
     UIElement canvas = found.front();
     ASSERT_EQ(clickElem(canvas, false, ClickType::left, ElementPosition::center)->result(),
               OutcomeType::success);
     ASSERT_TRUE(eventually([&] {
-        auto focused = controlGrounding(*agentEnvironment())->getFocusedUIElement(*agentEnvironment());
+        auto focused = controlGrounding(testing::linuxTestEnvironment())
+                           ->getFocusedUIElement(testing::linuxTestEnvironment());
         return focused && *focused == canvas;
     })) << "the canvas never took the focus";
 
-    auto outcome = typeKeyboard(*agentEnvironment(), "Hi 2", false, 20000000);
+    auto outcome = typeKeyboard(testing::linuxTestEnvironment(), "Hi 2", false, 20000000);
     EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(fixture->waitForEvent({{"event", "canvas"}, {"widget", texts::keyCanvas}, {"text", "Hi 2"}}));
     // A value cannot be written into it.
-    EXPECT_EQ(setTextValueOnce(*agentEnvironment(), "x", 0, false)->result(), OutcomeType::failure);
+    EXPECT_EQ(setTextValueOnce(testing::linuxTestEnvironment(), "x", 0, false)->result(),
+              OutcomeType::failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gtk3, TypingDesktopTest, ::testing::Values(FixtureApp::gtk3),

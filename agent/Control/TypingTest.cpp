@@ -66,7 +66,7 @@ struct FocusedField {
 TEST(Typing, TypesCharactersBySymbolAndPastesLineBreaksRestoringTheClipboard) {
     FocusedField field;
     field.devices.clipboard->setText("the user's text");
-    auto outcome = typeTextWithKeys(*agentEnvironment(), "ab\n", k20ms, false);
+    auto outcome = typeTextWithKeys(*field.devices, "ab\n", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(field.devices.input->eventTexts(),
               (Events{"type a", "type b", "down Control_L", "down v", "up v", "up Control_L"}));
@@ -76,7 +76,7 @@ TEST(Typing, TypesCharactersBySymbolAndPastesLineBreaksRestoringTheClipboard) {
 
 TEST(Typing, EmptyTextWithReturnPressesOnlyKeypadEnter) {
     FocusedField field;
-    auto outcome = typeTextWithKeys(*agentEnvironment(), "", k20ms, true);
+    auto outcome = typeTextWithKeys(*field.devices, "", k20ms, true);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(field.devices.input->eventTexts(), (Events{"down KP_Enter", "up KP_Enter"}));
     EXPECT_EQ(field.devices.sleepsMs(), (std::vector{60ms, 60ms}));
@@ -115,8 +115,8 @@ TEST(Typing, FocusChecks) {
     };
     for (const auto& c : cases) {
         FocusedField field(c.shape);
-        auto outcome = c.way == Way::value ? setTextValueOnce(*agentEnvironment(), "x", 0, false)
-                                           : typeTextWithKeys(*agentEnvironment(), "x", 0, false);
+        auto outcome = c.way == Way::value ? setTextValueOnce(*field.devices, "x", 0, false)
+                                           : typeTextWithKeys(*field.devices, "x", 0, false);
         EXPECT_EQ(outcome->messages(), c.messages) << c.name;
         EXPECT_EQ(outcome->result(), c.messages.empty() ? OutcomeType::success : OutcomeType::failure)
             << c.name;
@@ -130,7 +130,7 @@ TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
     field.devices->clipboard = nullptr; // no paste fallback
     field.devices.input->setUntypable({platform::keysymForCharacter(U'\u00A7')});
     llm::ScopedLogCapture log;
-    auto outcome = typeTextWithKeys(*agentEnvironment(), "p\u00A7w", 0, false);
+    auto outcome = typeTextWithKeys(*field.devices, "p\u00A7w", 0, false);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(field.devices.input->eventTexts(), (Events{"type p"}));
     EXPECT_FALSE(log.contains("\u00A7"));
@@ -140,7 +140,7 @@ TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
 TEST(Typing, TakeoverStopsAfterTheFirstCharactersPause) {
     FocusedField field;
     field.devices.cancellation = true;
-    auto outcome = typeTextWithKeys(*agentEnvironment(), "abc", k20ms, false);
+    auto outcome = typeTextWithKeys(*field.devices, "abc", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     EXPECT_EQ(field.devices.input->eventTexts(), (Events{"type a"}));
     EXPECT_EQ(field.devices.sleepsMs(), (std::vector{20ms}));
@@ -149,7 +149,7 @@ TEST(Typing, TakeoverStopsAfterTheFirstCharactersPause) {
 TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
     FocusedField field({.focused = false});
     llm::ScopedLogCapture log;
-    auto outcome = typeKeyboard(*agentEnvironment(), "abc", false, k20ms);
+    auto outcome = typeKeyboard(*field.devices, "abc", false, k20ms);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(field.devices.sleepsMs(), (std::vector{60ms, 120ms}));
     for (const char* line : {"Retry iteration 1\n", "Retry iteration 3\n", "Setting sleep time to: 60ms\n",
@@ -159,7 +159,7 @@ TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
 
 TEST(Typing, OneAttemptNeverWaits) {
     FocusedField field({.focused = false});
-    auto outcome = robustTyping(*agentEnvironment(), "abc", false, 1, 30000000, k20ms);
+    auto outcome = robustTyping(*field.devices, "abc", false, 1, 30000000, k20ms);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_TRUE(field.devices.clock->sleeps().empty());
 }
@@ -168,7 +168,7 @@ TEST(Typing, CancelledTaskEndsTheRetriesWithWaitFailed) {
     FocusedField field({.focused = false});
     platform::CancellationSource source;
     source.cancel();
-    auto outcome = typeKeyboard(*agentEnvironment(), "abc", false, k20ms, source.token());
+    auto outcome = typeKeyboard(*field.devices, "abc", false, k20ms, source.token());
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Wait during retry failed"}));
 }
 
@@ -176,7 +176,7 @@ TEST(SetTextValue, WritesGrowingPrefixes) {
     FocusedField field;
     std::vector<std::string> seen;
     field.devices.clock->setOnSleep([&] { seen.push_back(field.value()); });
-    auto outcome = setTextValueOnce(*agentEnvironment(), "cat", k20ms, false);
+    auto outcome = setTextValueOnce(*field.devices, "cat", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(seen, (std::vector<std::string>{"c", "ca", "cat", "cat"}));
 }
@@ -192,14 +192,14 @@ TEST(SetTextValue, RemovesAnAutoCompletedRemainderWithOneDelete) {
         if (field.devices.input->eventTexts().back() == "up BackSpace")
             field.fake->set("field", "AXValue", platform::AxValue("new"));
     });
-    auto outcome = setTextValueOnce(*agentEnvironment(), "new", k20ms, false);
+    auto outcome = setTextValueOnce(*field.devices, "new", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(field.devices.input->eventTexts(), (Events{"down BackSpace", "up BackSpace"}));
 }
 
 TEST(SetTextValue, EmptyTextClearsTheField) {
     FocusedField field({.value = "old text"});
-    auto outcome = setTextValueOnce(*agentEnvironment(), "", k20ms, false);
+    auto outcome = setTextValueOnce(*field.devices, "", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(field.value(), "");
     EXPECT_TRUE(field.devices.input->events().empty());
@@ -208,7 +208,7 @@ TEST(SetTextValue, EmptyTextClearsTheField) {
 TEST(SetTextValue, FieldThatChangesTheFirstCharacterFails) {
     FocusedField field;
     field.devices.clock->setOnSleep([&] { field.fake->set("field", "AXValue", platform::AxValue("C")); });
-    auto outcome = setTextValueOnce(*agentEnvironment(), "cat", k20ms, false);
+    auto outcome = setTextValueOnce(*field.devices, "cat", k20ms, false);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(
         outcome->messages(),
@@ -218,7 +218,7 @@ TEST(SetTextValue, FieldThatChangesTheFirstCharacterFails) {
 TEST(SetTextValue, SecureFieldTextNeverReachesTheLog) {
     FocusedField field({.subrole = "AXSecureTextField", .settable = false}); // every write fails
     llm::ScopedLogCapture log;
-    auto outcome = setTextValueOnce(*agentEnvironment(), "s3cret", 0, false);
+    auto outcome = setTextValueOnce(*field.devices, "s3cret", 0, false);
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Failed to set value."}));
     EXPECT_TRUE(log.contains("to string {<redacted>}"));
     EXPECT_FALSE(log.contains("s3"));

@@ -4,9 +4,9 @@
 // clock, the grounding services the element, pointer and perception code ask of each other, the
 // dock and settings-application stand-ins and the language-model factory.
 //
-// The program builds one environment at start (makeLinuxEnvironment) and binds it for its lifetime
-// (AgentEnvironmentBinding); unit tests bind a fake one per test (testing::FakeEnvironment). A
-// missing device makes the operations that need it fail softly (no event posted, no image), never
+// The program builds one environment at start (makeLinuxEnvironment) and passes it by reference to
+// whatever acts on the desktop; unit tests pass a fake one (testing::FakeEnvironment). A missing
+// device makes the operations that need it fail softly (no event posted, no image), never
 // crash. The readers below fill the clock with the system clock when the environment has none.
 //
 // This header names only platform types and forward-declares the agent's own interfaces, so every
@@ -110,19 +110,5 @@ struct AgentEnvironment : std::enable_shared_from_this<AgentEnvironment> {
 
 // An environment with nothing but the system clock: what an element of a bare backend belongs to.
 std::shared_ptr<const AgentEnvironment> emptyAgentEnvironment();
-
-// Transitional: the environment bound for the program, for the code that does not yet receive it.
-std::shared_ptr<const AgentEnvironment> agentEnvironment();
-
-class AgentEnvironmentBinding {
-public:
-    explicit AgentEnvironmentBinding(std::shared_ptr<const AgentEnvironment> environment);
-    ~AgentEnvironmentBinding();
-    AgentEnvironmentBinding(const AgentEnvironmentBinding&) = delete;
-    AgentEnvironmentBinding& operator=(const AgentEnvironmentBinding&) = delete;
-
-private:
-    std::shared_ptr<const AgentEnvironment> previous_;
-};
 
 } // namespace kv::agent

@@ -194,14 +194,7 @@ ASTVisitor::ASTVisitor(const SyntaxTree& tree, std::shared_ptr<PrimitiveLookup> 
     : tree_(tree), primeAction_(std::move(primeAction)), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : platform::systemClock()), start_(clock_.now()),
       worker_(std::make_unique<PrimitiveWorker>()),
-      lastOutcomeV2_(OutcomeV2::make(OutcomeType::success, {"Starting to step"}, Value("N/A"), "string")) {
-    // Without a flag of its own, the run stops with the cancellation of the environment it runs in
-    // (which the agent acting in that environment handed it); the environment is kept for the run.
-    if (!options_.cancelFlag) {
-        environment_ = agentEnvironment();
-        options_.cancelFlag = environment_->cancellation;
-    }
-}
+      lastOutcomeV2_(OutcomeV2::make(OutcomeType::success, {"Starting to step"}, Value("N/A"), "string")) {}
 
 ASTVisitor::~ASTVisitor() = default;
 

@@ -36,8 +36,8 @@ struct RunOptions {
     std::optional<double> timeLimitSeconds;
     // Stops the run like the user's cancellation (cancelFlag) does.
     platform::CancellationToken cancellation;
-    // The user's cancellation flag of the agent that runs the program (its isCancelling); the
-    // cancellation of the environment bound when the run starts when null.
+    // The user's cancellation flag of the agent that runs the program (its isCancelling); none
+    // when null.
     const platform::CancellationFlag* cancelFlag = nullptr;
     // Diagnostic console lines (standard output when unset).
     std::function<void(std::string_view)> console;
@@ -141,7 +141,6 @@ private:
     const SyntaxTree& tree_;
     std::shared_ptr<PrimitiveLookup> primeAction_;
     RunOptions options_;
-    std::shared_ptr<const AgentEnvironment> environment_; // the run's, when it gave no flag
     platform::Clock& clock_;
     platform::Clock::TimePoint start_;
     std::unique_ptr<PrimitiveWorker> worker_;

@@ -671,29 +671,19 @@ TEST(Interpreter, CallRecordsAndArgumentDictionary) {
 }
 
 TEST(Interpreter, UserCancellationStopsBeforeTheNextCall) {
-    // The run's flag is the one its options give, else the one of the environment it runs in.
-    struct Case {
-        const char* name;
-        bool throughOptions;
-    };
-    for (const Case c : {Case{"the run's own flag", true}, Case{"the environment's flag", false}}) {
-        platform::CancellationFlag flag;
-        auto environment = std::make_shared<AgentEnvironment>();
-        environment->cancellation = &flag;
-        AgentEnvironmentBinding binding(environment);
-        auto table = std::make_shared<FakePrimitives>();
-        table->add("stop", [&flag](const Dictionary&) {
-            flag = true;
-            return Value(OutcomeV2::make(OutcomeType::success, {}));
-        });
-        RunOptions options;
-        if (c.throughOptions)
-            options.cancelFlag = &flag;
-        RunResult r = runProgram("stop()\nclick()\nfor x in [1] {\n}", options, table);
-        EXPECT_EQ(r.kind, OutcomeType::canceled) << c.name;
-        EXPECT_TRUE(containsInOrder(r.messages, {"Cancelled by user"})) << c.name;
-        EXPECT_EQ(r.calls, (std::vector<std::string>{"stop"})) << c.name;
-    }
+    // The run's flag is the one its options give (the agent's isCancelling).
+    platform::CancellationFlag flag;
+    auto table = std::make_shared<FakePrimitives>();
+    table->add("stop", [&flag](const Dictionary&) {
+        flag = true;
+        return Value(OutcomeV2::make(OutcomeType::success, {}));
+    });
+    RunOptions options;
+    options.cancelFlag = &flag;
+    RunResult r = runProgram("stop()\nclick()\nfor x in [1] {\n}", options, table);
+    EXPECT_EQ(r.kind, OutcomeType::canceled);
+    EXPECT_TRUE(containsInOrder(r.messages, {"Cancelled by user"}));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"stop"}));
 }
 
 TEST(Interpreter, CancellingAHangingPrimitiveEndsTheRun) {

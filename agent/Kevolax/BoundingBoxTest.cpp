@@ -7,7 +7,7 @@ namespace kv::agent {
 namespace {
 
 BoundingBox box(double x, double y, double w, double h, const char* name) {
-    return BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(x, y, w, h), name);
+    return BoundingBox(*emptyAgentEnvironment(), ElementType::OCR, Rect(x, y, w, h), name);
 }
 
 std::vector<std::string> names(const std::vector<BoundingBox>& boxes) {
@@ -58,9 +58,9 @@ TEST(BoundingBoxTest, RelationTable) {
 }
 
 TEST(BoundingBoxTest, ProbabilityDefaultsAndRelationNames) {
-    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(), "t").engagementProbability,
-                    0.8f);
-    EXPECT_FLOAT_EQ(BoundingBox(*agentEnvironment(), ElementType::UI, Rect(), "t").engagementProbability,
+    EXPECT_FLOAT_EQ(
+        BoundingBox(*emptyAgentEnvironment(), ElementType::OCR, Rect(), "t").engagementProbability, 0.8f);
+    EXPECT_FLOAT_EQ(BoundingBox(*emptyAgentEnvironment(), ElementType::UI, Rect(), "t").engagementProbability,
                     0.0f);
     EXPECT_EQ(getSpatialRelations(" above ,\tclosest, bogus,,"),
               (std::vector<SpatialRelation>{SpatialRelation::above, SpatialRelation::closest}));

@@ -106,7 +106,7 @@ TEST_F(FrontmostApplicationTest, CurrentAppAndURLTable) {
             desktop->front.reset();
         if (c.fieldValue)
             fake->set("address", "AXValue", *c.fieldValue);
-        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()), c.expected);
+        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*environment), c.expected);
     }
 }
 
@@ -114,14 +114,14 @@ TEST_F(FrontmostApplicationTest, SafariFieldIsFoundByItsOwnDescription) {
     front("Safari");
     fake->set("search", "AXDescription", "Smart Search Field");
     fake->set("search", "AXValue", "http://example.test/");
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*environment),
               (Kevolax::CurrentAppAndURL{"Safari", "http://example.test/"}));
 }
 
 TEST_F(FrontmostApplicationTest, OtherApplicationsKeepTheirTreeUntouched) {
     front("Text Editor");
     fake->resetCounters();
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*environment),
               (Kevolax::CurrentAppAndURL{"Text Editor", std::nullopt}));
     EXPECT_EQ(fake->totalLiveReads(), 0u);
 }
@@ -148,52 +148,52 @@ TEST_F(FrontmostApplicationTest, AddressFieldFailuresGiveTheNameOnly) {
         SetUp();
         SCOPED_TRACE(c.name);
         c.arrange(*this);
-        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+        EXPECT_EQ(Kevolax::getCurrentAppAndURL(*environment),
                   (Kevolax::CurrentAppAndURL{"Google Chrome", std::nullopt}));
     }
 }
 
 TEST_F(FrontmostApplicationTest, FrontWindowAndApplicationLists) {
-    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    auto window = Kevolax::getFrontmostAppWindow(*environment);
     ASSERT_TRUE(window);
     EXPECT_EQ(fake->idOf(window->node()), "window");
-    EXPECT_EQ(Kevolax::getCurrentApplications(*agentEnvironment()),
+    EXPECT_EQ(Kevolax::getCurrentApplications(*environment),
               (std::vector<std::string>{"Google Chrome", "Notifications", "Second"}));
 
-    auto nc = runningApplication(*agentEnvironment(), "com.apple.UserNotificationCenter");
+    auto nc = runningApplication(*environment, "com.apple.UserNotificationCenter");
     ASSERT_TRUE(nc);
     EXPECT_EQ(nc->pid, 7); // the first of two with that identifier
-    EXPECT_FALSE(runningApplication(*agentEnvironment(), "com.apple.usernotificationcenter"));
-    EXPECT_FALSE(runningApplication(*agentEnvironment(), ""));
+    EXPECT_FALSE(runningApplication(*environment, "com.apple.usernotificationcenter"));
+    EXPECT_FALSE(runningApplication(*environment, ""));
 
     desktop->front.reset();
-    EXPECT_FALSE(Kevolax::getFrontmostAppWindow(*agentEnvironment()));
-    EXPECT_TRUE(Kevolax::getSelectedTabs(*agentEnvironment()).empty());
-    EXPECT_TRUE(Kevolax::getAllElementsByRole(*agentEnvironment(), Role::button).empty());
+    EXPECT_FALSE(Kevolax::getFrontmostAppWindow(*environment));
+    EXPECT_TRUE(Kevolax::getSelectedTabs(*environment).empty());
+    EXPECT_TRUE(Kevolax::getAllElementsByRole(*environment, Role::button).empty());
 }
 
 TEST_F(FrontmostApplicationTest, NotificationCenterWindowIsItsFirstWindow) {
-    auto window = Kevolax::getUserNotificationCenterWindow(*agentEnvironment());
+    auto window = Kevolax::getUserNotificationCenterWindow(*environment);
     ASSERT_TRUE(window);
     EXPECT_EQ(fake->idOf(window->node()), "ncWindow"); // the unreadable role is skipped
 
     desktop->running[2].terminated = true;
-    EXPECT_FALSE(Kevolax::getUserNotificationCenterWindow(*agentEnvironment()));
+    EXPECT_FALSE(Kevolax::getUserNotificationCenterWindow(*environment));
 }
 
 TEST_F(FrontmostApplicationTest, SelectedTabsRadioTabsFirst) {
     // Selected: AXSelected true, or AXValue 1, "1" or a text containing "selected" (case-sensitive).
     // tab1 (false, 0), tab5 ("Selected"), tab7 (unreadable) and the radio button that is no tab are not.
-    EXPECT_EQ(ids(Kevolax::getSelectedTabs(*agentEnvironment())),
+    EXPECT_EQ(ids(Kevolax::getSelectedTabs(*environment)),
               (std::vector<std::string>{"tab2", "tab3", "tab4", "tab6", "buttonTab"}));
 }
 
 TEST_F(FrontmostApplicationTest, ElementsByRoleKeepExcludedSubtreesOut) {
-    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*agentEnvironment(), Role::button)),
+    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*environment, Role::button)),
               (std::vector<std::string>{"buttonTab", "row"}));
-    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*agentEnvironment(), Role::button, {Role::list})),
+    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*environment, Role::button, {Role::list})),
               (std::vector<std::string>{"buttonTab"}));
-    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*agentEnvironment(), Role::textField, {Role::group})),
+    EXPECT_EQ(ids(Kevolax::getAllElementsByRole(*environment, Role::textField, {Role::group})),
               (std::vector<std::string>{}));
 }
 
@@ -224,8 +224,7 @@ TEST_F(FrontmostApplicationTest, VisibleElementCountTable) {
         SetUp();
         SCOPED_TRACE(c.name);
         c.arrange(*this);
-        EXPECT_EQ(countVisibleElementsInFocusedWindow(*agentEnvironment(), c.maxDepth, c.unlimited),
-                  c.expected);
+        EXPECT_EQ(countVisibleElementsInFocusedWindow(*environment, c.maxDepth, c.unlimited), c.expected);
     }
 }
 

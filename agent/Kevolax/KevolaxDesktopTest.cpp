@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return; // the test body reports it
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         unsigned long window = 0;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
@@ -53,7 +53,7 @@ TEST_F(KevolaxDesktopTest, GetElementsFindsExactlyThePressMeButton) {
     Kevolax::GetElementsArguments args;
     args.elementRoles = {Role::button};
     args.elemOverallDescription = "press me";
-    auto found = Kevolax::getElementArray(*agentEnvironment(), args);
+    auto found = Kevolax::getElementArray(testing::linuxTestEnvironment(), args);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].role(), "AXButton");
     EXPECT_EQ(found[0].title(), texts::pressMe);
@@ -66,7 +66,7 @@ TEST_F(KevolaxDesktopTest, WindowTextsNameTheWidgetsAndNeverThePassword) {
     KV_REQUIRE_DESKTOP();
     const std::string secret = "kv-secret-4711";
     std::optional<UIElement> password;
-    for (const auto& field : Kevolax::getAllElementsByRole(*agentEnvironment(), Role::textField))
+    for (const auto& field : Kevolax::getAllElementsByRole(testing::linuxTestEnvironment(), Role::textField))
         if (field.subrole() == "AXSecureTextField")
             password = field;
     ASSERT_TRUE(password) << "no secure text field in the fixture window";
@@ -75,7 +75,7 @@ TEST_F(KevolaxDesktopTest, WindowTextsNameTheWidgetsAndNeverThePassword) {
         << "the password never reached the field";
     EXPECT_FALSE(password->value());
 
-    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    auto window = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
     ASSERT_TRUE(window);
     long long nextID = 0;
     std::map<long long, BoundingBox> boxes;
@@ -110,38 +110,38 @@ TEST_F(KevolaxDesktopTest, WindowTextsNameTheWidgetsAndNeverThePassword) {
 
 TEST_F(KevolaxDesktopTest, FrontApplicationQueriesNameTheFixture) {
     KV_REQUIRE_DESKTOP();
-    auto front = workspace(*agentEnvironment())->frontmostApplication();
+    auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
     ASSERT_TRUE(front && front->localizedName);
     // The fixture is no browser: its name, no address.
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(testing::linuxTestEnvironment()),
               (Kevolax::CurrentAppAndURL{front->localizedName, std::nullopt}));
-    auto names = Kevolax::getCurrentApplications(*agentEnvironment());
+    auto names = Kevolax::getCurrentApplications(testing::linuxTestEnvironment());
     EXPECT_NE(std::find(names.begin(), names.end(), *front->localizedName), names.end());
     if (front->bundleIdentifier) {
-        auto byId = runningApplication(*agentEnvironment(), *front->bundleIdentifier);
+        auto byId = runningApplication(testing::linuxTestEnvironment(), *front->bundleIdentifier);
         ASSERT_TRUE(byId);
         EXPECT_EQ(byId->pid, fixture->pid());
     }
 
-    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    auto window = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title(), texts::windowTitle);
     EXPECT_EQ(window->pid(), AxResult<pid_t>(fixture->pid()));
 
     // The notebook's first tab is the selected one.
-    auto tabs = Kevolax::getSelectedTabs(*agentEnvironment());
+    auto tabs = Kevolax::getSelectedTabs(testing::linuxTestEnvironment());
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs[0].title(), texts::tabs[0]);
 
-    const int64_t shallow = countVisibleElementsInFocusedWindow(*agentEnvironment(), 1, false);
-    const int64_t all = countVisibleElementsInFocusedWindow(*agentEnvironment(), 0, true);
+    const int64_t shallow = countVisibleElementsInFocusedWindow(testing::linuxTestEnvironment(), 1, false);
+    const int64_t all = countVisibleElementsInFocusedWindow(testing::linuxTestEnvironment(), 0, true);
     EXPECT_GT(shallow, 1);
     EXPECT_GT(all, shallow);
 }
 
 TEST_F(KevolaxDesktopTest, VisibleElementsStayInsideTheWindow) {
     KV_REQUIRE_DESKTOP();
-    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    auto window = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
     ASSERT_TRUE(window);
     auto frame = window->frame();
     ASSERT_TRUE(frame);

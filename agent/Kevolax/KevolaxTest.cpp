@@ -231,7 +231,7 @@ TEST(KevolaxGetElementsTest, Stages) {
         args.root = f.at("win");
         args.elementRoles = {Role::button};
         configure(args);
-        return ids(f, getElementArray(*agentEnvironment(), args));
+        return ids(f, getElementArray(*emptyAgentEnvironment(), args));
     };
     using V = std::vector<std::string>;
     struct Case {
@@ -285,7 +285,7 @@ TEST(KevolaxGetElementsTest, HeightZeroFramesAreNeverDuplicates) {
     GetElementsArguments args;
     args.root = f.at("win");
     args.elementRoles = {Role::image};
-    EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)),
+    EXPECT_EQ(ids(f, getElementArray(*emptyAgentEnvironment(), args)),
               (std::vector<std::string>{"flat1", "flat2"}));
 }
 
@@ -297,7 +297,7 @@ TEST(KevolaxGetElementsTest, RelationWithoutResultGivesEmptyShape) {
     args.spatialRelation = "below";
     args.anchorOverallDescription = "footer";
     args.returnType = GetElementsReturnType::string;
-    auto result = getElements(*agentEnvironment(), args);
+    auto result = getElements(*emptyAgentEnvironment(), args);
     ASSERT_TRUE(result);
     EXPECT_EQ(std::get<std::string>(*result), "");
 }
@@ -309,7 +309,7 @@ TEST(KevolaxGetElementsTest, KeyedResultKeepsLaterElement) {
     args.elementRoles = {Role::button};
     args.elemOverallDescription = "save file";
     args.returnType = GetElementsReturnType::strToElemDict;
-    auto result = getElements(*agentEnvironment(), args);
+    auto result = getElements(*emptyAgentEnvironment(), args);
     ASSERT_TRUE(result);
     const auto& map = std::get<DescriptionMap>(*result);
     ASSERT_EQ(map.size(), 1u);
@@ -320,12 +320,12 @@ TEST(KevolaxGetElementsTest, NoRootAndNoFrontWindowIsAbsent) {
     Fixture f(kRow);
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->accessibility = f.fake;
-    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt);
+    EXPECT_EQ(getElements(*environment, GetElementsArguments{}), std::nullopt);
     auto ws = std::make_shared<StaticDesktopApplications>();
     ws->front = RunningApplication{5, "Other", "org.example.other", false};
     ws->running = {*ws->front};
     environment->workspace = ws;
-    EXPECT_EQ(getElements(*agentEnvironment(), GetElementsArguments{}), std::nullopt)
+    EXPECT_EQ(getElements(*environment, GetElementsArguments{}), std::nullopt)
         << "pid 5 has no application in this tree";
 }
 
@@ -336,7 +336,7 @@ TEST(KevolaxGetElementsTest, RootKeepsItsOverridesAndSnapshot) {
         GetElementsArguments args;
         args.root = root;
         args.elementRoles = {Role::button};
-        return getElementArray(*agentEnvironment(), args);
+        return getElementArray(*emptyAgentEnvironment(), args);
     };
     // A snapshot that knows only b3 among the window's children: the search walks the snapshot.
     UIElement window = f.at("win");
@@ -391,7 +391,7 @@ TEST(KevolaxGetElementsTest, PunctuationLabelsAreMatchable) {
         args.root = f.at("win");
         args.elementRoles = {Role::button};
         args.elemOverallDescription = c.query;
-        EXPECT_EQ(ids(f, getElementArray(*agentEnvironment(), args)), c.expected) << c.query;
+        EXPECT_EQ(ids(f, getElementArray(*emptyAgentEnvironment(), args)), c.expected) << c.query;
     }
 }
 

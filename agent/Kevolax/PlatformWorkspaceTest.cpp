@@ -74,12 +74,11 @@ TEST(PlatformWorkspaceTest, KevolaxQueriesReadThePlatformDesktop) {
                       {20, "Fixture", "kv-fixture-gtk3", true, false}});
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->workspace = std::make_shared<PlatformWorkspace>(desktop);
-    EXPECT_EQ(Kevolax::getCurrentApplications(*agentEnvironment()),
-              (std::vector<std::string>{"Editor", "Fixture"}));
-    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*agentEnvironment()),
+    EXPECT_EQ(Kevolax::getCurrentApplications(*environment), (std::vector<std::string>{"Editor", "Fixture"}));
+    EXPECT_EQ(Kevolax::getCurrentAppAndURL(*environment),
               (Kevolax::CurrentAppAndURL{"Fixture", std::nullopt}));
-    ASSERT_TRUE(runningApplication(*agentEnvironment(), "org.example.Editor"));
-    EXPECT_EQ(runningApplication(*agentEnvironment(), "org.example.Editor")->pid, 10);
+    ASSERT_TRUE(runningApplication(*environment, "org.example.Editor"));
+    EXPECT_EQ(runningApplication(*environment, "org.example.Editor")->pid, 10);
 }
 
 } // namespace

@@ -126,8 +126,9 @@ std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& 
     return front;
 }
 
-bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedURL,
-                    uint64_t baseSleepTimeNano, const platform::CancellationToken& token) {
+bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expectedApp,
+                    const std::string& expectedURL, uint64_t baseSleepTimeNano,
+                    const platform::CancellationToken& token) {
     std::string expected = lower(expectedApp);
     if (!expectedURL.empty()) {
         printLine("expectedApp: " + expectedApp);
@@ -138,20 +139,20 @@ bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedU
     }
     if (nsContains("system preferences", expected))
         expected = "system settings";
-    auto clock = agentEnvironment()->clock;
+    auto clock = environment.clock;
     uint64_t delay = baseSleepTimeNano;
     for (int attempt = 1;; ++attempt, delay *= 2) {
         if (!clock->sleep(std::chrono::nanoseconds(delay), token))
             return false;
         printLine("checkAppAndURL iteration: " + std::to_string(attempt));
-        auto front = frontApplication(*agentEnvironment());
+        auto front = frontApplication(environment);
         auto name = front ? frontApplicationName(*front) : std::nullopt;
         if (name && containsEitherWay(*name, expected)) {
             if (expectedURL.empty()) {
                 printLine("checkAppAndURL app is correct");
                 return true;
             }
-            const std::string measured = measuredDomain(*agentEnvironment(), expectedApp);
+            const std::string measured = measuredDomain(environment, expectedApp);
             const std::string wanted = getDomain(expectedURL);
             if (containsEitherWay(measured, wanted)) {
                 printLine("checkAppAndURL url is correct");

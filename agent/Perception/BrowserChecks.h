@@ -30,8 +30,9 @@ std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& 
 // Three tries after sleeps of 1, 2 and 4 times the base; names compare by containment both ways.
 // False at once for an address check with an application that is no known browser, and false when
 // the token is cancelled during a sleep.
-bool checkAppAndURL(const std::string& expectedApp, const std::string& expectedURL,
-                    uint64_t baseSleepTimeNano, const platform::CancellationToken& token = {});
+bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expectedApp,
+                    const std::string& expectedURL, uint64_t baseSleepTimeNano,
+                    const platform::CancellationToken& token = {});
 
 // The host of an http or https address; otherwise the text before the first "/".
 std::string getDomain(const std::string& url);

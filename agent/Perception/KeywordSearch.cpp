@@ -53,9 +53,10 @@ bool elementAttributesContain(const AgentEnvironment& environment, const UIEleme
     return false;
 }
 
-std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
+std::vector<UIElement> getAllElements(const AgentEnvironment& environment,
+                                      const std::vector<std::string>& concepts,
                                       const std::optional<UIElement>& app) {
-    auto root = app ? app : openApplicationByAppName(*agentEnvironment(), std::nullopt);
+    auto root = app ? app : openApplicationByAppName(environment, std::nullopt);
     auto windows = root ? root->arrayAttribute("AXWindows") : std::unexpected(platform::AxError::failure);
     if (!windows || !*windows) {
         printLine("Error getting windows");
@@ -76,7 +77,7 @@ std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
             for (const auto& element : level) {
                 bool all = true;
                 for (const auto& keyword : keywords) {
-                    if (!elementAttributesContain(*agentEnvironment(), element, keyword)) {
+                    if (!elementAttributesContain(element.environment(), element, keyword)) {
                         all = false;
                         break;
                     }

@@ -19,7 +19,8 @@ std::vector<std::vector<UIElement>> elementsByLevel(const UIElement& from, int d
 bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element,
                               const std::string& text);
 // Elements of every window of the application (the front one when absent) that contain every keyword.
-std::vector<UIElement> getAllElements(const std::vector<std::string>& concepts,
+std::vector<UIElement> getAllElements(const AgentEnvironment& environment,
+                                      const std::vector<std::string>& concepts,
                                       const std::optional<UIElement>& app = std::nullopt);
 
 // The fixed instruction the sentence is appended to.

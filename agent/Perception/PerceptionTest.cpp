@@ -27,7 +27,7 @@ struct Screen : testing::FakeEnvironment {
 TEST(ScreenManager, FirstCheckOnlyStoresTheCapture) {
     Screen screen;
     ScreenManager manager;
-    manager.checkScreenChange();
+    manager.checkScreenChange(*screen);
     EXPECT_FALSE(manager.changed());
     EXPECT_FALSE(manager.changedFrame());
     EXPECT_TRUE(manager.screenshot());
@@ -36,9 +36,9 @@ TEST(ScreenManager, FirstCheckOnlyStoresTheCapture) {
 TEST(ScreenManager, ReportsTheRegionThatChangedAndKeepsItWhenNothingChanges) {
     Screen screen;
     ScreenManager manager;
-    manager.checkScreenChange();
+    manager.checkScreenChange(*screen);
     screen.screen->paint(400, 200, 100, 60, {0, 0, 0, 255});
-    manager.checkScreenChange();
+    manager.checkScreenChange(*screen);
     ASSERT_TRUE(manager.changed());
     auto frame = manager.changedFrame();
     ASSERT_TRUE(frame);
@@ -47,7 +47,7 @@ TEST(ScreenManager, ReportsTheRegionThatChangedAndKeepsItWhenNothingChanges) {
     EXPECT_NEAR(frame->minY(), 200, 20);
     EXPECT_NEAR(frame->maxX(), 500, 20);
     EXPECT_NEAR(frame->maxY(), 260, 20);
-    manager.checkScreenChange();
+    manager.checkScreenChange(*screen);
     EXPECT_FALSE(manager.changed());
     EXPECT_EQ(manager.changedFrame(), frame);
     EXPECT_TRUE(manager.diffPixels()->empty());
@@ -84,8 +84,8 @@ TEST(Screenshot, CapturesTheMonitorUnderThePointer) {
     screen.screen->setMonitors({{"left", {0, 0, 640, 800}, {0, 0, 640, 800}, true},
                                 {"right", {640, 0, 640, 800}, {640, 0, 640, 800}, false}});
     screen.input->setPointer({700, 10});
-    EXPECT_EQ(mouseScreenFrame(*agentEnvironment()), (Rect{640, 0, 640, 800}));
-    EXPECT_EQ(Screenshot::screenshotFull(*agentEnvironment(), true).width(), 640);
+    EXPECT_EQ(mouseScreenFrame(*screen), (Rect{640, 0, 640, 800}));
+    EXPECT_EQ(Screenshot::screenshotFull(*screen, true).width(), 640);
 }
 
 TEST(Screenshot, Base64Forms) {
@@ -125,7 +125,7 @@ TEST(PerformOCR, CompletesExactlyOnceWithLinesOrFailure) {
                  {"accurate", platform::Image(4, 4), false, true, ""}};
     for (const auto& c : cases) {
         int completions = 0;
-        performOCR(*agentEnvironment(), c.image, c.fast, [&](OCRResult result) {
+        performOCR(*screen, c.image, c.fast, [&](OCRResult result) {
             ++completions;
             EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
             if (!result)
@@ -142,7 +142,8 @@ TEST(TextObservation, DictionaryHoldsOnlyThePresentTexts) {
     TextObservation o;
     o.a11yTree = "tree";
     o.actionHistory = "history";
-    o.idToBoundingBox.emplace(3, BoundingBox(*agentEnvironment(), ElementType::UI, Rect{0, 0, 1, 1}, "box"));
+    o.idToBoundingBox.emplace(
+        3, BoundingBox(*emptyAgentEnvironment(), ElementType::UI, Rect{0, 0, 1, 1}, "box"));
     EXPECT_EQ(o.toDictionary().dump(), R"({"a11yTree":"tree"})");
     ImageObservation images(std::vector<uint8_t>{1}, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(images.full && !images.fullWithSetOfMarks && !images.frontmostApp);
@@ -325,8 +326,8 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
         std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
     screen->accessibility = fake;
     screen.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
-    EXPECT_TRUE(checkIfStable(*agentEnvironment()));
-    EXPECT_TRUE(checkIfStableV2(*agentEnvironment(), 3.0));
+    EXPECT_TRUE(checkIfStable(*screen));
+    EXPECT_TRUE(checkIfStableV2(*screen, 3.0));
     EXPECT_GT(screen.clock->secondsSince({}), 3.0);
     // A count that keeps changing never settles; the wait ends after 20 s.
     int flips = 0;
@@ -334,7 +335,7 @@ TEST(StabilityWait, CountsVisibleElementsOfTheFocusedWindow) {
         fake->set("a", "AXFrame", platform::AxValue(Rect{(++flips % 2) ? 500.0 : 10.0, 10, 10, 10}));
     });
     const auto before = screen.clock->now();
-    EXPECT_FALSE(checkIfStableV2(*agentEnvironment(), 1.0));
+    EXPECT_FALSE(checkIfStableV2(*screen, 1.0));
     EXPECT_NEAR(screen.clock->secondsSince(before), 20.0, 0.2);
 }
 
@@ -344,8 +345,8 @@ TEST(KeywordSearch, LevelsAndKeywords) {
     ASSERT_EQ(levels.size(), 4u);
     EXPECT_EQ(levels[1].size(), 2u);
     EXPECT_EQ(levels[2].front(), page.element("toolbarSignIn"));
-    EXPECT_TRUE(elementAttributesContain(*agentEnvironment(), page.element("pdf"), "12 pages"));
-    EXPECT_FALSE(elementAttributesContain(*agentEnvironment(), page.element("pdf"), ""));
+    EXPECT_TRUE(elementAttributesContain(page.element("pdf").environment(), page.element("pdf"), "12 pages"));
+    EXPECT_FALSE(elementAttributesContain(page.element("pdf").environment(), page.element("pdf"), ""));
     EXPECT_EQ(relationInstruction().size(), 838u);
 }
 
@@ -389,7 +390,7 @@ TEST(Observation, OpenApplicationByAppNameOpensThroughTheEnvironment) {
     for (const Case& c : cases) {
         asked.clear();
         environment->openApplication = c.canOpen ? opensMail : nullptr;
-        const std::optional<UIElement> app = openApplicationByAppName(*agentEnvironment(), c.name);
+        const std::optional<UIElement> app = openApplicationByAppName(*environment, c.name);
         ASSERT_TRUE(app) << c.label;
         EXPECT_EQ(fake->idOf(app->node()), c.expected) << c.label;
         EXPECT_EQ(asked, c.asked) << c.label;

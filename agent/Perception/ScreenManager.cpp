@@ -40,12 +40,12 @@ void ScreenManager::reset() {
     changedFrame_.reset();
 }
 
-void ScreenManager::checkScreenChange() {
+void ScreenManager::checkScreenChange(const AgentEnvironment& environment) {
     std::lock_guard lock(mutex_);
     const auto started = std::chrono::steady_clock::now();
     const platform::Image small =
-        platform::sampleForChangeDetection(screenshotFull(*agentEnvironment(), false), scaleFactor);
-    const Rect screenFrame = mouseScreenFrame(*agentEnvironment());
+        platform::sampleForChangeDetection(screenshotFull(environment, false), scaleFactor);
+    const Rect screenFrame = mouseScreenFrame(environment);
     printLine("screenFrame = " + platform::toString(screenFrame));
     if (!screenshot_) {
         screenshot_ = small;

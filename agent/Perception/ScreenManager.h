@@ -13,6 +13,8 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 using platform::Rect;
 
 class ScreenManager {
@@ -25,7 +27,8 @@ public:
     bool changed() const;
     std::optional<Rect> changedFrame() const;
 
-    void checkScreenChange();
+    // Captures the screen under the environment's pointer and compares it with the last capture.
+    void checkScreenChange(const AgentEnvironment& environment);
 
     // Pixels whose red, green or blue differ by 0.01 or more; absent when an image is empty.
     static std::optional<PixelPoints> pixelDifferences(const platform::Image& older,

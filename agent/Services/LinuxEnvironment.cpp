@@ -34,12 +34,15 @@ void openDesktopDevices(AgentEnvironment& environment) {
 // What the perception code reaches of the pointer and application control above it: the grounding
 // devices move the pointer with the element motion, and applications open through openApp.
 void addControlReach(AgentEnvironment& environment) {
-    environment.groundingDevices = std::make_shared<DesktopGroundingDevices>([](const UIElement& element) {
-        auto outcome = moveToElem(element);
-        return outcome && outcome->result() != OutcomeType::failure;
-    });
-    environment.openApplication = [](const std::string& name) -> std::optional<platform::RunningApp> {
-        OpenAppOutcome outcome = openApp(*agentEnvironment(), name);
+    environment.groundingDevices =
+        std::make_shared<DesktopGroundingDevices>(environment, [](const UIElement& element) {
+            auto outcome = moveToElem(element);
+            return outcome && outcome->result() != OutcomeType::failure;
+        });
+    // The environment owns the function, so it outlives every call.
+    environment.openApplication =
+        [&environment](const std::string& name) -> std::optional<platform::RunningApp> {
+        OpenAppOutcome outcome = openApp(environment, name);
         if (outcome.kind != OpenAppOutcome::Kind::success)
             return std::nullopt;
         return outcome.app;
@@ -62,9 +65,6 @@ LinuxEnvironment makeLinuxEnvironment() {
     else
         made.accessibilityError = backend.error();
     openDesktopDevices(environment);
-    // Set here so that binding the environment binds this very object: the agent that acts in it
-    // hands it its run's cancellation later, and the bound environment must carry that.
-    environment.clock = std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
     if (environment.desktop)
         // The element layer reads the same desktop and screens as the devices.
         environment.workspace = std::make_shared<PlatformWorkspace>(environment.desktop, environment.screen);

@@ -46,11 +46,12 @@ std::optional<UIElement> first(const std::optional<std::vector<UIElement>>& foun
     return found->front();
 }
 
-std::optional<std::vector<UIElement>> search(const std::string& conceptText,
+std::optional<std::vector<UIElement>> search(const AgentEnvironment& environment,
+                                             const std::string& conceptText,
                                              const SpatialRelationMap& relations,
                                              const std::optional<UIElement>& anchor,
                                              ConceptLocationPrior prior) {
-    return getElementsForConcept(*agentEnvironment(), conceptText, relations, anchor, {.prior = prior});
+    return getElementsForConcept(environment, conceptText, relations, anchor, {.prior = prior});
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -78,11 +79,11 @@ int main(int argc, char** argv) {
         std::cerr << "desktop services incomplete\n";
         return 1;
     }
-    const AgentEnvironmentBinding binding(made.environment);
+    const AgentEnvironment& environment = *made.environment;
     if (auto desktop = made.environment->desktop)
         (void)desktop->activate(pid);
     for (int i = 0; i < 50; ++i) {
-        auto front = workspace(*agentEnvironment())->frontmostApplication();
+        auto front = workspace(environment)->frontmostApplication();
         if (front && front->pid == pid)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -101,12 +102,13 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         std::optional<UIElement> top;
         if (kind == "relation") {
-            auto anchor = first(search(q["anchor"], {}, std::nullopt, ConceptLocationPrior::none));
+            auto anchor =
+                first(search(environment, q["anchor"], {}, std::nullopt, ConceptLocationPrior::none));
             if (anchor)
-                top = first(search(q["concept"], spatialRelationsByType(q["relations"].get<std::string>()),
-                                   anchor, prior));
+                top = first(search(environment, q["concept"],
+                                   spatialRelationsByType(q["relations"].get<std::string>()), anchor, prior));
         } else {
-            top = first(search(q["concept"], {}, std::nullopt, prior));
+            top = first(search(environment, q["concept"], {}, std::nullopt, prior));
         }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
 
     // Round trip of the shortest unique description.
     int described = 0, roundTrips = 0, attempted = 0;
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+    auto window = Kevolax::getFocusedWindowElement(environment);
     std::vector<UIElement> population;
     if (window)
         collectDescendants(*window, 0, population);
@@ -153,12 +155,13 @@ int main(int argc, char** argv) {
         const auto blank = description->find(' ');
         if (blank == std::string::npos)
             continue;
-        auto anchor =
-            first(search(description->substr(blank + 1), {}, std::nullopt, ConceptLocationPrior::none));
+        auto anchor = first(search(environment, description->substr(blank + 1), {}, std::nullopt,
+                                   ConceptLocationPrior::none));
         if (!anchor)
             continue;
-        auto back = first(search(description->substr(0, blank), spatialRelationsByType("right,closest"),
-                                 anchor, ConceptLocationPrior::none));
+        auto back =
+            first(search(environment, description->substr(0, blank), spatialRelationsByType("right,closest"),
+                         anchor, ConceptLocationPrior::none));
         roundTrips += back && *back == *match ? 1 : 0;
     }
 

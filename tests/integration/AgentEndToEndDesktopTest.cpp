@@ -53,8 +53,9 @@ protected:
         log = folder.path() / "fixture.jsonl";
         setenv("KV_FIXTURE_LOG", log.c_str(), 1);
         warpPointer(640, 400);
-        controller = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
-                                                        nullptr, AgentType::Orvane);
+        controller = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
         kv::test::desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
     }
     void TearDown() override {

@@ -40,14 +40,15 @@ protected:
             << "\nExec=" << kv::test::fixtureProgram(FixtureApp::gtk4).string() << "\n";
         kv::test::exposeFixtureDesktopEntry();
         setenv("KV_FIXTURE_LOG", log.c_str(), 1);
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
-        sharedAgent().isCancelling = false;
-        set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
-                                                 AgentType::Orvane);
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
+        kv::test::desktopAgent().isCancelling = false;
+        set = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
     }
     void TearDown() override {
         kv::test::stopLoggedFixtures(log);
-        sharedAgent().isCancelling = false;
+        kv::test::desktopAgent().isCancelling = false;
     }
 
     kv::test::TempDir home;
@@ -73,7 +74,7 @@ TEST_P(ForegroundOpenDesktopTest, OpenReturnsOnceTheWindowHoldsStillNotAtTheFall
     ASSERT_TRUE(kv::test::logHas(log, {{"event", "ready"}}));
     // The fallback posts a stand-in load notification; the window's own stillness must come first.
     EXPECT_EQ(StateReadyCenter::posts(), postsBefore) << "Open waited for the load fallback";
-    auto front = workspace(*agentEnvironment())->frontmostApplication();
+    auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
     ASSERT_TRUE(front);
     int readyPid = 0;
     for (const auto& event : kv::test::logEvents(log))

@@ -36,10 +36,11 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         kv::test::exposeFixtureDesktopEntry();
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         kv::test::desktopAgent().isCancelling = false;
-        set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
-                                                 AgentType::Orvane);
+        set = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
     }
     void TearDown() override { kv::test::desktopAgent().isCancelling = false; }
 
@@ -58,7 +59,7 @@ protected:
         Kevolax::GetElementsArguments args;
         args.elementRoles = {role};
         args.elemOverallDescription = description;
-        auto found = Kevolax::getElementArray(*agentEnvironment(), args);
+        auto found = Kevolax::getElementArray(testing::linuxTestEnvironment(), args);
         return found.empty() ? std::nullopt : std::optional<UIElement>(found.front());
     }
 
@@ -150,7 +151,7 @@ TEST_F(ForegroundPrimitivesDesktopTest, ElementImageOnTheClipboard) {
     auto outcome = call("ScreenshotToClipboard", {{"element", set->elementValue_(*button)}});
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    auto clipboard = agentEnvironment()->clipboard;
+    auto clipboard = testing::linuxTestEnvironment().clipboard;
     ASSERT_TRUE(clipboard);
     auto image = clipboard->image();
     ASSERT_TRUE(image) << platform::toString(image.error());
@@ -188,7 +189,7 @@ TEST_F(ForegroundPrimitivesDesktopTest, OpensTheFixtureByNameAndScriptsItThrough
     EXPECT_EQ(opened->result(), OutcomeType::success) << ::testing::PrintToString(opened->messages());
     ASSERT_TRUE(kv::test::logHas(log, {{"event", "ready"}}));
     ASSERT_TRUE(kv::test::eventually([&] {
-        auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+        auto focused = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
         return focused && focused->title() == texts::windowTitle;
     }));
     // A second open finds it in front and skips the load wait.

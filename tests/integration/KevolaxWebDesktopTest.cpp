@@ -61,21 +61,21 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
     Found found;
     if (!testing::linuxEnvironmentForTest().complete())
         return {"desktop services incomplete"};
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = testing::linuxTestEnvironment().desktop;
     std::optional<UIElement> window;
     const bool front = eventually([&] {
         if (desktop)
             (void)desktop->activate(getpid());
-        auto app = workspace(*agentEnvironment())->frontmostApplication();
+        auto app = workspace(testing::linuxTestEnvironment())->frontmostApplication();
         if (!app || app->pid != getpid())
             return false;
-        window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+        window = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
         return bool(window);
     });
     if (!front) {
-        auto app = workspace(*agentEnvironment())->frontmostApplication();
+        auto app = workspace(testing::linuxTestEnvironment())->frontmostApplication();
         std::string detail;
-        if (auto element = Application::fromPid(*agentEnvironment(), getpid())) {
+        if (auto element = Application::fromPid(testing::linuxTestEnvironment(), getpid())) {
             auto fw = element->attribute("AXFocusedWindow");
             detail += " focusedWindow read: " +
                       (fw ? std::string(*fw ? "value" : "absent") : platform::toString(fw.error()));
@@ -100,14 +100,17 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
             [&] { return bool(webArea = Kevolax::breadthFirstSearchElement(*window, webAreaCondition)); }))
         return {"no web area in the window"};
     std::vector<UIElement> webContent;
-    groundingServices(*agentEnvironment())->collectWebContentElements(*window, false, webContent);
+    groundingServices(testing::linuxTestEnvironment())->collectWebContentElements(*window, false, webContent);
     for (const auto& q : queries) {
         Kevolax::GetElementsArguments args;
         args.elementRoles = {q.role};
         args.elemOverallDescription = q.description;
         std::vector<UIElement> elements;
-        eventually([&] { return !(elements = Kevolax::getElementArray(*agentEnvironment(), args)).empty(); },
-                   10s);
+        eventually(
+            [&] {
+                return !(elements = Kevolax::getElementArray(testing::linuxTestEnvironment(), args)).empty();
+            },
+            10s);
         found.counts.push_back(elements.size());
         found.descriptions.push_back(elements.empty() ? "" : elements[0].overallDescription());
         found.underWebArea.push_back(!elements.empty() && isAncestor(*webArea, elements[0]) &&

@@ -35,10 +35,11 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
-        sharedAgent().isCancelling = false;
-        set = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast, nullptr,
-                                                 AgentType::Orvane);
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
+        kv::test::desktopAgent().isCancelling = false;
+        set = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
     }
@@ -50,7 +51,7 @@ protected:
     }
 
     std::optional<UIElement> mainWindow() {
-        auto app = Application::fromPid(*agentEnvironment(), fixture->pid());
+        auto app = Application::fromPid(testing::linuxTestEnvironment(), fixture->pid());
         if (!app)
             return std::nullopt;
         auto main = app->elementAttribute(Attribute::mainWindow);
@@ -65,7 +66,7 @@ protected:
 TEST_F(MainWindowDesktopTest, TheFixtureWindowNotItsOverlay) {
     KV_REQUIRE_DESKTOP();
     // The overlay is up, so there is a wrong answer to give.
-    auto app = Application::fromPid(*agentEnvironment(), fixture->pid());
+    auto app = Application::fromPid(testing::linuxTestEnvironment(), fixture->pid());
     ASSERT_TRUE(app);
     std::vector<std::string> titles;
     EXPECT_TRUE(kv::test::eventually([&] {
@@ -88,7 +89,7 @@ TEST_F(MainWindowDesktopTest, TheFixtureWindowNotItsOverlay) {
     // The grounding layer's window for "is the target inside the focused window" is the same one.
     auto frame = main ? main->frame() : std::nullopt;
     EXPECT_TRUE(frame);
-    EXPECT_EQ(mainWindowFrame(*agentEnvironment()), frame);
+    EXPECT_EQ(mainWindowFrame(testing::linuxTestEnvironment()), frame);
 }
 
 TEST_F(MainWindowDesktopTest, AnAlertWhileItIsUp) {

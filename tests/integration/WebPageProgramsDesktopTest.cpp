@@ -4,6 +4,7 @@
 // the test reads from the web view. The window lives on this process's GTK main loop; the agent runs
 // on a worker thread while the main loop keeps serving the accessibility bus.
 
+#include "ForegroundDesktop.h"
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Core/AgentEnvironment.h"
@@ -46,12 +47,12 @@ std::string titleOf(kv::app::BrowserWindow& window) {
 // Brings our window to the front, with its page's web area in the accessibility tree. Empty when
 // it is; else what went wrong.
 std::string bringOurWindowToFront() {
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = testing::linuxTestEnvironment().desktop;
     const bool front = kv::test::eventually([&] {
         if (desktop)
             (void)desktop->activate(getpid());
-        auto app = workspace(*agentEnvironment())->frontmostApplication();
-        return app && app->pid == getpid() && Kevolax::getFrontmostAppWindow(*agentEnvironment());
+        auto app = workspace(testing::linuxTestEnvironment())->frontmostApplication();
+        return app && app->pid == getpid() && Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
     });
     return front ? "" : "our window never became the front window";
 }
@@ -73,19 +74,20 @@ protected:
         if (!kv::test::missingDesktopPieces().empty())
             return;
         // The accessibility backend refuses the main thread, so the environment is built on a worker.
-        ASSERT_TRUE(onWorker([] { return testing::bindLinuxEnvironmentForTest(); }));
+        ASSERT_TRUE(onWorker([] { return testing::linuxEnvironmentReadyForTest(); }));
         kv::test::StubServer::Options options;
         options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
         stub = std::make_unique<kv::test::StubServer>(options);
         window = std::make_unique<kv::app::BrowserWindow>();
         window->show();
-        controller = ForegroundPrimitiveActions::create(ForegroundPrimitiveActions::PerceptionMode::fast,
-                                                        nullptr, AgentType::Orvane);
-        sharedAgent().setPrimitiveController(Agent::lookupFor(controller));
+        controller = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
+        kv::test::desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
     }
 
     void TearDown() override {
-        sharedAgent().setPrimitiveController(nullptr);
+        kv::test::desktopAgent().setPrimitiveController(nullptr);
         window.reset();
         serveMainLoopUntil([] { return false; }, 100ms);
     }
@@ -101,7 +103,7 @@ protected:
             ADD_FAILURE() << problem;
             return {OutcomeType::failure, nullptr};
         }
-        return onWorker([program] { return sharedAgent().runCode(program); });
+        return onWorker([program] { return kv::test::desktopAgent().runCode(program); });
     }
 
     // The text of the page's element with this id, read by the page's own script.

@@ -94,7 +94,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
                                                  bool waitForLoadComplete, long long waitTime) {
     // The load-complete fallback counts from here, and the subscription to the state-ready
     // notification starts here too, so neither a slow request nor an early notification is missed.
-    platform::Clock& clock = deviceClock();
+    platform::Clock& clock = actingClock();
     const auto fallbackStart = clock.now();
     const uint64_t postsSeen = StateReadyCenter::posts();
     bool effectiveWait = waitForLoadComplete;
@@ -209,7 +209,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         if (!sleepSeconds(waitTime))
             failWith(record, OutcomeType::canceled);
     }
-    sharedScreenManager().checkScreenChange();
+    sharedScreenManager().checkScreenChange(actingEnvironment());
 }
 
 bool ForegroundPrimitiveActions::waitForLoadCompleteIfRequested(const Dictionary& arguments) {
@@ -224,7 +224,7 @@ bool ForegroundPrimitiveActions::waitForLoadCompleteIfRequested(const Dictionary
 }
 
 bool ForegroundPrimitiveActions::waitForElementCountToSettle() {
-    platform::Clock& clock = deviceClock();
+    platform::Clock& clock = actingClock();
     const auto start = clock.now();
     const auto limit = std::chrono::duration<double>(hooks_.settleLimitSeconds);
     int64_t previous = hooks_.countVisibleElements();
@@ -342,7 +342,7 @@ std::optional<Value> ForegroundPrimitiveActions::shortcut(const Dictionary& argu
         return Value(record);
     }
     try {
-        pressShortcutKey(key, modifiers, *waitTime);
+        pressShortcutKey(actingEnvironment(), key, modifiers, *waitTime);
     } catch (const OutcomeError& error) {
         return Value(error.outcome());
     } catch (const std::exception& error) {
@@ -384,7 +384,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         return Value(record);
     }
     record->copy(**moveRecord);
-    sharedScreenManager().checkScreenChange();
+    sharedScreenManager().checkScreenChange(actingEnvironment());
 
     const Point pointer = cgGetMouseLocation(actingEnvironment());
     std::optional<platform::Rect> rectangle;
@@ -423,7 +423,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         return Value(record);
     }
     const bool clicked = clickMouse(actingEnvironment(), pointer, clickType, withCommand);
-    deviceClock().sleep(60ms);
+    actingClock().sleep(60ms, actingEnvironment().runToken());
     if (!clicked) {
         record->addMessage("Unable to click at element.");
         record->setResult(OutcomeType::failure);
@@ -442,7 +442,7 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         waitForElementCountToSettle();
         llm::systemLog("Waited after clicking on an AXLink");
     }
-    sharedScreenManager().checkScreenChange();
+    sharedScreenManager().checkScreenChange(actingEnvironment());
     record->addMessage("Clicking at element is successful.");
     record->setResult(OutcomeType::success);
     return Value(record);

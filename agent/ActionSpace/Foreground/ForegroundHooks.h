@@ -28,7 +28,7 @@ class LLM;
 namespace kv::agent {
 
 struct ForegroundHooks {
-    // The desktop the primitives act on (the one bound for the program when unset).
+    // The desktop the primitives act on (an empty one, without devices, when unset).
     std::shared_ptr<const AgentEnvironment> environment;
     // Makes the model facades (the set's own model when none is given, and makeLanguageModel when
     // unset); its configuration also addresses the grounding chat's back end when groundingChat is

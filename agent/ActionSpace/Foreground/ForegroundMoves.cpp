@@ -146,7 +146,7 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
     record->copy(*chosen);
     if (record->result() != OutcomeType::success)
         return Value(record);
-    deviceClock().sleep(60ms);
+    actingClock().sleep(60ms, actingEnvironment().runToken());
     waitForLoadCompleteIfRequested(arguments);
     if (auto waitTime = args.integer("waitTime"); waitTime && *waitTime > 0) {
         if (*waitTime > kMaxWaitSeconds) {
@@ -256,7 +256,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
     for (int i = 1; i <= 5; ++i) {
         if (i > 1) {
             wait *= 2;
-            if (cancelled() || !deviceClock().sleep(wait)) {
+            if (cancelled() || !actingClock().sleep(wait, actingEnvironment().runToken())) {
                 consoleLine("Sleep failed.");
                 return record->setResult(OutcomeType::failure), record;
             }
@@ -321,7 +321,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
     const auto conceptText = conceptArgument(args);
     if (!conceptText)
         return missingConcept(arguments);
-    ROIDetection detector(ElementProposal(), bowPairedJaccardSimilarity);
+    ROIDetection detector(ElementProposal(actingEnvironment()), bowPairedJaccardSimilarity);
     const auto position = elementPositionFromString(args.text("position").value_or("anywhere"));
     consoleLine("position: " + (position ? std::string(toString(*position)) : std::string("nil")));
     const auto relations = parseSpatialRelations(args.text("spatialRelation"));
@@ -338,7 +338,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
                         conceptText = *conceptText](const platform::CancellationToken& token) {
         if (token.isCancelled())
             return;
-        ElementProposal proposal;
+        ElementProposal proposal(actingEnvironment());
         auto boxes = proposal.focusedWindowBoxes();
         for (auto& b : proposal.dockBoundingBoxes())
             boxes.push_back(std::move(b));
@@ -358,7 +358,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
     auto wait = 100ms;
     for (int i = 1; i <= 5; ++i) {
         consoleLine("moveStable iteration " + std::to_string(i));
-        if (i > 1 && (cancelled() || !deviceClock().sleep(wait)))
+        if (i > 1 && (cancelled() || !actingClock().sleep(wait, actingEnvironment().runToken())))
             return record->setResult(OutcomeType::failure), record;
         // The scan runs beside the search from the second iteration on; it holds the set while it
         // runs and stops with the run.
@@ -463,7 +463,7 @@ std::optional<Value> ForegroundPrimitiveActions::move(const Dictionary& argument
     const std::string* key = keyValue ? keyValue->string() : nullptr;
     if (!key)
         return Value(OutcomeType::failure);
-    ElementProposal proposal;
+    ElementProposal proposal(actingEnvironment());
     auto boxes = proposal.focusedWindowBoxes();
     for (auto& b : proposal.dockBoundingBoxes())
         boxes.push_back(std::move(b));
@@ -478,12 +478,13 @@ std::optional<Value> ForegroundPrimitiveActions::move(const Dictionary& argument
 std::optional<Value> ForegroundPrimitiveActions::saveScreenshot(const Dictionary& arguments) {
     llm::systemLog("Primitive saveScreenshot args: " + argumentsText(arguments));
     ArgumentReader args(arguments, environment().resolveElement);
-    return Value(saveImage(args.element("element"), args.text("fileName"), args.text("directory")));
+    return Value(saveImage(actingEnvironment(), args.element("element"), args.text("fileName"),
+                           args.text("directory")));
 }
 
 std::optional<Value> ForegroundPrimitiveActions::screenshotToClipboard(const Dictionary& arguments) {
     ArgumentReader args(arguments, environment().resolveElement);
-    return Value(screenshotToClipboardOf(args.element("element")));
+    return Value(screenshotToClipboardOf(actingEnvironment(), args.element("element")));
 }
 
 } // namespace kv::agent

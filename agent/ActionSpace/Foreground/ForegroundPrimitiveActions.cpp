@@ -17,7 +17,7 @@ using Operation = std::optional<Value> (ForegroundPrimitiveActions::*)(const Dic
 
 ForegroundHooks completeHooks(ForegroundHooks hooks) {
     if (!hooks.environment)
-        hooks.environment = agentEnvironment();
+        hooks.environment = emptyAgentEnvironment();
     const std::shared_ptr<const AgentEnvironment> environment = hooks.environment;
     if (!hooks.openAppByName)
         hooks.openAppByName = [environment](const std::string& app) { return openApp(*environment, app); };
@@ -46,9 +46,9 @@ ForegroundHooks completeHooks(ForegroundHooks hooks) {
 
 PrimitiveEnvironment makeEnvironment(const ForegroundHooks& hooks) {
     PrimitiveEnvironment env;
-    env.clock = &deviceClock();
-    env.clipboard = std::make_shared<DeviceClipboard>();
-    env.resolveElement = elementResolver();
+    env.clock = hooks.environment->clock.get();
+    env.clipboard = hooks.environment->clipboard;
+    env.acting = hooks.environment;
     // "GetTableColumn" filters on a set of its own, as every single-call set does.
     env.filterElements = [hooks](const Dictionary& arguments) -> std::optional<Value> {
         return ForegroundPrimitiveActions::makeTemporary(hooks)->filter(arguments);
@@ -226,7 +226,7 @@ bool ForegroundPrimitiveActions::cancelled() const {
 
 // Sleeps whole seconds in short slices; false when the user cancelled meanwhile.
 bool ForegroundPrimitiveActions::sleepSeconds(long long seconds) {
-    platform::Clock& clock = deviceClock();
+    platform::Clock& clock = actingClock();
     const auto end = clock.now() + std::chrono::seconds(std::max(0LL, seconds));
     while (clock.now() < end) {
         if (cancelled())

@@ -69,6 +69,8 @@ public:
     const ForegroundHooks& hooks() const { return hooks_; }
     // The desktop the set acts on.
     const AgentEnvironment& actingEnvironment() const { return *hooks_.environment; }
+    // The acting environment's clock.
+    platform::Clock& actingClock() const { return *hooks_.environment->clock; }
 
     // MARK: Requirements of the primitive interface
     std::optional<Value> open(const Dictionary& arguments) override;

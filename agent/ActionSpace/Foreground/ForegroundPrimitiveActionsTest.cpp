@@ -62,6 +62,7 @@ protected:
         ASSERT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
         devices->accessibility = fake;
+        hooks.environment = devices.environment;
         desktop->front = RunningApplication{42, "Fixture App", "kv-fixture-gtk3", false};
         desktop->running = {*desktop->front};
         devices->workspace = desktop;
@@ -831,8 +832,9 @@ TEST_F(ForegroundTest, ShortcutApprovalTextAndKeys) {
 }
 
 TEST_F(ForegroundTest, SaveScreenshotStaysInsideItsFolders) {
-    EXPECT_EQ(saveImage(at("press"), std::string("../escape.png"), std::nullopt, {}), OutcomeType::failure);
-    EXPECT_EQ(saveImage(at("press"), std::string("shot.png"), std::string("/etc"), {"/tmp"}),
+    EXPECT_EQ(saveImage(*devices, at("press"), std::string("../escape.png"), std::nullopt, {}),
+              OutcomeType::failure);
+    EXPECT_EQ(saveImage(*devices, at("press"), std::string("shot.png"), std::string("/etc"), {"/tmp"}),
               OutcomeType::failure);
 }
 
@@ -909,10 +911,10 @@ protected:
     void SetUp() override {
         ForegroundTest::SetUp();
         devices->pixelsPerWheelClick = 20;
-        resetWheelRemainder(*agentEnvironment());
+        resetWheelRemainder(*devices);
     }
     void TearDown() override {
-        resetWheelRemainder(*agentEnvironment());
+        resetWheelRemainder(*devices);
         ForegroundTest::TearDown();
     }
     void placeNode(const char* id, platform::Rect frame) {
@@ -968,7 +970,7 @@ TEST_F(KeywordMoveTest, FindsTheFirstBoxWithEveryWordAndScrollsItToThePointerRow
     };
     for (const auto& c : cases) {
         devices.input->clearEvents();
-        resetWheelRemainder(*agentEnvironment());
+        resetWheelRemainder(*devices);
         auto result = set->move(c.arguments);
         ASSERT_TRUE(result) << c.label;
         EXPECT_EQ(stringifyValue(*result), c.result) << c.label;

@@ -152,7 +152,7 @@ std::optional<Value> ForegroundPrimitiveActions::summarizeOCR(const Dictionary& 
     const auto elements = args.elements("elems");
     if (!elements)
         return Value(OutcomeType::failure);
-    const auto boxes = ElementProposal().fastOCR(true);
+    const auto boxes = ElementProposal(actingEnvironment()).fastOCR(true);
     const auto groupBy = args.text("groupBy");
     std::vector<std::string> lines;
     if (groupBy && (*groupBy == "Row" || *groupBy == "Column")) {
@@ -207,7 +207,7 @@ std::optional<Value> ForegroundPrimitiveActions::conceptsExist(const Dictionary&
     auto outcome = OutcomeV2::make();
     outcome->addMessage("Checking if concepts " + quotedList(list) + " can be found in current page");
     try {
-        findConceptsOnScreen(list);
+        findConceptsOnScreen(actingEnvironment(), list);
         outcome->addMessage("all concepts found in the page");
         outcome->update(OutcomeType::success, Value(true), "Bool");
     } catch (const OutcomeError& error) {
@@ -220,7 +220,7 @@ std::optional<Value> ForegroundPrimitiveActions::conceptsExist(const Dictionary&
 }
 
 void ForegroundPrimitiveActions::waitUntilConceptsFound(const std::vector<std::string>& concepts) {
-    platform::Clock& clock = deviceClock();
+    platform::Clock& clock = actingClock();
     const auto start = clock.now();
     auto outcome = OutcomeV2::make();
     const Dictionary arguments{{"concepts", Value(List::strings(concepts))}};
@@ -297,7 +297,7 @@ std::optional<Value> ForegroundPrimitiveActions::getGoogleSheetColumns(const Dic
     auto headers = args.texts("headers");
     if (!headers)
         return std::nullopt;
-    auto letters = sheetColumnLetters(*headers);
+    auto letters = sheetColumnLetters(actingEnvironment(), *headers);
     if (!letters)
         return std::nullopt;
     return Value(List::strings(*letters));
@@ -309,7 +309,7 @@ std::optional<Value> ForegroundPrimitiveActions::getGoogleSheetCellValue(const D
     auto cell = args.text("cell");
     if (!cell)
         return std::nullopt;
-    auto value = sheetCellValue(*cell);
+    auto value = sheetCellValue(actingEnvironment(), *cell);
     if (!value)
         return std::nullopt;
     return Value(*value);
@@ -322,7 +322,7 @@ std::optional<Value> ForegroundPrimitiveActions::setGoogleSheetCellValue(const D
     auto value = args.text("value");
     if (!cell || !value)
         return std::nullopt;
-    return Value(GoogleSheet::setCellValue(*cell, *value));
+    return Value(GoogleSheet(actingEnvironment()).setCellValue(*cell, *value));
 }
 
 // MARK: Print

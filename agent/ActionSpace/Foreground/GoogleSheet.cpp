@@ -18,18 +18,18 @@ bool succeeded(const std::shared_ptr<OutcomeV2>& outcome) {
     return outcome && outcome->result() == OutcomeType::success;
 }
 
-std::shared_ptr<OutcomeV2> typeWithReturn(const std::string& text) {
-    return typeWithRetries(*agentEnvironment(), 3, 30'000'000, text, 20'000'000, true);
-}
-
-void pause() {
-    deviceClock().sleep(60ms);
-}
-
 } // namespace
 
-std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
-    auto k = pressKeyWithModifiers(*agentEnvironment(), "j", {.cmd = true});
+std::shared_ptr<OutcomeV2> GoogleSheet::typeWithReturn(const std::string& text) const {
+    return typeWithRetries(environment_, 3, 30'000'000, text, 20'000'000, true);
+}
+
+void GoogleSheet::pause() const {
+    environment_.clock->sleep(60ms);
+}
+
+std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) const {
+    auto k = pressKeyWithModifiers(environment_, "j", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
@@ -43,16 +43,16 @@ std::shared_ptr<OutcomeV2> GoogleSheet::goToCell(const std::string& cell) {
     return k;
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
-    auto k = pressKeyWithModifiers(*agentEnvironment(), "c", {.cmd = true});
+std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() const {
+    auto k = pressKeyWithModifiers(environment_, "c", {.cmd = true});
     if (!succeeded(k))
         return k;
     pause();
     std::string text;
-    if (auto clipboard = agentEnvironment()->clipboard)
+    if (auto clipboard = environment_.clipboard)
         if (auto copied = clipboard->text())
             text = trimWhitespaceAndNewlines(*copied);
-    auto e = pressKeyWithModifiers(*agentEnvironment(), "escape");
+    auto e = pressKeyWithModifiers(environment_, "escape");
     k->copy(*e);
     if (!succeeded(k))
         return k;
@@ -61,35 +61,36 @@ std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCell() {
     return k;
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::getCellValue(const std::string& cell) {
+std::shared_ptr<OutcomeV2> GoogleSheet::getCellValue(const std::string& cell) const {
     auto g = goToCell(cell);
     return succeeded(g) ? readCurrentCell() : g;
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::setCellValue(const std::string& cell, const std::string& value) {
+std::shared_ptr<OutcomeV2> GoogleSheet::setCellValue(const std::string& cell,
+                                                     const std::string& value) const {
     auto g = goToCell(cell);
     if (!succeeded(g))
         return g;
-    pressKeyWithModifiers(*agentEnvironment(), "delete");
+    pressKeyWithModifiers(environment_, "delete");
     pause();
     g->copy(*typeWithReturn(value));
     return g;
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::goToFirstCell() {
+std::shared_ptr<OutcomeV2> GoogleSheet::goToFirstCell() const {
     return goToCell("A1");
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::focusCell(const std::string& cell) {
+std::shared_ptr<OutcomeV2> GoogleSheet::focusCell(const std::string& cell) const {
     return goToCell(cell);
 }
 
-std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCellValue() {
+std::shared_ptr<OutcomeV2> GoogleSheet::readCurrentCellValue() const {
     return readCurrentCell();
 }
 
-void GoogleSheet::moveToNextCell() {
-    pressKeyWithModifiers(*agentEnvironment(), "rightArrow");
+void GoogleSheet::moveToNextCell() const {
+    pressKeyWithModifiers(environment_, "rightArrow");
 }
 
 std::string sheetColumnName(int column) {
@@ -102,10 +103,12 @@ std::string sheetColumnName(int column) {
     return name;
 }
 
-std::optional<std::vector<std::string>> sheetColumnLetters(const std::vector<std::string>& headers) {
+std::optional<std::vector<std::string>> sheetColumnLetters(const AgentEnvironment& environment,
+                                                           const std::vector<std::string>& headers) {
+    const GoogleSheet sheet(environment);
     std::vector<int> columns(headers.size(), -1);
     std::set<std::string> found;
-    if (!succeeded(GoogleSheet::goToCell("A1")))
+    if (!succeeded(sheet.goToCell("A1")))
         return std::nullopt;
     if (headers.empty())
         return std::vector<std::string>{};
@@ -113,7 +116,7 @@ std::optional<std::vector<std::string>> sheetColumnLetters(const std::vector<std
     for (int column = 1; found.size() < headers.size(); ++column) {
         if (column > kMaxSheetColumns)
             return std::nullopt;
-        auto read = GoogleSheet::readCurrentCell();
+        auto read = sheet.readCurrentCell();
         const Value value = read ? read->returnValue() : Value();
         if (!succeeded(read) || !value.string())
             return std::nullopt;
@@ -130,7 +133,7 @@ std::optional<std::vector<std::string>> sheetColumnLetters(const std::vector<std
                 }
                 break;
             }
-        GoogleSheet::moveToNextCell();
+        sheet.moveToNextCell();
     }
     std::vector<std::string> letters;
     for (int column : columns)
@@ -139,9 +142,10 @@ std::optional<std::vector<std::string>> sheetColumnLetters(const std::vector<std
     return letters;
 }
 
-std::optional<std::string> sheetCellValue(const std::string& cell) {
-    auto g = GoogleSheet::goToCell(cell);
-    auto outcome = succeeded(g) ? GoogleSheet::readCurrentCell() : g;
+std::optional<std::string> sheetCellValue(const AgentEnvironment& environment, const std::string& cell) {
+    const GoogleSheet sheet(environment);
+    auto g = sheet.goToCell(cell);
+    auto outcome = succeeded(g) ? sheet.readCurrentCell() : g;
     const Value value = outcome ? outcome->returnValue() : Value();
     if (const std::string* text = value.string())
         return *text;

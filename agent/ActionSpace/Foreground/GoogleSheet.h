@@ -13,15 +13,27 @@
 
 namespace kv::agent {
 
-struct GoogleSheet {
-    static std::shared_ptr<OutcomeV2> goToCell(const std::string& cell);
-    static std::shared_ptr<OutcomeV2> readCurrentCell();
-    static std::shared_ptr<OutcomeV2> getCellValue(const std::string& cell);
-    static std::shared_ptr<OutcomeV2> setCellValue(const std::string& cell, const std::string& value);
-    static std::shared_ptr<OutcomeV2> goToFirstCell();
-    static std::shared_ptr<OutcomeV2> focusCell(const std::string& cell);
-    static std::shared_ptr<OutcomeV2> readCurrentCellValue();
-    static void moveToNextCell();
+struct AgentEnvironment;
+
+// Keyboard steps in the front sheet, through the environment's keyboard and clipboard.
+class GoogleSheet {
+public:
+    explicit GoogleSheet(const AgentEnvironment& environment) : environment_(environment) {}
+
+    std::shared_ptr<OutcomeV2> goToCell(const std::string& cell) const;
+    std::shared_ptr<OutcomeV2> readCurrentCell() const;
+    std::shared_ptr<OutcomeV2> getCellValue(const std::string& cell) const;
+    std::shared_ptr<OutcomeV2> setCellValue(const std::string& cell, const std::string& value) const;
+    std::shared_ptr<OutcomeV2> goToFirstCell() const;
+    std::shared_ptr<OutcomeV2> focusCell(const std::string& cell) const;
+    std::shared_ptr<OutcomeV2> readCurrentCellValue() const;
+    void moveToNextCell() const;
+
+private:
+    std::shared_ptr<OutcomeV2> typeWithReturn(const std::string& text) const;
+    void pause() const;
+
+    const AgentEnvironment& environment_;
 };
 
 // Column names: 1 -> "A", 26 -> "Z", 27 -> "AA" (bijective base 26).
@@ -30,7 +42,8 @@ std::string sheetColumnName(int column);
 inline constexpr int kMaxSheetColumns = 702;
 // The column letters of the headers in the first row, in the order asked; none when a header is
 // missing (or named twice), a step fails, or the scan passes kMaxSheetColumns cells.
-std::optional<std::vector<std::string>> sheetColumnLetters(const std::vector<std::string>& headers);
-std::optional<std::string> sheetCellValue(const std::string& cell);
+std::optional<std::vector<std::string>> sheetColumnLetters(const AgentEnvironment& environment,
+                                                           const std::vector<std::string>& headers);
+std::optional<std::string> sheetCellValue(const AgentEnvironment& environment, const std::string& cell);
 
 } // namespace kv::agent

@@ -42,10 +42,10 @@ bool OrganizeChromeTabs::matches(std::string_view instruction, const std::option
     return lowered(instruction).find("tabs") != std::string::npos;
 }
 
-bool OrganizeChromeTabs::matches(std::string_view instruction) {
+bool OrganizeChromeTabs::matches(const AgentEnvironment& environment, std::string_view instruction) {
     std::optional<std::string> title;
-    if (auto front = workspace(*agentEnvironment())->frontmostApplication())
-        if (auto app = Application::fromRunningApplication(*agentEnvironment(), *front))
+    if (auto front = workspace(environment)->frontmostApplication())
+        if (auto app = Application::fromRunningApplication(environment, *front))
             title = app->title();
     return matches(instruction, title);
 }

@@ -44,12 +44,13 @@ std::optional<std::filesystem::path> userFolder(GUserDirectory which) {
 
 } // namespace
 
-void pressShortcutKey(const std::string& key, KeyModifiers modifiers, long long waitTime) {
+void pressShortcutKey(const AgentEnvironment& environment, const std::string& key, KeyModifiers modifiers,
+                      long long waitTime) {
     auto record = OutcomeV2::make();
-    auto pressed = pressKeyWithModifiers(*agentEnvironment(), key, modifiers);
+    auto pressed = pressKeyWithModifiers(environment, key, modifiers);
     if (waitTime > 0) {
         record->addMessage("Sleeping for " + std::to_string(waitTime) + " seconds");
-        deviceClock().sleep(std::chrono::seconds(waitTime));
+        environment.clock->sleep(std::chrono::seconds(waitTime), environment.runToken());
     }
     record->copy(*pressed);
     if (record->result() != OutcomeType::success)
@@ -75,11 +76,11 @@ std::vector<std::filesystem::path> screenshotFolders() {
     return folders;
 }
 
-OutcomeType saveImage(const std::optional<UIElement>& element, const std::optional<std::string>& fileName,
-                      const std::optional<std::string>& directory,
+OutcomeType saveImage(const AgentEnvironment& environment, const std::optional<UIElement>& element,
+                      const std::optional<std::string>& fileName, const std::optional<std::string>& directory,
                       const std::vector<std::filesystem::path>& allowedFolders) {
-    std::optional<Image> image = element ? Screenshot::screenshotElement(*agentEnvironment(), *element)
-                                         : Screenshot::screenshotCurrentWindow(*agentEnvironment());
+    std::optional<Image> image = element ? Screenshot::screenshotElement(environment, *element)
+                                         : Screenshot::screenshotCurrentWindow(environment);
     if (!image || image->isEmpty())
         return OutcomeType::failure;
     const std::string name = fileName.value_or(kDefaultSavedImageName);
@@ -124,20 +125,21 @@ OutcomeType saveImage(const std::optional<UIElement>& element, const std::option
     return OutcomeType::success;
 }
 
-std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement>& element) {
-    auto clipboard = agentEnvironment()->clipboard;
+std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const AgentEnvironment& environment,
+                                                   const std::optional<UIElement>& element) {
+    auto clipboard = environment.clipboard;
     auto fail = [](std::vector<std::string> messages = {}) {
         return OutcomeV2::make(OutcomeType::failure, std::move(messages));
     };
     std::optional<Rect> frame = element ? element->frame() : std::nullopt;
     if (!frame) {
         // The interactive area capture has no counterpart here: the focused window is captured.
-        auto image = Screenshot::screenshotCurrentWindow(*agentEnvironment());
+        auto image = Screenshot::screenshotCurrentWindow(environment);
         if (!image || image->isEmpty() || !clipboard || !clipboard->setImage(*image))
             return fail({"ScreenshotToClipboard cannot capture the current window."});
         return OutcomeV2::make(OutcomeType::success);
     }
-    auto window = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+    auto window = Kevolax::getFrontmostAppWindow(environment);
     std::optional<Rect> windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame)
         return fail({"ScreenshotToClipboard cannot get current window frame."});
@@ -151,16 +153,16 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
             if (pass == 0)
                 moveToElem(*element);
             const double amount = (W.midY() > F.midY() ? 1.0 : -1.0) * F.height() / 2.0;
-            if (Mouse::scrollMouseBy(*agentEnvironment(), amount) == OutcomeType::canceled)
+            if (Mouse::scrollMouseBy(environment, amount) == OutcomeType::canceled)
                 return OutcomeV2::make(OutcomeType::canceled);
-            deviceClock().sleep(60ms);
+            environment.clock->sleep(60ms, environment.runToken());
             if (auto again = element->frame())
                 F = *again;
         }
     }
-    deviceClock().sleep(60ms);
+    environment.clock->sleep(60ms, environment.runToken());
     // Captured in root-window pixels, the frame's own coordinates (one pixel per point here).
-    auto screen = agentEnvironment()->screen;
+    auto screen = environment.screen;
     if (!screen)
         return fail();
     auto image = screen->capture(F);
@@ -174,8 +176,8 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const std::optional<UIElement
     return OutcomeV2::make(OutcomeType::success);
 }
 
-bool findConceptsOnScreen(const std::vector<std::string>& concepts) {
-    ElementProposal proposal;
+bool findConceptsOnScreen(const AgentEnvironment& environment, const std::vector<std::string>& concepts) {
+    ElementProposal proposal(environment);
     std::vector<BoundingBox> boxes = proposal.focusedWindowProposals();
     for (auto& b : proposal.dockBoundingBoxes())
         boxes.push_back(std::move(b));

@@ -118,11 +118,11 @@ std::string GetCellLabel(const UIElement& cell) {
     return firstText(cell, [](const UIElement& e) { return e.description(); });
 }
 
-std::optional<std::vector<UIElement>> focusedWindowCells() {
+std::optional<std::vector<UIElement>> focusedWindowCells(const AgentEnvironment& environment) {
     Kevolax::GetElementsArguments query;
     query.elementRoles = {Role::cell};
     query.returnType = Kevolax::GetElementsReturnType::elementArray;
-    auto result = Kevolax::getElements(*agentEnvironment(), query);
+    auto result = Kevolax::getElements(environment, query);
     if (!result)
         return std::nullopt;
     if (auto* cells = std::get_if<std::vector<UIElement>>(&*result))
@@ -130,11 +130,12 @@ std::optional<std::vector<UIElement>> focusedWindowCells() {
     return std::nullopt;
 }
 
-std::shared_ptr<OutcomeV2> GetCellIndices(const std::vector<std::string>& cellValues) {
+std::shared_ptr<OutcomeV2> GetCellIndices(const AgentEnvironment& environment,
+                                          const std::vector<std::string>& cellValues) {
     auto outcome = OutcomeV2::make(OutcomeType::failure, {}, Value(List::strings({})), "[String]");
     std::vector<std::string> remaining = cellValues;
     std::vector<std::string> labels;
-    auto cells = focusedWindowCells();
+    auto cells = focusedWindowCells(environment);
     if (!cells) {
         outcome->addMessage("Unable to get Elements, check if accessibility is on");
         return outcome;
@@ -170,7 +171,7 @@ std::shared_ptr<OutcomeV2> GetTableColumn(const std::optional<std::string>& head
         outcome->addMessage("Either index or header string needs to be given");
         return outcome;
     }
-    auto cells = focusedWindowCells();
+    auto cells = focusedWindowCells(env.actingEnvironment());
     if (!cells) {
         outcome->addMessage("Unable to get Elements, check if accessibility is on");
         return outcome;
@@ -253,7 +254,7 @@ std::optional<Value> getCellIndicesPrimitive(const Dictionary& arguments, const 
     auto values = args.texts("cellValues");
     if (!values)
         return std::nullopt;
-    return Value(GetCellIndices(*values));
+    return Value(GetCellIndices(env.actingEnvironment(), *values));
 }
 
 std::optional<Value> getTableColumnPrimitive(const Dictionary& arguments, const PrimitiveEnvironment& env) {

@@ -25,8 +25,9 @@ std::string GetCellValue(const UIElement& cell);
 // The first non-empty description in the cell's subtree, likewise.
 std::string GetCellLabel(const UIElement& cell);
 // The cells of the focused window, or none when the window cannot be read.
-std::optional<std::vector<UIElement>> focusedWindowCells();
-std::shared_ptr<OutcomeV2> GetCellIndices(const std::vector<std::string>& cellValues);
+std::optional<std::vector<UIElement>> focusedWindowCells(const AgentEnvironment& environment);
+std::shared_ptr<OutcomeV2> GetCellIndices(const AgentEnvironment& environment,
+                                          const std::vector<std::string>& cellValues);
 std::shared_ptr<OutcomeV2> GetTableColumn(const std::optional<std::string>& header,
                                           const std::optional<std::string>& index,
                                           const PrimitiveEnvironment& env);

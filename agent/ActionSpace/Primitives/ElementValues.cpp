@@ -17,10 +17,8 @@ Value elementListValue(const std::vector<UIElement>& elements) {
     return Value(List(std::move(items), List::ElementType::element));
 }
 
-ElementResolver elementResolver() {
-    // Asks the resolver of the environment bound at call time.
-    return [](const ElementPtr& ref) -> std::optional<UIElement> {
-        const auto environment = agentEnvironment();
+ElementResolver elementResolver(std::shared_ptr<const AgentEnvironment> environment) {
+    return [environment = std::move(environment)](const ElementPtr& ref) -> std::optional<UIElement> {
         if (const auto& current = environment->elementResolver)
             if (auto element = current(ref))
                 return element;

@@ -17,8 +17,8 @@ Value elementValue(const UIElement& element);
 // A list value of elements (declared as a list of elements).
 Value elementListValue(const std::vector<UIElement>& elements);
 
-// Asks the bound agent environment's resolver first, then the element layer.
-ElementResolver elementResolver();
+// Asks the environment's resolver first, then the element layer.
+ElementResolver elementResolver(std::shared_ptr<const AgentEnvironment> environment);
 
 // A resolver that knows the handles registered with it (matched by element identity). Holds the
 // handles strongly; meant for one run or one test.

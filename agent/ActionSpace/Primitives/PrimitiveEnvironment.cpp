@@ -1,6 +1,7 @@
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
 
 #include "agent/ActionSpace/Primitives/ElementValues.h"
+#include "agent/Core/AgentEnvironment.h"
 
 #include <glib.h>
 
@@ -13,13 +14,19 @@ std::optional<std::filesystem::path> defaultResultFolder() {
     return std::filesystem::path(caches) / "com.kevolta.KevoltaNote" / "KevoltaActionResult";
 }
 
+const AgentEnvironment& PrimitiveEnvironment::actingEnvironment() const {
+    return acting ? *acting : *emptyAgentEnvironment();
+}
+
 PrimitiveEnvironment completeEnvironment(PrimitiveEnvironment environment) {
+    if (!environment.acting)
+        environment.acting = emptyAgentEnvironment();
     if (!environment.clock)
         environment.clock = &platform::systemClock();
     if (!environment.resultFolder)
         environment.resultFolder = defaultResultFolder();
     if (!environment.resolveElement)
-        environment.resolveElement = elementResolver();
+        environment.resolveElement = elementResolver(environment.acting);
     return environment;
 }
 

@@ -16,10 +16,16 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
 // The element handle behind an element value; absent for elements of other kinds.
 using ElementResolver = std::function<std::optional<UIElement>(const ElementPtr&)>;
 
 struct PrimitiveEnvironment {
+    // The environment the primitives act in (devices, accessibility); an empty one by default.
+    std::shared_ptr<const AgentEnvironment> acting;
+    // The acting environment, the empty one when unset.
+    const AgentEnvironment& actingEnvironment() const;
     // Never null after construction of a controller (the system clock by default).
     platform::Clock* clock = nullptr;
     // The system clipboard; without one the clipboard primitives fail (reading gives "").
@@ -29,7 +35,7 @@ struct PrimitiveEnvironment {
     std::optional<std::filesystem::path> resultFolder;
     // Cancels waits; the shared agent's isCancelling is honoured as well.
     platform::CancellationToken cancellation;
-    // Default: the process-wide resolver (see ElementValues.h).
+    // Default: the acting environment's resolver (see ElementValues.h).
     ElementResolver resolveElement;
     // The element filter of the foreground primitives ("elements", "spatialRelation",
     // "anchorElement" -> OutcomeV2 holding the kept elements); "GetTableColumn" needs it.
@@ -39,7 +45,7 @@ struct PrimitiveEnvironment {
 // <user caches folder>/com.kevolta.KevoltaNote/KevoltaActionResult, or absent.
 std::optional<std::filesystem::path> defaultResultFolder();
 
-// Fills the unset fields with their defaults (clock, result folder, resolver).
+// Fills the unset fields with their defaults (acting environment, clock, result folder, resolver).
 PrimitiveEnvironment completeEnvironment(PrimitiveEnvironment environment);
 
 } // namespace kv::agent

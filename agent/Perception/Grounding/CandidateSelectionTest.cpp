@@ -375,7 +375,7 @@ TEST(GridMapTest, CellsAndOrder) {
     std::vector<BoundingBox> boxes = {
         BoundingBox(f.at("save")), BoundingBox(f.at("close")), BoundingBox(f.at("cancel")),
         BoundingBox(f.at("namefield")), // no title: never in a cell
-        BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(0, 0, 5, 5), "text")};
+        BoundingBox(*f.environment, ElementType::OCR, Rect(0, 0, 5, 5), "text")};
     GridMap grid(boxes, 4, 4);
     EXPECT_EQ(grid.minX, 0);
     EXPECT_EQ(grid.minY, 0);

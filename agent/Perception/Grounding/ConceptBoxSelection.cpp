@@ -15,10 +15,9 @@
 namespace kv::agent {
 
 namespace {
-std::vector<SemanticMatch> rank(const std::vector<std::string>& texts, const std::string& query,
-                                std::size_t k) {
-    const auto environment = agentEnvironment();
-    const auto& ranker = environment->semanticRanker;
+std::vector<SemanticMatch> rank(const AgentEnvironment& environment, const std::vector<std::string>& texts,
+                                const std::string& query, std::size_t k) {
+    const auto& ranker = environment.semanticRanker;
     return ranker ? ranker(texts, query, k)
                   : semanticTopK(texts, query, k, llm::ModelFactory(llm::Configuration()));
 }
@@ -60,7 +59,8 @@ std::vector<BoxRanking> rankBoxes(const std::string& conceptText, const std::vec
     return records;
 }
 
-std::expected<BoundingBox, StringError> bestBoxForConcept(const std::string& conceptText,
+std::expected<BoundingBox, StringError> bestBoxForConcept(const AgentEnvironment& environment,
+                                                          const std::string& conceptText,
                                                           const std::vector<BoundingBox>& boxes) {
     if (boxes.empty())
         return std::unexpected(StringError{"no boxes"});
@@ -70,13 +70,14 @@ std::expected<BoundingBox, StringError> bestBoxForConcept(const std::string& con
     std::vector<std::string> texts;
     for (const auto& b : boxes)
         texts.push_back(b.description);
-    auto semantic = rank(texts, conceptText, 1);
+    auto semantic = rank(environment, texts, conceptText, 1);
     if (!semantic.empty() && semantic.front().index < boxes.size())
         return boxes[semantic.front().index];
     return boxes[ranked.front().index];
 }
 
-std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
+std::vector<BoundingBox> topBoxesForConcept(const AgentEnvironment& environment,
+                                            const std::string& conceptText,
                                             const std::vector<BoundingBox>& boxes) {
     const std::size_t k = std::min<std::size_t>(3, boxes.size());
     if (k == 0)
@@ -89,7 +90,7 @@ std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
         std::vector<std::string> texts;
         for (const auto& b : boxes)
             texts.push_back(b.description);
-        for (const auto& m : rank(texts, conceptText, k)) {
+        for (const auto& m : rank(environment, texts, conceptText, k)) {
             if (picked.size() >= k)
                 break;
             if (m.index < boxes.size() && std::find(picked.begin(), picked.end(), m.index) == picked.end())
@@ -102,12 +103,13 @@ std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
     return out;
 }
 
-std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText,
+std::expected<BoundingBox, StringError> boxForConcept(const AgentEnvironment& environment,
+                                                      const std::string& conceptText,
                                                       const std::string& anchorConcept,
                                                       SpatialRelation relation,
                                                       const std::vector<BoundingBox>& boxes) {
-    auto candidates = topBoxesForConcept(conceptText, boxes);
-    auto anchor = bestBoxForConcept(anchorConcept, boxes);
+    auto candidates = topBoxesForConcept(environment, conceptText, boxes);
+    auto anchor = bestBoxForConcept(environment, anchorConcept, boxes);
     if (!anchor)
         return std::unexpected(anchor.error());
     auto kept = BoundingBox::solveRelationships(candidates, {*anchor}, {relation});
@@ -124,7 +126,7 @@ std::expected<BoundingBox, StringError> boxForConcept(const std::string& concept
 }
 
 std::expected<BoundingBox, StringError>
-findBoxForConcept(const std::map<std::string, std::string>& arguments) {
+findBoxForConcept(const AgentEnvironment& environment, const std::map<std::string, std::string>& arguments) {
     auto value = [&](const char* key) {
         auto it = arguments.find(key);
         return it == arguments.end() ? std::string() : it->second;
@@ -134,10 +136,10 @@ findBoxForConcept(const std::map<std::string, std::string>& arguments) {
         return std::unexpected(StringError{"empty concept"});
     const std::string anchorConcept = value("anchorConcept");
     const auto relation = spatialRelationFromString(value("spatialRelation")).value_or(SpatialRelation::none);
-    const auto boxes = ElementProposal().focusedWindowProposals();
+    const auto boxes = ElementProposal(environment).focusedWindowProposals();
     if (!anchorConcept.empty() && relation != SpatialRelation::none)
-        return boxForConcept(conceptText, anchorConcept, relation, boxes);
-    return bestBoxForConcept(conceptText, boxes);
+        return boxForConcept(environment, conceptText, anchorConcept, relation, boxes);
+    return bestBoxForConcept(environment, conceptText, boxes);
 }
 
 } // namespace kv::agent

@@ -41,16 +41,19 @@ std::vector<BoxRanking> rankBoxes(const std::string& conceptText, const std::vec
 
 // A box always comes back when there is one: the embedding ranking is asked only when no
 // description holds every word, and the best-ranked box stands in when it yields nothing.
-std::expected<BoundingBox, StringError> bestBoxForConcept(const std::string& conceptText,
+std::expected<BoundingBox, StringError> bestBoxForConcept(const AgentEnvironment& environment,
+                                                          const std::string& conceptText,
                                                           const std::vector<BoundingBox>& boxes);
-std::vector<BoundingBox> topBoxesForConcept(const std::string& conceptText,
+std::vector<BoundingBox> topBoxesForConcept(const AgentEnvironment& environment,
+                                            const std::string& conceptText,
                                             const std::vector<BoundingBox>& boxes);
-std::expected<BoundingBox, StringError> boxForConcept(const std::string& conceptText,
+std::expected<BoundingBox, StringError> boxForConcept(const AgentEnvironment& environment,
+                                                      const std::string& conceptText,
                                                       const std::string& anchorConcept,
                                                       SpatialRelation relation,
                                                       const std::vector<BoundingBox>& boxes);
 // Keys "concept" (required), "anchorConcept", "spatialRelation"; the focused window's proposals.
 std::expected<BoundingBox, StringError>
-findBoxForConcept(const std::map<std::string, std::string>& arguments);
+findBoxForConcept(const AgentEnvironment& environment, const std::map<std::string, std::string>& arguments);
 
 } // namespace kv::agent

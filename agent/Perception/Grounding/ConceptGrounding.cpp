@@ -242,8 +242,8 @@ void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Re
                        const SearchInputs& in, SearchState& state, GroundingDevices& devices) {
     const std::string base = computeElementDescription(e);
     const std::string context = ancestorContextDescription(e).value_or("");
-    auto result =
-        recognizeBounded(devices, crop, platform::RecognitionLevel::accurate, "getElementsForConcept");
+    auto result = recognizeBounded(e.environment(), devices, crop, platform::RecognitionLevel::accurate,
+                                   "getElementsForConcept");
     auto text = ocrAugmentedDescription(result, base, context);
     if (!text)
         return;

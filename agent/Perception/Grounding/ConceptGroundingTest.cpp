@@ -21,7 +21,7 @@ using Ids = std::vector<std::string>;
 std::optional<Ids> ground(GroundingFixture& f, const std::string& conceptText,
                           SpatialRelationMap relations = {}, std::optional<UIElement> anchor = std::nullopt,
                           const ConceptSearchOptions& options = {}) {
-    auto found = getElementsForConcept(*agentEnvironment(), conceptText, relations, anchor, options);
+    auto found = getElementsForConcept(*f.environment, conceptText, relations, anchor, options);
     if (!found)
         return std::nullopt;
     return f.idsOf(*found);
@@ -139,7 +139,7 @@ TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
 
 TEST(ConceptGroundingTest, ElementWithoutParentGetsASnapshot) {
     GroundingFixture f;
-    auto found = getElementsForConcept(*agentEnvironment(), "Orphan Option", {}, std::nullopt);
+    auto found = getElementsForConcept(*f.environment, "Orphan Option", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     const UIElement& orphan = found->front();
     ASSERT_TRUE(orphan.hasBackup());
@@ -151,7 +151,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
     GroundingFixture f;
     // On the 1280 x 800 screen the box (0.25, 0.5)-(0.5, 0.6) is x 320, y 320, 320 x 80.
     recognizer(f).setLines({line("Something else", 0.99), line("Tiny Target", 0.99)});
-    auto found = getElementsForConcept(*agentEnvironment(), "Tiny Target", {}, std::nullopt);
+    auto found = getElementsForConcept(*f.environment, "Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(f.idOf(found->front()), "tiny");
     expectNear(found->front().newFrame(), Rect(320, 320, 320, 80), "frame from the recognised line");
@@ -160,7 +160,7 @@ TEST(ConceptGroundingTest, TinyFrameIsReplacedByTheRecognisedLine) {
 
 TEST(ConceptGroundingTest, TinyFrameKeepsItsOwnFrameWhenNothingIsRecognised) {
     GroundingFixture f;
-    auto found = getElementsForConcept(*agentEnvironment(), "Tiny Target", {}, std::nullopt);
+    auto found = getElementsForConcept(*f.environment, "Tiny Target", {}, std::nullopt);
     ASSERT_TRUE(found && found->size() == 1);
     EXPECT_EQ(found->front().newFrame(), std::nullopt);
 }
@@ -231,7 +231,7 @@ TEST(ConceptGroundingTest, RecognitionThatNeverFinishesDoesNotHangTheSearch) {
     f.devices->timeout = std::chrono::milliseconds(30);
     auto search = std::async(std::launch::async, [&] {
         auto elements = ground(f, "Export", {}, std::nullopt, {.withOCR = true});
-        auto frame = getElementFrameByOCR(*agentEnvironment(), "Export");
+        auto frame = getElementFrameByOCR(*f.environment, "Export");
         return std::make_pair(elements, frame);
     });
     const bool finished = search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -253,7 +253,7 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
 
 TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry(*agentEnvironment(), "Nonexistent", {}, std::nullopt,
+    auto found = getElementForConceptRetry(*f.environment, "Nonexistent", {}, std::nullopt,
                                            ConceptLocationPrior::none, false, 5, 100000000);
     EXPECT_EQ(found, std::nullopt);
     using std::chrono::milliseconds;
@@ -264,7 +264,7 @@ TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
 
 TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry(*agentEnvironment(), "Close",
+    auto found = getElementForConceptRetry(*f.environment, "Close",
                                            {{SpatialRelationType::positional, SpatialRelation::below}},
                                            f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
     ASSERT_TRUE(found.has_value());
@@ -274,13 +274,13 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
 
 TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
     GroundingFixture f;
-    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"), std::string("Cancel"),
-                                 std::nullopt));
-    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("below"), std::string("Cancel"),
+    EXPECT_TRUE(
+        conceptIsPresent(*f.environment, "Close", std::string("above"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(
+        conceptIsPresent(*f.environment, "Close", std::string("below"), std::string("Cancel"), std::nullopt));
+    EXPECT_FALSE(conceptIsPresent(*f.environment, "Close", std::string("above"), std::string("Nothing here"),
                                   std::nullopt));
-    EXPECT_FALSE(conceptIsPresent(*agentEnvironment(), "Close", std::string("above"),
-                                  std::string("Nothing here"), std::nullopt));
-    EXPECT_TRUE(conceptIsPresent(*agentEnvironment(), "Duplicate Label", std::nullopt, std::nullopt,
+    EXPECT_TRUE(conceptIsPresent(*f.environment, "Duplicate Label", std::nullopt, std::nullopt,
                                  std::string("bottom")));
 }
 
@@ -321,10 +321,10 @@ TEST(FocusedWindowTest, ScrollAreaClipsThePoint) {
 TEST(FocusedWindowTest, GroupAroundCursor) {
     GroundingFixture f;
     f.devices->pointer = Point{730, 60}; // over "Close"
-    EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor(*agentEnvironment())),
+    EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor(*f.environment)),
               (Ids{"namelabel", "namefield", "password", "close", "searchicon"}));
     f.devices->pointer = Point{5000, 5000}; // over nothing
-    EXPECT_TRUE(getElemsFromGroupAroundCursor(*agentEnvironment()).empty());
+    EXPECT_TRUE(getElemsFromGroupAroundCursor(*f.environment).empty());
 }
 
 std::vector<UIElement> windowElements(GroundingFixture& f) {
@@ -354,7 +354,7 @@ TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
     // "<role word> <label description>": the role word is the concept, the label is the anchor.
     const std::string roleWord = description->substr(0, description->find(' '));
     const std::string label = description->substr(description->find(' ') + 1);
-    auto anchor = getElementsForConcept(*agentEnvironment(), label, {}, std::nullopt);
+    auto anchor = getElementsForConcept(*f.environment, label, {}, std::nullopt);
     ASSERT_TRUE(anchor && anchor->size() == 1);
     auto found = ground(f, roleWord,
                         {{SpatialRelationType::positional, SpatialRelation::right},
@@ -379,13 +379,13 @@ TEST(PerceptionTest, UniquenessAndNearestAnchor) {
 
 TEST(PerceptionTest, FrontApplicationQueries) {
     GroundingFixture f;
-    EXPECT_EQ(mainWindowFrame(*agentEnvironment()), Rect(0, 0, 800, 600));
-    EXPECT_EQ(appLocation(*agentEnvironment(), f.staticWorkspace->front), std::nullopt);
-    EXPECT_EQ(appLocation(*agentEnvironment(), std::nullopt), std::nullopt);
-    EXPECT_EQ(mainScreenCorners(*agentEnvironment()),
+    EXPECT_EQ(mainWindowFrame(*f.environment), Rect(0, 0, 800, 600));
+    EXPECT_EQ(appLocation(*f.environment, f.staticWorkspace->front), std::nullopt);
+    EXPECT_EQ(appLocation(*f.environment, std::nullopt), std::nullopt);
+    EXPECT_EQ(mainScreenCorners(*f.environment),
               (std::vector<Point>{{0, 800}, {1280, 800}, {1280, 0}, {0, 0}}));
     f.devices->screenList.clear();
-    EXPECT_TRUE(mainScreenCorners(*agentEnvironment()).empty());
+    EXPECT_TRUE(mainScreenCorners(*f.environment).empty());
 }
 
 TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
@@ -393,9 +393,8 @@ TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};
     recognizer(f).setLines(
         {line("Open file", 0.99), line("Save the file now", 0.99, Rect(0.25, 0.4, 0.25, 0.2))});
-    expectNear(getElementFrameByOCR(*agentEnvironment(), "save file"), Rect(360, 360, 360, 180),
-               "second line");
-    EXPECT_EQ(getElementFrameByOCR(*agentEnvironment(), "close"), std::nullopt);
+    expectNear(getElementFrameByOCR(*f.environment, "save file"), Rect(360, 360, 360, 180), "second line");
+    EXPECT_EQ(getElementFrameByOCR(*f.environment, "close"), std::nullopt);
 
     platform::RecognitionResult result =
         std::vector<RecognizedText>{line("Export", 0.95), line("noise", 0.5)};
@@ -406,7 +405,7 @@ TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     ASSERT_FALSE(error.has_value());
     EXPECT_EQ(error.error().message,
               "OCR Error: " + platform::toString(platform::OcrError::recognitionFailed));
-    EXPECT_EQ(ocrAugmentedDescription(std::optional<UIElement>(f.at("save")), std::nullopt),
+    EXPECT_EQ(ocrAugmentedDescription(*f.environment, std::optional<UIElement>(f.at("save")), std::nullopt),
               "button Save under toolbar");
 }
 

@@ -47,7 +47,7 @@ public:
                                                                         const ConceptQuery& query);
 };
 
-// The bound environment's control grounding (the default implementation when it holds none).
+// The environment's control grounding (the default implementation when it holds none).
 std::shared_ptr<ControlGrounding> controlGrounding(const AgentEnvironment& environment);
 
 } // namespace kv::agent

@@ -46,18 +46,18 @@ void collectVisible(const UIElement& root, const Rect& region, std::vector<UIEle
 
 std::vector<BoundingBox> ElementProposal::dockBoundingBoxes() const {
     std::vector<BoundingBox> boxes;
-    for (const auto& e : dockElements(*agentEnvironment()))
+    for (const auto& e : dockElements(*environment_))
         boxes.emplace_back(e);
     return boxes;
 }
 
 std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<BoundingBox>& boxes) const {
-    if (!groundingDevices(*agentEnvironment())->mainScreen())
+    if (!groundingDevices(*environment_)->mainScreen())
         return {};
     std::vector<BoundingBox> result = boxes;
     int covered = 0;
     std::vector<UIElement> foreign;
-    const UIElement systemWide = SystemWideElement::of(*agentEnvironment());
+    const UIElement systemWide = SystemWideElement::of(*environment_);
     for (std::size_t i = 0; i < result.size(); ++i) {
         if (!result[i].element)
             continue;
@@ -106,7 +106,7 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
-    auto window = focusedWindow(*agentEnvironment());
+    auto window = focusedWindow(*environment_);
     if (!window)
         return {};
     std::vector<UIElement> all;
@@ -119,13 +119,13 @@ std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
-    auto window = focusedWindow(*agentEnvironment());
+    auto window = focusedWindow(*environment_);
     if (!window)
         return {};
     auto windowFrame = window->frame();
     if (!windowFrame)
         return {};
-    if (auto app = workspace(*agentEnvironment())->frontmostApplication())
+    if (auto app = workspace(*environment_)->frontmostApplication())
         llm::printLine("current application: " + app->localizedName.value_or("") + " (pid " +
                        std::to_string(app->pid) + ")");
     std::vector<UIElement> visible;
@@ -140,11 +140,12 @@ std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
 }
 
 std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const {
-    auto devices = groundingDevices(*agentEnvironment());
+    auto devices = groundingDevices(*environment_);
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
         return {};
-    auto result = recognizeBounded(*devices, shot->image, platform::RecognitionLevel::fast, "fastOCR");
+    auto result =
+        recognizeBounded(*environment_, *devices, shot->image, platform::RecognitionLevel::fast, "fastOCR");
     if (!result) {
         llm::printLine(recognitionFailureText(result.error()));
         return {};
@@ -153,13 +154,13 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     for (const auto& line : *result) {
         if (line.text.empty())
             continue;
-        boxes.emplace_back(*agentEnvironment(), ElementType::OCR,
+        boxes.emplace_back(*environment_, ElementType::OCR,
                            screenFrameOfRecognizedBox(line.boundingBox, shot->screen), line.text,
                            BoxColor::redColor());
     }
     if (!focusedWindowOnly)
         return boxes;
-    auto window = focusedWindow(*agentEnvironment());
+    auto window = focusedWindow(*environment_);
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame)
         return boxes;

@@ -10,9 +10,12 @@
 
 namespace kv::agent {
 
+struct AgentEnvironment;
+
+// Proposes the boxes of the environment it was made for.
 class ElementProposal {
 public:
-    ElementProposal() = default;
+    explicit ElementProposal(const AgentEnvironment& environment) : environment_(&environment) {}
 
     const PerceptionConfig perceptionConfig{};
 
@@ -29,6 +32,9 @@ public:
     // Lines recognised (fast) on the screen under the pointer, optionally only those whose
     // midpoint lies in the focused window.
     std::vector<BoundingBox> fastOCR(bool focusedWindowOnly) const;
+
+private:
+    const AgentEnvironment* environment_;
 };
 
 } // namespace kv::agent

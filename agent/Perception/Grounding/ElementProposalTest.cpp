@@ -75,9 +75,9 @@ TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
         BoundingBox(f.at("answersparent")),
         BoundingBox(f.at("withchild")),
         BoundingBox(f.at("clear")),
-        BoundingBox(*agentEnvironment(), ElementType::OCR, Rect(10, 10, 5, 5), "text")};
+        BoundingBox(*f.environment, ElementType::OCR, Rect(10, 10, 5, 5), "text")};
     llm::ScopedLogCapture capture;
-    auto result = ElementProposal().markCoveredBoxes(input);
+    auto result = ElementProposal(*f.environment).markCoveredBoxes(input);
     struct Case {
         std::size_t index;
         bool covered;
@@ -94,17 +94,17 @@ TEST(ElementProposalTest, MarkCoveredBoxesClimbsToForeignSubtrees) {
     EXPECT_TRUE(capture.contains("covered by alien tree"));
     EXPECT_TRUE(capture.contains("num. covered elements = 3"));
     f.devices->screenList.clear(); // no main screen
-    EXPECT_TRUE(ElementProposal().markCoveredBoxes(input).empty());
+    EXPECT_TRUE(ElementProposal(*f.environment).markCoveredBoxes(input).empty());
 }
 
 TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
     CoverFixture f;
     std::vector<std::string> ids;
-    for (const auto& b : ElementProposal().focusedWindowProposals())
+    for (const auto& b : ElementProposal(*f.environment).focusedWindowProposals())
         ids.push_back(f.fake->idOf(b.element->node()));
     EXPECT_EQ(ids, (std::vector<std::string>{"win", "group", "covered", "covered2", "answersparent",
                                              "withchild", "inner", "clear"}));
-    EXPECT_EQ(ElementProposal().focusedWindowBoxes().size(), 10u);
+    EXPECT_EQ(ElementProposal(*f.environment).focusedWindowBoxes().size(), 10u);
 
     platform::RecognizedText inside, outside;
     inside.text = "Inside";
@@ -112,17 +112,17 @@ TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
     outside.text = "Outside";
     outside.boundingBox = Rect(0.8, 0.5, 0.1, 0.05); // midpoint x 1088: right of the window
     static_cast<platform::FakeTextRecognizer&>(*f.environment->textRecognizer).setLines({inside, outside});
-    EXPECT_EQ(ElementProposal().fastOCR(false).size(), 2u);
-    auto only = ElementProposal().fastOCR(true);
+    EXPECT_EQ(ElementProposal(*f.environment).fastOCR(false).size(), 2u);
+    auto only = ElementProposal(*f.environment).fastOCR(true);
     ASSERT_EQ(only.size(), 1u);
     EXPECT_EQ(only[0].description, "Inside");
     EXPECT_EQ(only[0].type, ElementType::OCR);
     EXPECT_FLOAT_EQ(only[0].engagementProbability, 0.8f);
-    EXPECT_TRUE(ElementProposal().dockBoundingBoxes().empty());
+    EXPECT_TRUE(ElementProposal(*f.environment).dockBoundingBoxes().empty());
 }
 
 BoundingBox box(const std::string& description, Rect frame = Rect(0, 0, 10, 10)) {
-    return BoundingBox(*agentEnvironment(), ElementType::OCR, frame, description);
+    return BoundingBox(*emptyAgentEnvironment(), ElementType::OCR, frame, description);
 }
 
 TEST(ROIDetectionTest, TopScoreTable) {
@@ -145,7 +145,7 @@ TEST(ROIDetectionTest, TopScoreTable) {
          {"button Save", "Save button"}},
         {"concept without words: the first alone", {box("a"), box("b")}, "...", {"a"}},
     };
-    ROIDetection detector(ElementProposal(), bowPairedJaccardSimilarity);
+    ROIDetection detector(ElementProposal(*emptyAgentEnvironment()), bowPairedJaccardSimilarity);
     for (const auto& c : cases) {
         auto result = detector.detectTopBoxes(c.concept_, c.candidates);
         std::vector<std::string> got;
@@ -158,7 +158,7 @@ TEST(ROIDetectionTest, TopScoreTable) {
 
 TEST(ROIDetectionTest, TimeMeasureDoesNotReset) {
     GroundingFixture f;
-    TimeMeasure t;
+    TimeMeasure t(*f.environment.clock);
     f.environment.clock->advance(std::chrono::seconds(2));
     llm::ScopedLogCapture capture;
     EXPECT_DOUBLE_EQ(t.logElapsed("step"), 2.0);
@@ -179,11 +179,12 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
     };
     const std::vector<BoundingBox> boxes = {box("open"), box("save file as pdf"), box("save file"),
                                             box("print")};
-    auto best = bestBoxForConcept("save file", boxes);
+    auto best = bestBoxForConcept(*environment, "save file", boxes);
     ASSERT_TRUE(best);
     EXPECT_EQ(best->description, "save file"); // full coverage, higher Jaccard
     EXPECT_EQ(requests, 0);
-    auto top = topBoxesForConcept("save", {box("open"), box("save"), box("print"), box("close")});
+    auto top =
+        topBoxesForConcept(*environment, "save", {box("open"), box("save"), box("print"), box("close")});
     std::vector<std::string> topDescs;
     for (const auto& b : top)
         topDescs.push_back(b.description);
@@ -193,12 +194,12 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
     environment->semanticRanker = [](const auto&, const auto&, std::size_t) {
         return std::vector<SemanticMatch>{};
     };
-    auto fallback = bestBoxForConcept("export", boxes);
+    auto fallback = bestBoxForConcept(*environment, "export", boxes);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->description, "open");
-    EXPECT_FALSE(bestBoxForConcept("export", {}).has_value());
+    EXPECT_FALSE(bestBoxForConcept(*environment, "export", {}).has_value());
     environment->semanticRanker = nullptr;
-    auto empty = findBoxForConcept({{"concept", ""}});
+    auto empty = findBoxForConcept(*environment, {{"concept", ""}});
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message, "empty concept");
 }

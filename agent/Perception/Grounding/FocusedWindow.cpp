@@ -84,7 +84,7 @@ void collectWebContentElements(const UIElement& element, bool insideWebContent,
 
 std::optional<std::string> shortestUniqueDescription(const UIElement& element,
                                                      const std::vector<UIElement>& among) {
-    auto devices = groundingDevices(*agentEnvironment());
+    auto devices = groundingDevices(element.environment());
     if (!devices->moveTo(element))
         return std::nullopt;
     std::vector<BoundingBox> boxes;

@@ -41,8 +41,8 @@ class GroundingDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
-            return;                                          // the test body reports it
-        ASSERT_TRUE(testing::bindLinuxEnvironmentForTest()); // grounding and the desktop devices
+            return;                                           // the test body reports it
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest()); // grounding and the desktop devices
         unsigned long window = 0;
         fixture = testing::startFixtureInFront(window);
         ASSERT_TRUE(fixture);
@@ -51,7 +51,7 @@ protected:
     std::optional<std::vector<UIElement>> ground(const std::string& conceptText,
                                                  ConceptLocationPrior prior = ConceptLocationPrior::none,
                                                  bool withOCR = false) {
-        return getElementsForConcept(*agentEnvironment(), conceptText, {}, std::nullopt,
+        return getElementsForConcept(testing::linuxTestEnvironment(), conceptText, {}, std::nullopt,
                                      {.prior = prior, .withOCR = withOCR});
     }
 
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(GroundingDesktopTest, GoldenDescriptionsThroughAtspi) {
     KV_REQUIRE_DESKTOP();
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+    auto window = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
     ASSERT_TRUE(window);
     // The widgets with fixed texts (no status, list rows or late label, whose texts change).
     const std::vector<std::string> known = {texts::pressMe,       texts::typeHere,      texts::searchFruit,
@@ -120,10 +120,10 @@ TEST_F(GroundingDesktopTest, DuplicatedLabelToldApartByThePrior) {
 
 TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
     KV_REQUIRE_DESKTOP();
-    if (!agentEnvironment()->textRecognizer)
+    if (!testing::linuxTestEnvironment().textRecognizer)
         FAIL() << "no text recognizer";
     EXPECT_EQ(ground(texts::pixelOnlyText), std::nullopt) << "the text is not in the accessibility tree";
-    auto frame = getElementFrameByOCR(*agentEnvironment(), texts::pixelOnlyText);
+    auto frame = getElementFrameByOCR(testing::linuxTestEnvironment(), texts::pixelOnlyText);
     ASSERT_TRUE(frame) << "the recognised-text search did not read the drawn text";
     // The drawing area (a group without text) holds the recognised line.
     auto found = ground(std::string(texts::pixelOnlyText) + " group", ConceptLocationPrior::none, true);
@@ -141,7 +141,7 @@ TEST_F(GroundingDesktopTest, TextThatExistsOnlyInPixels) {
 // they are never the element found, nor an anchor that a relation can be measured from.
 TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
     KV_REQUIRE_DESKTOP();
-    auto window = Kevolax::getFocusedWindowElement(*agentEnvironment());
+    auto window = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
     ASSERT_TRUE(window);
     auto windowFrame = window->frame();
     ASSERT_TRUE(windowFrame);
@@ -166,7 +166,8 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
     const SpatialRelationMap rightOf = spatialRelationsByType("right,closest");
     auto exportButton = ground(texts::exportButton);
     ASSERT_TRUE(exportButton && !exportButton->empty());
-    auto right = getElementsForConcept(*agentEnvironment(), "button", rightOf, exportButton->front());
+    auto right =
+        getElementsForConcept(testing::linuxTestEnvironment(), "button", rightOf, exportButton->front());
     ASSERT_TRUE(right && right->size() == 1);
     EXPECT_EQ(right->front().title(), texts::applyButton);
 
@@ -176,7 +177,7 @@ TEST_F(GroundingDesktopTest, ClosedMenuItemsAreNeverChosen) {
         return e.role() == "AXMenuItem" && e.title() == texts::exportButton;
     });
     ASSERT_NE(item, all.end()) << "the closed menu's Export item";
-    EXPECT_EQ(getElementsForConcept(*agentEnvironment(), "button", rightOf, *item), std::nullopt)
+    EXPECT_EQ(getElementsForConcept(testing::linuxTestEnvironment(), "button", rightOf, *item), std::nullopt)
         << "a relation to an anchor that is not laid out holds for nothing";
 }
 
@@ -193,15 +194,15 @@ TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
     ASSERT_TRUE(showModal->front().performAction(Action::press));
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::modalWidget}}));
     ASSERT_TRUE(eventually([] {
-        auto focused = Kevolax::getFocusedWindowElement(*agentEnvironment());
+        auto focused = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
         return focused && focused->title() == texts::modalWidget;
     }));
-    auto dialog = Kevolax::getFocusedWindowElement(*agentEnvironment());
+    auto dialog = Kevolax::getFocusedWindowElement(testing::linuxTestEnvironment());
     ASSERT_TRUE(dialog);
     auto dialogFrame = dialog->frame();
     ASSERT_TRUE(dialogFrame);
     ASSERT_FALSE(dialogFrame->intersects(*mainFrame)) << "the main window's Apply should stay uncovered";
-    ASSERT_TRUE(agentEnvironment()->input->moveTo(mainFrame->center()));
+    ASSERT_TRUE(testing::linuxTestEnvironment().input->moveTo(mainFrame->center()));
 
     auto found = ground(texts::applyButton);
     ASSERT_TRUE(found && found->size() == 1);

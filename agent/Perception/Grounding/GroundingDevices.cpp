@@ -35,7 +35,7 @@ std::optional<GroundingScreen> GroundingDevices::screenContaining(Point p) {
 }
 
 std::optional<Point> DesktopGroundingDevices::pointerLocation() {
-    auto input = agentEnvironment()->input;
+    auto input = environment_.input;
     if (!input)
         return std::nullopt;
     auto p = input->pointerPosition();
@@ -45,7 +45,7 @@ std::optional<Point> DesktopGroundingDevices::pointerLocation() {
 }
 
 std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
-    auto screen = agentEnvironment()->screen;
+    auto screen = environment_.screen;
     if (!screen)
         return {};
     std::vector<GroundingScreen> out;
@@ -55,7 +55,7 @@ std::vector<GroundingScreen> DesktopGroundingDevices::screens() {
 }
 
 std::optional<CapturedScreen> DesktopGroundingDevices::captureMouseScreen() {
-    auto screen = agentEnvironment()->screen;
+    auto screen = environment_.screen;
     if (!screen)
         return std::nullopt;
     auto all = screens();
@@ -78,7 +78,7 @@ std::optional<CapturedScreen> DesktopGroundingDevices::captureMouseScreen() {
 }
 
 std::optional<std::vector<OnScreenWindow>> DesktopGroundingDevices::onScreenWindows() {
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = environment_.desktop;
     if (!desktop)
         return std::nullopt;
     std::vector<OnScreenWindow> out;
@@ -117,16 +117,15 @@ struct RecognitionJob {
 std::shared_ptr<GroundingDevices> groundingDevices(const AgentEnvironment& environment) {
     if (auto current = environment.groundingDevices)
         return current;
-    static const std::shared_ptr<GroundingDevices> desktop = std::make_shared<DesktopGroundingDevices>();
-    return desktop;
+    return std::make_shared<DesktopGroundingDevices>(environment);
 }
 
-platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
-                                             platform::RecognitionLevel level,
+platform::RecognitionResult recognizeBounded(const AgentEnvironment& environment, GroundingDevices& devices,
+                                             const platform::Image& image, platform::RecognitionLevel level,
                                              const std::string& queueLabel) {
     using platform::OcrError;
     using platform::OcrFailure;
-    auto recognizer = agentEnvironment()->textRecognizer;
+    auto recognizer = environment.textRecognizer;
     if (!recognizer)
         return std::unexpected(OcrFailure{OcrError::engineUnavailable, "Unable to access OCR results"});
     auto job = std::make_shared<RecognitionJob>();

@@ -66,16 +66,17 @@ public:
     std::optional<GroundingScreen> screenContaining(Point p);
 };
 
-// Reads the agent environment's devices (input, screen capture, platform workspace). The pointer is
-// moved onto elements by the motion the program builds the devices with (the pointer code sits
-// above perception); without one, moveTo reports that the pointer did not get there.
+// Reads the devices of the environment it belongs to (input, screen capture, platform workspace);
+// the environment outlives it. The pointer is moved onto elements by the motion the program builds
+// the devices with (the pointer code sits above perception); without one, moveTo reports that the
+// pointer did not get there.
 class DesktopGroundingDevices final : public GroundingDevices {
 public:
     // Moves the pointer onto the element and reports whether it got there.
     using PointerMotion = std::function<bool(const UIElement& element)>;
 
-    DesktopGroundingDevices() = default;
-    explicit DesktopGroundingDevices(PointerMotion motion) : motion_(std::move(motion)) {}
+    explicit DesktopGroundingDevices(const AgentEnvironment& environment, PointerMotion motion = {})
+        : environment_(environment), motion_(std::move(motion)) {}
 
     std::optional<Point> pointerLocation() override;
     std::vector<GroundingScreen> screens() override;
@@ -84,6 +85,7 @@ public:
     bool moveTo(const UIElement& element) override;
 
 private:
+    const AgentEnvironment& environment_;
     PointerMotion motion_;
 };
 
@@ -93,7 +95,8 @@ std::shared_ptr<GroundingDevices> groundingDevices(const AgentEnvironment& envir
 // Recognises the image with the environment's text recognizer on a serial queue of its own (a worker thread
 // named queueLabel) and waits at most the devices' recognition timeout; a recognition that does not finish in
 // time is cancelled and reported as a failure, so a caller is never left blocked.
-platform::RecognitionResult recognizeBounded(GroundingDevices& devices, const platform::Image& image,
-                                             platform::RecognitionLevel level, const std::string& queueLabel);
+platform::RecognitionResult recognizeBounded(const AgentEnvironment& environment, GroundingDevices& devices,
+                                             const platform::Image& image, platform::RecognitionLevel level,
+                                             const std::string& queueLabel);
 
 } // namespace kv::agent

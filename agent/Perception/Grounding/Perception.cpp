@@ -94,7 +94,7 @@ std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& elem
     const bool isBrowser = app.localizedName && std::find(kBrowserNames.begin(), kBrowserNames.end(),
                                                           *app.localizedName) != kBrowserNames.end();
     if (isBrowser) {
-        auto location = appLocation(*agentEnvironment(), app);
+        auto location = appLocation(element.environment(), app);
         if (!location) {
             setLastURL(std::nullopt);
             rebuildIndex(*window);

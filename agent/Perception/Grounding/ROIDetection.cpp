@@ -75,16 +75,15 @@ ROIDetection::detectTopBoxes(const std::string& conceptText,
 }
 
 namespace {
-double nowSeconds() {
-    auto clock = agentEnvironment()->clock;
-    return std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count();
+double nowSeconds(const platform::Clock& clock) {
+    return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
 }
 } // namespace
 
-TimeMeasure::TimeMeasure() : startTime(nowSeconds()) {}
+TimeMeasure::TimeMeasure(platform::Clock& clock) : clock(&clock), startTime(nowSeconds(clock)) {}
 
 double TimeMeasure::logElapsed(const std::string& label) const {
-    const double elapsed = nowSeconds() - startTime;
+    const double elapsed = nowSeconds(*clock) - startTime;
     llm::printLine("Time cost " + label + ": " + platform::formatDouble(elapsed) + " seconds");
     return elapsed;
 }

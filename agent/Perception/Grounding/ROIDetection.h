@@ -4,6 +4,7 @@
 // top-scoring box or every box that ties with it. Also the library's stopwatch.
 
 #include "agent/Perception/Grounding/ElementProposal.h"
+#include "platform/core/Clock.h"
 
 #include <functional>
 #include <optional>
@@ -39,7 +40,8 @@ public:
 
 class TimeMeasure {
 public:
-    TimeMeasure();
+    explicit TimeMeasure(platform::Clock& clock);
+    platform::Clock* clock;
     double startTime;           // seconds since 1970
     double accumulatedTime = 0; // declared, not used
     // Prints "Time cost <label>: <seconds> seconds" and returns the seconds since creation.

@@ -29,8 +29,8 @@ std::optional<Rect> getElementFrameByOCR(const AgentEnvironment& environment,
     auto shot = devices->captureMouseScreen();
     if (!devices->mainScreen() || !shot)
         return std::nullopt;
-    auto result =
-        recognizeBounded(*devices, shot->image, platform::RecognitionLevel::fast, "getElementFrameByOCR");
+    auto result = recognizeBounded(environment, *devices, shot->image, platform::RecognitionLevel::fast,
+                                   "getElementFrameByOCR");
     if (!result) {
         llm::printLine(recognitionFailureText(result.error()));
         return std::nullopt;
@@ -64,15 +64,16 @@ std::expected<std::string, StringError> ocrAugmentedDescription(const platform::
     return base + " " + context;
 }
 
-std::expected<std::string, StringError> ocrAugmentedDescription(const std::optional<UIElement>& element,
+std::expected<std::string, StringError> ocrAugmentedDescription(const AgentEnvironment& environment,
+                                                                const std::optional<UIElement>& element,
                                                                 const std::optional<platform::Image>& image) {
     std::string base = element ? computeElementDescription(*element) : std::string();
     std::string context = element ? ancestorContextDescription(*element).value_or("") : std::string();
     if (!image)
         return base + " " + context;
-    auto devices = groundingDevices(*agentEnvironment());
-    auto result =
-        recognizeBounded(*devices, *image, platform::RecognitionLevel::accurate, "ocrAugmentedDescription");
+    auto devices = groundingDevices(environment);
+    auto result = recognizeBounded(environment, *devices, *image, platform::RecognitionLevel::accurate,
+                                   "ocrAugmentedDescription");
     return ocrAugmentedDescription(result, std::move(base), context);
 }
 

@@ -34,7 +34,8 @@ std::expected<std::string, StringError> ocrAugmentedDescription(const platform::
                                                                 std::string base, const std::string& context);
 // Describes the element (empty without one) and recognises the image accurately; without an
 // image: base + " " + context.
-std::expected<std::string, StringError> ocrAugmentedDescription(const std::optional<UIElement>& element,
+std::expected<std::string, StringError> ocrAugmentedDescription(const AgentEnvironment& environment,
+                                                                const std::optional<UIElement>& element,
                                                                 const std::optional<platform::Image>& image);
 
 // The rectangle (image pixels) cut out of the image, clipped to it; absent when nothing is left.

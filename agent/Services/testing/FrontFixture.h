@@ -25,25 +25,29 @@ inline platform::CancellationFlag& desktopTestCancellation() {
     return flag;
 }
 
-// The Linux environment, built on the first call and bound for the rest of the test program.
+// The Linux environment, built on the first call and kept for the rest of the test program.
 inline const LinuxEnvironment& linuxEnvironmentForTest() {
     static const LinuxEnvironment made = [] {
         LinuxEnvironment built = makeLinuxEnvironment();
         built.environment->cancellation = &desktopTestCancellation();
         return built;
     }();
-    static const AgentEnvironmentBinding binding(made.environment);
     return made;
 }
 
-// The cancellation the bound Linux environment carries: the test program's own, or the shared
+// The Linux environment the desktop tests act in.
+inline const AgentEnvironment& linuxTestEnvironment() {
+    return *linuxEnvironmentForTest().environment;
+}
+
+// The cancellation the Linux environment carries: the test program's own, or the shared
 // agent's once that agent acts in the environment.
 inline platform::CancellationFlag& runCancellationForTest() {
     return *linuxEnvironmentForTest().environment->cancellation;
 }
 
-// Binds the Linux environment; a failure is reported to the running test.
-inline bool bindLinuxEnvironmentForTest() {
+// Whether the Linux environment and the fixture are there; a failure is reported to the running test.
+inline bool linuxEnvironmentReadyForTest() {
     if (!std::filesystem::exists(kv::test::fixtureProgram(kv::test::FixtureApp::gtk3))) {
         ADD_FAILURE() << "fixture gtk3 not built";
         return false;
@@ -60,15 +64,15 @@ inline bool bindLinuxEnvironmentForTest() {
 inline std::unique_ptr<kv::test::FixtureProcess> startFixtureInFront(unsigned long& window) {
     auto fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
     window = fixture->waitForWindow(kv::fixture::texts::windowTitle);
-    auto desktop = agentEnvironment()->desktop;
+    auto desktop = linuxTestEnvironment().desktop;
     if (window == 0 || !desktop) {
         ADD_FAILURE() << "the fixture's window or the desktop is missing";
         return nullptr;
     }
     const bool inFront = kv::test::eventually([&] {
         (void)desktop->activateWindow(window);
-        auto front = workspace(*agentEnvironment())->frontmostApplication();
-        auto focused = Kevolax::getFrontmostAppWindow(*agentEnvironment());
+        auto front = workspace(linuxTestEnvironment())->frontmostApplication();
+        auto focused = Kevolax::getFrontmostAppWindow(linuxTestEnvironment());
         return front && front->pid == fixture->pid() && focused &&
                focused->title() == kv::fixture::texts::windowTitle;
     });

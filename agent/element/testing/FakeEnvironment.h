@@ -1,9 +1,9 @@
 #pragma once
 // The unit tests' agent environment: a fake input sink, clock, clipboard, screen, recogniser,
 // platform workspace and keyboard layout (with the element layer's workspace over the fake desktop
-// and screen), bound for the life of the object, with a run's cancellation flag of its own (as the
-// agent hands the program's environment its isCancelling). A test adds what it needs to `environment` (a fake
-// accessibility tree, a workspace, grounding) before it calls the code under test; WithDevices::no leaves the
+// and screen), with a run's cancellation flag of its own (as the agent hands the program's
+// environment its isCancelling). A test adds what it needs to `environment` (a fake accessibility
+// tree, a workspace, grounding) and passes it to the code under test; WithDevices::no leaves the
 // devices (and the fake clock) out, for tests of code that must cope without them.
 
 #include "agent/Core/AgentEnvironment.h"
@@ -37,12 +37,11 @@ struct FakeEnvironment {
     // The run's cancellation the environment carries (with the devices); a test raises it as the
     // user's takeover would.
     platform::CancellationFlag cancellation;
-    // The bound environment; tests change its slots in place.
+    // The environment under test; tests change its slots in place.
     std::shared_ptr<AgentEnvironment> environment = std::make_shared<AgentEnvironment>();
 
     explicit FakeEnvironment(WithDevices devices = WithDevices::yes) {
-        // The system clock without the devices (as before any fake was installed); never unset, so
-        // that the environment bound is this very object and later changes to it are seen.
+        // The system clock without the devices (as before any fake was installed).
         environment->clock =
             devices == WithDevices::yes
                 ? std::shared_ptr<platform::Clock>(clock)
@@ -57,13 +56,12 @@ struct FakeEnvironment {
             environment->cancellation = &cancellation;
             environment->workspace = std::make_shared<PlatformWorkspace>(desktop, screen);
         }
-        binding_.emplace(environment);
     }
-    ~FakeEnvironment() { binding_.reset(); }
     FakeEnvironment(const FakeEnvironment&) = delete;
     FakeEnvironment& operator=(const FakeEnvironment&) = delete;
 
     AgentEnvironment* operator->() const { return environment.get(); }
+    AgentEnvironment& operator*() const { return *environment; }
 
     std::vector<std::chrono::milliseconds> sleepsMs() const {
         std::vector<std::chrono::milliseconds> result;
@@ -71,9 +69,6 @@ struct FakeEnvironment {
             result.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
         return result;
     }
-
-private:
-    std::optional<AgentEnvironmentBinding> binding_;
 };
 
 } // namespace kv::agent::testing

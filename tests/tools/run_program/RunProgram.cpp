@@ -1,7 +1,7 @@
 // kv-run-program: runs one KevoLang program through the shared agent of a freshly started process,
 // wired as a program of our own wires it: the Linux environment built, the shared agent made over it
 // (so the agent acts with its own foreground primitive controller and hands the environment its
-// cancellation), the environment bound, and the program run off the main thread.
+// cancellation), and the program run off the main thread.
 //
 //   kv-run-program <program file> <result file>
 //
@@ -43,7 +43,6 @@ int main(int argc, char** argv) {
     if (!made.complete())
         return fail("the desktop (X display or accessibility bus) is not reachable");
     kv::agent::Agent& agent = kv::agent::sharedAgent(made.environment);
-    const kv::agent::AgentEnvironmentBinding binding(made.environment);
 
     // A program blocks its thread for the whole run, so it runs on a worker of its own.
     std::promise<kv::agent::Agent::RunResult> finished;

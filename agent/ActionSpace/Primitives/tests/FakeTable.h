@@ -81,6 +81,7 @@ struct FakeTable {
         std::vector<UIElement> all;
         collectDescendants(at("app"), 0, all);
         known.add(all);
+        env.acting = environment.environment;
         env.resolveElement = known.resolver();
     }
     UIElement at(const char* id) const { return UIElement(fake, environment.environment, fake->node(id)); }
