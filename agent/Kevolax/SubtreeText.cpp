@@ -5,6 +5,7 @@
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 
 #include <algorithm>
@@ -148,7 +149,9 @@ std::string renderTag(const UIElement& e, int depth, const TagOptions& options, 
 
 } // namespace
 
-std::string subtreeDescription(const UIElement& element, SubtreeDescriptionFormat format) {
+namespace {
+
+std::string describeSubtree(const UIElement& element, SubtreeDescriptionFormat format) {
     switch (format) {
     case SubtreeDescriptionFormat::json: {
         auto tree = Kevolax::buildSimpleTree(element, 0, 20);
@@ -188,6 +191,24 @@ std::string subtreeDescription(const UIElement& element, SubtreeDescriptionForma
     }
     }
     return "";
+}
+
+} // namespace
+
+std::string subtreeDescription(const UIElement& element, SubtreeDescriptionFormat format) {
+    // Every format reads the same few attributes of every element of the subtree: one bulk read
+    // answers them all (the flat formats' element query asks for the same read and gets it from memory).
+    auto memo = std::make_shared<SearchMemoBackend>(element.backendPtr());
+    memo->prefetch(element.node());
+    struct Seal {
+        SearchMemoBackend& memo;
+        ~Seal() { memo.seal(); }
+    } seal{*memo};
+    UIElement read(memo, element.environmentPtr(), element.node());
+    read.setNewFrame(element.newFrame());
+    read.setEstrangedParent(element.estrangedParent());
+    read.setBackup(element.backup());
+    return describeSubtree(read, format);
 }
 
 std::string subtreeWithClickableID(const UIElement& element, long long& currentID,

@@ -41,6 +41,22 @@ TEST(SubtreeTextTest, FiveFormatsMatchGoldens) {
     }
 }
 
+TEST(SubtreeTextTest, EveryFormatComesFromOneBulkRead) {
+    Fixture f;
+    // The bulk read of the subtree touches each node once; a format that read an element again
+    // (live, attribute by attribute) would touch it more often.
+    f.fake->resetCounters();
+    (void)f.fake->prefetchSubtree(f.fake->node("win"), {});
+    const std::size_t oneBulkRead = f.fake->totalLiveReads();
+    for (auto format :
+         {SubtreeDescriptionFormat::json, SubtreeDescriptionFormat::xml, SubtreeDescriptionFormat::xmlSlim,
+          SubtreeDescriptionFormat::flat, SubtreeDescriptionFormat::flatFull}) {
+        f.fake->resetCounters();
+        (void)subtreeDescription(f.at("win"), format);
+        EXPECT_EQ(f.fake->totalLiveReads(), oneBulkRead) << toString(format);
+    }
+}
+
 TEST(SubtreeTextTest, NumberedTagsAcrossTwoRoots) {
     Fixture f;
     long long counter = 0;

@@ -1,10 +1,25 @@
 #include "agent/element/SearchMemoBackend.h"
 
+#include <algorithm>
+
 namespace kv::agent {
 
 using platform::AxResult;
 using platform::AxValue;
 using platform::NodeHandle;
+
+namespace {
+
+// A bulk read of root made with `made` holds everything `asked` asks for.
+bool covers(const platform::PrefetchSpec& made, const platform::PrefetchSpec& asked) {
+    for (const auto& name : asked.attributes)
+        if (std::find(made.attributes.begin(), made.attributes.end(), name) == made.attributes.end())
+            return false;
+    return asked.maxDepth == made.maxDepth && asked.maxNodes == made.maxNodes &&
+           asked.textRuns == made.textRuns;
+}
+
+} // namespace
 
 void SearchMemoBackend::prefetch(const NodeHandle& root) {
     platform::PrefetchSpec spec;
@@ -15,6 +30,9 @@ void SearchMemoBackend::prefetch(const NodeHandle& root) {
     if (!nodes)
         return;
     std::lock_guard lock(mutex_);
+    prefetchedRoot_ = root;
+    prefetchedSpec_ = spec;
+    snapshots_ = *nodes;
     for (const auto& n : *nodes) {
         for (const auto& [name, value] : n.attributes)
             memo_.emplace(Key{n.node, name}, value);
@@ -23,6 +41,25 @@ void SearchMemoBackend::prefetch(const NodeHandle& root) {
             children.push_back(AxValue(child));
         memo_.emplace(Key{n.node, "AXChildren"}, AxValue(std::move(children)));
     }
+}
+
+AxResult<std::vector<platform::NodeSnapshot>>
+SearchMemoBackend::prefetchSubtree(const NodeHandle& root, const platform::PrefetchSpec& spec) {
+    if (!sealed_) {
+        std::lock_guard lock(mutex_);
+        if (prefetchedRoot_ == root && covers(prefetchedSpec_, spec)) {
+            std::vector<platform::NodeSnapshot> answer = snapshots_;
+            for (auto& n : answer) {
+                std::vector<std::pair<std::string, AxResult<AxValue>>> asked;
+                for (const auto& name : spec.attributes)
+                    if (auto* value = n.find(name))
+                        asked.emplace_back(name, *value);
+                n.attributes = std::move(asked);
+            }
+            return answer;
+        }
+    }
+    return inner_->prefetchSubtree(root, spec);
 }
 
 AxResult<AxValue> SearchMemoBackend::attribute(const NodeHandle& node, std::string_view name) {

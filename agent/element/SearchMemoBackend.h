@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,7 +22,8 @@ public:
     explicit SearchMemoBackend(std::shared_ptr<platform::AccessibilityBackend> inner)
         : inner_(std::move(inner)) {}
 
-    // Reads the subtree in bulk and remembers what came back.
+    // Reads the subtree in bulk and remembers what came back. A later bulk read of the same root
+    // asking for no more than this one did is answered from memory until sealed.
     void prefetch(const platform::NodeHandle& root);
     // From now on every call goes to the real backend.
     void seal() { sealed_ = true; }
@@ -80,9 +82,7 @@ public:
     }
     void removeNotification(uint64_t id) override { inner_->removeNotification(id); }
     platform::AxResult<std::vector<platform::NodeSnapshot>>
-    prefetchSubtree(const platform::NodeHandle& root, const platform::PrefetchSpec& spec) override {
-        return inner_->prefetchSubtree(root, spec);
-    }
+    prefetchSubtree(const platform::NodeHandle& root, const platform::PrefetchSpec& spec) override;
     std::string debugDescription(const platform::NodeHandle& node) override {
         return inner_->debugDescription(node);
     }
@@ -99,6 +99,10 @@ private:
     std::atomic<bool> sealed_{false};
     std::mutex mutex_;
     std::unordered_map<Key, platform::AxResult<platform::AxValue>, KeyHash> memo_;
+    // The bulk read made by prefetch, when it succeeded.
+    std::optional<platform::NodeHandle> prefetchedRoot_;
+    platform::PrefetchSpec prefetchedSpec_;
+    std::vector<platform::NodeSnapshot> snapshots_;
 };
 
 } // namespace kv::agent

@@ -9,6 +9,7 @@
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Kevolax/SimpleTree.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
@@ -166,6 +167,34 @@ Click("Sign in")
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Welcome - Example Account")) << titleOf(*window);
     EXPECT_EQ(textOf("result"), "Signed in as alice with a password of 13 characters");
+}
+
+TEST_F(WebPageProgramsDesktopTest, ContentAsJsonIsTheTreeReadElementByElement) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(loadPage(*window, stub->url("/pages/table.html")));
+    ASSERT_EQ(onWorker([] { return bringOurWindowToFront(); }), "");
+    struct Read {
+        std::string content;
+        std::string elementByElement;
+    };
+    const Read read = onWorker([this] {
+        const AgentEnvironment& environment = *testing::linuxEnvironmentForTest().environment;
+        Read r;
+        auto reply = controller->getContent(Dictionary{{"format", Value(std::string("json"))}});
+        if (const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr; outcome && *outcome) {
+            const Value content = (*outcome)->returnValue();
+            if (const std::string* text = content.string())
+                r.content = *text;
+        }
+        // The same tree read one attribute at a time, without any bulk read.
+        if (auto front = Kevolax::getFrontmostAppWindow(environment))
+            if (auto tree = Kevolax::buildSimpleTree(*front, 0, 20))
+                r.elementByElement = encodeSimpleTree(*tree).value_or("");
+        return r;
+    });
+    ASSERT_FALSE(read.content.empty());
+    EXPECT_NE(read.content.find("Sales by region, in thousands"), std::string::npos) << read.content;
+    EXPECT_EQ(read.content, read.elementByElement);
 }
 
 } // namespace
