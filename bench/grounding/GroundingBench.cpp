@@ -5,8 +5,9 @@
 //   pyatspi by atspi_truth.py (never through our own layer).
 // For each query: top-1 hit when the centre of the first element found lies in the truth frame.
 // Relation queries ground the anchor by its label first and count both searches in the latency.
-// Round trip: the shortest unique description of an element, grounded back (role word as the
-// concept, the label as the anchor to its left), must give the same element.
+// Round trip: the shortest unique description of an element, grounded back (its concept alone, or
+// its concept right of and closest to its anchor), must give the same element; the time to find
+// each description is reported apart.
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/TreeWalks.h"
@@ -15,7 +16,9 @@
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
+#include "agent/Perception/Grounding/UniqueDescription.h"
 #include "agent/Services/LinuxEnvironment.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "llm/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -131,11 +134,16 @@ int main(int argc, char** argv) {
     }
 
     // Round trip of the shortest unique description.
-    int described = 0, roundTrips = 0, attempted = 0;
+    int describedCount = 0, roundTrips = 0, attempted = 0;
+    std::vector<double> describeMs; // finding the description of one element
     auto window = Kevolax::getFocusedWindowElement(environment);
+    // The window is read once, in bulk, as a search reads it; every description is found in that read.
     std::vector<UIElement> population;
-    if (window)
-        collectDescendants(*window, 0, population);
+    if (window) {
+        auto memo = std::make_shared<SearchMemoBackend>(window->backendPtr());
+        memo->prefetch(window->node());
+        collectDescendants(UIElement(memo, window->environmentPtr(), window->node()), 0, population);
+    }
     for (const auto& e : truth["elements"]) {
         if (std::size_t(attempted) >= roundTripLimit)
             break;
@@ -148,20 +156,22 @@ int main(int argc, char** argv) {
         if (match == population.end())
             continue;
         ++attempted;
-        auto description = shortestUniqueDescription(*match, population);
-        if (!description)
+        const auto start = std::chrono::steady_clock::now();
+        auto described = findUniqueDescription(*match, population);
+        describeMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!described)
             continue;
-        ++described;
-        const auto blank = description->find(' ');
-        if (blank == std::string::npos)
-            continue;
-        auto anchor = first(search(environment, description->substr(blank + 1), {}, std::nullopt,
-                                   ConceptLocationPrior::none));
-        if (!anchor)
-            continue;
-        auto back =
-            first(search(environment, description->substr(0, blank), spatialRelationsByType("right,closest"),
-                         anchor, ConceptLocationPrior::none));
+        ++describedCount;
+        std::optional<UIElement> anchor;
+        if (described->anchorText) {
+            anchor = first(
+                search(environment, *described->anchorText, {}, std::nullopt, ConceptLocationPrior::none));
+            if (!anchor)
+                continue;
+        }
+        auto back = first(search(environment, described->conceptText, described->relations(), anchor,
+                                 ConceptLocationPrior::none));
         roundTrips += back && *back == *match ? 1 : 0;
     }
 
@@ -176,9 +186,11 @@ int main(int argc, char** argv) {
     out["all"] = {{"p50ms", percentile(allMs, 0.5)}, {"p95ms", percentile(allMs, 0.95)}};
     out["misses"] = misses;
     out["roundTrip"] = {{"attempted", attempted},
-                        {"described", described},
+                        {"described", describedCount},
                         {"groundedBack", roundTrips},
-                        {"rate", attempted ? double(roundTrips) / attempted : 0}};
+                        {"rate", attempted ? double(roundTrips) / attempted : 0},
+                        {"describeP50ms", percentile(describeMs, 0.5)},
+                        {"describeP95ms", percentile(describeMs, 0.95)}};
     std::ofstream(argv[3]) << out.dump(1) << "\n";
     std::cout << out.dump(1) << std::endl;
     return 0;

@@ -327,42 +327,6 @@ TEST(FocusedWindowTest, GroupAroundCursor) {
     EXPECT_TRUE(getElemsFromGroupAroundCursor(*f.environment).empty());
 }
 
-std::vector<UIElement> windowElements(GroundingFixture& f) {
-    std::vector<UIElement> all;
-    for (const char* id :
-         {"win", "toolbar", "save", "toolicon", "search", "namelabel", "namefield", "password", "close",
-          "searchicon", "docs", "duptop", "cancel", "tiny", "orphan", "dupbottom"})
-        all.push_back(f.at(id));
-    return all;
-}
-
-TEST(ShortestUniqueDescriptionTest, NamedByTheLabelOnTheLeft) {
-    GroundingFixture f;
-    const auto among = windowElements(f);
-    EXPECT_EQ(shortestUniqueDescription(f.at("namefield"), among), "textfield text Name");
-    EXPECT_EQ(f.devices->moves.size(), 1u);
-    // The label itself is in the first column: nothing lies to its left.
-    EXPECT_EQ(shortestUniqueDescription(f.at("namelabel"), among), std::nullopt);
-    f.devices->moveSucceeds = false;
-    EXPECT_EQ(shortestUniqueDescription(f.at("namefield"), among), std::nullopt);
-}
-
-TEST(ShortestUniqueDescriptionTest, GroundsBackToTheSameElement) {
-    GroundingFixture f;
-    auto description = shortestUniqueDescription(f.at("namefield"), windowElements(f));
-    ASSERT_TRUE(description);
-    // "<role word> <label description>": the role word is the concept, the label is the anchor.
-    const std::string roleWord = description->substr(0, description->find(' '));
-    const std::string label = description->substr(description->find(' ') + 1);
-    auto anchor = getElementsForConcept(*f.environment, label, {}, std::nullopt);
-    ASSERT_TRUE(anchor && anchor->size() == 1);
-    auto found = ground(f, roleWord,
-                        {{SpatialRelationType::positional, SpatialRelation::right},
-                         {SpatialRelationType::distance, SpatialRelation::closest}},
-                        anchor->front());
-    EXPECT_EQ(found, Ids{"namefield"});
-}
-
 TEST(PerceptionTest, UniquenessAndNearestAnchor) {
     GroundingFixture f;
     Perception perception;

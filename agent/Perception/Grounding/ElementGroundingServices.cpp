@@ -5,6 +5,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
+#include "agent/Perception/Grounding/UniqueDescription.h"
 
 namespace kv::agent {
 

@@ -1,19 +1,11 @@
 #include "agent/Perception/Grounding/FocusedWindow.h"
 
 #include "agent/Core/AgentEnvironment.h"
-#include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
-#include "agent/Kevolax/BoundingBox.h"
-#include "agent/Perception/Grounding/ElementDescription.h"
-#include "agent/Perception/Grounding/GridMap.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/Perception.h"
-#include "agent/Utilities/StringUtilities.h"
 #include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
-
-#include <cmath>
-#include <limits>
 
 namespace kv::agent {
 
@@ -80,53 +72,6 @@ void collectWebContentElements(const UIElement& element, bool insideWebContent,
     // The element layer's default services hold the one implementation of this walk.
     GroundingServices base;
     base.collectWebContentElements(element, insideWebContent, into);
-}
-
-std::optional<std::string> shortestUniqueDescription(const UIElement& element,
-                                                     const std::vector<UIElement>& among) {
-    auto devices = groundingDevices(element.environment());
-    if (!devices->moveTo(element))
-        return std::nullopt;
-    std::vector<BoundingBox> boxes;
-    boxes.reserve(among.size());
-    for (const auto& e : among)
-        boxes.emplace_back(e);
-    const BoundingBox* target = nullptr;
-    for (const auto& b : boxes)
-        if (b.element && *b.element == element) {
-            target = &b;
-            break;
-        }
-    if (!target)
-        return std::nullopt;
-    const Rect t = target->frame;
-    const double tx = t.midX(), ty = t.midY();
-    int rows = 100;
-    if (auto screen = devices->mainScreen(); screen && t.height() > 1)
-        rows =
-            std::max(1, int(std::lround(screen->frame.height() / t.height()))); // a very tall target: one row
-    GridMap grid(boxes, rows, 100);
-    auto [r, c] = grid.cellIndex(tx, ty);
-    if (c < 1 || r < 0 || r >= grid.rows)
-        return std::nullopt;
-    const Kevolax::AXWhere staticText(std::nullopt, std::nullopt, Role::staticText);
-    const BoundingBox* label = nullptr;
-    double nearest = std::numeric_limits<double>::infinity();
-    for (long long col = 0; col < std::min<long long>(c, grid.cols); ++col)
-        for (const auto& b : grid.gridMaps[std::size_t(r)][std::size_t(col)]) {
-            if (!b.element || !staticText.satisfy(*b.element, std::nullopt))
-                continue;
-            const double d = std::hypot(b.frame.midX() - tx, b.frame.midY() - ty);
-            if (d < nearest) {
-                nearest = d;
-                label = &b;
-            }
-        }
-    if (!label)
-        return std::nullopt;
-    std::string description = computeElementDescription(*label->element);
-    const std::string role = normalizedRoleText(element.role().value_or(""));
-    return replaceAll(description, "statictext", role);
 }
 
 } // namespace kv::agent

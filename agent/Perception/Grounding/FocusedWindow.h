@@ -1,7 +1,7 @@
 #pragma once
 // Questions around one element: is a point on it visible in the focused window (and which
 // rectangle bounds the visible part), which elements surround the pointer, which elements lie in
-// web content, and the shortest description that tells it apart by its label on the left.
+// web content.
 
 #include "agent/element/UIElement.h"
 
@@ -18,9 +18,5 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
 std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment);
 // Every element strictly below a web area described "HTML content", pre-order.
 void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
-// The nearest static text left of the element in its grid row, described with the element's own
-// role in place of "statictext". Moves the pointer onto the element first.
-std::optional<std::string> shortestUniqueDescription(const UIElement& element,
-                                                     const std::vector<UIElement>& among);
 
 } // namespace kv::agent

@@ -1,0 +1,242 @@
+#include "agent/Perception/Grounding/UniqueDescription.h"
+
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Perception/Grounding/CandidateSelection.h"
+#include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/element/ElementHitTesting.h"
+#include "agent/element/SearchMemoBackend.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv::agent {
+
+namespace {
+
+// The concept search keeps the elements whose description holds more than this share of the
+// concept's words.
+constexpr double kMatchThreshold = 0.8;
+
+// One element of the window read, with the texts and frame the forms are judged by.
+struct Entry {
+    UIElement element;
+    std::string description; // what the concept search scores
+    std::optional<Rect> frame;
+    std::optional<std::string> role;
+};
+
+class Deadline {
+public:
+    Deadline(const platform::Clock& clock, std::chrono::milliseconds budget)
+        : clock_(clock), end_(clock.now() + budget) {}
+    bool passed() const { return clock_.now() >= end_; }
+
+private:
+    const platform::Clock& clock_;
+    platform::Clock::TimePoint end_;
+};
+
+// The top ancestor below the application: the window whose tree the element lies in.
+UIElement windowOf(const UIElement& element) {
+    UIElement window = element;
+    for (const auto& ancestor : ancestors(element)) {
+        if (ancestor.role() == "AXApplication")
+            break;
+        window = ancestor;
+    }
+    return window;
+}
+
+UIElement through(const std::shared_ptr<SearchMemoBackend>& memo, const UIElement& e) {
+    UIElement rebound(memo, e.environmentPtr(), e.node());
+    rebound.setNewFrame(e.newFrame());
+    rebound.setEstrangedParent(e.estrangedParent());
+    rebound.setBackup(e.backup());
+    return rebound;
+}
+
+std::string searchedText(const UIElement& e) {
+    if (auto backup = e.backup())
+        return backup->overallDescription.value_or("");
+    return computeOverallDescription(e);
+}
+
+// The element's own label: its title, description, value (never a secure field's) or placeholder.
+std::optional<std::string> ownLabel(const UIElement& e) {
+    const bool secure = e.subrole() == std::optional<std::string>("AXSecureTextField");
+    for (Attribute a :
+         {Attribute::title, Attribute::description, Attribute::value, Attribute::placeholderValue}) {
+        if (a == Attribute::value && secure)
+            continue;
+        if (auto text = e.stringAttribute(a); text && *text && !(*text)->empty())
+            return **text;
+    }
+    return std::nullopt;
+}
+
+bool matches(const Entry& entry, const std::string& conceptText) {
+    return matchScore(entry.description, conceptText, false) > kMatchThreshold;
+}
+
+// Exactly one element of the population matches the concept, and it is target.
+bool namesAlone(const std::vector<Entry>& population, const std::string& conceptText,
+                const UIElement& target) {
+    const Entry* found = nullptr;
+    for (const auto& entry : population) {
+        if (!matches(entry, conceptText))
+            continue;
+        if (found)
+            return false;
+        found = &entry;
+    }
+    return found && found->element == target;
+}
+
+std::vector<std::string> conceptForms(const Entry& target) {
+    std::vector<std::string> forms;
+    auto add = [&](std::string text) {
+        if (!text.empty() && std::find(forms.begin(), forms.end(), text) == forms.end())
+            forms.push_back(std::move(text));
+    };
+    const std::string roleWord = normalizedRoleText(target.role.value_or(""));
+    if (auto label = ownLabel(target.element)) {
+        add(*label);
+        add(roleWord.empty() ? *label : roleWord + " " + *label);
+    }
+    add(computeElementDescription(target.element));
+    add(target.description);
+    return forms;
+}
+
+// The nearest static text left of the target whose centre lies within the target's rows.
+const Entry* labelOnTheLeft(const std::vector<Entry>& population, const Entry& target) {
+    if (!target.frame)
+        return nullptr;
+    const Rect& t = *target.frame;
+    const Entry* best = nullptr;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const auto& entry : population) {
+        if (entry.role != "AXStaticText" || !entry.frame || entry.frame->height() <= 1)
+            continue;
+        const Rect& f = *entry.frame;
+        if (f.midX() >= t.minX() || f.midY() < t.minY() || f.midY() > t.maxY())
+            continue;
+        const double d = std::hypot(f.midX() - t.midX(), f.midY() - t.midY());
+        if (d < nearest) {
+            nearest = d;
+            best = &entry;
+        }
+    }
+    return best;
+}
+
+// The label's element description without its role word.
+std::string anchorTextOf(const Entry& label) {
+    const std::string description = computeElementDescription(label.element);
+    const std::string roleWord = normalizedRoleText(label.role.value_or(""));
+    if (description.rfind(roleWord + " ", 0) == 0)
+        return description.substr(roleWord.size() + 1);
+    return description;
+}
+
+// What the concept search, given the role word and the label as anchor, keeps first.
+std::optional<UIElement> selectedBeside(const std::vector<Entry>& population, const std::string& conceptText,
+                                        const Entry& label, const SpatialRelationMap& relations) {
+    const Point anchor = label.frame->center();
+    std::vector<Candidate> candidates;
+    for (const auto& entry : population) {
+        if (!entry.frame || !matches(entry, conceptText))
+            continue;
+        Candidate c{entry.element, matchScore(entry.description, conceptText, false), entry.description};
+        c.frame = entry.frame;
+        c.x = entry.frame->midX();
+        c.y = entry.frame->midY();
+        c.distToAnchor = std::hypot(c.x - anchor.x, c.y - anchor.y);
+        c.distance = *c.distToAnchor;
+        candidates.push_back(std::move(c));
+    }
+    auto selected = selectCandidates(candidates, relations, label.element, ConceptLocationPrior::none,
+                                     CandidateSelectionStrategy::priorLengthDistance);
+    if (!selected || selected->empty())
+        return std::nullopt;
+    return selected->front().elem;
+}
+
+std::optional<UniqueDescription> besideLabel(const std::vector<Entry>& population, const Entry& target) {
+    const Entry* label = labelOnTheLeft(population, target);
+    if (!label)
+        return std::nullopt;
+    UniqueDescription described{normalizedRoleText(target.role.value_or("")), anchorTextOf(*label)};
+    if (described.conceptText.empty() || described.anchorText->empty() ||
+        !namesAlone(population, *described.anchorText, label->element))
+        return std::nullopt;
+    auto selected = selectedBeside(population, described.conceptText, *label, described.relations());
+    if (!selected || !(*selected == target.element))
+        return std::nullopt;
+    return described;
+}
+
+} // namespace
+
+std::string UniqueDescription::text() const {
+    return anchorText ? conceptText + " " + *anchorText : conceptText;
+}
+
+SpatialRelationMap UniqueDescription::relations() const {
+    return anchorText ? spatialRelationsByType("right,closest") : SpatialRelationMap{};
+}
+
+std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
+                                                       const std::vector<UIElement>& among,
+                                                       const UniqueDescriptionOptions& options) {
+    const Deadline deadline(*element.environment().clock, options.budget);
+    // One bulk read of the window answers every read below; nothing read here is handed out.
+    auto memo = std::make_shared<SearchMemoBackend>(element.backendPtr());
+    memo->prefetch(windowOf(element).node());
+    struct Seal {
+        SearchMemoBackend& memo;
+        ~Seal() { memo.seal(); }
+    } seal{*memo};
+
+    std::vector<Entry> population;
+    population.reserve(among.size() + 1);
+    std::optional<std::size_t> targetIndex;
+    auto add = [&](const UIElement& e) {
+        UIElement read = through(memo, e);
+        auto frame = read.frame();
+        auto role = read.role();
+        population.push_back({read, searchedText(read), frame, role});
+    };
+    for (const auto& e : among) {
+        if (deadline.passed())
+            return std::nullopt;
+        if (e == element)
+            targetIndex = population.size();
+        add(e);
+    }
+    if (!targetIndex) {
+        targetIndex = population.size();
+        add(element);
+    }
+    const Entry target = population[*targetIndex];
+
+    for (const auto& conceptText : conceptForms(target)) {
+        if (deadline.passed())
+            return std::nullopt;
+        if (namesAlone(population, conceptText, target.element))
+            return UniqueDescription{conceptText, std::nullopt};
+    }
+    if (deadline.passed())
+        return std::nullopt;
+    return besideLabel(population, target);
+}
+
+std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                     const std::vector<UIElement>& among) {
+    auto described = findUniqueDescription(element, among);
+    if (!described)
+        return std::nullopt;
+    return described->text();
+}
+
+} // namespace kv::agent

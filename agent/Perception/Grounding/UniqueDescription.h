@@ -1,0 +1,51 @@
+#pragma once
+// The shortest description that a concept search grounds back to one element. The forms, shortest
+// first: the element's own label; its role word and label; its element description; its overall
+// description; its role word beside the nearest text on its left in the same row (the concept is
+// the role word, the text is the anchor it lies right of and closest to).
+//
+// A form names the element when the concept search's own rules, applied to one read of the element's
+// window, keep the element and nothing else: exactly one element scores above the search's threshold
+// for a concept alone; for the anchored form the anchor text names the label alone and selection
+// towards the label keeps the element first. Nothing is searched again per form, and the pointer is
+// not moved. The search gives up when its budget on the environment's clock is spent.
+
+#include "agent/Perception/Grounding/GroundingRelations.h"
+#include "agent/element/UIElement.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+
+struct UniqueDescription {
+    std::string conceptText;
+    // The label the element lies right of and closest to; absent when the concept alone names it.
+    std::optional<std::string> anchorText;
+
+    // The concept, or the role word followed by the anchor text ("textfield text Name").
+    std::string text() const;
+    // The relations the anchored form grounds with (none without an anchor).
+    SpatialRelationMap relations() const;
+
+    friend bool operator==(const UniqueDescription&, const UniqueDescription&) = default;
+};
+
+struct UniqueDescriptionOptions {
+    // Reading the window and trying the forms stop once this much time has passed.
+    std::chrono::milliseconds budget{2000};
+};
+
+// Among the given elements (read once, in bulk, from the element's window); absent when no form names
+// the element alone or the budget ran out first.
+std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
+                                                       const std::vector<UIElement>& among,
+                                                       const UniqueDescriptionOptions& options = {});
+
+// findUniqueDescription's one-line text.
+std::optional<std::string> shortestUniqueDescription(const UIElement& element,
+                                                     const std::vector<UIElement>& among);
+
+} // namespace kv::agent
