@@ -387,13 +387,13 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
     sharedScreenManager().checkScreenChange(actingEnvironment());
 
     const Point pointer = cgGetMouseLocation(actingEnvironment());
-    std::optional<platform::Rect> rectangle;
-    if (auto hit =
-            SystemWideElement::of(actingEnvironment()).elementAtPosition(float(pointer.x), float(pointer.y));
-        hit && *hit)
-        rectangle = (*hit)->frame();
-
     if (const ApprovalFunction* approve = ApprovalFunction::from(arguments.find("confirmFunction"))) {
+        // The person approving is shown the frame of what lies under the pointer.
+        std::optional<platform::Rect> rectangle;
+        if (auto hit = SystemWideElement::of(actingEnvironment())
+                           .elementAtPosition(float(pointer.x), float(pointer.y));
+            hit && *hit)
+            rectangle = (*hit)->frame();
         const OutcomeType answer =
             (*approve)("Click at the current cursor location, then I will continue", rectangle, false);
         if (answer != OutcomeType::success) {

@@ -1,15 +1,36 @@
 #include "agent/Perception/Grounding/FocusedWindow.h"
 
 #include "agent/Core/AgentEnvironment.h"
-#include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/Perception.h"
 #include "agent/element/GroundingServices.h"
+#include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
 namespace kv::agent {
 
 using platform::toString;
+
+namespace {
+
+// The nearest ancestor that clips what it shows (a scroll area, table, list or web area) and lies
+// within the window. Reads each ancestor's role and frame only: this runs on every pointer move.
+std::optional<UIElement> clippingContainer(const UIElement& element, const Rect& window) {
+    for (const auto& candidate : boundedAncestors(element)) {
+        auto frame = candidate.frame();
+        if (!frame || frame->height() <= 1 || frame->minX() < window.minX() ||
+            frame->maxX() > window.maxX() || frame->minY() < window.minY() || frame->maxY() > window.maxY())
+            continue;
+        auto role = candidate.role();
+        auto known = role ? roleFromAX(*role) : std::nullopt;
+        if (known && (*known == Role::scrollArea || *known == Role::table || *known == Role::list ||
+                      *known == Role::webArea))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point) {
     auto window = mainWindowFrame(element.environment());
@@ -32,8 +53,7 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
         llm::printLine("Focused window " + toString(w) + " does not contain point " + toString(point));
         return {false, w};
     }
-    auto container =
-        Kevolax::closestAncestor({Role::scrollArea, Role::table, Role::list, Role::webArea}, element, w);
+    auto container = clippingContainer(element, w);
     if (!container)
         return {true, w};
     auto s = container->frame();
