@@ -55,8 +55,9 @@ bool certainlyVisible(const UIElement& element) {
     auto hit = hitTest(element, frame->midX(), frame->midY());
     if (!hit)
         return false;
-    g_message("checkedElement: %s", hit->overallDescription().c_str());
-    const std::string f = platform::toString(element.frame());
+    // The element's own handle names it in the log: describing it would read its whole ancestry.
+    g_message("checkedElement: %s", hit->node().debugText().c_str());
+    const std::string f = platform::toString(*frame);
     if (*hit == element) {
         std::cout << "Element " << f << " is visible" << std::endl;
         return true;

@@ -21,6 +21,7 @@
 #include "agent/Server/KevoltaServer.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/CustomLogger.h"
+#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
 
@@ -275,7 +276,10 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             continue;
         }
         for (const UIElement& element : *found) {
-            consoleLine("chosen elem: " + element.overallDescription());
+            // Its own description: the overall one would read every ancestor for the "under" phrase.
+            consoleLine("chosen elem: " + groundingServices(element.environment())
+                                              ->describeElement(element, {.describeAncestor = false})
+                                              .value_or(""));
             auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center)});
             record->copy(*moved);
             if (moved->result() == OutcomeType::success || moved->result() == OutcomeType::canceled)

@@ -14,17 +14,20 @@ using platform::toString;
 namespace {
 
 // The nearest ancestor that clips what it shows (a scroll area, table, list or web area) and lies
-// within the window. Reads each ancestor's role and frame only: this runs on every pointer move.
+// within the window. Reads each ancestor's role, and the frame of those in a clipping role only: this
+// runs on every pointer move.
 std::optional<UIElement> clippingContainer(const UIElement& element, const Rect& window) {
     for (const auto& candidate : boundedAncestors(element)) {
-        auto frame = candidate.frame();
-        if (!frame || frame->height() <= 1 || frame->minX() < window.minX() ||
-            frame->maxX() > window.maxX() || frame->minY() < window.minY() || frame->maxY() > window.maxY())
-            continue;
+        // The role first: it is one read, and only the few clipping roles need their frame read.
         auto role = candidate.role();
         auto known = role ? roleFromAX(*role) : std::nullopt;
-        if (known && (*known == Role::scrollArea || *known == Role::table || *known == Role::list ||
-                      *known == Role::webArea))
+        if (!known || !(*known == Role::scrollArea || *known == Role::table || *known == Role::list ||
+                        *known == Role::webArea))
+            continue;
+        auto frame = candidate.frame();
+        if (frame && frame->height() > 1 && frame->minX() >= window.minX() &&
+            frame->maxX() <= window.maxX() && frame->minY() >= window.minY() &&
+            frame->maxY() <= window.maxY())
             return candidate;
     }
     return std::nullopt;
