@@ -7,7 +7,8 @@
 // of tests/fixtures/pages/text-field.html; "Press Me", the fixture's button), run on a worker thread
 // while this thread serves the page's main loop. The pauses the step takes on the environment's clock
 // (the pointer's motion, the pause after the press) are summed apart: "work" is the step's time
-// without them. Prints p50 and p95 of the step, its work and its pauses, and every pause length seen.
+// without them. Prints p50 and p95 of the step, its work and its pauses, and every pause length seen;
+// then the time of GetContent in its JSON form on the same page.
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped.
 
@@ -178,6 +179,32 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
             {"pausesPerStep", pauseLengths}};
 }
 
+// Times `steps` reads of the front window's content as JSON.
+ordered_json timeContent(ForegroundPrimitiveActions& controller, int steps) {
+    std::vector<double> total;
+    std::size_t length = 0;
+    for (int i = 0; i < steps; ++i) {
+        const auto [ms, text] = onWorker([&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto reply = controller.getContent(Dictionary{{"format", Value(std::string("json"))}});
+            const double elapsed = Milliseconds(std::chrono::steady_clock::now() - start).count();
+            std::string content;
+            if (const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr; outcome && *outcome) {
+                const Value value = (*outcome)->returnValue();
+                if (const std::string* s = value.string())
+                    content = *s;
+            }
+            return std::make_pair(elapsed, content);
+        });
+        total.push_back(ms);
+        length = text.size();
+    }
+    return {{"steps", steps},
+            {"jsonLength", length},
+            {"stepP50ms", percentile(total, 0.5)},
+            {"stepP95ms", percentile(total, 0.95)}};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +258,7 @@ int main(int argc, char** argv) {
         }
         serveFor(std::chrono::milliseconds(500));
         out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
+        out["webPageContentJson"] = timeContent(*controller, steps);
     }
     serveFor(std::chrono::milliseconds(200));
 
