@@ -97,7 +97,9 @@ PointerMonitorInstaller pointerMonitorInstaller(std::shared_ptr<const AgentEnvir
                 auto location = input->pointerPosition();
                 if (!location)
                     return std::nullopt;
-                return PointerSample{*location, mainScreen};
+                const bool own =
+                    input->ownMoves().explains(*location, std::chrono::steady_clock::now(), ownMoveTolerance);
+                return PointerSample{*location, mainScreen, own ? PointerMover::agent : PointerMover::user};
             },
             std::chrono::milliseconds(25), std::move(onMouseMoved));
     };
@@ -475,7 +477,7 @@ void Agent::stopDisengageMonitor() {
 }
 
 void Agent::checkExternalMouseControl(const PointerSample& sample) {
-    if (isCancelling.load())
+    if (isCancelling.load() || sample.mover == PointerMover::agent)
         return;
     const platform::Point& p = sample.location;
     // Root-window pixels with the origin at the top left: the main screen's left edge is x = 0 and

@@ -55,12 +55,22 @@ enum class AgentType {
 };
 std::string caseName(AgentType type);
 
+// Who put the pointer where a sample found it.
+enum class PointerMover {
+    user,  // nothing the agent posted explains the position
+    agent, // the agent's own synthesised motion put it there
+};
+
 // Where the user's pointer is: root-window pixels, top-left origin, and the main screen's frame
 // (none when there is no screen).
 struct PointerSample {
     platform::Point location;
     std::optional<platform::Rect> mainScreen;
+    PointerMover mover = PointerMover::user;
 };
+
+// How near to a position the agent posted, and how soon after, a sample counts as the agent's own.
+inline constexpr double ownMoveTolerance = 2.0;
 
 // A global pointer monitor; it is installed while the object lives.
 class PointerMonitor {
@@ -77,7 +87,8 @@ using PointerMonitorInstaller =
 std::unique_ptr<PointerMonitor> pollingPointerMonitor(std::function<std::optional<PointerSample>()> sample,
                                                       std::chrono::milliseconds interval,
                                                       std::function<void(const PointerSample&)> onMouseMoved);
-// Polls the environment's input pointer every 25 ms; none when the environment has no input.
+// Polls the environment's input pointer every 25 ms; none when the environment has no input. A
+// position that the input's own recent moves explain is sampled as the agent's.
 PointerMonitorInstaller pointerMonitorInstaller(std::shared_ptr<const AgentEnvironment> environment);
 
 // A loop that carries out an instruction (the graph-search agent, the runner). It runs the
@@ -213,7 +224,7 @@ public:
     void startDisengageMonitor();
     void stopDisengageMonitor();
     // The monitor's handler: the pointer in a corner of the main screen, on its left edge or on its
-    // bottom edge sets isCancelling (once).
+    // bottom edge sets isCancelling (once), unless the agent's own motion put it there.
     void checkExternalMouseControl(const PointerSample& sample);
     // The user took the controls back (a takeover seen by the input code, a stop button).
     void disengage();

@@ -3,6 +3,7 @@
 
 #include "agent/ActionSpace/Agent.h"
 
+#include "agent/Control/Mouse.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "tests/support/Desktop.h"
@@ -12,8 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
+#include <numbers>
+#include <random>
 #include <thread>
 
 namespace kv::agent {
@@ -182,6 +186,122 @@ TEST_F(AgentDesktopTest, NestedRunSharesTheOuterMonitor) {
     EXPECT_TRUE(installedAfterInner);
     EXPECT_EQ(table->callNames(), (std::vector<std::string>{"nested", "slow"}));
     expectNothingLeft();
+}
+
+// A clock whose n-th pause is where the user grabs the pointer (a warp from another connection), so
+// the warp lands mid-move however loaded the machine is.
+class UserWarpsOnPause final : public platform::Clock {
+public:
+    UserWarpsOnPause(int pause, platform::Point to) : pause_(pause), to_(to) {}
+    TimePoint now() const override { return platform::systemClock().now(); }
+    std::chrono::system_clock::time_point wallNow() const override {
+        return platform::systemClock().wallNow();
+    }
+    bool sleepFor(Duration d, const platform::CancellationToken& token) override {
+        if (++pauses_ == pause_) {
+            UserPointer user;
+            user.warpTo(int(to_.x), int(to_.y));
+            warped = true;
+        }
+        return platform::systemClock().sleepFor(d, token);
+    }
+    std::atomic<bool> warped{false};
+
+private:
+    const int pause_;
+    const platform::Point to_;
+    std::atomic<int> pauses_{0};
+};
+
+// An agent of its own over a copy of the Linux environment (its own cancellation and clock), with
+// the real pointer monitor of that environment.
+struct OwnAgent {
+    explicit OwnAgent(std::shared_ptr<platform::Clock> clock = nullptr)
+        : environment(std::make_shared<AgentEnvironment>(*testing::linuxEnvironmentForTest().environment)) {
+        if (clock)
+            environment->clock = std::move(clock);
+        Agent::Options options;
+        options.environment = environment;
+        options.ownController = OwnController::none;
+        options.monitorInstaller = pointerMonitorInstaller(environment);
+        agent = std::make_unique<Agent>(std::move(options));
+    }
+    std::shared_ptr<AgentEnvironment> environment;
+    std::unique_ptr<Agent> agent;
+};
+
+// Long moves (700 to 1,000 points) in every direction, each from a jump to its start; all inside
+// the screen.
+std::vector<std::pair<platform::Point, platform::Point>> longMoves(int count, int width, int height) {
+    std::mt19937 random(20261214);
+    std::uniform_real_distribution<double> length(700, 1000), angle(0, 2 * std::numbers::pi);
+    std::uniform_real_distribution<double> x(5, width - 5), y(5, height - 5);
+    std::vector<std::pair<platform::Point, platform::Point>> moves;
+    while (int(moves.size()) < count) {
+        const platform::Point from{std::round(x(random)), std::round(y(random))};
+        const double l = length(random), a = angle(random);
+        const platform::Point to{from.x + l * std::cos(a), from.y + l * std::sin(a)};
+        if (to.x > 5 && to.x < width - 5 && to.y > 5 && to.y < height - 5)
+            moves.emplace_back(from, to);
+    }
+    return moves;
+}
+
+TEST(AgentOwnMovesDesktopTest, LongAnimatedMovesNeverCancelTheRun) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+    UserPointer user;
+    ASSERT_TRUE(user.ok());
+    OwnAgent own;
+    const auto moves = longMoves(60, user.width(), user.height());
+    std::vector<std::string> interrupted;
+    auto table = std::make_shared<FakePrimitives>();
+    table->add("moveAround", [&](const Dictionary&) -> std::optional<Value> {
+        for (const auto& [from, to] : moves) {
+            (void)own.environment->input->moveTo(from);
+            const OutcomeType moved = slowlyMoveMouseTo(*own.environment, to);
+            if (moved != OutcomeType::success || own.agent->isCancelling.load())
+                interrupted.push_back(platform::toString(from) + " -> " + platform::toString(to) + ": " +
+                                      std::string(toString(moved)));
+        }
+        // The agent's own jump onto the left edge (where the user's hand stops a run) is no takeover.
+        (void)own.environment->input->moveTo({0, user.height() / 2.0});
+        std::this_thread::sleep_for(250ms); // several polls of the monitor
+        if (own.agent->isCancelling.load())
+            interrupted.push_back("the jump to the left edge");
+        return std::nullopt;
+    });
+    auto [kind, outcome] = own.agent->runCode("moveAround()\nclick()", table);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(interrupted.empty()) << interrupted.size() << " of " << moves.size()
+                                     << " moves stopped, e.g. "
+                                     << (interrupted.empty() ? "" : interrupted.front());
+    EXPECT_EQ(table->callNames(), (std::vector<std::string>{"moveAround", "click"}));
+}
+
+TEST(AgentOwnMovesDesktopTest, TheUsersWarpDuringAMoveStillCancelsTheRun) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+    UserPointer user;
+    ASSERT_TRUE(user.ok());
+    // The warp lands well off the line of the move, away from every edge.
+    auto clock = std::make_shared<UserWarpsOnPause>(20, platform::Point{640, 700});
+    OwnAgent own(clock);
+    auto table = std::make_shared<FakePrimitives>();
+    OutcomeType moved = OutcomeType::success;
+    table->add("moveAcross", [&](const Dictionary&) -> std::optional<Value> {
+        (void)own.environment->input->moveTo({150, 300});
+        moved = slowlyMoveMouseTo(*own.environment, {1100, 300});
+        return std::nullopt;
+    });
+    auto [kind, outcome] = own.agent->runCode("moveAcross()\nclick()", table);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(clock->warped.load());
+    EXPECT_EQ(moved, OutcomeType::canceled);
+    EXPECT_EQ(kind, OutcomeType::canceled);
+    EXPECT_EQ(outcome->messages().back(), "Cancelled by user");
+    EXPECT_EQ(table->callNames(), std::vector<std::string>{"moveAcross"});
 }
 
 } // namespace

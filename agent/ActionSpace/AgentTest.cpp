@@ -151,19 +151,25 @@ TEST_F(AgentTest, PointerAgainstTheScreenEdgeCancelsTheRun) {
 TEST_F(AgentTest, CornerAndEdgeRule) {
     struct Case {
         double x, y;
+        PointerMover mover;
         bool cancels;
     };
-    // A 1280x800 main screen in root-window pixels (top-left origin).
+    constexpr auto user = PointerMover::user, own = PointerMover::agent;
+    // A 1280x800 main screen in root-window pixels (top-left origin). The agent's own motion to an
+    // edge or corner (a click on something there) never stops its run.
     const Case cases[] = {
-        {0, 400, true},    {640, 799, true}, {1279, 0, true},  {1279, 799, true}, {0, 0, true},
-        {640, 400, false}, {1, 1, false},    {1278, 1, false}, {640, 0, false},   {1279, 400, false},
+        {0, 400, user, true},    {640, 799, user, true},   {1279, 0, user, true}, {1279, 799, user, true},
+        {0, 0, user, true},      {640, 400, user, false},  {1, 1, user, false},   {1278, 1, user, false},
+        {640, 0, user, false},   {1279, 400, user, false}, {0, 400, own, false},  {640, 799, own, false},
+        {1279, 799, own, false}, {0, 0, own, false},
     };
     for (const Case& c : cases) {
         Agent::Options options;
         options.console = [](std::string_view) {};
         Agent fresh(std::move(options));
-        fresh.checkExternalMouseControl({{c.x, c.y}, platform::Rect(0, 0, 1280, 800)});
-        EXPECT_EQ(fresh.isCancelling.load(), c.cancels) << c.x << "," << c.y;
+        fresh.checkExternalMouseControl({{c.x, c.y}, platform::Rect(0, 0, 1280, 800), c.mover});
+        EXPECT_EQ(fresh.isCancelling.load(), c.cancels)
+            << c.x << "," << c.y << (c.mover == own ? " (agent)" : " (user)");
     }
 }
 

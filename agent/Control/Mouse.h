@@ -1,8 +1,8 @@
 #pragma once
 // The pointing device: moving (at once, or animated along a straight line), clicking, dragging and
 // turning the wheel. The animated move watches for the user's hand: a pointer found more than 10
-// points off the planned line sets the shared agent's cancellation, and a cancelled or taken-over
-// move never clicks. Coordinates are root-window points, top-left origin.
+// points from every position the move itself posted sets the run's cancellation, and a cancelled or
+// taken-over move never clicks. Coordinates are root-window points, top-left origin.
 
 #include "agent/Core/OutcomeType.h"
 #include "agent/element/UIElement.h"

@@ -1,7 +1,9 @@
 #pragma once
 // Moves the pointer along a straight line in small steps, as a hand would, and watches for the
-// user taking the pointer back: a pointer found more than `deviation` away from the planned line is
-// the user's hand, reported through the callback (the run owner sets its cancellation flag there).
+// user taking the pointer back: a pointer found more than `deviation` away both from where the move
+// started and from each of the last steps it posted is the user's hand, reported through the
+// callback (the run owner sets its cancellation flag there). The steps are spaced along the planned
+// line from the start, so rounding each to whole pixels never adds up to a drift.
 
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"

@@ -1,5 +1,7 @@
 #include "platform/input/InputSink.h"
 
+#include "platform/input/PointerActions.h"
+
 namespace kv::platform {
 
 std::string toString(InputError error) {
@@ -48,6 +50,17 @@ std::string toString(WheelDirection direction) {
         return "right";
     }
     return "?";
+}
+
+} // namespace kv::platform
+
+namespace kv::platform {
+
+InputResult<> InputSink::moveTo(Point point) {
+    // Recorded before posting: a watcher that reads the pointer the moment it lands finds it here.
+    if (isUsableCoordinate(point))
+        ownMoves_.record(point, std::chrono::steady_clock::now());
+    return postMotion(point);
 }
 
 } // namespace kv::platform

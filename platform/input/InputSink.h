@@ -4,6 +4,7 @@
 
 #include "platform/core/Geometry.h"
 #include "platform/input/Keysym.h"
+#include "platform/input/PointerTrail.h"
 
 #include <expected>
 #include <string>
@@ -52,10 +53,20 @@ public:
 
     virtual InputResult<> buttonDown(MouseButton button) = 0;
     virtual InputResult<> buttonUp(MouseButton button) = 0;
-    virtual InputResult<> moveTo(Point point) = 0;
+    // Posts the motion and records the position in the trail of the sink's own moves.
+    InputResult<> moveTo(Point point);
     // One wheel click (X wheels are discrete).
     virtual InputResult<> wheel(WheelDirection direction) = 0;
     virtual InputResult<Point> pointerPosition() = 0;
+
+    // The positions this sink posted: what tells the program's own pointer motion from the user's.
+    const PointerTrail& ownMoves() const { return ownMoves_; }
+
+protected:
+    virtual InputResult<> postMotion(Point point) = 0;
+
+private:
+    PointerTrail ownMoves_;
 };
 
 } // namespace kv::platform

@@ -207,6 +207,34 @@ TEST(AnimatedMove, OutcomesTable) {
     }
 }
 
+// X keeps the pointer on whole pixels. Long, shallow moves whose every step rounds the same way
+// once drifted off the straight line until they counted as the user's hand.
+TEST(AnimatedMove, WholePixelPointerNeverCountsAsTheUser) {
+    struct Case {
+        Point start;
+        Point target;
+    };
+    const Case cases[] = {
+        {{1267, 201}, {481.12, 18.58}}, {{10, 10}, {1000, 230}}, {{1200, 790}, {300, 400}},
+        {{640, 10}, {700, 790}},        {{5, 400}, {1275, 395}}, {{900, 100}, {100, 700}},
+    };
+    for (const auto& c : cases) {
+        FakeInputSink sink;
+        FakeClock clock;
+        sink.setPointer(c.start);
+        sink.setOnEvent([&](size_t) {
+            auto p = *sink.pointerPosition();
+            sink.setPointer({std::round(p.x), std::round(p.y)});
+        });
+        bool takenOver = false;
+        EXPECT_EQ(animatedMove(sink, clock, c.target, {}, {}, [&] { takenOver = true; }), MoveResult::arrived)
+            << toString(c.start) << " -> " << toString(c.target);
+        EXPECT_FALSE(takenOver);
+        for (const InputEvent& e : sink.events())
+            EXPECT_LT(distanceToLine(e.point, c.start, c.target), 1.0) << toString(e);
+    }
+}
+
 TEST(AnimatedMove, UnreadablePointerFails) {
     FakeInputSink sink;
     FakeClock clock;

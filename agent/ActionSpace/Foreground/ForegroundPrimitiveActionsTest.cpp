@@ -1204,7 +1204,7 @@ public:
     void endTyping() override { recorder_->endTyping(); }
     platform::InputResult<> buttonDown(platform::MouseButton b) override { return recorder_->buttonDown(b); }
     platform::InputResult<> buttonUp(platform::MouseButton b) override { return recorder_->buttonUp(b); }
-    platform::InputResult<> moveTo(platform::Point p) override { return recorder_->moveTo(p); }
+    platform::InputResult<> postMotion(platform::Point p) override { return recorder_->moveTo(p); }
     platform::InputResult<> wheel(platform::WheelDirection d) override { return recorder_->wheel(d); }
     platform::InputResult<platform::Point> pointerPosition() override { return recorder_->pointerPosition(); }
 

@@ -62,7 +62,7 @@ InputResult<> FakeInputSink::buttonDown(MouseButton button) {
 InputResult<> FakeInputSink::buttonUp(MouseButton button) {
     return record({InputEvent::Kind::buttonUp, 0, button});
 }
-InputResult<> FakeInputSink::moveTo(Point point) {
+InputResult<> FakeInputSink::postMotion(Point point) {
     InputEvent event{InputEvent::Kind::motion};
     event.point = point;
     return record(event);

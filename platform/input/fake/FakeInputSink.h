@@ -32,7 +32,7 @@ public:
     void endTyping() override;
     InputResult<> buttonDown(MouseButton button) override;
     InputResult<> buttonUp(MouseButton button) override;
-    InputResult<> moveTo(Point point) override;
+    InputResult<> postMotion(Point point) override;
     InputResult<> wheel(WheelDirection direction) override;
     InputResult<Point> pointerPosition() override;
 

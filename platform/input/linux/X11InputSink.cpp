@@ -280,7 +280,7 @@ InputResult<> X11InputSink::buttonUp(MouseButton which) {
     return button(which, false);
 }
 
-InputResult<> X11InputSink::moveTo(Point point) {
+InputResult<> X11InputSink::postMotion(Point point) {
     if (!isUsableCoordinate(point))
         return inputFailure(InputError::invalidArgument, toString(point));
     std::lock_guard lock(mutex_);
