@@ -1,5 +1,6 @@
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 
+#include "agent/ActionSpace/Foreground/ForegroundParameters.h"
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/Primitives/ElementValues.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
@@ -153,6 +154,30 @@ Value ForegroundPrimitiveActions::elementValue_(const UIElement& element) {
 
 // MARK: The table
 
+namespace {
+
+// A wrong-typed argument is taken out before the primitive runs; the outcome names it before
+// whatever the primitive reported (a primitive that answers with a plain value gets the notes on
+// the console).
+PrimitiveAction checkedAction(std::span<const Parameter> parameters, PrimitiveAction action) {
+    return [parameters, action = std::move(action)](const Dictionary& arguments) -> std::optional<Value> {
+        CheckedArguments checked = checkArguments(arguments, parameters);
+        if (checked.notes.empty())
+            return action(arguments);
+        for (const std::string& note : checked.notes)
+            consoleLine(note);
+        std::optional<Value> result = action(checked.arguments);
+        const OutcomePtr* outcome = result ? result->get<OutcomePtr>() : nullptr;
+        if (!outcome || !*outcome)
+            return result;
+        auto reported = OutcomeV2::make(OutcomeType::failure, checked.notes);
+        reported->copy(**outcome);
+        return Value(reported);
+    };
+}
+
+} // namespace
+
 PrimitiveTable ForegroundPrimitiveActions::primitives() {
     PrimitiveTable table = makeDefaultPrimitives();
     auto self = std::static_pointer_cast<ForegroundPrimitiveActions>(shared_from_this());
@@ -184,6 +209,9 @@ PrimitiveTable ForegroundPrimitiveActions::primitives() {
     add({"SetGoogleSheetCellValue"}, &ForegroundPrimitiveActions::setGoogleSheetCellValue);
     add({"Print"}, &ForegroundPrimitiveActions::print);
     add({"Act", "act"}, &ForegroundPrimitiveActions::act);
+    for (auto& [name, action] : table)
+        if (auto parameters = foregroundParameters(name); !parameters.empty())
+            action = checkedAction(parameters, std::move(action));
     return table;
 }
 

@@ -3,6 +3,7 @@
 // cancellation and the password rule.
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+#include "agent/ActionSpace/Foreground/ForegroundParameters.h"
 #include "agent/ActionSpace/Foreground/ForegroundSupport.h"
 #include "agent/ActionSpace/Foreground/GoogleSheet.h"
 #include "agent/ActionSpace/Foreground/OrganizeChromeTabs.h"
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -202,7 +204,8 @@ TEST_F(ForegroundTest, NamesThatAreEasyToConfuse) {
     auto singularMissing = call("ConceptExists", {{"concept", Value(3)}});
     ASSERT_TRUE(singularMissing);
     EXPECT_EQ(singularMissing->messages(),
-              std::vector<std::string>{"ConceptExists missing required argument {concept}"});
+              (std::vector<std::string>{"argument {concept} is Int, not String; it counts as missing",
+                                        "ConceptExists missing required argument {concept}"}));
     auto singular = call("ConceptExists", {{"concept", Value("Press Me")}});
     ASSERT_TRUE(singular);
     EXPECT_EQ(singular->result(), OutcomeType::success);
@@ -269,7 +272,7 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "open",
          {{"app", Value(3)}},
          OutcomeType::failure,
-         {"Failed to open application ."}},
+         {"argument {app} is Int, not String; it counts as missing", "Failed to open application ."}},
         {"open with a huge wait",
          "Open",
          {{"app", Value("X")}, {"waitTime", Value(int64_t(1) << 40)}},
@@ -279,7 +282,8 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "Type",
          {{"text", Value(5)}},
          OutcomeType::failure,
-         {"Typing failed due to missing input for argument \"text\". Inputs given are: [text: 5]"}},
+         {"argument {text} is Int, not String; it counts as missing",
+          "Typing failed due to missing input for argument \"text\". Inputs given are: []"}},
         {"typing refused",
          "Type",
          {{"", Value("hi")}, {"confirmFunction", refusing()}},
@@ -304,7 +308,7 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "press",
          {{"key", Value(4)}},
          OutcomeType::failure,
-         {"Shortcut key is empty."}},
+         {"argument {key} is Int, not String; it counts as missing", "Shortcut key is empty."}},
         {"click refused by the user",
          "Click",
          {{"element", element}, {"confirmFunction", refusing()}},
@@ -316,7 +320,8 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "Move",
          {{"id", Value("3")}, {"", Value("")}},
          OutcomeType::failure,
-         {"Missing required input concept. Arguments given are [id: 3, : ]."}},
+         {"argument {id} is String, not Int; it counts as missing",
+          "Missing required input concept. Arguments given are [: ]."}},
         {"move by id without a grounding table",
          "Move",
          {{"id", Value(5)}},
@@ -326,18 +331,21 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "Respond",
          {{"message", Value(3)}},
          OutcomeType::failure,
-         {"Missing required argument. Arguments given are [message: 3]."}},
+         {"argument {message} is Int, not String; it counts as missing",
+          "Missing required argument. Arguments given are []."}},
         {"respond with text", "respond", {{"", Value("hi")}}, OutcomeType::success, {}},
         {"wait for concepts with a text",
          "WaitForConcepts",
          {{"concepts", Value("a")}},
          OutcomeType::failure,
-         {"no concepts given. Usage: WaitForConcepts(concepts: [String]"}},
+         {"argument {concepts} is String, not [String]; it counts as missing",
+          "no concepts given. Usage: WaitForConcepts(concepts: [String]"}},
         {"filter with a single element",
          "Filter",
          {{"elements", element}, {"spatialRelation", Value("right")}, {"anchorElement", element}},
          OutcomeType::failure,
-         {"Primitive action: filter", "no element given"}},
+         {"argument {elements} is UIElement, not [UIElement]; it counts as missing",
+          "Primitive action: filter", "no element given"}},
         {"filter without relation",
          "Filter",
          {{"elements", elementListValue({at("press")})}},
@@ -387,7 +395,7 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
          "LLM",
          {{"input", Value(1)}},
          OutcomeType::failure,
-         {"LLM received no input from [input: 1]"}},
+         {"argument {input} is Int, not String; it counts as missing", "LLM received no input from []"}},
         {"act with an unsupported agent",
          "Act",
          {{"", Value("t")}, {"agent", Value("General")}},
@@ -414,6 +422,88 @@ TEST_F(ForegroundTest, ArgumentHandlingPerPrimitive) {
             EXPECT_EQ(outcome->messages(), c.messages) << c.label;
         }
     }
+}
+
+// Every primitive of the set and every parameter it declares: a value of another type counts as
+// absent, and the outcome's messages name the key first. A primitive that answers with a plain
+// value (no outcome to carry messages) is listed.
+TEST_F(ForegroundTest, WrongTypedArgumentsCountAsAbsentAndAreNamed) {
+    const std::map<ArgumentType, Value> wrong = {
+        {ArgumentType::text, Value(int64_t(7))},     {ArgumentType::integer, Value("3")},
+        {ArgumentType::boolean, Value("true")},      {ArgumentType::number, Value("0.5")},
+        {ArgumentType::texts, Value("Press Me")},    {ArgumentType::element, Value("Press Me")},
+        {ArgumentType::elements, Value("Press Me")},
+    };
+    std::set<std::string> undeclared, plainAnswers;
+    for (const auto& [name, action] : set->primitives()) {
+        const auto parameters = foregroundParameters(name);
+        if (parameters.empty())
+            undeclared.insert(name);
+        if (name == "SaveScreenshot")
+            continue; // without its folder it would write into the user's own (checked below)
+        for (const Parameter& parameter : parameters) {
+            const std::string key(parameter.key);
+            ASSERT_FALSE(hasArgumentType(wrong.at(parameter.type), parameter.type)) << key;
+            std::optional<Value> result = action(Dictionary{{key, wrong.at(parameter.type)}});
+            const OutcomePtr* outcome = result ? result->get<OutcomePtr>() : nullptr;
+            if (!outcome || !*outcome) {
+                plainAnswers.insert(name);
+                continue;
+            }
+            ASSERT_FALSE((*outcome)->messages().empty()) << name << " " << key;
+            EXPECT_EQ((*outcome)->messages().front(),
+                      "argument {" + key + "} is " + valueTypeName(wrong.at(parameter.type)) + ", not " +
+                          std::string(toString(parameter.type)) + "; it counts as missing")
+                << name << " " << key;
+        }
+    }
+    // The set's own primitives all declare their parameters. The ones every set shares report wrong
+    // types on their own; Print, Done, Fail and GetPageContent take nothing typed.
+    EXPECT_EQ(undeclared, (std::set<std::string>{"CopyToClipboard",
+                                                 "Done",
+                                                 "Fail",
+                                                 "GetAttributesOfElements",
+                                                 "GetCellIndices",
+                                                 "GetCellLabel",
+                                                 "GetCellValue",
+                                                 "GetCells",
+                                                 "GetDictFromJson",
+                                                 "GetFromClipboard",
+                                                 "GetJSONFromDict",
+                                                 "GetPageContent",
+                                                 "GetStructuredDescription",
+                                                 "GetTableColumn",
+                                                 "Print",
+                                                 "ReadFile",
+                                                 "SoftDictLookup",
+                                                 "Wait",
+                                                 "WriteToFile",
+                                                 "copyToClipboard",
+                                                 "getFromClipboard",
+                                                 "wait"}));
+    // These answer with a bare value (a state, a text, nothing): the notes go to the console.
+    EXPECT_EQ(plainAnswers,
+              (std::set<std::string>{"CheckStateOrWait", "GetGoogleSheetCellValue", "GetGoogleSheetColumns",
+                                     "SetGoogleSheetCellValue", "SummarizeOCR"}));
+    const CheckedArguments screenshot =
+        checkArguments({{"directory", Value(int64_t(7))}, {"fileName", Value("shot.png")}},
+                       foregroundParameters("SaveScreenshot"));
+    EXPECT_EQ(screenshot.notes,
+              std::vector<std::string>{"argument {directory} is Int, not String; it counts as missing"});
+    EXPECT_FALSE(screenshot.arguments.contains("directory"));
+    EXPECT_TRUE(screenshot.arguments.contains("fileName"));
+}
+
+// The reported case: Command held for a click given as the text "true" was silently dropped.
+TEST_F(ForegroundTest, ClickWithCommandAsTextHoldsNoModifierAndSaysSo) {
+    auto outcome = call("Click", {{"element", elementValue(at("press"))}, {"withCommand", Value("true")}});
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->messages().empty());
+    EXPECT_EQ(outcome->messages().front(),
+              "argument {withCommand} is String, not Bool; it counts as missing");
+    for (const auto& event : devices.input->events())
+        EXPECT_NE(event.kind, platform::InputEvent::Kind::keyDown) << platform::toString(event);
+    EXPECT_THAT(devices.input->eventTexts(), ::testing::Contains("press left"));
 }
 
 TEST_F(ForegroundTest, BareResults) {
