@@ -127,6 +127,17 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         outcome->addMessage(message);
         return outcome;
     }
+    // A point outside what the element's scrolling ancestors show would press whatever lies there.
+    if (!insideScrollingClip(state.element, *destination)) {
+        const std::string message = "The element " + Kevolax::inlineElementDescription(state.element) +
+                                    " lies outside the visible part of its scrolling area at " +
+                                    platform::toString(*destination) +
+                                    " and could not be scrolled into view; a click there would reach "
+                                    "something else.";
+        printLine(message);
+        outcome->addMessage(message);
+        return outcome;
+    }
     // A move the user took over is reported as such, never as a success at the target.
     if (slowlyMoveMouseTo(state.element.environment(), *destination) == OutcomeType::canceled) {
         outcome->setResult(OutcomeType::canceled);
@@ -161,8 +172,12 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
     // list: bring it into view through its scroll area first. Without one, a sane frame off screen
     // still goes to the wheel loop below.
+    // So does an element clipped by a scrolling ancestor (a row below the visible part of a list):
+    // its frame is where it would lie unscrolled, over whatever is shown there.
     auto frame = saneFrame(elem);
-    if (!options.ignoreWindow && !(frame && isOnScreen(*frame, currentMonitors(elem.environment())))) {
+    const bool clipped = frame && !insideScrollingClip(elem, frame->center());
+    if (!options.ignoreWindow &&
+        (clipped || !(frame && isOnScreen(*frame, currentMonitors(elem.environment()))))) {
         const ScrollIntoViewResult shown = scrollIntoView(elem);
         if (shown.canceled) {
             outcome->setResult(OutcomeType::canceled);

@@ -1,4 +1,5 @@
 #include "agent/Control/ElementMotion.h"
+#include "agent/Control/OffscreenScroll.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/testing/FakeEnvironment.h"
@@ -277,6 +278,127 @@ TEST(ClickOn, WithoutGroundingNothingIsFoundAfterGrowingPauses) {
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Concept Press Me not found."}));
     using namespace std::chrono_literals;
     EXPECT_EQ(desk.devices.sleepsMs(), (std::vector{10ms, 20ms, 40ms}));
+}
+
+} // namespace
+} // namespace kv::agent
+
+namespace kv::agent {
+namespace {
+
+// A page's scrolling box as the web engine reports it: a group (60, 100, 300, 160) whose ten rows of
+// 40 points keep the frames they would have unscrolled, so rows below the box overflow it and lie
+// over the Submit button under the box. A wheel notch scrolls the box by 50 points (when it scrolls).
+struct ScrollingBox {
+    static constexpr double top = 100, height = 160, rowHeight = 40;
+    testing::FakeEnvironment devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+    double offset = 0;
+    bool scrolls = true;
+
+    ScrollingBox() {
+        std::string rows;
+        for (int i = 0; i < 10; ++i)
+            rows += std::string(i ? "," : "") + R"({"id": "item)" + std::to_string(i) +
+                    R"(", "attributes": {"AXRole": "AXGroup"}, "children": [{"id": "b)" + std::to_string(i) +
+                    R"(", "attributes": {"AXRole": "AXButton", "AXTitle": "Row"}, "actions": ["AXPress"]}]})";
+        const std::string tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+          "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+          "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+            "children": [{"id": "page", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWebArea"},
+              "children": [{"id": "box", "frame": [60, 100, 300, 160], "attributes": {"AXRole": "AXGroup"},
+                            "children": [)" +
+                                 rows + R"(]},
+                {"id": "submit", "frame": [60, 268, 300, 36], "attributes": {"AXRole": "AXButton", "AXTitle": "Submit"},
+                 "actions": ["AXPress"]}]}]}]}}]})";
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
+        devices->accessibility = fake;
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        sharedScreenManager().reset();
+        layOut();
+        devices.input->setOnEvent([this](size_t) {
+            const auto events = devices.input->events();
+            if (!scrolls || events.back().kind != platform::InputEvent::Kind::wheel)
+                return;
+            const double most = 10 * rowHeight - height;
+            offset = events.back().direction == platform::WheelDirection::down ? std::min(most, offset + 50)
+                                                                               : std::max(0.0, offset - 50);
+            layOut();
+        });
+    }
+    ~ScrollingBox() { sharedScreenManager().reset(); }
+    Rect rowFrame(int i) const { return {60, top + i * rowHeight - offset, 300, rowHeight}; }
+    void layOut() {
+        for (int i = 0; i < 10; ++i) {
+            fake->set("item" + std::to_string(i), "AXFrame", platform::AxValue(rowFrame(i)));
+            fake->set("b" + std::to_string(i), "AXFrame", platform::AxValue(rowFrame(i)));
+        }
+    }
+    UIElement row(int i) const {
+        return UIElement(fake, devices.environment, fake->node("b" + std::to_string(i)));
+    }
+    int wheelNotches() const {
+        int n = 0;
+        for (const auto& e : devices.input->events())
+            n += e.kind == platform::InputEvent::Kind::wheel;
+        return n;
+    }
+};
+
+TEST(MoveToElem, RowClippedInsideAScrollingBoxIsScrolledIntoViewOrRefused) {
+    struct Case {
+        const char* name;
+        int row;
+        double offset;
+        bool scrolls;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"row shown in the box: no scrolling", 1, 0, true, true},
+        {"row below the box, over the button under it", 4, 0, true, true},
+        {"last row", 9, 0, true, true},
+        {"row above the box", 0, 200, true, true},
+        {"row half below the edge", 4, 15, true, true},
+        {"a box the wheel does not scroll", 6, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        ScrollingBox box;
+        box.offset = c.offset;
+        box.scrolls = c.scrolls;
+        box.layOut();
+        const bool clippedAtStart = !insideScrollingClip(box.row(c.row), box.rowFrame(c.row).center());
+        auto outcome = moveToElem(box.row(c.row));
+        const Rect frame = box.rowFrame(c.row);
+        if (c.reached) {
+            ASSERT_EQ(outcome->result(), OutcomeType::success)
+                << c.name << ": " << ::testing::PrintToString(outcome->messages());
+            EXPECT_TRUE(insideScrollingClip(box.row(c.row), frame.center())) << c.name;
+            EXPECT_EQ(box.devices.input->pointerPosition().value(), frame.center()) << c.name;
+            EXPECT_EQ(box.wheelNotches() > 0, clippedAtStart) << c.name;
+        } else {
+            EXPECT_EQ(outcome->result(), OutcomeType::failure) << c.name;
+            ASSERT_FALSE(outcome->messages().empty()) << c.name;
+            EXPECT_NE(outcome->messages().back().find("outside the visible part of its scrolling area"),
+                      std::string::npos)
+                << outcome->messages().back();
+            // The pointer never went to where the row would lie unscrolled (the Submit button).
+            for (const auto& e : box.devices.input->events())
+                if (e.kind == platform::InputEvent::Kind::motion)
+                    EXPECT_FALSE(Rect(60, 268, 300, 36).contains(e.point))
+                        << c.name << " " << platform::toString(e);
+        }
+    }
+}
+
+TEST(ScrollingClip, IsTheBoxThatTheElementsBranchOverflows) {
+    ScrollingBox box;
+    EXPECT_EQ(scrollingClip(box.row(5)), (Rect{60, 100, 300, 160}));
+    EXPECT_FALSE(scrollingClip(box.row(1))) << "its own branch lies inside the box";
+    EXPECT_FALSE(insideScrollingClip(box.row(5), box.rowFrame(5).center()));
+    EXPECT_TRUE(insideScrollingClip(box.row(1), box.rowFrame(1).center()));
+    const UIElement submit(box.fake, box.devices.environment, box.fake->node("submit"));
+    EXPECT_FALSE(scrollingClip(submit)) << "nothing but the page scrolls the button";
 }
 
 } // namespace

@@ -54,6 +54,33 @@ std::optional<ScrollContainer> containerBelow(const std::vector<UIElement>& chai
     return std::nullopt;
 }
 
+// Where a window's own scrolling starts: what lies below these scrolls inside them.
+bool isOuterScroller(Role role) {
+    return role == Role::scrollArea || role == Role::webArea || role == Role::window ||
+           role == Role::application;
+}
+
+// A box whose content (the frame of the child on the way down) overflows it is the box that scrolls
+// that content: a list, table or group (pages often present a styled list as a group).
+bool clipsItsContent(const std::optional<Role>& role, const Rect& frame, const Rect& content) {
+    return (isListLike(role) || role == Role::group) && frame.height() >= 2 && !frame.contains(content);
+}
+
+// Pages scroll smoothly: the frame read while the content still glides is not where it stops. Reads
+// the frame until two reads 50 ms apart agree (at most a second).
+void waitUntilFrameSettles(const UIElement& element) {
+    const AgentEnvironment& services = element.environment();
+    std::optional<Rect> last = saneFrame(element);
+    for (int i = 0; i < 20; ++i) {
+        if (!services.clock->sleep(50ms, services.runToken()))
+            return;
+        auto now = saneFrame(element);
+        if (now == last)
+            return;
+        last = now;
+    }
+}
+
 void movePointerInto(const AgentEnvironment& environment, const Rect& area) {
     auto input = environment.input;
     if (!input)
@@ -107,6 +134,17 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
                 return containerBelow(chain, i, chain[i], *frame);
             continue;
         }
+        // A list, table or group inside its parent whose item overflows its own frame is the box
+        // that scrolls its items: a web page's scrolling list.
+        if (role && !isOuterScroller(*role) && i + 1 < chain.size()) {
+            auto own = saneFrame(chain[i]);
+            auto item = saneFrame(chain[i - 1]);
+            auto parent = saneFrame(chain[i + 1]);
+            if (own && item && parent && *own != *parent && isOnScreen(*own, monitors) &&
+                clipsItsContent(role, *own, *item))
+                if (auto index = indexAmong(chain[i], chain[i - 1]))
+                    return ScrollContainer{chain[i], *own, chain[i], *index};
+        }
         // A list or table that its parent clips scrolls in the parent's frame.
         if (isListLike(role) && i + 1 < chain.size()) {
             auto parentFrame = saneFrame(chain[i + 1]);
@@ -120,6 +158,27 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<Rect> scrollingClip(const UIElement& element) {
+    std::optional<Rect> clip;
+    std::optional<Rect> below = saneFrame(element);
+    for (const UIElement& ancestor : boundedAncestors(element)) {
+        const auto role = roleOf(ancestor);
+        // The window's own scrolling (a scroll area, a page) is the wheel loop's to follow.
+        if (!role || isOuterScroller(*role))
+            break;
+        auto frame = saneFrame(ancestor);
+        if (frame && below && clipsItsContent(role, *frame, *below))
+            clip = clip ? clip->intersection(*frame) : *frame;
+        below = frame;
+    }
+    return clip;
+}
+
+bool insideScrollingClip(const UIElement& element, Point point) {
+    auto clip = scrollingClip(element);
+    return !clip || clip->contains(point);
 }
 
 std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container) {
@@ -166,7 +225,7 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
             return frame;
         return std::nullopt;
     };
-    llm::systemLog("Element has no usable frame; scrolling scroll area " +
+    llm::systemLog("Element lies outside its scroll area; scrolling scroll area " +
                    platform::toString(container->frame) + " to item " + std::to_string(container->itemIndex));
     movePointerInto(element.environment(), container->frame);
     const AgentEnvironment& services = element.environment();
@@ -188,11 +247,18 @@ ScrollIntoViewResult scrollIntoView(const UIElement& element) {
             break;
         }
         previous = estimate->visibleItems;
-        llm::systemLog("scroll mouse by " + platform::formatDouble(estimate->amount) + " towards item " +
+        // Less than one notch of the wheel scrolls nothing at all.
+        // The wheel is turned in 20-pixel chunks and a remainder below a chunk is dropped: round one
+        // notch up to whole chunks.
+        const double notch = std::ceil(std::max(1.0, services.pixelsPerWheelClick) / 20.0) * 20.0;
+        const double amount =
+            std::fabs(estimate->amount) < notch ? std::copysign(notch, estimate->amount) : estimate->amount;
+        llm::systemLog("scroll mouse by " + platform::formatDouble(amount) + " towards item " +
                        std::to_string(container->itemIndex));
-        if (Mouse::scrollMouseBy(element.environment(), estimate->amount) == OutcomeType::canceled)
+        if (Mouse::scrollMouseBy(element.environment(), amount) == OutcomeType::canceled)
             return {std::nullopt, true};
         services.clock->sleep(200ms);
+        waitUntilFrameSettles(element);
     }
     return {shown(), false};
 }

@@ -33,9 +33,17 @@ struct ScrollContainer {
     UIElement list;   // parent of the items
     size_t itemIndex; // the element's own item (itself or an ancestor) among the list's children
 };
-// The closest scroll area above the element (a scroll area, or a list or table that its parent
-// clips), when the element lies in one and its item can be placed among the list's children.
+// The closest scroll area above the element (a scroll area, a list or table whose items overflow its
+// own frame, or a list or table that its parent clips), when the element lies in one and its item
+// can be placed among the list's children.
 std::optional<ScrollContainer> findScrollContainer(const UIElement& element);
+
+// The part of the screen the element's scrolling ancestors show: the intersection of the frames of
+// every scroll area above it and of every list or table whose items overflow it (the box that
+// scrolls them). Absent when no ancestor clips the element.
+std::optional<Rect> scrollingClip(const UIElement& element);
+// Whether the point lies inside what the scrolling ancestors show (always, when none clips).
+bool insideScrollingClip(const UIElement& element, Point point);
 
 struct ScrollEstimate {
     double amount = 0; // pixels; positive moves the content down (what lies above comes into view)
@@ -52,7 +60,8 @@ struct ScrollIntoViewResult {
     bool canceled = false;     // the user took over
 };
 // Scrolls the element's scroll area with the wheel until the element shows inside it, re-measuring
-// after each pass; stops after 20 passes, when a pass moves nothing, or when no direction can be told.
+// after each pass; every pass turns the wheel at least one notch. Stops after 20 passes, when a pass
+// moves nothing, or when no direction can be told.
 ScrollIntoViewResult scrollIntoView(const UIElement& element);
 
 } // namespace kv::agent

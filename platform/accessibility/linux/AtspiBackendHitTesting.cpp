@@ -97,6 +97,14 @@ std::string AtspiBackend::Impl::toplevelName(const NodeData& d) {
 
 // ---- hit testing ----
 
+namespace {
+
+bool isPopupWindow(AtspiRole role) {
+    return role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU;
+}
+
+} // namespace
+
 AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& appBus, Point p,
                                                           const std::string& windowTitle) {
     NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
@@ -109,6 +117,14 @@ AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& app
         windows.push_back(NodeData{c});
     load(windows, kCore | kExtents);
     const NodeData* chosen = nullptr;
+    // An open pop-up of the application (a drop-down list, a menu) lies above all of its other
+    // windows, and the window manager's stacking order does not list it.
+    for (auto& w : windows) {
+        if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING) || !isPopupWindow(w.facts.role))
+            continue;
+        if (auto frame = screenFrame(w); frame && frame->contains(p))
+            return descend(w, p);
+    }
     for (auto& w : windows) {
         if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING))
             continue;
