@@ -221,7 +221,9 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
         out.role = "AXTextArea";
         out.roleDescription = "textarea";
     }
-    if (facts.role == ATSPI_ROLE_COMBO_BOX && facts.hasEditableChild) {
+    // A combo box one types into: with an entry inside (toolkits), or an entry itself (a page's
+    // text field with a list of suggestions).
+    if (facts.role == ATSPI_ROLE_COMBO_BOX && (facts.hasEditableChild || facts.has(ATSPI_STATE_EDITABLE))) {
         out.role = "AXComboBox";
         out.roleDescription = "combo box";
         nameAs = NameAs::description;
