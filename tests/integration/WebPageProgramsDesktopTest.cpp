@@ -199,3 +199,72 @@ TEST_F(WebPageProgramsDesktopTest, ContentAsJsonIsTheTreeReadElementByElement) {
 
 } // namespace
 } // namespace kv::agent
+
+// Acting on the widgets pages are made of. Each page records what happened to it in its title.
+namespace kv::agent {
+namespace {
+
+// A tab header far from where the pointer starts: the long move to it is the agent's own and never
+// cancels the run; the panel shown afterwards is read before the next step.
+TEST_F(WebPageProgramsDesktopTest, ClickATabHeaderThenReadTheShownPanel) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("tabs.html", R"(Click("Pricing")
+if ConceptsExist(["The team plan costs 12 euros a month."]) {
+    Click("Support hours")
+}
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Plans - Support hours")) << titleOf(*window);
+}
+
+TEST_F(WebPageProgramsDesktopTest, ExpandACollapsibleSectionThenReadIt) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("collapsible.html", R"(Click("How long does delivery take?")
+if ConceptsExist(["Parcels arrive within three working days."]) {
+    Click("Can I return an order?")
+}
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Questions - q-delivery, q-returns open")) << titleOf(*window);
+}
+
+// The options of a drop-down list open in a pop-up of their own.
+TEST_F(WebPageProgramsDesktopTest, ChooseAnOptionOfASelectList) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("select.html", R"(Click("Delivery speed")
+Click("Overnight courier")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Shipping - Overnight courier")) << titleOf(*window);
+    EXPECT_EQ(textOf("chosen"), "Chosen: overnight");
+}
+
+TEST_F(WebPageProgramsDesktopTest, TypeIntoAnAutocompleteThenChooseASuggestion) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("autocomplete.html", R"(Click("Type a city")
+Type("Ma")
+Click("Marseille")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Destination - Marseille")) << titleOf(*window);
+    EXPECT_EQ(textOf("chosen"), "Chosen: Marseille");
+}
+
+// The row lies below the visible part of its list, right where the Submit button is: it is scrolled
+// into view and clicked there, and Submit is never pressed.
+TEST_F(WebPageProgramsDesktopTest, ClickARowClippedInsideAScrolledList) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("scrolled-list.html", R"(Click("Teal")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Colours - picked Teal")) << titleOf(*window);
+    EXPECT_EQ(textOf("record"), "picked Teal");
+}
+
+} // namespace
+} // namespace kv::agent
