@@ -148,7 +148,10 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
 
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(testing::linuxTestEnvironment().input->moveTo({100, 100}));
+    const std::shared_ptr<platform::InputSink> input = testing::linuxTestEnvironment().input;
+    ASSERT_TRUE(input->moveTo({100, 100}));
+    // The hand waits for the pointer to pass x = 200: it must not see where the last test left it.
+    ASSERT_TRUE(eventually([&] { return input->pointerPosition() == platform::Point{100, 100}; }));
     std::thread user([] {
         Display* display = XOpenDisplay(nullptr);
         // Waits until the move is under way, then takes the pointer as a hand would.
