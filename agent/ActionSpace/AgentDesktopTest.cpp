@@ -249,7 +249,7 @@ std::vector<std::pair<platform::Point, platform::Point>> longMoves(int count, in
 
 TEST(AgentOwnMovesDesktopTest, LongAnimatedMovesNeverCancelTheRun) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+    ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
     UserPointer user;
     ASSERT_TRUE(user.ok());
     OwnAgent own;
@@ -282,7 +282,7 @@ TEST(AgentOwnMovesDesktopTest, LongAnimatedMovesNeverCancelTheRun) {
 
 TEST(AgentOwnMovesDesktopTest, TheUsersWarpDuringAMoveStillCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(testing::bindLinuxEnvironmentForTest());
+    ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
     UserPointer user;
     ASSERT_TRUE(user.ok());
     // The warp lands well off the line of the move, away from every edge.
