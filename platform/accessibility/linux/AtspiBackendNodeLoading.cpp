@@ -286,6 +286,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
         d->byIndex.clear();
         d->children = std::move(all);
     }
+    readChildRanges(nodes);
     for (auto* d : nodes)
         if (d->runSource && d->runs.empty())
             placeRuns(*d);
@@ -461,7 +462,7 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
 }
 
 void AtspiBackend::Impl::placeRuns(NodeData& d) {
-    d.runs = splitTextRuns(*d.runSource);
+    d.runs = splitTextRuns(*d.runSource, inlineObjectsOf(*d.runSource, d.childTexts));
     d.runExtents.assign(d.runs.size(), std::nullopt);
     if (d.runs.empty() || !d.children || !*d.children)
         return;
