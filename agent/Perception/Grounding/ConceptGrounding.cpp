@@ -146,29 +146,46 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
     }
 }
 
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+Actionability actionabilityOf(const UIElement& e) {
+    auto role = e.stringAttribute(Attribute::role);
+    return role && *role ? actionabilityOfRole(**role) : Actionability::content;
 }
 
-// The element's title, description, value (never a secure field's) or placeholder is the concept.
+// The element's title, description, value (never a secure field's) or placeholder is the concept;
+// for a control without any of these, the text of its text children.
 bool labelIsConcept(const UIElement& e, std::string_view conceptText) {
-    const std::string_view wanted = trimmedBlanks(conceptText);
-    if (wanted.empty())
-        return false;
     const bool secure = e.subrole() == std::optional<std::string>("AXSecureTextField");
+    bool labelled = false;
     for (Attribute a :
          {Attribute::title, Attribute::description, Attribute::value, Attribute::placeholderValue}) {
         if (a == Attribute::value && secure)
             continue;
         auto text = e.stringAttribute(a);
-        if (text && *text && trimmedBlanks(**text) == wanted)
+        if (!text || !*text || (*text)->empty())
+            continue;
+        labelled = true;
+        if (sameLabel(**text, conceptText))
             return true;
     }
-    return false;
+    if (labelled || actionabilityOf(e) != Actionability::control)
+        return false;
+    auto name = nameFromTextChildren(e);
+    return name && sameLabel(*name, conceptText);
 }
+
+// Exact when a label of the element is the concept; own words when the element's own description
+// (role and labels, without an ancestor's context or its children) holds the concept's words. A web
+// area's label is the page title, the context of everything on the page rather than a name to act on.
+NameMatch nameMatchOf(const UIElement& e, const SearchInputs& in) {
+    if (auto role = e.stringAttribute(Attribute::role); role && *role && **role == toAX(Role::webArea))
+        return NameMatch::context;
+    if (labelIsConcept(e, in.conceptText))
+        return NameMatch::exact;
+    if (matchScore(computeElementDescription(e), in.conceptText, in.matchEntireString) > kThreshold)
+        return NameMatch::ownWords;
+    return NameMatch::context;
+}
+
 
 // Absent when the backend does not say.
 std::optional<bool> showingOf(const UIElement& e) {
@@ -193,7 +210,8 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
         Candidate c{e, score, description};
         c.origin = state.origins[i];
         c.showing = showingOf(e);
-        c.exactLabel = labelIsConcept(e, in.conceptText);
+        c.nameMatch = nameMatchOf(e, in);
+        c.actionability = actionabilityOf(e);
         auto frame = e.frame();
         if (!frame) {
             c.distance = kInfinity;
@@ -252,6 +270,7 @@ void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Re
     if (!(score > kThreshold))
         return;
     Candidate c{e, score, *text};
+    c.actionability = actionabilityOf(e);
     auto frame = liveFrame(e);
     c.frame = frame;
     c.distance = frame ? distanceBetween(state.pointer, frame->center()) : kInfinity;
@@ -398,7 +417,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     if (state.candidates.empty())
         return std::nullopt;
     auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,
-                                     options.candidateSelectionStrategy);
+                                     options.candidateSelectionStrategy, state.windowFrame);
     if (!selected) {
         llm::systemLog("Cannot ground " + conceptText + ": " + std::string(toString(selected.error())));
         return std::nullopt;
