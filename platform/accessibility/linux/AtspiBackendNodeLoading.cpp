@@ -310,8 +310,9 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             for (std::size_t r = 0; r < d->runs.size(); ++r) {
                 if (d->runExtents[r])
                     continue;
+                const InlineObject ink = inkedRange(d->runs[r]);
                 more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetRangeExtents",
-                                g_variant_new("(iiu)", d->runs[r].start, d->runs[r].end,
+                                g_variant_new("(iiu)", ink.start, ink.end,
                                               window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
                                 "(iiii)"});
                 kinds.push_back({d, Reply::runExtents, int(r)});

@@ -65,10 +65,31 @@ std::vector<TextRun> splitTextRuns(std::string_view utf8, const std::vector<Inli
     return runs;
 }
 
+InlineObject inkedRange(const TextRun& run) {
+    std::vector<bool> blank;
+    const char* p = run.text.data();
+    const char* end = p + run.text.size();
+    while (p < end) {
+        gunichar c = g_utf8_get_char_validated(p, gssize(end - p));
+        const bool valid = c != gunichar(-1) && c != gunichar(-2);
+        blank.push_back(valid && isBlank(c));
+        p = valid ? g_utf8_next_char(p) : p + 1;
+    }
+    int first = 0, last = int(blank.size());
+    while (first < last && blank[std::size_t(first)])
+        ++first;
+    while (last > first && blank[std::size_t(last - 1)])
+        --last;
+    if (first == last)
+        return {run.start, run.end};
+    return {run.start + first, run.start + last};
+}
+
 int embeddedObjectCount(std::string_view utf8) {
     constexpr std::string_view kObject = "\xEF\xBF\xBC"; // U+FFFC in UTF-8
     int count = 0;
-    for (auto at = utf8.find(kObject); at != std::string_view::npos; at = utf8.find(kObject, at + kObject.size()))
+    for (auto at = utf8.find(kObject); at != std::string_view::npos;
+         at = utf8.find(kObject, at + kObject.size()))
         ++count;
     return count;
 }

@@ -38,7 +38,13 @@ struct InlineObject {
 // objects are the object replacement characters and the ranges of inline objects (ordered, not
 // overlapping); the text of an inline object belongs to its child, never to a run. Offsets count
 // characters (Unicode code points), as the Text interface does.
-std::vector<TextRun> splitTextRuns(std::string_view utf8, const std::vector<InlineObject>& inlineObjects = {});
+std::vector<TextRun> splitTextRuns(std::string_view utf8,
+                                   const std::vector<InlineObject>& inlineObjects = {});
+
+// The run's range without the blanks at its edges, where its ink lies: a line break before a run
+// sits where the previous line ended, which may be far out of view (text moved off by an indent).
+// The whole range when the run is all blanks.
+InlineObject inkedRange(const TextRun& run);
 
 // How many object replacement characters the text holds.
 int embeddedObjectCount(std::string_view utf8);

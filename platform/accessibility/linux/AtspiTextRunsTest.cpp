@@ -83,20 +83,34 @@ TEST(AtspiTextRunsTest, InlineObjectsAreTheChildrenNoObjectCharacterStandsFor) {
         std::vector<InlineObject> expected;
     };
     const Case cases[] = {
-        {"a link shown as an object character is no inline object", "Go " OBJ " now",
-         {C{InlineObject{3, 4}, "there"}}, {}},
-        {"a span link is found by its words, not its range", "Also: errata and notes.",
-         {C{InlineObject{0, 1}, "errata"}}, {{6, 12}}},
-        {"blanks around the child's words are not looked for", "Also: errata.", {C{std::nullopt, " errata\n"}},
+        {"a link shown as an object character is no inline object",
+         "Go " OBJ " now",
+         {C{InlineObject{3, 4}, "there"}},
+         {}},
+        {"a span link is found by its words, not its range",
+         "Also: errata and notes.",
+         {C{InlineObject{0, 1}, "errata"}},
+         {{6, 12}}},
+        {"blanks around the child's words are not looked for",
+         "Also: errata.",
+         {C{std::nullopt, " errata\n"}},
          {{6, 12}}},
         {"an object character and a span link",
-         "Go " OBJ " errata", {C{InlineObject{3, 4}, "there"}, C{InlineObject{0, 1}, "errata"}}, {{5, 11}}},
-        {"the same words are looked for after the previous child", "errata and more errata",
-         {C{std::nullopt, "errata"}, C{std::nullopt, "errata"}}, {{0, 6}, {16, 22}}},
-        {"a child after an object character is looked for after it", "errata " OBJ " errata",
-         {C{InlineObject{7, 8}, "x"}, C{std::nullopt, "errata"}}, {{9, 15}}},
-        {"a child whose words are missing is skipped", "Also: errata.",
-         {C{std::nullopt, "notes"}, C{std::nullopt, "errata"}}, {{6, 12}}},
+         "Go " OBJ " errata",
+         {C{InlineObject{3, 4}, "there"}, C{InlineObject{0, 1}, "errata"}},
+         {{5, 11}}},
+        {"the same words are looked for after the previous child",
+         "errata and more errata",
+         {C{std::nullopt, "errata"}, C{std::nullopt, "errata"}},
+         {{0, 6}, {16, 22}}},
+        {"a child after an object character is looked for after it",
+         "errata " OBJ " errata",
+         {C{InlineObject{7, 8}, "x"}, C{std::nullopt, "errata"}},
+         {{9, 15}}},
+        {"a child whose words are missing is skipped",
+         "Also: errata.",
+         {C{std::nullopt, "notes"}, C{std::nullopt, "errata"}},
+         {{6, 12}}},
         {"a child without words is skipped", "Also: errata.", {C{std::nullopt, " "}}, {}},
         // Offsets are characters: "é" is two bytes.
         {"offsets count characters", "caf\xC3\xA9 errata", {C{std::nullopt, "errata"}}, {{5, 11}}},
@@ -105,6 +119,29 @@ TEST(AtspiTextRunsTest, InlineObjectsAreTheChildrenNoObjectCharacterStandsFor) {
         EXPECT_EQ(inlineObjectsOf(c.text, c.children), c.expected) << c.name;
     EXPECT_EQ(embeddedObjectCount("Go " OBJ " and " OBJ "."), 2);
     EXPECT_EQ(embeddedObjectCount("caf\xC3\xA9"), 0);
+}
+
+// The frame of a run is asked for its ink only: the line break before "March 2024" sits where the
+// arrow's word ended, far out of view.
+TEST(AtspiTextRunsTest, TheInkedRangeLeavesOutBlanksAtTheEdges) {
+    struct Case {
+        const char* name;
+        TextRun run;
+        InlineObject expected;
+    };
+    const Case cases[] = {
+        {"no blanks", {3, 8, 1, "North"}, {3, 8}},
+        {"line breaks and blanks around", {4, 17, 1, "\n March 2024 \n"}, {6, 16}},
+        {"blanks inside stay", {0, 6, 0, "a  b \t"}, {0, 4}},
+        {"characters, not bytes",
+         {2, 7, 0,
+          "\xC2\xA0"
+          "caf\xC3\xA9"},
+         {3, 7}},
+        {"all blanks keep the whole range", {0, 2, 0, " \n"}, {0, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inkedRange(c.run), c.expected) << c.name;
 }
 
 TEST(AtspiTextRunsTest, InterleavesRunsBetweenChildren) {
