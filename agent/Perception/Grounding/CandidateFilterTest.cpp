@@ -98,7 +98,7 @@ TEST(CandidateFilterTest, CandidatesDrawnOutsideTheWindowAreAFallback) {
     GroundingFixture f;
     const Rect window(0, 20, 1280, 775);
     const Rect arrow(69, 68, 24, 24), movedAway(-99983, 68, 40, 20), belowTheFold(69, 1400, 80, 20),
-        straddling(1260, 68, 60, 20), dockTile(1300, 400, 48, 48);
+        atTheEdge(1240, 68, 60, 20), reachingIn(-99906, 68, 100000, 24), dockTile(1300, 400, 48, 48);
     using O = CandidateOrigin;
     struct Case {
         const char* name;
@@ -115,9 +115,12 @@ TEST(CandidateFilterTest, CandidatesDrawnOutsideTheWindowAreAFallback) {
         {"nothing in the window keeps those outside it",
          {{"button Save", belowTheFold, true}, {"statictext Save", movedAway, true}},
          {"button Save", "statictext Save"}},
-        {"a frame that meets the window's edge counts as inside",
-         {{"button Save", straddling, true}, {"link Save", arrow, true}},
+        {"a frame centred in the window counts as inside, past its edge or not",
+         {{"button Save", atTheEdge, true}, {"link Save", arrow, true}},
          {"button Save", "link Save"}},
+        {"a frame reaching into the window from far out of view is outside",
+         {{"statictext Prev", reachingIn, true}, {"link Prev", arrow, true}},
+         {"link Prev"}},
         {"the dock lies outside the window by nature",
          {{"dockitem Files", dockTile, true, O::dock}, {"link Files", arrow, true}},
          {"dockitem Files", "link Files"}},

@@ -35,8 +35,8 @@ std::string collapsedWords(std::string_view text) {
 
 Actionability actionabilityOfRole(std::string_view axRole) {
     static constexpr std::string_view kControls[] = {
-        "AXButton",      "AXLink",        "AXTextField", "AXTextArea",          "AXCheckBox",
-        "AXRadioButton", "AXPopUpButton", "AXComboBox",  "AXMenuButton",        "AXMenuItem",
+        "AXButton",      "AXLink",        "AXTextField",   "AXTextArea",           "AXCheckBox",
+        "AXRadioButton", "AXPopUpButton", "AXComboBox",    "AXMenuButton",         "AXMenuItem",
         "AXMenuBarItem", "AXSlider",      "AXIncrementor", "AXDisclosureTriangle", "AXTab",
         "AXColorWell",   "AXSearchField", "AXDockItem",
     };
@@ -53,10 +53,9 @@ bool sameLabel(std::string_view label, std::string_view conceptText) {
 std::vector<Candidate> keepBestRanked(std::vector<Candidate> candidates) {
     if (candidates.empty())
         return candidates;
-    const auto best = rankOf(*std::max_element(candidates.begin(), candidates.end(),
-                                               [](const Candidate& a, const Candidate& b) {
-                                                   return rankOf(a) < rankOf(b);
-                                               }));
+    const auto best = rankOf(
+        *std::max_element(candidates.begin(), candidates.end(),
+                          [](const Candidate& a, const Candidate& b) { return rankOf(a) < rankOf(b); }));
     std::erase_if(candidates, [&](const Candidate& c) { return rankOf(c) != best; });
     return candidates;
 }

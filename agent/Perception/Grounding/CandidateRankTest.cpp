@@ -27,10 +27,11 @@ TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
         {"the field named like its label, not the label's text", "Street", Ids{"street"}},
         {"a button holding the title's word, not a block under the title", "Search", Ids{"searchnow"}},
         {"a nameless link is named by its text; the text out of view is no candidate", "Prev", Ids{"prev"}},
-        {"static text named by the concept beats a control that merely contains it", "Total", Ids{"totaltext"}},
+        {"static text named by the concept beats a control that merely contains it", "Total",
+         Ids{"totaltext"}},
         {"a control holding the words beats static text holding them", "total cost", Ids{"showtotal"}},
         {"static text wins when no control matches", "March 2024", Ids{"month"}},
-        {"a block named by the concept, not its word moved out of view", "Next", Ids{"next"}},
+        {"a block named by the concept, not its word moved out of view to the right", "Next", Ids{"next"}},
         {"a button named by the concept below the fold, not the sentence in view", "Send", Ids{"farsend"}},
     };
     for (const auto& c : cases) {
@@ -41,6 +42,16 @@ TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
             ids = f.idsOf(*found);
         EXPECT_EQ(ids, c.expected) << c.name;
     }
+}
+
+// An icon without a name whose word is indented far out of view (its frame reaches into the window
+// from 100000 points away): the word stands for the icon, and is clicked where the icon shows.
+TEST(CandidateRankTest, TextMovedOutOfViewIsClickedWhereItsIconShows) {
+    GroundingFixture f("web-page-tree.json");
+    auto found = getElementsForConcept(*f.environment.environment, "Later", {}, std::nullopt, {});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(f.idsOf(*found), Ids{"latertext"});
+    EXPECT_EQ(found->front().frame(), std::optional<Rect>(Rect(400, 320, 24, 24)));
 }
 
 TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {
@@ -63,7 +74,8 @@ TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {
          {make("button Show total", N::ownWords, A::control), make("statictext Total", N::exact, A::content)},
          {"statictext Total"}},
         {"own words beat context",
-         {make("group under search", N::context, A::content), make("button Search now", N::ownWords, A::control)},
+         {make("group under search", N::context, A::content),
+          make("button Search now", N::ownWords, A::control)},
          {"button Search now"}},
         {"at one level a control beats content",
          {make("statictext Street", N::exact, A::content), make("textfield Street", N::exact, A::control)},
@@ -88,8 +100,12 @@ TEST(CandidateRankTest, LabelsAndRoles) {
         bool same;
     };
     const Label labels[] = {
-        {"Details", "Details", true},  {"Details", "details", true},   {" Postal  code\n", "postal code", true},
-        {"Details", "Detail", false},  {"More details", "details", false}, {"", "", false},
+        {"Details", "Details", true},
+        {"Details", "details", true},
+        {" Postal  code\n", "postal code", true},
+        {"Details", "Detail", false},
+        {"More details", "details", false},
+        {"", "", false},
         {"Details", "   ", false},
     };
     for (const auto& l : labels)

@@ -23,7 +23,8 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
 // window (when its frame is given) are preferred (preferInWindow); then the strategy chooses.
 RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
                                 const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                CandidateSelectionStrategy strategy, const std::optional<Rect>& window = std::nullopt);
+                                CandidateSelectionStrategy strategy,
+                                const std::optional<Rect>& window = std::nullopt);
 // Pareto front over description length and distance, comparing only candidates in the prior's
 // row (top/bottom: equal y) or column (left/right: equal x).
 std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);

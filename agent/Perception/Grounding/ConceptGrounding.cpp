@@ -9,6 +9,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/element/DesktopApplications.h"
+#include "agent/element/ElementHitTesting.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
@@ -186,6 +187,23 @@ NameMatch nameMatchOf(const UIElement& e, const SearchInputs& in) {
     return NameMatch::context;
 }
 
+// Text moved out of view to the left (an icon link's word, indented far off so that only the icon
+// shows) stands for the nearest ancestor whose centre the window shows: the icon a person clicks.
+// The page, the window and what lies above them never stand in. Absent when no ancestor does.
+std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const std::optional<Rect>& window) {
+    if (!window || !(frame.center().x < window->minX()))
+        return std::nullopt;
+    for (const auto& ancestor : ancestors(e)) {
+        auto role = ancestor.stringAttribute(Attribute::role);
+        const std::string roleText = role && *role ? **role : std::string();
+        if (roleText == toAX(Role::webArea) || roleText == toAX(Role::window) ||
+            roleText == toAX(Role::application))
+            return std::nullopt;
+        if (auto shown = liveFrame(ancestor); shown && window->contains(shown->center()))
+            return shown;
+    }
+    return std::nullopt;
+}
 
 // Absent when the backend does not say.
 std::optional<bool> showingOf(const UIElement& e) {
@@ -244,6 +262,12 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
                 llm::printLine("Using frame " + toString(*frame) + " found by OCR for element " +
                                attributeSummary(e));
             }
+        }
+        if (auto standIn = standInFrame(e, *frame, state.windowFrame)) {
+            llm::printLine("Using the frame " + toString(*standIn) + " of an ancestor in view for " +
+                           attributeSummary(e) + ", drawn at " + toString(*frame));
+            frame = standIn;
+            e.setNewFrame(frame);
         }
         c.frame = frame;
         c.x = frame->midX();

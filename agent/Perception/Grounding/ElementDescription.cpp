@@ -75,7 +75,8 @@ std::optional<std::string> nameFromTextChildren(const UIElement& element) {
         if (auto showing = child.boolAttribute("AXShowing"); showing && *showing && !**showing)
             continue;
         for (Attribute a : {Attribute::value, Attribute::title})
-            if (auto text = liveString(child, a); text && text->find_first_not_of(" \t\n") != std::string::npos) {
+            if (auto text = liveString(child, a);
+                text && text->find_first_not_of(" \t\n") != std::string::npos) {
                 texts.push_back(*text);
                 break;
             }
