@@ -197,6 +197,61 @@ TEST_F(WebPageProgramsDesktopTest, ContentAsJsonIsTheTreeReadElementByElement) {
     EXPECT_EQ(read.content, read.elementByElement);
 }
 
+// Links inside paragraphs, each clicked by its own name: one with an address, one made of a span
+// (its words stand in the paragraph's text), and one that the sentence before it names as well.
+TEST_F(WebPageProgramsDesktopTest, ClickLinksInsideParagraphsByTheirNames) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("inline-links.html", R"(Click("the opening chapter")
+Click("errata")
+Click("the appendix")
+Click("Details")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("clicked"), "Clicked: first, errata, appendix, details");
+}
+
+// Fields named only by a <label for> beside them, filled by those labels.
+TEST_F(WebPageProgramsDesktopTest, FillFieldsNamedOnlyByTheirLabels) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("label-for.html", R"(Click("Street")
+Type("1 Main Street")
+Click("City")
+Type("Springfield")
+Click("Postal code")
+Type("12345")
+Click("Save address")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Shipping Address - Saved")) << titleOf(*window);
+    EXPECT_EQ(textOf("saved"), "Saved: 1 Main Street | Springfield | 12345 | ");
+}
+
+// The page is titled "Search" and its button "Search now": the title is the context of every
+// element, not the name of one, so the button is what "Search" finds.
+TEST_F(WebPageProgramsDesktopTest, AShortTitleDoesNotOutrankAButtonsOwnName) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("short-title.html", R"(Click("Search")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("pressed"), "Pressed: search");
+}
+
+// A calendar's arrows: links without an address whose words are moved far out of view; the arrow
+// in view is clicked, not its word.
+TEST_F(WebPageProgramsDesktopTest, ACalendarArrowIsClickedWhereItIsDrawn) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("calendar.html", R"(Click("Prev")
+Click("Prev")
+Click("Next")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("shown"), "Showing February 2024");
+}
+
 } // namespace
 } // namespace kv::agent
 

@@ -1,6 +1,7 @@
 #pragma once
 // One scored element of a concept search.
 
+#include "agent/Perception/Grounding/CandidateRank.h"
 #include "agent/element/UIElement.h"
 
 #include <limits>
@@ -29,9 +30,10 @@ struct Candidate {
     // Laid out on screen; absent when the backend does not tell.
     std::optional<bool> showing;
     CandidateOrigin origin = CandidateOrigin::focusedWindow;
-    // The element's own label (title, description, value or placeholder) is the concept itself,
-    // not a longer text that contains its words.
-    bool exactLabel = false;
+    // Whether the element's own label is the concept, holds its words, or only its context does;
+    // and whether it is a control. Selection keeps the best-ranked candidates (CandidateRank.h).
+    NameMatch nameMatch = NameMatch::ownWords;
+    Actionability actionability = Actionability::content;
 
     // "Candidate(desc: ..., score: ..., distance: ..., distToAnchor: ..., x: ..., y: ..., frame: ...)".
     std::string printedForm() const;

@@ -35,4 +35,21 @@ std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
     return candidates;
 }
 
+std::vector<Candidate> preferInWindow(std::vector<Candidate> candidates, const Rect& window) {
+    auto ofWindow = [](const Candidate& c) { return c.origin == CandidateOrigin::focusedWindow; };
+    // A click lands on the centre: a frame reaching into the window from far away is not in it.
+    auto inWindow = [&](const Candidate& c) {
+        return ofWindow(c) && c.frame && window.contains(c.frame->center());
+    };
+    if (!std::any_of(candidates.begin(), candidates.end(), inWindow))
+        return candidates;
+    std::erase_if(candidates, [&](const Candidate& c) {
+        if (!ofWindow(c) || !c.frame || inWindow(c))
+            return false;
+        llm::printLine("Dropping candidate drawn outside the window: " + c.printedForm());
+        return true;
+    });
+    return candidates;
+}
+
 } // namespace kv::agent

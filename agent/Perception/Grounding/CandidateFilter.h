@@ -22,9 +22,16 @@ struct CandidateFilterOptions {
 // Has a frame and is not known to be hidden.
 bool isLaidOut(const Candidate& candidate);
 
-// Laid-out candidates as the options say; then, when any candidate lies in the focused window,
-// those around the pointer that lie elsewhere are left out. Order is kept.
+// Laid-out candidates as the options say; then, when the frame of any of the window's candidates
+// meets the window, the window's candidates drawn wholly outside it; then, when any candidate lies in the
+// focused window, those around the pointer that lie elsewhere are left out. Order is kept.
 std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
                                         const CandidateFilterOptions& options);
+
+// When the centre of any of the focused window's candidates lies in the window's frame, its
+// candidates centred outside it (text moved far out of view, as icon links do with their words; a
+// namesake below the fold) are left out. Candidates of the dock or around the pointer lie
+// elsewhere by nature and stay. Order is kept.
+std::vector<Candidate> preferInWindow(std::vector<Candidate> candidates, const Rect& window);
 
 } // namespace kv::agent

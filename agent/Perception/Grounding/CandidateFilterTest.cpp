@@ -92,5 +92,42 @@ TEST(CandidateFilterTest, OnlyLaidOutCandidatesInTheFocusedWindowAreRanked) {
     }
 }
 
+// Text moved far out of view (an icon link's words at x = -99983) loses to what the window shows;
+// with nothing drawn in the window, what lies beyond it (below the fold) is still found.
+TEST(CandidateFilterTest, CandidatesDrawnOutsideTheWindowAreAFallback) {
+    GroundingFixture f;
+    const Rect window(0, 20, 1280, 775);
+    const Rect arrow(69, 68, 24, 24), movedAway(-99983, 68, 40, 20), belowTheFold(69, 1400, 80, 20),
+        atTheEdge(1240, 68, 60, 20), reachingIn(-99906, 68, 100000, 24), dockTile(1300, 400, 48, 48);
+    using O = CandidateOrigin;
+    struct Case {
+        const char* name;
+        std::vector<Spec> input;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"text moved out of view loses to the arrow in view",
+         {{"statictext Prev", movedAway, true}, {"link Prev", arrow, true}},
+         {"link Prev"}},
+        {"below the fold loses to a namesake in view",
+         {{"button Save", belowTheFold, true}, {"link Save", arrow, true}},
+         {"link Save"}},
+        {"nothing in the window keeps those outside it",
+         {{"button Save", belowTheFold, true}, {"statictext Save", movedAway, true}},
+         {"button Save", "statictext Save"}},
+        {"a frame centred in the window counts as inside, past its edge or not",
+         {{"button Save", atTheEdge, true}, {"link Save", arrow, true}},
+         {"button Save", "link Save"}},
+        {"a frame reaching into the window from far out of view is outside",
+         {{"statictext Prev", reachingIn, true}, {"link Prev", arrow, true}},
+         {"link Prev"}},
+        {"the dock lies outside the window by nature",
+         {{"dockitem Files", dockTile, true, O::dock}, {"link Files", arrow, true}},
+         {"dockitem Files", "link Files"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(descs(preferInWindow(make(f, c.input), window)), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace kv::agent

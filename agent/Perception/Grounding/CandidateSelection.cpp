@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/CandidateSelection.h"
 
+#include "agent/Perception/Grounding/CandidateFilter.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "llm/Log.h"
 
@@ -63,7 +64,7 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
 
 RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
                                 const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                CandidateSelectionStrategy strategy) {
+                                CandidateSelectionStrategy strategy, const std::optional<Rect>& window) {
     if (candidates.empty())
         return std::vector<Candidate>{};
     double best = candidates.front().score;
@@ -99,9 +100,12 @@ RelationResult selectCandidates(const std::vector<Candidate>& candidates, const 
     }
 
     // An element labelled exactly as the concept outranks one whose longer label merely contains
-    // its words ("File" is the menu, not "Replace File…", however short that button's description).
-    if (std::any_of(list.begin(), list.end(), [](const Candidate& c) { return c.exactLabel; }))
-        std::erase_if(list, [](const Candidate& c) { return !c.exactLabel; });
+    // its words ("File" is the menu, not "Replace File…", however short that button's description),
+    // which outranks one that matched only through its context (a page title over every element);
+    // at one level a control outranks static text (a field over the text of its label).
+    list = keepBestRanked(std::move(list));
+    if (window)
+        list = preferInWindow(std::move(list), *window);
 
     // One candidate per description. With a location prior, same-described but distinct elements
     // stay: telling them apart by their place is what the prior is for (only the very same

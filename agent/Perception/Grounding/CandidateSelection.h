@@ -18,10 +18,13 @@ enum class CandidateSelectionStrategy { pareto, priorLengthDistance, kShortestDe
 std::string_view toString(CandidateSelectionStrategy strategy);
 std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(std::string_view text);
 
-// Fails when relations are asked for towards an anchor that has no frame.
+// Fails when relations are asked for towards an anchor that has no frame. The candidates the
+// relations keep are ranked by their own name (CandidateRank.h); of the best ranked, those in the
+// window (when its frame is given) are preferred (preferInWindow); then the strategy chooses.
 RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
                                 const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                CandidateSelectionStrategy strategy);
+                                CandidateSelectionStrategy strategy,
+                                const std::optional<Rect>& window = std::nullopt);
 // Pareto front over description length and distance, comparing only candidates in the prior's
 // row (top/bottom: equal y) or column (left/right: equal x).
 std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);

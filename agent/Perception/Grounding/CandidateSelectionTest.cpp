@@ -305,7 +305,7 @@ TEST(CandidateSelectionTest, SelectionTable) {
 TEST(CandidateSelectionTest, AnExactLabelOutranksAShorterDescriptionThatContainsTheConcept) {
     GroundingFixture f;
     auto exact = [&](Candidate c) {
-        c.exactLabel = true;
+        c.nameMatch = NameMatch::exact;
         return c;
     };
     const Rect top(0, 0, 40, 20), lower(0, 500, 200, 30);

@@ -9,6 +9,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/element/DesktopApplications.h"
+#include "agent/element/ElementHitTesting.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
@@ -146,28 +147,62 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
     }
 }
 
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+Actionability actionabilityOf(const UIElement& e) {
+    auto role = e.stringAttribute(Attribute::role);
+    return role && *role ? actionabilityOfRole(**role) : Actionability::content;
 }
 
-// The element's title, description, value (never a secure field's) or placeholder is the concept.
+// The element's title, description, value (never a secure field's) or placeholder is the concept;
+// for a control without any of these, the text of its text children.
 bool labelIsConcept(const UIElement& e, std::string_view conceptText) {
-    const std::string_view wanted = trimmedBlanks(conceptText);
-    if (wanted.empty())
-        return false;
     const bool secure = e.subrole() == std::optional<std::string>("AXSecureTextField");
+    bool labelled = false;
     for (Attribute a :
          {Attribute::title, Attribute::description, Attribute::value, Attribute::placeholderValue}) {
         if (a == Attribute::value && secure)
             continue;
         auto text = e.stringAttribute(a);
-        if (text && *text && trimmedBlanks(**text) == wanted)
+        if (!text || !*text || (*text)->empty())
+            continue;
+        labelled = true;
+        if (sameLabel(**text, conceptText))
             return true;
     }
-    return false;
+    if (labelled || actionabilityOf(e) != Actionability::control)
+        return false;
+    auto name = nameFromTextChildren(e);
+    return name && sameLabel(*name, conceptText);
+}
+
+// Exact when a label of the element is the concept; own words when the element's own description
+// (role and labels, without an ancestor's context or its children) holds the concept's words. A web
+// area's label is the page title, the context of everything on the page rather than a name to act on.
+NameMatch nameMatchOf(const UIElement& e, const SearchInputs& in) {
+    if (auto role = e.stringAttribute(Attribute::role); role && *role && **role == toAX(Role::webArea))
+        return NameMatch::context;
+    if (labelIsConcept(e, in.conceptText))
+        return NameMatch::exact;
+    if (matchScore(computeElementDescription(e), in.conceptText, in.matchEntireString) > kThreshold)
+        return NameMatch::ownWords;
+    return NameMatch::context;
+}
+
+// Text moved out of view to the left (an icon link's word, indented far off so that only the icon
+// shows) stands for the nearest ancestor whose centre the window shows: the icon a person clicks.
+// The page, the window and what lies above them never stand in. Absent when no ancestor does.
+std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const std::optional<Rect>& window) {
+    if (!window || !(frame.center().x < window->minX()))
+        return std::nullopt;
+    for (const auto& ancestor : ancestors(e)) {
+        auto role = ancestor.stringAttribute(Attribute::role);
+        const std::string roleText = role && *role ? **role : std::string();
+        if (roleText == toAX(Role::webArea) || roleText == toAX(Role::window) ||
+            roleText == toAX(Role::application))
+            return std::nullopt;
+        if (auto shown = liveFrame(ancestor); shown && window->contains(shown->center()))
+            return shown;
+    }
+    return std::nullopt;
 }
 
 // Absent when the backend does not say.
@@ -193,7 +228,8 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
         Candidate c{e, score, description};
         c.origin = state.origins[i];
         c.showing = showingOf(e);
-        c.exactLabel = labelIsConcept(e, in.conceptText);
+        c.nameMatch = nameMatchOf(e, in);
+        c.actionability = actionabilityOf(e);
         auto frame = e.frame();
         if (!frame) {
             c.distance = kInfinity;
@@ -227,6 +263,12 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
                                attributeSummary(e));
             }
         }
+        if (auto standIn = standInFrame(e, *frame, state.windowFrame)) {
+            llm::printLine("Using the frame " + toString(*standIn) + " of an ancestor in view for " +
+                           attributeSummary(e) + ", drawn at " + toString(*frame));
+            frame = standIn;
+            e.setNewFrame(frame);
+        }
         c.frame = frame;
         c.x = frame->midX();
         c.y = frame->midY();
@@ -252,6 +294,7 @@ void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Re
     if (!(score > kThreshold))
         return;
     Candidate c{e, score, *text};
+    c.actionability = actionabilityOf(e);
     auto frame = liveFrame(e);
     c.frame = frame;
     c.distance = frame ? distanceBetween(state.pointer, frame->center()) : kInfinity;
@@ -398,7 +441,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     if (state.candidates.empty())
         return std::nullopt;
     auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,
-                                     options.candidateSelectionStrategy);
+                                     options.candidateSelectionStrategy, state.windowFrame);
     if (!selected) {
         llm::systemLog("Cannot ground " + conceptText + ": " + std::string(toString(selected.error())));
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 
+#include "agent/Perception/Grounding/CandidateRank.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
@@ -64,6 +65,27 @@ std::string normalizedRoleText(std::string_view role) {
     return unicodeLowercased(replaceAll(std::string(role), "AX", ""));
 }
 
+// A control without a label of its own (an icon link whose words sit in a child, drawn out of
+// view) is named by the text of its static-text children that are not hidden.
+std::optional<std::string> nameFromTextChildren(const UIElement& element) {
+    std::vector<std::string> texts;
+    for (const auto& child : element.children()) {
+        if (liveString(child, Attribute::role) != std::optional<std::string>("AXStaticText"))
+            continue;
+        if (auto showing = child.boolAttribute("AXShowing"); showing && *showing && !**showing)
+            continue;
+        for (Attribute a : {Attribute::value, Attribute::title})
+            if (auto text = liveString(child, a);
+                text && text->find_first_not_of(" \t\n") != std::string::npos) {
+                texts.push_back(*text);
+                break;
+            }
+    }
+    if (texts.empty())
+        return std::nullopt;
+    return join(texts, " ");
+}
+
 std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding) {
     std::vector<std::string> parts;
     auto role = liveString(element, Attribute::role);
@@ -81,10 +103,9 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
         if (!text.empty())
             parts.push_back(std::move(text));
     }
+    bool labelled = false;
     for (Attribute a :
          {Attribute::description, Attribute::value, Attribute::title, Attribute::placeholderValue}) {
-        if (isExcluded(excluding, a))
-            continue;
         auto v = liveValue(element, a);
         if (!v)
             continue;
@@ -92,9 +113,16 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
         if (a == Attribute::value && isSecureField(element))
             continue;
         std::string text = renderValueText(*v);
-        if (!text.empty())
+        if (text.empty())
+            continue;
+        labelled = true;
+        if (!isExcluded(excluding, a))
             parts.push_back(std::move(text));
     }
+    if (!labelled && role && actionabilityOfRole(*role) == Actionability::control &&
+        !isExcluded(excluding, Attribute::title))
+        if (auto name = nameFromTextChildren(element))
+            parts.push_back(std::move(*name));
     for (auto& part : parts)
         part = platform::graphemePrefix(part, kPartLimit);
     return join(parts, " ");

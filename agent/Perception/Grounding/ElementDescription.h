@@ -4,6 +4,7 @@
 //
 // - element description: role text, role description (when it differs), then AXDescription,
 //   AXValue, AXTitle and AXPlaceholderValue, each part cut to 1000 characters, joined by blanks;
+//   a control with none of these (an icon link) is named by the text of its static-text children;
 // - overall description: the element description, then "under ..." (the nearest ancestor whose
 //   description has at most three words), then "containing" and each child's element description;
 // - the indented text tree of a subtree, the edit distance, the matching tokenizer and the score.
@@ -28,6 +29,9 @@ namespace kv::agent {
 std::string normalizedRoleText(std::string_view role);
 
 std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding = {});
+// The text of the element's static-text children that are not hidden, joined by blanks; absent
+// when they hold none.
+std::optional<std::string> nameFromTextChildren(const UIElement& element);
 // composeOverallDescription with computeElementDescription and ancestorContextDescription.
 std::string computeOverallDescription(const UIElement& element, const DescriptionOptions& options = {});
 // "under " + the lower-cased description of the nearest ancestor described by 1 to 3 words.

@@ -121,6 +121,9 @@ struct NodeData {
     std::optional<std::string> runSource;
     std::vector<TextRun> runs;
     std::vector<std::optional<AxResult<Rect>>> runExtents;
+    // Per child, its Hyperlink range and its text, read only when the node's text has fewer
+    // embedded-object characters than the node has children (AtspiBackendHyperlinks.cpp).
+    std::vector<ChildInText> childTexts;
 };
 
 inline uint64_t stateBits(GVariant* au) {
@@ -375,6 +378,10 @@ struct AtspiBackend::Impl {
 
     // Splits the node's text into runs and, when its children are known, places the runs between them.
     static void placeRuns(NodeData& d);
+
+    // For nodes whose text was just read and shows fewer embedded objects than they have children
+    // (links made of spans keep their words in the text): each child's range in the text.
+    void readChildRanges(const std::vector<NodeData*>& nodes);
 
     // The virtual static text for run r of parent (whose runs are placed).
     static NodeData makeRun(const NodeData& parent, std::size_t r);

@@ -286,6 +286,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
         d->byIndex.clear();
         d->children = std::move(all);
     }
+    readChildRanges(nodes);
     for (auto* d : nodes)
         if (d->runSource && d->runs.empty())
             placeRuns(*d);
@@ -309,8 +310,9 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             for (std::size_t r = 0; r < d->runs.size(); ++r) {
                 if (d->runExtents[r])
                     continue;
+                const InlineObject ink = inkedRange(d->runs[r]);
                 more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetRangeExtents",
-                                g_variant_new("(iiu)", d->runs[r].start, d->runs[r].end,
+                                g_variant_new("(iiu)", ink.start, ink.end,
                                               window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
                                 "(iiii)"});
                 kinds.push_back({d, Reply::runExtents, int(r)});
@@ -461,7 +463,7 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
 }
 
 void AtspiBackend::Impl::placeRuns(NodeData& d) {
-    d.runs = splitTextRuns(*d.runSource);
+    d.runs = splitTextRuns(*d.runSource, inlineObjectsOf(*d.runSource, d.childTexts));
     d.runExtents.assign(d.runs.size(), std::nullopt);
     if (d.runs.empty() || !d.children || !*d.children)
         return;

@@ -15,7 +15,7 @@ bool isBlank(gunichar c) {
 
 } // namespace
 
-std::vector<TextRun> splitTextRuns(std::string_view utf8) {
+std::vector<TextRun> splitTextRuns(std::string_view utf8, const std::vector<InlineObject>& inlineObjects) {
     std::vector<TextRun> runs;
     TextRun current;
     bool visible = false;
@@ -29,6 +29,8 @@ std::vector<TextRun> splitTextRuns(std::string_view utf8) {
         }
         visible = false;
     };
+    auto next = inlineObjects.begin();
+    auto counted = inlineObjects.end(); // the inline object whose range the walk is in, once counted
     std::size_t i = 0;
     while (i < utf8.size()) {
         const char* p = utf8.data() + i;
@@ -36,7 +38,19 @@ std::vector<TextRun> splitTextRuns(std::string_view utf8) {
         std::size_t width = 1; // a broken byte counts as one character of its own
         if (c != gunichar(-1) && c != gunichar(-2))
             width = std::size_t(g_utf8_next_char(p) - p);
-        if (c == kObjectReplacement) {
+        while (next != inlineObjects.end() && next->end <= offset)
+            ++next;
+        const bool inObject = next != inlineObjects.end() && next->start <= offset;
+        if (inObject) {
+            // One embedded object for the whole range.
+            if (counted != next) {
+                close(i);
+                ++current.objectsBefore;
+                current.start = next->end;
+                counted = next;
+            }
+            runByte = i + width;
+        } else if (c == kObjectReplacement) {
             close(i);
             ++current.objectsBefore;
             current.start = offset + 1;
@@ -49,6 +63,66 @@ std::vector<TextRun> splitTextRuns(std::string_view utf8) {
     }
     close(utf8.size());
     return runs;
+}
+
+InlineObject inkedRange(const TextRun& run) {
+    std::vector<bool> blank;
+    const char* p = run.text.data();
+    const char* end = p + run.text.size();
+    while (p < end) {
+        gunichar c = g_utf8_get_char_validated(p, gssize(end - p));
+        const bool valid = c != gunichar(-1) && c != gunichar(-2);
+        blank.push_back(valid && isBlank(c));
+        p = valid ? g_utf8_next_char(p) : p + 1;
+    }
+    int first = 0, last = int(blank.size());
+    while (first < last && blank[std::size_t(first)])
+        ++first;
+    while (last > first && blank[std::size_t(last - 1)])
+        --last;
+    if (first == last)
+        return {run.start, run.end};
+    return {run.start + first, run.start + last};
+}
+
+int embeddedObjectCount(std::string_view utf8) {
+    constexpr std::string_view kObject = "\xEF\xBF\xBC"; // U+FFFC in UTF-8
+    int count = 0;
+    for (auto at = utf8.find(kObject); at != std::string_view::npos;
+         at = utf8.find(kObject, at + kObject.size()))
+        ++count;
+    return count;
+}
+
+std::vector<InlineObject> inlineObjectsOf(std::string_view utf8, const std::vector<ChildInText>& children) {
+    const glong length = g_utf8_strlen(utf8.data(), gssize(utf8.size()));
+    auto characterAt = [&](glong offset) {
+        const char* at = g_utf8_offset_to_pointer(utf8.data(), offset);
+        return g_utf8_get_char_validated(at, gssize(utf8.data() + utf8.size() - at));
+    };
+    std::vector<InlineObject> out;
+    glong cursor = 0; // characters before it belong to earlier children or to text already passed
+    for (const auto& child : children) {
+        if (child.range && child.range->start >= cursor && child.range->start < length &&
+            characterAt(child.range->start) == kObjectReplacement) {
+            cursor = child.range->start + 1;
+            continue;
+        }
+        const auto first = child.text.find_first_not_of(" \t\n");
+        if (first == std::string::npos)
+            continue;
+        const std::string_view own =
+            std::string_view(child.text).substr(first, child.text.find_last_not_of(" \t\n") - first + 1);
+        const std::size_t from = std::size_t(g_utf8_offset_to_pointer(utf8.data(), cursor) - utf8.data());
+        const std::size_t at = utf8.find(own, from);
+        if (at == std::string_view::npos)
+            continue;
+        const glong start = g_utf8_pointer_to_offset(utf8.data(), utf8.data() + at);
+        const glong end = start + g_utf8_strlen(own.data(), gssize(own.size()));
+        out.push_back({int(start), int(end)});
+        cursor = end;
+    }
+    return out;
 }
 
 bool holdsTextRuns(const AtspiFacts& facts, const AxMapped& mapped) {

@@ -10,6 +10,7 @@
 #include "platform/accessibility/linux/AtspiMapping.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,42 @@ struct TextRun {
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
-// The runs of text between embedded-object characters that hold a non-blank character, in order.
-// Offsets count characters (Unicode code points), as the Text interface does.
-std::vector<TextRun> splitTextRuns(std::string_view utf8);
+// A child whose own text stands in its parent's text as it is, not as an embedded-object character
+// (an inline link made of a span): its range there, in characters.
+struct InlineObject {
+    int start = 0; // [start, end)
+    int end = 0;
+    friend bool operator==(const InlineObject&, const InlineObject&) = default;
+};
+
+// The runs of text between embedded objects that hold a non-blank character, in order. Embedded
+// objects are the object replacement characters and the ranges of inline objects (ordered, not
+// overlapping); the text of an inline object belongs to its child, never to a run. Offsets count
+// characters (Unicode code points), as the Text interface does.
+std::vector<TextRun> splitTextRuns(std::string_view utf8,
+                                   const std::vector<InlineObject>& inlineObjects = {});
+
+// The run's range without the blanks at its edges, where its ink lies: a line break before a run
+// sits where the previous line ended, which may be far out of view (text moved off by an indent).
+// The whole range when the run is all blanks.
+InlineObject inkedRange(const TextRun& run);
+
+// How many object replacement characters the text holds.
+int embeddedObjectCount(std::string_view utf8);
+
+// One child as its parent's text sees it: the range its Hyperlink interface gives (absent without
+// one) and its own text.
+struct ChildInText {
+    std::optional<InlineObject> range;
+    std::string text;
+};
+
+// The inline objects of the text: the children, in order, that no object replacement character
+// stands for. A child whose range starts at such a character is an embedded object; any other child
+// is looked up by its own text (blanks around it aside) from where the previous child ended, since
+// engines give a span link a range that does not say where it stands. A child whose text is not
+// found, or is empty, is no inline object.
+std::vector<InlineObject> inlineObjectsOf(std::string_view utf8, const std::vector<ChildInText>& children);
 
 // Whether a node's Text interface holds text that no element shows otherwise, so that its runs
 // become children: web content that is not text-valued itself (entries, static text and secure fields

@@ -43,6 +43,107 @@ TEST(AtspiTextRunsTest, SplitsAtEmbeddedObjectsAndSkipsBlankRuns) {
     }
 }
 
+// A link made of a span keeps its words in the paragraph's text; its range, not an object
+// character, marks where it stands, and its words are the link's alone.
+TEST(AtspiTextRunsTest, InlineObjectsSplitRunsAndKeepTheirOwnText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<InlineObject> inlineObjects;
+        std::vector<TextRun> runs;
+    };
+    const Case cases[] = {
+        {"a span link in the middle",
+         "Also: errata and notes.",
+         {{6, 12}},
+         {{0, 6, 0, "Also: "}, {12, 23, 1, " and notes."}}},
+        {"a span link at the start", "errata here", {{0, 6}}, {{6, 11, 1, " here"}}},
+        {"a span link at the end", "see errata", {{4, 10}}, {{0, 4, 0, "see "}}},
+        {"two span links side by side", "ab", {{0, 1}, {1, 2}}, {}},
+        {"an object character and a span link count in order",
+         "A " OBJ " b errata c",
+         {{6, 12}},
+         {{0, 2, 0, "A "}, {3, 6, 1, " b "}, {12, 14, 2, " c"}}},
+        {"a span link past the text changes nothing", "North", {{9, 12}}, {{0, 5, 0, "North"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(splitTextRuns(c.text, c.inlineObjects), c.runs);
+    }
+}
+
+// A span link's range reads [0, 1) whatever its place, so a child that no object character stands
+// for is found by its own words, after the children before it.
+TEST(AtspiTextRunsTest, InlineObjectsAreTheChildrenNoObjectCharacterStandsFor) {
+    using C = ChildInText;
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<ChildInText> children;
+        std::vector<InlineObject> expected;
+    };
+    const Case cases[] = {
+        {"a link shown as an object character is no inline object",
+         "Go " OBJ " now",
+         {C{InlineObject{3, 4}, "there"}},
+         {}},
+        {"a span link is found by its words, not its range",
+         "Also: errata and notes.",
+         {C{InlineObject{0, 1}, "errata"}},
+         {{6, 12}}},
+        {"blanks around the child's words are not looked for",
+         "Also: errata.",
+         {C{std::nullopt, " errata\n"}},
+         {{6, 12}}},
+        {"an object character and a span link",
+         "Go " OBJ " errata",
+         {C{InlineObject{3, 4}, "there"}, C{InlineObject{0, 1}, "errata"}},
+         {{5, 11}}},
+        {"the same words are looked for after the previous child",
+         "errata and more errata",
+         {C{std::nullopt, "errata"}, C{std::nullopt, "errata"}},
+         {{0, 6}, {16, 22}}},
+        {"a child after an object character is looked for after it",
+         "errata " OBJ " errata",
+         {C{InlineObject{7, 8}, "x"}, C{std::nullopt, "errata"}},
+         {{9, 15}}},
+        {"a child whose words are missing is skipped",
+         "Also: errata.",
+         {C{std::nullopt, "notes"}, C{std::nullopt, "errata"}},
+         {{6, 12}}},
+        {"a child without words is skipped", "Also: errata.", {C{std::nullopt, " "}}, {}},
+        // Offsets are characters: "é" is two bytes.
+        {"offsets count characters", "caf\xC3\xA9 errata", {C{std::nullopt, "errata"}}, {{5, 11}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inlineObjectsOf(c.text, c.children), c.expected) << c.name;
+    EXPECT_EQ(embeddedObjectCount("Go " OBJ " and " OBJ "."), 2);
+    EXPECT_EQ(embeddedObjectCount("caf\xC3\xA9"), 0);
+}
+
+// The frame of a run is asked for its ink only: the line break before "March 2024" sits where the
+// arrow's word ended, far out of view.
+TEST(AtspiTextRunsTest, TheInkedRangeLeavesOutBlanksAtTheEdges) {
+    struct Case {
+        const char* name;
+        TextRun run;
+        InlineObject expected;
+    };
+    const Case cases[] = {
+        {"no blanks", {3, 8, 1, "North"}, {3, 8}},
+        {"line breaks and blanks around", {4, 17, 1, "\n March 2024 \n"}, {6, 16}},
+        {"blanks inside stay", {0, 6, 0, "a  b \t"}, {0, 4}},
+        {"characters, not bytes",
+         {2, 7, 0,
+          "\xC2\xA0"
+          "caf\xC3\xA9"},
+         {3, 7}},
+        {"all blanks keep the whole range", {0, 2, 0, " \n"}, {0, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inkedRange(c.run), c.expected) << c.name;
+}
+
 TEST(AtspiTextRunsTest, InterleavesRunsBetweenChildren) {
     using K = ChildSlot::Kind;
     struct Case {

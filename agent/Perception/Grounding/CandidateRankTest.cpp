@@ -1,0 +1,120 @@
+#include "agent/Perception/Grounding/CandidateRank.h"
+
+#include "agent/Perception/Grounding/Candidate.h"
+#include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/fake/GroundingFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::agent {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// A page in a browser window (tests/golden/grounding/web-page-tree.json): a short title ("Search")
+// over every element, a sentence that asks for a click beside the link it names, a field named by
+// its label's text, icon links whose word lies far out of view (one without a name), and a button
+// below the fold.
+TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
+    struct Case {
+        const char* name;
+        const char* conceptText;
+        std::optional<Ids> expected;
+    };
+    const Case cases[] = {
+        {"the link named by the concept, not the sentence asking for the click", "Details", Ids{"details"}},
+        {"case and blanks do not make a name differ", "  details ", Ids{"details"}},
+        {"the field named like its label, not the label's text", "Street", Ids{"street"}},
+        {"a button holding the title's word, not a block under the title", "Search", Ids{"searchnow"}},
+        {"a nameless link is named by its text; the text out of view is no candidate", "Prev", Ids{"prev"}},
+        {"static text named by the concept beats a control that merely contains it", "Total",
+         Ids{"totaltext"}},
+        {"a control holding the words beats static text holding them", "total cost", Ids{"showtotal"}},
+        {"static text wins when no control matches", "March 2024", Ids{"month"}},
+        {"a block named by the concept, not its word moved out of view to the right", "Next", Ids{"next"}},
+        {"a button named by the concept below the fold, not the sentence in view", "Send", Ids{"farsend"}},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f("web-page-tree.json");
+        auto found = getElementsForConcept(*f.environment.environment, c.conceptText, {}, std::nullopt, {});
+        std::optional<Ids> ids;
+        if (found)
+            ids = f.idsOf(*found);
+        EXPECT_EQ(ids, c.expected) << c.name;
+    }
+}
+
+// An icon without a name whose word is indented far out of view (its frame reaches into the window
+// from 100000 points away): the word stands for the icon, and is clicked where the icon shows.
+TEST(CandidateRankTest, TextMovedOutOfViewIsClickedWhereItsIconShows) {
+    GroundingFixture f("web-page-tree.json");
+    auto found = getElementsForConcept(*f.environment.environment, "Later", {}, std::nullopt, {});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(f.idsOf(*found), Ids{"latertext"});
+    EXPECT_EQ(found->front().frame(), std::optional<Rect>(Rect(400, 320, 24, 24)));
+}
+
+TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {
+    GroundingFixture f;
+    auto make = [&](const char* desc, NameMatch name, Actionability action) {
+        Candidate c{f.at("save"), 1, desc};
+        c.nameMatch = name;
+        c.actionability = action;
+        return c;
+    };
+    using N = NameMatch;
+    using A = Actionability;
+    struct Case {
+        const char* name;
+        std::vector<Candidate> input;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an exact name beats contained words, whatever the kind",
+         {make("button Show total", N::ownWords, A::control), make("statictext Total", N::exact, A::content)},
+         {"statictext Total"}},
+        {"own words beat context",
+         {make("group under search", N::context, A::content),
+          make("button Search now", N::ownWords, A::control)},
+         {"button Search now"}},
+        {"at one level a control beats content",
+         {make("statictext Street", N::exact, A::content), make("textfield Street", N::exact, A::control)},
+         {"textfield Street"}},
+        {"equals all stay, in order",
+         {make("link A", N::exact, A::control), make("button A", N::exact, A::control)},
+         {"link A", "button A"}},
+        {"nothing in, nothing out", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> kept;
+        for (const auto& k : keepBestRanked(c.input))
+            kept.push_back(k.desc);
+        EXPECT_EQ(kept, c.expected) << c.name;
+    }
+}
+
+TEST(CandidateRankTest, LabelsAndRoles) {
+    struct Label {
+        const char* label;
+        const char* conceptText;
+        bool same;
+    };
+    const Label labels[] = {
+        {"Details", "Details", true},
+        {"Details", "details", true},
+        {" Postal  code\n", "postal code", true},
+        {"Details", "Detail", false},
+        {"More details", "details", false},
+        {"", "", false},
+        {"Details", "   ", false},
+    };
+    for (const auto& l : labels)
+        EXPECT_EQ(sameLabel(l.label, l.conceptText), l.same) << l.label << " / " << l.conceptText;
+    for (const char* role : {"AXButton", "AXLink", "AXTextField", "AXTextArea", "AXCheckBox", "AXMenuItem"})
+        EXPECT_EQ(actionabilityOfRole(role), Actionability::control) << role;
+    for (const char* role : {"AXStaticText", "AXGroup", "AXHeading", "AXWebArea", "AXImage", ""})
+        EXPECT_EQ(actionabilityOfRole(role), Actionability::content) << role;
+}
+
+} // namespace
+} // namespace kv::agent
