@@ -151,6 +151,43 @@ UIElement throughMemo(const UIElement& root, std::shared_ptr<SearchMemoBackend> 
     return rebound;
 }
 
+// The parts of a description that the bulk read leaves out: a call per node each.
+const std::vector<std::string>& descriptionRest() {
+    static const std::vector<std::string> names{"AXValue", "AXPlaceholderValue"};
+    return names;
+}
+
+const std::vector<std::string>& frames() {
+    static const std::vector<std::string> names{"AXFrame"};
+    return names;
+}
+
+// A page's text between its elements is read as static text children. A query that can return no
+// static text, and reads no neighbours for descriptions, never looks at them: it skips their reads.
+platform::PrefetchSpec::TextRuns textRunsFor(const GetElementsArguments& args) {
+    auto mayBeText = [](const std::vector<Role>& roles) {
+        return roles.empty() || std::find(roles.begin(), roles.end(), Role::staticText) != roles.end();
+    };
+    const bool anchorsMayBeText = !args.spatialRelation.empty() && args.anchorElements.empty() &&
+                                  (!args.anchorRole || *args.anchorRole == Role::staticText);
+    if (mayBeText(args.elementRoles) || anchorsMayBeText ||
+        args.returnType != GetElementsReturnType::elementArray)
+        return platform::PrefetchSpec::TextRuns::include;
+    return platform::PrefetchSpec::TextRuns::skip;
+}
+
+// Reads names for the elements in one batch, into the search's memo.
+void readForCandidates(SearchMemoBackend& memo, const std::vector<UIElement>& elements,
+                       const std::vector<std::string>& names) {
+    std::vector<platform::NodeHandle> nodes;
+    nodes.reserve(elements.size());
+    for (const auto& e : elements)
+        if (!e.hasBackup() && !e.node().isNull())
+            nodes.push_back(e.node());
+    if (!nodes.empty())
+        memo.fill(nodes, names);
+}
+
 } // namespace
 
 double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description) {
@@ -199,9 +236,11 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
         return std::nullopt;
     }
     // One search reads every element's role and description many times over: read the subtree in bulk
-    // first and answer from what came back. Sealing at the end makes the elements handed out read live.
+    // first and answer from what came back. The bulk read asks only for what it gives without a call
+    // per node; the remaining parts of descriptions and the frames are read for the candidates left.
+    // Sealing at the end makes the elements handed out read live.
     auto memo = std::make_shared<SearchMemoBackend>(root->backendPtr());
-    memo->prefetch(root->node());
+    memo->prefetch(root->node(), SearchMemoBackend::treeFacts(), textRunsFor(args));
     struct SealOnExit {
         SearchMemoBackend& memo;
         ~SealOnExit() { memo.seal(); }
@@ -217,8 +256,10 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
         breadthFirstSearchElements(*root, *Constraint::reduceOr(roleConditions));
 
     // 3. Description words.
-    if (!args.elemOverallDescription.empty())
+    if (!args.elemOverallDescription.empty()) {
+        readForCandidates(*memo, candidates, descriptionRest());
         candidates = filterByDescription(candidates, args.elemOverallDescription, args.threshold);
+    }
 
     // 4. Spatial relation to anchors.
     if (candidates.size() >= 2 && !args.spatialRelation.empty()) {
@@ -228,11 +269,20 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
             anchors = boxesOf(args.anchorElements);
         } else {
             AXWhere anchorCondition(std::nullopt, std::nullopt, args.anchorRole);
-            if (!args.anchorOverallDescription.empty())
+            std::vector<UIElement> found;
+            if (!args.anchorOverallDescription.empty()) {
+                // The description is matched on the anchors of that role, read for them first.
+                AXWhere byRole(std::nullopt, std::nullopt, args.anchorRole);
+                readForCandidates(*memo, breadthFirstSearchElements(*root, *Constraint::where(byRole)),
+                                  descriptionRest());
                 anchorCondition.languageDescription(ConstraintOperator::contains,
                                                     args.anchorOverallDescription, true);
-            anchors = boxesOf(breadthFirstSearchElements(*root, *Constraint::where(anchorCondition)));
+            }
+            found = breadthFirstSearchElements(*root, *Constraint::where(anchorCondition));
+            readForCandidates(*memo, found, frames());
+            anchors = boxesOf(found);
         }
+        readForCandidates(*memo, candidates, frames());
         auto solved = BoundingBox::solveRelationships(boxesOf(candidates), anchors, relations);
         if (solved.empty()) {
             g_message("getElementGeneral: no candidates found after solving relations");
@@ -245,6 +295,8 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
     }
 
     // 5. Frames and duplicates.
+    readForCandidates(*memo, candidates, frames());
+    readForCandidates(*memo, candidates, descriptionRest()); // the duplicate key is the description
     std::vector<UIElement> accepted;
     std::unordered_set<BoxWithDesc, BoxWithDescHash> seen;
     for (const auto& e : candidates) {

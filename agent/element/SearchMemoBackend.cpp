@@ -1,6 +1,7 @@
 #include "agent/element/SearchMemoBackend.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kv::agent {
 
@@ -21,11 +22,24 @@ bool covers(const platform::PrefetchSpec& made, const platform::PrefetchSpec& as
 
 } // namespace
 
-void SearchMemoBackend::prefetch(const NodeHandle& root) {
+const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
+    static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
+                                                "AXDescription", "AXValue",   "AXPlaceholderValue", "AXFrame",
+                                                "AXParent",      "AXHelp",    "AXShowing"};
+    return names;
+}
+
+const std::vector<std::string>& SearchMemoBackend::treeFacts() {
+    static const std::vector<std::string> names{"AXRole",   "AXSubrole", "AXRoleDescription", "AXTitle",
+                                                "AXDescription", "AXParent",  "AXHelp",     "AXShowing"};
+    return names;
+}
+
+void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::string> attributes,
+                                 platform::PrefetchSpec::TextRuns textRuns) {
     platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
-                       "AXDescription", "AXValue",   "AXPlaceholderValue", "AXFrame",
-                       "AXParent",      "AXHelp",    "AXShowing"};
+    spec.attributes.assign(attributes.begin(), attributes.end());
+    spec.textRuns = textRuns;
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;
@@ -83,6 +97,45 @@ std::vector<AxResult<AxValue>> SearchMemoBackend::attributes(const NodeHandle& n
     out.reserve(names.size());
     for (const auto& name : names)
         out.push_back(attribute(node, name));
+    return out;
+}
+
+std::vector<std::vector<AxResult<AxValue>>>
+SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) {
+    if (sealed_)
+        return inner_->attributesOfNodes(nodes, names);
+    // The nodes with any name not remembered are read together, all names at once.
+    std::vector<NodeHandle> missing;
+    {
+        std::lock_guard lock(mutex_);
+        std::unordered_set<NodeHandle, platform::NodeHandleHash> listed;
+        for (const auto& node : nodes)
+            for (const auto& name : names)
+                if (!memo_.count(Key{node, name})) {
+                    if (listed.insert(node).second)
+                        missing.push_back(node);
+                    break;
+                }
+    }
+    if (!missing.empty()) {
+        auto read = inner_->attributesOfNodes(missing, names);
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < missing.size() && i < read.size(); ++i)
+            for (std::size_t k = 0; k < names.size() && k < read[i].size(); ++k)
+                memo_.emplace(Key{missing[i], names[k]}, std::move(read[i][k]));
+    }
+    std::vector<std::vector<AxResult<AxValue>>> out;
+    out.reserve(nodes.size());
+    std::lock_guard lock(mutex_);
+    for (const auto& node : nodes) {
+        std::vector<AxResult<AxValue>> values;
+        values.reserve(names.size());
+        for (const auto& name : names) {
+            auto it = memo_.find(Key{node, name});
+            values.push_back(it != memo_.end() ? it->second : AxResult<AxValue>(std::unexpected(platform::AxError::cannotComplete)));
+        }
+        out.push_back(std::move(values));
+    }
     return out;
 }
 

@@ -4,6 +4,10 @@
 // element's description, every ancestor's description for the context), and the tree does not
 // change within one search. Once sealed it forwards every call, so elements handed out keep
 // reading live.
+//
+// A search that filters first asks the bulk read only for what its filters read (role, title and
+// description come in one bulk read for the whole subtree; a frame, a placeholder or a text value
+// costs a call per node) and then reads the rest for the elements that are left, in one batch each.
 
 #include "platform/accessibility/AccessibilityBackend.h"
 
@@ -14,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kv::agent {
 
@@ -22,9 +27,21 @@ public:
     explicit SearchMemoBackend(std::shared_ptr<platform::AccessibilityBackend> inner)
         : inner_(std::move(inner)) {}
 
-    // Reads the subtree in bulk and remembers what came back. A later bulk read of the same root
-    // asking for no more than this one did is answered from memory until sealed.
-    void prefetch(const platform::NodeHandle& root);
+    // What a concept search reads of every element: the description's parts and the frame.
+    static const std::vector<std::string>& everyDescriptionPart();
+    // What the bulk read gives without a call per node: role, title, description, parent, states.
+    static const std::vector<std::string>& treeFacts();
+
+    // Reads the subtree in bulk with the given attributes (and every node's children) and remembers
+    // what came back. A later bulk read of the same root asking for no more than this one did is
+    // answered from memory until sealed.
+    void prefetch(const platform::NodeHandle& root,
+                  std::span<const std::string> attributes = everyDescriptionPart(),
+                  platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include);
+    // Reads, in one batch, the named attributes of the nodes that are not remembered yet.
+    void fill(std::span<const platform::NodeHandle> nodes, std::span<const std::string> names) {
+        (void)attributesOfNodes(nodes, names);
+    }
     // From now on every call goes to the real backend.
     void seal() { sealed_ = true; }
 
@@ -39,6 +56,8 @@ public:
                                                     std::string_view name) override;
     std::vector<platform::AxResult<platform::AxValue>>
     attributes(const platform::NodeHandle& node, std::span<const std::string> names) override;
+    std::vector<std::vector<platform::AxResult<platform::AxValue>>>
+    attributesOfNodes(std::span<const platform::NodeHandle> nodes, std::span<const std::string> names) override;
     platform::AxResult<bool> isSettable(const platform::NodeHandle& node, std::string_view name) override {
         return inner_->isSettable(node, name);
     }

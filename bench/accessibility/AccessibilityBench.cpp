@@ -11,6 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <variant>
+#include <vector>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@ struct Setup {
     std::unique_ptr<AtspiBackend> walk;
     NodeHandle app;
     NodeHandle button; // one element of the page, for single reads
+    NodeHandle rename; // the page's "Rename ten" button
     std::size_t elements = 0;
 };
 
@@ -81,11 +86,15 @@ bool prepare(pid_t pid) {
             continue;
         if (nodes->size() == previous) {
             s.elements = nodes->size();
-            for (const auto& n : *nodes)
-                if (auto r = n.find("AXRole"); r && *r && **r == AxValue("AXButton")) {
+            for (const auto& n : *nodes) {
+                auto r = n.find("AXRole");
+                if (!r || !*r || **r != AxValue("AXButton"))
+                    continue;
+                if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
+                    s.rename = n.node;
+                else if (s.button.isNull())
                     s.button = n.node;
-                    break;
-                }
+            }
             return true;
         }
         previous = nodes->size();
@@ -95,10 +104,17 @@ bool prepare(pid_t pid) {
     return false;
 }
 
-void snapshot(benchmark::State& state, AtspiBackend* backend) {
+enum class Mirror { forgotten, kept };
+
+void snapshot(benchmark::State& state, AtspiBackend* backend, Mirror mirror) {
     const auto spec = snapshotSpec();
     std::size_t elements = 0;
     for (auto _ : state) {
+        if (mirror == Mirror::forgotten) {
+            state.PauseTiming();
+            backend->forgetMirror(); // every read is a first read
+            state.ResumeTiming();
+        }
         auto nodes = backend->prefetchSubtree(setup().app, spec);
         if (!nodes) {
             state.SkipWithError(("prefetchSubtree failed: " + toString(nodes.error())).c_str());
@@ -134,12 +150,18 @@ void batchedRead(benchmark::State& state) {
     }
 }
 
-// The general element query by role and description on the page: "Button 250" among 500 buttons.
-void getElementsQuery(benchmark::State& state) {
-    static std::shared_ptr<AccessibilityBackend> backend = [] {
+std::shared_ptr<AtspiBackend> queryBackend() {
+    static std::shared_ptr<AtspiBackend> backend = [] {
         auto created = AtspiBackend::create(BulkReads::cache, runToken);
-        return created ? std::shared_ptr<AccessibilityBackend>(std::move(*created)) : nullptr;
+        return created ? std::shared_ptr<AtspiBackend>(std::move(*created)) : nullptr;
     }();
+    return backend;
+}
+
+// The general element query by role and description on the page: "Button 250" among 500 buttons;
+// p50_ms is the median of the iterations.
+void getElementsQuery(benchmark::State& state, Mirror mirror) {
+    auto backend = queryBackend();
     if (!backend) {
         state.SkipWithError("no accessibility bus");
         return;
@@ -149,12 +171,67 @@ void getElementsQuery(benchmark::State& state) {
     query.elemOverallDescription = "Button 250";
     query.root = kv::agent::UIElement(backend, setup().app);
     std::size_t found = 0;
+    std::vector<double> times;
     for (auto _ : state) {
+        if (mirror == Mirror::forgotten) {
+            state.PauseTiming();
+            backend->forgetMirror();
+            state.ResumeTiming();
+        }
+        const auto start = std::chrono::steady_clock::now();
         auto elements = kv::agent::Kevolax::getElementArray(*kv::agent::emptyAgentEnvironment(), query);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         found = elements.size();
         benchmark::DoNotOptimize(elements.data());
     }
     state.counters["found"] = double(found);
+    std::sort(times.begin(), times.end());
+    state.counters["p50_ms"] = times.empty() ? 0 : times[times.size() / 2];
+}
+
+// Correctness of the mirror: the page renames ten buttons (its "Rename ten" button), and the first
+// query after a live read shows the change must find all ten under their new labels.
+void changedLabels(benchmark::State& state) {
+    auto backend = queryBackend();
+    if (!backend || setup().rename.isNull()) {
+        state.SkipWithError("no rename button on the page");
+        return;
+    }
+    int round = 0;
+    std::size_t seen = 0, expected = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        (void)setup().walk->performAction(setup().rename, "AXPress");
+        // Wait until a live walk shows the change, so that what is measured is the mirror's answer.
+        for (int i = 0; i < 200; ++i) {
+            auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec());
+            bool changed = false;
+            if (nodes)
+                for (const auto& n : *nodes)
+                    if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Renamed " + std::to_string(round) + " 10"))
+                        changed = true;
+            if (changed)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kv::agent::Kevolax::GetElementsArguments query;
+        query.elementRoles = {kv::agent::Role::button};
+        query.elemOverallDescription = "Renamed";
+        query.returnType = kv::agent::Kevolax::GetElementsReturnType::stringArray;
+        query.root = kv::agent::UIElement(backend, setup().app);
+        state.ResumeTiming();
+        auto result = kv::agent::Kevolax::getElements(*kv::agent::emptyAgentEnvironment(), query);
+        state.PauseTiming();
+        expected += 10;
+        if (result)
+            if (auto* keys = std::get_if<std::vector<std::string>>(&*result))
+                for (const auto& k : *keys)
+                    seen += k.find("Renamed " + std::to_string(round) + " ") != std::string::npos;
+        state.ResumeTiming();
+    }
+    state.counters["seen"] = double(seen);
+    state.counters["expected"] = double(expected);
 }
 
 } // namespace
@@ -170,10 +247,13 @@ int main(int argc, char** argv) {
     if (!prepare(pid_t(std::atoi(pidText))))
         return 1;
     std::fprintf(stderr, "bench_accessibility: %zu elements\n", setup().elements);
-    benchmark::RegisterBenchmark("BM_Snapshot/bulk", snapshot, setup().bulk.get())
+    benchmark::RegisterBenchmark("BM_Snapshot/bulk", snapshot, setup().bulk.get(), Mirror::forgotten)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_Snapshot/walk", snapshot, setup().walk.get())
+    benchmark::RegisterBenchmark("BM_Snapshot/mirror", snapshot, setup().bulk.get(), Mirror::kept)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Snapshot/walk", snapshot, setup().walk.get(), Mirror::kept)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Read/AXRole", singleRead, "AXRole")
@@ -185,9 +265,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Read/batched5", batchedRead)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_GetElements/button-by-description", getElementsQuery)
+    benchmark::RegisterBenchmark("BM_GetElements/button-by-description", getElementsQuery, Mirror::forgotten)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_GetElements/warm", getElementsQuery, Mirror::kept)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ChangedLabels", changedLabels)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

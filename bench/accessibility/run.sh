@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run.sh [BUILD_DIR] [ROWS]: the accessibility benchmark inside a private desktop. Shows a page of ROWS
 # rows (default 500), each a button and a link, in our browser window; takes full snapshots of it
-# (role, name, frame and children of every element) through our backend and through pyatspi; prints
-# both and the ratio.
+# (role, name, frame and children of every element) through our backend (first reads, and reads
+# through its tree mirror) and through pyatspi; prints both and the ratio; then the element query
+# cold and warm, and whether it sees the page's renamed labels.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -64,8 +65,18 @@ print(f"pyatspi, second walk (its cache):  {py_warm:8.1f} ms")
 print(f"ratio pyatspi first walk / ours bulk:  {py_cold / bulk:6.1f}x")
 print(f"ratio pyatspi second walk / ours bulk: {py_warm / bulk:6.1f}x")
 print(f"ratio pyatspi first walk / ours walk:  {py_cold / walk:6.1f}x")
+mirror = ours.get("BM_Snapshot/mirror")
+if mirror:
+    m, _ = ms("BM_Snapshot/mirror")
+    print(f"ours, through the tree mirror:    {m:8.1f} ms  (ratio pyatspi first walk / it: {py_cold / m:.1f}x)")
 query = ours.get("BM_GetElements/button-by-description")
 if query:
     t = query["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[query["time_unit"]]
-    print(f"Kevolax.getElements, button by description: {t:8.1f} ms ({int(query['found'])} found; goal < 300 ms)")
+    print(f"Kevolax.getElements, cold (mirror forgotten): {t:8.1f} ms ({int(query['found'])} found; goal <= 150 ms)")
+warm = ours.get("BM_GetElements/warm")
+if warm:
+    print(f"Kevolax.getElements, warm p50:                {warm['p50_ms']:8.1f} ms ({int(warm['found'])} found; goal <= 30 ms)")
+labels = ours.get("BM_ChangedLabels/iterations:5")
+if labels:
+    print(f"changed labels seen by the next query: {int(labels['seen'])} of {int(labels['expected'])}")
 PY

@@ -5,6 +5,15 @@
 
 namespace kv::platform {
 
+std::vector<std::vector<AxResult<AxValue>>>
+AccessibilityBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) {
+    std::vector<std::vector<AxResult<AxValue>>> out;
+    out.reserve(nodes.size());
+    for (const auto& node : nodes)
+        out.push_back(attributes(node, names));
+    return out;
+}
+
 std::string toString(AxError e) {
     const char* name = "unknown";
     switch (e) {

@@ -198,6 +198,10 @@ public:
     // Several attributes in one request; one result per name, in order.
     virtual std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
                                                       std::span<const std::string> names) = 0;
+    // The same attributes of many nodes: one list per node, each as attributes() gives it. A backend
+    // that can ask many nodes at once sends the whole lot in one batch.
+    virtual std::vector<std::vector<AxResult<AxValue>>> attributesOfNodes(std::span<const NodeHandle> nodes,
+                                                                          std::span<const std::string> names);
     virtual AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) = 0;
     virtual AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) = 0;
 

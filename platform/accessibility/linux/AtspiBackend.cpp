@@ -33,6 +33,7 @@ AtspiBackend::~AtspiBackend() {
                 g_object_unref(impl_->listener);
                 impl_->listener = nullptr;
             }
+            impl_->stopWatchingTrees();
             if (impl_->bus)
                 impl_->router.detach(impl_->bus.get());
             impl_->bus.reset();
@@ -42,7 +43,8 @@ AtspiBackend::~AtspiBackend() {
 }
 
 AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads,
-                                                             CancellationProvider cancellation) {
+                                                             CancellationProvider cancellation,
+                                                             TreeMirrorLimits mirrorLimits) {
     if (MainActor::isMainThread()) {
         refuseMainThread("create");
         return std::unexpected(AxError::cannotComplete);
@@ -50,6 +52,7 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads
     auto impl = std::make_unique<Impl>();
     impl->bulkReads = bulkReads;
     impl->cancellation = std::move(cancellation);
+    impl->mirror.setLimits(mirrorLimits);
     Impl* raw = impl.get();
     bool ok = false;
     raw->executor = std::make_unique<AccessibilityExecutor>([raw, &ok] {
@@ -85,6 +88,8 @@ AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads
     });
     if (!ok)
         return std::unexpected(AxError::cannotComplete);
+    if (raw->bulkReads == BulkReads::cache)
+        raw->executor->run([raw] { raw->watchTrees(); });
     return std::unique_ptr<AtspiBackend>(new AtspiBackend(std::move(impl)));
 }
 
@@ -101,6 +106,10 @@ template <class T> void markCancelled(AxResult<T>& result) {
 void markCancelled(std::vector<AxResult<AxValue>>& results) {
     for (auto& r : results)
         r = std::unexpected(AxError::cancelled);
+}
+void markCancelled(std::vector<std::vector<AxResult<AxValue>>>& lists) {
+    for (auto& list : lists)
+        markCancelled(list);
 }
 void markCancelled(bool& trusted) {
     trusted = false;
@@ -135,7 +144,7 @@ AxResult<std::vector<std::string>> AtspiBackend::attributeNames(const NodeHandle
     if (node.isSystemWide())
         return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
     return runOperation(*impl_, [&]() -> AxResult<std::vector<std::string>> {
-        NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kValue | kActions);
+        NodeData d = impl_->loadOne(node, kCore | kObjAttrs | kAccessibleId | kValue | kActions);
         if (!d.alive)
             return std::unexpected(d.alive.error());
         return impl_->namesOf(d);
@@ -171,6 +180,48 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
                 out.push_back(*s);
             else
                 out.push_back(impl_->evaluate(d, n));
+        }
+        return out;
+    });
+}
+
+std::vector<std::vector<AxResult<AxValue>>> AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes,
+                                                                           std::span<const std::string> names) {
+    using Lists = std::vector<std::vector<AxResult<AxValue>>>;
+    if (MainActor::isMainThread()) {
+        refuseMainThread("attributesOfNodes");
+        return Lists(nodes.size(), std::vector<AxResult<AxValue>>(names.size(),
+                                                                  std::unexpected(AxError::cannotComplete)));
+    }
+    return runOperation(*impl_, [&] {
+        uint32_t needs = 0;
+        for (const auto& n : names)
+            needs |= needsFor(n);
+        // Every node's reads go out together: a round trip for the lot, not one per node.
+        // Nodes whose facts the mirror read in bulk just now are not asked for them again.
+        std::vector<NodeData> data(nodes.size());
+        std::vector<NodeData*> toLoad, known;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            data[i].handle = nodes[i];
+            if (nodes[i].isNull() || nodes[i].isSystemWide())
+                data[i].alive = std::unexpected(AxError::illegalArgument);
+            else
+                (impl_->factsFromMirror(data[i]) ? known : toLoad).push_back(&data[i]);
+        }
+        impl_->load(toLoad, needs);
+        impl_->load(known, needs, Impl::Core::known);
+        Lists out;
+        out.reserve(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            std::vector<AxResult<AxValue>> values;
+            values.reserve(names.size());
+            for (const auto& n : names) {
+                if (auto s = data[i].alive ? impl_->special(nodes[i], n) : std::nullopt)
+                    values.push_back(*s);
+                else
+                    values.push_back(impl_->evaluate(data[i], n));
+            }
+            out.push_back(std::move(values));
         }
         return out;
     });
@@ -586,6 +637,29 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
         }
         return ordered;
     });
+}
+
+std::size_t AtspiBackend::mirroredNodes() {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("mirroredNodes");
+        return 0;
+    }
+    return impl_->executor->run([&] {
+        impl_->mirror.applyRecorded(TreeMirror::Clock::now());
+        return impl_->mirror.size();
+    });
+}
+
+void AtspiBackend::forgetMirror() {
+    if (MainActor::isMainThread()) {
+        refuseMainThread("forgetMirror");
+        return;
+    }
+    impl_->executor->run([&] { impl_->mirror.forgetAll(); });
+}
+
+void AtspiBackend::setTreeEvents(TreeEvents events) {
+    impl_->treeEvents = events;
 }
 
 std::string AtspiBackend::debugDescription(const NodeHandle& node) {

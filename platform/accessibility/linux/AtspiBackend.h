@@ -28,6 +28,7 @@
 // which ends the one in progress too.
 
 #include "platform/accessibility/AccessibilityBackend.h"
+#include "platform/accessibility/linux/TreeMirrorLimits.h"
 #include "platform/core/Cancellation.h"
 
 #include <functional>
@@ -39,6 +40,10 @@ namespace kv::platform {
 // default), or always by walking level by level (for comparison).
 enum class BulkReads { cache, walkOnly };
 
+// Whether the changes applications report reach the tree mirror; tests drop them to play an
+// application whose events get lost.
+enum class TreeEvents { apply, drop };
+
 // The token of the work in progress, asked for on the caller's thread at the start of each call; it
 // must be safe to call from any thread. Unset, nothing cancels the backend's calls.
 using CancellationProvider = std::function<CancellationToken()>;
@@ -48,7 +53,8 @@ public:
     // Connects to the accessibility bus and starts the executor. cannotComplete when there is no
     // accessibility bus.
     static AxResult<std::unique_ptr<AtspiBackend>> create(BulkReads bulkReads = BulkReads::cache,
-                                                          CancellationProvider cancellation = {});
+                                                          CancellationProvider cancellation = {},
+                                                          TreeMirrorLimits mirrorLimits = {});
     ~AtspiBackend() override;
 
     AxResult<NodeHandle> application(pid_t pid) override;
@@ -56,6 +62,8 @@ public:
     AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) override;
     std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
                                               std::span<const std::string> names) override;
+    std::vector<std::vector<AxResult<AxValue>>> attributesOfNodes(std::span<const NodeHandle> nodes,
+                                                                  std::span<const std::string> names) override;
     AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) override;
     AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) override;
     AxResult<std::vector<std::string>> parameterizedAttributeNames(const NodeHandle& node) override;
@@ -75,6 +83,12 @@ public:
     AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root,
                                                         const PrefetchSpec& spec) override;
     std::string debugDescription(const NodeHandle& node) override;
+
+    // The tree mirror (TreeMirror.h): how many nodes it holds, forgetting it, and whether reported
+    // changes reach it.
+    std::size_t mirroredNodes();
+    void forgetMirror();
+    void setTreeEvents(TreeEvents events);
 
     struct Impl;
 

@@ -108,17 +108,31 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             eligible.push_back(r);
     if (eligible.empty())
         return;
+    // The roots were just read live, so every change their applications sent before answering is
+    // recorded: the mirror serves the roots whose applications it trusts.
+    const auto readAt = TreeMirror::Clock::now();
+    if (watchingTrees) {
+        mirror.applyRecorded(readAt);
+        std::erase_if(eligible, [&](const NodeData* r) {
+            return mirror.trusted(r->handle.bus(), readAt) && loadFromMirror(*r, needs, out);
+        });
+        if (eligible.empty() || interrupted())
+            return;
+    }
     std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents);
 
     std::vector<Call> calls;
     std::set<std::string> buses;
     // The items are parsed while the frames are still coming in.
     std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    std::vector<std::pair<std::string, std::size_t>> itemCalls; // bus, its GetItems call
     for (const auto& s : subtrees)
-        if (buses.insert(s.root->handle.bus()).second)
+        if (buses.insert(s.root->handle.bus()).second) {
+            itemCalls.emplace_back(s.root->handle.bus(), calls.size());
             calls.push_back({s.root->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
                              "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
                              [&](GVariant* reply) { readCacheItems(reply, items); }});
+        }
     struct Member {
         const BulkSubtree* subtree;
         const NodeHandle* node;
@@ -134,6 +148,10 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
         }
     callAll(calls);
+    if (!interrupted())
+        for (const auto& [b, index] : itemCalls)
+            if (calls[index].result)
+                fillMirror(b, items, readAt);
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;

@@ -13,6 +13,7 @@
 #include "platform/accessibility/linux/LinkedCancellable.h"
 #include "platform/accessibility/linux/MainWindowChoice.h"
 #include "platform/accessibility/linux/ReplyRouter.h"
+#include "platform/accessibility/linux/TreeMirror.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/GVariantPtr.h"
@@ -95,6 +96,7 @@ enum Need : uint32_t {
     kRoleName = 1u << 9,   // the raw AT-SPI role name
     kRuns = 1u << 10,      // text runs: placed between the children when those are read
     kRunFrames = 1u << 11, // the text runs' frames
+    kAccessibleId = 1u << 12, // the toolkit's identifier of the node (a call of its own)
 };
 
 struct NodeData {
@@ -168,9 +170,10 @@ inline uint32_t needsFor(std::string_view name) {
         return kCore | kValue;
     if (name == "AXNumberOfCharacters")
         return kCore | kText;
-    if (name == "AXPlaceholderValue" || name == "AXDOMIdentifier" || name == "AXDOMClassList" ||
-        name == "AXIdentifier")
+    if (name == "AXPlaceholderValue" || name == "AXDOMIdentifier" || name == "AXDOMClassList")
         return kCore | kObjAttrs;
+    if (name == "AXIdentifier")
+        return kCore | kAccessibleId;
     if (name == "KVNativeRole")
         return kCore | kRoleName;
     if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers")
@@ -439,6 +442,37 @@ struct AtspiBackend::Impl {
                                                              int childCount);
 
     NodeData loadOne(const NodeHandle& node, uint32_t needs);
+
+    // ---- the mirror of applications' trees (AtspiBackendMirror.cpp) ----
+
+    TreeMirror mirror;
+    // Whether the applications' changes reach the mirror: set once the connection listens for them.
+    bool watchingTrees = false;
+    guint treeFilterId = 0;
+    std::atomic<TreeEvents> treeEvents{TreeEvents::apply};
+
+    // Asks every application for the changes of its tree and listens for them on the connection
+    // the reads use, so that a change sent before a reply is recorded before the reply is seen.
+    void watchTrees();
+    void stopWatchingTrees();
+    // On the connection's worker thread: records the changes a message reports.
+    static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
+
+    // Reads root's subtree (root already loaded live) from the mirror into out, reading live what
+    // the mirror marks as changed; false when the mirror cannot serve it (then nothing is added).
+    bool loadFromMirror(const NodeData& root, uint32_t needs,
+                        std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+    // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
+    bool refreshFromLive(const TreeMirror::Walk& walk);
+    // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
+    // (a query's candidates, read right after its bulk read); whether it could.
+    bool factsFromMirror(NodeData& d) const;
+    // Keeps what a bulk read of bus found in the mirror.
+    void fillMirror(const std::string& bus, const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
+                    TreeMirror::Clock::time_point readAt);
+    // The shift from window to screen coordinates under root (two frame reads), when frames are read
+    // window-relative there.
+    std::optional<Point> windowShift(const NodeData& root);
 
     // ---- frames ----
 

@@ -100,10 +100,10 @@ void AtspiBackend::Impl::pushExtras(std::vector<Call>& calls, const NodeHandle& 
             {n.bus(), n.path(), "org.a11y.atspi.Component", "GetExtents",
              g_variant_new("(u)", windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
              "((iiii))"});
-    if (needs & kObjAttrs) {
+    if (needs & kObjAttrs)
         calls.push_back({n.bus(), n.path(), kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+    if (needs & kAccessibleId)
         calls.push_back(property(n, kAccessible, "AccessibleId"));
-    }
     if (needs & kRoleName)
         calls.push_back({n.bus(), n.path(), kAccessible, "GetRoleName", nullptr, "(s)"});
 }
@@ -183,6 +183,8 @@ void AtspiBackend::Impl::readExtras(NodeData& d, std::vector<Call>& calls, std::
             while (g_variant_iter_next(iter.get(), "{&s&s}", &key, &value))
                 d.objAttrs[key] = value;
         }
+    }
+    if (needs & kAccessibleId) {
         if (auto v = propertyValue(calls[k++].result);
             v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
             d.accessibleId = g_variant_get_string(v.get(), nullptr);

@@ -1,0 +1,340 @@
+// The mirror of applications' trees: listening for their changes, and reading subtrees from it.
+
+#include "platform/accessibility/linux/AtspiBackendImpl.h"
+
+namespace kv::platform {
+
+namespace {
+
+constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
+constexpr const char* kCacheInterface = "org.a11y.atspi.Cache";
+
+// The event families applications send only while someone asked for them.
+constexpr const char* kTreeEvents[] = {"object:children-changed", "object:property-change",
+                                       "object:state-changed", "object:text-changed"};
+
+// What the connection listens for: the families above, the caches' additions and removals, and
+// applications leaving the bus.
+constexpr const char* kTreeMatches[] = {
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='TextChanged'",
+    "type='signal',interface='org.a11y.atspi.Cache'",
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+};
+
+// The properties whose change alters a node's facts.
+bool changesFacts(std::string_view property) {
+    return property == "accessible-name" || property == "accessible-description" ||
+           property == "accessible-role" || property == "accessible-parent";
+}
+
+// A Cache.AddAccessible item ((so)(so)(so)iiassusau), for a node of application sender.
+std::optional<TreeChange> addedItem(const char* sender, GVariant* body) {
+    if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(((so)(so)(so)iiassusau))")))
+        return std::nullopt;
+    GVariantPtr item(g_variant_get_child_value(body, 0));
+    const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr;
+    const char *parentBus = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
+    gint32 index = -1, childCount = -1;
+    guint32 role = 0;
+    GVariant* rawInterfaces = nullptr;
+    GVariant* rawStates = nullptr;
+    g_variant_get(item.get(), "((&s&o)(&s&o)(&s&o)ii@as&su&s@au)", &bus, &path, &appBus, &appPath, &parentBus,
+                  &parentPath, &index, &childCount, &rawInterfaces, &name, &role, &description, &rawStates);
+    GVariantPtr interfaces = adoptGVariant(rawInterfaces), states = adoptGVariant(rawStates);
+    MirroredNode m;
+    if (std::strcmp(parentPath, kNullPath) != 0)
+        m.parent = NodeHandle(std::strcmp(parentBus, bus) == 0 ? sender : parentBus, parentPath);
+    m.index = index;
+    m.childCount = childCount;
+    m.facts.role = AtspiRole(role);
+    m.facts.states = stateBits(states.get());
+    m.facts.interfaces = interfaceBits(interfaces.get());
+    m.facts.name = name;
+    m.facts.description = description;
+    if (m.facts.has(ATSPI_STATE_DEFUNCT))
+        return TreeChange{TreeChange::Kind::removed, NodeHandle(sender, path), std::nullopt};
+    return TreeChange{TreeChange::Kind::added, NodeHandle(sender, path), std::move(m)};
+}
+
+// The change an Event.Object signal reports, when it touches what the mirror holds.
+std::optional<TreeChange> objectEvent(const char* sender, const char* path, std::string_view member,
+                                      GVariant* body) {
+    if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(siiva{sv})")))
+        return std::nullopt;
+    const char* kind = nullptr;
+    gint32 detail1 = 0;
+    g_variant_get_child(body, 0, "&s", &kind);
+    g_variant_get_child(body, 1, "i", &detail1);
+    const NodeHandle node(sender, path);
+    if (member == "ChildrenChanged")
+        return TreeChange{TreeChange::Kind::childrenChanged, node, std::nullopt};
+    if (member == "PropertyChange" && changesFacts(kind))
+        return TreeChange{TreeChange::Kind::factsChanged, node, std::nullopt};
+    if (member == "StateChanged") {
+        if (std::string_view(kind) == "defunct" && detail1)
+            return TreeChange{TreeChange::Kind::removed, node, std::nullopt};
+        return TreeChange{TreeChange::Kind::factsChanged, node, std::nullopt};
+    }
+    if (member == "TextChanged")
+        return TreeChange{TreeChange::Kind::factsChanged, node, std::nullopt};
+    return std::nullopt;
+}
+
+} // namespace
+
+void AtspiBackend::Impl::watchTrees() {
+    // Listen first, then ask: nothing sent after the request goes unheard.
+    treeFilterId = g_dbus_connection_add_filter(bus.get(), &Impl::treeFilter, this, nullptr);
+    std::vector<Call> calls;
+    for (const char* rule : kTreeMatches)
+        calls.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+                         g_variant_new("(s)", rule), nullptr});
+    for (const char* event : kTreeEvents)
+        calls.push_back({kRegistry, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+                         g_variant_new("(s@ass)", event, g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), ""),
+                         nullptr});
+    callAll(calls);
+    watchingTrees = std::all_of(calls.begin(), calls.end(), [](const Call& c) { return c.result.has_value(); });
+    if (!watchingTrees)
+        std::fprintf(stderr, "AtspiBackend: applications' tree changes cannot be followed; no tree mirror\n");
+}
+
+void AtspiBackend::Impl::stopWatchingTrees() {
+    if (treeFilterId && bus)
+        g_dbus_connection_remove_filter(bus.get(), treeFilterId);
+    treeFilterId = 0;
+    watchingTrees = false;
+    mirror.forgetAll();
+}
+
+GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                             gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+        return message;
+    auto* self = static_cast<Impl*>(data);
+    const char* iface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* path = g_dbus_message_get_path(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!iface || !member || !sender || !path || !body)
+        return message;
+    const bool tree = std::strcmp(iface, kEventObject) == 0 || std::strcmp(iface, kCacheInterface) == 0;
+    if (std::strcmp(member, "NameOwnerChanged") == 0 &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+        const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+        g_variant_get(body, "(&s&s&s)", &name, &oldOwner, &newOwner);
+        if (name[0] == ':' && newOwner[0] == '\0')
+            self->mirror.record({TreeChange::Kind::applicationGone, NodeHandle(name, "/"), std::nullopt});
+        return message;
+    }
+    if (!tree)
+        return message;
+    if (self->treeEvents == TreeEvents::drop) {
+        g_object_unref(message);
+        return nullptr;
+    }
+    std::optional<TreeChange> change;
+    if (std::strcmp(member, "AddAccessible") == 0)
+        change = addedItem(sender, body);
+    else if (std::strcmp(member, "RemoveAccessible") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("((so))"))) {
+        const char *nodeBus = nullptr, *nodePath = nullptr;
+        g_variant_get(body, "((&s&o))", &nodeBus, &nodePath);
+        change = TreeChange{TreeChange::Kind::removed, NodeHandle(sender, nodePath), std::nullopt};
+    } else if (std::strcmp(iface, kEventObject) == 0) {
+        change = objectEvent(sender, path, member, body);
+    }
+    if (change)
+        self->mirror.record(std::move(*change));
+    // Nobody else on this connection reads these: consumed here.
+    g_object_unref(message);
+    return nullptr;
+}
+
+void AtspiBackend::Impl::fillMirror(const std::string& bus,
+                                    const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
+                                    TreeMirror::Clock::time_point readAt) {
+    if (!watchingTrees)
+        return;
+    TreeMirror::Nodes nodes;
+    for (const auto& [handle, item] : items) {
+        if (handle.bus() != bus || item.facts.has(ATSPI_STATE_DEFUNCT))
+            continue;
+        MirroredNode m;
+        m.parent = item.parent;
+        m.index = item.index;
+        m.childCount = item.childCount;
+        m.facts = item.facts;
+        nodes.emplace(handle, std::move(m));
+    }
+    mirror.fill(bus, std::move(nodes), readAt);
+}
+
+std::optional<Point> AtspiBackend::Impl::windowShift(const NodeData& root) {
+    if (!(root.facts.interfaces & kAtspiComponent) || windowRelative(root.handle.bus()))
+        return std::nullopt;
+    std::vector<Call> calls;
+    for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
+        calls.push_back({root.handle.bus(), root.handle.path(), "org.a11y.atspi.Component", "GetExtents",
+                         g_variant_new("(u)", type), "((iiii))"});
+    callAll(calls);
+    if (!calls[0].result || !calls[1].result)
+        return std::nullopt;
+    gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
+    g_variant_get(calls[0].result->get(), "((iiii))", &sx, &sy, &w, &h);
+    g_variant_get(calls[1].result->get(), "((iiii))", &wx, &wy, &w, &h);
+    return Point{double(sx - wx), double(sy - wy)};
+}
+
+bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
+    // Long enough for a query to read its candidates after its bulk read; short enough that a
+    // change without an event is not carried into the next query.
+    constexpr auto kFactsReuse = std::chrono::seconds(1);
+    if (!watchingTrees || d.handle.isTextRun())
+        return false;
+    const MirroredNode* m = mirror.find(d.handle);
+    const auto filled = mirror.filledAt(d.handle.bus());
+    if (!m || m->stale || !filled || TreeMirror::Clock::now() - *filled > kFactsReuse ||
+        m->facts.has(ATSPI_STATE_DEFUNCT))
+        return false;
+    d.facts = m->facts;
+    if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
+        d.facts.toolkit = tk->second.first;
+    d.parent = m->parent;
+    d.childCount = m->childCount;
+    if (m->children)
+        d.children = *m->children;
+    d.mapped = mapAtspiNode(d.facts);
+    return true;
+}
+
+bool AtspiBackend::Impl::refreshFromLive(const TreeMirror::Walk& walk) {
+    // Changed or missing nodes are read whole; known nodes without a child list only list their
+    // children; both in one round.
+    std::vector<NodeData> fresh(walk.toRead.size() + walk.childrenToRead.size());
+    std::vector<NodeData*> whole, listOnly;
+    for (std::size_t i = 0; i < walk.toRead.size(); ++i) {
+        fresh[i].handle = walk.toRead[i];
+        whole.push_back(&fresh[i]);
+    }
+    for (std::size_t i = 0; i < walk.childrenToRead.size(); ++i) {
+        NodeData& d = fresh[walk.toRead.size() + i];
+        d.handle = walk.childrenToRead[i];
+        if (const MirroredNode* m = mirror.find(d.handle)) {
+            d.facts = m->facts;
+            d.parent = m->parent;
+            d.childCount = m->childCount;
+        }
+        listOnly.push_back(&d);
+    }
+    if (!whole.empty())
+        load(whole, kCore | kChildren);
+    if (!listOnly.empty())
+        roundOne(listOnly, kChildren, Core::known);
+    if (interrupted())
+        return false;
+    const auto now = TreeMirror::Clock::now();
+    for (auto& d : fresh) {
+        if (!d.alive) {
+            mirror.apply({TreeChange::Kind::removed, d.handle, std::nullopt}, now);
+            continue;
+        }
+        MirroredNode m;
+        m.parent = d.parent;
+        m.childCount = d.childCount;
+        m.facts = d.facts;
+        if (d.children && *d.children)
+            m.children = std::move(**d.children);
+        else
+            m.children.emplace(); // unreadable: no children, as the walk would have it
+        mirror.update(d.handle, std::move(m));
+    }
+    return true;
+}
+
+bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
+                                        std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+    constexpr int kMaxRefreshRounds = 16;
+    constexpr std::size_t kMaxMembers = 100000;
+    const NodeHandle& top = root.handle;
+    // Names change without an event (a page's relabelled button sends none), so the facts come from
+    // one cache read of the application per query; the mirror spares the listing of the subtree, and
+    // its events mark what the cache cannot be trusted with.
+    {
+        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+        std::vector<Call> calls;
+        calls.push_back({top.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                         "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
+                         [&](GVariant* reply) { readCacheItems(reply, items); }});
+        const auto readAt = TreeMirror::Clock::now();
+        callAll(calls);
+        if (!calls[0].result || interrupted())
+            return false;
+        fillMirror(top.bus(), items, readAt);
+        mirror.applyRecorded(readAt);
+    }
+    // The root was just read live: its facts and child list are fresh, and every change its
+    // application sent before answering has been recorded and applied.
+    {
+        MirroredNode fresh;
+        fresh.parent = root.parent;
+        fresh.childCount = root.childCount;
+        fresh.facts = root.facts;
+        if (root.children && *root.children)
+            fresh.children = **root.children;
+        mirror.update(top, std::move(fresh));
+    }
+    TreeMirror::Walk walk = mirror.walk(top, kMaxMembers);
+    for (int round = 0; !walk.toRead.empty() || !walk.childrenToRead.empty(); ++round) {
+        // Much changed (or the mirror never held this part): a bulk read costs less.
+        if (round == kMaxRefreshRounds || walk.toRead.size() > std::max<std::size_t>(64, walk.members.size() / 4))
+            return false;
+        if (!refreshFromLive(walk))
+            return false;
+        walk = mirror.walk(top, kMaxMembers);
+    }
+
+    const std::optional<Point> shift = (needs & kExtents) ? windowShift(root) : std::nullopt;
+    std::vector<Call> calls;
+    struct Member {
+        const NodeHandle* node;
+        std::size_t first;
+    };
+    std::vector<Member> members;
+    for (const auto& m : walk.members) {
+        if (out.count(m))
+            continue;
+        members.push_back({&m, calls.size()});
+        pushExtras(calls, m, needs, windowRelative(m.bus()) || shift);
+    }
+    callAll(calls);
+    if (interrupted())
+        return false;
+    std::vector<NodeData*> fresh;
+    for (const auto& member : members) {
+        const MirroredNode* m = mirror.find(*member.node);
+        if (!m || m->facts.has(ATSPI_STATE_DEFUNCT))
+            continue;
+        NodeData d;
+        d.handle = *member.node;
+        d.facts = m->facts;
+        if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
+            d.facts.toolkit = tk->second.first;
+        d.parent = m->parent;
+        d.childCount = m->childCount;
+        if (m->children)
+            d.children = *m->children;
+        d.windowToScreen = shift;
+        readExtras(d, calls, member.first, needs, false);
+        d.mapped = mapAtspiNode(d.facts);
+        auto [slot, added] = out.emplace(d.handle, std::move(d));
+        fresh.push_back(&slot->second);
+    }
+    dependentRounds(fresh, needs);
+    return true;
+}
+
+} // namespace kv::platform

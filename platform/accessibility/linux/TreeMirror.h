@@ -1,0 +1,114 @@
+#pragma once
+// A mirror of each application's accessible tree: every node's facts (role, states, interfaces, name,
+// description), its parent and its children, as a bulk read found them and as the application's
+// events changed them since. Queries and walks read the mirror instead of asking the application for
+// the whole subtree again; what an event says changed is marked and read live on the next read.
+//
+// Trust: an application's mirror is trusted for a while after it was filled: briefly when the
+// application has sent no event since (it may send none at all), longer when it has. A node an event
+// touched is stale until read again; a node whose children changed has no child list until read
+// again; an application that goes away takes its mirror with it.
+//
+// Bookkeeping only: the backend records the changes (from its connection's thread; record() is
+// thread-safe), applies them on its executor, and does the reads. Every other member is for one
+// thread.
+
+#include "platform/accessibility/AccessibilityBackend.h"
+#include "platform/accessibility/linux/AtspiMapping.h"
+#include "platform/accessibility/linux/TreeMirrorLimits.h"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kv::platform {
+
+struct MirroredNode {
+    NodeHandle parent;
+    int index = -1;      // in the parent's child list, as the application said; -1 when not known
+    int childCount = -1; // -1 when not known
+    AtspiFacts facts;
+    std::optional<std::vector<NodeHandle>> children; // absent: to be read live
+    bool stale = false;                              // the facts changed since they were read
+};
+
+// One change an application reported.
+struct TreeChange {
+    enum class Kind {
+        added,           // the node entered the application's cache (item holds what it said)
+        removed,         // the node left it, or became defunct
+        childrenChanged, // the node's children changed
+        factsChanged,    // the node's name, description, role, parent, states or text changed
+        applicationGone, // the application left the bus (node names only its bus)
+    };
+    Kind kind;
+    NodeHandle node;
+    std::optional<MirroredNode> item;
+};
+
+class TreeMirror {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Nodes = std::unordered_map<NodeHandle, MirroredNode, NodeHandleHash>;
+
+    explicit TreeMirror(TreeMirrorLimits limits = {}) : limits_(limits) {}
+    void setLimits(TreeMirrorLimits limits) { limits_ = limits; }
+
+    // Thread-safe: keeps the change for the next applyRecorded.
+    void record(TreeChange change);
+    // Applies the changes recorded so far, in their order.
+    void applyRecorded(Clock::time_point now);
+    void apply(const TreeChange& change, Clock::time_point now);
+
+    // Replaces what is known of bus with nodes. Child lists come from the nodes' parents and indices
+    // where those give every child exactly once; a node they do not give one keeps the list a live
+    // read found before, as long as its child count is the same.
+    void fill(const std::string& bus, Nodes nodes, Clock::time_point now);
+    // What a live read found of one node: its facts are fresh, and so is its child list when given.
+    void update(const NodeHandle& node, MirroredNode fresh);
+
+    bool trusted(const std::string& bus, Clock::time_point now) const;
+    const MirroredNode* find(const NodeHandle& node) const;
+    // When the facts of bus's nodes were last read in bulk.
+    std::optional<Clock::time_point> filledAt(const std::string& bus) const;
+
+    // The nodes below root in root's application, breadth-first, and what a read must fetch first:
+    // nodes that are missing or stale (toRead), and nodes known but without a child list.
+    struct Walk {
+        std::vector<NodeHandle> members;
+        std::vector<NodeHandle> toRead;
+        std::vector<NodeHandle> childrenToRead;
+    };
+    Walk walk(const NodeHandle& root, std::size_t maxNodes) const;
+
+    // The node's children are read again on the next walk.
+    void forgetChildren(const NodeHandle& node);
+    void forget(const std::string& bus);
+    void forgetAll();
+
+    std::size_t size() const;
+    std::size_t size(const std::string& bus) const;
+
+private:
+    struct Application {
+        Nodes nodes;
+        Clock::time_point filledAt;
+        bool sentEvents = false;
+    };
+
+    // Drops node and every node below it that the child lists reach.
+    static void removeSubtree(Application& app, const NodeHandle& node);
+    void keepWithinLimit(const std::string& keep);
+
+    TreeMirrorLimits limits_;
+    std::map<std::string, Application> applications_;
+    std::mutex recordedMutex_;
+    std::vector<TreeChange> recorded_;
+};
+
+} // namespace kv::platform

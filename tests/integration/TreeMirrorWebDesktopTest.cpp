@@ -1,0 +1,183 @@
+// The tree mirror against a real page: a loopback page in our own browser window changes its labels,
+// removes and adds buttons, and a backend reading through its mirror sees exactly what a backend
+// walking the live tree sees, on its first read after the change, also when the page's events are
+// dropped (missed events) or the mirror was invalidated.
+
+#include "app/shell/BrowserWindow.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/core/MainActor.h"
+#include "tests/integration/WebPageLoop.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::platform::AccessibilityBackend;
+using kv::platform::AtspiBackend;
+using kv::platform::AxValue;
+using kv::platform::BulkReads;
+using kv::platform::NodeHandle;
+using kv::platform::PrefetchSpec;
+using kv::platform::TreeEvents;
+using kv::platform::TreeMirrorLimits;
+using kv::test::eventually;
+using kv::test::loadPage;
+using kv::test::onWorker;
+
+// The titles of every button of our application, in tree order; empty when the read failed.
+std::vector<std::string> buttonTitles(AccessibilityBackend& ax, const NodeHandle& app) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle"};
+    spec.textRuns = PrefetchSpec::TextRuns::skip;
+    auto nodes = ax.prefetchSubtree(app, spec);
+    std::vector<std::string> titles;
+    if (!nodes)
+        return titles;
+    for (const auto& n : *nodes) {
+        auto role = n.find("AXRole");
+        auto title = n.find("AXTitle");
+        if (role && *role && **role == AxValue("AXButton") && title && *title && (*title)->is<std::string>())
+            titles.push_back(*(*title)->as<std::string>());
+    }
+    return titles;
+}
+
+bool has(const std::vector<std::string>& titles, const std::string& title) {
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+void runScript(kv::app::BrowserWindow& window, const std::string& script) {
+    webkit_web_view_evaluate_javascript(window.webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+struct Backends {
+    std::unique_ptr<AtspiBackend> truth;    // walks the live tree every time
+    std::unique_ptr<AtspiBackend> mirrored; // reads through its mirror
+    std::unique_ptr<AtspiBackend> bounded;  // the same, trusting its mirror only briefly
+    NodeHandle app;
+};
+
+constexpr auto kShortTrust = 300ms;
+
+class TreeMirrorWebDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!kv::test::missingDesktopPieces().empty())
+            return; // each test reports it through KV_REQUIRE_DESKTOP
+        gtk_init(nullptr, nullptr);
+        Gtk::Main::init_gtkmm_internals();
+        kv::platform::MainActor::adoptCurrentThread();
+        WebKitWebContext* context = webkit_web_context_get_default();
+        if (!webkit_web_context_get_sandbox_enabled(context))
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+    }
+};
+
+TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
+    KV_REQUIRE_DESKTOP();
+    Backends ax = onWorker([] {
+        Backends b;
+        auto truth = AtspiBackend::create(BulkReads::walkOnly);
+        auto mirrored = AtspiBackend::create(BulkReads::cache);
+        auto bounded = AtspiBackend::create(BulkReads::cache, {},
+                                            TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
+        if (!truth || !mirrored || !bounded)
+            return b;
+        b.truth = std::move(*truth);
+        b.mirrored = std::move(*mirrored);
+        b.bounded = std::move(*bounded);
+        return b;
+    });
+    ASSERT_TRUE(ax.truth);
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    kv::test::StubServer stub(options);
+    auto window = std::make_unique<kv::app::BrowserWindow>();
+    window->show();
+    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    ax.app = onWorker([&] {
+        NodeHandle app;
+        eventually([&] {
+            auto found = ax.truth->application(getpid());
+            return found && !(app = *found).isNull();
+        });
+        return app;
+    });
+
+    ASSERT_FALSE(ax.app.isNull());
+
+    // The page is drawn, and the mirrors are filled by a first read.
+    ASSERT_TRUE(onWorker([&] {
+        return eventually([&] { return has(buttonTitles(*ax.truth, ax.app), "Item 12"); }, 30s) &&
+               has(buttonTitles(*ax.mirrored, ax.app), "Item 12") && has(buttonTitles(*ax.bounded, ax.app), "Item 12");
+    }));
+    EXPECT_GT(onWorker([&] { return ax.mirrored->mirroredNodes(); }), 0u);
+
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* title; // present after the change, or absent when gone is set
+        bool gone = false;
+    };
+    const Case cases[] = {
+        {"ten labels change", "relabel(1, 10, 'Renamed')", "Renamed 10"},
+        {"a button is removed", "removeItem(12)", "Item 12", true},
+        {"a button is added", "addItem('Fresh item')", "Fresh item"},
+        {"ten labels change again", "relabel(2, 10, 'Again')", "Again 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runScript(*window, c.script);
+        auto [truth, mirrored] = onWorker([&] {
+            std::vector<std::string> live;
+            eventually([&] { return has(live = buttonTitles(*ax.truth, ax.app), c.title) != c.gone; }, 10s);
+            return std::pair{live, buttonTitles(*ax.mirrored, ax.app)};
+        });
+        ASSERT_NE(has(truth, c.title), c.gone) << "the page never showed the change";
+        EXPECT_EQ(mirrored, truth);
+    }
+
+    // Missed changes: with the page's events dropped, each read still finds what the page shows,
+    // through the mirror, after invalidating it, and past its trust.
+    ax.mirrored->setTreeEvents(TreeEvents::drop);
+    ax.bounded->setTreeEvents(TreeEvents::drop);
+    runScript(*window, "removeItem(1); addItem('Late item'); relabel(1, 12, 'Missed')");
+    auto [truth, unheard, refetched, bounded] = onWorker([&] {
+        std::vector<std::string> live;
+        eventually([&] { return has(live = buttonTitles(*ax.truth, ax.app), "Missed 12"); }, 10s);
+        auto unheard = buttonTitles(*ax.mirrored, ax.app);
+        ax.mirrored->forgetMirror();
+        auto refetched = buttonTitles(*ax.mirrored, ax.app);
+        std::this_thread::sleep_for(kShortTrust + 100ms);
+        return std::tuple{live, unheard, refetched, buttonTitles(*ax.bounded, ax.app)};
+    });
+    ASSERT_TRUE(has(truth, "Missed 12")) << "the page never showed the change";
+    EXPECT_EQ(unheard, truth);
+    EXPECT_EQ(refetched, truth);
+    EXPECT_EQ(bounded, truth);
+
+    onWorker([&] {
+        ax = Backends{};
+        return true;
+    });
+    window.reset();
+    onWorker([] { return true; });
+}
+
+} // namespace
