@@ -11,6 +11,15 @@
 #
 # <target>_testing links the library itself, the testing libraries of its DEPS and the shared test
 # support, so a test executable needs nothing else.
+# Test code is compiled at -O1 in the optimised trees: its cost is code generation (gtest's macros
+# expand into large bodies), which -O1 cuts by about a quarter, while precompiled headers save
+# almost nothing there. The product code keeps the tree's own optimisation.
+function(kv_test_compile_options target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 function(kv_module target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
@@ -52,6 +61,7 @@ function(kv_module target)
   endforeach()
   if(testing_sources)
     add_library(${target}_testing STATIC ${testing_sources})
+    kv_test_compile_options(${target}_testing)
     target_link_libraries(${target}_testing PUBLIC ${testing_deps})
   else()
     add_library(${target}_testing INTERFACE)
@@ -71,6 +81,7 @@ function(kv_module target)
       set(properties LABELS desktop RUN_SERIAL TRUE)
     endif()
     add_executable(${exe} ${sources})
+    kv_test_compile_options(${exe})
     target_link_libraries(${exe} PRIVATE ${target}_testing ${ARG_TEST_DEPS} GTest::gtest_main)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       PROPERTIES ${properties} ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
