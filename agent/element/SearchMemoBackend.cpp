@@ -30,8 +30,9 @@ const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
 }
 
 const std::vector<std::string>& SearchMemoBackend::treeFacts() {
-    static const std::vector<std::string> names{"AXRole",   "AXSubrole", "AXRoleDescription", "AXTitle",
-                                                "AXDescription", "AXParent",  "AXHelp",     "AXShowing"};
+    static const std::vector<std::string> names{"AXRole",  "AXSubrole",     "AXRoleDescription",
+                                                "AXTitle", "AXDescription", "AXParent",
+                                                "AXHelp",  "AXShowing"};
     return names;
 }
 
@@ -132,7 +133,9 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         values.reserve(names.size());
         for (const auto& name : names) {
             auto it = memo_.find(Key{node, name});
-            values.push_back(it != memo_.end() ? it->second : AxResult<AxValue>(std::unexpected(platform::AxError::cannotComplete)));
+            values.push_back(it != memo_.end()
+                                 ? it->second
+                                 : AxResult<AxValue>(std::unexpected(platform::AxError::cannotComplete)));
         }
         out.push_back(std::move(values));
     }

@@ -57,7 +57,8 @@ public:
     std::vector<platform::AxResult<platform::AxValue>>
     attributes(const platform::NodeHandle& node, std::span<const std::string> names) override;
     std::vector<std::vector<platform::AxResult<platform::AxValue>>>
-    attributesOfNodes(std::span<const platform::NodeHandle> nodes, std::span<const std::string> names) override;
+    attributesOfNodes(std::span<const platform::NodeHandle> nodes,
+                      std::span<const std::string> names) override;
     platform::AxResult<bool> isSettable(const platform::NodeHandle& node, std::string_view name) override {
         return inner_->isSettable(node, name);
     }

@@ -180,7 +180,8 @@ void getElementsQuery(benchmark::State& state, Mirror mirror) {
         }
         const auto start = std::chrono::steady_clock::now();
         auto elements = kv::agent::Kevolax::getElementArray(*kv::agent::emptyAgentEnvironment(), query);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         found = elements.size();
         benchmark::DoNotOptimize(elements.data());
     }
@@ -209,7 +210,8 @@ void changedLabels(benchmark::State& state) {
             bool changed = false;
             if (nodes)
                 for (const auto& n : *nodes)
-                    if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Renamed " + std::to_string(round) + " 10"))
+                    if (auto t = n.find("AXTitle");
+                        t && *t && **t == AxValue("Renamed " + std::to_string(round) + " 10"))
                         changed = true;
             if (changed)
                 break;
@@ -271,7 +273,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_GetElements/warm", getElementsQuery, Mirror::kept)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ChangedLabels", changedLabels)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_ChangedLabels", changedLabels)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -28,7 +28,8 @@ std::filesystem::path writeRowsPage(int rows) {
     // Renames the first ten row buttons, to a new label each press.
     out << "<button type=\"button\" id=\"rename\" onclick=\"renameTen()\">Rename ten</button>\n"
            "<script>let round = 0; function renameTen() { ++round; const b = document.querySelectorAll("
-           "'div > button'); for (let i = 0; i < 10; ++i) b[i].textContent = 'Renamed ' + round + ' ' + (i + 1); }"
+           "'div > button'); for (let i = 0; i < 10; ++i) b[i].textContent = 'Renamed ' + round + ' ' + (i + "
+           "1); }"
            "</script>\n";
     for (int i = 1; i <= rows; ++i)
         out << "<div><button type=\"button\">Button " << i << "</button> <a href=\"#row" << i << "\">Link "

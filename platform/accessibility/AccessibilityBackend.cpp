@@ -6,7 +6,8 @@
 namespace kv::platform {
 
 std::vector<std::vector<AxResult<AxValue>>>
-AccessibilityBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) {
+AccessibilityBackend::attributesOfNodes(std::span<const NodeHandle> nodes,
+                                        std::span<const std::string> names) {
     std::vector<std::vector<AxResult<AxValue>>> out;
     out.reserve(nodes.size());
     for (const auto& node : nodes)

@@ -62,8 +62,8 @@ bool has(const std::vector<std::string>& titles, const std::string& title) {
 }
 
 void runScript(kv::app::BrowserWindow& window, const std::string& script) {
-    webkit_web_view_evaluate_javascript(window.webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(window.webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 struct Backends {
@@ -95,8 +95,8 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
         Backends b;
         auto truth = AtspiBackend::create(BulkReads::walkOnly);
         auto mirrored = AtspiBackend::create(BulkReads::cache);
-        auto bounded = AtspiBackend::create(BulkReads::cache, {},
-                                            TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
+        auto bounded = AtspiBackend::create(
+            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
         if (!truth || !mirrored || !bounded)
             return b;
         b.truth = std::move(*truth);
@@ -125,7 +125,8 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     // The page is drawn, and the mirrors are filled by a first read.
     ASSERT_TRUE(onWorker([&] {
         return eventually([&] { return has(buttonTitles(*ax.truth, ax.app), "Item 12"); }, 30s) &&
-               has(buttonTitles(*ax.mirrored, ax.app), "Item 12") && has(buttonTitles(*ax.bounded, ax.app), "Item 12");
+               has(buttonTitles(*ax.mirrored, ax.app), "Item 12") &&
+               has(buttonTitles(*ax.bounded, ax.app), "Item 12");
     }));
     EXPECT_GT(onWorker([&] { return ax.mirrored->mirroredNodes(); }), 0u);
 

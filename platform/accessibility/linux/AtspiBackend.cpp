@@ -42,9 +42,8 @@ AtspiBackend::~AtspiBackend() {
     }
 }
 
-AxResult<std::unique_ptr<AtspiBackend>> AtspiBackend::create(BulkReads bulkReads,
-                                                             CancellationProvider cancellation,
-                                                             TreeMirrorLimits mirrorLimits) {
+AxResult<std::unique_ptr<AtspiBackend>>
+AtspiBackend::create(BulkReads bulkReads, CancellationProvider cancellation, TreeMirrorLimits mirrorLimits) {
     if (MainActor::isMainThread()) {
         refuseMainThread("create");
         return std::unexpected(AxError::cannotComplete);
@@ -185,13 +184,13 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
     });
 }
 
-std::vector<std::vector<AxResult<AxValue>>> AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes,
-                                                                           std::span<const std::string> names) {
+std::vector<std::vector<AxResult<AxValue>>>
+AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) {
     using Lists = std::vector<std::vector<AxResult<AxValue>>>;
     if (MainActor::isMainThread()) {
         refuseMainThread("attributesOfNodes");
-        return Lists(nodes.size(), std::vector<AxResult<AxValue>>(names.size(),
-                                                                  std::unexpected(AxError::cannotComplete)));
+        return Lists(nodes.size(),
+                     std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete)));
     }
     return runOperation(*impl_, [&] {
         uint32_t needs = 0;

@@ -62,8 +62,8 @@ public:
     AxResult<AxValue> attribute(const NodeHandle& node, std::string_view name) override;
     std::vector<AxResult<AxValue>> attributes(const NodeHandle& node,
                                               std::span<const std::string> names) override;
-    std::vector<std::vector<AxResult<AxValue>>> attributesOfNodes(std::span<const NodeHandle> nodes,
-                                                                  std::span<const std::string> names) override;
+    std::vector<std::vector<AxResult<AxValue>>>
+    attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) override;
     AxResult<bool> isSettable(const NodeHandle& node, std::string_view name) override;
     AxStatus setAttribute(const NodeHandle& node, std::string_view name, const AxValue& value) override;
     AxResult<std::vector<std::string>> parameterizedAttributeNames(const NodeHandle& node) override;

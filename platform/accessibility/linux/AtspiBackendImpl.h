@@ -84,18 +84,18 @@ inline AxError mapGError(const GError* e) {
 
 // Which pieces of a node a read needs.
 enum Need : uint32_t {
-    kCore = 1u << 0,       // role, states, interfaces, name, description, parent, child count, id
-    kChildren = 1u << 1,   // the child list
-    kExtents = 1u << 2,    // the screen frame
-    kText = 1u << 3,       // text content of text-valued nodes
-    kStaticText = 1u << 4, // text content of static text only (for the name rule)
-    kObjAttrs = 1u << 5,   // object attributes
-    kValue = 1u << 6,      // the Value interface
-    kActions = 1u << 7,    // the Action list
-    kParentRole = 1u << 8, // neighbours the role depends on: a menu's parent, a combo box's children
-    kRoleName = 1u << 9,   // the raw AT-SPI role name
-    kRuns = 1u << 10,      // text runs: placed between the children when those are read
-    kRunFrames = 1u << 11, // the text runs' frames
+    kCore = 1u << 0,          // role, states, interfaces, name, description, parent, child count, id
+    kChildren = 1u << 1,      // the child list
+    kExtents = 1u << 2,       // the screen frame
+    kText = 1u << 3,          // text content of text-valued nodes
+    kStaticText = 1u << 4,    // text content of static text only (for the name rule)
+    kObjAttrs = 1u << 5,      // object attributes
+    kValue = 1u << 6,         // the Value interface
+    kActions = 1u << 7,       // the Action list
+    kParentRole = 1u << 8,    // neighbours the role depends on: a menu's parent, a combo box's children
+    kRoleName = 1u << 9,      // the raw AT-SPI role name
+    kRuns = 1u << 10,         // text runs: placed between the children when those are read
+    kRunFrames = 1u << 11,    // the text runs' frames
     kAccessibleId = 1u << 12, // the toolkit's identifier of the node (a call of its own)
 };
 
@@ -456,7 +456,8 @@ struct AtspiBackend::Impl {
     void watchTrees();
     void stopWatchingTrees();
     // On the connection's worker thread: records the changes a message reports.
-    static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
+    static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                    gpointer data);
 
     // Reads root's subtree (root already loaded live) from the mirror into out, reading live what
     // the mirror marks as changed; false when the mirror cannot serve it (then nothing is added).
@@ -468,7 +469,8 @@ struct AtspiBackend::Impl {
     // (a query's candidates, read right after its bulk read); whether it could.
     bool factsFromMirror(NodeData& d) const;
     // Keeps what a bulk read of bus found in the mirror.
-    void fillMirror(const std::string& bus, const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
+    void fillMirror(const std::string& bus,
+                    const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
                     TreeMirror::Clock::time_point readAt);
     // The shift from window to screen coordinates under root (two frame reads), when frames are read
     // window-relative there.

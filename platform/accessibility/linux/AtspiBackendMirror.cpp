@@ -93,11 +93,13 @@ void AtspiBackend::Impl::watchTrees() {
         calls.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
                          g_variant_new("(s)", rule), nullptr});
     for (const char* event : kTreeEvents)
-        calls.push_back({kRegistry, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
-                         g_variant_new("(s@ass)", event, g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), ""),
-                         nullptr});
+        calls.push_back(
+            {kRegistry, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+             g_variant_new("(s@ass)", event, g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), ""),
+             nullptr});
     callAll(calls);
-    watchingTrees = std::all_of(calls.begin(), calls.end(), [](const Call& c) { return c.result.has_value(); });
+    watchingTrees =
+        std::all_of(calls.begin(), calls.end(), [](const Call& c) { return c.result.has_value(); });
     if (!watchingTrees)
         std::fprintf(stderr, "AtspiBackend: applications' tree changes cannot be followed; no tree mirror\n");
 }
@@ -123,8 +125,7 @@ GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* mes
     if (!iface || !member || !sender || !path || !body)
         return message;
     const bool tree = std::strcmp(iface, kEventObject) == 0 || std::strcmp(iface, kCacheInterface) == 0;
-    if (std::strcmp(member, "NameOwnerChanged") == 0 &&
-        g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+    if (std::strcmp(member, "NameOwnerChanged") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
         const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
         g_variant_get(body, "(&s&s&s)", &name, &oldOwner, &newOwner);
         if (name[0] == ':' && newOwner[0] == '\0')
@@ -140,7 +141,8 @@ GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* mes
     std::optional<TreeChange> change;
     if (std::strcmp(member, "AddAccessible") == 0)
         change = addedItem(sender, body);
-    else if (std::strcmp(member, "RemoveAccessible") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("((so))"))) {
+    else if (std::strcmp(member, "RemoveAccessible") == 0 &&
+             g_variant_is_of_type(body, G_VARIANT_TYPE("((so))"))) {
         const char *nodeBus = nullptr, *nodePath = nullptr;
         g_variant_get(body, "((&s&o))", &nodeBus, &nodePath);
         change = TreeChange{TreeChange::Kind::removed, NodeHandle(sender, nodePath), std::nullopt};
@@ -290,7 +292,8 @@ bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
     TreeMirror::Walk walk = mirror.walk(top, kMaxMembers);
     for (int round = 0; !walk.toRead.empty() || !walk.childrenToRead.empty(); ++round) {
         // Much changed (or the mirror never held this part): a bulk read costs less.
-        if (round == kMaxRefreshRounds || walk.toRead.size() > std::max<std::size_t>(64, walk.members.size() / 4))
+        if (round == kMaxRefreshRounds ||
+            walk.toRead.size() > std::max<std::size_t>(64, walk.members.size() / 4))
             return false;
         if (!refreshFromLive(walk))
             return false;

@@ -94,8 +94,8 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
     for (auto& [handle, node] : nodes) {
         if (node.children)
             continue;
-        if (auto before = app.nodes.find(handle);
-            before != app.nodes.end() && before->second.children && before->second.childCount == node.childCount)
+        if (auto before = app.nodes.find(handle); before != app.nodes.end() && before->second.children &&
+                                                  before->second.childCount == node.childCount)
             node.children = std::move(before->second.children);
     }
     app.nodes = std::move(nodes);
@@ -210,7 +210,8 @@ void TreeMirror::keepWithinLimit(const std::string& keep) {
     while (size() > limits_.maxNodes) {
         auto oldest = applications_.end();
         for (auto it = applications_.begin(); it != applications_.end(); ++it)
-            if (it->first != keep && (oldest == applications_.end() || it->second.filledAt < oldest->second.filledAt))
+            if (it->first != keep &&
+                (oldest == applications_.end() || it->second.filledAt < oldest->second.filledAt))
                 oldest = it;
         if (oldest == applications_.end()) {
             applications_.erase(keep); // too large alone: not mirrored

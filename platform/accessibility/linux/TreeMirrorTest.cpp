@@ -31,8 +31,10 @@ MirroredNode item(const std::string& parent, int index, int childCount, const st
 //   a (b, c)
 //   d
 TreeMirror::Nodes smallTree() {
-    return {{node("root"), item("", -1, 2)},       {node("a"), item("root", 0, 2)},
-            {node("b"), item("a", 0, 0, "Bee")},   {node("c"), item("a", 1, 0)},
+    return {{node("root"), item("", -1, 2)},
+            {node("a"), item("root", 0, 2)},
+            {node("b"), item("a", 0, 0, "Bee")},
+            {node("c"), item("a", 1, 0)},
             {node("d"), item("root", 1, 0)}};
 }
 
