@@ -118,7 +118,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     case 0:
         return std::unexpected(LLMError::networkError);
     case 200:
-        if (auto text = ModelResponses::extractText(response->body, model))
+        if (auto text = ModelResponses::extractText(response->body, model, request.bounds.maxDepth))
             return *text;
         debugLine("No response.");
         return std::unexpected(LLMError::noResponse);

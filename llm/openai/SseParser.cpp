@@ -45,7 +45,7 @@ void SseParser::feedLines(std::string_view bytes, std::vector<SseEvent>& out) {
         while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
             ++end;
         line_.append(bytes.substr(i, end - i));
-        if (line_.size() > maxLineLength) {
+        if (line_.size() > maxLineBytes_) {
             overflowed_ = true;
             line_.clear();
             return;
