@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kv::llm {
@@ -58,18 +59,34 @@ std::vector<std::string> writtenForms(const std::string& secret) {
             slashEscaped};
 }
 
-// Masks each occurrence of form, and of a prefix of it at least minimumPrefix long.
-void maskForm(std::string& text, std::string_view form) {
+// Adds the span of each occurrence of form, and of each prefix of it at least minimumPrefix long.
+void findForm(std::string_view text, std::string_view form,
+              std::vector<std::pair<std::size_t, std::size_t>>& spans) {
     const std::size_t headLength = std::min(minimumPrefix, form.size());
     const std::string_view head = form.substr(0, headLength);
-    std::size_t at = text.find(head);
-    while (at != std::string::npos) {
+    for (std::size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
         std::size_t length = headLength;
         while (length < form.size() && at + length < text.size() && text[at + length] == form[length])
             ++length;
-        text.replace(at, length, mask);
-        at = text.find(head, at + mask.size());
+        spans.emplace_back(at, at + length);
     }
+}
+
+// Masks the union of the spans: forms that overlap (a key and its escaped form) go as one.
+std::string masked(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        auto [start, end] = spans[i];
+        for (++i; i < spans.size() && spans[i].first <= end; ++i)
+            end = std::max(end, spans[i].second);
+        out.append(text.substr(copied, start - copied));
+        out.append(mask);
+        copied = end;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 } // namespace
@@ -85,18 +102,19 @@ void registerSecretForRedaction(const std::string& secret) {
     for (std::string& form : writtenForms(secret))
         if (std::find(r.forms.begin(), r.forms.end(), form) == r.forms.end())
             r.forms.push_back(std::move(form));
-    // Longer forms first, so that a form never masks only part of a longer one.
-    std::stable_sort(r.forms.begin(), r.forms.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string redacted(std::string_view text) {
-    std::string out(text);
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (const std::string& form : r.forms)
-        maskForm(out, form);
-    return out;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const std::string& form : r.forms)
+            findForm(text, form, spans);
+    }
+    if (spans.empty())
+        return std::string(text);
+    return masked(text, spans);
 }
 
 } // namespace kv::llm
