@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <future>
 
 namespace kv::llm {
@@ -357,6 +359,56 @@ TEST_F(RemoteRepliesTest, InvalidUtf8InAnOutgoingMessageIsRepairedBeforeSending)
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ(stub.requests().at(0)["json"]["messages"][0]["content"], "a\xEF\xBF\xBD"
                                                                        "b");
+}
+
+TEST_F(RemoteRepliesTest, KeysEchoedInRepliesNeverReachErrorsOrLogs) {
+    // A key with characters that URL and JSON forms write differently.
+    const std::string key = "gsk-echo/key+\"quoted\"-0123456789";
+    auto secrets = testing::defaultStubSecrets();
+    secrets["llm.groq.apiKey"] = key;
+    secrets["llm.openai.apiKey"] = key;
+    const Configuration echoing = testing::stubConfiguration(stub.port(), {}, secrets);
+    std::string urlEncoded;
+    for (unsigned char ch : key) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", ch);
+        urlEncoded += std::isalnum(ch) || ch == '-' ? std::string(1, char(ch)) : std::string(escaped);
+    }
+    const std::string forms[] = {key, key.substr(0, 12) + "****", urlEncoded, json(key).dump()};
+    auto apiError = [](const std::string& message, int status) {
+        return json{{"status", status},
+                    {"json",
+                     {{"error",
+                       {{"message", "Incorrect API key provided: " + message},
+                        {"type", "invalid_request_error"},
+                        {"code", "invalid_api_key"}}}}}};
+    };
+    const std::string leaks[] = {key, key.substr(0, 12), urlEncoded, json(key).dump().substr(1, 20)};
+
+    for (const std::string& form : forms) {
+        for (EntryPoint entry : {EntryPoint::runAsync, EntryPoint::runStream, EntryPoint::runWithCompletion,
+                                 EntryPoint::legacyRequest, EntryPoint::embedding}) {
+            SCOPED_TRACE(form + " through " + name(entry));
+            const json replies[] = {
+                apiError(form, 401),
+                apiError(form, 200),
+                streamOf(event(deltaChunk) + event(apiError(form, 200)["json"]) + "data: [DONE]\n\n"),
+                {{"status", 500}, {"body", "{\"error\": {\"message\": \"" + form + "\", \"type\": 7}"}},
+                {{"status", 200}, {"body", "not json " + form}},
+            };
+            for (const json& reply : replies) {
+                stub.setScenario(route(pathOf(entry), reply));
+                Outcome outcome;
+                ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] { outcome = call(entry, echoing); }));
+                for (const std::string& leak : leaks)
+                    EXPECT_EQ(outcome.detail.find(leak), std::string::npos) << outcome.detail;
+            }
+        }
+    }
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("Incorrect API key provided: <redacted>"), std::string::npos);
+    for (const std::string& leak : leaks)
+        EXPECT_EQ(logged.find(leak), std::string::npos) << leak;
 }
 
 } // namespace
