@@ -57,7 +57,7 @@ private:
     std::string syntaxError_;
 };
 
-std::expected<json, std::string> parseValid(std::string_view bytes, std::size_t maxDepth) {
+std::expected<json, std::string> parseBytes(std::string_view bytes, std::size_t maxDepth) {
     json result;
     BoundedBuilder builder(result, maxDepth);
     const bool ok = json::sax_parse(bytes, &builder);
@@ -71,10 +71,12 @@ std::expected<json, std::string> parseValid(std::string_view bytes, std::size_t 
 } // namespace
 
 std::expected<json, std::string> parseReply(std::string_view bytes, std::size_t maxDepth) {
-    if (platform::utf8::isValid(bytes))
-        return parseValid(bytes, maxDepth);
-    const std::string repaired = platform::utf8::repaired(bytes);
-    return parseValid(repaired, maxDepth);
+    // The parser checks UTF-8 itself, so a valid reply is read once; only a refused one is looked at
+    // again, and parsed anew when repairing its bytes can help.
+    auto value = parseBytes(bytes, maxDepth);
+    if (value || platform::utf8::isValid(bytes))
+        return value;
+    return parseBytes(platform::utf8::repaired(bytes), maxDepth);
 }
 
 } // namespace kv::llm::decode

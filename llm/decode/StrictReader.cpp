@@ -2,15 +2,40 @@
 
 namespace kv::llm::decode {
 
+namespace {
+std::string shown(const std::string& path) {
+    return path.empty() ? std::string("the top level") : path;
+}
+} // namespace
+
 StrictReader::StrictReader(const nlohmann::json& value, std::string path, std::string& error)
-    : value_(value), path_(std::move(path)), error_(error) {
+    : value_(value), rootPath_(std::move(path)), error_(error) {
+    requireObject();
+}
+
+StrictReader::StrictReader(const nlohmann::json& value, const StrictReader* parent, const char* key,
+                           std::size_t index, std::string& error)
+    : value_(value), parent_(parent), key_(key), index_(index), error_(error) {
+    requireObject();
+}
+
+void StrictReader::requireObject() {
     if (error_.empty() && !value_.is_object())
-        error_ = "typeMismatch at " + (path_.empty() ? std::string("the top level") : path_) +
-                 ": expected an object";
+        error_ = "typeMismatch at " + shown(path()) + ": expected an object";
+}
+
+std::string StrictReader::path() const {
+    if (!parent_)
+        return rootPath_;
+    std::string path = parent_->childPath(key_);
+    if (index_ != npos)
+        path += "[" + std::to_string(index_) + "]";
+    return path;
 }
 
 std::string StrictReader::childPath(const std::string& key) const {
-    return path_.empty() ? key : path_ + "." + key;
+    const std::string own = path();
+    return own.empty() ? key : own + "." + key;
 }
 
 void StrictReader::fail(const std::string& key, const std::string& expected) {
@@ -21,7 +46,7 @@ void StrictReader::fail(const std::string& key, const std::string& expected) {
 const nlohmann::json* StrictReader::find(const char* key) const {
     if (!value_.is_object())
         return nullptr;
-    auto it = value_.find(key);
+    auto it = value_.find(std::string_view(key));
     if (it == value_.end() || it->is_null())
         return nullptr;
     return &*it;
@@ -32,8 +57,7 @@ const nlohmann::json* StrictReader::member(const char* key, bool required) {
         return nullptr;
     const nlohmann::json* found = find(key);
     if (!found && required)
-        error_ = "keyNotFound \"" + std::string(key) + "\" at " +
-                 (path_.empty() ? std::string("the top level") : path_);
+        error_ = "keyNotFound \"" + std::string(key) + "\" at " + shown(path());
     return found;
 }
 

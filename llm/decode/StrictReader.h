@@ -22,6 +22,8 @@ public:
     StrictReader(const nlohmann::json& value, std::string path, std::string& error);
 
     bool ok() const { return error_.empty(); }
+    // Paths are only spelt out when a failure names them.
+    std::string path() const;
     std::string childPath(const std::string& key) const;
     void fail(const std::string& key, const std::string& expected);
 
@@ -56,7 +58,7 @@ public:
     // A member object, read by read(StrictReader&).
     template <class Read> void object(const char* key, Read read) {
         if (const nlohmann::json* value = member(key, true)) {
-            StrictReader child(*value, childPath(key), error_);
+            StrictReader child(*value, this, key, npos, error_);
             if (child.ok())
                 read(child);
         }
@@ -65,7 +67,7 @@ public:
     // The same for a member that may be absent or null.
     template <class Read> void optionalObject(const char* key, Read read) {
         if (const nlohmann::json* value = member(key, false)) {
-            StrictReader child(*value, childPath(key), error_);
+            StrictReader child(*value, this, key, npos, error_);
             if (child.ok())
                 read(child);
         }
@@ -87,20 +89,28 @@ public:
     static std::optional<std::string> textOf(const nlohmann::json& value);
 
 private:
+    static constexpr std::size_t npos = std::size_t(-1);
+    // A reader of the member key of parent (its element index, unless npos).
+    StrictReader(const nlohmann::json& value, const StrictReader* parent, const char* key, std::size_t index,
+                 std::string& error);
+    void requireObject();
     const nlohmann::json* member(const char* key, bool required);
 
     template <class Read> void readObjects(const char* key, const nlohmann::json& value, Read read) {
         if (!value.is_array())
             return fail(key, "an array");
         for (std::size_t i = 0; i < value.size() && ok(); ++i) {
-            StrictReader child(value[i], childPath(key) + "[" + std::to_string(i) + "]", error_);
+            StrictReader child(value[i], this, key, i, error_);
             if (child.ok())
                 read(child);
         }
     }
 
     const nlohmann::json& value_;
-    std::string path_;
+    std::string rootPath_;
+    const StrictReader* parent_ = nullptr;
+    const char* key_ = nullptr;
+    std::size_t index_ = npos;
     std::string& error_;
 };
 

@@ -40,10 +40,16 @@ void SseParser::feedLines(std::string_view bytes, std::vector<SseEvent>& out) {
             ++i;
             continue;
         }
-        // Copy the run up to the next line end at once.
+        // Take the run up to the next line end at once; a line whole in these bytes is not copied.
         std::size_t end = i;
         while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
             ++end;
+        if (line_.empty() && end < bytes.size() && end - i <= maxLineBytes_) {
+            processLine(bytes.substr(i, end - i), out);
+            lastWasCR_ = bytes[end] == '\r';
+            i = end + 1;
+            continue;
+        }
         line_.append(bytes.substr(i, end - i));
         if (line_.size() > maxLineBytes_) {
             overflowed_ = true;
