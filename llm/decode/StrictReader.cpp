@@ -88,7 +88,10 @@ void StrictReader::optionalText(const char* key, std::optional<std::string>& out
 void StrictReader::textOr(const char* key, std::string& out, const std::string& fallback) {
     std::optional<std::string> text;
     optionalText(key, text);
-    out = text.value_or(fallback);
+    if (text)
+        out = std::move(*text);
+    else
+        out = fallback;
 }
 
 void StrictReader::integer(const char* key, int64_t& out) {

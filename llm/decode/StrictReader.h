@@ -73,6 +73,16 @@ public:
         }
     }
 
+    // A member read by read(StrictReader&) when it is an object; absent or of another type, it is
+    // passed over.
+    template <class Read> void lenientObject(const char* key, Read read) {
+        const nlohmann::json* value = ok() ? find(key) : nullptr;
+        if (value && value->is_object()) {
+            StrictReader child(*value, this, key, npos, error_);
+            read(child);
+        }
+    }
+
     // A member array of objects, each read by read(StrictReader&).
     template <class Read> void objects(const char* key, Read read) {
         if (const nlohmann::json* value = member(key, true))

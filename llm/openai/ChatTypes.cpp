@@ -210,12 +210,10 @@ std::expected<ChatResult, std::string> chatResultFromJson(const json& object) {
         choice.finishReason = c.lenientText("finish_reason");
         result.choices.push_back(std::move(choice));
     });
-    if (const json* usage = r.find("usage"); usage && usage->is_object())
-        r.object("usage", [&](StrictReader& u) {
-            result.usage =
-                ChatUsage{u.lenientInteger("completion_tokens", 0), u.lenientInteger("prompt_tokens", 0),
-                          u.lenientInteger("total_tokens", 0)};
-        });
+    r.lenientObject("usage", [&](StrictReader& u) {
+        result.usage = ChatUsage{u.lenientInteger("completion_tokens", 0),
+                                 u.lenientInteger("prompt_tokens", 0), u.lenientInteger("total_tokens", 0)};
+    });
     result.systemFingerprint = r.lenientText("system_fingerprint");
     return finished(std::move(result), error);
 }
@@ -256,8 +254,7 @@ std::expected<ChatStreamResult, std::string> chatStreamResultFromJson(const json
     r.objects("choices", [&](StrictReader& c) {
         ChatStreamChoice choice;
         choice.index = c.lenientInteger("index", 0);
-        if (const json* delta = c.find("delta"); delta && delta->is_object())
-            c.object("delta", [&](StrictReader& d) { choice.deltaContent = d.lenientText("content"); });
+        c.lenientObject("delta", [&](StrictReader& d) { choice.deltaContent = d.lenientText("content"); });
         choice.finishReason = c.lenientText("finish_reason");
         result.choices.push_back(std::move(choice));
     });
