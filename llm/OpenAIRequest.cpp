@@ -101,8 +101,11 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
             openai::ChatChoice{0, openai::ChatMessage::assistant(std::nullopt, {toolCall}), std::nullopt});
     }
     // The rebuilt reply goes through the client's decoding like any other reply.
-    auto decoded = openai::chatResultFromJson(nlohmann::json::parse(
-        openai::toJson(rebuilt).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    auto reread = decode::parseReply(
+        openai::toJson(rebuilt).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!reread)
+        return fail(reread.error());
+    auto decoded = openai::chatResultFromJson(*reread);
     if (!decoded)
         return fail(decoded.error());
     return Result(std::move(*decoded));
