@@ -132,6 +132,7 @@ LLMServer::configuration(const Configuration& configuration) const {
     }
     config.caFile = configuration.setting(prefix + ".caFile");
     config.timeoutInterval = 60.0;
+    config.bounds = net::replyBounds(configuration);
     return config;
 }
 

@@ -18,30 +18,7 @@ LogSink& currentSink() {
     static LogSink sink;
     return sink;
 }
-std::vector<std::string>& secrets() {
-    static std::vector<std::string> list;
-    return list;
-}
 } // namespace
-
-void registerSecretForRedaction(const std::string& secret) {
-    if (secret.size() < 4)
-        return;
-    std::lock_guard lock(sinkMutex());
-    auto& list = secrets();
-    if (std::find(list.begin(), list.end(), secret) == list.end())
-        list.push_back(secret);
-}
-
-std::string redacted(std::string_view text) {
-    std::string out(text);
-    std::lock_guard lock(sinkMutex());
-    for (const auto& secret : secrets()) {
-        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
-            out.replace(at, secret.size(), "<redacted>");
-    }
-    return out;
-}
 
 void logLine(LogChannel channel, std::string_view rawText) {
     const std::string safe = redacted(rawText);

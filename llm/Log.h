@@ -7,6 +7,8 @@
 // to. A test or benchmark redirects lines only for the length of a scope (ScopedLogSink,
 // ScopedLogCapture); nothing can redirect them and leave them so.
 
+#include "llm/Redaction.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,11 +28,6 @@ inline void printLine(std::string_view text) {
 inline void systemLog(std::string_view text) {
     logLine(LogChannel::systemLog, text);
 }
-
-// Every later line has each occurrence of secret replaced by "<redacted>" (secrets shorter than
-// four characters are not registered). Configuration registers each secret it hands out.
-void registerSecretForRedaction(const std::string& secret);
-std::string redacted(std::string_view text);
 
 // Sends every line to sink while alive, then restores the destination of before. Scopes nest and end
 // in the reverse order of their start.

@@ -3,7 +3,8 @@
 #include "llm/LLMServer.h"
 #include "llm/Log.h"
 #include "llm/RemoteLLM.h"
-#include "platform/core/Utf8.h"
+#include "llm/decode/ReplyJson.h"
+#include "llm/decode/StrictReader.h"
 
 namespace kv::llm {
 
@@ -16,6 +17,7 @@ std::expected<net::HttpResponse, net::TransportError> OpenAIRequest::post(const 
     request.body = body;
     request.idleTimeout = std::chrono::seconds(60);
     request.caFile = caFile_;
+    request.bounds = bounds_;
     return net::performHttp(request);
 }
 
@@ -33,7 +35,7 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
     }
     const std::string baseURL =
         config->scheme + "://" + config->host + ":" + std::to_string(config->port) + "/v1/chat/";
-    OpenAIRequest request(config->token, baseURL, config->caFile);
+    OpenAIRequest request(config->token, baseURL, config->caFile, config->bounds);
 
     nlohmann::ordered_json body;
     body["model"] = type().modelIdentifier();
@@ -45,41 +47,42 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
     for (const auto& tool : *functions)
         definitions.push_back(openai::toJson(tool.function));
     body["functions"] = definitions;
+    // Text that is not valid UTF-8 goes out with U+FFFD in its place.
     const std::string encoded = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!platform::utf8::isValid(encoded))
-        return Result(std::unexpected(LLMError::failure));
 
     auto response = request.post("completions", encoded);
     if (!response) {
         openai::OpenAIError error;
         error.kind = openai::OpenAIError::Kind::transport;
         error.transport = response.error();
-        return std::unexpected(error);
+        return std::unexpected(openai::redactedError(std::move(error)));
     }
     auto fail = [](const std::string& why) {
         printLine("Error parsing JSON: " + why);
         return Result(std::unexpected(LLMError::failure));
     };
-    const auto parsed = nlohmann::json::parse(response->body, nullptr, false);
-    if (parsed.is_discarded())
-        return fail("the reply is not JSON");
-    auto chat = openai::chatResultFromJson(parsed);
+    const auto parsed = decode::parseReply(response->body, config->bounds.maxDepth);
+    if (!parsed)
+        return fail(parsed.error());
+    auto chat = openai::chatResultFromJson(*parsed);
     if (!chat)
         return fail(chat.error());
     // The old form: every choice must carry a function call.
     std::vector<openai::FunctionCall> calls;
-    if (!parsed.contains("choices") || !parsed["choices"].is_array())
-        return fail("missing \"choices\"");
-    for (const auto& choice : parsed["choices"]) {
-        const auto message = choice.find("message");
-        if (message == choice.end() || !message->is_object() || !message->contains("function_call"))
-            return fail("a choice has no \"function_call\"");
-        const auto& call = (*message)["function_call"];
-        if (!call.is_object() || !call.contains("name") || !call["name"].is_string() ||
-            !call.contains("arguments") || !call["arguments"].is_string())
-            return fail("invalid \"function_call\"");
-        calls.push_back({call["name"].get<std::string>(), call["arguments"].get<std::string>()});
-    }
+    std::string error;
+    decode::StrictReader reply(*parsed, "", error);
+    reply.objects("choices", [&](decode::StrictReader& choice) {
+        choice.object("message", [&](decode::StrictReader& message) {
+            message.object("function_call", [&](decode::StrictReader& call) {
+                openai::FunctionCall function;
+                call.text("name", function.name);
+                call.text("arguments", function.arguments);
+                calls.push_back(std::move(function));
+            });
+        });
+    });
+    if (!error.empty())
+        return fail(error);
     std::string described = "LegacyResult(choices: [";
     for (std::size_t i = 0; i < calls.size(); ++i)
         described += (i ? ", " : "") +
@@ -98,7 +101,11 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
             openai::ChatChoice{0, openai::ChatMessage::assistant(std::nullopt, {toolCall}), std::nullopt});
     }
     // The rebuilt reply goes through the client's decoding like any other reply.
-    auto decoded = openai::chatResultFromJson(nlohmann::json::parse(openai::toJson(rebuilt).dump()));
+    auto reread = decode::parseReply(
+        openai::toJson(rebuilt).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!reread)
+        return fail(reread.error());
+    auto decoded = openai::chatResultFromJson(*reread);
     if (!decoded)
         return fail(decoded.error());
     return Result(std::move(*decoded));

@@ -12,8 +12,10 @@ namespace kv::llm {
 
 class OpenAIRequest {
 public:
-    OpenAIRequest(std::string apiKey, std::string baseURL, std::optional<std::string> caFile = std::nullopt)
-        : apiKey_(std::move(apiKey)), baseURL_(std::move(baseURL)), caFile_(std::move(caFile)) {}
+    OpenAIRequest(std::string apiKey, std::string baseURL, std::optional<std::string> caFile = std::nullopt,
+                  net::ReplyBounds bounds = {})
+        : apiKey_(std::move(apiKey)), baseURL_(std::move(baseURL)), caFile_(std::move(caFile)),
+          bounds_(bounds) {}
 
     // The status code is not examined here.
     std::expected<net::HttpResponse, net::TransportError> post(const std::string& path,
@@ -25,6 +27,7 @@ private:
     std::string apiKey_;
     std::string baseURL_;
     std::optional<std::string> caFile_;
+    net::ReplyBounds bounds_;
 };
 
 } // namespace kv::llm

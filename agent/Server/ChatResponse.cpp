@@ -1,8 +1,10 @@
 #include "agent/Server/ChatResponse.h"
 
-#include "agent/Server/StrictJson.h"
+#include "llm/decode/StrictReader.h"
 
 namespace kv::agent {
+
+using llm::decode::StrictReader;
 
 std::expected<ChatResponse, std::string> ChatResponse::decode(const nlohmann::json& json) {
     std::string error;

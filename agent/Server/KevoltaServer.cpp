@@ -4,6 +4,8 @@
 #include "agent/Server/ServerLog.h"
 #include "agent/Server/ServerRequest.h"
 #include "llm/Configuration.h"
+#include "llm/decode/ReplyJson.h"
+#include "llm/decode/StrictReader.h"
 #include "platform/core/Utf8.h"
 
 namespace kv::agent {
@@ -53,16 +55,18 @@ void traceMessages(const std::vector<ChatMessage>& messages) {
 std::optional<std::string> firstContent(const nlohmann::json& reply) {
     if (!reply.is_object())
         return std::nullopt;
-    auto choices = reply.find("choices");
-    if (choices == reply.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+    std::optional<std::string> content;
+    std::string error;
+    llm::decode::StrictReader r(reply, "", error);
+    const nlohmann::json* choices = r.find("choices");
+    if (!choices || !choices->is_array() || choices->empty() || !choices->front().is_object())
         return std::nullopt;
-    auto message = choices->front().find("message");
-    if (message == choices->front().end() || !message->is_object())
+    llm::decode::StrictReader choice(choices->front(), "choices[0]", error);
+    if (const nlohmann::json* message = choice.find("message"); message && message->is_object())
+        content = llm::decode::StrictReader(*message, "choices[0].message", error).lenientText("content");
+    if (!content || content->empty())
         return std::nullopt;
-    auto content = message->find("content");
-    if (content == message->end() || !content->is_string() || content->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    return content->get<std::string>();
+    return content;
 }
 
 } // namespace
@@ -109,11 +113,12 @@ llm::LLMResult<std::string> KevoltaServer::decodeChatReply(const std::string& bo
     if (!platform::utf8::isValid(body))
         return std::unexpected(LLMError::noResponse);
     print("Raw response: " + body);
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-    if (reply.is_discarded()) {
-        print("Structured decoding failed: dataCorrupted: the body is not valid JSON");
+    const auto parsed = llm::decode::parseReply(body, llm::net::replyBounds(context_.configuration).maxDepth);
+    if (!parsed) {
+        print("Structured decoding failed: dataCorrupted: " + parsed.error());
         return std::unexpected(LLMError::noResponse);
     }
+    const nlohmann::json& reply = *parsed;
     auto decoded = ChatResponse::decode(reply);
     if (!decoded)
         print("Structured decoding failed: " + decoded.error());

@@ -3,6 +3,7 @@
 #include "agent/Server/ServerLog.h"
 #include "agent/Server/ServerRequest.h"
 #include "llm/Configuration.h"
+#include "llm/decode/ReplyJson.h"
 
 namespace kv::agent {
 
@@ -49,12 +50,13 @@ void debugLine(const std::string& line) {
 }
 
 // Logs the error body when it is a JSON object; false when it is not JSON at all.
-bool logErrorBody(const std::string& body) {
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
+bool logErrorBody(const std::string& body, std::size_t maxDepth) {
+    const auto parsed = llm::decode::parseReply(body, maxDepth);
+    if (!parsed)
         return false;
-    if (parsed.is_object())
-        debugLine("Error response: " + parsed.dump());
+    if (parsed->is_object())
+        debugLine("Error response: " +
+                  parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return true;
 }
 
@@ -64,6 +66,7 @@ struct Attempt {
 };
 
 Attempt send(const llm::net::HttpRequest& request) {
+    const std::size_t maxDepth = request.bounds.maxDepth;
     auto response = llm::net::performHttp(request);
     if (!response)
         return {std::unexpected(LLMError::failure), isLostConnection(response.error())};
@@ -75,10 +78,10 @@ Attempt send(const llm::net::HttpRequest& request) {
         return {std::unexpected(LLMError::tokenLimit)};
     }
     if (status == 200) {
-        const nlohmann::json reply = nlohmann::json::parse(response->body, nullptr, false);
-        auto decoded = reply.is_discarded() ? std::expected<llm::openai::ChatResult, std::string>(
-                                                  std::unexpected("the body is not valid JSON"))
-                                            : llm::openai::chatResultFromJson(reply);
+        const auto reply = llm::decode::parseReply(response->body, maxDepth);
+        auto decoded =
+            !reply ? std::expected<llm::openai::ChatResult, std::string>(std::unexpected(reply.error()))
+                   : llm::openai::chatResultFromJson(*reply);
         if (!decoded) {
             debugLine("Error decoding JSON: " + decoded.error());
             return {std::unexpected(LLMError::noResponse)};
@@ -91,7 +94,7 @@ Attempt send(const llm::net::HttpRequest& request) {
     }
     debugLine((status == 400 ? "Error statusCode: " : "Unknown error statusCode: ") + std::to_string(status));
     // An error body that is not JSON ends the call as a failure, without a repetition.
-    logErrorBody(response->body);
+    logErrorBody(response->body, maxDepth);
     return {std::unexpected(LLMError::failure)};
 }
 

@@ -1,12 +1,15 @@
 #include "agent/Server/ModelResponses.h"
 
 #include "agent/Server/ServerLog.h"
-#include "agent/Server/StrictJson.h"
+#include "llm/decode/ReplyJson.h"
+#include "llm/decode/StrictReader.h"
 
 #include <array>
 #include <initializer_list>
 
 namespace kv::agent {
+
+using llm::decode::StrictReader;
 namespace {
 
 using json = nlohmann::json;
@@ -89,9 +92,7 @@ std::optional<std::string> textAtPath(const json& root, std::initializer_list<co
             current = &current->front();
         }
     }
-    if (!current->is_string())
-        return std::nullopt;
-    return current->get<std::string>();
+    return StrictReader::textOf(*current);
 }
 
 bool contains(const std::string& text, std::string_view part) {
@@ -199,12 +200,14 @@ nlohmann::ordered_json GeminiExperimentalResponse::encode() const {
     return out;
 }
 
-std::optional<std::string> ModelResponses::extractText(std::string_view body, const std::string& model) {
-    const json object = json::parse(body, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+std::optional<std::string> ModelResponses::extractText(std::string_view body, const std::string& model,
+                                                       std::size_t maxDepth) {
+    const auto parsed = llm::decode::parseReply(body, maxDepth);
+    if (!parsed || !parsed->is_object()) {
         log("Failed to serialize data to JSON.");
         return std::nullopt;
     }
+    const json& object = *parsed;
     if (contains(model, "claude") && !object.empty())
         if (auto text = textAtPath(object, {"content", "text"}))
             return text;
@@ -226,7 +229,8 @@ std::optional<std::string> ModelResponses::extractText(std::string_view body, co
         if (auto text = textAtPath(object, {"candidates", "content", "parts", "text"}))
             return text;
     }
-    log("Failed to extract text from json output:\n" + object.dump(2));
+    log("Failed to extract text from json output:\n" +
+        object.dump(2, ' ', false, json::error_handler_t::replace));
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 // Claude "content[0].text"; GPT, Parasail and DeepSeek "choices[0].message.content"; Gemini through the
 // typed records below (the experimental model through its own record); Gemini on Vertex by key path.
 
+#include "llm/decode/ReplyJson.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -91,7 +93,9 @@ class ModelResponses {
 public:
     // The reply text for the model that was asked; absent (with the reason in the debug log) when the
     // body is not a JSON object or no rule finds a text. A Gemini reply without candidate or part gives "".
-    static std::optional<std::string> extractText(std::string_view body, const std::string& model);
+    // Nesting deeper than maxDepth reads as a body that is not JSON.
+    static std::optional<std::string> extractText(std::string_view body, const std::string& model,
+                                                  std::size_t maxDepth = llm::decode::defaultMaxDepth);
 };
 
 } // namespace kv::agent

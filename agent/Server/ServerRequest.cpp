@@ -12,6 +12,7 @@ llm::net::HttpRequest jsonPost(std::string url, const std::string& bearerToken, 
     request.body = std::move(body);
     request.idleTimeout = std::chrono::seconds(60);
     request.caFile = serverCaFile(context.configuration);
+    request.bounds = llm::net::replyBounds(context.configuration);
     // Read at every request, so a later sign-in or sign-out is attributed correctly.
     const std::string user =
         signedInUserId(context.signedInUser).value_or(missingUser == MissingUser::unknown ? "unknown" : "");

@@ -1,6 +1,7 @@
 #pragma once
 // The parts every request of the back-end clients shares: a JSON POST with a bearer token and the
-// signed-in user's header, sent with a 60-second idle time-out, certificates checked.
+// signed-in user's header, sent with a 60-second idle time-out and the reply bounds of the configuration
+// (llm/net/ReplyBounds.h), certificates checked.
 
 #include "agent/Server/ServerContext.h"
 #include "llm/net/HttpClient.h"

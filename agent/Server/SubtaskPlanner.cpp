@@ -7,6 +7,7 @@
 #include "agent/Utilities/RunTimer.h"
 #include "llm/Configuration.h"
 #include "llm/Log.h"
+#include "llm/decode/StrictReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,9 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
         if (auto prompt = context_.configuration.setting("userSystemPrompt"))
             body["user_system_prompt"] = *prompt;
     const auto modelMember = body.find("model");
-    const std::string model = modelMember != body.end() && modelMember->is_string()
-                                  ? modelMember->get<std::string>()
-                                  : "vertex-gemini-2.5-flash";
+    const std::string model =
+        (modelMember != body.end() ? llm::decode::StrictReader::textOf(*modelMember) : std::nullopt)
+            .value_or("vertex-gemini-2.5-flash");
 
     auto base = baseAddress(testEnv_, context_.configuration);
     const std::string shownBase = base ? *base : std::string();
@@ -96,10 +97,11 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     }
     llm::net::HttpRequest request =
         jsonPost(*base + "/" + path, *token, std::move(serialized), context_, MissingUser::unknown);
-    if (const auto apiKey = body.find("apiKey");
-        apiKey != body.end() && apiKey->is_string() && !apiKey->get_ref<const std::string&>().empty()) {
-        llm::registerSecretForRedaction(apiKey->get<std::string>());
-        request.headers.emplace_back("x-api-key", apiKey->get<std::string>());
+    if (const auto apiKey = body.find("apiKey"); apiKey != body.end()) {
+        if (auto key = llm::decode::StrictReader::textOf(*apiKey); key && !key->empty()) {
+            llm::registerSecretForRedaction(*key);
+            request.headers.emplace_back("x-api-key", *key);
+        }
     }
     printElapsed(preprocessing, "callSubtaskPlanner preprocessing");
 
@@ -118,7 +120,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     case 0:
         return std::unexpected(LLMError::networkError);
     case 200:
-        if (auto text = ModelResponses::extractText(response->body, model))
+        if (auto text = ModelResponses::extractText(response->body, model, request.bounds.maxDepth))
             return *text;
         debugLine("No response.");
         return std::unexpected(LLMError::noResponse);

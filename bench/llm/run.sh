@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh BUILD_DIR [extra benchmark flags]: runs bench_llm and prints our figures beside the reference
 # loops measured in the same run: LlamaContext against the raw llama.cpp C API (goal: at least 95 % of
-# its tokens per second), and SseParser against a plain copy-and-scan of the same bytes.
+# its tokens per second), SseParser against a plain copy-and-scan of the same bytes, and the typed
+# decoding layer against plain nlohmann parsing of the same replies (goal: at most 1.3x its time).
 set -euo pipefail
 build="${1:?usage: run.sh BUILD_DIR [benchmark flags...]}"
 shift
@@ -47,4 +48,15 @@ if parser and scan:
     print(f"  SseParser         {mb(parser):>9.0f} MB/s")
     print(f"  memcpy + memchr   {mb(scan):>9.0f} MB/s")
     print(f"  ratio             {mb(parser) / mb(scan):>9.1%}")
+
+rows = [("10 MiB chat reply", "BM_Decode_ChatReply"), ("50 MiB event stream", "BM_Decode_Stream")]
+if all(get(f"{name}_Typed") and get(f"{name}_Plain") for _, name in rows):
+    print()
+    print("Typed decoding layer beside plain nlohmann parsing of the same bytes (medians of 5)")
+    print(f"  {'input':<20} {'typed ms':>9} {'plain ms':>9} {'ratio':>6}")
+    for label, name in rows:
+        typed, plain = get(f"{name}_Typed"), get(f"{name}_Plain")
+        ratio = typed["real_time"] / plain["real_time"]
+        verdict = "ok" if ratio <= 1.3 else "ABOVE 1.3x"
+        print(f"  {label:<20} {typed['real_time']:>9.1f} {plain['real_time']:>9.1f} {ratio:>5.2f}x  {verdict}")
 PY

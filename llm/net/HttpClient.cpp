@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -27,13 +28,21 @@ struct Transfer {
     CURL* handle = nullptr;
     const DataHandler* onData = nullptr;
     platform::CancellationToken cancellation;
+    std::size_t maxBodyBytes = 0;
+    std::size_t received = 0;
     std::string body;
     bool aborted = false;
+    bool tooLarge = false;
 };
 
 size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    transfer->received += n;
+    if (transfer->received > transfer->maxBodyBytes) {
+        transfer->tooLarge = true;
+        return 0;
+    }
     if (transfer->onData && *transfer->onData) {
         long status = 0;
         curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -52,10 +61,10 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer->cancellation.isCancelled() ? 1 : 0;
 }
 
-TransportError makeError(CURLcode code, bool cancelled) {
+TransportError makeError(CURLcode code, TransportErrorKind kind, std::size_t maxBodyBytes) {
     TransportError error;
     error.curlCode = static_cast<int>(code);
-    error.kind = cancelled ? TransportErrorKind::cancelled : classifyCurlCode(code);
+    error.kind = kind;
     const std::string detail = std::string(" (") + curl_easy_strerror(code) + ")";
     switch (error.kind) {
     case TransportErrorKind::lostConnection:
@@ -73,6 +82,10 @@ TransportError makeError(CURLcode code, bool cancelled) {
         break;
     case TransportErrorKind::cancelled:
         error.description = "cancelled";
+        break;
+    case TransportErrorKind::tooLarge:
+        error.description =
+            "The reply is larger than the limit of " + std::to_string(maxBodyBytes) + " bytes.";
         break;
     case TransportErrorKind::other:
         error.description = "The request failed." + detail;
@@ -96,6 +109,8 @@ TransportErrorKind classifyCurlCode(int code) {
         return TransportErrorKind::offline;
     case CURLE_OPERATION_TIMEDOUT:
         return TransportErrorKind::timedOut;
+    case CURLE_FILESIZE_EXCEEDED:
+        return TransportErrorKind::tooLarge;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -116,6 +131,7 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
     transfer.handle = handle.get();
     transfer.onData = &onData;
     transfer.cancellation = cancellation;
+    transfer.maxBodyBytes = request.bounds.maxBodyBytes;
 
     CurlList headers;
     for (const auto& [name, value] : request.headers) {
@@ -144,8 +160,11 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
         curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile->c_str());
     const long idle = static_cast<long>(request.idleTimeout.count());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, idle);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.bounds.deadline.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.bounds.lowSpeedBytesPerSecond));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idle);
+    // An announced length past the bound is refused before a byte of the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bounds.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
@@ -156,7 +175,12 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
     if (code != CURLE_OK) {
         const bool wasCancelled =
             code == CURLE_ABORTED_BY_CALLBACK || (code == CURLE_WRITE_ERROR && transfer.aborted);
-        return std::unexpected(makeError(code, wasCancelled));
+        TransportErrorKind kind = classifyCurlCode(code);
+        if (code == CURLE_WRITE_ERROR && transfer.tooLarge)
+            kind = TransportErrorKind::tooLarge;
+        else if (wasCancelled)
+            kind = TransportErrorKind::cancelled;
+        return std::unexpected(makeError(code, kind, request.bounds.maxBodyBytes));
     }
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -1,8 +1,10 @@
 #pragma once
 // Plain HTTP(S) requests over libcurl: one easy handle per request, on the calling thread. Certificates
-// are always verified (a configured CA file may be added); only http and https are allowed. Time-outs
-// are idle time-outs, so long streams are never cut while data flows.
+// are always verified (a configured CA file may be added); only http and https are allowed. A request
+// ends at its overall deadline, when the reply stays below the low speed for the idle time-out, and when
+// the body (or a whole stream) grows past its size bound, counted while it arrives.
 
+#include "llm/net/ReplyBounds.h"
 #include "platform/core/Cancellation.h"
 
 #include <atomic>
@@ -24,6 +26,7 @@ struct HttpRequest {
     std::string body;
     std::chrono::seconds idleTimeout{60};
     std::optional<std::string> caFile;
+    ReplyBounds bounds;
 };
 
 struct HttpResponse {
@@ -32,7 +35,7 @@ struct HttpResponse {
     std::string body;
 };
 
-enum class TransportErrorKind { lostConnection, offline, timedOut, tls, cancelled, other };
+enum class TransportErrorKind { lostConnection, offline, timedOut, tls, cancelled, tooLarge, other };
 
 struct TransportError {
     TransportErrorKind kind = TransportErrorKind::other;

@@ -1,41 +1,68 @@
 #include "llm/openai/ChatTypes.h"
 
+#include "llm/decode/StrictReader.h"
+
 namespace kv::llm::openai {
 namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
+using decode::StrictReader;
 
-std::optional<std::string> optionalString(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
+template <class T> std::expected<T, std::string> finished(T value, const std::string& error) {
+    if (!error.empty())
+        return std::unexpected(error);
+    return value;
 }
 
-bool requireString(const json& object, const char* key, std::string& out, std::string& error) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        error = std::string("missing or invalid \"") + key + "\"";
-        return false;
+void readContentPart(StrictReader& r, std::vector<ContentPart>& parts) {
+    std::string type;
+    r.textOr("type", type, "");
+    if (!r.ok())
+        return;
+    if (type == "text") {
+        if (auto text = r.lenientText("text")) {
+            parts.push_back(ContentPart::makeText(std::move(*text)));
+            return;
+        }
+    } else if (type == "image_url") {
+        if (const json* image = r.find("image_url"); image && image->is_object()) {
+            std::string url;
+            r.object("image_url", [&](StrictReader& i) { i.textOr("url", url, ""); });
+            parts.push_back(ContentPart::makeImage(std::move(url)));
+            return;
+        }
     }
-    out = it->get<std::string>();
-    return true;
+    r.fail("type", "a known content part");
 }
 
-bool requireNumber(const json& object, const char* key, double& out, std::string& error) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
-        error = std::string("missing or invalid \"") + key + "\"";
-        return false;
+void readToolCall(StrictReader& r, std::vector<ToolCall>& calls) {
+    ToolCall call;
+    r.text("id", call.id);
+    r.textOr("type", call.type, "function");
+    r.object("function", [&](StrictReader& f) {
+        f.text("name", call.function.name);
+        f.text("arguments", call.function.arguments);
+    });
+    calls.push_back(std::move(call));
+}
+
+void readMessage(StrictReader& r, ChatMessage& message) {
+    r.enumeration("role", roleFromString, message.role);
+    if (const json* content = r.find("content")) {
+        if (auto text = StrictReader::textOf(*content)) {
+            message.text = std::move(*text);
+        } else if (content->is_array()) {
+            std::vector<ContentPart> parts;
+            r.objects("content", [&](StrictReader& p) { readContentPart(p, parts); });
+            message.parts = std::move(parts);
+        } else {
+            r.fail("content", "a string or an array");
+        }
     }
-    out = it->get<double>();
-    return true;
-}
-
-int64_t integerOr(const json& object, const char* key, int64_t fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+    message.name = r.lenientText("name");
+    message.toolCallId = r.lenientText("tool_call_id");
+    r.optionalObjects("tool_calls", [&](StrictReader& c) { readToolCall(c, message.toolCalls); });
 }
 
 } // namespace
@@ -118,55 +145,12 @@ ojson toJson(const ChatMessage& message) {
 }
 
 std::expected<ChatMessage, std::string> chatMessageFromJson(const json& object) {
-    if (!object.is_object())
-        return std::unexpected("message is not an object");
-    std::string roleText, error;
-    if (!requireString(object, "role", roleText, error))
-        return std::unexpected(error);
-    auto role = roleFromString(roleText);
-    if (!role)
-        return std::unexpected("unknown role \"" + roleText + "\"");
+    std::string error;
     ChatMessage message;
-    message.role = *role;
-    if (auto it = object.find("content"); it != object.end() && !it->is_null()) {
-        if (it->is_string()) {
-            message.text = it->get<std::string>();
-        } else if (it->is_array()) {
-            std::vector<ContentPart> parts;
-            for (const auto& part : *it) {
-                const std::string type = part.value("type", "");
-                if (type == "text" && part.contains("text") && part["text"].is_string())
-                    parts.push_back(ContentPart::makeText(part["text"].get<std::string>()));
-                else if (type == "image_url" && part.contains("image_url") && part["image_url"].is_object())
-                    parts.push_back(ContentPart::makeImage(part["image_url"].value("url", "")));
-                else
-                    return std::unexpected("unknown content part");
-            }
-            message.parts = std::move(parts);
-        } else {
-            return std::unexpected("invalid \"content\"");
-        }
-    }
-    message.name = optionalString(object, "name");
-    message.toolCallId = optionalString(object, "tool_call_id");
-    if (auto it = object.find("tool_calls"); it != object.end() && !it->is_null()) {
-        if (!it->is_array())
-            return std::unexpected("invalid \"tool_calls\"");
-        for (const auto& call : *it) {
-            if (!call.is_object() || !call.contains("function") || !call["function"].is_object())
-                return std::unexpected("invalid tool call");
-            ToolCall toolCall;
-            if (!requireString(call, "id", toolCall.id, error))
-                return std::unexpected(error);
-            toolCall.type = call.value("type", "function");
-            const json& function = call["function"];
-            if (!requireString(function, "name", toolCall.function.name, error) ||
-                !requireString(function, "arguments", toolCall.function.arguments, error))
-                return std::unexpected(error);
-            message.toolCalls.push_back(std::move(toolCall));
-        }
-    }
-    return message;
+    StrictReader r(object, "message", error);
+    if (r.ok())
+        readMessage(r, message);
+    return finished(std::move(message), error);
 }
 
 ojson toJson(const FunctionDefinition& function) {
@@ -212,32 +196,26 @@ ojson toJson(const ChatQuery& query) {
 }
 
 std::expected<ChatResult, std::string> chatResultFromJson(const json& object) {
-    if (!object.is_object())
-        return std::unexpected("reply is not an object");
-    ChatResult result;
     std::string error;
-    if (!requireString(object, "id", result.id, error) ||
-        !requireString(object, "object", result.object, error) ||
-        !requireNumber(object, "created", result.created, error) ||
-        !requireString(object, "model", result.model, error))
-        return std::unexpected(error);
-    auto choices = object.find("choices");
-    if (choices == object.end() || !choices->is_array())
-        return std::unexpected("missing or invalid \"choices\"");
-    for (const auto& choice : *choices) {
-        if (!choice.is_object() || !choice.contains("message"))
-            return std::unexpected("invalid choice");
-        auto message = chatMessageFromJson(choice["message"]);
-        if (!message)
-            return std::unexpected(message.error());
-        result.choices.push_back(ChatChoice{integerOr(choice, "index", 0), std::move(*message),
-                                            optionalString(choice, "finish_reason")});
-    }
-    if (auto usage = object.find("usage"); usage != object.end() && usage->is_object())
-        result.usage = ChatUsage{integerOr(*usage, "completion_tokens", 0),
-                                 integerOr(*usage, "prompt_tokens", 0), integerOr(*usage, "total_tokens", 0)};
-    result.systemFingerprint = optionalString(object, "system_fingerprint");
-    return result;
+    ChatResult result;
+    StrictReader r(object, "", error);
+    r.text("id", result.id);
+    r.text("object", result.object);
+    r.number("created", result.created);
+    r.text("model", result.model);
+    r.objects("choices", [&](StrictReader& c) {
+        ChatChoice choice;
+        choice.index = c.lenientInteger("index", 0);
+        c.object("message", [&](StrictReader& m) { readMessage(m, choice.message); });
+        choice.finishReason = c.lenientText("finish_reason");
+        result.choices.push_back(std::move(choice));
+    });
+    r.lenientObject("usage", [&](StrictReader& u) {
+        result.usage = ChatUsage{u.lenientInteger("completion_tokens", 0),
+                                 u.lenientInteger("prompt_tokens", 0), u.lenientInteger("total_tokens", 0)};
+    });
+    result.systemFingerprint = r.lenientText("system_fingerprint");
+    return finished(std::move(result), error);
 }
 
 ojson toJson(const ChatResult& result) {
@@ -264,72 +242,60 @@ ojson toJson(const ChatResult& result) {
 }
 
 std::expected<ChatStreamResult, std::string> chatStreamResultFromJson(const json& object) {
-    if (!object.is_object())
-        return std::unexpected("chunk is not an object");
+    std::string error;
     ChatStreamResult result;
-    result.id = object.value("id", "");
-    result.object = object.value("object", "");
-    result.model = object.value("model", "");
-    if (auto created = object.find("created"); created != object.end() && created->is_number())
-        result.created = created->get<double>();
-    auto choices = object.find("choices");
-    if (choices == object.end() || !choices->is_array())
-        return std::unexpected("missing or invalid \"choices\"");
-    for (const auto& choice : *choices) {
-        if (!choice.is_object())
-            return std::unexpected("invalid choice");
-        ChatStreamChoice c;
-        c.index = integerOr(choice, "index", 0);
-        if (auto delta = choice.find("delta"); delta != choice.end() && delta->is_object())
-            c.deltaContent = optionalString(*delta, "content");
-        c.finishReason = optionalString(choice, "finish_reason");
-        result.choices.push_back(std::move(c));
-    }
-    return result;
+    StrictReader r(object, "", error);
+    r.textOr("id", result.id, "");
+    r.textOr("object", result.object, "");
+    r.textOr("model", result.model, "");
+    std::optional<double> created;
+    r.optionalNumber("created", created);
+    result.created = created.value_or(0);
+    r.objects("choices", [&](StrictReader& c) {
+        ChatStreamChoice choice;
+        choice.index = c.lenientInteger("index", 0);
+        c.lenientObject("delta", [&](StrictReader& d) { choice.deltaContent = d.lenientText("content"); });
+        choice.finishReason = c.lenientText("finish_reason");
+        result.choices.push_back(std::move(choice));
+    });
+    return finished(std::move(result), error);
 }
 
 std::expected<EmbeddingsResult, std::string> embeddingsResultFromJson(const json& object) {
-    if (!object.is_object())
-        return std::unexpected("reply is not an object");
+    std::string error;
     EmbeddingsResult result;
-    auto data = object.find("data");
-    if (data == object.end() || !data->is_array())
-        return std::unexpected("missing or invalid \"data\"");
-    for (const auto& entry : *data) {
-        if (!entry.is_object() || !entry.contains("embedding") || !entry["embedding"].is_array())
-            return std::unexpected("invalid embedding entry");
-        EmbeddingsResult::Entry e;
-        e.object = entry.value("object", "embedding");
-        e.index = integerOr(entry, "index", 0);
-        for (const auto& v : entry["embedding"]) {
-            if (!v.is_number())
-                return std::unexpected("invalid embedding value");
-            e.embedding.push_back(v.get<double>());
-        }
-        result.data.push_back(std::move(e));
-    }
-    result.model = object.value("model", "");
-    result.object = object.value("object", "list");
-    if (auto usage = object.find("usage"); usage != object.end() && usage->is_object())
+    StrictReader r(object, "", error);
+    r.objects("data", [&](StrictReader& e) {
+        EmbeddingsResult::Entry entry;
+        e.textOr("object", entry.object, "embedding");
+        entry.index = e.lenientInteger("index", 0);
+        e.numbers("embedding", entry.embedding);
+        result.data.push_back(std::move(entry));
+    });
+    r.textOr("model", result.model, "");
+    r.textOr("object", result.object, "list");
+    r.object("usage", [&](StrictReader& u) {
         result.usage =
-            EmbeddingsUsage{integerOr(*usage, "prompt_tokens", 0), integerOr(*usage, "total_tokens", 0)};
-    else
-        return std::unexpected("missing \"usage\"");
-    return result;
+            EmbeddingsUsage{u.lenientInteger("prompt_tokens", 0), u.lenientInteger("total_tokens", 0)};
+    });
+    return finished(std::move(result), error);
 }
 
-std::optional<APIErrorBody> apiErrorFromJson(const json& object) {
+std::expected<std::optional<APIErrorBody>, std::string> apiErrorFromJson(const json& object) {
     if (!object.is_object())
         return std::nullopt;
-    auto error = object.find("error");
-    if (error == object.end() || !error->is_object())
+    const auto member = object.find("error");
+    if (member == object.end() || !member->is_object())
         return std::nullopt;
+    std::string error;
+    StrictReader r(*member, "error", error);
     APIErrorBody body;
-    body.message = error->value("message", "");
-    if (auto type = error->find("type"); type != error->end() && type->is_string())
-        body.type = type->get<std::string>();
-    body.param = optionalString(*error, "param");
-    body.code = optionalString(*error, "code");
+    r.textOr("message", body.message, "");
+    if (!error.empty())
+        return std::unexpected(error);
+    body.type = r.lenientText("type").value_or("");
+    body.param = r.lenientText("param");
+    body.code = r.lenientText("code");
     return body;
 }
 

@@ -157,6 +157,8 @@ struct APIErrorBody {
     std::optional<std::string> param;
     std::optional<std::string> code;
 };
-std::optional<APIErrorBody> apiErrorFromJson(const nlohmann::json& json);
+// Absent when the value has no "error" object; an error naming the member when its "message" is not a
+// text. "type", "param" and "code" of another type read as absent.
+std::expected<std::optional<APIErrorBody>, std::string> apiErrorFromJson(const nlohmann::json& json);
 
 } // namespace kv::llm::openai

@@ -1,28 +1,44 @@
 #include "llm/openai/OpenAIClient.h"
 
+#include "llm/Log.h"
+#include "llm/decode/ReplyJson.h"
 #include "llm/openai/SseParser.h"
-#include "platform/core/Utf8.h"
 
 namespace kv::llm::openai {
 namespace {
 
 using json = nlohmann::json;
 
-std::optional<json> parseRepaired(std::string_view text) {
-    // One invalid byte must not lose the whole value: repair it to U+FFFD first.
-    const std::string repaired =
-        platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
-    json value = json::parse(repaired, nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
-
-OpenAIError decodingError(std::string detail) {
+OpenAIError decodingError(std::string detail, long status = 0) {
     OpenAIError error;
     error.kind = OpenAIError::Kind::decoding;
     error.detail = std::move(detail);
-    return error;
+    error.status = status;
+    return redactedError(std::move(error));
+}
+
+OpenAIError apiError(APIErrorBody body, long status) {
+    OpenAIError error;
+    error.kind = OpenAIError::Kind::api;
+    error.api = std::move(body);
+    error.status = status;
+    return redactedError(std::move(error));
+}
+
+OpenAIError transportError(net::TransportError transport) {
+    OpenAIError error;
+    error.kind = OpenAIError::Kind::transport;
+    error.transport = std::move(transport);
+    return redactedError(std::move(error));
+}
+
+// A request body is always sent: text that is not valid UTF-8 goes out with U+FFFD in its place.
+std::string encode(const nlohmann::ordered_json& body) {
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool isSuccess(long status) {
+    return status >= 200 && status < 300;
 }
 
 } // namespace
@@ -61,15 +77,25 @@ bool OpenAIError::isLostConnection() const {
     return description().find("network connection was lost") != std::string::npos;
 }
 
-OpenAIError errorFromReply(long status, const std::string& body) {
-    if (auto value = parseRepaired(body)) {
-        if (auto api = apiErrorFromJson(*value)) {
-            OpenAIError error;
-            error.kind = OpenAIError::Kind::api;
-            error.api = std::move(*api);
-            error.status = status;
-            return error;
-        }
+OpenAIError redactedError(OpenAIError error) {
+    error.api.message = redacted(error.api.message);
+    error.api.type = redacted(error.api.type);
+    if (error.api.param)
+        error.api.param = redacted(*error.api.param);
+    if (error.api.code)
+        error.api.code = redacted(*error.api.code);
+    error.transport.description = redacted(error.transport.description);
+    error.detail = redacted(error.detail);
+    return error;
+}
+
+OpenAIError errorFromReply(long status, const std::string& body, std::size_t maxDepth) {
+    if (auto value = decode::parseReply(body, maxDepth)) {
+        auto api = apiErrorFromJson(*value);
+        if (!api)
+            return decodingError("the error reply is malformed: " + api.error(), status);
+        if (*api)
+            return apiError(std::move(**api), status);
     }
     OpenAIError error;
     error.kind = OpenAIError::Kind::httpStatus;
@@ -88,38 +114,34 @@ net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string 
     request.body = std::move(body);
     request.idleTimeout = std::chrono::seconds(static_cast<long>(configuration_.timeoutInterval));
     request.caFile = configuration_.caFile;
+    request.bounds = configuration_.bounds;
     return request;
 }
 
 std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std::string body,
                                                     const platform::CancellationToken& cancellation) const {
     auto response = net::performHttp(makeRequest(path, std::move(body)), {}, cancellation);
-    if (!response) {
-        OpenAIError error;
-        error.kind = OpenAIError::Kind::transport;
-        error.transport = response.error();
-        return std::unexpected(error);
-    }
-    if (response->status < 200 || response->status >= 300)
-        return std::unexpected(errorFromReply(response->status, response->body));
-    auto value = parseRepaired(response->body);
+    if (!response)
+        return std::unexpected(transportError(response.error()));
+    const std::size_t maxDepth = configuration_.bounds.maxDepth;
+    if (!isSuccess(response->status))
+        return std::unexpected(errorFromReply(response->status, response->body, maxDepth));
+    auto value = decode::parseReply(response->body, maxDepth);
     if (!value)
-        return std::unexpected(decodingError("the body is not JSON"));
-    if (auto api = apiErrorFromJson(*value)) {
-        OpenAIError error;
-        error.kind = OpenAIError::Kind::api;
-        error.api = std::move(*api);
-        error.status = response->status;
-        return std::unexpected(error);
-    }
-    return *value;
+        return std::unexpected(decodingError(value.error(), response->status));
+    auto api = apiErrorFromJson(*value);
+    if (!api)
+        return std::unexpected(decodingError(api.error(), response->status));
+    if (*api)
+        return std::unexpected(apiError(std::move(**api), response->status));
+    return std::move(*value);
 }
 
 std::expected<ChatResult, OpenAIError>
 OpenAIClient::chats(const ChatQuery& query, const platform::CancellationToken& cancellation) const {
     ChatQuery plain = query;
     plain.stream = false;
-    auto value = post("/v1/chat/completions", toJson(plain).dump(), cancellation);
+    auto value = post("/v1/chat/completions", encode(toJson(plain)), cancellation);
     if (!value)
         return std::unexpected(value.error());
     auto result = chatResultFromJson(*value);
@@ -130,7 +152,7 @@ OpenAIClient::chats(const ChatQuery& query, const platform::CancellationToken& c
 
 std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const EmbeddingsQuery& query) const {
     nlohmann::ordered_json body = {{"input", query.input}, {"model", query.model}};
-    auto value = post("/v1/embeddings", body.dump());
+    auto value = post("/v1/embeddings", encode(body));
     if (!value)
         return std::unexpected(value.error());
     auto result = embeddingsResultFromJson(*value);
@@ -139,79 +161,119 @@ std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const Embe
     return *result;
 }
 
+namespace {
+
+// Follows one streamed reply: hands each event's value on, notes the end marker, and keeps the first
+// bytes of a reply that has not shown an event yet (a reply that is no event stream is decoded as an
+// error body from them).
+class StreamReader {
+public:
+    StreamReader(const net::ReplyBounds& bounds, const std::function<void(StreamValue)>& onValue)
+        : parser_(bounds.maxLineBytes), maxDepth_(bounds.maxDepth), onValue_(onValue) {}
+
+    bool feed(std::string_view bytes) {
+        if (done_)
+            return true;
+        if (!sawEvent_ && head_.size() < headLimit)
+            head_.append(bytes.substr(0, headLimit - head_.size()));
+        parser_.feed(bytes, events_);
+        deliver();
+        return !parser_.overflowed();
+    }
+
+    // The error the stream ended with, once the transfer finished without one of its own.
+    std::optional<OpenAIError> finish(long status) {
+        if (!done_) {
+            parser_.finish(events_);
+            deliver();
+        }
+        if (done_)
+            return std::nullopt;
+        if (!sawEvent_) {
+            OpenAIError error = errorFromReply(status, head_, maxDepth_);
+            if (error.kind != OpenAIError::Kind::httpStatus)
+                return error;
+            return decodingError("the reply is not an event stream", status);
+        }
+        return decodingError("the stream ended before its end marker", status);
+    }
+
+    const SseParser& parser() const { return parser_; }
+
+private:
+    static constexpr std::size_t headLimit = 64 * 1024;
+
+    void deliver() {
+        for (auto& event : events_) {
+            if (done_)
+                break;
+            sawEvent_ = true;
+            if (event.data == "[DONE]") {
+                done_ = true;
+                break;
+            }
+            onValue_(decodeEvent(event.data));
+        }
+        events_.clear();
+    }
+
+    StreamValue decodeEvent(const std::string& data) const {
+        auto value = decode::parseReply(data, maxDepth_);
+        if (!value)
+            return std::unexpected(decodingError("a stream event: " + value.error()));
+        auto api = apiErrorFromJson(*value);
+        if (!api)
+            return std::unexpected(decodingError("a stream event: " + api.error()));
+        if (*api)
+            return std::unexpected(apiError(std::move(**api), 0));
+        auto chunk = chatStreamResultFromJson(*value);
+        if (!chunk)
+            return std::unexpected(decodingError("a stream event: " + chunk.error()));
+        return std::move(*chunk);
+    }
+
+    SseParser parser_;
+    std::size_t maxDepth_;
+    const std::function<void(StreamValue)>& onValue_;
+    std::vector<SseEvent> events_;
+    std::string head_;
+    bool sawEvent_ = false;
+    bool done_ = false;
+};
+
+} // namespace
+
 std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
                                                      const std::function<void(StreamValue)>& onValue,
                                                      const platform::CancellationToken& cancellation) const {
     ChatQuery streamed = query;
     streamed.stream = true;
-    SseParser parser;
-    std::vector<SseEvent> events;
+    StreamReader reader(configuration_.bounds, onValue);
     std::string errorBody;
-    long errorStatus = 0;
-    bool done = false;
-
-    auto deliver = [&] {
-        for (auto& event : events) {
-            if (done)
-                break;
-            if (event.data == "[DONE]") {
-                done = true;
-                break;
-            }
-            auto value = parseRepaired(event.data);
-            if (!value) {
-                onValue(std::unexpected(decodingError("a stream event is not JSON")));
-                continue;
-            }
-            if (auto api = apiErrorFromJson(*value)) {
-                OpenAIError error;
-                error.kind = OpenAIError::Kind::api;
-                error.api = std::move(*api);
-                onValue(std::unexpected(error));
-                continue;
-            }
-            auto chunk = chatStreamResultFromJson(*value);
-            if (chunk)
-                onValue(std::move(*chunk));
-            else
-                onValue(std::unexpected(decodingError(chunk.error())));
-        }
-        events.clear();
-    };
+    const std::size_t maxErrorBody = std::min<std::size_t>(1024 * 1024, configuration_.bounds.maxBodyBytes);
 
     auto onData = [&](long status, std::string_view bytes) {
-        if (status < 200 || status >= 300) {
-            errorStatus = status;
-            if (errorBody.size() < 1024 * 1024)
-                errorBody.append(bytes);
+        if (!isSuccess(status)) {
+            if (errorBody.size() < maxErrorBody)
+                errorBody.append(bytes.substr(0, maxErrorBody - errorBody.size()));
             return true;
         }
-        if (done)
-            return true;
-        parser.feed(bytes, events);
-        deliver();
-        return !parser.overflowed();
+        return reader.feed(bytes);
     };
     auto response =
-        net::performHttp(makeRequest("/v1/chat/completions", toJson(streamed).dump()), onData, cancellation);
+        net::performHttp(makeRequest("/v1/chat/completions", encode(toJson(streamed))), onData, cancellation);
     if (!response) {
         if (response.error().kind == net::TransportErrorKind::cancelled && cancellation.isCancelled())
             return std::nullopt;
-        if (parser.overflowed())
-            return decodingError("a stream line is too long");
-        OpenAIError error;
-        error.kind = OpenAIError::Kind::transport;
-        error.transport = response.error();
-        return error;
+        if (reader.parser().overflowed())
+            return decodingError("a stream line is longer than " +
+                                 std::to_string(configuration_.bounds.maxLineBytes) + " bytes");
+        return transportError(response.error());
     }
-    if (response->status < 200 || response->status >= 300)
-        return errorFromReply(response->status, errorBody.empty() ? response->body : errorBody);
-    (void)errorStatus;
-    if (!done) {
-        parser.finish(events);
-        deliver();
-    }
-    return std::nullopt;
+    if (!isSuccess(response->status))
+        return errorFromReply(response->status, errorBody.empty() ? response->body : errorBody,
+                              configuration_.bounds.maxDepth);
+    return reader.finish(response->status);
 }
 
 } // namespace kv::llm::openai

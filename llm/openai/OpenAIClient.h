@@ -23,6 +23,8 @@ struct OpenAIConfiguration {
     double timeoutInterval = 60.0;
     // Extra trust anchor for a private server; verification itself is never switched off.
     std::optional<std::string> caFile;
+    // Deadline, speed, size and nesting bounds of every request and reply.
+    net::ReplyBounds bounds;
 
     std::string baseURL() const;
 };
@@ -35,7 +37,8 @@ struct OpenAIError {
     long status = 0;               // api, httpStatus
     std::string detail;            // decoding
 
-    // Never holds a request header or key.
+    // Never holds a request header or key: every text taken from a reply passes redaction (Log.h)
+    // before it is kept here.
     std::string description() const;
     std::string localizedDescription() const;
     // The provider's rate limit: "type" "tokens" with "code" "rate_limit_exceeded".
@@ -53,7 +56,8 @@ public:
     std::expected<ChatResult, OpenAIError> chats(const ChatQuery& query,
                                                  const platform::CancellationToken& cancellation = {}) const;
     // Blocks until the stream ends; onValue receives each chunk or in-stream error value. Returns the
-    // error the stream ended with, if any. A cancelled token aborts the transfer quietly.
+    // error the stream ended with, if any: a reply that is not an event stream, and a stream that ends
+    // without its "[DONE]" marker, are decoding errors. A cancelled token aborts the transfer quietly.
     std::optional<OpenAIError> chatsStream(const ChatQuery& query,
                                            const std::function<void(StreamValue)>& onValue,
                                            const platform::CancellationToken& cancellation = {}) const;
@@ -70,7 +74,12 @@ private:
     OpenAIConfiguration configuration_;
 };
 
-// Decodes a non-success reply body into the matching error.
-OpenAIError errorFromReply(long status, const std::string& body);
+// Decodes a non-success reply body into the matching error: an API error, a decoding error when the
+// body's error object is malformed, or the bare HTTP status otherwise.
+OpenAIError errorFromReply(long status, const std::string& body,
+                           std::size_t maxDepth = net::ReplyBounds{}.maxDepth);
+
+// The same error with every text that came from outside passed through redaction.
+OpenAIError redactedError(OpenAIError error);
 
 } // namespace kv::llm::openai

@@ -1,6 +1,21 @@
 #include "llm/openai/SseParser.h"
 
+#include <cstring>
+
 namespace kv::llm::openai {
+namespace {
+
+// The offset of the first CR or LF at or after from, or the size when there is none.
+std::size_t lineEnd(std::string_view bytes, std::size_t from) {
+    const char* begin = bytes.data() + from;
+    const std::size_t length = bytes.size() - from;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', length));
+    const std::size_t searched = lf ? static_cast<std::size_t>(lf - begin) : length;
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', searched));
+    return from + (cr ? static_cast<std::size_t>(cr - begin) : searched);
+}
+
+} // namespace
 
 void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
     static constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -40,12 +55,16 @@ void SseParser::feedLines(std::string_view bytes, std::vector<SseEvent>& out) {
             ++i;
             continue;
         }
-        // Copy the run up to the next line end at once.
-        std::size_t end = i;
-        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
-            ++end;
+        // Take the run up to the next line end at once; a line whole in these bytes is not copied.
+        const std::size_t end = lineEnd(bytes, i);
+        if (line_.empty() && end < bytes.size() && end - i <= maxLineBytes_) {
+            processLine(bytes.substr(i, end - i), out);
+            lastWasCR_ = bytes[end] == '\r';
+            i = end + 1;
+            continue;
+        }
         line_.append(bytes.substr(i, end - i));
-        if (line_.size() > maxLineLength) {
+        if (line_.size() > maxLineBytes_) {
             overflowed_ = true;
             line_.clear();
             return;
@@ -85,6 +104,7 @@ void SseParser::processLine(std::string_view line, std::vector<SseEvent>& out) {
             value.remove_prefix(1);
     }
     if (field == "data") {
+        data_.reserve(data_.size() + value.size() + 1); // the line break below must not move the text
         data_.append(value);
         data_.push_back('\n');
         hasData_ = true;

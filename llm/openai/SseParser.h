@@ -20,13 +20,15 @@ struct SseEvent {
 
 class SseParser {
 public:
+    static constexpr std::size_t defaultMaxLineBytes = 1024 * 1024;
+    // A line longer than maxLineBytes ends the stream as malformed.
+    explicit SseParser(std::size_t maxLineBytes = defaultMaxLineBytes) : maxLineBytes_(maxLineBytes) {}
+
     // Appends every event completed by bytes to out.
     void feed(std::string_view bytes, std::vector<SseEvent>& out);
     // End of stream: an unterminated last line and an event that has data are dispatched.
     void finish(std::vector<SseEvent>& out);
 
-    // A line longer than this ends the stream as malformed.
-    static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
     bool overflowed() const { return overflowed_; }
 
 private:
@@ -34,6 +36,7 @@ private:
     void processLine(std::string_view line, std::vector<SseEvent>& out);
     void dispatch(std::vector<SseEvent>& out);
 
+    std::size_t maxLineBytes_;
     std::string head_;
     std::string line_;
     std::string data_;

@@ -66,5 +66,31 @@ TEST(SseParser, EventNameAndId) {
     EXPECT_EQ(events[1].id, "42"); // the last event id persists
 }
 
+TEST(SseParser, ALineLongerThanItsBoundEndsTheStreamWhereverItIsCut) {
+    constexpr std::size_t bound = 16;
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool overflows;
+    };
+    const Case cases[] = {
+        {"a line at the bound", "data: " + std::string(bound - 6, 'x') + "\n\n", false},
+        {"a line one past the bound", "data: " + std::string(bound - 5, 'x') + "\n\n", true},
+        {"a line without end", "data: " + std::string(4 * bound, 'x'), true},
+        {"short lines only", "data: a\r\n\r\ndata: b\n\n", false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+            SseParser parser(bound);
+            std::vector<SseEvent> events;
+            parser.feed(std::string_view(c.stream).substr(0, cut), events);
+            parser.feed(std::string_view(c.stream).substr(cut), events);
+            EXPECT_EQ(parser.overflowed(), c.overflows) << c.name << " split at " << cut;
+            if (c.overflows)
+                EXPECT_TRUE(events.empty()) << c.name << " split at " << cut;
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::llm::openai

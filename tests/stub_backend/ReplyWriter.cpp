@@ -78,24 +78,34 @@ std::string head(const Reply& reply, Persist persist) {
     return text + "\r\n";
 }
 
-// Sends the pieces; with a byte budget, stops inside the piece that exhausts it. False once cut.
+// Sends one piece; with a byte budget, stops inside it when it exhausts the budget. False once cut.
+bool sendPiece(HttpConnection& connection, const std::string& data, std::size_t& budget) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    if (budget < data.size()) {
+        connection.send(size);
+        connection.send(std::string_view(data).substr(0, budget));
+        return false;
+    }
+    if (!connection.send(size + data + "\r\n"))
+        return false;
+    if (budget != std::string::npos)
+        budget -= data.size();
+    return true;
+}
+
+// Sends the pieces, each as often as it repeats; with a byte budget, stops inside the piece that
+// exhausts it. False once cut (also when the client went during a piece repeated forever).
 bool sendChunks(HttpConnection& connection, const std::vector<Chunk>& chunks, const Reply& reply) {
     std::size_t budget = reply.drop == Drop::AfterBytes ? reply.dropAfterBytes : std::string::npos;
     for (const Chunk& chunk : chunks) {
-        sleepFor(chunk.delayMs);
-        if (chunk.data.empty()) // a zero-size chunk would end the body
-            continue;
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", chunk.data.size());
-        if (budget < chunk.data.size()) {
-            connection.send(size);
-            connection.send(std::string_view(chunk.data).substr(0, budget));
-            return false;
+        for (std::size_t sent = 0; chunk.repeat == repeatForever || sent < chunk.repeat; ++sent) {
+            sleepFor(chunk.delayMs);
+            if (chunk.data.empty()) // a zero-size chunk would end the body
+                break;
+            if (!sendPiece(connection, chunk.data, budget))
+                return false;
         }
-        if (!connection.send(size + chunk.data + "\r\n"))
-            return false;
-        if (budget != std::string::npos)
-            budget -= chunk.data.size();
     }
     if (reply.drop == Drop::AfterBytes) // all the data went out, but never the last chunk
         return false;

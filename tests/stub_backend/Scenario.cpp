@@ -87,7 +87,7 @@ std::expected<std::vector<Chunk>, std::string> parseChunks(const Json& json, con
         const std::string at = where + ".chunks[" + std::to_string(i) + "]";
         if (!item.is_object())
             return Error(at + " must be an object");
-        if (auto key = unknownKey(item, {"data", "data_base64", "delay_ms"}); !key.empty())
+        if (auto key = unknownKey(item, {"data", "data_base64", "delay_ms", "repeat"}); !key.empty())
             return Error(at + " has an unknown key \"" + key + "\"");
         auto data = text(item, "data", at);
         if (!data)
@@ -98,6 +98,16 @@ std::expected<std::vector<Chunk>, std::string> parseChunks(const Json& json, con
             if (!delay)
                 return Error(delay.error());
             chunk.delayMs = *delay;
+        }
+        if (item.contains("repeat")) {
+            if (item["repeat"] == "forever") {
+                chunk.repeat = repeatForever;
+            } else {
+                auto count = nonNegativeInt(item["repeat"], at + ".repeat");
+                if (!count || *count == 0)
+                    return Error(at + ".repeat must be a positive integer or \"forever\"");
+                chunk.repeat = std::size_t(*count);
+            }
         }
         chunks.push_back(std::move(chunk));
     }
@@ -124,8 +134,11 @@ std::expected<void, std::string> parseDrop(const Json& json, Reply& reply, const
         std::size_t total = reply.body.size();
         if (reply.chunks) {
             total = 0;
-            for (const Chunk& chunk : *reply.chunks)
-                total += chunk.data.size();
+            for (const Chunk& chunk : *reply.chunks) {
+                if (chunk.repeat == repeatForever)
+                    return Error(where + " repeats a piece forever and cannot have drop_after_bytes");
+                total += chunk.data.size() * chunk.repeat;
+            }
         }
         // A chunked reply cut after all its data still lacks the last chunk; a plain one would be whole.
         const bool cut = reply.chunks ? std::size_t(*bytes) <= total : std::size_t(*bytes) < total;

@@ -16,8 +16,10 @@ namespace kv::test::stub {
 
 struct Chunk {
     std::string data;
-    int delayMs = 0; // waited before this piece is sent
+    int delayMs = 0;        // waited before this piece is sent (before each repetition)
+    std::size_t repeat = 1; // times the piece is sent; repeatForever: until the client goes
 };
+inline constexpr std::size_t repeatForever = 0;
 
 enum class Drop {
     None,

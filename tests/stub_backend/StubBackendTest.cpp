@@ -226,6 +226,48 @@ TEST(StubBackend, StreamsChunksInOrderAcrossSplitCharactersAndLines) {
     EXPECT_EQ(response.body, pieces[0] + pieces[1] + pieces[2] + pieces[3]);
 }
 
+// Reads at most limit bytes of url, then closes the connection.
+Response fetchAtMost(const std::string& url, std::size_t limit) {
+    struct Sink {
+        std::string body;
+        std::size_t limit;
+    } sink{{}, limit};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
+            auto* s = static_cast<Sink*>(target);
+            s->body.append(data, size * count);
+            return s->body.size() >= s->limit ? size_t(0) : size * count;
+        });
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    Response response;
+    response.code = curl_easy_perform(curl.get());
+    response.body = std::move(sink.body);
+    return response;
+}
+
+TEST(StubBackend, RepeatsPiecesACountOrUntilTheClientGoes) {
+    StubServer stub(
+        {.scenario = scenario({
+             route("GET", "/thrice", {{{"chunks", {{{"data", "ab"}, {"repeat", 3}}, {{"data", "!"}}}}}}),
+             route("GET", "/forever",
+                   {{{"chunks", {{{"data", std::string(4096, 'x')}, {"repeat", "forever"}}}}}}),
+         })});
+    const Response thrice = fetch(stub.url("/thrice"));
+    ASSERT_EQ(thrice.code, CURLE_OK) << curl_easy_strerror(thrice.code);
+    EXPECT_EQ(thrice.body, "ababab!");
+
+    // Far more than any socket buffer: the stub keeps sending until this side closes.
+    const Response endless = fetchAtMost(stub.url("/forever"), 4 * 1024 * 1024);
+    EXPECT_EQ(endless.code, CURLE_WRITE_ERROR);
+    EXPECT_GE(endless.body.size(), 4u * 1024 * 1024);
+    EXPECT_EQ(endless.body.find_first_not_of('x'), std::string::npos);
+    // The connection that was left behind does not hold the stub up.
+    EXPECT_EQ(fetch(stub.url("/thrice")).body, "ababab!");
+}
+
 TEST(StubBackend, ServesStaticPagesAndRefusesPathsOutOfTheirFolder) {
     TempDir temp;
     std::filesystem::create_directories(temp / "pages" / "sub");

@@ -1,0 +1,23 @@
+#pragma once
+// The one way a reply from outside becomes JSON: invalid UTF-8 is repaired to U+FFFD first (one bad
+// byte must not lose the whole value), and nesting deeper than the bound stops the parse before the
+// deep part is built, so no later walk, copy or destruction of the value can recurse without end.
+// Fields are then read through StrictReader, never by exception-throwing accessors.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kv::llm::decode {
+
+inline constexpr std::size_t defaultMaxDepth = 512;
+
+// The error names what is wrong: "the reply is not JSON (...)" or "the reply is nested deeper than N
+// levels".
+std::expected<nlohmann::json, std::string> parseReply(std::string_view bytes,
+                                                      std::size_t maxDepth = defaultMaxDepth);
+
+} // namespace kv::llm::decode
