@@ -4,7 +4,6 @@
 #include "agent/Utilities/ResultManager.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "platform/core/FileUrl.h"
-#include "platform/core/FileWrite.h"
 
 #include <glib.h>
 
@@ -33,31 +32,6 @@ namespace {
 
 std::string errnoText(int err) {
     return std::strerror(err);
-}
-
-// Writes the bytes to a temporary file beside `file` and renames it over `file`; the rename
-// replaces a link at that name rather than writing through it.
-bool writeAtomically(const fs::path& file, std::string_view bytes, std::string& error) {
-    std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = errnoText(errno);
-        return false;
-    }
-    int err = 0;
-    bool ok = platform::writeAll(fd, bytes, err) && ::fsync(fd) == 0;
-    if (!ok && err == 0)
-        err = errno;
-    ::close(fd);
-    if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        error = errnoText(err);
-    }
-    return ok;
 }
 
 } // namespace
@@ -132,69 +106,45 @@ void FileProcessor::writeToCacheFile(std::string_view text, std::string_view fil
     }
     const fs::path file = *folder / std::string(fileName);
     log.debug("cacheFileURL: " + platform::fileUrl(file));
-
-    std::string error;
-    if (overwrite) {
-        if (writeAtomically(file, text, error))
-            log.debug("Text data written to cache file successfully.");
-        else
-            log.debug("Error appending to cache file: " + error);
+    auto written =
+        folderAt(subfolder).write(fileName, text, overwrite ? WriteMode::overwrite : WriteMode::append);
+    if (!written) {
+        log.debug("Error appending to cache file: " + written.error().detail);
         return;
     }
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) {
-        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            log.debug("Error appending to cache file: " + errnoText(errno));
-            return;
-        }
-        int err = 0;
-        std::string bytes = "\n" + std::string(text);
-        bool ok = platform::writeAll(fd, bytes, err);
-        ::close(fd);
-        if (ok)
-            log.debug("Text data appended to cache file successfully.");
-        else
-            log.debug("Error appending to cache file: " + errnoText(err));
-        return;
+    switch (*written) {
+    case WriteEffect::appended:
+        log.debug("Text data appended to cache file successfully.");
+        break;
+    case WriteEffect::created:
+        log.debug(overwrite ? "Text data written to cache file successfully."
+                            : "Created new file and wrote content.");
+        break;
+    case WriteEffect::replaced:
+        log.debug("Text data written to cache file successfully.");
+        break;
     }
-    if (writeAtomically(file, text, error))
-        log.debug("Created new file and wrote content.");
-    else
-        log.debug("Error appending to cache file: " + error);
 }
 
 std::optional<std::string> FileProcessor::readCacheFile(std::string_view fileName,
                                                         std::optional<std::string_view> subfolder) const {
     if (!isSinglePathComponent(fileName) || (subfolder && !isSinglePathComponent(*subfolder)))
         return std::nullopt;
-    auto folder = folderFor(subfolder);
-    if (!folder) {
+    if (!cacheDirectory()) {
         std::cout << "Unable to get default cache directory" << std::endl;
         return std::nullopt;
     }
-    const fs::path file = *folder / std::string(fileName);
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    auto text = folderAt(subfolder).read(fileName);
+    if (!text)
         return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    if (!g_utf8_validate(content.data(), (gssize)content.size(), nullptr))
-        return std::nullopt;
-    return trimWhitespaceAndNewlines(content);
+    return trimWhitespaceAndNewlines(*text);
+}
+
+// The cache folder (or its subfolder) as a result folder: the bundle folder and the subfolder are
+// opened without following links, the user's caches folder as it is.
+ResultFolder FileProcessor::folderAt(std::optional<std::string_view> subfolder) const {
+    return ResultFolder(*folderFor(subfolder), {.untrustedDepth = subfolder ? 2u : 1u,
+                                                .creation = ResultFolderOptions::Creation::existingOnly});
 }
 
 void writeDictionaryToCacheFile(const nlohmann::ordered_json& dictionary, std::string_view fileName,
@@ -248,12 +198,15 @@ void saveToDesktop(const platform::Image* image, const std::vector<uint8_t>* dat
         debugLog("Could not generate data to save.");
         return;
     }
-    std::string error;
-    if (writeAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                        error))
+    const ResultFolder folder(*desktop,
+                              {.untrustedDepth = 0, .creation = ResultFolderOptions::Creation::existingOnly});
+    auto written =
+        folder.write(fileName, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                     WriteMode::overwrite);
+    if (written)
         debugLog("Image saved successfully to " + file.string());
     else
-        debugLog("Failed to save image: " + error);
+        debugLog("Failed to save image: " + written.error().detail);
 }
 
 nlohmann::ordered_json merge(const nlohmann::ordered_json& b, const nlohmann::ordered_json& a) {

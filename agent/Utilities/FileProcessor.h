@@ -4,10 +4,11 @@
 //
 // File and subfolder names often come from agent programs and run titles, so each must be a
 // single path component ("a.txt", never "../a", "/x", "a/b", "." or text holding NUL); anything
-// else is refused with a log line and nothing is touched. Files are opened without following a
-// final symbolic link.
+// else is refused with a log line and nothing is touched. Files are read and written as a
+// ResultFolder does: no link followed below the caches folder, only single-link regular files.
 
 #include "agent/Core/OutcomeType.h"
+#include "agent/Utilities/ResultFolder.h"
 #include "platform/core/Image.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> folderFor(std::optional<std::string_view> subfolder) const;
+    ResultFolder folderAt(std::optional<std::string_view> subfolder) const;
 
     std::optional<std::filesystem::path> cachesRoot_;
     std::string bundleIdentifier_;

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace kv::agent {
 namespace {
@@ -97,6 +98,45 @@ TEST(FileProcessorTest, AppendOverwriteAndRead) {
     EXPECT_EQ(FileProcessor::outcomeFileName("", 3, OutcomeType::success), "_3_success.txt");
     EXPECT_EQ(FileProcessor::outcomeFileName("run", 1, OutcomeType::canceled), "run_1_cancel.txt");
     EXPECT_EQ(FileProcessor::outcomeFileName("run", 1, std::nullopt), "run_1.txt");
+}
+
+// Files planted in the cache folder never send a read or a write elsewhere, never block, and a name
+// near the system's limit still gets written.
+TEST(FileProcessorTest, PlantedFilesAreRefused) {
+    namespace fs = std::filesystem;
+    kv::test::TempDir dir;
+    FileProcessor processor(dir / "caches", "app.id");
+    const fs::path folder = dir / "caches" / "app.id";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+
+    fs::create_directory_symlink(outside, folder / "linked");
+    processor.writeToCacheFile("x", "new.txt", "linked", true);
+    processor.writeToCacheFile("x", "secret.txt", "linked", false);
+    EXPECT_FALSE(fs::exists(outside / "new.txt")) << "written through a linked subfolder";
+    EXPECT_EQ(processor.readCacheFile("secret.txt", "linked"), std::nullopt);
+
+    fs::create_hard_link(outside / "secret.txt", folder / "shared.txt");
+    processor.writeToCacheFile("x", "shared.txt", std::nullopt, false);
+    EXPECT_EQ(readFile(outside / "secret.txt"), "secret") << "appended through a hard link";
+    EXPECT_EQ(processor.readCacheFile("shared.txt", std::nullopt), std::nullopt);
+
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(processor.readCacheFile("pipe", std::nullopt), std::nullopt); // returns, never blocks
+    processor.writeToCacheFile("x", "pipe", std::nullopt, false);
+
+    {
+        std::ofstream big(folder / "big.txt");
+        big.seekp(std::streamoff(ResultFolder::kMaxReadBytes) + 1);
+        big << 'x'; // sparse: nothing this large is read
+    }
+    EXPECT_EQ(processor.readCacheFile("big.txt", std::nullopt), std::nullopt);
+
+    const std::string longName = std::string(250, 'n') + ".txt";
+    processor.writeToCacheFile("long", longName, std::nullopt, true);
+    EXPECT_EQ(processor.readCacheFile(longName, std::nullopt), "long");
 }
 
 TEST(FileProcessorTest, MergeConcatenatesLists) {

@@ -54,6 +54,53 @@ WorkspaceResult<std::string> checkWebURL(const std::string& url) {
     return url;
 }
 
+namespace {
+
+// The scheme the text starts with, lower-cased; none for host-like text, including "host:port".
+std::optional<std::string> schemeOf(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    const std::string_view scheme = text.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme.front())))
+        return std::nullopt;
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    // "localhost:8080/path": what follows the colon is a port, so the text has no scheme.
+    const std::string_view rest = text.substr(colon + 1);
+    if (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front())))
+        return std::nullopt;
+    return lower(std::string(scheme));
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+WorkspaceResult<std::string> webAddressFromText(std::string_view text) {
+    const std::string_view address = trimmed(text);
+    if (address.empty())
+        return std::unexpected(WorkspaceFailure{WorkspaceError::invalidUrl, "no address"});
+    // An address holds no blanks (a link's spaces are written %20): this is a sentence, not an address.
+    for (char c : address)
+        if (std::isspace(static_cast<unsigned char>(c)))
+            return std::unexpected(WorkspaceFailure{WorkspaceError::invalidUrl, "blanks inside"});
+    const auto scheme = schemeOf(address);
+    if (!scheme)
+        return checkWebURL("https://" + std::string(address));
+    if (*scheme != "http" && *scheme != "https")
+        return std::unexpected(WorkspaceFailure{WorkspaceError::refusedScheme, *scheme + ":"});
+    return checkWebURL(*scheme + std::string(address.substr(scheme->size())));
+}
+
 std::optional<AppInfo> matchApplication(const std::vector<AppInfo>& apps, const std::string& name) {
     const std::string wanted = lower(name);
     if (wanted.empty())

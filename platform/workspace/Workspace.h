@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::platform {
@@ -96,6 +97,12 @@ public:
 // The address when it is an absolute http or https URL with a host; `refusedScheme` for any other
 // scheme (file, javascript, custom handlers), `invalidUrl` for text that is no URL.
 WorkspaceResult<std::string> checkWebURL(const std::string& url);
+
+// The web address an agent opens for text a user or a model wrote: blanks trimmed, the scheme matched
+// in any case, "https://" put in front of host-like text without a scheme ("example.test/a",
+// "localhost:8080"), then checked as checkWebURL checks (so "file:", "mailto:", "ws:" and every other
+// scheme are refused).
+WorkspaceResult<std::string> webAddressFromText(std::string_view text);
 
 // The entry a name selects: the first whose name starts with it (case-insensitive), else the first
 // whose desktop id (without ".desktop") does.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 using namespace kv::platform;
 
 namespace {
@@ -38,6 +40,43 @@ TEST(Workspace, OnlyWebAddressesAreOpened) {
         }
     }
     EXPECT_EQ(workspace.openedUrls().size(), 3u);
+}
+
+// What an agent opens for an address written by a user or a model.
+TEST(Workspace, WebAddressFromText) {
+    struct Case {
+        const char* text;
+        std::variant<const char*, WorkspaceError> expected;
+    };
+    const Case cases[] = {
+        {"example.test", "https://example.test"},
+        {"  www.example.test/a?b=1  ", "https://www.example.test/a?b=1"},
+        {"localhost:8080/login.html", "https://localhost:8080/login.html"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+        {"HTTPS://EXAMPLE.TEST", "https://EXAMPLE.TEST"},
+        {"Http://example.test/x", "http://example.test/x"},
+        {"file:///etc/passwd", WorkspaceError::refusedScheme},
+        {"FILE:///etc/passwd", WorkspaceError::refusedScheme},
+        {"smb://server/share", WorkspaceError::refusedScheme},
+        {"ws://example.test/socket", WorkspaceError::refusedScheme},
+        {"mailto:someone@example.test", WorkspaceError::refusedScheme},
+        {"javascript:alert(1)", WorkspaceError::refusedScheme},
+        {"", WorkspaceError::invalidUrl},
+        {"   ", WorkspaceError::invalidUrl},
+        {"https://", WorkspaceError::invalidUrl},
+        {"not an address", WorkspaceError::invalidUrl},
+        {"https://example.test/a b", WorkspaceError::invalidUrl},
+    };
+    for (const auto& c : cases) {
+        auto address = webAddressFromText(c.text);
+        if (auto* expected = std::get_if<const char*>(&c.expected)) {
+            ASSERT_TRUE(address) << c.text << ": " << address.error().detail;
+            EXPECT_EQ(*address, *expected) << c.text;
+        } else {
+            ASSERT_FALSE(address) << c.text << " -> " << *address;
+            EXPECT_EQ(address.error().error, std::get<WorkspaceError>(c.expected)) << c.text;
+        }
+    }
 }
 
 TEST(Workspace, ApplicationMatchingByNamePrefixThenDesktopId) {

@@ -16,6 +16,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
+#include "platform/workspace/Workspace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -122,10 +123,13 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
     auto record = OutcomeV2::make(OutcomeType::unknown);
     OpenAppOutcome opened;
     if (url) {
-        const bool hasScheme = url->rfind("http://", 0) == 0 || url->rfind("https://", 0) == 0;
-        const std::string address = hasScheme ? *url : "https://" + *url;
-        record->addMessage("Primitive action: open " + address);
-        opened = hooks_.openURLInBrowser(address);
+        auto address = platform::webAddressFromText(*url);
+        if (!address) {
+            record->addMessage("Failed to open " + *url + ": " + platform::toString(address.error().error));
+            failWith(record);
+        }
+        record->addMessage("Primitive action: open " + *address);
+        opened = hooks_.openURLInBrowser(*address);
     } else if (app) {
         record->addMessage("Primitive action: open " + *app);
         opened = hooks_.openAppByName(*app);

@@ -4,9 +4,9 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/ActionSpace/Primitives/PrintLog.h"
-#include "agent/ActionSpace/Primitives/ResultFolder.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Utilities/FileProcessor.h"
+#include "agent/Utilities/ResultFolder.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "platform/core/FileUrl.h"
 
@@ -122,7 +122,10 @@ std::shared_ptr<OutcomeV2> WriteToFile(const std::string& text, const std::optio
                           "} is refused: only a single file name inside the result folder can be written");
     if (!env.resultFolder)
         fail(outcome, "File path was not provided, and unable to get cache directory.");
-    const ResultFolder folder(*env.resultFolder);
+    const ResultFolder folder(*env.resultFolder,
+                              {.onFolderCreated = [](const std::filesystem::path& created) {
+                                  consoleLine("Directory created successfully at " + created.string());
+                              }});
     const std::string shown = platform::fileUrl(folder.path() / p);
     consoleLine(shown);
     auto written = folder.write(p, t, overwrite ? WriteMode::overwrite : WriteMode::append);

@@ -1,6 +1,5 @@
-#include "agent/ActionSpace/Primitives/ResultFolder.h"
+#include "agent/Utilities/ResultFolder.h"
 
-#include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Utilities/FileProcessor.h"
 #include "platform/core/FileWrite.h"
 #include "platform/core/Utf8.h"
@@ -12,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace kv::agent {
 
@@ -48,8 +49,10 @@ ResultFileFailure failure(ResultFileError error, std::string detail, fs::path pa
 }
 
 // Opens one folder component below dirfd without following a link; creates it when asked.
+using FolderCreated = std::function<void(const fs::path&)>;
+
 std::expected<Fd, ResultFileFailure> openComponent(int dirfd, const fs::path& component, const fs::path& full,
-                                                   bool create) {
+                                                   bool create, const FolderCreated& created) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::openat(dirfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
@@ -63,18 +66,23 @@ std::expected<Fd, ResultFileFailure> openComponent(int dirfd, const fs::path& co
             return std::unexpected(failure(ResultFileError::notFound, errnoText(err), full));
         if (::mkdirat(dirfd, component.c_str(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(failure(ResultFileError::cannotCreateFolder, errnoText(errno), full));
-        if (attempt == 0)
-            consoleLine("Directory created successfully at " + full.string());
+        if (attempt == 0 && created)
+            created(full);
     }
     return std::unexpected(
         failure(ResultFileError::cannotCreateFolder, "the folder keeps disappearing", full));
 }
 
-// The folder: its parent's parent is opened as it is (the user's own caches folder, created when
-// missing), its last two components without following links.
-std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, bool create) {
-    const fs::path parent = folder.parent_path();
-    const fs::path base = parent.parent_path();
+// The folder: its leading part is opened as it is (the user's own folders, created when missing),
+// its last `depth` components without following links.
+std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, std::size_t depth, bool create,
+                                                const FolderCreated& created) {
+    std::vector<fs::path> below;
+    fs::path base = folder;
+    for (; depth > 0 && base.has_relative_path() && base.has_filename(); --depth) {
+        below.push_back(base.filename());
+        base = base.parent_path();
+    }
     if (create) {
         std::error_code ec;
         fs::create_directories(base, ec);
@@ -87,18 +95,36 @@ std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, bool cre
                                       : ResultFileError::ioFailure;
         return std::unexpected(failure(error, errnoText(err), base));
     }
-    Fd baseFd(basefd);
-    auto middle = openComponent(baseFd.get(), parent.filename(), parent, create);
-    if (!middle)
-        return std::unexpected(middle.error());
-    return openComponent(middle->get(), folder.filename(), folder, create);
+    Fd current(basefd);
+    fs::path reached = base;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        reached /= *it;
+        auto next = openComponent(current.get(), *it, reached, create, created);
+        if (!next)
+            return std::unexpected(next.error());
+        current = std::move(*next);
+    }
+    return current;
 }
 
-std::string temporaryName(std::string_view name) {
+// A short hidden name, so that a file name near the system's limit still gets a temporary file.
+std::string temporaryName() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return "." + std::string(name) + "." + suffix + ".tmp";
+    char name[32];
+    std::snprintf(name, sizeof name, ".kv-%016llx.tmp", static_cast<unsigned long long>(random()));
+    return name;
+}
+
+// A file another folder may share through a second hard link is not the agent's to read or extend.
+std::optional<ResultFileFailure> unsharedRegularFile(int fd, const fs::path& file) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failure(ResultFileError::ioFailure, errnoText(errno), file);
+    if (!S_ISREG(st.st_mode))
+        return failure(ResultFileError::notRegularFile, "not a regular file", file);
+    if (st.st_nlink > 1)
+        return failure(ResultFileError::notRegularFile, "the file has other links", file);
+    return std::nullopt;
 }
 
 enum class Replace { yes, no };
@@ -110,7 +136,7 @@ std::expected<void, int> writeByRename(int dirfd, std::string_view name, std::st
     std::string temp;
     Fd fd;
     for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-        temp = temporaryName(name);
+        temp = temporaryName();
         fd = Fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST)
             return std::unexpected(errno);
@@ -147,7 +173,7 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
     const fs::path file = folder_ / fs::path(std::string(name));
     if (!isSinglePathComponent(name))
         return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
-    auto dir = openFolder(folder_, false);
+    auto dir = openFolder(folder_, options_.untrustedDepth, false, options_.onFolderCreated);
     if (!dir)
         return std::unexpected(dir.error());
     const std::string fileName(name);
@@ -159,11 +185,11 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
                                     : ResultFileError::ioFailure;
         return std::unexpected(failure(error, errnoText(err), file));
     }
+    if (auto refused = unsharedRegularFile(fd.get(), file))
+        return std::unexpected(*refused);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(failure(ResultFileError::notRegularFile, "not a regular file", file));
     if (std::uintmax_t(st.st_size) > kMaxReadBytes)
         return std::unexpected(
             failure(ResultFileError::tooLarge, std::to_string(st.st_size) + " bytes", file));
@@ -192,7 +218,9 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
     const fs::path file = folder_ / fs::path(std::string(name));
     if (!isSinglePathComponent(name))
         return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
-    auto dir = openFolder(folder_, true);
+    auto dir =
+        openFolder(folder_, options_.untrustedDepth,
+                   options_.creation == ResultFolderOptions::Creation::create, options_.onFolderCreated);
     if (!dir)
         return std::unexpected(dir.error());
     const std::string fileName(name);
@@ -212,11 +240,8 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
         Fd fd(::openat(dir->get(), fileName.c_str(),
                        O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd) {
-            struct stat st {};
-            if (::fstat(fd.get(), &st) != 0)
-                return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
-            if (!S_ISREG(st.st_mode))
-                return std::unexpected(failure(ResultFileError::notRegularFile, "not a regular file", file));
+            if (auto refused = unsharedRegularFile(fd.get(), file))
+                return std::unexpected(*refused);
             int err = 0;
             std::string bytes = "\n" + std::string(text);
             if (!platform::writeAll(fd.get(), bytes, err))

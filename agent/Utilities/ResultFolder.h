@@ -1,11 +1,13 @@
 #pragma once
-// Text files of agent programs, kept in one folder. A file is named by a single path component
-// ("notes.txt"; never "a/b", "..", "." or text holding NUL); the folder's own last two components
-// and the file are opened without following symbolic links, so a link planted in the folder cannot
-// send a read or a write elsewhere.
+// Text files the agent keeps in one folder (program result files, the cache files). A file is named
+// by a single path component ("notes.txt"; never "a/b", "..", "." or text holding NUL); the folder's
+// own last components (two by default) and the file are opened without following symbolic links,
+// only regular files with a single link are read or appended to, and a read never blocks (a planted
+// FIFO is refused), so nothing planted in the folder can send a read or a write elsewhere.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +33,20 @@ struct ResultFileFailure {
 enum class WriteMode { overwrite, append };
 enum class WriteEffect { created, replaced, appended };
 
+struct ResultFolderOptions {
+    // How many of the folder's last components are opened without following links (the ones
+    // below the user's own folders).
+    std::size_t untrustedDepth = 2;
+    // Whether a write creates the missing folders.
+    enum class Creation { create, existingOnly } creation = Creation::create;
+    // Hears of each folder a write creates.
+    std::function<void(const std::filesystem::path&)> onFolderCreated;
+};
+
 class ResultFolder {
 public:
-    explicit ResultFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit ResultFolder(std::filesystem::path folder, ResultFolderOptions options = {})
+        : folder_(std::move(folder)), options_(std::move(options)) {}
     const std::filesystem::path& path() const { return folder_; }
 
     // Files larger than this are not read.
@@ -47,6 +60,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    ResultFolderOptions options_;
 };
 
 } // namespace kv::agent
