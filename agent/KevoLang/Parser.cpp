@@ -50,7 +50,7 @@ constexpr std::array<std::string_view, 14> kModifiers{
 class Parser {
 public:
     Parser(SyntaxTree& tree, const ParseOptions& options) : tree_(tree), options_(options) {
-        end_ = static_cast<uint32_t>(tree_.tokens().size() - 1);
+        end_ = tree_.lexed().mainEnd;
     }
 
     Node* parseFile() {
@@ -1266,14 +1266,12 @@ private:
                 n->children.push_back(seg);
                 continue;
             }
-            // The interpolation is parsed from its own tokens, appended to the tree.
-            uint32_t lineStart = t.begin - (t.column - 1);
-            Lexed nested = lex(tree_.source(), s.begin, s.end, t.line, lineStart);
-            uint32_t firstToken = tree_.appendLexed(nested);
+            // The interpolation is parsed from its own tokens, lexed with the rest of the source.
+            uint32_t firstToken = s.firstToken;
             uint32_t savedPos = pos_;
             uint32_t savedEnd = end_;
             pos_ = firstToken;
-            end_ = firstToken + static_cast<uint32_t>(nested.tokens.size()) - 1;
+            end_ = s.lastToken;
             Node* args = tree_.make(NodeKind::argumentList, pos_, pos_);
             // Parse as an argument list without its brackets.
             while (!atEnd()) {

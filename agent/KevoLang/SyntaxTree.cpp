@@ -157,17 +157,6 @@ Node* SyntaxTree::make(NodeKind kind, uint32_t first, uint32_t last) {
     return &n;
 }
 
-uint32_t SyntaxTree::appendLexed(const Lexed& nested) {
-    auto first = static_cast<uint32_t>(lexed_.tokens.size());
-    auto segmentOffset = static_cast<uint32_t>(lexed_.segments.size());
-    for (Token t : nested.tokens) {
-        t.segmentBegin += segmentOffset;
-        lexed_.tokens.push_back(t);
-    }
-    lexed_.segments.insert(lexed_.segments.end(), nested.segments.begin(), nested.segments.end());
-    return first;
-}
-
 void SyntaxTree::addDiagnostic(uint32_t token, std::string message) {
     const Token& t = lexed_.tokens[std::min<std::size_t>(token, lexed_.tokens.size() - 1)];
     diagnostics_.push_back({t.line, t.column, std::move(message)});
