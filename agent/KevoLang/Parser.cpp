@@ -60,11 +60,36 @@ public:
             file->children.push_back(unexpectedUntilEnd());
         file->first = 0;
         file->last = end_; // includes the trivia before the end
+        cutTooDeep(file);
         return file;
     }
 
 private:
     enum class Terminator { file, brace, caseBody };
+
+    // Turns every node at the deepest allowed level that still has children into unexpected
+    // text, reporting the first. Iterative: the tree may be far deeper than the stack allows.
+    void cutTooDeep(Node* root) {
+        std::vector<std::pair<Node*, int>> pending{{root, 0}};
+        bool reported = false;
+        while (!pending.empty()) {
+            auto [node, depth] = pending.back();
+            pending.pop_back();
+            if (depth >= options_.maxTreeDepth && !node->children.empty()) {
+                if (!reported)
+                    diag(node->first, "expression nested too deeply (more than " +
+                                          std::to_string(options_.maxTreeDepth) + " levels)");
+                reported = true;
+                node->kind = NodeKind::unexpected;
+                node->children.clear();
+                node->token = node->token2 = -1;
+                continue;
+            }
+            for (Node* child : node->children)
+                if (child)
+                    pending.emplace_back(child, depth + 1);
+        }
+    }
 
     // MARK: Tokens
 
@@ -895,6 +920,14 @@ private:
         }
         if (elements.size() == 1)
             return elements[0];
+        if (static_cast<int>(elements.size() / 2) > options_.maxTreeDepth) {
+            // Folding would nest as deep as the chain is long: keep it flat and refuse it.
+            diag(first, "expression has too many operators (more than " +
+                            std::to_string(options_.maxTreeDepth) + ")");
+            Node* n = tree_.make(NodeKind::sequenceExpr, first, first);
+            n->children = std::move(elements);
+            return finish(n, first);
+        }
         return fold(elements, first);
     }
 

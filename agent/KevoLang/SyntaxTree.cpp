@@ -223,22 +223,27 @@ std::string escaped(std::string_view text) {
 }
 } // namespace
 
-void SyntaxTree::dumpNode(const Node* node, int depth, std::string& out) const {
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    if (!node) {
-        out += "-\n";
-        return;
+void SyntaxTree::dumpNode(const Node* root, int rootDepth, std::string& out) const {
+    std::vector<std::pair<const Node*, int>> pending{{root, rootDepth}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+        if (!node) {
+            out += "-\n";
+            continue;
+        }
+        out += kindName(node->kind);
+        if (node->token >= 0)
+            out += " '" + escaped(tokenText(node->token)) + "'";
+        if (node->token2 >= 0)
+            out += " '" + escaped(tokenText(node->token2)) + "'";
+        if (node->children.empty() && node->kind != NodeKind::missing)
+            out += " \"" + escaped(trimmedText(node)) + "\"";
+        out += "\n";
+        for (auto c = node->children.rbegin(); c != node->children.rend(); ++c)
+            pending.emplace_back(*c, depth + 1);
     }
-    out += kindName(node->kind);
-    if (node->token >= 0)
-        out += " '" + escaped(tokenText(node->token)) + "'";
-    if (node->token2 >= 0)
-        out += " '" + escaped(tokenText(node->token2)) + "'";
-    if (node->children.empty() && node->kind != NodeKind::missing)
-        out += " \"" + escaped(trimmedText(node)) + "\"";
-    out += "\n";
-    for (const Node* c : node->children)
-        dumpNode(c, depth + 1, out);
 }
 
 } // namespace kv::agent::KevoLang
