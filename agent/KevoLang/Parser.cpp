@@ -60,7 +60,10 @@ public:
             file->children.push_back(unexpectedUntilEnd());
         file->first = 0;
         file->last = end_; // includes the trivia before the end
-        cutTooDeep(file);
+        // Each level of recursion adds at most a fold and a postfix chain and a few fixed nodes,
+        // so only a program with a long chain or deep nesting needs the walk.
+        if ((maxDepthSeen_ + 1) * (2 * longestChain_ + 16) > static_cast<std::size_t>(options_.maxTreeDepth))
+            cutTooDeep(file);
         return file;
     }
 
@@ -157,7 +160,10 @@ private:
 
     struct DepthGuard {
         Parser& p;
-        explicit DepthGuard(Parser& parser) : p(parser) { ++p.depth_; }
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            ++p.depth_;
+            p.maxDepthSeen_ = std::max(p.maxDepthSeen_, static_cast<std::size_t>(p.depth_));
+        }
         ~DepthGuard() { --p.depth_; }
         bool tooDeep() const { return p.depth_ > p.options_.maxDepth; }
     };
@@ -920,6 +926,7 @@ private:
         }
         if (elements.size() == 1)
             return elements[0];
+        longestChain_ = std::max(longestChain_, elements.size() / 2);
         if (static_cast<int>(elements.size() / 2) > options_.maxTreeDepth) {
             // Folding would nest as deep as the chain is long: keep it flat and refuse it.
             diag(first, "expression has too many operators (more than " +
@@ -1031,7 +1038,8 @@ private:
     }
 
     Node* parsePostfix(Node* expr, uint32_t first) {
-        while (!atEnd()) {
+        for (std::size_t links = 1; !atEnd(); ++links) {
+            longestChain_ = std::max(longestChain_, links);
             const Token& t = cur();
             if (t.kind == TokenKind::period && (!t.spaceBefore || t.newlineBefore)) {
                 Node* n = tree_.make(NodeKind::memberAccessExpr, first, first);
@@ -1423,6 +1431,8 @@ private:
     uint32_t pos_ = 0;
     uint32_t end_ = 0;
     int depth_ = 0;
+    std::size_t maxDepthSeen_ = 0; // the deepest recursion reached
+    std::size_t longestChain_ = 0; // the most operators or postfix links in one expression
     bool noTrailingClosure_ = false;
     bool inTypeBody_ = false;
     bool tooDeepReported_ = false;
