@@ -15,7 +15,7 @@ OutcomeType OutcomeV2::result() const {
 
 std::vector<std::string> OutcomeV2::messages() const {
     std::lock_guard lock(mutex_);
-    return messages_;
+    return messages_.lines();
 }
 
 std::size_t OutcomeV2::messageCount() const {
@@ -25,8 +25,7 @@ std::size_t OutcomeV2::messageCount() const {
 
 std::vector<std::string> OutcomeV2::lastMessages(std::size_t n) const {
     std::lock_guard lock(mutex_);
-    auto first = messages_.size() > n ? messages_.end() - static_cast<std::ptrdiff_t>(n) : messages_.begin();
-    return {first, messages_.end()};
+    return messages_.last(n);
 }
 
 Value OutcomeV2::returnValue() const {
@@ -67,7 +66,7 @@ void OutcomeV2::appendMessage(std::string message) {
 
 OutcomeV2::Snapshot OutcomeV2::snapshot() const {
     std::lock_guard lock(mutex_);
-    return {result_, messages_, returnValue_, returnValueType_};
+    return {result_, messages_.lines(), returnValue_, returnValueType_};
 }
 
 OutcomeV2& OutcomeV2::copy(const OutcomeV2& from) {
@@ -76,8 +75,8 @@ OutcomeV2& OutcomeV2::copy(const OutcomeV2& from) {
     Snapshot other = from.snapshot();
     std::lock_guard lock(mutex_);
     result_ = other.result;
-    messages_.insert(messages_.end(), std::make_move_iterator(other.messages.begin()),
-                     std::make_move_iterator(other.messages.end()));
+    for (auto& m : other.messages)
+        messages_.push_back(std::move(m));
     returnValue_ = std::move(other.returnValue);
     returnValueType_ = std::move(other.returnValueType);
     return *this;

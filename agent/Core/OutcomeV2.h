@@ -1,9 +1,11 @@
 #pragma once
 // What a primitive, a script run or a controller call reports: a kind of outcome, the messages
 // collected along the way and an optional return value with the producer's name for its type.
+// The messages are a CappedLog: past its bound the first and last ones are kept.
 // Holders share one instance and change it in place; several threads may touch it, so every field
 // sits behind one mutex.
 
+#include "agent/Core/CappedLog.h"
 #include "agent/Core/OutcomeType.h"
 #include "agent/Core/Value.h"
 
@@ -19,8 +21,10 @@ class OutcomeV2 {
 public:
     OutcomeV2(OutcomeType result, std::vector<std::string> messages, Value returnValue,
               std::string returnValueType)
-        : result_(result), messages_(std::move(messages)), returnValue_(std::move(returnValue)),
-          returnValueType_(std::move(returnValueType)) {}
+        : result_(result), returnValue_(std::move(returnValue)), returnValueType_(std::move(returnValueType)) {
+        for (auto& m : messages)
+            messages_.push_back(std::move(m));
+    }
     OutcomeV2(OutcomeType result, std::vector<std::string> messages, std::string returnValueType)
         : OutcomeV2(result, std::move(messages), Value{}, std::move(returnValueType)) {}
     OutcomeV2(const OutcomeV2&) = delete;
@@ -37,6 +41,8 @@ public:
     }
 
     OutcomeType result() const;
+    // The messages; when there were too many, the first and the last ones with a line that says
+    // how many were dropped between them.
     std::vector<std::string> messages() const;
     std::size_t messageCount() const;
     // The last n messages, oldest first (all of them when there are fewer).
@@ -73,7 +79,7 @@ private:
 
     mutable std::mutex mutex_;
     OutcomeType result_;
-    std::vector<std::string> messages_;
+    CappedLog messages_;
     Value returnValue_;
     std::string returnValueType_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The dynamic value that primitives, script runners and outcomes pass around: argument
 // dictionaries, return values and script variables. Value semantics; lists and dictionaries share
-// their storage and copy it on the first change (cheap copies of big lists).
+// their storage and copy it on the first change (cheap copies of big lists). Each list and
+// dictionary knows how deep containers nest in it, and releases its storage without recursing, so
+// that a value nested however deep is destroyed on any stack.
 
 #include "agent/Core/OutcomeType.h"
 #include "platform/core/Geometry.h"
@@ -49,6 +51,14 @@ public:
     List();
     List(std::vector<Value> items, ElementType type = ElementType::any);
     static List strings(const std::vector<std::string>& texts);
+    List(const List&) = default;
+    List(List&&) noexcept = default;
+    List& operator=(const List&) = default;
+    List& operator=(List&&) noexcept = default;
+    ~List();
+
+    // Levels of lists and dictionaries, this one included (1 when no element is a container).
+    std::size_t depth() const { return depth_; }
 
     ElementType elementType() const { return type_; }
     void setElementType(ElementType type) { type_ = type; }
@@ -66,9 +76,12 @@ public:
     bool allElements() const;
 
 private:
+    friend class Value;
     std::vector<Value>& mutableItems();
+    void updateDepth();
     std::shared_ptr<std::vector<Value>> items_; // shared between copies; copied before a change
     ElementType type_ = ElementType::any;
+    std::size_t depth_ = 1;
 };
 
 // A dictionary keyed by text or by integer, kept in insertion order (the order it prints in).
@@ -81,6 +94,14 @@ public:
     Dictionary();
     explicit Dictionary(KeyType keyType);
     Dictionary(std::initializer_list<std::pair<std::string, Value>> entries);
+    Dictionary(const Dictionary&) = default;
+    Dictionary(Dictionary&&) noexcept = default;
+    Dictionary& operator=(const Dictionary&) = default;
+    Dictionary& operator=(Dictionary&&) noexcept = default;
+    ~Dictionary();
+
+    // Levels of lists and dictionaries, this one included (1 when no value is a container).
+    std::size_t depth() const { return depth_; }
 
     KeyType keyType() const { return keyType_; }
     std::size_t size() const;
@@ -99,9 +120,12 @@ public:
     void erase(const Key& key);
 
 private:
+    friend class Value;
     std::vector<Entry>& mutableEntries();
+    void updateDepth();
     std::shared_ptr<std::vector<Entry>> entries_; // shared between copies; copied before a change
     KeyType keyType_ = KeyType::string;
+    std::size_t depth_ = 1;
 };
 
 class Value {
@@ -157,7 +181,19 @@ public:
     const List* list() const { return get<List>(); }
     const Dictionary* dictionary() const { return get<Dictionary>(); }
 
+    // Levels of lists and dictionaries: 0 for anything else.
+    std::size_t depth() const;
+
 private:
+    friend class List;
+    friend class Dictionary;
+    // Moves the elements of a list or dictionary that no other value shares into `out`, leaving
+    // it empty (the non-recursive release of nested values).
+    void moveUnsharedElementsInto(std::vector<Value>& out);
+    // Destroys the values one at a time, taking out the elements of each unshared container
+    // first: however deep the nesting, no destructor recurses more than one level.
+    static void releaseIteratively(std::vector<Value>& pending);
+
     std::variant<std::monostate, bool, int64_t, float, double, std::string, ElementPtr, platform::Point,
                  platform::Rect, Date, List, Dictionary, OutcomePtr, OutcomeType, JsonNull, OpaquePtr>
         data_;

@@ -28,7 +28,9 @@ std::string keyDebugDescription(const Dictionary::Key& key) {
     return std::to_string(std::get<int64_t>(key));
 }
 
-std::string listDescription(const List& list) {
+std::string debugDescriptionAt(const Value& value, std::size_t depth);
+
+std::string listDescription(const List& list, std::size_t depth) {
     std::string out = "[";
     bool first = true;
     for (const auto& item : list) {
@@ -36,14 +38,14 @@ std::string listDescription(const List& list) {
             out += ", ";
         first = false;
         if (list.elementType() == List::ElementType::key)
-            out += "AnyHashable(" + debugDescription(item) + ")";
+            out += "AnyHashable(" + debugDescriptionAt(item, depth + 1) + ")";
         else
-            out += debugDescription(item);
+            out += debugDescriptionAt(item, depth + 1);
     }
     return out + "]";
 }
 
-std::string dictionaryDescription(const Dictionary& dict) {
+std::string dictionaryDescription(const Dictionary& dict, std::size_t depth) {
     if (dict.empty())
         return "[:]";
     std::string out = "[";
@@ -52,7 +54,7 @@ std::string dictionaryDescription(const Dictionary& dict) {
         if (!first)
             out += ", ";
         first = false;
-        out += keyDebugDescription(key) + ": " + debugDescription(value);
+        out += keyDebugDescription(key) + ": " + debugDescriptionAt(value, depth + 1);
     }
     return out + "]";
 }
@@ -117,6 +119,13 @@ std::string description(const Value& value) {
 }
 
 std::string debugDescription(const Value& value) {
+    return debugDescriptionAt(value, 1);
+}
+
+namespace {
+
+// `depth` counts the containers this value sits in, itself included when it is one.
+std::string debugDescriptionAt(const Value& value, std::size_t depth) {
     switch (value.kind()) {
     case Value::Kind::nil:
         return "nil";
@@ -141,9 +150,9 @@ std::string debugDescription(const Value& value) {
     case Value::Kind::date:
         return utcDateText(*value.get<Date>());
     case Value::Kind::list:
-        return listDescription(*value.list());
+        return depth > kMaxPrintedDepth ? "[...]" : listDescription(*value.list(), depth);
     case Value::Kind::dictionary:
-        return dictionaryDescription(*value.dictionary());
+        return depth > kMaxPrintedDepth ? "[...]" : dictionaryDescription(*value.dictionary(), depth);
     case Value::Kind::outcome:
         return outcomeDescription(*value.get<OutcomePtr>());
     case Value::Kind::outcomeType:
@@ -158,4 +167,5 @@ std::string debugDescription(const Value& value) {
     return "nil";
 }
 
+} // namespace
 } // namespace kv::agent

@@ -1,7 +1,8 @@
 #pragma once
 // How a script prints a value: the description that print and string interpolation write (texts
 // as-is, Booleans true/false, shortest round-trip numbers "2.5", "1000.0", "1e-05"), and the debug
-// form used for the elements of collections (texts quoted and escaped: ["a", 1]).
+// form used for the elements of collections (texts quoted and escaped: ["a", 1]). Containers
+// nested deeper than kMaxPrintedDepth print as "[...]", so that printing needs a bounded stack.
 
 #include "agent/Core/Value.h"
 
@@ -9,6 +10,8 @@
 #include <string_view>
 
 namespace kv::agent {
+
+inline constexpr std::size_t kMaxPrintedDepth = 256;
 
 std::string description(const Value& value);
 std::string debugDescription(const Value& value);

@@ -200,6 +200,17 @@ ASTVisitor::~ASTVisitor() = default;
 
 void ASTVisitor::walk() {
     start_ = clock_.now();
+    stack_.emplace(options_.stackReserve); // measured on the thread that walks
+    // A program the parser could not read whole never runs: what it skipped would be missing
+    // from the run without a word.
+    if (!tree_.diagnostics().empty()) {
+        for (const Diagnostic& d : tree_.diagnostics())
+            append("syntax error at " + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+                   d.message);
+        addMessage("the program has syntax errors and was not run");
+        setOutcome(OutcomeType::failure);
+        return;
+    }
     if (tree_.root())
         execStatements(tree_.root()->children);
 }
@@ -282,6 +293,44 @@ std::string ASTVisitor::valueText(const std::optional<Value>& value) const {
     return value ? description(*value) : std::string();
 }
 
+bool ASTVisitor::enterLevel(const Node* node) {
+    if (!stack_)
+        stack_.emplace(options_.stackReserve);
+    if (!stack_->exhausted())
+        return true;
+    if (!stopped())
+        fail("program nested too deeply to run at {" + truncated(trimmed(node), 100) + "}");
+    return false;
+}
+
+std::optional<Value> ASTVisitor::bounded(std::optional<Value> value, const Node* node) {
+    if (!value)
+        return value;
+    if (value->depth() > options_.maxValueDepth) {
+        fail("value nested deeper than " + std::to_string(options_.maxValueDepth) + " levels in {" +
+             truncated(trimmed(node), 100) + "}");
+        return std::nullopt;
+    }
+    std::size_t size = 0;
+    if (const std::string* s = value->string())
+        size = s->size();
+    else if (const List* l = value->list())
+        size = l->size();
+    else if (const Dictionary* d = value->dictionary())
+        size = d->size();
+    if (!fitsSize(size, node))
+        return std::nullopt;
+    return value;
+}
+
+bool ASTVisitor::fitsSize(std::size_t size, const Node* node) {
+    if (size <= options_.maxValueSize)
+        return true;
+    fail("value larger than " + std::to_string(options_.maxValueSize) + " bytes or elements in {" +
+         truncated(trimmed(node), 100) + "}");
+    return false;
+}
+
 // MARK: Statements
 
 void ASTVisitor::execStatements(const std::vector<Node*>& statements) {
@@ -299,6 +348,8 @@ void ASTVisitor::execBlock(const Node* block) {
 }
 
 void ASTVisitor::execStatement(const Node* node) {
+    if (!enterLevel(node))
+        return;
     switch (node->kind) {
     case NodeKind::variableDecl:
         return execVariableDecl(node);
@@ -307,7 +358,6 @@ void ASTVisitor::execStatement(const Node* node) {
             return;
         print("Visiting FunctionCallExpr");
         evalFunctionCall(node);
-        history_.push_back(node);
         return;
     case NodeKind::infixOperatorExpr:
         if (stopped())
@@ -410,7 +460,6 @@ void ASTVisitor::execVariableDecl(const Node* node) {
         append("Assigned {" + truncated(shown, 100) + "} to variable {" + name + "}");
         print("Assigned\n" + truncated(shown, 250) + "\nto variable\n" + name);
     }
-    history_.push_back(node);
 }
 
 void ASTVisitor::execTry(const Node* node) {
@@ -739,7 +788,7 @@ std::optional<std::string> ASTVisitor::evalPattern(const Node* node) {
 // MARK: Expressions
 
 std::optional<Value> ASTVisitor::evaluateExpression(const Node* node) {
-    if (!node)
+    if (!node || !enterLevel(node))
         return std::nullopt;
     switch (node->kind) {
     case NodeKind::infixOperatorExpr:
@@ -800,7 +849,12 @@ std::optional<Value> ASTVisitor::evalStringLiteral(const Node* node) {
         if (part->kind == NodeKind::stringSegment) {
             out += tree_.text(part);
         } else if (auto value = evaluateExpression(firstArgumentExpression(part))) {
-            out += description(*value);
+            std::string piece = description(*value);
+            if (!fitsSize(out.size() + piece.size(), node))
+                return std::nullopt;
+            out += piece;
+        } else if (stopped()) {
+            return std::nullopt; // the interpolation failed the run: no text stands for it
         }
     }
     (void)token;
@@ -843,7 +897,7 @@ std::optional<Value> ASTVisitor::evalArrayLiteral(const Node* node) {
     for (const Node* element : node->children)
         if (auto value = evaluateExpression(element))
             list.push_back(std::move(*value));
-    return Value(std::move(list));
+    return bounded(Value(std::move(list)), node);
 }
 
 // The first key decides the key type; entries with another key type or without a value are left
@@ -876,7 +930,7 @@ std::optional<Value> ASTVisitor::evalDictionaryLiteral(const Node* node) {
         else if (keyType == Dictionary::KeyType::string && key->is<std::string>())
             dict.set(*key->string(), std::move(*value));
     }
-    return Value(std::move(dict));
+    return bounded(Value(std::move(dict)), node);
 }
 
 std::optional<Value> ASTVisitor::evalInfixOperator(const Node* node) {
@@ -906,8 +960,11 @@ std::optional<Value> ASTVisitor::evalInfixOperator(const Node* node) {
         if (!l)
             return std::nullopt;
         std::optional<Value> r = evaluateExpression(rhs);
-        if (l->string() && r && r->string())
+        if (l->string() && r && r->string()) {
+            if (!fitsSize(l->string()->size() + r->string()->size(), node))
+                return std::nullopt;
             return Value(*l->string() + *r->string());
+        }
         return std::nullopt;
     }
     if (op == "==" || op == "!=") {
@@ -969,6 +1026,8 @@ std::optional<Value> ASTVisitor::compoundAssign(const Node* node, const std::str
     } else if (auto* d = current->get<double>()) {
         result = Value(plus ? *d + *r->get<double>() : *d - *r->get<double>());
     } else if (auto* s = current->string()) {
+        if (!fitsSize(s->size() + r->string()->size(), node))
+            return std::nullopt;
         result = Value(*s + *r->string()); // -= appends as well
     }
     if (result)
@@ -1038,8 +1097,9 @@ std::optional<Value> ASTVisitor::evalSubscriptCall(const Node* node, const std::
             if (storeIntoVariable) {
                 Dictionary copy = *dict;
                 copy.set(*key->string(), *store);
-                scopeManager_.setVariable(std::string(tree_.tokenText(baseNode->token)),
-                                          Value(std::move(copy)), Binding::assignment);
+                if (auto stored = bounded(Value(std::move(copy)), node))
+                    scopeManager_.setVariable(std::string(tree_.tokenText(baseNode->token)),
+                                              std::move(stored), Binding::assignment);
                 return std::nullopt;
             }
             if (const Value* v = dict->find(*key->string()))
@@ -1052,8 +1112,9 @@ std::optional<Value> ASTVisitor::evalSubscriptCall(const Node* node, const std::
                 if (storeIntoVariable) {
                     List copy = *list;
                     copy.set(static_cast<std::size_t>(index), *store);
-                    scopeManager_.setVariable(std::string(tree_.tokenText(baseNode->token)),
-                                              Value(std::move(copy)), Binding::assignment);
+                    if (auto stored = bounded(Value(std::move(copy)), node))
+                        scopeManager_.setVariable(std::string(tree_.tokenText(baseNode->token)),
+                                                  std::move(stored), Binding::assignment);
                     return std::nullopt;
                 }
                 return (*list)[static_cast<std::size_t>(index)];
@@ -1150,8 +1211,12 @@ std::optional<Value> ASTVisitor::executeMemberAccess(const Node* node, const Nod
                 return std::nullopt;
             std::string sep = unescapeString(*first->string());
             std::string out;
-            for (std::size_t i = 0; i < list->size(); ++i)
-                out += (i ? sep : "") + *(*list)[i].string();
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                const std::string& item = *(*list)[i].string();
+                if (!fitsSize(out.size() + (i ? sep.size() : 0) + item.size(), node))
+                    return std::nullopt;
+                out += (i ? sep : "") + item;
+            }
             return Value(std::move(out));
         }
         if (member == "append" && first) {
@@ -1159,7 +1224,9 @@ std::optional<Value> ASTVisitor::executeMemberAccess(const Node* node, const Nod
                 return std::nullopt;
             List updated = *list;
             updated.push_back(*first);
-            Value result(updated);
+            std::optional<Value> result = bounded(Value(std::move(updated)), node);
+            if (!result)
+                return std::nullopt;
             scopeManager_.setVariable(std::string(tree_.tokenText(baseNode->token)), result,
                                       Binding::assignment);
             return result;

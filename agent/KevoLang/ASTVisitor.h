@@ -2,11 +2,15 @@
 // The action-script interpreter: walks a parsed program statement by statement against a table of
 // primitive actions, keeping the run's outcome and transcript in one OutcomeV2. After a failure
 // every later statement is passed over (the stop rule) until a `try` statement or an opened
-// `catch` clause restores success.
+// `catch` clause restores success. A program with syntax errors is not walked at all: it fails
+// with them. The walk is bounded by the stack left (StackGuard), the values it builds by depth
+// and size (RunOptions).
 
+#include "agent/Core/CappedLog.h"
 #include "agent/Core/OutcomeV2.h"
 #include "agent/KevoLang/PrimitiveLookup.h"
 #include "agent/KevoLang/ScopeManager.h"
+#include "agent/KevoLang/StackGuard.h"
 #include "agent/KevoLang/SyntaxTree.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
@@ -43,6 +47,13 @@ struct RunOptions {
     std::function<void(std::string_view)> console;
     // Script functions calling each other deeper than this fail instead of exhausting the stack.
     int maxCallDepth = 200;
+    // Lists and dictionaries the program builds may nest this deep, and texts, lists and
+    // dictionaries hold at most maxValueSize bytes or elements; past either the run fails.
+    std::size_t maxValueDepth = 200;
+    std::size_t maxValueSize = std::size_t{16} << 20;
+    // Stack kept free below the deepest level of the walk (at most half the thread's stack); a
+    // program that nests deeper fails.
+    std::size_t stackReserve = std::size_t{2} << 20;
     // How long a running primitive is given to notice a cancellation and return before the walk
     // leaves it behind (the cancellation stays raised meanwhile, so it does not act on).
     std::chrono::milliseconds cancelGrace{2000};
@@ -66,7 +77,8 @@ public:
     OutcomeType lastOutcome() const { return lastOutcome_; }
     const std::shared_ptr<OutcomeV2>& lastOutcomeV2() const { return lastOutcomeV2_; }
     const ScopeManager& scopeManager() const { return scopeManager_; }
-    const std::vector<std::string>& unrolledFunctionCalls() const { return unrolledFunctionCalls_; }
+    // The calls made, as "name(label: value, ...)"; past a bound, the first and the last ones.
+    std::vector<std::string> unrolledFunctionCalls() const { return unrolledFunctionCalls_.lines(); }
     int64_t numPrimitiveActionCalls() const { return numPrimitiveActionCalls_; }
 
     // The general evaluator: a value, or none.
@@ -137,6 +149,12 @@ private:
     std::string text(const Node* node) const { return std::string(tree_.text(node)); }
     std::string trimmed(const Node* node) const { return std::string(tree_.trimmedText(node)); }
     std::string valueText(const std::optional<Value>& value) const;
+    // False, after failing the run, when the walk is too deep to go on safely.
+    bool enterLevel(const Node* node);
+    // The value, or none after failing the run when it nests or grows past the run's bounds.
+    std::optional<Value> bounded(std::optional<Value> value, const Node* node);
+    // False, after failing the run, when a value of this size would be too big.
+    bool fitsSize(std::size_t size, const Node* node);
 
     const SyntaxTree& tree_;
     std::shared_ptr<PrimitiveLookup> primeAction_;
@@ -154,8 +172,8 @@ private:
     int callDepth_ = 0;
     std::optional<Value> returnValue_;
     std::map<std::string, const Node*, std::less<>> functions_;
-    std::vector<const Node*> history_;
-    std::vector<std::string> unrolledFunctionCalls_;
+    CappedLog unrolledFunctionCalls_;
+    std::optional<StackGuard> stack_;
     int64_t numPrimitiveActionCalls_ = 0;
     OutcomeType lastOutcome_ = OutcomeType::success;
     std::shared_ptr<OutcomeV2> lastOutcomeV2_;

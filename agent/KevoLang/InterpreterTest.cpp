@@ -358,11 +358,11 @@ TEST(Interpreter, Table) {
          {"detected catch statement"},
          {"click"},
          {}},
-        {"stray token",
+        {"stray token: the program does not run at all",
          "click()\n)\nclick()",
          OutcomeType::failure,
-         {"detected illegal syntax, aborting"},
-         {"click"},
+         {"syntax error at 2:1: unexpected text ')'", "the program has syntax errors and was not run"},
+         {},
          {}},
         {"for loop over a list",
          "var s = 0\nfor x in [1, 2, 3] {\n  s += x\n}",
@@ -616,6 +616,92 @@ TEST(Interpreter, Table) {
             EXPECT_EQ(v ? debugDescription(*v) : std::string("-"), expected) << name;
         }
     }
+}
+
+std::string repeated(std::string_view unit, int times) {
+    std::string out;
+    out.reserve(unit.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+// Programs that used to crash the process, report success for what they never ran, or grow
+// without end: each fails with a message that says why, and the test process lives on.
+TEST(Interpreter, HostileProgramsFailClearly) {
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string message; // a substring of some transcript line
+        std::vector<std::string> calls = {};
+        int maxCallDepth = 200;
+    };
+    const std::string loop100k = "var i = 0\nwhile i < 100000 {\n  i += 1\n";
+    const Case cases[] = {
+        {"chain of 100,000 &&", "let x = true" + repeated(" && true", 100000) + "\nclick()",
+         "expression has too many operators (more than 1000)"},
+        {"18,000 + terms", "let x = \"a\"" + repeated(" + \"a\"", 18000) + "\nclick()",
+         "expression has too many operators"},
+        {"59,000 nested ?:", "let x = " + repeated("true ? 1 : ", 59000) + "2\nclick()",
+         "expression has too many operators"},
+        {"17,000 member accesses", "let x = a" + repeated(".b", 17000) + "\nclick()",
+         "expression nested too deeply (more than 1000 levels)"},
+        {"18,000 subscripts", "let x = a" + repeated("[0]", 18000) + "\nclick()",
+         "expression nested too deeply"},
+        {"array nested 100,000 deep at run time", "var a = [1]\n" + loop100k + "  a = [a]\n}\nclick()",
+         "value nested deeper than 200 levels in {[a]}"},
+        {"dictionary nested 100,000 deep at run time",
+         "var d = [\"k\": 1]\n" + loop100k + "  d = [\"k\": d]\n}\nclick()",
+         "value nested deeper than 200 levels in {[\"k\": d]}"},
+        {"array nested by append", "var a = [1]\n" + loop100k + "  a.append(a)\n}\nclick()",
+         "value nested deeper than 200 levels in {a.append}"},
+        {"dictionary nested by subscript store",
+         "var d = [\"k\": 1]\n" + loop100k + "  d[\"k\"] = d\n}\nclick()",
+         "value nested deeper than 200 levels in {d[\"k\"]}"},
+        {"printing a value nested to the limit still works",
+         "var a = [1]\nvar i = 0\nwhile i < 199 {\n  a = [a]\n  i += 1\n}\nlet t = \"\\(a)\"\nclick(at: t)",
+         "KevoLang executing: {click}", {"click"}},
+        {"text doubling itself", "var s = \"ab\"\nwhile true {\n  s += s\n}\nclick()",
+         "value larger than 16777216 bytes or elements in {s += s}"},
+        {"text doubling by concatenation", "var s = \"ab\"\nwhile true {\n  s = s + s\n}\nclick()",
+         "value larger than 16777216 bytes or elements in {s + s}"},
+        {"text doubling by interpolation", "var s = \"ab\"\nwhile true {\n  s = \"\\(s)\\(s)\"\n}\nclick()",
+         "value larger than 16777216 bytes or elements"},
+        {"70 nested parentheses in a function body",
+         "func f() {\n  let x = " + repeated("(", 70) + "1" + repeated(")", 70) + "\n}\nclick()",
+         "the program has syntax errors and was not run"},
+        {"interpolation nested past the limit",
+         "let s = " + repeated("\"\\(", 70) + "1" + repeated(")\"", 70) + "\nclick(at: s)",
+         "the program has syntax errors and was not run"},
+        {"recursion stopped by the stack, not a count", "func f() {\n  f()\n}\nf()\nclick()",
+         "program nested too deeply to run at {f()}", {}, 1 << 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.maxCallDepth = c.maxCallDepth;
+        RunResult r = runProgram(c.code, options);
+        bool found = false;
+        for (const auto& m : r.messages)
+            found = found || m.find(c.message) != std::string::npos;
+        EXPECT_TRUE(found) << joined({r.messages.end() - std::min<std::ptrdiff_t>(5, std::ssize(r.messages)), r.messages.end()});
+        EXPECT_EQ(r.kind, c.calls.empty() ? OutcomeType::failure : OutcomeType::success);
+        EXPECT_EQ(r.calls, c.calls);
+    }
+}
+
+// A busy loop that reports every pass keeps the first and last lines of its transcript and
+// says how many it dropped between them.
+TEST(Interpreter, TranscriptOfABusyLoopIsCapped) {
+    RunResult r = runProgram("var i = 0\nwhile i < 30000 {\n  i += 1\n}\nclick()");
+    EXPECT_EQ(r.kind, OutcomeType::success);
+    ASSERT_LE(r.messages.size(), 2 * CappedLog::kDefaultKeep + 1);
+    EXPECT_EQ(r.messages.front(), "Starting to step");
+    EXPECT_EQ(r.messages.back(), "clicked");
+    std::size_t gaps = 0;
+    for (const auto& m : r.messages)
+        gaps += m.find(" messages dropped ...") != std::string::npos;
+    EXPECT_EQ(gaps, 1u);
 }
 
 TEST(Interpreter, EmptyProgramTranscriptAndReturnValue) {

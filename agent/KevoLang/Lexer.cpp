@@ -30,29 +30,62 @@ bool isDigit(char c) {
 
 class Scanner {
 public:
-    Scanner(std::string_view source, uint32_t begin, uint32_t end, uint32_t line, uint32_t lineStart)
-        : s_(source), pos_(begin), begin_(begin), end_(end), lineScan_(std::min(lineStart, begin)),
-          lineStart_(lineScan_), line_(line) {}
+    explicit Scanner(std::string_view source) : s_(source), end_(source.size()) {}
 
     Lexed run() {
+        out_.tokens.reserve(s_.size() / 4 + 1); // programs average about four bytes a token
+        lexTokens(out_.tokens, Until::end);
+        out_.mainEnd = static_cast<uint32_t>(out_.tokens.size() - 1);
+        // The interpolations' token ranges follow the source's own tokens.
+        std::vector<uint32_t> offsets(interpolations_.size());
+        for (std::size_t i = 0; i < interpolations_.size(); ++i) {
+            offsets[i] = static_cast<uint32_t>(out_.tokens.size());
+            out_.tokens.insert(out_.tokens.end(), interpolations_[i].begin(), interpolations_[i].end());
+        }
+        for (StringSegment& segment : out_.segments) {
+            if (!segment.interpolation)
+                continue;
+            std::size_t index = segment.firstToken;
+            segment.firstToken = offsets[index];
+            segment.lastToken = offsets[index] + static_cast<uint32_t>(interpolations_[index].size() - 1);
+        }
+        return std::move(out_);
+    }
+
+private:
+    enum class Until { end, closingParenthesis };
+
+    // Lexes tokens into `tokens` up to the end of the source or, for an interpolation, up to the
+    // parenthesis that closes it (consumed, not kept); either way an eof token ends the list.
+    // Returns whether the closing parenthesis was found.
+    bool lexTokens(std::vector<Token>& tokens, Until until) {
+        int parentheses = 0;
         while (true) {
             Token t;
             t.leadBegin = pos_;
             bool sawTrivia = pos_ > begin_ && lastTokenHadTrailing_;
             std::size_t before = pos_;
-            t.newlineBefore = skipTrivia(true) || out_.tokens.empty();
+            t.newlineBefore = skipTrivia(true) || tokens.empty();
             sawTrivia = sawTrivia || pos_ > before;
             position(t);
-            if (pos_ >= end_) {
+            bool closing =
+                until == Until::closingParenthesis && parentheses == 0 && pos_ < end_ && s_[pos_] == ')';
+            if (pos_ >= end_ || closing) {
                 t.kind = TokenKind::eof;
                 t.begin = t.end = t.trailEnd = pos_;
                 t.spaceBefore = t.spaceAfter = true;
-                out_.tokens.push_back(t);
-                return std::move(out_);
+                tokens.push_back(t);
+                if (closing)
+                    ++pos_;
+                return closing;
             }
             t.begin = pos_;
             t.spaceBefore = pos_ == begin_ || sawTrivia || std::strchr("([{,;:", s_[pos_ - 1]) != nullptr;
             lexToken(t);
+            if (t.kind == TokenKind::lParen)
+                ++parentheses;
+            else if (t.kind == TokenKind::rParen)
+                --parentheses;
             t.end = pos_;
             t.spaceAfter = pos_ >= end_ || std::strchr(" \t\r\n)]},;:", s_[pos_]) != nullptr ||
                            startsComment(pos_) || (t.kind == TokenKind::oper && s_[pos_] == '.');
@@ -60,14 +93,14 @@ public:
             skipTrivia(false);
             t.trailEnd = pos_;
             lastTokenHadTrailing_ = pos_ > trailStart;
-            out_.tokens.push_back(t);
+            tokens.push_back(t);
         }
     }
 
-private:
     char at(std::size_t p) const { return p < end_ ? s_[p] : '\0'; }
     bool startsComment(std::size_t p) const { return at(p) == '/' && (at(p + 1) == '/' || at(p + 1) == '*'); }
 
+    // Lines are counted once: tokens, those of interpolations included, are lexed in source order.
     void position(Token& t) {
         for (; lineScan_ < pos_ && lineScan_ < end_; ++lineScan_) {
             if (s_[lineScan_] == '\n') {
@@ -274,17 +307,15 @@ private:
 
     // pos_ is on the opening quote. Records the segments of the literal on t.
     void lexString(Token& t, uint32_t hashes) {
-        t.segmentBegin = static_cast<uint32_t>(out_.segments.size());
         std::vector<StringSegment> segments;
-        t.unterminated = !scanString(hashes, &segments);
+        t.unterminated = !scanString(hashes, segments);
         t.segmentBegin = static_cast<uint32_t>(out_.segments.size());
         t.segmentCount = static_cast<uint32_t>(segments.size());
         out_.segments.insert(out_.segments.end(), segments.begin(), segments.end());
     }
 
-    // Scans a literal from its opening quote; false when it has no end. Nested literals inside
-    // interpolations are scanned with segments == nullptr.
-    bool scanString(uint32_t hashes, std::vector<StringSegment>* segments) {
+    // Scans a literal from its opening quote; false when it has no end.
+    bool scanString(uint32_t hashes, std::vector<StringSegment>& segments) {
         // Literals nested inside interpolations deeper than this are taken as unterminated, so
         // that hostile input cannot exhaust the stack.
         if (stringNesting_ >= kMaxStringNesting) {
@@ -297,13 +328,13 @@ private:
         return terminated;
     }
 
-    bool scanStringBody(uint32_t hashes, std::vector<StringSegment>* segments) {
+    bool scanStringBody(uint32_t hashes, std::vector<StringSegment>& segments) {
         bool multiline = at(pos_ + 1) == '"' && at(pos_ + 2) == '"';
         pos_ += multiline ? 3 : 1;
         std::size_t segStart = pos_;
         auto pushText = [&](std::size_t stop) {
-            if (segments && stop > segStart)
-                segments->push_back({false, static_cast<uint32_t>(segStart), static_cast<uint32_t>(stop)});
+            if (stop > segStart)
+                segments.push_back({false, static_cast<uint32_t>(segStart), static_cast<uint32_t>(stop)});
         };
         while (true) {
             if (pos_ >= end_ || (!multiline && s_[pos_] == '\n')) {
@@ -320,15 +351,10 @@ private:
                 }
                 if (n == hashes && at(p) == '(') {
                     pushText(pos_);
-                    std::size_t innerBegin = p + 1;
-                    pos_ = innerBegin;
-                    std::size_t close = scanBalanced();
-                    if (segments)
-                        segments->push_back(
-                            {true, static_cast<uint32_t>(innerBegin), static_cast<uint32_t>(close)});
-                    if (close >= end_)
+                    pos_ = p + 1;
+                    bool closed = lexInterpolation(segments);
+                    if (!closed)
                         return false;
-                    pos_ = close + 1;
                     segStart = pos_;
                     continue;
                 }
@@ -344,44 +370,37 @@ private:
         }
     }
 
-    // From just inside an opening parenthesis to its matching closer (or the end).
-    std::size_t scanBalanced() {
-        int depth = 1;
-        while (pos_ < end_) {
-            char c = s_[pos_];
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth == 0)
-                    return pos_;
-            } else if (c == '"' || (c == '#' && (at(pos_ + 1) == '"' || at(pos_ + 1) == '#'))) {
-                uint32_t hashes = 0;
-                while (at(pos_) == '#') {
-                    ++pos_;
-                    ++hashes;
-                }
-                if (at(pos_) == '"') {
-                    if (!scanString(hashes, nullptr))
-                        return end_;
-                    continue;
-                }
-                continue;
-            }
-            ++pos_;
-        }
-        return end_;
+    // From just inside an interpolation's opening parenthesis: lexes its tokens up to the closing
+    // one and records the segment. False when the source ends first.
+    bool lexInterpolation(std::vector<StringSegment>& segments) {
+        std::size_t innerBegin = pos_;
+        std::size_t savedBegin = begin_;
+        bool savedTrailing = lastTokenHadTrailing_;
+        begin_ = innerBegin;
+        lastTokenHadTrailing_ = false;
+        std::vector<Token> tokens;
+        bool closed = lexTokens(tokens, Until::closingParenthesis);
+        begin_ = savedBegin;
+        lastTokenHadTrailing_ = savedTrailing;
+        std::size_t innerEnd = closed ? pos_ - 1 : pos_;
+        // firstToken holds the range's index until run() places the ranges after the source's tokens.
+        segments.push_back({true, static_cast<uint32_t>(innerBegin), static_cast<uint32_t>(innerEnd),
+                            static_cast<uint32_t>(interpolations_.size()), 0});
+        interpolations_.push_back(std::move(tokens));
+        return closed;
     }
 
     std::string_view s_;
-    std::size_t pos_;
-    std::size_t begin_;
+    std::size_t pos_ = 0;
+    std::size_t begin_ = 0; // start of the range being lexed (the source, or an interpolation)
     std::size_t end_;
-    std::size_t lineScan_;
-    std::size_t lineStart_;
-    uint32_t line_;
+    std::size_t lineScan_ = 0;
+    std::size_t lineStart_ = 0;
+    uint32_t line_ = 1;
     bool lastTokenHadTrailing_ = false;
     static constexpr int kMaxStringNesting = 64;
     int stringNesting_ = 0;
+    std::vector<std::vector<Token>> interpolations_;
     Lexed out_;
 };
 
@@ -391,10 +410,8 @@ bool isKeyword(std::string_view word) {
     return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
 }
 
-Lexed lex(std::string_view source, uint32_t begin, uint32_t end, uint32_t line, uint32_t lineStart) {
-    end = std::min<uint32_t>(end, static_cast<uint32_t>(source.size()));
-    begin = std::min(begin, end);
-    return Scanner(source, begin, end, line, lineStart).run();
+Lexed lex(std::string_view source) {
+    return Scanner(source).run();
 }
 
 std::vector<TriviaPiece> triviaPieces(std::string_view trivia) {

@@ -37,11 +37,14 @@ enum class TokenKind : uint8_t {
 };
 
 // A piece of a string literal: text as written (escapes unresolved) or an interpolation's inner
-// expression text.
+// expression text. An interpolation's tokens are lexed with the rest of the source, once: they
+// are the range [firstToken, lastToken] of Lexed::tokens, the last one an eof token.
 struct StringSegment {
     bool interpolation = false;
     uint32_t begin = 0;
     uint32_t end = 0;
+    uint32_t firstToken = 0;
+    uint32_t lastToken = 0;
 };
 
 struct Token {
@@ -61,18 +64,18 @@ struct Token {
 };
 
 struct Lexed {
-    std::vector<Token> tokens; // ends with one eof token
+    // The source's own tokens up to its eof token (at mainEnd), then the tokens of every
+    // interpolation, each range ending with its own eof token.
+    std::vector<Token> tokens;
     std::vector<StringSegment> segments;
+    uint32_t mainEnd = 0;
 };
 
 bool isKeyword(std::string_view word);
 
-// Tokenises source[begin, end). Never fails: unknown characters become `unknown` tokens. Lines
-// are counted from `line`, which starts at byte `lineStart`.
-Lexed lex(std::string_view source, uint32_t begin, uint32_t end, uint32_t line = 1, uint32_t lineStart = 0);
-inline Lexed lex(std::string_view source) {
-    return lex(source, 0, static_cast<uint32_t>(source.size()));
-}
+// Tokenises the source in one pass, interpolations included, in time linear in its size. Never
+// fails: unknown characters become `unknown` tokens.
+Lexed lex(std::string_view source);
 
 // A piece of trivia (blanks, a line break, a comment).
 struct TriviaPiece {

@@ -50,7 +50,7 @@ constexpr std::array<std::string_view, 14> kModifiers{
 class Parser {
 public:
     Parser(SyntaxTree& tree, const ParseOptions& options) : tree_(tree), options_(options) {
-        end_ = static_cast<uint32_t>(tree_.tokens().size() - 1);
+        end_ = tree_.lexed().mainEnd;
     }
 
     Node* parseFile() {
@@ -60,11 +60,39 @@ public:
             file->children.push_back(unexpectedUntilEnd());
         file->first = 0;
         file->last = end_; // includes the trivia before the end
+        // Each level of recursion adds at most a fold and a postfix chain and a few fixed nodes,
+        // so only a program with a long chain or deep nesting needs the walk.
+        if ((maxDepthSeen_ + 1) * (2 * longestChain_ + 16) > static_cast<std::size_t>(options_.maxTreeDepth))
+            cutTooDeep(file);
         return file;
     }
 
 private:
     enum class Terminator { file, brace, caseBody };
+
+    // Turns every node at the deepest allowed level that still has children into unexpected
+    // text, reporting the first. Iterative: the tree may be far deeper than the stack allows.
+    void cutTooDeep(Node* root) {
+        std::vector<std::pair<Node*, int>> pending{{root, 0}};
+        bool reported = false;
+        while (!pending.empty()) {
+            auto [node, depth] = pending.back();
+            pending.pop_back();
+            if (depth >= options_.maxTreeDepth && !node->children.empty()) {
+                if (!reported)
+                    diag(node->first, "expression nested too deeply (more than " +
+                                          std::to_string(options_.maxTreeDepth) + " levels)");
+                reported = true;
+                node->kind = NodeKind::unexpected;
+                node->children.clear();
+                node->token = node->token2 = -1;
+                continue;
+            }
+            for (Node* child : node->children)
+                if (child)
+                    pending.emplace_back(child, depth + 1);
+        }
+    }
 
     // MARK: Tokens
 
@@ -132,7 +160,10 @@ private:
 
     struct DepthGuard {
         Parser& p;
-        explicit DepthGuard(Parser& parser) : p(parser) { ++p.depth_; }
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            ++p.depth_;
+            p.maxDepthSeen_ = std::max(p.maxDepthSeen_, static_cast<std::size_t>(p.depth_));
+        }
         ~DepthGuard() { --p.depth_; }
         bool tooDeep() const { return p.depth_ > p.options_.maxDepth; }
     };
@@ -895,6 +926,15 @@ private:
         }
         if (elements.size() == 1)
             return elements[0];
+        longestChain_ = std::max(longestChain_, elements.size() / 2);
+        if (static_cast<int>(elements.size() / 2) > options_.maxTreeDepth) {
+            // Folding would nest as deep as the chain is long: keep it flat and refuse it.
+            diag(first, "expression has too many operators (more than " +
+                            std::to_string(options_.maxTreeDepth) + ")");
+            Node* n = tree_.make(NodeKind::sequenceExpr, first, first);
+            n->children = std::move(elements);
+            return finish(n, first);
+        }
         return fold(elements, first);
     }
 
@@ -998,7 +1038,8 @@ private:
     }
 
     Node* parsePostfix(Node* expr, uint32_t first) {
-        while (!atEnd()) {
+        for (std::size_t links = 1; !atEnd(); ++links) {
+            longestChain_ = std::max(longestChain_, links);
             const Token& t = cur();
             if (t.kind == TokenKind::period && (!t.spaceBefore || t.newlineBefore)) {
                 Node* n = tree_.make(NodeKind::memberAccessExpr, first, first);
@@ -1266,14 +1307,12 @@ private:
                 n->children.push_back(seg);
                 continue;
             }
-            // The interpolation is parsed from its own tokens, appended to the tree.
-            uint32_t lineStart = t.begin - (t.column - 1);
-            Lexed nested = lex(tree_.source(), s.begin, s.end, t.line, lineStart);
-            uint32_t firstToken = tree_.appendLexed(nested);
+            // The interpolation is parsed from its own tokens, lexed with the rest of the source.
+            uint32_t firstToken = s.firstToken;
             uint32_t savedPos = pos_;
             uint32_t savedEnd = end_;
             pos_ = firstToken;
-            end_ = firstToken + static_cast<uint32_t>(nested.tokens.size()) - 1;
+            end_ = s.lastToken;
             Node* args = tree_.make(NodeKind::argumentList, pos_, pos_);
             // Parse as an argument list without its brackets.
             while (!atEnd()) {
@@ -1392,6 +1431,8 @@ private:
     uint32_t pos_ = 0;
     uint32_t end_ = 0;
     int depth_ = 0;
+    std::size_t maxDepthSeen_ = 0; // the deepest recursion reached
+    std::size_t longestChain_ = 0; // the most operators or postfix links in one expression
     bool noTrailingClosure_ = false;
     bool inTypeBody_ = false;
     bool tooDeepReported_ = false;

@@ -15,6 +15,10 @@ struct ParseOptions {
     // Deeper nesting than this (brackets, blocks, operators) is reported and skipped, so that
     // hostile input cannot exhaust the stack.
     int maxDepth = 200;
+    // Flat text can still fold into a deep tree (a chain of operators, member accesses or
+    // subscripts): a subtree deeper than this is cut off as unexpected text and reported, so that
+    // whatever walks the tree cannot exhaust the stack.
+    int maxTreeDepth = 1000;
     std::size_t maxDiagnostics = 200;
 };
 

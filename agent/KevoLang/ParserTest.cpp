@@ -1,5 +1,6 @@
 #include "agent/KevoLang/Parser.h"
 #include "agent/KevoLang/Action.h"
+#include "agent/KevoLang/Inspection.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,36 @@ TEST(Parser, DeepNestingIsBoundedNotACrash) {
             code += unit;
         auto tree = parse(code);
         EXPECT_FALSE(tree->diagnostics().empty()) << unit;
+    }
+}
+
+// Flat text that folds into a deep tree is cut at the tree depth bound: the tree can then be
+// walked by anything that recurses over it.
+TEST(Parser, LongFlatChainsAreBoundedNotACrash) {
+    struct Case {
+        const char* unit;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {".b", "expression nested too deeply"},   {"[0]", "expression nested too deeply"},
+        {"(1)", "expression nested too deeply"},  {"!", "expression nested too deeply"},
+        {" && x", "too many operators"},          {" ?? x", "too many operators"},
+        {" = x", "too many operators"},           {" ? 1 : x", "too many operators"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        std::string code = "func f() {\n  let y = x";
+        for (int i = 0; i < 30000; ++i)
+            code += c.unit;
+        code += "\n}\n";
+        auto tree = parse(code);
+        ASSERT_FALSE(tree->diagnostics().empty());
+        EXPECT_NE(tree->diagnostics()[0].message.find(c.diagnostic), std::string::npos)
+            << tree->diagnostics()[0].message;
+        EXPECT_FALSE(tree->dump().empty());
+        FunctionInfoExtractor extractor;
+        extractor.walk(*tree);
+        EXPECT_EQ(extractor.functionName, "f");
     }
 }
 

@@ -157,17 +157,6 @@ Node* SyntaxTree::make(NodeKind kind, uint32_t first, uint32_t last) {
     return &n;
 }
 
-uint32_t SyntaxTree::appendLexed(const Lexed& nested) {
-    auto first = static_cast<uint32_t>(lexed_.tokens.size());
-    auto segmentOffset = static_cast<uint32_t>(lexed_.segments.size());
-    for (Token t : nested.tokens) {
-        t.segmentBegin += segmentOffset;
-        lexed_.tokens.push_back(t);
-    }
-    lexed_.segments.insert(lexed_.segments.end(), nested.segments.begin(), nested.segments.end());
-    return first;
-}
-
 void SyntaxTree::addDiagnostic(uint32_t token, std::string message) {
     const Token& t = lexed_.tokens[std::min<std::size_t>(token, lexed_.tokens.size() - 1)];
     diagnostics_.push_back({t.line, t.column, std::move(message)});
@@ -234,22 +223,27 @@ std::string escaped(std::string_view text) {
 }
 } // namespace
 
-void SyntaxTree::dumpNode(const Node* node, int depth, std::string& out) const {
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    if (!node) {
-        out += "-\n";
-        return;
+void SyntaxTree::dumpNode(const Node* root, int rootDepth, std::string& out) const {
+    std::vector<std::pair<const Node*, int>> pending{{root, rootDepth}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+        if (!node) {
+            out += "-\n";
+            continue;
+        }
+        out += kindName(node->kind);
+        if (node->token >= 0)
+            out += " '" + escaped(tokenText(node->token)) + "'";
+        if (node->token2 >= 0)
+            out += " '" + escaped(tokenText(node->token2)) + "'";
+        if (node->children.empty() && node->kind != NodeKind::missing)
+            out += " \"" + escaped(trimmedText(node)) + "\"";
+        out += "\n";
+        for (auto c = node->children.rbegin(); c != node->children.rend(); ++c)
+            pending.emplace_back(*c, depth + 1);
     }
-    out += kindName(node->kind);
-    if (node->token >= 0)
-        out += " '" + escaped(tokenText(node->token)) + "'";
-    if (node->token2 >= 0)
-        out += " '" + escaped(tokenText(node->token2)) + "'";
-    if (node->children.empty() && node->kind != NodeKind::missing)
-        out += " \"" + escaped(trimmedText(node)) + "\"";
-    out += "\n";
-    for (const Node* c : node->children)
-        dumpNode(c, depth + 1, out);
 }
 
 } // namespace kv::agent::KevoLang

@@ -143,9 +143,6 @@ public:
     void setRoot(Node* root) { root_ = root; }
     void addDiagnostic(uint32_t token, std::string message);
     void setFoldingFailed() { foldingFailed_ = true; }
-    // Appends the tokens of a nested range (an interpolation) before the parser reads them;
-    // returns the index of the first appended token.
-    uint32_t appendLexed(const Lexed& nested);
     std::size_t diagnosticCount() const { return diagnostics_.size(); }
 
 private:

@@ -1,6 +1,8 @@
 // Inputs: a generated program of 10,000 lines (declarations, calls with labelled arguments,
-// string interpolation, if/for blocks, function declarations), about 330 KB; a loop of 1,000
-// calls of a primitive that does nothing.
+// string interpolation, if/for blocks, function declarations), about 330 KB; 1 MB of
+// interpolation-heavy text (nested interpolations inside function bodies and one long multi-line
+// literal with an interpolation on every line), which must parse in time linear in its size
+// (under 100 ms); a loop of 1,000 calls of a primitive that does nothing.
 #include "agent/Core/OutcomeV2.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/Parser.h"
@@ -33,6 +35,44 @@ std::string generatedProgram(int lines) {
     }
     return code;
 }
+
+// About `bytes` of interpolations: half in function bodies three literals deep, a quarter as one
+// long line of statements separated by semicolons, a quarter as one multi-line literal with an
+// interpolation on every line (positions there are counted from far away).
+std::string interpolationHeavyProgram(std::size_t bytes) {
+    std::string unit = "func show(_ items: [String]) {\n";
+    for (int i = 0; i < 10; ++i) {
+        std::string n = std::to_string(i);
+        unit += "  if ok" + n + " { for x in items { print(\"item \\(x) of \\(\"list \\(name" + n +
+                ") at \\(\"row \\(i)\")\")\") } }\n";
+    }
+    unit += "}\n";
+    std::string code;
+    while (code.size() < bytes / 2)
+        code += unit;
+    for (int i = 0; code.size() < bytes * 3 / 4; ++i)
+        code += "let a" + std::to_string(i) + " = \"\\(b) and \\(c)\"; ";
+    code += "\nlet page = \"\"\"\n";
+    for (int i = 0; code.size() < bytes; ++i)
+        code += "  line \\(v" + std::to_string(i) + ") with \\(\"inner \\(w)\")\n";
+    code += "  \"\"\"\n";
+    return code;
+}
+
+void BM_ParseInterpolations1MB(benchmark::State& state) {
+    std::string code = interpolationHeavyProgram(1 << 20);
+    if (!parse(code)->diagnostics().empty()) {
+        state.SkipWithError("the generated program does not parse cleanly");
+        return;
+    }
+    for (auto _ : state) {
+        auto tree = parse(code);
+        benchmark::DoNotOptimize(tree->root());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(code.size()));
+    state.counters["bytes"] = static_cast<double>(code.size());
+}
+BENCHMARK(BM_ParseInterpolations1MB)->Unit(benchmark::kMillisecond);
 
 void BM_Parse10kLines(benchmark::State& state) {
     std::string code = generatedProgram(10000);
