@@ -21,7 +21,8 @@ class OutcomeV2 {
 public:
     OutcomeV2(OutcomeType result, std::vector<std::string> messages, Value returnValue,
               std::string returnValueType)
-        : result_(result), returnValue_(std::move(returnValue)), returnValueType_(std::move(returnValueType)) {
+        : result_(result), returnValue_(std::move(returnValue)),
+          returnValueType_(std::move(returnValueType)) {
         for (auto& m : messages)
             messages_.push_back(std::move(m));
     }

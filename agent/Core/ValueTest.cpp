@@ -38,31 +38,47 @@ TEST(Value, DepthFollowsChanges) {
     const Case cases[] = {
         {"scalar", [] { return Value("x"); }, 0},
         {"empty list", [] { return Value(List()); }, 1},
-        {"list of scalars", [] { return Value(List({Value(1), Value("a")})); }, 1},
-        {"list built from nested items", [] { return Value(List({nested(3, Container::list), Value(1)})); }, 4},
-        {"push_back of a deep value", [] {
+        {"list of scalars",
+         [] {
+             return Value(List({Value(1), Value("a")}));
+         },
+         1},
+        {"list built from nested items",
+         [] {
+             return Value(List({nested(3, Container::list), Value(1)}));
+         },
+         4},
+        {"push_back of a deep value",
+         [] {
              List l;
              l.push_back(nested(5, Container::dictionary));
              return Value(l);
-         }, 6},
-        {"set replaces the deep element", [] {
+         },
+         6},
+        {"set replaces the deep element",
+         [] {
              List l({nested(5, Container::list), Value(1)});
              l.set(0, Value(2));
              return Value(l);
-         }, 1},
-        {"dictionary value replaced", [] {
+         },
+         1},
+        {"dictionary value replaced",
+         [] {
              Dictionary d;
              d.set(std::string("a"), nested(4, Container::list));
              d.set(std::string("a"), Value(1));
              return Value(d);
-         }, 1},
-        {"dictionary entry erased", [] {
+         },
+         1},
+        {"dictionary entry erased",
+         [] {
              Dictionary d;
              d.set(std::string("a"), nested(4, Container::list));
              d.set(std::string("b"), nested(1, Container::list));
              d.erase(Dictionary::Key(std::string("a")));
              return Value(d);
-         }, 2},
+         },
+         2},
         {"mixed nesting", [] { return nested(7, Container::mixed); }, 7},
     };
     for (const auto& c : cases)

@@ -660,7 +660,8 @@ TEST(Interpreter, HostileProgramsFailClearly) {
          "value nested deeper than 200 levels in {d[\"k\"]}"},
         {"printing a value nested to the limit still works",
          "var a = [1]\nvar i = 0\nwhile i < 199 {\n  a = [a]\n  i += 1\n}\nlet t = \"\\(a)\"\nclick(at: t)",
-         "KevoLang executing: {click}", {"click"}},
+         "KevoLang executing: {click}",
+         {"click"}},
         {"text doubling itself", "var s = \"ab\"\nwhile true {\n  s += s\n}\nclick()",
          "value larger than 16777216 bytes or elements in {s += s}"},
         {"text doubling by concatenation", "var s = \"ab\"\nwhile true {\n  s = s + s\n}\nclick()",
@@ -673,8 +674,11 @@ TEST(Interpreter, HostileProgramsFailClearly) {
         {"interpolation nested past the limit",
          "let s = " + repeated("\"\\(", 70) + "1" + repeated(")\"", 70) + "\nclick(at: s)",
          "the program has syntax errors and was not run"},
-        {"recursion stopped by the stack, not a count", "func f() {\n  f()\n}\nf()\nclick()",
-         "program nested too deeply to run at {f()}", {}, 1 << 30},
+        {"recursion stopped by the stack, not a count",
+         "func f() {\n  f()\n}\nf()\nclick()",
+         "program nested too deeply to run at {f()}",
+         {},
+         1 << 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,7 +688,8 @@ TEST(Interpreter, HostileProgramsFailClearly) {
         bool found = false;
         for (const auto& m : r.messages)
             found = found || m.find(c.message) != std::string::npos;
-        EXPECT_TRUE(found) << joined({r.messages.end() - std::min<std::ptrdiff_t>(5, std::ssize(r.messages)), r.messages.end()});
+        EXPECT_TRUE(found) << joined(
+            {r.messages.end() - std::min<std::ptrdiff_t>(5, std::ssize(r.messages)), r.messages.end()});
         EXPECT_EQ(r.kind, c.calls.empty() ? OutcomeType::failure : OutcomeType::success);
         EXPECT_EQ(r.calls, c.calls);
     }

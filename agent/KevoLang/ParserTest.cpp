@@ -164,10 +164,10 @@ TEST(Parser, LongFlatChainsAreBoundedNotACrash) {
         const char* diagnostic;
     };
     const Case cases[] = {
-        {".b", "expression nested too deeply"},   {"[0]", "expression nested too deeply"},
-        {"(1)", "expression nested too deeply"},  {"!", "expression nested too deeply"},
-        {" && x", "too many operators"},          {" ?? x", "too many operators"},
-        {" = x", "too many operators"},           {" ? 1 : x", "too many operators"},
+        {".b", "expression nested too deeply"},  {"[0]", "expression nested too deeply"},
+        {"(1)", "expression nested too deeply"}, {"!", "expression nested too deeply"},
+        {" && x", "too many operators"},         {" ?? x", "too many operators"},
+        {" = x", "too many operators"},          {" ? 1 : x", "too many operators"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
