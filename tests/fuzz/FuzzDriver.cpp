@@ -195,7 +195,8 @@ int runTarget(const FuzzTarget& target, const FuzzOptions& options) {
             std::cerr << "fuzz: " << target.name << ": running " << file << std::endl;
             runOne(target, clipped(readFile(file)));
         }
-        std::cerr << "fuzz: " << target.name << ": " << options.replayOnly.size() << " inputs ran" << std::endl;
+        std::cerr << "fuzz: " << target.name << ": " << options.replayOnly.size() << " inputs ran"
+                  << std::endl;
         return 0;
     }
 
@@ -279,7 +280,8 @@ int fuzzMain(const std::vector<FuzzTarget>& targets, int argc, char** argv) {
     }
     if (names.size() != 1) {
         std::cerr << "usage: " << argv[0]
-                  << " --target NAME [--seconds S] [--input-limit-ms M] [--seed N] [FILE...] | --list" << std::endl;
+                  << " --target NAME [--seconds S] [--input-limit-ms M] [--seed N] [FILE...] | --list"
+                  << std::endl;
         return 2;
     }
     for (const auto& target : targets)

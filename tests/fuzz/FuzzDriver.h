@@ -31,9 +31,9 @@ struct FuzzOptions {
     std::chrono::milliseconds budget{8000};     // mutation time per target, after the replay
     std::chrono::milliseconds inputLimit{2000}; // an input that runs longer is a hang
     std::size_t maxInputSize = 64 * 1024;
-    unsigned long long randomSeed = 0;          // 0: from the clock (printed, so a run can be repeated)
+    unsigned long long randomSeed = 0; // 0: from the clock (printed, so a run can be repeated)
     std::string sourceDir;
-    std::vector<std::string> replayOnly;        // when set, run these files once and nothing else
+    std::vector<std::string> replayOnly; // when set, run these files once and nothing else
 };
 
 // Runs one target; 0 when no input crashed or hung (a crash or hang ends the process instead).

@@ -40,7 +40,8 @@ void require(bool condition, const char* what) {
 // As the model clients read a body: an invalid byte is repaired first, a body that is not JSON is
 // discarded.
 Json parsedLikeTheClients(std::string_view text) {
-    const std::string repaired = platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
+    const std::string repaired =
+        platform::utf8::isValid(text) ? std::string(text) : platform::utf8::repaired(text);
     return Json::parse(repaired, nullptr, false);
 }
 
@@ -95,9 +96,10 @@ void embeddingsTarget(std::string_view input) {
 
 // An error reply: the status comes from the first two bytes, the body is the rest.
 void errorBodyTarget(std::string_view input) {
-    const long status = input.size() >= 2 ? 400 + (static_cast<unsigned char>(input[0]) * 256 +
-                                                   static_cast<unsigned char>(input[1])) % 200
-                                          : 500;
+    const long status =
+        input.size() >= 2
+            ? 400 + (static_cast<unsigned char>(input[0]) * 256 + static_cast<unsigned char>(input[1])) % 200
+            : 500;
     const std::string body(input.substr(std::min<std::size_t>(2, input.size())));
     const openai::OpenAIError error = openai::errorFromReply(status, body);
     (void)error.description();
@@ -165,24 +167,126 @@ void kevolangTarget(std::string_view input) {
     require(outcome != nullptr, "a run always gives an outcome");
 }
 
-const std::vector<std::string> jsonTokens = {
-    "{", "}", "[", "]", ":", ",", "\"", "null", "true", "false", "0", "-1", "0.5", "1e308", "1e999", "-1e999",
-    "9223372036854775807", "9223372036854775808", "-9223372036854775809", "18446744073709551616", "\"\\u0000\"",
-    "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\xc3\xa9\"", "\"choices\"", "\"message\"", "\"content\"", "\"delta\"",
-    "\"role\"", "\"tool_calls\"", "\"function_call\"", "\"function\"", "\"arguments\"", "\"name\"", "\"index\"",
-    "\"finish_reason\"", "\"usage\"", "\"prompt_tokens\"", "\"total_tokens\"", "\"created\"", "\"data\"",
-    "\"embedding\"", "\"error\"", "\"code\"", "\"type\"", "\"param\"", "\"candidates\"", "\"parts\"",
-    "\"text\"", "\"safetyRatings\"", "\"category\"", "\"probability\"", "\"usageMetadata\"", "\"modelVersion\""};
+const std::vector<std::string> jsonTokens = {"{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ":",
+                                             ",",
+                                             "\"",
+                                             "null",
+                                             "true",
+                                             "false",
+                                             "0",
+                                             "-1",
+                                             "0.5",
+                                             "1e308",
+                                             "1e999",
+                                             "-1e999",
+                                             "9223372036854775807",
+                                             "9223372036854775808",
+                                             "-9223372036854775809",
+                                             "18446744073709551616",
+                                             "\"\\u0000\"",
+                                             "\"\\ud83d\\ude00\"",
+                                             "\"\\ud800\"",
+                                             "\"\xc3\xa9\"",
+                                             "\"choices\"",
+                                             "\"message\"",
+                                             "\"content\"",
+                                             "\"delta\"",
+                                             "\"role\"",
+                                             "\"tool_calls\"",
+                                             "\"function_call\"",
+                                             "\"function\"",
+                                             "\"arguments\"",
+                                             "\"name\"",
+                                             "\"index\"",
+                                             "\"finish_reason\"",
+                                             "\"usage\"",
+                                             "\"prompt_tokens\"",
+                                             "\"total_tokens\"",
+                                             "\"created\"",
+                                             "\"data\"",
+                                             "\"embedding\"",
+                                             "\"error\"",
+                                             "\"code\"",
+                                             "\"type\"",
+                                             "\"param\"",
+                                             "\"candidates\"",
+                                             "\"parts\"",
+                                             "\"text\"",
+                                             "\"safetyRatings\"",
+                                             "\"category\"",
+                                             "\"probability\"",
+                                             "\"usageMetadata\"",
+                                             "\"modelVersion\""};
 
-const std::vector<std::string> sseTokens = {"data: ", "data:", "event: ", "id: ", "retry: ", ": comment", "\n",
-                                            "\r", "\r\n", "\n\n", "[DONE]", "{\"choices\":[]}", "\xef\xbb\xbf"};
+const std::vector<std::string> sseTokens = {
+    "data: ", "data:", "event: ", "id: ",   "retry: ",          ": comment",   "\n",
+    "\r",     "\r\n",  "\n\n",    "[DONE]", "{\"choices\":[]}", "\xef\xbb\xbf"};
 
-const std::vector<std::string> kevolangTokens = {
-    "let ", "var ", "func ", "return ", "if ", "else ", "for ", " in ", "while ", "repeat ", "guard ",
-    "do {", "} catch {", "try ", "switch ", "case ", "default:", "break", "continue", "{", "}", "(", ")", "[",
-    "]", ":", ",", ".", "=", "==", "+=", "-", "*", "/", "%", "&&", "||", "!", "?", "??", "->", "\"", "\\(",
-    "\"\"\"", "nil", "true", "false", "0", "9223372036854775807", "-9223372036854775808", "1e308", "$0", "_",
-    "click()", "fail()", "getText()", "getNumber()", "throws()", "nested()", "Print(", "\n"};
+const std::vector<std::string> kevolangTokens = {"let ",
+                                                 "var ",
+                                                 "func ",
+                                                 "return ",
+                                                 "if ",
+                                                 "else ",
+                                                 "for ",
+                                                 " in ",
+                                                 "while ",
+                                                 "repeat ",
+                                                 "guard ",
+                                                 "do {",
+                                                 "} catch {",
+                                                 "try ",
+                                                 "switch ",
+                                                 "case ",
+                                                 "default:",
+                                                 "break",
+                                                 "continue",
+                                                 "{",
+                                                 "}",
+                                                 "(",
+                                                 ")",
+                                                 "[",
+                                                 "]",
+                                                 ":",
+                                                 ",",
+                                                 ".",
+                                                 "=",
+                                                 "==",
+                                                 "+=",
+                                                 "-",
+                                                 "*",
+                                                 "/",
+                                                 "%",
+                                                 "&&",
+                                                 "||",
+                                                 "!",
+                                                 "?",
+                                                 "??",
+                                                 "->",
+                                                 "\"",
+                                                 "\\(",
+                                                 "\"\"\"",
+                                                 "nil",
+                                                 "true",
+                                                 "false",
+                                                 "0",
+                                                 "9223372036854775807",
+                                                 "-9223372036854775808",
+                                                 "1e308",
+                                                 "$0",
+                                                 "_",
+                                                 "click()",
+                                                 "fail()",
+                                                 "getText()",
+                                                 "getNumber()",
+                                                 "throws()",
+                                                 "nested()",
+                                                 "Print(",
+                                                 "\n"};
 
 std::vector<FuzzTarget> targets() {
     const std::vector<std::string> replySeeds = {"tests/stub_backend/scenarios"};

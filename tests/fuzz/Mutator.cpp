@@ -6,8 +6,9 @@ namespace kv::test::fuzz {
 namespace {
 
 // Bytes that parsers of text formats treat specially.
-constexpr char interesting[] = {'\0', '\n', '\r', '"', '\\', '{', '}', '[', ']', ':', ',', '(', ')',
-                                '-', '.', '0', '9', 'e', ' ', '\x7f', '\x80', '\xc3', '\xed', '\xff'};
+constexpr char interesting[] = {'\0', '\n', '\r', '"',    '\\',   '{',    '}',    '[',
+                                ']',  ':',  ',',  '(',    ')',    '-',    '.',    '0',
+                                '9',  'e',  ' ',  '\x7f', '\x80', '\xc3', '\xed', '\xff'};
 
 } // namespace
 
@@ -44,7 +45,8 @@ void Mutator::mutateOnce(std::string& data, const std::vector<std::string>& corp
         break;
     case 3: // erase a range
         if (!data.empty())
-            data.erase(at == data.size() ? at - 1 : at, 1 + below(std::min<std::size_t>(16, data.size() - at)));
+            data.erase(at == data.size() ? at - 1 : at,
+                       1 + below(std::min<std::size_t>(16, data.size() - at)));
         break;
     case 4:
     case 5: // insert or overwrite with a token of the format
@@ -70,7 +72,8 @@ void Mutator::mutateOnce(std::string& data, const std::vector<std::string>& corp
     case 7: // copy a range elsewhere
         if (!data.empty()) {
             const std::size_t from = below(data.size());
-            const std::string piece = data.substr(from, 1 + below(std::min<std::size_t>(64, data.size() - from)));
+            const std::string piece =
+                data.substr(from, 1 + below(std::min<std::size_t>(64, data.size() - from)));
             data.insert(below(data.size() + 1), piece);
         }
         break;

@@ -36,8 +36,9 @@ void collectBodies(const Json& value, std::vector<std::string>& out) {
         std::string joined;
         for (const auto& chunk : value["chunks"])
             if (chunk.is_object())
-                joined += chunk.contains("data") && chunk["data"].is_string() ? chunk["data"].get<std::string>()
-                                                                               : decoded(chunk.value("data_base64", Json()));
+                joined += chunk.contains("data") && chunk["data"].is_string()
+                              ? chunk["data"].get<std::string>()
+                              : decoded(chunk.value("data_base64", Json()));
         out.push_back(joined);
     }
     for (const auto& [key, member] : value.items())
