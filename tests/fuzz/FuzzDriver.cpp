@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -100,7 +101,17 @@ void onSanitizerDeath() {
 }
 #endif
 
+// An exception that escapes a target: ours replaces any handler a library installed at load time
+// (one runs a debugger, slow enough to pass for a hang).
+[[noreturn]] void onTerminate() {
+    writeText("fuzz: an exception escaped the target\n");
+    saveInFlight("crash");
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+
 void installCrashHandlers() {
+    std::set_terminate(onTerminate);
     // The sanitizers report SIGSEGV, SIGBUS and SIGFPE themselves and then call the death callback;
     // an uncaught exception or a failed check of a target ends in SIGABRT.
     for (int signal : {SIGABRT, SIGILL})
