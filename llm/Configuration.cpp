@@ -44,14 +44,18 @@ std::string environmentName(std::string_view key) {
 }
 
 ConfigurationSources defaultConfigurationSources(const platform::Settings& settings,
-                                                 platform::SecretStore& secrets) {
+                                                 platform::SecretStore& secrets,
+                                                 SecretEnvironment environmentSecrets) {
     ConfigurationSources sources;
     sources.setting = [&settings](std::string_view key) -> std::optional<std::string> {
         if (auto value = settings.string(key); value && !value->empty())
             return value;
         return fromEnvironment(key);
     };
-    sources.secret = [&secrets](std::string_view account) -> std::optional<std::string> {
+    sources.secret = [&secrets, taken = std::move(environmentSecrets)](
+                         std::string_view account) -> std::optional<std::string> {
+        if (auto value = taken.value(environmentName(account)))
+            return value;
         if (auto value = fromEnvironment(account))
             return value;
         auto stored = secrets.lookup(std::string(account));

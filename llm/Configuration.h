@@ -5,6 +5,8 @@
 //
 // Environment names are derived from the key: "llm.groq.apiKey" -> KV_LLM_GROQ_APIKEY.
 
+#include "llm/SecretEnvironment.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +43,11 @@ private:
 };
 
 // The program's sources: a setting from the settings store, then the environment; a secret from the
-// environment, then the secret store. Both stores must outlive the sources.
+// environment (the keys taken out of it at start-up first, see SecretEnvironment), then the secret
+// store. Both stores must outlive the sources.
 ConfigurationSources defaultConfigurationSources(const platform::Settings& settings,
-                                                 platform::SecretStore& secrets);
+                                                 platform::SecretStore& secrets,
+                                                 SecretEnvironment environmentSecrets = {});
 
 // Sources answering from fixed tables (tests, tools).
 ConfigurationSources fixedConfigurationSources(std::map<std::string, std::string> settings,

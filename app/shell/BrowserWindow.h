@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include <functional>
+
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kv::app {
 
@@ -16,13 +19,18 @@ public:
     static constexpr int minimumWidth = 900;
     static constexpr int minimumHeight = 700;
 
-    BrowserWindow();
+    // The web view's processes come from context (WebKit's default context when null).
+    explicit BrowserWindow(WebKitWebContext* context = nullptr);
     void load(const std::string& uri);
     WebKitWebView* webView() const { return webView_; }
+
+    // Why the page's web process ended: "memory-limit" or "crashed".
+    std::function<void(const std::string& reason)> onWebProcessEnded;
 
 private:
     static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
     static void onTitleChanged(GObject* view, GParamSpec*, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView* view, int reason, gpointer self);
 
     WebKitWebView* webView_ = nullptr; // owned by the window's widget tree
 };

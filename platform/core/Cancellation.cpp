@@ -18,10 +18,12 @@ void CancellationState::cancel() {
     for (auto& [id, fn] : callbacks)
         fn();
     {
+        // Notified under the lock: a waiter in removeCallback cannot return (and let its owner go)
+        // before this thread is done with the state.
         std::lock_guard lock(mutex_);
         callbacksThread_ = {};
+        changed_.notify_all();
     }
-    changed_.notify_all();
     for (auto& weak : children)
         if (auto child = weak.lock())
             child->cancel();

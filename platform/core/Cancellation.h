@@ -74,7 +74,12 @@ public:
             other.state_->addChild(state_);
     }
     CancellationToken token() const { return CancellationToken(state_); }
-    void cancel() { state_->cancel(); }
+    // The state is held for the whole call: a thread that sees the cancellation may destroy this
+    // source (say, a run that ends because it was stopped) while the callbacks still run here.
+    void cancel() {
+        const auto state = state_;
+        state->cancel();
+    }
     bool isCancelled() const { return state_->isCancelled(); }
 
 private:

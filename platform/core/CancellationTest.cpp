@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::platform {
@@ -111,6 +115,32 @@ TEST(Cancellation, ACallbackWakesAWaitOnAnotherThread) {
     std::thread canceller([&] { source.cancel(); });
     EXPECT_FALSE(source.token().waitFor(std::chrono::hours(1)));
     canceller.join();
+}
+
+// A stopped run ends and frees its source while the stopping thread is still inside cancel(): the
+// cancel must not touch the freed state (ThreadSanitizer and AddressSanitizer see it when it does).
+TEST(Cancellation, ARunMayFreeItsSourceAsSoonAsItSeesTheCancellation) {
+    struct Run {
+        CancellationSource source;
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto run = std::make_unique<Run>();
+        Run* stoppable = run.get();
+        std::atomic<bool> waiting = false;
+        std::thread runner([&waiting, run = std::move(run)]() mutable {
+            {
+                const CancellationToken token = run->source.token();
+                waiting = true;
+                while (token.waitFor(std::chrono::hours(1))) {
+                }
+            }
+            run.reset();
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        stoppable->source.cancel();
+        runner.join();
+    }
 }
 
 TEST(Cancellation, TheFlagReadsLikeAnAtomicAndStartsAFreshSourceWhenLowered) {

@@ -124,6 +124,26 @@ TEST(TesseractRecognizer, SeparateLabelsComeBackAsLinesInReadingOrderWithTheirBo
     }
 }
 
+// Recognizers made and warmed on several threads at once: engine start-up touches the engine
+// library's process-wide parameters, which ThreadSanitizer reports unless start-ups take turns.
+TEST(TesseractRecognizer, RecognizersStartedOnSeveralThreadsAtOnceAllWork) {
+    constexpr int threads = 3;
+    std::vector<std::future<bool>> started;
+    for (int i = 0; i < threads; ++i)
+        started.push_back(std::async(std::launch::async, [] {
+            TesseractOptions options;
+            options.maxEngines = 1;
+            options.workerThreads = 1;
+            TesseractRecognizer recognizer(options);
+            if (!recognizer.warmUp())
+                return false;
+            auto result = recognizer.recognize(labelsImage(), RecognitionLevel::fast);
+            return result && result->size() == 4;
+        }));
+    for (auto& one : started)
+        EXPECT_TRUE(one.get());
+}
+
 TEST(TesseractRecognizer, ConcurrentCallsShareTheBoundedPool) {
     TesseractOptions options;
     options.maxEngines = 2;

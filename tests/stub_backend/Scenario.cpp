@@ -153,8 +153,8 @@ std::expected<void, std::string> parseDrop(const Json& json, Reply& reply, const
 std::expected<Reply, std::string> parseReply(const Json& json, const std::string& where) {
     if (!json.is_object())
         return Error(where + " must be an object");
-    if (auto key = unknownKey(
-            json, {"status", "headers", "body", "json", "chunks", "delay_ms", "drop", "drop_after_bytes"});
+    if (auto key = unknownKey(json, {"status", "headers", "body", "body_base64", "json", "chunks", "delay_ms",
+                                     "drop", "drop_after_bytes"});
         !key.empty())
         return Error(where + " has an unknown key \"" + key + "\"");
     const int bodies = int(json.contains("body")) + int(json.contains("body_base64")) +

@@ -268,6 +268,25 @@ TEST(StubBackend, RepeatsPiecesACountOrUntilTheClientGoes) {
     EXPECT_EQ(fetch(stub.url("/thrice")).body, "ababab!");
 }
 
+TEST(StubBackend, SendsABase64BodyAsItsBytes) {
+    // Not UTF-8 on purpose: a lone continuation byte, a NUL and a truncated "é".
+    const std::string bytes("\x80ok\0\xC3", 5);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    StubServer stub(
+        {.scenario = scenario(
+             {route("GET", "/bytes",
+                    {{{"body_base64", platform::base64Encode({raw, bytes.size()})}, {"drop_after_bytes", 3}},
+                     {{"body_base64", platform::base64Encode({raw, bytes.size()})}}})})});
+
+    const Response cut = fetch(stub.url("/bytes"));
+    EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(cut.code);
+    EXPECT_EQ(cut.body, bytes.substr(0, 3));
+    const Response whole = fetch(stub.url("/bytes"));
+    ASSERT_EQ(whole.code, CURLE_OK) << curl_easy_strerror(whole.code);
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_NE(whole.headers.find("Content-Type: text/plain"), std::string::npos) << whole.headers;
+}
+
 TEST(StubBackend, ServesStaticPagesAndRefusesPathsOutOfTheirFolder) {
     TempDir temp;
     std::filesystem::create_directories(temp / "pages" / "sub");
@@ -326,6 +345,10 @@ TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
          "exactly one of path and path_prefix"},
         {"two bodies", scenario({route("GET", "/a", {{{"body", "x"}, {"json", {{"a", 1}}}}})}),
          "only one of"},
+        {"text and base64 bodies", scenario({route("GET", "/a", {{{"body", "x"}, {"body_base64", "eA=="}}})}),
+         "only one of"},
+        {"base64 body not base64", scenario({route("GET", "/a", {{{"body_base64", "not base64!"}}})}),
+         "body_base64 must be base64"},
         {"body is not text", scenario({route("GET", "/a", {{{"body", {{"a", 1}}}}})}), "use json"},
         {"status out of range", scenario({route("GET", "/a", {{{"status", 42}}})}), "status"},
         {"framing header", scenario({route("GET", "/a", {{{"headers", {{"Content-Length", "3"}}}}})}),

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 namespace kv::platform {
@@ -36,6 +37,14 @@ std::vector<uint8_t> toGray(const Image& image) {
         gray[i] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
     }
     return gray;
+}
+
+// Starting and ending an engine reads and writes the engine library's process-wide parameters
+// (its configuration files set them, as do some variables), so engines of every pool and recognizer
+// start and end one at a time.
+std::mutex& engineSetupMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 bool cancelRequested(void* token, int) {
@@ -219,8 +228,10 @@ class TesseractRecognizer::EnginePool {
 public:
     EnginePool(const TesseractOptions& options, RecognitionLevel level) : options_(options), level_(level) {}
     ~EnginePool() {
+        const std::lock_guard setup(engineSetupMutex());
         for (auto& engine : idle_)
             engine->End();
+        idle_.clear();
     }
 
     // An engine lent to the caller; null when none can be started.
@@ -254,6 +265,7 @@ public:
 
 private:
     std::unique_ptr<Engine> start() {
+        const std::lock_guard setup(engineSetupMutex());
         auto engine = std::make_unique<Engine>();
         const char* dataPath = options_.dataPath.empty() ? nullptr : options_.dataPath.c_str();
         if (engine->Init(dataPath, options_.language.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
