@@ -77,16 +77,7 @@ constexpr auto kShortTrust = 300ms;
 
 class TreeMirrorWebDesktopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!kv::test::missingDesktopPieces().empty())
-            return; // each test reports it through KV_REQUIRE_DESKTOP
-        gtk_init(nullptr, nullptr);
-        Gtk::Main::init_gtkmm_internals();
-        kv::platform::MainActor::adoptCurrentThread();
-        WebKitWebContext* context = webkit_web_context_get_default();
-        if (!webkit_web_context_get_sandbox_enabled(context))
-            webkit_web_context_set_sandbox_enabled(context, TRUE);
-    }
+    static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
 };
 
 TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {

@@ -3,8 +3,11 @@
 // the loop keeps turning while agent code reads the accessibility bus on a worker thread.
 
 #include "app/shell/BrowserWindow.h"
+#include "platform/core/MainActor.h"
+#include "tests/support/Desktop.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/main.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -14,6 +17,19 @@
 #include <thread>
 
 namespace kv::test {
+
+// Makes this thread the GTK main thread a page test's window lives on, with the web processes
+// sandboxed; nothing when the desktop is missing (each test reports that itself).
+inline void startWebPageLoop() {
+    if (!missingDesktopPieces().empty())
+        return;
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    kv::platform::MainActor::adoptCurrentThread();
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (!webkit_web_context_get_sandbox_enabled(context))
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
 
 // Serves the main loop until done() holds or the time is up; whether done() held.
 inline bool serveMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
