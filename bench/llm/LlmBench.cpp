@@ -12,6 +12,7 @@
 // 1,400-byte pieces as the network would hand them over. BM_Sse_Parser runs SseParser; BM_Sse_PlainScan
 // copies the same pieces into a buffer and counts line ends (memcpy + memchr), the least any parser
 // must do.
+#include "bench/llm/ChunkStream.h"
 #include "llm/LlamaContext.h"
 #include "llm/Log.h"
 #include "llm/openai/SseParser.h"
@@ -177,17 +178,7 @@ BENCHMARK(BM_Generate_LlamaContext)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Generate_RawLlama)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::string& sseStream() {
-    static const std::string stream = [] {
-        std::string s;
-        const char* words[] = {"The ",  "quick ", "brown ", "fox ", "jumps ",
-                               "over ", "the ",   "lazy ",  "dog. "};
-        for (int i = 0; s.size() < 4u * 1024 * 1024; ++i)
-            s += "data: {\"id\":\"chatcmpl-42\",\"object\":\"chat.completion.chunk\",\"created\":1717000000,"
-                 "\"model\":\"llama3-70b-8192\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
-                 std::string(words[i % 9]) + "\"},\"finish_reason\":null}]}\n\n";
-        s += "data: [DONE]\n\n";
-        return s;
-    }();
+    static const std::string stream = kv::bench::chunkStream(4u * 1024 * 1024);
     return stream;
 }
 

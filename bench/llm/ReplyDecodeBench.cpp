@@ -8,6 +8,7 @@
 // pieces. BM_Decode_Stream_Typed runs SseParser, then parseReply and chatStreamResultFromJson for each
 // event; BM_Decode_Stream_Plain finds the lines of the whole stream with memchr and runs json::parse on
 // each "data: " line in place, the least any reader of a stream must do.
+#include "bench/llm/ChunkStream.h"
 #include "llm/decode/ReplyJson.h"
 #include "llm/openai/ChatTypes.h"
 #include "llm/openai/SseParser.h"
@@ -46,17 +47,7 @@ const std::string& chatReplyBody() {
 }
 
 const std::string& streamBody() {
-    static const std::string stream = [] {
-        std::string s;
-        const char* words[] = {"The ",  "quick ", "br\u00f8wn ", "fox ", "jumps ",
-                               "over ", "the ",   "lazy ",       "dog. "};
-        for (int i = 0; s.size() < 50u * 1024 * 1024; ++i)
-            s += "data: {\"id\":\"chatcmpl-42\",\"object\":\"chat.completion.chunk\",\"created\":1717000000,"
-                 "\"model\":\"llama3-70b-8192\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
-                 std::string(words[i % 9]) + "\"},\"finish_reason\":null}]}\n\n";
-        s += "data: [DONE]\n\n";
-        return s;
-    }();
+    static const std::string stream = kv::bench::chunkStream(50u * 1024 * 1024, "br\u00f8wn ");
     return stream;
 }
 
