@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
 
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(SIGC REQUIRED IMPORTED_TARGET sigc++-2.0)
 pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)
