@@ -1,6 +1,7 @@
-# kv_module(<target> DIR <folder> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# kv_module(<target> DIR <folder> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXCLUDE <subfolders>...])
 #
-# One library per top-level folder. Every .cpp under the folder belongs to the library except
+# One library per top-level folder. Every .cpp under the folder belongs to the library except those in
+# the EXCLUDE subfolders, which are libraries of their own, and
 #   *Test.cpp         unit tests (no display), collected into <target>_tests, ctest label "unit"
 #   *DesktopTest.cpp  desktop tests, collected into <target>_desktop_tests, label "desktop";
 #                     they run inside scripts/with-desktop
@@ -21,7 +22,7 @@ function(kv_test_compile_options target)
 endfunction()
 
 function(kv_module target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   set(lib_sources)
   set(testing_sources)
@@ -30,6 +31,15 @@ function(kv_module target)
   foreach(src IN LISTS all_sources)
     get_filename_component(name "${src}" NAME)
     file(RELATIVE_PATH relative "${ARG_DIR}" "${src}")
+    set(excluded FALSE)
+    foreach(folder IN LISTS ARG_EXCLUDE)
+      if(relative MATCHES "^${folder}/")
+        set(excluded TRUE)
+      endif()
+    endforeach()
+    if(excluded)
+      continue()
+    endif()
     if(name MATCHES "DesktopTest\\.cpp$")
       list(APPEND desktop_sources "${src}")
     elseif(name MATCHES "Test\\.cpp$")

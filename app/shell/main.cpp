@@ -10,6 +10,7 @@
 #include "llm/Configuration.h"
 #include "llm/SecretEnvironment.h"
 #include "platform/core/MainActor.h"
+#include "platform/script/ScriptEngine.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
@@ -57,6 +58,11 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can make a script context (the web engine included): the engine's options can
+    // only be set while none exists.
+    if (auto engine = kv::platform::configureScriptEngine(); !engine)
+        std::cerr << "kevolta: " << engine.error().message << std::endl;
+
     // First of all, before any thread or child process exists: keys given in the environment leave
     // it, so that no web, network or D-Bus proxy process inherits them.
     kv::llm::SecretEnvironment environmentSecrets = kv::llm::SecretEnvironment::takeFromProcess();

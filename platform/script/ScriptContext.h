@@ -1,0 +1,67 @@
+#pragma once
+// A JavaScript context owned by the thread that creates it. Every call on the context and on its
+// values (ScriptHandle) must come from that thread; a call from another thread aborts. Values leave
+// the thread only as ScriptValue trees (ScriptConversion.h).
+//
+// The engine must be configured first (ScriptEngine.h); creating a context before that aborts.
+
+#include "platform/core/GObjectPtr.h"
+#include "platform/script/ScriptValue.h"
+
+#include <jsc/jsc.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kv::platform {
+
+// An uncaught exception of a script: its text as the engine gives it ("Error: boom", "SyntaxError: ...",
+// "JavaScript execution terminated." when the watchdog ended the script), with the line when known.
+struct ScriptError {
+    std::string message;
+    unsigned line = 0;
+};
+
+// One value of a context, owned; usable only on the context's thread.
+class ScriptHandle {
+public:
+    explicit ScriptHandle(GObjectPtr<JSCValue> value) : value_(std::move(value)) {}
+    JSCValue* raw() const { return value_.get(); }
+
+    // The value as a plain tree (see convertScriptValue for the limits).
+    ScriptValue toValue() const;
+
+private:
+    GObjectPtr<JSCValue> value_;
+};
+
+class ScriptContext {
+public:
+    ScriptContext();
+    ~ScriptContext() = default;
+    ScriptContext(const ScriptContext&) = delete;
+    ScriptContext& operator=(const ScriptContext&) = delete;
+
+    // Runs code as a program; its completion value, or the uncaught exception (which is then cleared).
+    std::expected<ScriptHandle, ScriptError> evaluate(std::string_view code);
+
+    // The global object, for installing values and functions.
+    ScriptHandle global();
+
+    JSCContext* raw() const { return context_.get(); }
+    std::thread::id owner() const { return owner_; }
+
+private:
+    void requireOwnerThread(const char* what) const;
+
+    GObjectPtr<JSCContext> context_;
+    std::thread::id owner_;
+};
+
+// Aborts unless the calling thread owns the context of value (a context not made by ScriptContext
+// has no recorded owner and passes).
+void requireScriptThread(JSCValue* value, const char* what);
+
+} // namespace kv::platform

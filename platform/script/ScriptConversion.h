@@ -1,0 +1,31 @@
+#pragma once
+// The one way a value leaves the JavaScript engine: a walk on the thread that owns the value's context
+// that copies it into a ScriptValue tree (ScriptValue.h tells what each kind becomes).
+//
+// Members are read as a script would read them, so getters and proxies run; an exception they throw
+// is cleared and the member reads as undefined. The walk is bounded: a member that refers back to an
+// object being walked (a cycle), anything nested deeper than maxDepth and everything after maxValues
+// values read as undefined, and the result says it was cut.
+
+#include "platform/script/ScriptValue.h"
+
+#include <jsc/jsc.h>
+
+#include <cstddef>
+
+namespace kv::platform {
+
+struct ScriptConversionLimits {
+    std::size_t maxDepth = 200;
+    std::size_t maxValues = 2'000'000;
+};
+
+struct ScriptConversion {
+    ScriptValue value;
+    bool truncated = false;
+};
+
+// Must run on the thread that owns value's context; aborts otherwise.
+ScriptConversion convertScriptValue(JSCValue* value, const ScriptConversionLimits& limits = {});
+
+} // namespace kv::platform
