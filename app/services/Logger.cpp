@@ -70,7 +70,9 @@ std::shared_ptr<ScopedLoggerCapture::State> currentCapture() {
 }
 
 bool gateOpen(LogLevel level) {
-    const char* key = level == LogLevel::debug ? "showDebug" : level == LogLevel::warning ? "showWarning" : nullptr;
+    const char* key = level == LogLevel::debug     ? "showDebug"
+                      : level == LogLevel::warning ? "showWarning"
+                                                   : nullptr;
     return !key || platform::Settings::shared().boolean(key).value_or(false);
 }
 
