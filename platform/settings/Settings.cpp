@@ -1,5 +1,8 @@
 #include "platform/settings/Settings.h"
 
+#include "platform/core/MainActor.h"
+#include "platform/core/WorkQueue.h"
+
 #include <glib.h>
 
 #include <chrono>
@@ -90,17 +93,149 @@ fs::path setAsideName(const fs::path& store) {
     return candidate;
 }
 
+void applyChanges(nlohmann::json& values,
+                  const std::map<std::string, std::optional<nlohmann::json>, std::less<>>& changes) {
+    for (const auto& [key, value] : changes) {
+        if (value)
+            values[key] = *value;
+        else
+            values.erase(key);
+    }
+}
+
+enum class FileState { absent, object, unreadable };
+
+struct FileRead {
+    FileState state = FileState::absent;
+    nlohmann::json values = nlohmann::json::object();
+};
+
+FileRead readStore(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object())
+        return {FileState::object, std::move(parsed)};
+    return {FileState::unreadable, nlohmann::json::object()};
+}
+
+// Moves an unreadable file aside for the user; the new name, when the move worked.
+std::optional<fs::path> setAside(const fs::path& path) {
+    const fs::path aside = setAsideName(path);
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    std::fprintf(stderr, "settings: %s could not be read as JSON; moved to %s\n", path.c_str(),
+                 ec ? "(nowhere: rename failed)" : aside.c_str());
+    if (ec)
+        return std::nullopt;
+    return aside;
+}
+
+// Writes text to a temporary file beside path, then renames it over path: a reader (or a writer
+// killed half-way) sees the old file or the new one, never a part.
+bool writeAtomically(const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        fs::rename(temp, path, ec);
+    if (!ok || ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 } // namespace
+
+struct Settings::Observation::Entry {
+    std::string key;
+    Observer observer;
+    std::atomic<bool> active{true};
+    std::weak_ptr<Settings::Observers> registry;
+};
+
+struct Settings::Observers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Observation::Entry>> entries; // guarded by mutex
+
+    bool empty() {
+        std::lock_guard lock(mutex);
+        return entries.empty();
+    }
+
+    // Queues the calls of the key's observers on the main context.
+    void announce(std::string_view key, std::optional<nlohmann::json> value) {
+        std::vector<std::shared_ptr<Observation::Entry>> matching;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& entry : entries)
+                if (entry->key == key)
+                    matching.push_back(entry);
+        }
+        if (matching.empty())
+            return;
+        MainActor::post([matching = std::move(matching), value = std::move(value)] {
+            for (const auto& entry : matching)
+                if (entry->active.load())
+                    entry->observer(value);
+        });
+    }
+};
+
+Settings::Observation& Settings::Observation::operator=(Observation&& other) noexcept {
+    if (this != &other) {
+        reset();
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+Settings::Observation::~Observation() {
+    reset();
+}
+
+void Settings::Observation::reset() {
+    if (!entry_)
+        return;
+    entry_->active = false;
+    if (auto registry = entry_->registry.lock()) {
+        std::lock_guard lock(registry->mutex);
+        std::erase(registry->entries, entry_);
+    }
+    entry_.reset();
+}
 
 bool Settings::FileStamp::operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
-Settings::Settings(fs::path path) : path_(std::move(path)) {
+Settings::Settings(fs::path path, Options options)
+    : path_(std::move(path)), options_(options), observers_(std::make_shared<Observers>()),
+      saver_(std::make_unique<WorkQueue>(WorkQueue::Options{.name = "kv-settings"})) {
     std::lock_guard lock(mutex_);
     const FileLock fileLock(path_);
     loadLocked();
+}
+
+Settings::~Settings() {
+    saver_.reset(); // a queued save sees its token cancelled and leaves the work to flush()
+    flush();
 }
 
 Settings& Settings::shared() {
@@ -114,7 +249,7 @@ fs::path Settings::defaultPath() {
     return fs::path(g_get_user_config_dir()) / "kevolta" / "settings.json";
 }
 
-// Reads the file as it is now; the caller holds the file lock when it goes on to change it.
+// Reads the file as it is now, with this store's unsaved changes on top.
 void Settings::loadLocked() const {
     const auto st = statOf(path_);
     stamp_.reset();
@@ -122,24 +257,16 @@ void Settings::loadLocked() const {
         values_ = nlohmann::json::object();
         return;
     }
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
+    FileRead read = readStore(path_);
+    if (read.state == FileState::unreadable) {
+        if (auto aside = setAside(path_))
+            setAside_ = aside;
+    } else if (read.state == FileState::object) {
         stamp_ = FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
-        return;
     }
-    // Keep the unreadable file for the user; start empty.
-    const fs::path aside = setAsideName(path_);
-    std::error_code ec;
-    fs::rename(path_, aside, ec);
-    if (!ec)
-        setAside_ = aside;
-    values_ = nlohmann::json::object();
-    std::fprintf(stderr, "settings: %s could not be read as JSON; moved to %s\n", path_.c_str(),
-                 ec ? "(nowhere: rename failed)" : aside.c_str());
+    applyChanges(read.values, inFlight_);
+    applyChanges(read.values, pending_);
+    values_ = std::move(read.values);
 }
 
 // Reloads when another process saved the file since this one last read or wrote it.
@@ -149,7 +276,24 @@ void Settings::refreshLocked() const {
         return; // removed or not yet written: the values in memory stay
     if (stamp_ && *stamp_ == FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim})
         return;
+    if (observers_->empty()) {
+        loadLocked();
+        return;
+    }
+    const nlohmann::json before = values_;
     loadLocked();
+    announceDifferences(before, values_);
+}
+
+void Settings::announceDifferences(const nlohmann::json& before, const nlohmann::json& after) const {
+    for (const auto& [key, value] : after.items()) {
+        auto old = before.find(key);
+        if (old == before.end() || *old != value)
+            observers_->announce(key, value);
+    }
+    for (const auto& [key, value] : before.items())
+        if (!after.contains(key))
+            observers_->announce(key, std::nullopt);
 }
 
 std::optional<nlohmann::json> Settings::value(std::string_view key) const {
@@ -186,52 +330,121 @@ std::optional<double> Settings::number(std::string_view key) const {
 }
 
 bool Settings::set(std::string_view key, nlohmann::json value) {
-    std::lock_guard lock(mutex_);
-    return changeLocked(key, validUtf8(value));
+    return change(key, validUtf8(value));
 }
 
 bool Settings::remove(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    return changeLocked(key, std::nullopt);
+    return change(key, std::nullopt);
 }
 
-// Applies this one change to the file as another process may have left it, under the file lock.
-bool Settings::changeLocked(std::string_view key, const std::optional<nlohmann::json>& value) {
-    const FileLock fileLock(path_);
-    refreshLocked();
+// Every change is queued for the save, even one equal to the value in memory: another process
+// may have saved a different value since, and this change is the newer one.
+bool Settings::change(std::string_view key, std::optional<nlohmann::json> value) {
     const std::string name = validUtf8(nlohmann::json(std::string(key))).get<std::string>();
-    if (value)
-        values_[name] = *value;
-    else
-        values_.erase(name);
-    return saveLocked();
+    bool changed = false;
+    bool ok = true;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(name);
+        if (value) {
+            changed = it == values_.end() || *it != *value;
+            values_[name] = *value;
+        } else if (it != values_.end()) {
+            changed = true;
+            values_.erase(it);
+        }
+        pending_[name] = value;
+        ok = lastSaveOk_;
+        if (!saveQueued_) {
+            saveQueued_ = true;
+            scheduleSave();
+        }
+    }
+    if (changed)
+        observers_->announce(name, std::move(value));
+    return ok;
+}
+
+void Settings::scheduleSave() {
+    if (!saver_)
+        return; // being destroyed: the destructor flushes
+    saver_->post([this, delay = options_.saveDelay](const CancellationToken& token) {
+        if (delay.count() > 0 && !token.waitFor(delay))
+            return;
+        if (!token.isCancelled())
+            save();
+    });
+}
+
+bool Settings::flush() {
+    return save();
+}
+
+// Applies this store's changes to the file as another process may have left it, under the file
+// lock, and writes the result.
+bool Settings::save() {
+    std::lock_guard saving(saveMutex_);
+    nlohmann::json memory;
+    {
+        std::lock_guard lock(mutex_);
+        saveQueued_ = false;
+        if (pending_.empty())
+            return lastSaveOk_;
+        inFlight_ = std::move(pending_);
+        pending_.clear();
+        memory = values_;
+    }
+    const FileLock fileLock(path_);
+    FileRead read = readStore(path_);
+    std::optional<fs::path> aside;
+    if (read.state == FileState::unreadable)
+        aside = setAside(path_);
+    // A file that is gone (not yet written, or removed) is rebuilt from memory.
+    nlohmann::json merged = read.state == FileState::absent ? std::move(memory) : std::move(read.values);
+    applyChanges(merged, inFlight_);
+    const bool ok =
+        writeAtomically(path_, merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (ok)
+        saves_.fetch_add(1);
+
+    std::lock_guard lock(mutex_);
+    if (aside)
+        setAside_ = aside;
+    lastSaveOk_ = ok;
+    if (!ok) {
+        // Kept for the next save, unless a newer change to the same key came meanwhile.
+        for (auto& [key, value] : inFlight_)
+            pending_.try_emplace(key, std::move(value));
+        inFlight_.clear();
+        return false;
+    }
+    inFlight_.clear();
+    const auto st = statOf(path_);
+    if (st)
+        stamp_ = FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+    const nlohmann::json before = std::move(values_);
+    applyChanges(merged, pending_);
+    values_ = std::move(merged);
+    if (!observers_->empty())
+        announceDifferences(before, values_);
+    return true;
+}
+
+Settings::Observation Settings::observe(std::string key, Observer observer) {
+    auto entry = std::make_shared<Observation::Entry>();
+    entry->key = std::move(key);
+    entry->observer = std::move(observer);
+    entry->registry = observers_;
+    {
+        std::lock_guard lock(observers_->mutex);
+        observers_->entries.push_back(entry);
+    }
+    return Observation(std::move(entry));
 }
 
 std::optional<fs::path> Settings::setAsidePath() const {
     std::lock_guard lock(mutex_);
     return setAside_;
-}
-
-bool Settings::saveLocked() const {
-    std::error_code ec;
-    fs::create_directories(path_.parent_path(), ec);
-    fs::path temp = path_;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        fs::rename(temp, path_, ec);
-    if (!ok || ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    if (const auto st = statOf(path_))
-        stamp_ = FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
-    return true;
 }
 
 } // namespace kv::platform

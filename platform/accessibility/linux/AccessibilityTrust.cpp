@@ -1,0 +1,52 @@
+#include "platform/accessibility/linux/AccessibilityTrust.h"
+
+#include "platform/core/GObjectPtr.h"
+#include "platform/core/GVariantPtr.h"
+
+#include <gio/gio.h>
+
+namespace kv::platform {
+namespace {
+
+constexpr int kReplyTimeoutMs = 1000;
+
+using Done = std::function<void(bool)>;
+
+void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Done> done(static_cast<Done*>(data));
+    GErrorSlot error;
+    const GVariantPtr reply =
+        adoptGVariant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    bool enabled = false;
+    if (reply) {
+        GVariant* raw = nullptr;
+        g_variant_get(reply.get(), "(v)", &raw);
+        const GVariantPtr boxed = adoptGVariant(raw);
+        enabled = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                  g_variant_get_boolean(boxed.get());
+    }
+    (*done)(enabled);
+}
+
+} // namespace
+
+void checkAccessibilityTrust(std::function<void(bool)> done) {
+    GErrorSlot error;
+    GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!session) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                (*static_cast<Done*>(data))(false);
+                return G_SOURCE_REMOVE;
+            },
+            new Done(std::move(done)), [](gpointer data) { delete static_cast<Done*>(data); });
+        return;
+    }
+    g_dbus_connection_call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kReplyTimeoutMs, nullptr,
+                           onReply, new Done(std::move(done)));
+}
+
+} // namespace kv::platform
