@@ -120,7 +120,19 @@ std::string closeFences(std::string text, std::string_view language) {
 }
 
 std::optional<std::string> firstFencedBlock(std::string_view text) {
-    return firstCapture("```.*?\\n(.*?)\\n```", text, PatternOption::dotMatchesLineBreaks);
+    // A linear scan that finds what the pattern's first match captures. Only the first fence can
+    // start a match: any later fence finds its line end and its closing fence no earlier than the
+    // first one does, so when the first fails, all fail.
+    const auto open = text.find("```");
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    const auto lineEnd = text.find('\n', open + 3);
+    if (lineEnd == std::string_view::npos)
+        return std::nullopt;
+    const auto close = text.find("\n```", lineEnd + 1);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return std::string(text.substr(lineEnd + 1, close - lineEnd - 1));
 }
 
 } // namespace kv::agent

@@ -37,7 +37,8 @@ std::string replaceIgnoringCase(std::string_view text, std::string_view literal,
 // a text with a single fence gets "\n```" appended; otherwise it is unchanged.
 std::string closeFences(std::string text, std::string_view language);
 // The first fenced block: the lines after the first opening fence line, up to the next line feed
-// followed by a fence ("```.*?\n(.*?)\n```", dot matching line breaks).
+// followed by a fence ("```.*?\n(.*?)\n```", dot matching line breaks), found in one linear pass
+// (no search budget, so a long reply is read whole).
 std::optional<std::string> firstFencedBlock(std::string_view text);
 
 } // namespace kv::agent

@@ -325,7 +325,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveStable(const Dictiona
     const auto conceptText = conceptArgument(args);
     if (!conceptText)
         return missingConcept(arguments);
-    ROIDetection detector(ElementProposal(actingEnvironment()), bowPairedJaccardSimilarity);
+    ROIDetection detector(ElementProposal(actingEnvironment()), BoWPairedJaccard::similarity);
     const auto position = elementPositionFromString(args.text("position").value_or("anywhere"));
     consoleLine("position: " + (position ? std::string(toString(*position)) : std::string("nil")));
     const auto relations = parseSpatialRelations(args.text("spatialRelation"));

@@ -186,7 +186,7 @@ bool findConceptsOnScreen(const AgentEnvironment& environment, const std::vector
     std::vector<std::string> missing = concepts;
     for (const auto& box : boxes) {
         for (std::size_t i = missing.size(); i-- > 0;) {
-            const double share = bowPairedJaccardSimilarity(box.description, missing[i]).first;
+            const double share = BoWPairedJaccard::similarity(box.description, missing[i]).first;
             if (share == 1.0)
                 missing.erase(missing.begin() + std::ptrdiff_t(i));
         }

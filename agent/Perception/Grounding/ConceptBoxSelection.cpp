@@ -49,7 +49,7 @@ std::vector<SemanticMatch> semanticTopK(const std::vector<std::string>& texts, c
 std::vector<BoxRanking> rankBoxes(const std::string& conceptText, const std::vector<BoundingBox>& boxes) {
     std::vector<BoxRanking> records;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        auto [coverage, jaccard] = bowPairedJaccardSimilarity(boxes[i].description, conceptText);
+        auto [coverage, jaccard] = BoWPairedJaccard::similarity(boxes[i].description, conceptText);
         records.push_back({boxes[i].description, std::isnan(coverage) ? 0 : coverage,
                            std::isnan(jaccard) ? 0 : jaccard, i});
     }

@@ -145,7 +145,7 @@ TEST(ROIDetectionTest, TopScoreTable) {
          {"button Save", "Save button"}},
         {"concept without words: the first alone", {box("a"), box("b")}, "...", {"a"}},
     };
-    ROIDetection detector(ElementProposal(*emptyAgentEnvironment()), bowPairedJaccardSimilarity);
+    ROIDetection detector(ElementProposal(*emptyAgentEnvironment()), BoWPairedJaccard::similarity);
     for (const auto& c : cases) {
         auto result = detector.detectTopBoxes(c.concept_, c.candidates);
         std::vector<std::string> got;

@@ -7,24 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 namespace kv::agent {
 
-MatchScores bowPairedJaccardSimilarity(const std::string& text, const std::string& conceptText) {
-    const WordSet d = wordSet(text), c = wordSet(conceptText);
-    std::size_t shared = 0;
-    for (const auto& w : c)
-        shared += d.count(w);
-    const std::size_t unionSize = d.size() + c.size() - shared;
-    const double coverage =
-        c.empty() ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(c.size());
-    const double jaccard =
-        unionSize == 0 ? std::numeric_limits<double>::quiet_NaN() : double(shared) / double(unionSize);
-    return {coverage, jaccard};
-}
-
-ROIDetection::ROIDetection(ElementProposal p, LanguageMatcher m)
+ROIDetection::ROIDetection(ElementProposal p, TextMatcher m)
     : proposal(std::move(p)), matcher(std::move(m)) {}
 
 MatchScores ROIDetection::score(const BoundingBox& box, const std::string& conceptText) const {

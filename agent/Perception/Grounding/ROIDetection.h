@@ -4,6 +4,7 @@
 // top-scoring box or every box that ties with it. Also the library's stopwatch.
 
 #include "agent/Perception/Grounding/ElementProposal.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
 #include "platform/core/Clock.h"
 
 #include <functional>
@@ -14,21 +15,15 @@
 
 namespace kv::agent {
 
-// A pair of scores compared lexicographically.
-using MatchScores = std::pair<double, double>;
-// (text, concept) -> scores.
-using LanguageMatcher = std::function<MatchScores(const std::string&, const std::string&)>;
-
-// The bag-of-words matcher: (|D ∩ C| / |C|, |D ∩ C| / |D ∪ C|) over the word sets; the first is
-// NaN for a concept without words.
-MatchScores bowPairedJaccardSimilarity(const std::string& text, const std::string& conceptText);
+// (text, concept) -> scores, compared lexicographically (BoWPairedJaccard::similarity, say).
+using TextMatcher = std::function<MatchScores(const std::string&, const std::string&)>;
 
 class ROIDetection {
 public:
-    ROIDetection(ElementProposal proposal, LanguageMatcher matcher);
+    ROIDetection(ElementProposal proposal, TextMatcher matcher);
 
     ElementProposal proposal;
-    LanguageMatcher matcher;
+    TextMatcher matcher;
 
     MatchScores score(const BoundingBox& box, const std::string& conceptText) const;
     std::optional<std::pair<MatchScores, std::vector<BoundingBox>>>
