@@ -1,6 +1,7 @@
 #include "platform/core/Image.h"
 
 #include "platform/core/Base64.h"
+#include "platform/core/JpegEncoder.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -20,6 +21,8 @@ std::string toString(ImageError error) {
         return "the image could not be encoded";
     case ImageError::decodeFailed:
         return "the data is not a PNG or JPEG image";
+    case ImageError::tooLarge:
+        return "the image is larger than the decoder accepts";
     }
     return "image error";
 }
@@ -126,6 +129,15 @@ Image Image::scaled(int newWidth, int newHeight) const {
     return Image::fromRgba(newWidth, newHeight, std::move(out));
 }
 
+void Image::copyFrom(const Image& source, int x, int y) {
+    const int x0 = std::max(x, 0), x1 = std::min(x + source.width_, width_);
+    if (x1 <= x0)
+        return;
+    for (int row = std::max(y, 0); row < std::min(y + source.height_, height_); ++row)
+        std::memcpy(&pixels_[(size_t(row) * width_ + x0) * 4],
+                    &source.pixels_[(size_t(row - y) * source.width_ + (x0 - x)) * 4], size_t(x1 - x0) * 4);
+}
+
 std::expected<std::vector<uint8_t>, ImageError> Image::encodePng() const {
     if (isEmpty())
         return std::unexpected(ImageError::emptyImage);
@@ -151,17 +163,21 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
-struct TjBuffer {
-    unsigned char* data = nullptr;
-    ~TjBuffer() { tjFree(data); }
-};
+bool withinLimits(long long width, long long height, const Image::DecodeLimits& limits) {
+    return width > 0 && height > 0 && width <= limits.maxWidth && height <= limits.maxHeight;
+}
 
-std::expected<Image, ImageError> decodePng(std::span<const uint8_t> encoded) {
+std::expected<Image, ImageError> decodePng(std::span<const uint8_t> encoded,
+                                           const Image::DecodeLimits& limits) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, encoded.data(), encoded.size()))
         return std::unexpected(ImageError::decodeFailed);
+    if (!withinLimits(image.width, image.height, limits)) {
+        png_image_free(&image);
+        return std::unexpected(ImageError::tooLarge);
+    }
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
@@ -171,13 +187,16 @@ std::expected<Image, ImageError> decodePng(std::span<const uint8_t> encoded) {
     return Image::fromRgba(int(image.width), int(image.height), std::move(pixels));
 }
 
-std::expected<Image, ImageError> decodeJpeg(std::span<const uint8_t> encoded) {
+std::expected<Image, ImageError> decodeJpeg(std::span<const uint8_t> encoded,
+                                            const Image::DecodeLimits& limits) {
     TjHandle handle(tjInitDecompress());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* data = const_cast<unsigned char*>(encoded.data());
     if (!handle || tjDecompressHeader3(handle.get(), data, encoded.size(), &width, &height, &subsampling,
                                        &colorspace) != 0)
         return std::unexpected(ImageError::decodeFailed);
+    if (!withinLimits(width, height, limits))
+        return std::unexpected(ImageError::tooLarge);
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
     if (tjDecompress2(handle.get(), data, encoded.size(), pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0)
         return std::unexpected(ImageError::decodeFailed);
@@ -186,18 +205,7 @@ std::expected<Image, ImageError> decodeJpeg(std::span<const uint8_t> encoded) {
 } // namespace
 
 std::expected<std::vector<uint8_t>, ImageError> Image::encodeJpeg(double quality) const {
-    if (isEmpty())
-        return std::unexpected(ImageError::emptyImage);
-    TjHandle handle(tjInitCompress());
-    if (!handle)
-        return std::unexpected(ImageError::encodeFailed);
-    int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
-    TjBuffer buffer;
-    unsigned long size = 0;
-    if (tjCompress2(handle.get(), pixels_.data(), width_, 0, height_, TJPF_RGBA, &buffer.data, &size,
-                    TJSAMP_420, q, TJFLAG_FASTDCT) != 0)
-        return std::unexpected(ImageError::encodeFailed);
-    return std::vector<uint8_t>(buffer.data, buffer.data + size);
+    return JpegEncoder().encodeCopy(*this, quality);
 }
 
 std::expected<std::string, ImageError> Image::pngBase64() const {
@@ -208,19 +216,20 @@ std::expected<std::string, ImageError> Image::pngBase64() const {
 }
 
 std::expected<std::string, ImageError> Image::jpegBase64(double quality) const {
-    auto jpeg = encodeJpeg(quality);
-    if (!jpeg)
-        return std::unexpected(jpeg.error());
-    return base64Encode(*jpeg);
+    return JpegEncoder().encodeBase64(*this, quality);
 }
 
 std::expected<Image, ImageError> Image::decode(std::span<const uint8_t> encoded) {
+    return decode(encoded, DecodeLimits{});
+}
+
+std::expected<Image, ImageError> Image::decode(std::span<const uint8_t> encoded, DecodeLimits limits) {
     static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
     if (encoded.size() >= 4 &&
         std::equal(std::begin(kPngSignature), std::end(kPngSignature), encoded.begin()))
-        return decodePng(encoded);
+        return decodePng(encoded, limits);
     if (encoded.size() >= 2 && encoded[0] == 0xFF && encoded[1] == 0xD8)
-        return decodeJpeg(encoded);
+        return decodeJpeg(encoded, limits);
     return std::unexpected(ImageError::decodeFailed);
 }
 

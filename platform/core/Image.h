@@ -9,7 +9,7 @@
 
 namespace kv::platform {
 
-enum class ImageError { emptyImage, encodeFailed, decodeFailed };
+enum class ImageError { emptyImage, encodeFailed, decodeFailed, tooLarge };
 std::string toString(ImageError error);
 
 struct Rgba {
@@ -38,14 +38,25 @@ public:
     Image cropped(int x, int y, int w, int h) const;
     // Resampled with an area average when shrinking and bilinear filtering when growing.
     Image scaled(int newWidth, int newHeight) const;
+    // Copies source with its top-left corner at (x, y), replacing the pixels it covers (alpha too);
+    // the part outside this image is left out.
+    void copyFrom(const Image& source, int x, int y);
 
     std::expected<std::vector<uint8_t>, ImageError> encodePng() const;
-    // quality in [0, 1], as the agents state it (1.0 best).
+    // quality in [0, 1], as the agents state it (1.0 best); see CompressionFactor.h.
     std::expected<std::vector<uint8_t>, ImageError> encodeJpeg(double quality) const;
     std::expected<std::string, ImageError> pngBase64() const;
     std::expected<std::string, ImageError> jpegBase64(double quality) const;
 
+    // The largest raster that decoding makes: the header's size is checked before any allocation,
+    // so that a few bytes of a hostile file cannot ask for gigabytes.
+    struct DecodeLimits {
+        int maxWidth = 16384;
+        int maxHeight = 16384;
+    };
+    // A PNG or JPEG file; `tooLarge` when its declared size exceeds the limits.
     static std::expected<Image, ImageError> decode(std::span<const uint8_t> encoded);
+    static std::expected<Image, ImageError> decode(std::span<const uint8_t> encoded, DecodeLimits limits);
 
     friend bool operator==(const Image&, const Image&) = default;
 

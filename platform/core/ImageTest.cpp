@@ -1,7 +1,12 @@
 #include "platform/core/Image.h"
 #include "platform/core/Base64.h"
+#include "platform/core/JpegEncoder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace kv::platform {
 namespace {
@@ -61,6 +66,105 @@ TEST(Image, CropClipsAndScaleAverages) {
     ASSERT_EQ(half.width(), 2);
     EXPECT_EQ(half.pixel(0, 0).r, 128);
     EXPECT_EQ(image.scaled(64, 64).width(), 64);
+}
+
+// Overwrites the size that a PNG's header chunk declares, with the chunk's checksum made right again.
+std::vector<uint8_t> pngDeclaring(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+    const auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = uint8_t(value >> (24 - 8 * i));
+    };
+    put(16, width); // signature (8), length (4), "IHDR" (4)
+    put(20, height);
+    put(29, uint32_t(crc32(0, &png[12], 17)));
+    return png;
+}
+
+// Overwrites the size in a baseline JPEG's frame header (SOF0).
+std::vector<uint8_t> jpegDeclaring(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+TEST(Image, DecodingChecksTheDeclaredSizeBeforeMakingTheRaster) {
+    const Image small = checkerboard(40, 30);
+    const std::vector<uint8_t> png = *small.encodePng(), jpeg = *small.encodeJpeg(0.9);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Image::DecodeLimits limits;
+        std::optional<ImageError> error;
+    };
+    const Case cases[] = {
+        {"PNG at the limits", png, {40, 30}, std::nullopt},
+        {"PNG one column too wide", png, {39, 30}, ImageError::tooLarge},
+        {"PNG one row too high", png, {40, 29}, ImageError::tooLarge},
+        {"JPEG at the limits", jpeg, {40, 30}, std::nullopt},
+        {"JPEG too wide", jpeg, {39, 30}, ImageError::tooLarge},
+        {"JPEG too high", jpeg, {40, 29}, ImageError::tooLarge},
+        // A few bytes that declare a huge picture are refused before gigabytes are asked for.
+        {"PNG declaring 100000 x 100000", pngDeclaring(png, 100000, 100000), {}, ImageError::tooLarge},
+        {"PNG declaring 16385 x 1", pngDeclaring(png, 16385, 1), {}, ImageError::tooLarge},
+        {"JPEG declaring 65000 x 65000", jpegDeclaring(jpeg, 65000, 65000), {}, ImageError::tooLarge},
+        {"JPEG declaring 1 x 16385", jpegDeclaring(jpeg, 1, 16385), {}, ImageError::tooLarge},
+        {"JPEG cut after its headers",
+         std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 3),
+         {},
+         ImageError::decodeFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = Image::decode(c.bytes, c.limits);
+        if (c.error) {
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error(), *c.error);
+        } else {
+            ASSERT_TRUE(decoded) << toString(decoded.error());
+            EXPECT_EQ(decoded->width(), 40);
+            EXPECT_EQ(decoded->height(), 30);
+        }
+    }
+}
+
+TEST(Image, CopyFromReplacesCoveredPixelsAndClips) {
+    Image canvas(6, 4, Rgba{0, 0, 0, 255});
+    const Image source(3, 3, Rgba{10, 20, 30, 0}); // transparent: it replaces, it does not blend
+    canvas.copyFrom(source, 4, -1);
+    struct Probe {
+        int x, y;
+        Rgba expected;
+    };
+    const Probe probes[] = {
+        {4, 0, {10, 20, 30, 0}}, {5, 1, {10, 20, 30, 0}}, {3, 0, {0, 0, 0, 255}},
+        {4, 2, {0, 0, 0, 255}},  {5, 3, {0, 0, 0, 255}},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(canvas.pixel(p.x, p.y), p.expected) << p.x << "," << p.y;
+    Image untouched = canvas;
+    canvas.copyFrom(source, 6, 0);
+    canvas.copyFrom(source, -3, 0);
+    canvas.copyFrom(Image(), 0, 0);
+    EXPECT_EQ(canvas, untouched);
+}
+
+TEST(JpegEncoder, ReusedEncoderGivesTheBytesOfAFreshOne) {
+    const Image big = checkerboard(300, 200), small = checkerboard(20, 10);
+    JpegEncoder reused;
+    // Big, then small, then big again: the kept buffer must neither leak old bytes nor be too short.
+    for (const Image* image : {&big, &small, &big})
+        for (double factor : {1.0, 0.5, 0.1}) {
+            auto again = reused.encodeCopy(*image, factor);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, *JpegEncoder().encodeCopy(*image, factor));
+        }
+    EXPECT_EQ(reused.encodeBase64(small, 0.5), base64Encode(*small.encodeJpeg(0.5)));
+    EXPECT_EQ(reused.encode(Image(), 1).error(), ImageError::emptyImage);
 }
 
 TEST(Base64, KnownVectorsAndRoundTrip) {
