@@ -59,35 +59,90 @@ std::vector<std::string> asciiWords(std::string_view text) {
     return words;
 }
 
+// Whether lower-casing the text code point by code point gives its full lower-casing: true unless it
+// holds U+0130 (the one character whose lower case is two code points) or a capital sigma (whose lower
+// case depends on its place in the word), or is no valid UTF-8.
+bool lowersPerCodePoint(std::string_view text) {
+    int32_t i = 0;
+    const auto length = int32_t(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0 || c == 0x0130 || c == 0x03A3)
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> unicodeWords(std::string_view text) {
-    // Text that is not valid UTF-8 comes back unchanged; its bad bytes stay inside words.
-    const std::string lower = unicodeLowercased(text);
+    // Full lower-casing first where a code point's own lower case would differ from it. Text that is
+    // not valid UTF-8 comes back unchanged, its bad bytes staying inside words.
+    const bool perCodePoint = lowersPerCodePoint(text);
+    const std::string lower = perCodePoint ? std::string() : unicodeLowercased(text);
+    const std::string_view source = perCodePoint ? text : std::string_view(lower);
     std::vector<std::string> words;
     std::string current;
     int32_t i = 0;
-    const auto length = int32_t(lower.size());
+    const auto length = int32_t(source.size());
     while (i < length) {
         const int32_t start = i;
         UChar32 c;
-        U8_NEXT(lower.data(), i, length, c);
-        if (isSeparator(c))
+        U8_NEXT(source.data(), i, length, c);
+        if (c >= 0 && c < 0x80) {
+            if (asciiSeparators()[std::size_t(c)])
+                flush(current, words);
+            else
+                current.push_back(perCodePoint && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c));
+        } else if (isSeparator(c)) {
             flush(current, words);
-        else
-            current.append(lower, std::size_t(start), std::size_t(i - start));
+        } else if (perCodePoint) {
+            const UChar32 lowered = u_tolower(c);
+            char buffer[U8_MAX_LENGTH];
+            int32_t size = 0;
+            U8_APPEND_UNSAFE(buffer, size, lowered);
+            current.append(buffer, std::size_t(size));
+        } else {
+            current.append(source, std::size_t(start), std::size_t(i - start));
+        }
     }
     flush(current, words);
     return words;
 }
 
-// The distinct tokens, sorted.
+// Up to this many tokens, sets are kept in order of occurrence and searched linearly (cheaper than
+// sorting a short description's words); longer ones are sorted.
+constexpr std::size_t kSmallSet = 24;
+
+// The distinct tokens: in order of occurrence for a short list, sorted for a long one.
 std::vector<std::string> tokenSet(std::vector<std::string> tokens) {
-    std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    if (tokens.size() > kSmallSet) {
+        std::sort(tokens.begin(), tokens.end());
+        tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+        return tokens;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (std::find(tokens.begin(), tokens.begin() + std::ptrdiff_t(kept), tokens[i]) ==
+            tokens.begin() + std::ptrdiff_t(kept)) {
+            if (kept != i)
+                tokens[kept] = std::move(tokens[i]);
+            ++kept;
+        }
+    }
+    tokens.resize(kept);
     return tokens;
 }
 
 std::size_t sharedCount(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto& small = a.size() <= b.size() ? a : b;
+    const auto& large = a.size() <= b.size() ? b : a;
     std::size_t shared = 0;
+    if (small.size() <= kSmallSet) {
+        for (const auto& token : large)
+            shared += std::find(small.begin(), small.end(), token) != small.end();
+        return shared;
+    }
+    // Both are long, hence sorted.
     auto i = a.begin();
     auto j = b.begin();
     while (i != a.end() && j != b.end()) {
@@ -119,21 +174,16 @@ MatchScores jaccardScores(const std::vector<std::string>& a, const std::vector<s
 using Tokenizer = std::vector<std::string> (*)(std::string_view);
 using Scorer = MatchScores (*)(const std::vector<std::string>&, const std::vector<std::string>&);
 
-std::vector<RankedCandidate> rankWith(Tokenizer tokenize, Scorer score,
-                                      const std::vector<std::string>& candidates, std::string_view query,
-                                      std::size_t topK) {
-    const auto querySet = tokenSet(tokenize(query));
-    std::vector<RankedCandidate> records;
-    records.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        records.push_back({candidates[i], score(tokenSet(tokenize(candidates[i])), querySet), i});
-    return rankRecords(std::move(records), topK);
-}
+// The sort works on scores and positions only; texts are copied for the records kept.
+struct Scored {
+    MatchScores scores;
+    std::size_t index;
+};
 
 // Top-down merge of [begin, end) through scratch; the right record moves ahead only when it ranks
 // strictly before the left one, which keeps equal and incomparable records in their order.
-void mergeSort(std::vector<RankedCandidate>& records, std::vector<RankedCandidate>& scratch,
-               std::size_t begin, std::size_t end) {
+void mergeSort(std::vector<Scored>& records, std::vector<Scored>& scratch, std::size_t begin,
+               std::size_t end) {
     if (end - begin < 2)
         return;
     const std::size_t middle = begin + (end - begin) / 2;
@@ -142,16 +192,39 @@ void mergeSort(std::vector<RankedCandidate>& records, std::vector<RankedCandidat
     std::size_t left = begin, right = middle, out = begin;
     while (left < middle && right < end) {
         if (ranksBefore(records[right].scores, records[left].scores))
-            scratch[out++] = std::move(records[right++]);
+            scratch[out++] = records[right++];
         else
-            scratch[out++] = std::move(records[left++]);
+            scratch[out++] = records[left++];
     }
     while (left < middle)
-        scratch[out++] = std::move(records[left++]);
+        scratch[out++] = records[left++];
     while (right < end)
-        scratch[out++] = std::move(records[right++]);
-    for (std::size_t k = begin; k < end; ++k)
-        records[k] = std::move(scratch[k]);
+        scratch[out++] = records[right++];
+    std::copy(scratch.begin() + std::ptrdiff_t(begin), scratch.begin() + std::ptrdiff_t(end),
+              records.begin() + std::ptrdiff_t(begin));
+}
+
+// The positions of the first topK records in ranking order.
+std::vector<Scored> rankedScores(std::vector<Scored> scored, std::size_t topK) {
+    std::vector<Scored> scratch(scored.size());
+    mergeSort(scored, scratch, 0, scored.size());
+    if (scored.size() > topK)
+        scored.resize(topK);
+    return scored;
+}
+
+std::vector<RankedCandidate> rankWith(Tokenizer tokenize, Scorer score,
+                                      const std::vector<std::string>& candidates, std::string_view query,
+                                      std::size_t topK) {
+    const auto querySet = tokenSet(tokenize(query));
+    std::vector<Scored> scored;
+    scored.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        scored.push_back({score(tokenSet(tokenize(candidates[i])), querySet), i});
+    std::vector<RankedCandidate> records;
+    for (const auto& s : rankedScores(std::move(scored), topK))
+        records.push_back({candidates[s.index], s.scores, s.index});
+    return records;
 }
 
 } // namespace
@@ -161,11 +234,14 @@ bool ranksBefore(const MatchScores& x, const MatchScores& y) {
 }
 
 std::vector<RankedCandidate> rankRecords(std::vector<RankedCandidate> records, std::size_t topK) {
-    std::vector<RankedCandidate> scratch(records.size());
-    mergeSort(records, scratch, 0, records.size());
-    if (records.size() > topK)
-        records.resize(topK);
-    return records;
+    std::vector<Scored> scored;
+    scored.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        scored.push_back({records[i].scores, i});
+    std::vector<RankedCandidate> ranked;
+    for (const auto& s : rankedScores(std::move(scored), topK))
+        ranked.push_back(std::move(records[s.index]));
+    return ranked;
 }
 
 std::vector<std::string> BoWPairedJaccard::tokenize(std::string_view text) {

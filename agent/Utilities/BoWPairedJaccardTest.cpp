@@ -105,6 +105,29 @@ TEST(BoWPairedJaccardTest, SimilarityIsCoverageOfTheSecondThenJaccard) {
         EXPECT_TRUE(sameScores(BoWPairedJaccard::similarity(c.first, c.second), c.expected)) << c.name;
 }
 
+// Long texts (many distinct words, repeated) score the same as short ones.
+TEST(BoWPairedJaccardTest, SimilarityOfLongTexts) {
+    auto words = [](int from, int to, int repeat) {
+        std::string text;
+        for (int r = 0; r < repeat; ++r)
+            for (int i = from; i < to; ++i)
+                text += "w" + std::to_string(i) + (i % 3 ? " " : ", ");
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string first, second;
+        MatchScores expected;
+    } cases[] = {
+        {"long against long", words(0, 30, 2), words(17, 43, 1), {13.0 / 26.0, 13.0 / 43.0}},
+        {"long against short", words(0, 30, 1), words(28, 32, 3), {2.0 / 4.0, 2.0 / 32.0}},
+        {"short against long", words(28, 32, 1), words(0, 30, 1), {2.0 / 30.0, 2.0 / 32.0}},
+        {"the same long text", words(0, 100, 1), words(0, 100, 3), {1.0, 1.0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(sameScores(BoWPairedJaccard::similarity(c.first, c.second), c.expected)) << c.name;
+}
+
 TEST(BoWPairedJaccardTest, PlainJaccardHasZeroSecondScore) {
     struct Case {
         const char* name;
