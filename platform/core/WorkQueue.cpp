@@ -85,6 +85,12 @@ struct WorkQueue::State {
         CancellationSource source;
     };
 
+    // A dedicated job's thread, and whether its job has returned (then it can be joined at once).
+    struct Dedicated {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     explicit State(Options o) : options(std::move(o)) {
         if (options.kind == Kind::serial || options.maxThreads == 0)
             options.maxThreads = 1;
@@ -97,6 +103,7 @@ struct WorkQueue::State {
     std::condition_variable idle;
     std::deque<Entry> jobs;            // guarded by mutex
     std::vector<std::jthread> threads; // guarded by mutex
+    std::vector<Dedicated> dedicated;  // guarded by mutex
     std::size_t waiting = 0;           // threads waiting for a job; guarded by mutex
     std::size_t running = 0;           // jobs running; guarded by mutex
     bool stopping = false;             // guarded by mutex
@@ -127,6 +134,34 @@ void workerLoop(const std::shared_ptr<WorkQueue::State>& state) {
     }
 }
 
+// Runs one job of a dedicated queue on the thread started for it; a stop requested on the thread
+// cancels the job's token.
+void runDedicated(const std::shared_ptr<WorkQueue::State>& state, WorkQueue::Job& job,
+                  CancellationSource& source, const std::shared_ptr<std::atomic<bool>>& done,
+                  std::stop_token stop) {
+    pthread_setname_np(pthread_self(), state->options.name.substr(0, 15).c_str());
+    currentQueue = state.get();
+    {
+        const std::stop_callback onStop(stop, [&source] { source.cancel(); });
+        job(source.token());
+        job = nullptr; // what the job captured goes before the queue is seen idle
+    }
+    std::lock_guard lock(state->mutex);
+    --state->running;
+    done->store(true);
+    state->idle.notify_all();
+}
+
+// Joins the dedicated threads whose jobs have returned; the caller holds the state's lock.
+void reapDedicated(WorkQueue::State& state) {
+    std::erase_if(state.dedicated, [](WorkQueue::State::Dedicated& d) {
+        if (!d.done->load() || d.thread.get_id() == std::this_thread::get_id())
+            return false;
+        d.thread.join(); // its job has returned: the thread is ending
+        return true;
+    });
+}
+
 // Takes the threads out of the state, so that each is joined once.
 std::vector<std::jthread> stopThreads(WorkQueue::State& state) {
     std::vector<std::jthread> threads;
@@ -135,6 +170,11 @@ std::vector<std::jthread> stopThreads(WorkQueue::State& state) {
         state.stopping = true;
         state.generation.cancel();
         threads.swap(state.threads);
+        for (auto& d : state.dedicated) {
+            d.thread.request_stop();
+            threads.push_back(std::move(d.thread));
+        }
+        state.dedicated.clear();
     }
     state.hasWork.notify_all();
     return threads;
@@ -168,6 +208,17 @@ void WorkQueue::post(Job job, const CancellationToken& token) {
             return;
         CancellationSource source(state_->generation.token());
         source.link(token);
+        if (state_->options.kind == Kind::dedicated) {
+            reapDedicated(*state_);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            ++state_->running;
+            state_->dedicated.push_back({std::jthread([state = state_, job = std::move(job), source,
+                                                       done](std::stop_token stop) mutable {
+                                             runDedicated(state, job, source, done, stop);
+                                         }),
+                                         done});
+            return;
+        }
         state_->jobs.push_back({std::move(job), std::move(source)});
         const bool needsThread =
             state_->jobs.size() > state_->waiting && state_->threads.size() < state_->options.maxThreads;

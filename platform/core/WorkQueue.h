@@ -1,6 +1,9 @@
 #pragma once
 // The one way background work gets a thread. A serial queue runs its jobs one after another on one
-// thread; a pooled queue runs them on up to `maxThreads` threads, started as jobs arrive. The queue
+// thread; a pooled queue runs them on up to `maxThreads` threads, started as jobs arrive; a dedicated
+// queue starts a thread of its own for every job at once (for long runs that block, which would
+// starve a pool), joins it once the job is done, and requests its stop (cancelling the job's token)
+// when the queue goes. The queue
 // owns its threads and joins them when it is destroyed: it first cancels the token every job was
 // given, then lets the jobs already queued run (they see the token cancelled) and joins.
 //
@@ -20,7 +23,7 @@ namespace kv::platform {
 
 class WorkQueue {
 public:
-    enum class Kind { serial, pooled };
+    enum class Kind { serial, pooled, dedicated };
     struct Options {
         Kind kind = Kind::serial;
         // Pooled queues only: the most threads running at once (a serial queue has one).

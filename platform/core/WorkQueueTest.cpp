@@ -6,6 +6,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,44 @@ TEST(WorkQueue, AbandonLetsTheCallerGoOnWhileAStuckJobEnds) {
     joinAbandonedThreads();
     EXPECT_TRUE(sawCancelled.load());
     EXPECT_EQ(abandonedThreadCount(), 0u);
+}
+
+// Every job of a dedicated queue runs at once on a thread of its own, however many wait.
+TEST(WorkQueue, ADedicatedQueueStartsEveryJobAtOnceOnItsOwnThread) {
+    constexpr int kJobs = 12;
+    std::latch allRunning(kJobs);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    WorkQueue queue({.kind = WorkQueue::Kind::dedicated, .maxThreads = 1, .name = "test-dedicated"});
+    for (int i = 0; i < kJobs; ++i)
+        queue.post([&](const CancellationToken&) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            allRunning.arrive_and_wait(); // only returns once every job runs at the same time
+        });
+    queue.waitIdle();
+    EXPECT_EQ(threads.size(), std::size_t(kJobs));
+    // Later jobs still run once the earlier threads are gone.
+    std::atomic<bool> ran{false};
+    queue.post([&](const CancellationToken&) { ran = true; });
+    queue.waitIdle();
+    EXPECT_TRUE(ran);
+}
+
+TEST(WorkQueue, ADedicatedQueueCancelsAndJoinsItsRunningJobsWhenItGoes) {
+    std::atomic<int> ended{0};
+    {
+        WorkQueue queue({.kind = WorkQueue::Kind::dedicated, .name = "test-dedicated"});
+        for (int i = 0; i < 4; ++i)
+            queue.post([&](const CancellationToken& token) {
+                while (!token.isCancelled())
+                    token.waitFor(std::chrono::seconds(1));
+                ++ended;
+            });
+    }
+    EXPECT_EQ(ended.load(), 4);
 }
 
 } // namespace

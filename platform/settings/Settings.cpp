@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kv::platform {
@@ -220,6 +221,48 @@ void Settings::Observation::reset() {
     entry_.reset();
 }
 
+// A 64-bit count of the saves made to the store by every process, kept in the lock file and mapped
+// shared: each save adds one under the file lock, and a reader compares it with the count it last
+// saw. Without the mapping (an unusual file system) the count reads as changed on every read, so
+// every read looks at the file as before.
+class Settings::SaveCounter {
+public:
+    explicit SaveCounter(const fs::path& store) {
+        fs::path lockPath = store;
+        lockPath += ".lock";
+        std::error_code ec;
+        fs::create_directories(store.parent_path(), ec);
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        // Only ever grown, never cut: another process may have its count there already.
+        if (::fstat(fd, &st) == 0 &&
+            (st.st_size >= off_t(sizeof(std::uint64_t)) || ::ftruncate(fd, sizeof(std::uint64_t)) == 0)) {
+            void* map = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED)
+                count_ = static_cast<std::atomic<std::uint64_t>*>(map);
+        }
+        ::close(fd); // the mapping stays
+    }
+    ~SaveCounter() {
+        if (count_)
+            ::munmap(count_, sizeof(std::uint64_t));
+    }
+    SaveCounter(const SaveCounter&) = delete;
+    SaveCounter& operator=(const SaveCounter&) = delete;
+
+    // Without a mapping, a value no reader has seen.
+    std::uint64_t current() const { return count_ ? count_->load(std::memory_order_acquire) : ++unmapped_; }
+    // Called under the file lock after a save; the count after it.
+    std::uint64_t add() { return count_ ? count_->fetch_add(1, std::memory_order_acq_rel) + 1 : ++unmapped_; }
+
+private:
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    std::atomic<std::uint64_t>* count_ = nullptr;
+    mutable std::atomic<std::uint64_t> unmapped_{0};
+};
+
 bool Settings::FileStamp::operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
@@ -227,9 +270,12 @@ bool Settings::FileStamp::operator==(const FileStamp& other) const {
 
 Settings::Settings(fs::path path, Options options)
     : path_(std::move(path)), options_(options), observers_(std::make_shared<Observers>()),
+      saveCounter_(std::make_unique<SaveCounter>(path_)),
       saver_(std::make_unique<WorkQueue>(WorkQueue::Options{.name = "kv-settings"})) {
     std::lock_guard lock(mutex_);
     const FileLock fileLock(path_);
+    seenSaves_ = saveCounter_->current();
+    lastStat_ = std::chrono::steady_clock::now();
     loadLocked();
 }
 
@@ -271,6 +317,12 @@ void Settings::loadLocked() const {
 
 // Reloads when another process saved the file since this one last read or wrote it.
 void Settings::refreshLocked() const {
+    const std::uint64_t saves = saveCounter_->current();
+    const auto now = std::chrono::steady_clock::now();
+    if (saves == seenSaves_ && now - lastStat_ < options_.foreignChangeCheck)
+        return; // no store has saved since, and the file was looked at a moment ago
+    seenSaves_ = saves;
+    lastStat_ = now;
     const auto st = statOf(path_);
     if (!st)
         return; // removed or not yet written: the values in memory stay
@@ -404,8 +456,11 @@ bool Settings::save() {
     applyChanges(merged, inFlight_);
     const bool ok =
         writeAtomically(path_, merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (ok)
+    std::uint64_t counted = 0;
+    if (ok) {
         saves_.fetch_add(1);
+        counted = saveCounter_->add();
+    }
 
     std::lock_guard lock(mutex_);
     if (aside)
@@ -422,6 +477,8 @@ bool Settings::save() {
     const auto st = statOf(path_);
     if (st)
         stamp_ = FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+    // Counts of other stores' saves since the last read are covered too: their files were merged.
+    seenSaves_ = counted;
     const nlohmann::json before = std::move(values_);
     applyChanges(merged, pending_);
     values_ = std::move(merged);

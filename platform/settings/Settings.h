@@ -7,7 +7,10 @@
 //
 // Several processes may share the file: a save is made under an advisory lock on a lock file
 // beside it, on the file as it is then, applying only this store's own changes (so another
-// process's changes are kept), and a read picks up what another process saved since. A file that
+// process's changes are kept), and a read picks up what another process saved since. Stores count
+// their saves in a counter mapped from the lock file, so a read learns of another store's save
+// without a system call; a change made to the file by other means is noticed within
+// `foreignChangeCheck`. A file that
 // fails to parse is moved aside under a name of its own (never overwritten) and the store starts
 // empty. A writer killed before its rename leaves the previous file whole.
 //
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +44,9 @@ public:
     struct Options {
         // How long a change waits for more before the save; at most one save per delay.
         std::chrono::milliseconds saveDelay{200};
+        // How often a read looks at the file itself for changes that bypassed the save counter
+        // (a hand edit, another program).
+        std::chrono::milliseconds foreignChangeCheck{100};
     };
     using Observer = std::function<void(const std::optional<nlohmann::json>&)>;
 
@@ -96,6 +103,7 @@ public:
     std::size_t saveCount() const { return saves_.load(); }
 
     struct Observers; // shared with queued deliveries, which may outlive the store
+    class SaveCounter;
 
 private:
     // The file's identity when last read or written, to tell whether another process saved since.
@@ -121,6 +129,8 @@ private:
     mutable std::mutex mutex_;
     mutable nlohmann::json values_ = nlohmann::json::object(); // guarded by mutex_
     mutable std::optional<FileStamp> stamp_;                   // guarded by mutex_
+    mutable std::uint64_t seenSaves_ = 0;                      // guarded by mutex_
+    mutable std::chrono::steady_clock::time_point lastStat_;   // guarded by mutex_
     mutable std::optional<std::filesystem::path> setAside_;    // guarded by mutex_
     Changes pending_;                                          // not yet saved; guarded by mutex_
     Changes inFlight_;                                         // being saved; guarded by mutex_
@@ -129,6 +139,7 @@ private:
     std::mutex saveMutex_;                                     // one save at a time
     std::atomic<std::size_t> saves_{0};
     std::shared_ptr<Observers> observers_;
+    std::unique_ptr<SaveCounter> saveCounter_;
     std::unique_ptr<WorkQueue> saver_;
 };
 

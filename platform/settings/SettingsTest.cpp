@@ -194,6 +194,26 @@ TEST(Settings, CoalescedSavesKeepAnotherWritersKeys) {
     EXPECT_EQ(stored, (nlohmann::json{{"shared", 1}, {"mine", "first"}, {"theirs", "second"}}));
 }
 
+// A reader learns of another store's save at its next read, through the count of saves they share,
+// without looking at the file; an edit made by other means is seen once the reader looks again.
+TEST(Settings, AReaderSeesAnotherStoresSaveAtOnceAndAHandEditOnItsNextLook) {
+    test::TempDir dir;
+    auto path = dir / "settings.json";
+    Settings reader(path, Settings::Options{std::chrono::hours(1), std::chrono::hours(1)});
+    EXPECT_FALSE(reader.value("shared"));
+    {
+        Settings writer(path, kSaveOnlyWhenAsked);
+        writer.set("shared", "saved by another store");
+    }
+    EXPECT_EQ(reader.string("shared"), "saved by another store");
+
+    std::ofstream(path) << R"({"shared": "edited by hand"})";
+    EXPECT_EQ(reader.string("shared"), "saved by another store"); // not looked at yet
+    Settings looksEveryTime(path, Settings::Options{std::chrono::hours(1), std::chrono::milliseconds(0)});
+    std::ofstream(path) << R"({"shared": "edited again"})";
+    EXPECT_EQ(looksEveryTime.string("shared"), "edited again");
+}
+
 // A file broken by someone else while changes wait is set aside at the save, not overwritten.
 TEST(Settings, AFileBrokenBeforeTheSaveIsSetAsideNotOverwritten) {
     test::TempDir dir;
