@@ -49,11 +49,8 @@ button.kv-button.toolbar.selected:hover {
   background-clip: padding-box, padding-box, border-box;
 }
 
-.kv-tooltip-bubble {
-  padding: 12px; border-radius: 6px; border: 1px solid #e6e6e6; background-color: #ffffff;
-  color: @theme_fg_color; font-size: 12px; box-shadow: 0 2px 4px rgba(0,0,0,0.25);
-}
-.kv-tooltip-bubble.dark { border-color: #333333; background-color: #000000; color: #ffffff; }
+.kv-tooltip-bubble label { font-size: 12px; color: @theme_fg_color; }
+.kv-tooltip-bubble.dark label { color: #ffffff; }
 
 .kv-expanding-text-field, .kv-expanding-text-field text { background-color: transparent; }
 .kv-placeholder { opacity: 0.5; }
