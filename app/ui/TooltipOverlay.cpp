@@ -36,7 +36,12 @@ TooltipOverlay::TooltipOverlay(Gtk::Overlay& root, TooltipController& controller
     controller_.text.changed().connect(sigc::track_obj(refresh, *this));
     controller_.position.changed().connect(sigc::track_obj(refresh, *this));
     controller_.window.changed().connect(sigc::track_obj(refresh, *this));
-    bubble_.size.size.changed().connect(sigc::track_obj([this](auto&&) { root_.queue_resize(); }, *this));
+    // A new size arrives during allocation; place the bubble again on the next turn.
+    bubble_.size.size.changed().connect(sigc::track_obj(
+        [this](auto&&) {
+            Glib::signal_idle().connect_once(sigc::mem_fun(root_, &Gtk::Widget::queue_resize));
+        },
+        *this));
     if (appearance_)
         appearance_->changed().connect(sigc::track_obj(refresh, *this));
     update();
