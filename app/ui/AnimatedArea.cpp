@@ -30,6 +30,7 @@ void AnimatedArea::on_unmap() {
         gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tickId_);
         tickId_ = 0;
     }
+    lastFrameUs_ = -1;
     Gtk::DrawingArea::on_unmap();
 }
 
@@ -37,9 +38,14 @@ void AnimatedArea::onFrame(std::int64_t) {
     queue_draw();
 }
 
-gboolean AnimatedArea::tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
+gboolean AnimatedArea::tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<AnimatedArea*>(data);
+    const std::int64_t now = gdk_frame_clock_get_frame_time(clock);
+    if (self->lastFrameUs_ >= 0 && now - self->lastFrameUs_ < minimumFrameIntervalUs)
+        return G_SOURCE_CONTINUE;
+    self->lastFrameUs_ = now;
     ++ticks;
-    static_cast<AnimatedArea*>(self)->onFrame(gdk_frame_clock_get_frame_time(clock));
+    self->onFrame(now);
     return G_SOURCE_CONTINUE;
 }
 

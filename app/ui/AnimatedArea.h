@@ -1,7 +1,8 @@
 #pragma once
-// A drawing area that redraws on every frame of its frame clock, and only while it is mapped: the
-// tick callback is added when it is mapped and removed when it is unmapped, so hidden indicators
-// cost nothing.
+// A drawing area that redraws with its frame clock, and only while it is mapped: the tick callback
+// is added when it is mapped and removed when it is unmapped, so hidden indicators cost nothing.
+// Frames closer than minimumFrameIntervalUs to the last one drawn are skipped: small indicators
+// look the same at 30 frames a second and cost half as much.
 
 #include <gtkmm/drawingarea.h>
 
@@ -13,6 +14,8 @@ class AnimatedArea : public Gtk::DrawingArea {
 public:
     AnimatedArea();
     ~AnimatedArea() override;
+
+    static constexpr std::int64_t minimumFrameIntervalUs = 30000;
 
     bool isTicking() const { return tickId_ != 0; }
     // Frames ticked by every animated area of the process (for tests and benchmarks).
@@ -27,6 +30,7 @@ protected:
 private:
     static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
     guint tickId_ = 0;
+    std::int64_t lastFrameUs_ = -1;
 };
 
 } // namespace kv::app
