@@ -5,8 +5,8 @@
 // (Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y) and focus reported both ways through an optional flag.
 
 #include "app/ui/KeyRouting.h"
-#include "app/ui/Published.h"
 #include "app/ui/TextUndoHistory.h"
+#include "platform/core/Published.h"
 
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -20,11 +20,11 @@ namespace kv::app {
 
 struct ExpandingTextFieldConfig {
     enum class Editable { yes, no };
-    Published<std::string>* text = nullptr; // required; the field writes every change into it
+    platform::Published<std::string>* text = nullptr; // required; the field writes every change into it
     std::string placeholder;
     std::string fontCss;                     // a CSS font ("13px sans"); empty: the 13-pixel system font
     std::optional<std::string> textColorCss; // a CSS colour; none: the theme's text colour
-    Published<bool>* isFocused = nullptr;    // none: focus is neither reported nor requested
+    platform::Published<bool>* isFocused = nullptr; // none: focus is neither reported nor requested
     Editable editable = Editable::yes;
     int maxHeight = 0;
     FieldKeyHandlers handlers;

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(ExpandingTextFieldDesktopTest, GrowsUpToItsMaximumThenScrolls) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> text;
+    platform::Published<std::string> text;
     ExpandingTextField field(
         {.text = &text, .placeholder = "Ask me anything or enter a URL", .maxHeight = 300});
     place(field);
@@ -89,7 +89,7 @@ TEST_F(ExpandingTextFieldDesktopTest, GrowsUpToItsMaximumThenScrolls) {
 
 TEST_F(ExpandingTextFieldDesktopTest, WithoutAMaximumItNeverScrolls) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> text;
+    platform::Published<std::string> text;
     ExpandingTextField field({.text = &text, .maxHeight = 0});
     place(field);
     std::string many;
@@ -102,7 +102,7 @@ TEST_F(ExpandingTextFieldDesktopTest, WithoutAMaximumItNeverScrolls) {
 
 TEST_F(ExpandingTextFieldDesktopTest, PlaceholderShowsOnlyWhileEmpty) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> text;
+    platform::Published<std::string> text;
     ExpandingTextField field({.text = &text, .placeholder = "Ask me anything"});
     place(field);
     EXPECT_NEAR(field.placeholderOpacity(), 0.5, 0.01);
@@ -115,7 +115,7 @@ TEST_F(ExpandingTextFieldDesktopTest, PlaceholderShowsOnlyWhileEmpty) {
 
 TEST_F(ExpandingTextFieldDesktopTest, KeysReachTheOwnerBeforeTheTextView) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> text("abc");
+    platform::Published<std::string> text("abc");
     int commits = 0;
     bool commitAnswer = true;
     ExpandingTextField field({.text = &text, .handlers = {.onCommit = [&] {
@@ -141,7 +141,7 @@ TEST_F(ExpandingTextFieldDesktopTest, KeysReachTheOwnerBeforeTheTextView) {
 
 TEST_F(ExpandingTextFieldDesktopTest, EachFieldUndoesItsOwnEdits) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> first, second;
+    platform::Published<std::string> first, second;
     ExpandingTextField a({.text = &first});
     ExpandingTextField b({.text = &second});
     host->box.pack_start(b, Gtk::PACK_SHRINK);
@@ -158,8 +158,8 @@ TEST_F(ExpandingTextFieldDesktopTest, EachFieldUndoesItsOwnEdits) {
 
 TEST_F(ExpandingTextFieldDesktopTest, FocusFlagFollowsTheFieldBothWays) {
     KV_REQUIRE_DESKTOP();
-    Published<std::string> text, otherText;
-    Published<bool> focused(false);
+    platform::Published<std::string> text, otherText;
+    platform::Published<bool> focused(false);
     ExpandingTextField field({.text = &text, .isFocused = &focused});
     ExpandingTextField other({.text = &otherText});
     host->box.pack_start(other, Gtk::PACK_SHRINK);

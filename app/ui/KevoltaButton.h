@@ -11,7 +11,7 @@
 
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/AssetCatalogue.h"
-#include "app/ui/Published.h"
+#include "platform/core/Published.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -33,7 +33,7 @@ public:
     struct Options {
         Style style = Style::ghost;
         Size size = Size::small;
-        Published<bool>* isSelected = nullptr; // read only; none means never selected
+        platform::Published<bool>* isSelected = nullptr; // read only; none means never selected
         std::optional<NamedImage> imageResource;
         std::string systemImageName; // a symbol of SymbolIcons' table; empty for none
         std::string imageUrl;        // http or https; empty for none

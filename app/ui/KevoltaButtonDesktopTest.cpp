@@ -91,7 +91,7 @@ TEST_F(KevoltaButtonDesktopTest, AnIconButtonIsItsIconSquarePlusPadding) {
 
 TEST_F(KevoltaButtonDesktopTest, SelectingAToolbarButtonKeepsItsSize) {
     KV_REQUIRE_DESKTOP();
-    Published<bool> selected(false);
+    platform::Published<bool> selected(false);
     KevoltaButton button({.style = Style::toolbar, .isSelected = &selected, .text = "Share"});
     const Measured before = measure(button);
     selected.set(true);

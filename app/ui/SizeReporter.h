@@ -2,8 +2,8 @@
 // A widget's own laid-out size as a published value: zero until the first layout, then every new
 // allocation's size. The kit's way for a view to size parts of itself after its own dimensions.
 
-#include "app/ui/Published.h"
 #include "platform/core/Geometry.h"
+#include "platform/core/Published.h"
 
 #include <gtkmm/widget.h>
 
@@ -15,7 +15,7 @@ public:
     SizeReporter(const SizeReporter&) = delete;
     SizeReporter& operator=(const SizeReporter&) = delete;
 
-    Published<platform::Size> size;
+    platform::Published<platform::Size> size;
 };
 
 } // namespace kv::app

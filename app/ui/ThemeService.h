@@ -6,8 +6,8 @@
 // One per process, made by the application's environment; main thread only.
 
 #include "app/ui/Appearance.h"
-#include "app/ui/Published.h"
 #include "app/ui/Theme.h"
+#include "platform/core/Published.h"
 
 #include <optional>
 
@@ -36,8 +36,8 @@ public:
     // Publishes the picture of the stored theme for the appearance of this moment.
     void recompute();
 
-    Published<std::optional<ThemePicture>> themeImage;
-    Published<std::optional<Rgba>> themeColor;
+    platform::Published<std::optional<ThemePicture>> themeImage;
+    platform::Published<std::optional<Rgba>> themeColor;
 
 private:
     platform::Settings& settings_;

@@ -5,9 +5,9 @@
 // that time keeps it. Every window's overlay observes the one controller but draws the bubble only
 // when the reporting control is in its own window. Main thread only.
 
-#include "app/ui/Published.h"
 #include "app/ui/TimerSource.h"
 #include "platform/core/Geometry.h"
+#include "platform/core/Published.h"
 
 #include <chrono>
 #include <string>
@@ -39,10 +39,10 @@ public:
     // The control with the tooltip left its window: the bubble goes at once.
     void controlRemoved();
 
-    Published<std::string> text;
-    Published<platform::Point> position;
-    Published<bool> isVisible{false};
-    Published<WindowKey> window{nullptr};
+    platform::Published<std::string> text;
+    platform::Published<platform::Point> position;
+    platform::Published<bool> isVisible{false};
+    platform::Published<WindowKey> window{nullptr};
 
     bool hovering() const { return hovering_; }
 
