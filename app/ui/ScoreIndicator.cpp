@@ -1,0 +1,51 @@
+#include "app/ui/ScoreIndicator.h"
+
+#include "app/ui/AccessibleNames.h"
+#include "app/ui/Indicators.h"
+#include "app/ui/SymbolIcons.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include <cstdio>
+
+namespace kv::app {
+
+std::string scoreText(float percentage) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f%%", static_cast<double>(percentage) * 100.0);
+    return buffer;
+}
+
+ScoreIndicator::ScoreIndicator(float percentage, int numerator, int denominator)
+    : HoverAwareView({}), percentage_(percentage), numerator_(numerator), denominator_(denominator),
+      symbol_(scoreSymbol(percentage)) {
+    image_.set_from_icon_name(std::string(iconNameForSymbol(symbol_).value_or("image-missing")),
+                              Gtk::ICON_SIZE_BUTTON);
+    add(image_);
+    image_.show();
+    setAccessibleName(*this, "Replay Success Rate: " + scoreText(percentage_));
+
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    content->set_border_width(8);
+    auto* title = Gtk::make_managed<Gtk::Label>("Replay Success Rate:");
+    auto* rate = Gtk::make_managed<Gtk::Label>(scoreText(percentage_));
+    title->set_justify(Gtk::JUSTIFY_CENTER);
+    rate->set_justify(Gtk::JUSTIFY_CENTER);
+    content->pack_start(*title, Gtk::PACK_SHRINK);
+    content->pack_start(*rate, Gtk::PACK_SHRINK);
+    content->show_all();
+    popover_.add(*content);
+    popover_.set_relative_to(*this);
+    popover_.set_modal(false);
+
+    setOnHoverChanged([this](bool hovering) {
+        hovering_ = hovering;
+        if (hovering)
+            popover_.popup();
+        else
+            popover_.popdown();
+    });
+}
+
+} // namespace kv::app

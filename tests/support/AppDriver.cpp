@@ -1,0 +1,211 @@
+#include "tests/support/AppDriver.h"
+
+#include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/input/linux/X11InputSink.h"
+#include "platform/screen/X11ScreenCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kv::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string textOf(const platform::NodeSnapshot& node, const char* attribute) {
+    const auto* value = node.find(attribute);
+    if (!value || !*value)
+        return {};
+    const std::string* text = (*value)->as<std::string>();
+    return text ? *text : std::string();
+}
+
+platform::Rect frameOf(const platform::NodeSnapshot& node) {
+    const auto* value = node.find("AXFrame");
+    if (!value || !*value)
+        return {};
+    const platform::Rect* frame = (*value)->as<platform::Rect>();
+    return frame ? *frame : platform::Rect();
+}
+
+std::string safeName(std::string name) {
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+            c = '_';
+    return name.empty() ? "unnamed" : name;
+}
+
+} // namespace
+
+std::filesystem::path artefactDir() {
+    const char* configured = std::getenv("KV_ARTEFACT_DIR");
+    std::filesystem::path dir = configured && *configured ? configured : binaryDir() / "artefacts";
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        dir /= safeName(std::string(test->test_suite_name()) + "." + test->name());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::filesystem::path uiKitHostProgram() {
+    return binaryDir() / "tests" / "fixtures" / "kv-ui-kit-host";
+}
+
+std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
+    std::unique_ptr<AppDriver> driver(new AppDriver());
+    const auto& root = driver->folder_.path();
+    driver->home_ = root / "home";
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"HOME", driver->home_},
+        {"XDG_CONFIG_HOME", driver->home_ / ".config"},
+        {"XDG_DATA_HOME", driver->home_ / ".local/share"},
+        {"XDG_CACHE_HOME", driver->home_ / ".cache"},
+        {"XDG_STATE_HOME", driver->home_ / ".local/state"},
+    };
+    ProcessOptions process;
+    for (const auto& [name, path] : folders) {
+        std::filesystem::create_directories(path);
+        process.environment.emplace_back(name, path.string());
+    }
+    process.environment.emplace_back("SECRET_BACKEND", "file");
+    process.environment.emplace_back("SECRET_FILE_TEST_PATH", (root / "secrets.keyring").string());
+    process.environment.emplace_back("SECRET_FILE_TEST_PASSWORD", "test-only");
+    process.environment.emplace_back("GDK_BACKEND", "x11");
+    process.environment.emplace_back("GTK_A11Y", "atspi");
+    process.environment.emplace_back("NO_AT_BRIDGE", "0");
+    if (options.stub == StubBackend::start) {
+        driver->stub_ = std::make_unique<StubServer>(StubServer::Options{.scenario = options.stubScenario});
+        process.environment.emplace_back(options.backendUrlVariable, driver->stub_->baseUrl());
+    }
+    for (auto& variable : options.environment)
+        process.environment.push_back(std::move(variable));
+    process.arguments = std::move(options.arguments);
+
+    driver->process_ = std::make_unique<FixtureProcess>(options.program, std::move(process));
+    if (!driver->process_->waitForEvent({{"event", "ready"}}, options.readyTimeout))
+        throw std::runtime_error("the program did not get ready: " + options.program.string());
+    driver->window_ = driver->process_->waitForWindow(options.windowTitle);
+
+    auto accessibility = platform::AtspiBackend::create();
+    if (!accessibility)
+        throw std::runtime_error("no accessibility bus: " + platform::toString(accessibility.error()));
+    driver->accessibility_ = std::move(*accessibility);
+    auto input = platform::X11InputSink::open();
+    if (!input)
+        throw std::runtime_error("no XTest input: " + platform::toString(input.error()));
+    driver->input_ = std::move(*input);
+    return driver;
+}
+
+AppDriver::~AppDriver() {
+    if (process_)
+        process_->stop();
+}
+
+std::optional<FoundWidget> AppDriver::find(const std::string& role, const std::string& name,
+                                           std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXFrame"};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    do {
+        if (auto app = accessibility_->application(process_->pid())) {
+            if (auto nodes = accessibility_->prefetchSubtree(*app, spec)) {
+                for (const auto& node : *nodes) {
+                    if (textOf(node, "AXRole") != role)
+                        continue;
+                    const std::string title = textOf(node, "AXTitle");
+                    const std::string description = textOf(node, "AXDescription");
+                    if (title == name || description == name)
+                        return FoundWidget{node.node, role, name, frameOf(node)};
+                }
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::string AppDriver::describeTree() {
+    std::ostringstream out;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXFrame"};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    auto app = accessibility_->application(process_->pid());
+    if (!app)
+        return "no application";
+    auto nodes = accessibility_->prefetchSubtree(*app, spec);
+    if (!nodes)
+        return "no tree";
+    for (const auto& node : *nodes) {
+        const auto frame = frameOf(node);
+        out << std::string(node.depth * 2, ' ') << textOf(node, "AXRole") << " \"" << textOf(node, "AXTitle")
+            << "\" \"" << textOf(node, "AXDescription") << "\" (" << frame.minX() << ", " << frame.minY()
+            << ", " << frame.width() << ", " << frame.height() << ")\n";
+    }
+    return out.str();
+}
+
+bool AppDriver::moveTo(platform::Point point) {
+    return input_->moveTo(point).has_value();
+}
+
+bool AppDriver::click(const FoundWidget& widget) {
+    if (!hover(widget))
+        return false;
+    std::this_thread::sleep_for(50ms); // let the widget see the pointer arrive before the press
+    return input_->buttonDown(platform::MouseButton::left) && input_->buttonUp(platform::MouseButton::left);
+}
+
+bool AppDriver::press(platform::Keysym key, std::initializer_list<platform::Keysym> modifiers) {
+    bool ok = true;
+    for (auto modifier : modifiers)
+        ok = ok && input_->keyDown(modifier).has_value();
+    ok = ok && input_->keyDown(key).has_value() && input_->keyUp(key).has_value();
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
+        ok = input_->keyUp(*it).has_value() && ok;
+    return ok;
+}
+
+bool AppDriver::type(const std::string& utf8) {
+    bool ok = true;
+    for (std::size_t i = 0; i < utf8.size() && ok;) {
+        const unsigned char lead = utf8[i];
+        const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0xff >> (length + 1));
+        for (int k = 1; k < length && i + k < utf8.size(); ++k)
+            c = (c << 6) | (utf8[i + k] & 0x3f);
+        i += length;
+        if (c == U'\n')
+            ok = input_->keyDown(platform::keysym::Return) && input_->keyUp(platform::keysym::Return);
+        else
+            ok = input_->typeSymbol(platform::keysymForCharacter(c)).has_value();
+    }
+    input_->endTyping();
+    return ok;
+}
+
+std::filesystem::path AppDriver::screenshot(const std::string& name) {
+    const auto file = artefactDir() / (safeName(name) + ".png");
+    auto capture = platform::X11ScreenCapture::open();
+    if (!capture)
+        return {};
+    auto image = window_ ? capture->captureWindow(window_) : capture->captureScreen();
+    if (!image)
+        image = capture->captureScreen();
+    if (!image)
+        return {};
+    auto png = image->encodePng();
+    if (!png)
+        return {};
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return out ? file : std::filesystem::path();
+}
+
+} // namespace kv::test

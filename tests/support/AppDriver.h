@@ -1,0 +1,110 @@
+#pragma once
+// Drives a program as a person would, for desktop tests of views: starts it with private HOME and
+// XDG folders, the file backend of the secret store and (when asked) the loopback stub back end;
+// finds its widgets by accessibility role and name through the platform's AT-SPI backend; moves the
+// real pointer and presses real keys through XTest; saves screenshots as test artefacts.
+//
+//   auto app = kv::test::AppDriver::start({.program = kv::test::uiKitHostProgram(),
+//                                          .arguments = {"--show", "gallery"}});
+//   auto replay = app->find("AXButton", "Replay the action");
+//   app->hover(*replay);
+//   EXPECT_TRUE(app->process().waitForEvent({{"event", "tooltip"}, {"visible", true}}));
+//   app->screenshot("replay-tooltip");
+//
+// Screenshots go to $KV_ARTEFACT_DIR (or <build>/artefacts) / <test suite>.<test name> / <name>.png;
+// CI keeps that folder. start() throws std::runtime_error when the program does not come up.
+
+#include "platform/accessibility/AccessibilityBackend.h"
+#include "platform/input/Keysym.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::platform {
+class InputSink;
+}
+
+namespace kv::test {
+
+enum class StubBackend { none, start };
+
+struct AppDriverOptions {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;                           // after --log FILE
+    std::vector<std::pair<std::string, std::string>> environment; // over the private folders
+    StubBackend stub = StubBackend::none;
+    nlohmann::json stubScenario; // routes for the stub (null: none yet)
+    // The variable that tells the program where the back end is (the stub's base URL).
+    std::string backendUrlVariable = "KEVOLTA_BACKEND_URL";
+    std::string windowTitle;                       // wait for this window too (empty: any "ready" will do)
+    std::chrono::milliseconds readyTimeout{20000}; // until the program logs "ready"
+};
+
+// A widget found on screen.
+struct FoundWidget {
+    platform::NodeHandle node;
+    std::string role;
+    std::string name;
+    platform::Rect frame; // screen pixels
+};
+
+class AppDriver {
+public:
+    static std::unique_ptr<AppDriver> start(AppDriverOptions options);
+    ~AppDriver();
+    AppDriver(const AppDriver&) = delete;
+    AppDriver& operator=(const AppDriver&) = delete;
+
+    FixtureProcess& process() { return *process_; }
+    StubServer* stub() { return stub_.get(); }
+    const std::filesystem::path& home() const { return home_; }
+    unsigned long window() const { return window_; }
+
+    // The first widget in the program's accessibility tree with this AX role ("AXButton",
+    // "AXTextArea", ...) whose title or description is name, polling until timeout.
+    std::optional<FoundWidget> find(const std::string& role, const std::string& name,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Every widget's role, name and frame, for failure messages.
+    std::string describeTree();
+
+    bool moveTo(platform::Point point);
+    bool hover(const FoundWidget& widget) { return moveTo(widget.frame.center()); }
+    // Moves the pointer to the screen's top-left corner, away from the window.
+    bool moveAway() { return moveTo({1, 1}); }
+    bool click(const FoundWidget& widget);
+    // Presses key with the modifier keys held (Shift_L, Control_L, ...).
+    bool press(platform::Keysym key, std::initializer_list<platform::Keysym> modifiers = {});
+    bool type(const std::string& utf8);
+
+    // Saves the program's window (the whole screen when it has none) and returns the file.
+    std::filesystem::path screenshot(const std::string& name);
+
+private:
+    AppDriver() = default;
+
+    TempDir folder_;
+    std::filesystem::path home_;
+    std::unique_ptr<StubServer> stub_;
+    std::unique_ptr<FixtureProcess> process_;
+    std::unique_ptr<platform::AccessibilityBackend> accessibility_;
+    std::unique_ptr<platform::InputSink> input_;
+    unsigned long window_ = 0;
+};
+
+// Where screenshots of the running test go (created on demand).
+std::filesystem::path artefactDir();
+// The view host program (tests/fixtures/ui-kit) inside the build tree.
+std::filesystem::path uiKitHostProgram();
+
+} // namespace kv::test
