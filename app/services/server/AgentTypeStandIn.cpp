@@ -19,8 +19,8 @@ std::string_view toString(AgentType type) {
 }
 
 std::optional<AgentType> agentTypeFromString(std::string_view rawValue) {
-    for (AgentType type : {AgentType::S0Worker, AgentType::S0Planner, AgentType::S1Worker, AgentType::S1Planner,
-                           AgentType::S1Verifier})
+    for (AgentType type : {AgentType::S0Worker, AgentType::S0Planner, AgentType::S1Worker,
+                           AgentType::S1Planner, AgentType::S1Verifier})
         if (toString(type) == rawValue)
             return type;
     return std::nullopt;

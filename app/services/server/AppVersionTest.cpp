@@ -14,10 +14,12 @@ TEST(AppVersion, IsVersionOlderThan) {
         bool older;
     };
     const Case cases[] = {
-        {"1.2", "1.2.1", true},    {"1.2.1", "1.2", false},  {"1.10", "1.9", false},   {"1.9", "1.10", true},
-        {"2.0", "2.0.0", false},   {"2.0.0", "2.0", false},  {"1.0", "", false},       {"", "", false},
-        {"", "1.0", true},         {"1.x.5", "1.5", false},  {"1.x.5", "1.6", true},   {"1.2.3-beta", "1.2.1", true},
-        {"1.2.3-beta", "1.2", false}, {"1..2", "1.2", false}, {"0.9.9", "9.9.9", true}, {"9.9.9", "9.9.9", false},
+        {"1.2", "1.2.1", true},       {"1.2.1", "1.2", false}, {"1.10", "1.9", false},
+        {"1.9", "1.10", true},        {"2.0", "2.0.0", false}, {"2.0.0", "2.0", false},
+        {"1.0", "", false},           {"", "", false},         {"", "1.0", true},
+        {"1.x.5", "1.5", false},      {"1.x.5", "1.6", true},  {"1.2.3-beta", "1.2.1", true},
+        {"1.2.3-beta", "1.2", false}, {"1..2", "1.2", false},  {"0.9.9", "9.9.9", true},
+        {"9.9.9", "9.9.9", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isVersion(c.a, c.b), c.older) << '"' << c.a << "\" < \"" << c.b << '"';

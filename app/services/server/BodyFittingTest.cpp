@@ -25,7 +25,8 @@ ordered_json bodyOfSize(std::size_t target, const std::string& text) {
 std::string mixedText(std::size_t repeats) {
     std::string out;
     for (std::size_t i = 0; i < repeats; ++i)
-        out += "ab\xC3\xA9\"\n\x01\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "e\xCC\x81\\";
+        out += "ab\xC3\xA9\"\n\x01\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+               "e\xCC\x81\\";
     return out;
 }
 
@@ -41,8 +42,10 @@ TEST(BodyFitting, FastAndPlainSearchAgree) {
         {"mixed text is cut", mixed, {{"goal", "g"}, {"atree", "old"}}},
         {"key added at the end", mixed, {{"goal", "g"}}},
         {"nothing fits", "abc", {{"image", std::string(maxRequestBodyBytes, 'i')}}},
-        {"only the empty prefix fits", "abc",
-         {{"image", std::string(maxRequestBodyBytes - std::string(R"({"image":"","atree":""})").size(), 'i')}}},
+        {"only the empty prefix fits",
+         "abc",
+         {{"image",
+           std::string(maxRequestBodyBytes - std::string(R"({"image":"","atree":""})").size(), 'i')}}},
         {"other fields escaped", mixed, {{"context", std::string(300000, '"')}}},
         {"empty text", "", {{"goal", "g"}}},
     };

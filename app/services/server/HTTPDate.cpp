@@ -21,7 +21,8 @@ std::optional<int> number(std::string_view text, std::size_t at, std::size_t dig
     return value;
 }
 
-template <std::size_t N> std::optional<int> indexOf(const std::array<std::string_view, N>& names, std::string_view name) {
+template <std::size_t N>
+std::optional<int> indexOf(const std::array<std::string_view, N>& names, std::string_view name) {
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == name)
             return int(i);
@@ -32,8 +33,8 @@ template <std::size_t N> std::optional<int> indexOf(const std::array<std::string
 
 std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
     // "EEE, dd MMM yyyy HH:mm:ss GMT"
-    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
-        text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
         return std::nullopt;
     const auto month = indexOf(monthNames, text.substr(8, 3));
     const auto day = number(text, 5, 2);

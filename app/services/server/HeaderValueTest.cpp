@@ -16,7 +16,11 @@ TEST(HeaderValue, SanitizedForAHeader) {
     const Case cases[] = {
         {"plain", "https://example.test/a?b=1", "https://example.test/a?b=1"},
         {"header injection", "title\r\nX-Evil: 1", "titleX-Evil: 1"},
-        {"controls dropped", std::string("a\tb\x01\x7f" "c\0d", 8), "abcd"},
+        {"controls dropped",
+         std::string("a\tb\x01\x7f"
+                     "c\0d",
+                     8),
+         "abcd"},
         {"non-ASCII encoded", "caf\xC3\xA9", "caf%C3%A9"},
         {"percent encoded", "100%", "100%25"},
     };

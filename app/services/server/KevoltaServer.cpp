@@ -70,7 +70,8 @@ KevoltaServer::KevoltaServer(BackendContext context)
       selectionQueue_({platform::WorkQueue::Kind::serial, 1, "kv-server-pick", lifetime_.token()}) {
     if (context_.notifications)
         testEnvObservation_ = context_.notifications->addObserver(
-            "adminTestEnvChanged", [this](const Notification& notification) { handleTestEnvChange(notification.object); });
+            "adminTestEnvChanged",
+            [this](const Notification& notification) { handleTestEnvChange(notification.object); });
 }
 
 KevoltaServer::~KevoltaServer() {
@@ -91,8 +92,8 @@ std::string KevoltaServer::chosenServerURL() const {
 void KevoltaServer::setChosenServerURL(std::string url) {
     {
         std::lock_guard lock(mutex_);
-        Logger::debug("Setting chosenServerURL to " + llm::redacted(url) + ", current env: " +
-                      std::string(toString(testEnv_)));
+        Logger::debug("Setting chosenServerURL to " + llm::redacted(url) +
+                      ", current env: " + std::string(toString(testEnv_)));
         if (testEnv_ != TestEnvironment::production) {
             Logger::debug("Ignoring server URL change - not in production environment");
             return;
@@ -122,7 +123,8 @@ void KevoltaServer::setTestEnv(TestEnvironment environment) {
     {
         std::lock_guard lock(mutex_);
         old = testEnv_;
-        Logger::debug("Setting testEnv from " + std::string(toString(old)) + " to " + std::string(toString(environment)));
+        Logger::debug("Setting testEnv from " + std::string(toString(old)) + " to " +
+                      std::string(toString(environment)));
         testEnv_ = environment;
     }
     if (old == environment)
@@ -151,7 +153,8 @@ ServerResult<std::string> KevoltaServer::serverURLForEnvironment(TestEnvironment
     switch (environment) {
     case TestEnvironment::local:
         Logger::debug("Getting local server URL");
-        return context_.configuration.setting("app.server.localURL").value_or(std::string(defaultLocalServerURL));
+        return context_.configuration.setting("app.server.localURL")
+            .value_or(std::string(defaultLocalServerURL));
     case TestEnvironment::production: {
         const std::string chosen = chosenServerURL();
         Logger::debug("Getting production server URL: " + llm::redacted(chosen));
@@ -256,9 +259,9 @@ std::string KevoltaServer::appVersionText() const {
     return context_.appVersion.value_or("0");
 }
 
-ServerResult<std::string> KevoltaServer::updateCloudFunctions(std::optional<CloudFunctionsEnvironment> environment,
-                                                              std::string_view path,
-                                                              nlohmann::ordered_json body) const {
+ServerResult<std::string>
+KevoltaServer::updateCloudFunctions(std::optional<CloudFunctionsEnvironment> environment,
+                                    std::string_view path, nlohmann::ordered_json body) const {
     if (!body.is_object())
         body = nlohmann::ordered_json::object();
     if (!body.contains("local_date_time"))
@@ -303,12 +306,13 @@ ServerResult<std::string> KevoltaServer::updateCloudFunctions(std::optional<Clou
     return std::unexpected(LLMError::unknownError(std::move(text)));
 }
 
-ServerResult<nlohmann::json> KevoltaServer::getChatResponseAsJson(std::optional<CloudFunctionsEnvironment> environment,
-                                                                  std::string_view path,
-                                                                  nlohmann::ordered_json body) const {
+ServerResult<nlohmann::json>
+KevoltaServer::getChatResponseAsJson(std::optional<CloudFunctionsEnvironment> environment,
+                                     std::string_view path, nlohmann::ordered_json body) const {
     auto reply = updateCloudFunctions(environment, path, std::move(body));
     if (!reply) {
-        Logger::error("Failed to get data in getChatResponseAsJson: " + llm::redacted(reply.error().description()));
+        Logger::error("Failed to get data in getChatResponseAsJson: " +
+                      llm::redacted(reply.error().description()));
         return std::unexpected(reply.error());
     }
     auto json = llm::decode::parseReply(*reply);

@@ -118,8 +118,12 @@ public:
     int lostNetworkRetryCounter() const { return retryBudget_.spent(); }
 
     CloudFunctionsEnvironment cloudFunctionsEnv() const { return CloudFunctionsEnvironment::staging; }
-    CloudFunctionsEnvironment languageServiceCFEnv() const { return CloudFunctionsEnvironment::languageService; }
-    CloudFunctionsEnvironment annotationService() const { return CloudFunctionsEnvironment::annotationService; }
+    CloudFunctionsEnvironment languageServiceCFEnv() const {
+        return CloudFunctionsEnvironment::languageService;
+    }
+    CloudFunctionsEnvironment annotationService() const {
+        return CloudFunctionsEnvironment::annotationService;
+    }
 
     // The application server's base address for an environment (production: chosenServerURL without
     // leading and trailing "/"); modelNotReady when its setting is missing.
@@ -131,7 +135,8 @@ public:
                                                    std::string_view path, nlohmann::ordered_json body) const;
     // The same, with the reply read as a JSON object (noResponse otherwise).
     ServerResult<nlohmann::json> getChatResponseAsJson(std::optional<CloudFunctionsEnvironment> environment,
-                                                       std::string_view path, nlohmann::ordered_json body) const;
+                                                       std::string_view path,
+                                                       nlohmann::ordered_json body) const;
 
     // ---- server selection
     bool isInitializingServer() const { return initializing_.load(); }
@@ -158,32 +163,36 @@ public:
     // ---- subtask planner and chat
     ServerResult<std::string> callSubtaskPlanner(nlohmann::ordered_json body, std::string_view path,
                                                  AgentType agentType) const;
-    ServerResult<std::string> chatCompletionWithOpenAIMessages(llmGoal goal, std::string_view model,
-                                                               const std::vector<llm::openai::ChatMessage>& messages) const;
-    ServerResult<std::string> chatCompletion(llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
+    ServerResult<std::string>
+    chatCompletionWithOpenAIMessages(llmGoal goal, std::string_view model,
+                                     const std::vector<llm::openai::ChatMessage>& messages) const;
+    ServerResult<std::string> chatCompletion(llmGoal goal,
+                                             const std::vector<llm::openai::ChatMessage>& messages,
                                              std::string_view agentType);
 
     // ---- cloud functions
-    ServerResult<std::string> getRecommendation(std::optional<std::string> pageURL, std::optional<std::string> pageTitle,
+    ServerResult<std::string> getRecommendation(std::optional<std::string> pageURL,
+                                                std::optional<std::string> pageTitle,
                                                 std::optional<std::string> historyMessage) const;
     // Called with each non-empty line of the reply as it arrives, whatever the status; returning false
     // stops the transfer.
     using LineHandler = std::function<bool(std::string_view line)>;
     // Ends when the reply ends; a failed transfer gives its error (also a missing base or token).
-    std::expected<void, llm::net::TransportError> streamLanguageService(std::optional<CloudFunctionsEnvironment> environment,
-                                                                        std::string_view path, nlohmann::ordered_json body,
-                                                                        const LineHandler& onLine) const;
+    std::expected<void, llm::net::TransportError>
+    streamLanguageService(std::optional<CloudFunctionsEnvironment> environment, std::string_view path,
+                          nlohmann::ordered_json body, const LineHandler& onLine) const;
     void postHumanFeedback(std::string_view sessionId, std::string_view data,
                            std::optional<std::string> humanFeedback) const;
 
     // ---- user, saved actions, knowledge
-    std::expected<std::vector<Action>, RequestError> fetchSavedActions(const std::string& userId, bool recentOnly,
-                                                                       std::optional<std::string> startFrom) const;
+    std::expected<std::vector<Action>, RequestError>
+    fetchSavedActions(const std::string& userId, bool recentOnly, std::optional<std::string> startFrom) const;
     std::expected<void, RequestError> postBookmarkReplay(const nlohmann::ordered_json& body) const;
     std::expected<void, RequestError> addUserKnowledge(const nlohmann::ordered_json& body,
                                                        const std::string& userId) const;
     std::expected<void, RequestError> postUserProfile(const nlohmann::ordered_json& body) const;
-    std::expected<std::optional<nlohmann::json>, RequestError> fetchUserProfile(const std::string& userId) const;
+    std::expected<std::optional<nlohmann::json>, RequestError>
+    fetchUserProfile(const std::string& userId) const;
 
     // ---- system-2 trajectory
     // The replay program of a saved action's recorded run; empty on any failure.
@@ -197,7 +206,8 @@ private:
         std::string token;
     };
     ServerResult<ServerTarget> serverTarget() const;
-    ServerResult<ServerTarget> cloudFunctionTarget(std::optional<CloudFunctionsEnvironment> environment) const;
+    ServerResult<ServerTarget>
+    cloudFunctionTarget(std::optional<CloudFunctionsEnvironment> environment) const;
     std::optional<std::string> backendToken(TestEnvironment environment) const;
     llm::net::HttpRequest baseRequest(std::string method, std::string url) const;
     // "X-User-ID" and "Content-Type", as every request through the client's own session carries.
@@ -211,9 +221,11 @@ private:
     // A lost connection comes back unread, for the caller to repeat the request or read it.
     std::expected<ServerResult<PlanningOutput>, llm::net::TransportError>
     callTestPlannerOnce(const TestPlannerRequest& request) const;
-    ServerResult<std::string> chatCompletionOnce(llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
+    ServerResult<std::string> chatCompletionOnce(llmGoal goal,
+                                                 const std::vector<llm::openai::ChatMessage>& messages,
                                                  std::string_view agentType, bool& retry);
-    std::expected<void, RequestError> postExpectingSuccess(const std::string& path, const nlohmann::ordered_json& body,
+    std::expected<void, RequestError> postExpectingSuccess(const std::string& path,
+                                                           const nlohmann::ordered_json& body,
                                                            std::string_view successLine) const;
 
     const BackendContext context_;

@@ -23,10 +23,12 @@ bool isSuccessStatus(long status) {
 } // namespace
 
 std::expected<std::vector<KevoltaServer::Action>, RequestError>
-KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly, std::optional<std::string> startFrom) const {
+KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly,
+                                 std::optional<std::string> startFrom) const {
     auto target = serverTarget();
     if (!target)
-        return std::unexpected(RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
+        return std::unexpected(
+            RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
     // The identifier is one path segment, whatever it holds.
     const std::string url = target->base + "/queries/user/" + percentEncodedPathSegment(userId);
     Logger::debug("url: " + llm::redacted(url));
@@ -39,7 +41,8 @@ KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly, std
     auto serialized = serializedBody(body);
     if (!serialized) {
         Logger::error("the request body is not UTF-8");
-        return std::unexpected(RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
+        return std::unexpected(
+            RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
     }
     auto request = baseRequest("POST", url);
     request.headers.emplace_back("Authorization", "Bearer " + target->token);
@@ -56,7 +59,8 @@ KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly, std
     auto reply = llm::decode::parseReply(transfer->body);
     if (!reply)
         Logger::error("JSON parsing error: " + reply.error());
-    else if (reply->is_array() && std::all_of(reply->begin(), reply->end(), [](const auto& e) { return e.is_object(); })) {
+    else if (reply->is_array() &&
+             std::all_of(reply->begin(), reply->end(), [](const auto& e) { return e.is_object(); })) {
         Logger::debug("found " + std::to_string(reply->size()) + " items");
         return Action::fromServerRecords(std::vector<nlohmann::json>(reply->begin(), reply->end()), userId);
     }
@@ -69,10 +73,12 @@ std::expected<void, RequestError> KevoltaServer::postExpectingSuccess(const std:
                                                                       std::string_view successLine) const {
     auto target = serverTarget();
     if (!target)
-        return std::unexpected(RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
+        return std::unexpected(
+            RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
     auto serialized = serializedBody(body);
     if (!serialized)
-        return std::unexpected(RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
+        return std::unexpected(
+            RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
     auto request = baseRequest("POST", target->base + path);
     request.headers.emplace_back("Authorization", "Bearer " + target->token);
     addSessionHeaders(request);
@@ -86,7 +92,8 @@ std::expected<void, RequestError> KevoltaServer::postExpectingSuccess(const std:
     return {};
 }
 
-std::expected<void, RequestError> KevoltaServer::postBookmarkReplay(const nlohmann::ordered_json& body) const {
+std::expected<void, RequestError>
+KevoltaServer::postBookmarkReplay(const nlohmann::ordered_json& body) const {
     return postExpectingSuccess("/bookmark_action/replay", body, "post to replay is successful");
 }
 
@@ -99,10 +106,12 @@ std::expected<void, RequestError> KevoltaServer::addUserKnowledge(const nlohmann
 std::expected<void, RequestError> KevoltaServer::postUserProfile(const nlohmann::ordered_json& body) const {
     auto base = serverURLForEnvironment(testEnv());
     if (!base)
-        return std::unexpected(RequestError{RequestError::Kind::missingConfiguration, base.error().description()});
+        return std::unexpected(
+            RequestError{RequestError::Kind::missingConfiguration, base.error().description()});
     auto serialized = serializedBody(body);
     if (!serialized)
-        return std::unexpected(RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
+        return std::unexpected(
+            RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
     // The profile goes without the back-end token.
     auto request = baseRequest("POST", *base + "/v1/users");
     addSessionHeaders(request);
@@ -119,7 +128,8 @@ std::expected<std::optional<nlohmann::json>, RequestError>
 KevoltaServer::fetchUserProfile(const std::string& userId) const {
     auto target = serverTarget();
     if (!target)
-        return std::unexpected(RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
+        return std::unexpected(
+            RequestError{RequestError::Kind::missingConfiguration, target.error().description()});
     auto request = baseRequest("GET", target->base + "/v1/user/" + percentEncodedPathSegment(userId));
     request.headers.emplace_back("Authorization", "Bearer " + target->token);
     addSessionHeaders(request);

@@ -22,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void printElapsed(std::string_view title, Clock::time_point start) {
-    std::cout << title << ": " << std::chrono::duration<double>(Clock::now() - start).count() << " s" << std::endl;
+    std::cout << title << ": " << std::chrono::duration<double>(Clock::now() - start).count() << " s"
+              << std::endl;
 }
 
 // The "error" text of a 429 reply that is a JSON object, else the empty text.
@@ -36,9 +37,9 @@ std::optional<std::string> anthropicMessageText(const nlohmann::json& reply, boo
     decoded = false;
     const auto* content = member(reply, "content");
     const auto* usage = member(reply, "usage");
-    if (!content || !content->is_array() || !usage || !stringMember(reply, "id") || !stringMember(reply, "model") ||
-        !stringMember(reply, "role") || !stringMember(reply, "type") || !integerMember(*usage, "input_tokens") ||
-        !integerMember(*usage, "output_tokens"))
+    if (!content || !content->is_array() || !usage || !stringMember(reply, "id") ||
+        !stringMember(reply, "model") || !stringMember(reply, "role") || !stringMember(reply, "type") ||
+        !integerMember(*usage, "input_tokens") || !integerMember(*usage, "output_tokens"))
         return std::nullopt;
     for (const auto& block : *content)
         if (!stringMember(block, "text") || !stringMember(block, "type"))
@@ -59,7 +60,8 @@ std::optional<std::string> anthropicMessageText(const nlohmann::json& reply, boo
 
 } // namespace
 
-ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_json body, std::string_view path,
+ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_json body,
+                                                            std::string_view path,
                                                             AgentType agentType) const {
     const auto start = Clock::now();
     if (!body.is_object())
@@ -73,8 +75,9 @@ ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_js
     Logger::debug("Current app version: " + appVersionText());
     if (!body.contains("app_version"))
         body["app_version"] = appVersionText();
-    const std::string model =
-        body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "claude-3-5-sonnet";
+    const std::string model = body.contains("model") && body["model"].is_string()
+                                  ? body["model"].get<std::string>()
+                                  : "claude-3-5-sonnet";
     auto target = serverTarget();
     if (!target)
         return std::unexpected(target.error());
@@ -188,9 +191,9 @@ ServerResult<std::string> KevoltaServer::chatCompletion(llmGoal goal,
     }
 }
 
-ServerResult<std::string> KevoltaServer::chatCompletionOnce(llmGoal goal,
-                                                            const std::vector<llm::openai::ChatMessage>& messages,
-                                                            std::string_view agentType, bool& retry) {
+ServerResult<std::string>
+KevoltaServer::chatCompletionOnce(llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
+                                  std::string_view agentType, bool& retry) {
     retry = false;
     nlohmann::ordered_json flat = nlohmann::ordered_json::array();
     for (const auto& message : messages)
@@ -216,7 +219,8 @@ ServerResult<std::string> KevoltaServer::chatCompletionOnce(llmGoal goal,
     if (!transfer) {
         Logger::error(llm::redacted(transfer.error().description));
         const auto kind = transfer.error().kind;
-        if (kind == llm::net::TransportErrorKind::lostConnection || kind == llm::net::TransportErrorKind::offline) {
+        if (kind == llm::net::TransportErrorKind::lostConnection ||
+            kind == llm::net::TransportErrorKind::offline) {
             if (retryBudget_.tryTake()) {
                 retry = true;
                 return std::unexpected(LLMError::networkError());
@@ -235,8 +239,8 @@ ServerResult<std::string> KevoltaServer::chatCompletionOnce(llmGoal goal,
     if (reply && reply->is_object())
         text = anthropicMessageText(*reply, decoded);
     if (!decoded) {
-        std::cout << "Error decoding JSON: " << (reply ? std::string("the reply is no message") : reply.error())
-                  << std::endl;
+        std::cout << "Error decoding JSON: "
+                  << (reply ? std::string("the reply is no message") : reply.error()) << std::endl;
         return std::unexpected(LLMError::noResponse());
     }
     if (!text)

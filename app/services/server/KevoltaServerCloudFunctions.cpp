@@ -49,8 +49,9 @@ ServerResult<std::string> KevoltaServer::getRecommendation(std::optional<std::st
 }
 
 std::expected<void, llm::net::TransportError>
-KevoltaServer::streamLanguageService(std::optional<CloudFunctionsEnvironment> environment, std::string_view path,
-                                     nlohmann::ordered_json body, const LineHandler& onLine) const {
+KevoltaServer::streamLanguageService(std::optional<CloudFunctionsEnvironment> environment,
+                                     std::string_view path, nlohmann::ordered_json body,
+                                     const LineHandler& onLine) const {
     if (!body.is_object())
         body = nlohmann::ordered_json::object();
     if (!body.contains("local_date_time"))

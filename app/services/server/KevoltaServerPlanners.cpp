@@ -5,8 +5,8 @@
 #include "app/services/FlattenChatMessage.h"
 #include "app/services/Logger.h"
 #include "app/services/server/BodyFitting.h"
-#include "app/services/server/ModelProvider.h"
 #include "app/services/server/CurrentDateTime.h"
+#include "app/services/server/ModelProvider.h"
 #include "llm/Redaction.h"
 #include "platform/core/MainActor.h"
 
@@ -87,7 +87,8 @@ ServerResult<PlanningOutput> KevoltaServer::callPlanner(const PlannerRequest& re
     body["query"] = request.query;
     body["userInput"] = request.userInput;
     body["context"] = request.context;
-    body["replan_info"] = request.replanInfo.is_object() ? request.replanInfo : nlohmann::ordered_json::object();
+    body["replan_info"] =
+        request.replanInfo.is_object() ? request.replanInfo : nlohmann::ordered_json::object();
     body["allow_subtasks"] = request.allowSubtasks;
     body["local_date_time"] = currentDateTimeISO8601();
     body["user_system_prompt"] = userDefaultString("userSystemPrompt").value_or("");
@@ -145,8 +146,9 @@ ServerResult<PlanningOutput> KevoltaServer::callSystem2Planner(const System2Plan
         }
     auto serialized = serializedBody(body);
     if (!serialized)
-        return std::unexpected(LLMError::unknownError(
-            "unable to serialize jsonData with " + body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        return std::unexpected(
+            LLMError::unknownError("unable to serialize jsonData with " +
+                                   body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     auto http = baseRequest("POST", url);
     http.headers.emplace_back("Authorization", "Bearer " + target->token);
     addSessionHeaders(http);
@@ -173,7 +175,8 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     auto target = serverTarget();
     if (!target)
         return ServerResult<PlanningOutput>(std::unexpected(target.error()));
-    Logger::debug("Current testEnv: " + std::string(toString(environment)) + ", serverURL: " + llm::redacted(target->base));
+    Logger::debug("Current testEnv: " + std::string(toString(environment)) +
+                  ", serverURL: " + llm::redacted(target->base));
     std::string url = target->base + "/" + request.path;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
     for (const auto& message : request.messages)
@@ -187,7 +190,8 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     body["messages"] = std::move(messages);
     body["user_input"] = request.userInput;
     body["context"] = request.context;
-    body["replan_info"] = request.replanInfo.is_object() ? request.replanInfo : nlohmann::ordered_json::object();
+    body["replan_info"] =
+        request.replanInfo.is_object() ? request.replanInfo : nlohmann::ordered_json::object();
     body["allow_subtasks"] = request.allowSubtasks;
     body["use_two_level_planner"] = request.useTwoLevelPlanner;
     body["local_date_time"] = currentDateTimeISO8601();
@@ -213,7 +217,8 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     mergeExtraFields(body, asJson(request.extraFields), [](const std::string&) {});
     fitTestPlannerBody(body);
     std::cout << "callPlanner: preprocessing: "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s" << std::endl;
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s"
+              << std::endl;
     auto http = baseRequest("POST", url);
     http.headers.emplace_back("Authorization", "Bearer " + target->token);
     addSessionHeaders(http);

@@ -17,8 +17,8 @@ namespace {
 
 bool isLoopbackHost(std::string_view authority) {
     for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"})
-        if (authority == host || (authority.starts_with(host) && authority.size() > host.size() &&
-                                  authority[host.size()] == ':'))
+        if (authority == host ||
+            (authority.starts_with(host) && authority.size() > host.size() && authority[host.size()] == ':'))
             return true;
     return false;
 }
@@ -108,8 +108,9 @@ std::string KevoltaServer::testServerLatencies(const std::vector<std::string>& e
         return {};
     ServerRace race;
     {
-        platform::WorkQueue checks({platform::WorkQueue::Kind::pooled, std::min<std::size_t>(endpoints.size(), 16),
-                                    "kv-health", lifetime_.token()});
+        platform::WorkQueue checks({platform::WorkQueue::Kind::pooled,
+                                    std::min<std::size_t>(endpoints.size(), 16), "kv-health",
+                                    lifetime_.token()});
         for (const auto& endpoint : endpoints)
             checks.post([this, &race, endpoint](const platform::CancellationToken&) {
                 race.finished(endpoint, healthCheck(endpoint));

@@ -17,7 +17,8 @@ KevoltaServer* sharedServer = nullptr; // lives until the process ends
 BackendContext programContext() {
     static platform::LibsecretStore secrets;
     BackendContext context;
-    context.configuration = llm::Configuration(llm::defaultConfigurationSources(platform::Settings::shared(), secrets));
+    context.configuration =
+        llm::Configuration(llm::defaultConfigurationSources(platform::Settings::shared(), secrets));
     context.userDefault = [](std::string_view key) { return platform::Settings::shared().value(key); };
     context.notifications = &NotificationCenter::shared();
     return context;

@@ -9,7 +9,8 @@ namespace kv::app {
 namespace {
 
 TEST(LLMError, MessagesAndTextualForms) {
-    const llm::Configuration configuration(llm::fixedConfigurationSources({{"llm.supportEmail", "help@example.test"}}, {}));
+    const llm::Configuration configuration(
+        llm::fixedConfigurationSources({{"llm.supportEmail", "help@example.test"}}, {}));
     struct Case {
         LLMError error;
         std::string message;
@@ -17,11 +18,14 @@ TEST(LLMError, MessagesAndTextualForms) {
     };
     const Case cases[] = {
         {LLMError::tokenLimit(),
-         "You have exceeded the token limit. Reach out to us at help@example.test if you would like an increase.",
+         "You have exceeded the token limit. Reach out to us at help@example.test if you would like an "
+         "increase.",
          "tokenLimit(\"\")"},
         {LLMError::tokenLimit("slow down"), "slow down", "tokenLimit(\"slow down\")"},
-        {LLMError::userNotFoundError("User not found: u1"), "User not found: u1", "userNotFoundError(\"User not found: u1\")"},
-        {LLMError::unknownError("HTTP Status: 500"), "HTTP Status: 500", "unknownError(\"HTTP Status: 500\")"},
+        {LLMError::userNotFoundError("User not found: u1"), "User not found: u1",
+         "userNotFoundError(\"User not found: u1\")"},
+        {LLMError::unknownError("HTTP Status: 500"), "HTTP Status: 500",
+         "unknownError(\"HTTP Status: 500\")"},
         {LLMError::badRequestError("bad"), "bad", "badRequestError(\"bad\")"},
         {LLMError::failure(), "Unexpected error occurs in language model.", "failure"},
         {LLMError::apiKeyError(), "API key issue.", "apiKeyError"},
@@ -29,7 +33,8 @@ TEST(LLMError, MessagesAndTextualForms) {
         {LLMError::noResponse(), "Sorry, I could not respond to that.", "noResponse"},
         {LLMError::functionNotDefined(), "Sorry, I could not run that function", "functionNotDefined"},
         {LLMError::modelNotReady(), "Model not ready.", "modelNotReady"},
-        {LLMError::invalidModelType(), "Invalid Model Type, try other models or change llm type", "invalidModelType"},
+        {LLMError::invalidModelType(), "Invalid Model Type, try other models or change llm type",
+         "invalidModelType"},
         {LLMError::embeddingGenerationFailed(), "failed to generate embedding", "embeddingGenerationFailed"},
         {LLMError::injectionTest(), "performing injection test", "injectionTest"},
     };

@@ -34,7 +34,8 @@ std::string programText(const nlohmann::json& reply, std::string_view model) {
     if (contains("claude") || model == "jsplan")
         if (auto text = anthropicText(reply))
             return *text;
-    if (contains("gpt") || model == "jsplan" || model == "deepseek-r1-distill-llama-70b" || contains("parasail"))
+    if (contains("gpt") || model == "jsplan" || model == "deepseek-r1-distill-llama-70b" ||
+        contains("parasail"))
         if (auto text = firstChoiceContent(reply))
             return *text;
     if (contains("gemini"))
@@ -68,7 +69,8 @@ ServerResult<PlanningOutput> plannerReply(const Transfer& transfer, PlannerEndpo
     const auto text = stringMember(*reply, "text");
     const auto sessionId = stringMember(*reply, "session_id");
     if (text && sessionId)
-        return PlanningOutput{*sessionId, *text, std::nullopt, stringArrayMember(*reply, "retrieved_knowledge")};
+        return PlanningOutput{*sessionId, *text, std::nullopt,
+                              stringArrayMember(*reply, "retrieved_knowledge")};
     if (auto error = stringMember(*reply, "error")) {
         if (endpoint == PlannerEndpoint::planner)
             Logger::error("callPlannerV2 error: " + llm::redacted(*error));
@@ -88,12 +90,14 @@ ServerResult<PlanningOutput> testPlannerReply(const Transfer& transfer, std::str
         return std::unexpected(LLMError::tokenLimit(reply ? stringMember(*reply, "error").value_or("") : ""));
     }
     if (response.status != 200) {
-        Logger::error("HTTP ERROR: " + (platform::utf8::isValid(response.body) ? llm::redacted(response.body)
-                                                                              : "Unable to parse response data"));
+        Logger::error("HTTP ERROR: " + (platform::utf8::isValid(response.body)
+                                            ? llm::redacted(response.body)
+                                            : "Unable to parse response data"));
         auto reply = llm::decode::parseReply(response.body);
         if (!reply)
             return std::unexpected(LLMError::unknownError(reply.error()));
-        if (auto error = stringMember(*reply, "error"); error && error->find("User not found") != std::string::npos)
+        if (auto error = stringMember(*reply, "error");
+            error && error->find("User not found") != std::string::npos)
             return std::unexpected(LLMError::userNotFoundError(*error));
         return std::unexpected(LLMError::unknownError("HTTP Status: " + std::to_string(response.status)));
     }

@@ -21,24 +21,49 @@ TEST(PlanningOutput, PlannerServiceReplies) {
         const char* name;
         Transfer transfer;
         PlannerEndpoint endpoint;
-        std::optional<std::string> code;          // success
-        std::optional<LLMError> error;            // failure
-        std::vector<std::string> errorLines;      // logged at error level
+        std::optional<std::string> code;     // success
+        std::optional<LLMError> error;       // failure
+        std::vector<std::string> errorLines; // logged at error level
     };
     const std::string knowledge = R"J({"text":"run()","session_id":"s1","retrieved_knowledge":["k"]})J";
     const Case cases[] = {
         {"success", reply(200, knowledge), PlannerEndpoint::planner, "run()", {}, {}},
-        {"success whatever the status", reply(500, knowledge), PlannerEndpoint::planner, "run()", {},
+        {"success whatever the status",
+         reply(500, knowledge),
+         PlannerEndpoint::planner,
+         "run()",
+         {},
          {"planner reply status: 500"}},
-        {"text without session", reply(200, R"J({"text":"run()"})J"), PlannerEndpoint::planner, {},
-         LLMError::unknownError("unknown"), {"callPlannerV2 unknown error. Check server logs and improve error handling."}},
-        {"error text, planner", reply(200, R"J({"error":"quota"})J"), PlannerEndpoint::planner, {},
-         LLMError::unknownError("quota"), {"callPlannerV2 error: quota"}},
-        {"error text, system 2", reply(200, R"J({"error":"quota"})J"), PlannerEndpoint::system2Planner, {},
-         LLMError::unknownError("quota"), {}},
-        {"array", reply(200, "[1]"), PlannerEndpoint::system2Planner, {}, LLMError::unknownError("unknown"), {}},
-        {"lost connection", lost(), PlannerEndpoint::planner, {},
-         LLMError::unknownError("The network connection was lost."), {"The network connection was lost."}},
+        {"text without session",
+         reply(200, R"J({"text":"run()"})J"),
+         PlannerEndpoint::planner,
+         {},
+         LLMError::unknownError("unknown"),
+         {"callPlannerV2 unknown error. Check server logs and improve error handling."}},
+        {"error text, planner",
+         reply(200, R"J({"error":"quota"})J"),
+         PlannerEndpoint::planner,
+         {},
+         LLMError::unknownError("quota"),
+         {"callPlannerV2 error: quota"}},
+        {"error text, system 2",
+         reply(200, R"J({"error":"quota"})J"),
+         PlannerEndpoint::system2Planner,
+         {},
+         LLMError::unknownError("quota"),
+         {}},
+        {"array",
+         reply(200, "[1]"),
+         PlannerEndpoint::system2Planner,
+         {},
+         LLMError::unknownError("unknown"),
+         {}},
+        {"lost connection",
+         lost(),
+         PlannerEndpoint::planner,
+         {},
+         LLMError::unknownError("The network connection was lost."),
+         {"The network connection was lost."}},
     };
     for (const auto& c : cases) {
         ScopedLoggerCapture capture;
@@ -65,8 +90,8 @@ TEST(PlanningOutput, NotJsonGivesTheReadersError) {
 }
 
 TEST(PlanningOutput, KnowledgeOfAnotherShapeIsDropped) {
-    const auto result = plannerReply(reply(200, R"J({"text":"","session_id":"s","retrieved_knowledge":[1]})J"),
-                                     PlannerEndpoint::planner);
+    const auto result = plannerReply(
+        reply(200, R"J({"text":"","session_id":"s","retrieved_knowledge":[1]})J"), PlannerEndpoint::planner);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->retrievedKnowledge);
 }
@@ -93,13 +118,26 @@ TEST(PlanningOutput, TestPlannerReplies) {
         {"gemini reads the gemini form", reply(200, gemini), "vertex-gemini-2.0-flash", "g()", {}},
         {"None reads nothing", reply(200, openai), "None", "", {}},
         {"array", reply(200, "[]"), "gpt-4o", {}, LLMError::noResponse()},
-        {"429 with error text", reply(429, R"J({"error":"slow"})J"), "gpt-4o", {}, LLMError::tokenLimit("slow")},
+        {"429 with error text",
+         reply(429, R"J({"error":"slow"})J"),
+         "gpt-4o",
+         {},
+         LLMError::tokenLimit("slow")},
         {"429 not JSON", reply(429, "<html>"), "gpt-4o", {}, LLMError::tokenLimit("")},
-        {"user not found", reply(403, R"J({"error":"User not found: u1"})J"), "gpt-4o", {},
+        {"user not found",
+         reply(403, R"J({"error":"User not found: u1"})J"),
+         "gpt-4o",
+         {},
          LLMError::userNotFoundError("User not found: u1")},
-        {"other failure with error text", reply(500, R"J({"error":"boom"})J"), "gpt-4o", {},
+        {"other failure with error text",
+         reply(500, R"J({"error":"boom"})J"),
+         "gpt-4o",
+         {},
          LLMError::unknownError("HTTP Status: 500")},
-        {"lost connection not repeated", lost(), "gpt-4o", {},
+        {"lost connection not repeated",
+         lost(),
+         "gpt-4o",
+         {},
          LLMError::unknownError("The network connection was lost.")},
     };
     for (const auto& c : cases) {
@@ -118,8 +156,9 @@ TEST(PlanningOutput, TestPlannerFailureBodyIsLogged) {
     ScopedLoggerCapture capture;
     testPlannerReply(reply(502, "bad gateway"), "gpt-4o");
     testPlannerReply(reply(502, "\xFF\xFE"), "gpt-4o");
-    EXPECT_EQ(capture.texts(LogLevel::error),
-              (std::vector<std::string>{"HTTP ERROR: bad gateway", "HTTP ERROR: Unable to parse response data"}));
+    EXPECT_EQ(
+        capture.texts(LogLevel::error),
+        (std::vector<std::string>{"HTTP ERROR: bad gateway", "HTTP ERROR: Unable to parse response data"}));
 }
 
 TEST(PlanningOutput, SessionAndRetrievalResult) {
@@ -130,7 +169,8 @@ TEST(PlanningOutput, SessionAndRetrievalResult) {
         bool ragResult;
     };
     const Case cases[] = {
-        {"both retrieval keys", R"J({"sessionid":"s","similar_query_ids":[{"id":1}],"rag_type":"verified"})J", "s", true},
+        {"both retrieval keys", R"J({"sessionid":"s","similar_query_ids":[{"id":1}],"rag_type":"verified"})J",
+         "s", true},
         {"no rag type", R"J({"sessionid":"s","similar_query_ids":[{"id":1}]})J", "s", false},
         {"ids not objects", R"J({"sessionid":"s","similar_query_ids":["q"],"rag_type":"t"})J", "s", false},
         {"session key with underscore is not read", R"J({"session_id":"s"})J", "no_session_id_found", false},

@@ -29,7 +29,8 @@ std::optional<long long> integerMember(const nlohmann::json& object, std::string
     return value->get<long long>();
 }
 
-std::optional<std::vector<std::string>> stringArrayMember(const nlohmann::json& object, std::string_view key) {
+std::optional<std::vector<std::string>> stringArrayMember(const nlohmann::json& object,
+                                                          std::string_view key) {
     const auto* value = member(object, key);
     if (!value || !value->is_array())
         return std::nullopt;

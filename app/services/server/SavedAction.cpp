@@ -116,7 +116,8 @@ std::vector<SavedAction> SavedAction::fromServerRecords(const std::vector<nlohma
         action.rating = intMember(record, "rating", 0);
         if (auto kind = stringMember(record, "agent_type")) {
             if (auto type = agentTypeFromString(*kind)) {
-                if (*type == AgentType::S0Worker || *type == AgentType::S1Worker || *type == AgentType::S1Verifier)
+                if (*type == AgentType::S0Worker || *type == AgentType::S1Worker ||
+                    *type == AgentType::S1Verifier)
                     continue;
                 action.agentType = *type;
             }

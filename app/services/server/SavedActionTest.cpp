@@ -40,28 +40,43 @@ TEST(SavedAction, FromServerRecords) {
     };
     const Case cases[] = {
         {"defaults", {record("a")}, {{"a", "find flights"}}},
-        {"duplicate id keeps the first", {record("a"), record("a", {{"message", "other"}})}, {{"a", "find flights"}}},
+        {"duplicate id keeps the first",
+         {record("a"), record("a", {{"message", "other"}})},
+         {{"a", "find flights"}}},
         {"foreign user left out", {record("a", {{"user_id", "u2"}})}, {}},
         {"ISO date left out", {record("a", {{"update_time", "2024-03-05T14:07:09Z"}})}, {}},
-        {"missing code left out", {[] { auto r = record("a"); r.erase("code"); return r; }()}, {}},
+        {"missing code left out",
+         {[] {
+             auto r = record("a");
+             r.erase("code");
+             return r;
+         }()},
+         {}},
         {"wrong type counts as absent", {record("a", {{"code", 3}})}, {}},
         {"empty record skipped", {json::object(), record("b")}, {{"b", "find flights"}}},
         {"worker dropped", {record("a", {{"agent_type", "S1_worker"}})}, {}},
         {"S0 worker dropped", {record("a", {{"agent_type", "S0_worker"}})}, {}},
         {"verifier dropped", {record("a", {{"agent_type", "S1_verifier"}})}, {}},
-        {"S1 planner kept", {record("a", {{"agent_type", "S1_planner"}})}, {{"a", "find flights", AgentType::S1Planner}}},
+        {"S1 planner kept",
+         {record("a", {{"agent_type", "S1_planner"}})},
+         {{"a", "find flights", AgentType::S1Planner}}},
         {"unknown kind keeps S0 planner", {record("a", {{"agent_type", "robot"}})}, {{"a", "find flights"}}},
         {"empty similar ids make an S1 planner",
          {record("a", {{"agent_type", "S0_planner"}, {"similar_query_ids", json::array()}})},
          {{"a", "find flights", AgentType::S1Planner}}},
-        {"non-empty similar ids change nothing", {record("a", {{"similar_query_ids", {"q"}}})}, {{"a", "find flights"}}},
+        {"non-empty similar ids change nothing",
+         {record("a", {{"similar_query_ids", {"q"}}})},
+         {{"a", "find flights"}}},
         {"rephrased query is the title", {record("a", {{"rephrased_query", "Flights"}})}, {{"a", "Flights"}}},
         {"empty rephrased query", {record("a", {{"rephrased_query", ""}})}, {{"a", "find flights"}}},
         {"success above total is zeroed",
          {record("a", {{"bookmark_replay_success", 5}, {"bookmark_replay_total", 3}})},
          {{"a", "find flights", AgentType::S0Planner, 3, 0, 0.0f}}},
         {"score is the success share",
-         {record("a", {{"bookmark_replay_success", 1}, {"bookmark_replay_total", 4}, {"error_line_number", 7}, {"rating", -1}})},
+         {record("a", {{"bookmark_replay_success", 1},
+                       {"bookmark_replay_total", 4},
+                       {"error_line_number", 7},
+                       {"rating", -1}})},
          {{"a", "find flights", AgentType::S0Planner, 4, 1, 0.25f, 7, -1}}},
         {"duplicate of a dropped record still counts as seen",
          {record("a", {{"agent_type", "S1_worker"}}), record("a")},
@@ -89,7 +104,8 @@ TEST(SavedAction, FromServerRecords) {
 TEST(SavedAction, OnlyRepeatedIdsAreLogged) {
     ScopedLoggerCapture capture;
     SavedAction::fromServerRecords({record("a"), record("a"), record("b", {{"user_id", "u2"}})}, "u1");
-    EXPECT_EQ(capture.texts(LogLevel::error), (std::vector<std::string>{"found duplicate id from server response: a"}));
+    EXPECT_EQ(capture.texts(LogLevel::error),
+              (std::vector<std::string>{"found duplicate id from server response: a"}));
 }
 
 TEST(SavedAction, DictionaryForm) {
@@ -100,9 +116,9 @@ TEST(SavedAction, DictionaryForm) {
     std::vector<std::string> keys;
     for (const auto& item : dictionary.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "agentType", "user_id", "message", "code", "system2_code",
-                                              "date", "score", "error_line_number", "replay_count",
-                                              "replay_success_count", "rating"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "agentType", "user_id", "message", "code",
+                                              "system2_code", "date", "score", "error_line_number",
+                                              "replay_count", "replay_success_count", "rating"}));
     EXPECT_EQ(dictionary["agentType"], "S1_verifier");
     // "MMM dd HH:mm a": a 24-hour hour followed by an AM/PM marker.
     const std::string date = dictionary["date"];
@@ -124,14 +140,17 @@ TEST(TrajectoryResponse, ProgramFromSteps) {
                       {{"action", "type('c')"}, {"explanation", "e"}}}),
          "open('a')\nclick('b')"},
         {"step without explanation skipped",
-         json::array({{{"action", "open('a')"}}, {{"action", "click('b')"}, {"explanation", 3}},
+         json::array({{{"action", "open('a')"}},
+                      {{"action", "click('b')"}, {"explanation", 3}},
                       {{"action", "type('c')"}, {"explanation", "e"}}}),
          "type('c')"},
         {"first action stop()", json::array({{{"action", "stop()"}, {"explanation", "e"}}}), ""},
         {"no steps", json::array(), ""},
     };
     for (const auto& c : cases) {
-        const json reply = {{"doc_id", "d"}, {"query", "q"}, {"trajectory", c.steps},
+        const json reply = {{"doc_id", "d"},
+                            {"query", "q"},
+                            {"trajectory", c.steps},
                             {"created_at", "Tue, 05 Mar 2024 14:07:09 GMT"}};
         const auto decoded = TrajectoryResponse::decode(reply.dump());
         ASSERT_TRUE(decoded && *decoded) << c.name;
@@ -147,8 +166,11 @@ TEST(TrajectoryResponse, UnusableReplies) {
     };
     const Case cases[] = {
         {"no created_at", R"({"doc_id":"d","query":"q","trajectory":[]})", false},
-        {"ISO date", R"({"doc_id":"d","query":"q","trajectory":[],"created_at":"2024-03-05T14:07:09Z"})", false},
-        {"step not an object", R"({"doc_id":"d","query":"q","trajectory":[1],"created_at":"Tue, 05 Mar 2024 14:07:09 GMT"})", false},
+        {"ISO date", R"({"doc_id":"d","query":"q","trajectory":[],"created_at":"2024-03-05T14:07:09Z"})",
+         false},
+        {"step not an object",
+         R"({"doc_id":"d","query":"q","trajectory":[1],"created_at":"Tue, 05 Mar 2024 14:07:09 GMT"})",
+         false},
         {"array", R"([1,2])", true},
         {"not JSON", "<html>", true},
     };

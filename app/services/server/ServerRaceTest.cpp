@@ -18,9 +18,14 @@ TEST(ServerRace, Winner) {
     const std::vector<std::string> endpoints = {"https://a", "https://b", "https://c"};
     const Case cases[] = {
         {"fastest wins", {{"https://b", 0.12}, {"https://c", 0.13}, {"https://a", 0.30}}, "https://b"},
-        {"tie goes to the first finisher", {{"https://c", 0.12}, {"https://b", 0.12}, {"https://a", 0.30}}, "https://c"},
-        {"failures pass over", {{"https://b", std::nullopt}, {"https://c", 0.5}, {"https://a", std::nullopt}}, "https://c"},
-        {"all failed: first endpoint", {{"https://c", std::nullopt}, {"https://b", std::nullopt}, {"https://a", std::nullopt}},
+        {"tie goes to the first finisher",
+         {{"https://c", 0.12}, {"https://b", 0.12}, {"https://a", 0.30}},
+         "https://c"},
+        {"failures pass over",
+         {{"https://b", std::nullopt}, {"https://c", 0.5}, {"https://a", std::nullopt}},
+         "https://c"},
+        {"all failed: first endpoint",
+         {{"https://c", std::nullopt}, {"https://b", std::nullopt}, {"https://a", std::nullopt}},
          "https://a"},
     };
     for (const auto& c : cases) {

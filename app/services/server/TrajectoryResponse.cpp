@@ -18,7 +18,8 @@ std::string listLiteral(const std::vector<std::string>& lines) {
 
 } // namespace
 
-std::expected<std::optional<TrajectoryResponse>, std::string> TrajectoryResponse::decode(std::string_view body) {
+std::expected<std::optional<TrajectoryResponse>, std::string>
+TrajectoryResponse::decode(std::string_view body) {
     auto reply = llm::decode::parseReply(body);
     if (!reply)
         return std::unexpected(reply.error());
