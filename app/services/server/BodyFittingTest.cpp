@@ -55,8 +55,9 @@ TEST(BodyFitting, FastAndPlainSearchAgree) {
         EXPECT_EQ(fast, plain) << c.name;
         ordered_json filled = c.body;
         filled["atree"] = fast;
-        if (!fast.empty())
+        if (!fast.empty()) {
             EXPECT_LE(sizeOf(filled), maxRequestBodyBytes) << c.name;
+        }
     }
 }
 

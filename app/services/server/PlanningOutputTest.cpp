@@ -180,8 +180,9 @@ TEST(PlanningOutput, SessionAndRetrievalResult) {
         ASSERT_TRUE(output) << c.name;
         EXPECT_EQ(output->sessionId, c.sessionId) << c.name;
         EXPECT_EQ(output->ragResult.has_value(), c.ragResult) << c.name;
-        if (c.ragResult)
+        if (c.ragResult) {
             EXPECT_EQ(output->ragResult->size(), 2u) << c.name;
+        }
     }
 }
 

@@ -177,8 +177,9 @@ TEST(TrajectoryResponse, UnusableReplies) {
     for (const auto& c : cases) {
         const auto decoded = TrajectoryResponse::decode(c.body);
         EXPECT_EQ(!decoded.has_value(), c.throws) << c.name;
-        if (decoded)
+        if (decoded) {
             EXPECT_FALSE(decoded->has_value()) << c.name;
+        }
     }
 }
 
