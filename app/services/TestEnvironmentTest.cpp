@@ -22,12 +22,12 @@ TEST(TestEnvironment, ParsesOnlyExactRawValues) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(testEnvironmentFromString(c.text), c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(fromRawValue<TestEnvironment>(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(TestEnvironment, RawValueRoundTrips) {
-    for (TestEnvironment environment : allTestEnvironments)
-        EXPECT_EQ(testEnvironmentFromString(toString(environment)), environment);
+    for (TestEnvironment environment : allCases<TestEnvironment>())
+        EXPECT_EQ(fromRawValue<TestEnvironment>(rawValue(environment)), environment);
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 // A missing base address fails a request with modelNotReady, a missing token with apiKeyError; both
 // are logged by entry name, never by value.
 
+#include "app/services/AgentOptions.h"
 #include "app/services/NotificationCenter.h"
+#include "app/services/PlannerModel.h"
 #include "app/services/server/AppVersion.h"
 
 #include <nlohmann/json.hpp>
@@ -38,11 +40,10 @@ struct UserIdentity {
 
 // The developer settings the planner requests read for internal users.
 struct AdminModelReaders {
-    // The case name of the system-1 option under "adminSystem1Option" ("deepseek", "gemini2flash",
-    // "anthropic", "bedrockAnthropic", "none"); absent when the stored value names none.
-    std::function<std::optional<std::string>()> system1Option;
-    // The raw value of the planner model under "adminPlannerModel"; absent when it names none.
-    std::function<std::optional<std::string>()> plannerModel;
+    // The system-1 option under "adminSystem1Option"; absent when the stored value names none.
+    std::function<std::optional<System1AgentOption>()> system1Option;
+    // The planner model under "adminPlannerModel"; absent when the stored value names none.
+    std::function<std::optional<PlannerModel>()> plannerModel;
 };
 
 struct BackendContext {

@@ -93,7 +93,7 @@ void KevoltaServer::setChosenServerURL(std::string url) {
     {
         std::lock_guard lock(mutex_);
         Logger::debug("Setting chosenServerURL to " + llm::redacted(url) +
-                      ", current env: " + std::string(toString(testEnv_)));
+                      ", current env: " + std::string(rawValue(testEnv_)));
         if (testEnv_ != TestEnvironment::production) {
             Logger::debug("Ignoring server URL change - not in production environment");
             return;
@@ -114,7 +114,7 @@ TestEnvironment KevoltaServer::testEnv() const {
         std::lock_guard lock(mutex_);
         value = testEnv_;
     }
-    Logger::debug("Getting testEnv: " + std::string(toString(value)));
+    Logger::debug("Getting testEnv: " + std::string(rawValue(value)));
     return value;
 }
 
@@ -123,16 +123,16 @@ void KevoltaServer::setTestEnv(TestEnvironment environment) {
     {
         std::lock_guard lock(mutex_);
         old = testEnv_;
-        Logger::debug("Setting testEnv from " + std::string(toString(old)) + " to " +
-                      std::string(toString(environment)));
+        Logger::debug("Setting testEnv from " + std::string(rawValue(old)) + " to " +
+                      std::string(rawValue(environment)));
         testEnv_ = environment;
     }
     if (old == environment)
         return;
     if (environment == TestEnvironment::production)
         startInitializeServer();
-    Logger::info("Test environment changed from " + std::string(toString(old)) + " to " +
-                 std::string(toString(environment)));
+    Logger::info("Test environment changed from " + std::string(rawValue(old)) + " to " +
+                 std::string(rawValue(environment)));
 }
 
 void KevoltaServer::handleTestEnvChange(const std::any& object) {
@@ -144,8 +144,8 @@ void KevoltaServer::handleTestEnvChange(const std::any& object) {
     const TestEnvironment old = testEnv();
     if (old == *environment)
         return;
-    Logger::info("Changing test environment from " + std::string(toString(old)) + " to " +
-                 std::string(toString(*environment)));
+    Logger::info("Changing test environment from " + std::string(rawValue(old)) + " to " +
+                 std::string(rawValue(*environment)));
     setTestEnv(*environment);
 }
 

@@ -81,7 +81,7 @@ struct TestPlannerRequest {
     bool allowSubtasks = false;
     bool useTwoLevelPlanner = false;
     std::string path = "v1/planner";
-    std::string model = "claude-3-5-sonnet"; // a planner model's raw value
+    PlannerModel model = PlannerModel::claude35Sonnet;
     PlannerModule module = PlannerModule::regular;
     AgentType agentType = AgentType::S0Planner;
     llmGoal goal = llmGoal::orvane_system1_planner;

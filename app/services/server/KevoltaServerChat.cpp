@@ -66,7 +66,7 @@ ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_js
     const auto start = Clock::now();
     if (!body.is_object())
         body = nlohmann::ordered_json::object();
-    body["agentType"] = toString(agentType);
+    body["agentType"] = rawValue(agentType);
     if (!body.contains("local_date_time"))
         body["local_date_time"] = currentDateTimeISO8601();
     if (!body.contains("user_system_prompt"))

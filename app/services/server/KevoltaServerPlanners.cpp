@@ -41,19 +41,21 @@ std::string quotedList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-std::vector<std::string> system1OptionModels(const std::optional<std::string>& option) {
+std::vector<std::string> system1OptionModels(const std::optional<System1AgentOption>& option) {
     if (!option)
         return {"vertex-gemini-2.0-flash"};
-    if (*option == "deepseek")
+    switch (*option) {
+    case System1AgentOption::deepseek:
         return {"deepseek-r1-distill-llama-70b"};
-    if (*option == "gemini2flash")
+    case System1AgentOption::gemini2flash:
         return {"vertex-gemini-2.0-flash"};
-    if (*option == "anthropic")
+    case System1AgentOption::anthropic:
         return {"claude-3-5-sonnet"};
-    if (*option == "bedrockAnthropic")
+    case System1AgentOption::bedrockAnthropic:
         return {"bedrock/us.anthropic.claude-3-7-sonnet-20250219-v1:0"};
-    if (*option == "none")
+    case System1AgentOption::none:
         return {};
+    }
     return {"vertex-gemini-2.0-flash"};
 }
 
@@ -62,14 +64,14 @@ std::vector<std::string> system1OptionModels(const std::optional<std::string>& o
 std::vector<std::string> KevoltaServer::adminBypassModels(llmGoal goal) const {
     if (goal == llmGoal::orvane_system1_planner)
         return system1OptionModels(context_.admin.system1Option ? context_.admin.system1Option()
-                                                                : std::optional<std::string>("gemini2flash"));
+                                                                : System1AgentOption::gemini2flash);
     if (goal == llmGoal::orvane1_high_level_plan) {
-        std::string model = "claude-3-5-sonnet";
+        PlannerModel model = PlannerModel::claude35Sonnet;
         if (context_.admin.plannerModel)
-            model = context_.admin.plannerModel().value_or("claude-3-5-sonnet");
-        if (model == "None")
+            model = context_.admin.plannerModel().value_or(PlannerModel::claude35Sonnet);
+        if (rawValue(model) == "None")
             return {};
-        return {model};
+        return {std::string(rawValue(model))};
     }
     return {};
 }
@@ -82,7 +84,7 @@ ServerResult<PlanningOutput> KevoltaServer::callPlanner(const PlannerRequest& re
     Logger::debug("calling planner with LLM Goal: " + std::string(toString(request.goal)));
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["goal"] = toString(request.goal);
-    body["agentType"] = toString(request.agentType);
+    body["agentType"] = rawValue(request.agentType);
     body["thinking_budget"] = request.thinkingBudget;
     body["query"] = request.query;
     body["userInput"] = request.userInput;
@@ -125,7 +127,7 @@ ServerResult<PlanningOutput> KevoltaServer::callSystem2Planner(const System2Plan
     const std::string url = target->base + "/v2/planner/system2";
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["goal"] = toString(request.goal);
-    body["agentType"] = toString(request.agentType);
+    body["agentType"] = rawValue(request.agentType);
     body["thinking_budget"] = request.thinkingBudget;
     body["query"] = request.query;
     body["current_date_time"] = currentDateTimeISO8601();
@@ -164,7 +166,7 @@ ServerResult<PlanningOutput> KevoltaServer::callTestPlanner(const TestPlannerReq
         if (attempt)
             return std::move(*attempt);
         if (!retryBudget_.tryTake())
-            return testPlannerReply(std::unexpected(attempt.error()), request.model);
+            return testPlannerReply(std::unexpected(attempt.error()), rawValue(request.model));
     }
 }
 
@@ -175,7 +177,7 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     auto target = serverTarget();
     if (!target)
         return ServerResult<PlanningOutput>(std::unexpected(target.error()));
-    Logger::debug("Current testEnv: " + std::string(toString(environment)) +
+    Logger::debug("Current testEnv: " + std::string(rawValue(environment)) +
                   ", serverURL: " + llm::redacted(target->base));
     std::string url = target->base + "/" + request.path;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
@@ -183,7 +185,7 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
         messages.push_back(flattenChatMessage(message));
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["goal"] = toString(request.goal);
-    body["model"] = request.model;
+    body["model"] = rawValue(request.model);
     body["module"] = toString(request.module);
     body["temperature"] = 0;
     body["thinking_budget"] = request.thinkingBudget;
@@ -196,7 +198,7 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     body["use_two_level_planner"] = request.useTwoLevelPlanner;
     body["local_date_time"] = currentDateTimeISO8601();
     body["user_system_prompt"] = userDefaultString("userSystemPrompt").value_or("");
-    body["agentType"] = toString(request.agentType);
+    body["agentType"] = rawValue(request.agentType);
     body["enable_knowledge_retrieval"] = request.enableKnowledgeRetrieval;
     body["write_to_firebase"] = !userDefaultBool("skipFirebaseWriteForLLM");
     body["use_verified_cache"] = userDefaultBool("useVerifiedForRAG");
@@ -210,7 +212,8 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
             url = target->base + "/v1/test_planner";
             body["use_cache"] = cache;
             body["module"] = "regular";
-            Logger::debug("run the test planner with model " + request.model + " and module regular");
+            Logger::debug("run the test planner with model " + std::string(rawValue(request.model)) +
+                          " and module regular");
         }
     }
     Logger::debug("url: " + llm::redacted(url));
@@ -223,7 +226,7 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
     http.headers.emplace_back("Authorization", "Bearer " + target->token);
     addSessionHeaders(http);
     if (context_.modelKey)
-        if (auto key = context_.modelKey(providerForModel(request.model)); key && !key->empty())
+        if (auto key = context_.modelKey(providerForModel(rawValue(request.model))); key && !key->empty())
             http.headers.emplace_back("x-api-key", *key);
     http.body = serializedBody(body).value_or("");
     auto transfer = llm::net::performHttp(http);
@@ -233,7 +236,7 @@ KevoltaServer::callTestPlannerOnce(const TestPlannerRequest& request) const {
         std::cout << "callPlanner: "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s"
                   << std::endl;
-    return testPlannerReply(transfer, request.model);
+    return testPlannerReply(transfer, rawValue(request.model));
 }
 
 } // namespace kv::app

@@ -86,8 +86,8 @@ TEST_F(PlannerFixture, InternalUsersSendTheirModels) {
     struct Case {
         const char* name;
         llmGoal goal;
-        std::optional<std::string> system1Option;
-        std::optional<std::string> plannerModel;
+        std::optional<System1AgentOption> system1Option;
+        std::optional<PlannerModel> plannerModel;
         std::optional<json> models;
     };
     const Case cases[] = {
@@ -96,21 +96,26 @@ TEST_F(PlannerFixture, InternalUsersSendTheirModels) {
          std::nullopt,
          {},
          json{"vertex-gemini-2.0-flash"}},
-        {"deepseek", llmGoal::orvane_system1_planner, "deepseek", {}, json{"deepseek-r1-distill-llama-70b"}},
+        {"deepseek",
+         llmGoal::orvane_system1_planner,
+         System1AgentOption::deepseek,
+         {},
+         json{"deepseek-r1-distill-llama-70b"}},
         {"bedrock",
          llmGoal::orvane_system1_planner,
-         "bedrockAnthropic",
+         System1AgentOption::bedrockAnthropic,
          {},
          json{"bedrock/us.anthropic.claude-3-7-sonnet-20250219-v1:0"}},
-        {"option none", llmGoal::orvane_system1_planner, "none", {}, std::nullopt},
-        {"planner model", llmGoal::orvane1_high_level_plan, {}, "gpt-4o", json{"gpt-4o"}},
-        {"planner model None", llmGoal::orvane1_high_level_plan, {}, "None", std::nullopt},
+        {"option none", llmGoal::orvane_system1_planner, System1AgentOption::none, {}, std::nullopt},
+        {"planner model", llmGoal::orvane1_high_level_plan, {}, PlannerModel::gpt4o, json{"gpt-4o"}},
+        {"planner model None", llmGoal::orvane1_high_level_plan, {}, PlannerModel::none, std::nullopt},
         {"planner model names none",
          llmGoal::orvane1_high_level_plan,
          {},
          std::nullopt,
          json{"claude-3-5-sonnet"}},
-        {"other goal", llmGoal::rephrase_plan, "deepseek", "gpt-4o", std::nullopt},
+        {"other goal", llmGoal::rephrase_plan, System1AgentOption::deepseek, PlannerModel::gpt4o,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         stub.reset();
@@ -225,7 +230,7 @@ TEST_F(PlannerFixture, TestPlannerBodyAndAddress) {
         stub.reset();
         account.setInternalEmails(internal ? std::set<std::string>{"dev@example.test"}
                                            : std::set<std::string>{});
-        request.model = "deepseek-r1-distill-llama-70b";
+        request.model = PlannerModel::groqDeepseek;
         ASSERT_TRUE(offMain([&] { return server->callTestPlanner(request); }));
         sent = onlyRequest();
         EXPECT_EQ(sent["path"], internal ? "/v1/test_planner" : "/v1/planner");

@@ -62,7 +62,7 @@ nlohmann::ordered_json SavedAction::toDictionary() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = id;
     out["title"] = title;
-    out["agentType"] = std::string(toString(agentType));
+    out["agentType"] = std::string(rawValue(agentType));
     out["user_id"] = user_id;
     out["message"] = message;
     out["code"] = code;
@@ -115,7 +115,7 @@ std::vector<SavedAction> SavedAction::fromServerRecords(const std::vector<nlohma
         action.replaySuccessCount = success;
         action.rating = intMember(record, "rating", 0);
         if (auto kind = stringMember(record, "agent_type")) {
-            if (auto type = agentTypeFromString(*kind)) {
+            if (auto type = fromRawValue<AgentType>(*kind)) {
                 if (*type == AgentType::S0Worker || *type == AgentType::S1Worker ||
                     *type == AgentType::S1Verifier)
                     continue;

@@ -2,7 +2,7 @@
 // A saved action: an agent program the back end keeps for a user's query so that it can be replayed.
 // Equality and hashing use the identifier alone.
 
-#include "app/services/server/AgentTypeStandIn.h"
+#include "app/services/AgentOptions.h"
 
 #include <nlohmann/json.hpp>
 

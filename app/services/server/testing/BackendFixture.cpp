@@ -27,12 +27,12 @@ void FakeAccount::setUserDefault(std::string key, nlohmann::json value) {
     defaults_[std::move(key)] = std::move(value);
 }
 
-void FakeAccount::setAdminSystem1Option(std::optional<std::string> option) {
+void FakeAccount::setAdminSystem1Option(std::optional<System1AgentOption> option) {
     std::lock_guard lock(mutex_);
     system1Option_ = std::move(option);
 }
 
-void FakeAccount::setAdminPlannerModel(std::optional<std::string> model) {
+void FakeAccount::setAdminPlannerModel(std::optional<PlannerModel> model) {
     std::lock_guard lock(mutex_);
     plannerModel_ = std::move(model);
 }

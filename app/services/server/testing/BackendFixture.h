@@ -25,8 +25,8 @@ public:
     void setInternalEmails(std::set<std::string> emails);
     void setModelKey(std::string provider, std::string key);
     void setUserDefault(std::string key, nlohmann::json value);
-    void setAdminSystem1Option(std::optional<std::string> option);
-    void setAdminPlannerModel(std::optional<std::string> model);
+    void setAdminSystem1Option(std::optional<System1AgentOption> option);
+    void setAdminPlannerModel(std::optional<PlannerModel> model);
 
     // A context whose readers ask this account (which must outlive it).
     BackendContext context(llm::Configuration configuration);
@@ -37,8 +37,8 @@ private:
     std::set<std::string> internalEmails_;
     std::map<std::string, std::string> modelKeys_;
     std::map<std::string, nlohmann::json> defaults_;
-    std::optional<std::string> system1Option_ = "gemini2flash";
-    std::optional<std::string> plannerModel_ = "claude-3-5-sonnet";
+    std::optional<System1AgentOption> system1Option_ = System1AgentOption::gemini2flash;
+    std::optional<PlannerModel> plannerModel_ = PlannerModel::claude35Sonnet;
 };
 
 // The configuration of a client whose servers and cloud functions all are the stub: production is
