@@ -6,6 +6,7 @@
 #include "app/services/Logger.h"
 #include "app/services/server/BodyFitting.h"
 #include "app/services/server/testing/BackendFixture.h"
+#include "platform/core/MainActor.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,16 @@ TEST_F(PlannerFixture, TheRetryBudgetIsSharedForTheClientsLifetime) {
     ASSERT_FALSE(planner);
     EXPECT_EQ(planner.error().kind(), LLMError::Case::unknownError);
     EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST_F(PlannerFixture, TheTestPlannerRefusesTheMainThread) {
+    // It blocks its thread for the transfer and the sign-in check, which would freeze the interface.
+    EXPECT_DEATH(
+        {
+            platform::MainActor::adoptCurrentThread();
+            (void)server->callTestPlanner({});
+        },
+        "callTestPlanner called on the main thread");
 }
 
 } // namespace
