@@ -1,0 +1,74 @@
+#pragma once
+// The error set of the application's back-end and model requests. Four cases carry a text, nine
+// carry nothing; two errors are equal when they are the same case with equal text.
+
+#include <expected>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kv::llm {
+class Configuration;
+}
+
+namespace kv::app {
+
+class LLMError {
+public:
+    enum class Case {
+        tokenLimit,
+        userNotFoundError,
+        unknownError,
+        badRequestError,
+        failure,
+        apiKeyError,
+        networkError,
+        noResponse,
+        functionNotDefined,
+        modelNotReady,
+        invalidModelType,
+        embeddingGenerationFailed,
+        injectionTest
+    };
+
+    static LLMError tokenLimit(std::string text = {}) { return {Case::tokenLimit, std::move(text)}; }
+    static LLMError userNotFoundError(std::string text) { return {Case::userNotFoundError, std::move(text)}; }
+    static LLMError unknownError(std::string text) { return {Case::unknownError, std::move(text)}; }
+    static LLMError badRequestError(std::string text) { return {Case::badRequestError, std::move(text)}; }
+    static LLMError failure() { return {Case::failure, {}}; }
+    static LLMError apiKeyError() { return {Case::apiKeyError, {}}; }
+    static LLMError networkError() { return {Case::networkError, {}}; }
+    static LLMError noResponse() { return {Case::noResponse, {}}; }
+    static LLMError functionNotDefined() { return {Case::functionNotDefined, {}}; }
+    static LLMError modelNotReady() { return {Case::modelNotReady, {}}; }
+    static LLMError invalidModelType() { return {Case::invalidModelType, {}}; }
+    static LLMError embeddingGenerationFailed() { return {Case::embeddingGenerationFailed, {}}; }
+    static LLMError injectionTest() { return {Case::injectionTest, {}}; }
+
+    Case kind() const { return case_; }
+    bool carriesText() const;
+    // The carried text; empty for the cases without one.
+    const std::string& text() const { return text_; }
+
+    // The text shown to the user. The token-limit text names the support address of the setting
+    // "llm.supportEmail" ("support" when unset).
+    std::string message(const llm::Configuration& configuration) const;
+    // The default textual form for log lines: the case name, and for the cases with text that text in
+    // parentheses and quotes, as in unknownError("HTTP Status: 500").
+    std::string description() const;
+
+    bool operator==(const LLMError&) const = default;
+
+private:
+    LLMError(Case kind, std::string text) : case_(kind), text_(std::move(text)) {}
+
+    Case case_;
+    std::string text_;
+};
+
+std::string_view caseName(LLMError::Case kind);
+std::ostream& operator<<(std::ostream& out, const LLMError& error);
+
+template <class T> using ServerResult = std::expected<T, LLMError>;
+
+} // namespace kv::app
