@@ -8,37 +8,36 @@ namespace kv::app {
 namespace {
 
 using platform::ScriptArray;
+using platform::ScriptMember;
 using platform::ScriptNull;
 using platform::ScriptObject;
 using platform::ScriptValue;
 
-ScriptValue engineForm(const ScriptValue& value);
+void toEngineForm(ScriptValue& value);
 
-ScriptObject engineObject(const ScriptObject& object) {
-    ScriptObject result;
-    for (const auto& member : object)
-        if (!member.value.isUndefined())
-            result.appendDistinct(member.key, engineForm(member.value));
-    return result;
+void toEngineForm(ScriptObject& object) {
+    object.eraseIf([](const ScriptMember& member) { return member.value.isUndefined(); });
+    for (auto& member : object)
+        toEngineForm(member.value);
 }
 
-// The engine's own conversion of a value nested in an object.
-ScriptValue engineForm(const ScriptValue& value) {
-    if (const ScriptArray* array = value.array()) {
-        ScriptArray result;
-        result.reserve(array->size());
-        for (const auto& element : *array)
-            result.push_back(element.isUndefined() ? ScriptValue(ScriptNull{}) : engineForm(element));
-        return result;
+// The engine's own conversion of a value nested in an object, made in place.
+void toEngineForm(ScriptValue& value) {
+    if (ScriptArray* array = value.array()) {
+        for (auto& element : *array) {
+            if (element.isUndefined())
+                element = ScriptNull{};
+            else
+                toEngineForm(element);
+        }
+    } else if (ScriptObject* object = value.object()) {
+        toEngineForm(*object);
     }
-    if (const ScriptObject* object = value.object())
-        return engineObject(*object);
-    return value;
 }
 
 } // namespace
 
-std::optional<ScriptValue> convertJSValue(const ScriptValue& value) {
+std::optional<ScriptValue> convertJSValue(ScriptValue value) {
     switch (value.kind()) {
     case ScriptValue::Kind::undefined:
         return std::nullopt;
@@ -49,9 +48,9 @@ std::optional<ScriptValue> convertJSValue(const ScriptValue& value) {
         }
         return value;
     case ScriptValue::Kind::array:
-        return convertJSArray(*value.array());
+        return convertJSArray(std::move(*value.array()));
     case ScriptValue::Kind::object:
-        return convertJSObject(*value.object());
+        return convertJSObject(std::move(*value.object()));
     case ScriptValue::Kind::null:
     case ScriptValue::Kind::boolean:
     case ScriptValue::Kind::string:
@@ -60,17 +59,18 @@ std::optional<ScriptValue> convertJSValue(const ScriptValue& value) {
     return std::nullopt;
 }
 
-ScriptArray convertJSArray(const ScriptArray& array) {
-    ScriptArray result;
-    result.reserve(array.size());
-    for (const auto& element : array)
-        if (auto converted = convertJSValue(element))
-            result.push_back(std::move(*converted));
-    return result;
+ScriptArray convertJSArray(ScriptArray array) {
+    std::size_t kept = 0;
+    for (auto& element : array)
+        if (auto converted = convertJSValue(std::move(element)))
+            array[kept++] = std::move(*converted);
+    array.resize(kept);
+    return array;
 }
 
-ScriptObject convertJSObject(const ScriptObject& object) {
-    return engineObject(object);
+ScriptObject convertJSObject(ScriptObject object) {
+    toEngineForm(object);
+    return object;
 }
 
 std::optional<ScriptValue> convertJSValue(const platform::ScriptHandle& value) {
@@ -78,13 +78,13 @@ std::optional<ScriptValue> convertJSValue(const platform::ScriptHandle& value) {
 }
 
 ScriptArray convertJSArray(const platform::ScriptHandle& array) {
-    const ScriptValue value = array.toValue();
-    return value.array() ? convertJSArray(*value.array()) : ScriptArray{};
+    ScriptValue value = array.toValue();
+    return value.array() ? convertJSArray(std::move(*value.array())) : ScriptArray{};
 }
 
 ScriptObject convertJSObject(const platform::ScriptHandle& object) {
-    const ScriptValue value = object.toValue();
-    return value.object() ? convertJSObject(*value.object()) : ScriptObject{};
+    ScriptValue value = object.toValue();
+    return value.object() ? convertJSObject(std::move(*value.object())) : ScriptObject{};
 }
 
 } // namespace kv::app

@@ -24,9 +24,10 @@
 
 namespace kv::app {
 
-std::optional<platform::ScriptValue> convertJSValue(const platform::ScriptValue& value);
-platform::ScriptArray convertJSArray(const platform::ScriptArray& array);
-platform::ScriptObject convertJSObject(const platform::ScriptObject& object);
+// Given a temporary, these convert it in place instead of copying.
+std::optional<platform::ScriptValue> convertJSValue(platform::ScriptValue value);
+platform::ScriptArray convertJSArray(platform::ScriptArray array);
+platform::ScriptObject convertJSObject(platform::ScriptObject object);
 
 std::optional<platform::ScriptValue> convertJSValue(const platform::ScriptHandle& value);
 // A value that is not an array gives the empty list, one that is not an object the empty dictionary.

@@ -1,6 +1,8 @@
 #pragma once
 // The one way a value leaves the JavaScript engine: a walk on the thread that owns the value's context
-// that copies it into a ScriptValue tree (ScriptValue.h tells what each kind becomes).
+// that copies it into a ScriptValue tree (ScriptValue.h tells what each kind becomes). The walk runs
+// as a script in the value's context, so it counts against the watchdog; a walk the watchdog ends
+// gives undefined, cut.
 //
 // Members are read as a script would read them, so getters and proxies run; an exception they throw
 // is cleared and the member reads as undefined. The walk is bounded: a member that refers back to an
