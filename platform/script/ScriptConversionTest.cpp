@@ -179,6 +179,24 @@ TEST(ScriptConversionTest, CyclesDepthAndSizeAreCutNotFollowed) {
         same(whole.value, ScriptObject{{"a", ScriptObject{{"v", 1}}}, {"b", ScriptObject{{"v", 1}}}}));
 }
 
+TEST(ScriptConversionTest, AGetterThatNeverReturnsIsEndedByTheWatchdog) {
+    ScriptContext context;
+    auto handle = context.evaluate("({ok: 1, get stuck() { for (;;) {} }})");
+    ASSERT_TRUE(handle) << handle.error().message;
+    const ScriptConversion conversion = convertScriptValue(handle->raw());
+    EXPECT_TRUE(conversion.truncated);
+    EXPECT_TRUE(conversion.value.isUndefined());
+    EXPECT_TRUE(same(evaluated(context, "[1]"), ScriptArray{1}));
+}
+
+TEST(ScriptConversionTest, ValuesOfAContextMadeElsewhereConvertToo) {
+    auto context = adoptGObject(jsc_context_new());
+    auto value = adoptGObject(jsc_context_evaluate(context.get(), "({a: [1, NaN, 'x'], b: null})", -1));
+    const ScriptConversion conversion = convertScriptValue(value.get());
+    EXPECT_FALSE(conversion.truncated);
+    EXPECT_TRUE(same(conversion.value, ScriptObject{{"a", ScriptArray{1, nan, "x"}}, {"b", ScriptNull{}}}));
+}
+
 TEST(ScriptConversionTest, ContextsRunOnWorkerThreadsAndOnlyTreesLeaveThem) {
     ScriptValue results[2];
     {
