@@ -15,8 +15,14 @@
 
 namespace kv::platform {
 
+// How a running script learns that the watchdog fired: a signal to its thread (the engine's way), or
+// checks that compiled code makes at loop edges, at a small cost per loop. Polling is needed where
+// signals are held back while no intercepted call is made, as under ThreadSanitizer.
+enum class ScriptInterrupts { signals, polling };
+
 struct ScriptEngineOptions {
     std::chrono::milliseconds watchdog{30'000};
+    ScriptInterrupts interrupts = ScriptInterrupts::signals;
 };
 
 struct ScriptEngineError {
