@@ -2,19 +2,19 @@
 
 #include "platform/script/ScriptConversion.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/script/ScriptWalker.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 namespace kv::platform {
 namespace {
 
-// The owning thread, stored on the engine's context so that a bare value can be checked.
-constexpr const char* ownerKey = "kv-script-owner-thread";
+// The ScriptContext that owns an engine context, so that a bare value can be checked and walked.
+constexpr const char* ownerKey = "kv-script-context";
 
-std::size_t threadTag(std::thread::id id) {
-    return std::hash<std::thread::id>{}(id) | 1; // never 0, which reads as "no owner"
+const ScriptContext* ownerOf(JSCContext* context) {
+    return static_cast<const ScriptContext*>(g_object_get_data(G_OBJECT(context), ownerKey));
 }
 
 [[noreturn]] void abortWith(const char* what, const char* why) {
@@ -32,8 +32,18 @@ ScriptContext::ScriptContext() : owner_(std::this_thread::get_id()) {
     if (!scriptEngineConfigured())
         abortWith("ScriptContext", "configureScriptEngine() must run first in main()");
     context_ = adoptGObject(jsc_context_new());
-    g_object_set_data(G_OBJECT(context_.get()), ownerKey,
-                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(threadTag(owner_))));
+    g_object_set_data(G_OBJECT(context_.get()), ownerKey, this);
+    walker_ = script_detail::makeScriptWalker(context_.get());
+}
+
+ScriptContext::~ScriptContext() {
+    // Values of the context may outlive this object; they must no longer find it.
+    g_object_set_data(G_OBJECT(context_.get()), ownerKey, nullptr);
+}
+
+JSCValue* ScriptContext::walkerOf(JSCContext* context) {
+    const ScriptContext* owner = ownerOf(context);
+    return owner ? owner->walker_.get() : nullptr;
 }
 
 void ScriptContext::requireOwnerThread(const char* what) const {
@@ -61,9 +71,8 @@ ScriptHandle ScriptContext::global() {
 }
 
 void requireScriptThread(JSCValue* value, const char* what) {
-    JSCContext* context = jsc_value_get_context(value);
-    const auto tag = reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(context), ownerKey));
-    if (tag != 0 && tag != threadTag(std::this_thread::get_id()))
+    const ScriptContext* owner = ownerOf(jsc_value_get_context(value));
+    if (owner && owner->owner() != std::this_thread::get_id())
         abortWith(what, "a script value is used only on the thread that owns its context");
 }
 

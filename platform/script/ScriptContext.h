@@ -40,7 +40,7 @@ private:
 class ScriptContext {
 public:
     ScriptContext();
-    ~ScriptContext() = default;
+    ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;
 
@@ -53,14 +53,19 @@ public:
     JSCContext* raw() const { return context_.get(); }
     std::thread::id owner() const { return owner_; }
 
+    // The value walker of a context made by a ScriptContext; nullptr for other contexts.
+    static JSCValue* walkerOf(JSCContext* context);
+
 private:
     void requireOwnerThread(const char* what) const;
 
     GObjectPtr<JSCContext> context_;
     std::thread::id owner_;
+    // Made before any script runs, so that scripts cannot alter the built-ins it uses.
+    GObjectPtr<JSCValue> walker_;
 };
 
-// Aborts unless the calling thread owns the context of value (a context not made by ScriptContext
+// Aborts unless the calling thread owns the context of value (a context not made by a ScriptContext
 // has no recorded owner and passes).
 void requireScriptThread(JSCValue* value, const char* what);
 

@@ -102,6 +102,9 @@ TEST(ScriptConversionTest, EachKindOfScriptValueBecomesItsPlainValue) {
         {"-Infinity", -infinity},
         {"'caf\\u00e9 \\ud83d\\ude00'", "café 😀"},
         {"'a\\u0000b'", std::string("a\0b", 3)},
+        {"'say \"hi\" \\\\ tab\\tline\\n'", "say \"hi\" \\ tab\tline\n"},
+        {"'lone \\ud800 surrogate'", "lone \uFFFD surrogate"},
+        {"({'k\"ey\\n': 'v', '\\ud83d': 1})", ScriptObject{{"k\"ey\n", "v"}, {"\uFFFD", 1}}},
         {"''", ""},
         {"[]", ScriptArray{}},
         {"[[1, 2], [3]]", ScriptArray{ScriptArray{1, 2}, ScriptArray{3}}},
@@ -174,6 +177,24 @@ TEST(ScriptConversionTest, CyclesDepthAndSizeAreCutNotFollowed) {
     EXPECT_FALSE(whole.truncated);
     EXPECT_TRUE(
         same(whole.value, ScriptObject{{"a", ScriptObject{{"v", 1}}}, {"b", ScriptObject{{"v", 1}}}}));
+}
+
+TEST(ScriptConversionTest, AGetterThatNeverReturnsIsEndedByTheWatchdog) {
+    ScriptContext context;
+    auto handle = context.evaluate("({ok: 1, get stuck() { for (;;) {} }})");
+    ASSERT_TRUE(handle) << handle.error().message;
+    const ScriptConversion conversion = convertScriptValue(handle->raw());
+    EXPECT_TRUE(conversion.truncated);
+    EXPECT_TRUE(conversion.value.isUndefined());
+    EXPECT_TRUE(same(evaluated(context, "[1]"), ScriptArray{1}));
+}
+
+TEST(ScriptConversionTest, ValuesOfAContextMadeElsewhereConvertToo) {
+    auto context = adoptGObject(jsc_context_new());
+    auto value = adoptGObject(jsc_context_evaluate(context.get(), "({a: [1, NaN, 'x'], b: null})", -1));
+    const ScriptConversion conversion = convertScriptValue(value.get());
+    EXPECT_FALSE(conversion.truncated);
+    EXPECT_TRUE(same(conversion.value, ScriptObject{{"a", ScriptArray{1, nan, "x"}}, {"b", ScriptNull{}}}));
 }
 
 TEST(ScriptConversionTest, ContextsRunOnWorkerThreadsAndOnlyTreesLeaveThem) {

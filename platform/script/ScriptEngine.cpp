@@ -20,6 +20,9 @@ std::expected<void, ScriptEngineError> configureScriptEngine(const ScriptEngineO
         const auto limit = options.watchdog.count();
         if (limit <= 0 || limit > static_cast<long long>(G_MAXUINT))
             failure = "the script watchdog must be between 1 ms and " + std::to_string(G_MAXUINT) + " ms";
+        else if (options.interrupts == ScriptInterrupts::polling &&
+                 !jsc_options_set_boolean("usePollingTraps", TRUE))
+            failure = "the script engine refused polling interrupts";
         else if (!jsc_options_set_uint("watchdog", static_cast<guint>(limit)))
             failure = "the script engine refused its watchdog option";
         else

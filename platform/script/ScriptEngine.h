@@ -2,7 +2,8 @@
 // Process-wide settings of the JavaScript engine. They must be in place before the first script
 // context of the process exists, including any the web engine makes: changing them afterwards
 // crashes the engine. So configureScriptEngine() is the first statement of main() in every program
-// that runs scripts; test programs that link kv_platform_script_testing get it before main().
+// that runs scripts; test programs that link kv_platform_script_testing get it before main(), with a
+// limit of 2 s so that tests of runaway scripts end soon.
 //
 // The watchdog ends a script that has run longer than its limit without returning to us (time spent
 // in native functions does not count): the evaluation fails with "JavaScript execution terminated."
@@ -14,8 +15,14 @@
 
 namespace kv::platform {
 
+// How a running script learns that the watchdog fired: a signal to its thread (the engine's way), or
+// checks that compiled code makes at loop edges, at a small cost per loop. Polling is needed where
+// signals are held back while no intercepted call is made, as under ThreadSanitizer.
+enum class ScriptInterrupts { signals, polling };
+
 struct ScriptEngineOptions {
     std::chrono::milliseconds watchdog{30'000};
+    ScriptInterrupts interrupts = ScriptInterrupts::signals;
 };
 
 struct ScriptEngineError {

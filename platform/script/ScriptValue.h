@@ -9,8 +9,8 @@
 //   number      a double; NaN and the infinities included
 //   string      UTF-8
 //   array       the elements in index order; a hole is undefined
-//   object      the own enumerable members, in the engine's enumeration order; functions, dates and
-//               other objects give their enumerable members too (mostly none)
+//   object      the enumerable members with text keys, own and inherited, in the order a for-in loop
+//               visits them; functions, dates and other objects give theirs too (mostly none)
 
 #include <cstddef>
 #include <string>
@@ -47,6 +47,12 @@ public:
     bool empty() const { return members_.empty(); }
     std::vector<ScriptMember>::const_iterator begin() const { return members_.begin(); }
     std::vector<ScriptMember>::const_iterator end() const { return members_.end(); }
+    // Values may be changed in place; keys should not be (the one-key rule is not checked again).
+    std::vector<ScriptMember>::iterator begin() { return members_.begin(); }
+    std::vector<ScriptMember>::iterator end() { return members_.end(); }
+
+    // Removes the members for which remove(member) is true, keeping the order of the others.
+    template <class Predicate> void eraseIf(Predicate remove) { std::erase_if(members_, remove); }
 
     // Same members in the same order (NaN numbers never compare equal).
     bool operator==(const ScriptObject&) const;
@@ -85,6 +91,9 @@ public:
     const std::string* string() const { return std::get_if<std::string>(&storage_); }
     const ScriptArray* array() const { return std::get_if<ScriptArray>(&storage_); }
     const ScriptObject* object() const { return std::get_if<ScriptObject>(&storage_); }
+
+    ScriptArray* array() { return std::get_if<ScriptArray>(&storage_); }
+    ScriptObject* object() { return std::get_if<ScriptObject>(&storage_); }
 
     const Storage& storage() const { return storage_; }
     bool operator==(const ScriptValue&) const = default;
