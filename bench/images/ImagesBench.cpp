@@ -151,7 +151,7 @@ void BM_SetOfMarksPng(benchmark::State& state) {
     const auto marks = boxes(int(state.range(0)), 1920, 1080);
     for (auto _ : state) {
         const Image marked = kv::agent::annotateWithBoundingBoxes(image, marks);
-        benchmark::DoNotOptimize(marked.encodePng());
+        benchmark::DoNotOptimize(kv::agent::compressedImageData(marked, kv::agent::ImageFileType::png, 1.0));
     }
 }
 BENCHMARK(BM_SetOfMarksPng)
@@ -164,6 +164,16 @@ BENCHMARK(BM_SetOfMarksPng)
         std::sort(sorted.begin(), sorted.end());
         return sorted[sorted.size() / 2];
     });
+
+void BM_Png1080p(benchmark::State& state) {
+    const Image image = screenLike(1920, 1080);
+    const auto compression =
+        state.range(0) ? kv::platform::PngCompression::fast : kv::platform::PngCompression::standard;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image.encodePng(compression));
+    state.SetLabel(state.range(0) ? "fast" : "standard");
+}
+BENCHMARK(BM_Png1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SetOfMarksDrawOnly(benchmark::State& state) {
     const Image image = screenLike(1920, 1080);
@@ -184,7 +194,7 @@ void BM_AgentJpegLadder1080p(benchmark::State& state) {
         benchmark::DoNotOptimize(kv::agent::compressImageDataToBase64(png, limit));
     state.counters["encodes"] = encodes;
     state.counters["ms_per_encode"] = benchmark::Counter(
-        double(encodes) / 1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        double(encodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AgentJpegLadder1080p)->Arg(1'000'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 

@@ -47,7 +47,8 @@ t=$(median_ms 7 convert "$work/screen-1600x900.ppm" -resize 512x384 -background 
 echo "convert -resize 512x384 + JPEG, 1600x900: $(minus "$t" "$base") ms (whole call $t ms)"
 base=$(median_ms 5 convert "$work/screen-1920x1080.ppm" null:)
 for count in 50 300 1000; do
-  t=$(median_ms 5 convert "$work/screen-1920x1080.ppm" -draw "@$work/marks-$count.mvg" "$work/marks.png")
+  # The drawing goes in as an argument: the installed policy refuses "@file" arguments.
+  t=$(median_ms 3 convert "$work/screen-1920x1080.ppm" -draw "$(cat "$work/marks-$count.mvg")" "$work/marks.png")
   echo "convert -draw $count boxes + PNG, 1920x1080: $(minus "$t" "$base") ms (whole call $t ms)"
 done
 
