@@ -15,7 +15,7 @@ std::optional<std::vector<uint8_t>> compressedImageData(const Image& image, Imag
     std::expected<std::vector<uint8_t>, platform::ImageError> data =
         std::unexpected(platform::ImageError::encodeFailed);
     if (fileType == ImageFileType::png)
-        data = image.encodePng();
+        data = image.encodePng(platform::PngCompression::fast); // lossless either way; the faster zlib level
     else if (fileType == ImageFileType::jpeg)
         data = image.encodeJpeg(compressionFactor);
     if (!data)

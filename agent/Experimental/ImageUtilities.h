@@ -14,7 +14,8 @@
 namespace kv::agent {
 
 // The image as a file of the type (PNG or JPEG; the other types have no encoder here) with the
-// compression factor (0.0 smallest … 1.0 best; PNG is lossless and ignores it). Absent for an empty
+// compression factor (0.0 smallest … 1.0 best; PNG is lossless, ignores it and is written with the
+// fast zlib level, since these files are screenshots sent on at once). Absent for an empty
 // image, another type or a failed encoding.
 std::optional<std::vector<uint8_t>> compressedImageData(const platform::Image& image, ImageFileType fileType,
                                                         double compressionFactor);

@@ -138,7 +138,7 @@ void Image::copyFrom(const Image& source, int x, int y) {
                     &source.pixels_[(size_t(row - y) * source.width_ + (x0 - x)) * 4], size_t(x1 - x0) * 4);
 }
 
-std::expected<std::vector<uint8_t>, ImageError> Image::encodePng() const {
+std::expected<std::vector<uint8_t>, ImageError> Image::encodePng(PngCompression compression) const {
     if (isEmpty())
         return std::unexpected(ImageError::emptyImage);
     png_image image;
@@ -147,13 +147,16 @@ std::expected<std::vector<uint8_t>, ImageError> Image::encodePng() const {
     image.width = png_uint_32(width_);
     image.height = png_uint_32(height_);
     image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels_.data(), 0, nullptr))
-        return std::unexpected(ImageError::encodeFailed);
+    if (compression == PngCompression::fast)
+        image.flags |= PNG_IMAGE_FLAG_FAST;
+    // One compression into a buffer of the largest size the file can have (asking for the size first
+    // would compress twice).
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     std::vector<uint8_t> out(size);
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels_.data(), 0, nullptr))
         return std::unexpected(ImageError::encodeFailed);
     out.resize(size);
+    out.shrink_to_fit();
     return out;
 }
 

@@ -12,6 +12,9 @@ namespace kv::platform {
 enum class ImageError { emptyImage, encodeFailed, decodeFailed, tooLarge };
 std::string toString(ImageError error);
 
+// How hard PNG encoding works at making the file small; the pixels are the same either way.
+enum class PngCompression { standard, fast };
+
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 255;
     friend bool operator==(const Rgba&, const Rgba&) = default;
@@ -42,7 +45,8 @@ public:
     // the part outside this image is left out.
     void copyFrom(const Image& source, int x, int y);
 
-    std::expected<std::vector<uint8_t>, ImageError> encodePng() const;
+    std::expected<std::vector<uint8_t>, ImageError>
+    encodePng(PngCompression compression = PngCompression::standard) const;
     // quality in [0, 1], as the agents state it (1.0 best); see CompressionFactor.h.
     std::expected<std::vector<uint8_t>, ImageError> encodeJpeg(double quality) const;
     std::expected<std::string, ImageError> pngBase64() const;

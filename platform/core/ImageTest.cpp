@@ -23,11 +23,13 @@ Image checkerboard(int w, int h) {
 TEST(Image, PngRoundTripIsLossless) {
     Image image = checkerboard(37, 21);
     image.setPixel(3, 4, {1, 2, 3, 128});
-    auto png = image.encodePng();
-    ASSERT_TRUE(png);
-    auto back = Image::decode(*png);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, image);
+    for (PngCompression compression : {PngCompression::standard, PngCompression::fast}) {
+        auto png = image.encodePng(compression);
+        ASSERT_TRUE(png);
+        auto back = Image::decode(*png);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, image);
+    }
 }
 
 TEST(Image, JpegRoundTripKeepsSizeAndColourRoughly) {
