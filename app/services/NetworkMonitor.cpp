@@ -6,19 +6,11 @@
 #include "llm/net/HttpClient.h"
 #include "platform/core/MainActor.h"
 
-#include <array>
 #include <cstdio>
 #include <utility>
 
 namespace kv::app {
 namespace {
-
-constexpr std::array<std::pair<NetworkMonitor::ConnectionType, std::string_view>, 4> rawValues{{
-    {NetworkMonitor::ConnectionType::wifi, "WiFi"},
-    {NetworkMonitor::ConnectionType::cellular, "Cellular"},
-    {NetworkMonitor::ConnectionType::unknown, "Connected"},
-    {NetworkMonitor::ConnectionType::none, "Disconnected"},
-}};
 
 std::string latencyLine(double milliseconds) {
     char text[64];
@@ -27,20 +19,6 @@ std::string latencyLine(double milliseconds) {
 }
 
 } // namespace
-
-std::string_view rawValue(NetworkMonitor::ConnectionType type) {
-    for (const auto& [value, text] : rawValues)
-        if (value == type)
-            return text;
-    return "Disconnected";
-}
-
-std::optional<NetworkMonitor::ConnectionType> connectionTypeFromRawValue(std::string_view text) {
-    for (const auto& [value, raw] : rawValues)
-        if (raw == text)
-            return value;
-    return std::nullopt;
-}
 
 NetworkMonitor::NetworkMonitor(NetworkPathSource& paths, Measurements measurements,
                                const platform::Clock& clock)

@@ -12,6 +12,7 @@
 // downloads (http or https); when none is configured there is no speed probe.
 
 #include "app/services/NetworkPath.h"
+#include "app/services/RawValue.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Published.h"
 #include "platform/core/WorkQueue.h"
@@ -78,8 +79,14 @@ private:
     platform::WorkQueue workers_;
 };
 
-std::string_view rawValue(NetworkMonitor::ConnectionType type);
-std::optional<NetworkMonitor::ConnectionType> connectionTypeFromRawValue(std::string_view text);
+template <> struct RawValues<NetworkMonitor::ConnectionType> {
+    static constexpr std::array<std::pair<NetworkMonitor::ConnectionType, std::string_view>, 4> rows{{
+        {NetworkMonitor::ConnectionType::wifi, "WiFi"},
+        {NetworkMonitor::ConnectionType::cellular, "Cellular"},
+        {NetworkMonitor::ConnectionType::unknown, "Connected"},
+        {NetworkMonitor::ConnectionType::none, "Disconnected"},
+    }};
+};
 
 // The speed probe's download: one GET of the configured probe image (no probe when none is
 // configured). Blocks.

@@ -91,7 +91,7 @@ TEST(NetworkMonitor, ConnectionTypeRawValuesAreExactlyTheFourTexts) {
                           {"wifi", std::nullopt},       {"", std::nullopt},
                           {"Connected ", std::nullopt}};
     for (const auto& c : cases) {
-        EXPECT_EQ(connectionTypeFromRawValue(c.text), c.expected) << c.text;
+        EXPECT_EQ(fromRawValue<Type>(c.text), c.expected) << c.text;
         if (c.expected) {
             EXPECT_EQ(rawValue(*c.expected), c.text);
         }
