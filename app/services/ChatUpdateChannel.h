@@ -1,0 +1,31 @@
+#pragma once
+// One serial channel per stream for the changes it makes to a tab's chat: new items and changes to
+// items reach the chat-item store on the channel's own thread, in the order they were sent, so a new
+// item always arrives before its first update. Sending never waits for the store. The channel waits
+// for what it has sent to be delivered when it goes.
+
+#include "app/services/ChatItemStore.h"
+#include "platform/core/WorkQueue.h"
+
+#include <string>
+
+namespace kv::app {
+
+class ChatUpdateChannel {
+public:
+    explicit ChatUpdateChannel(ChatItemStore& store);
+    ~ChatUpdateChannel();
+    ChatUpdateChannel(const ChatUpdateChannel&) = delete;
+    ChatUpdateChannel& operator=(const ChatUpdateChannel&) = delete;
+
+    void append(DebugOutputItem item);
+    void update(std::string id, ChatItemStore::ItemChange change);
+    // Waits until everything sent so far reached the store.
+    void flush();
+
+private:
+    ChatItemStore& store_;
+    platform::WorkQueue queue_;
+};
+
+} // namespace kv::app
