@@ -1,6 +1,7 @@
 #include "app/services/NetworkMonitor.h"
 
 #include "app/services/Logger.h"
+#include "app/services/server/KevoltaServer.h"
 #include "llm/Configuration.h"
 #include "llm/Redaction.h"
 #include "llm/net/HttpClient.h"
@@ -114,6 +115,11 @@ std::function<std::optional<std::size_t>()> probeImageDownload(const llm::Config
             return std::nullopt;
         return reply->body.size();
     };
+}
+
+NetworkMonitor::Measurements backendMeasurements(const KevoltaServer& server) {
+    return {[&server] { return server.healthCheck(server.chosenServerURL()); },
+            probeImageDownload(server.context().configuration)};
 }
 
 } // namespace kv::app

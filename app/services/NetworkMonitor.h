@@ -30,6 +30,8 @@ class Configuration;
 
 namespace kv::app {
 
+class KevoltaServer;
+
 class NetworkMonitor {
 public:
     enum class ConnectionType { wifi, cellular, unknown, none };
@@ -91,5 +93,9 @@ template <> struct RawValues<NetworkMonitor::ConnectionType> {
 // The speed probe's download: one GET of the configured probe image (no probe when none is
 // configured). Blocks.
 std::function<std::optional<std::size_t>()> probeImageDownload(const llm::Configuration& configuration);
+
+// The program's measurements: the back-end client's health check of its chosen server, and the probe of
+// the client's configuration. The client must outlive the monitor.
+NetworkMonitor::Measurements backendMeasurements(const KevoltaServer& server);
 
 } // namespace kv::app

@@ -1,6 +1,7 @@
 #include "app/services/NetworkMonitor.h"
 
 #include "app/services/Logger.h"
+#include "app/services/server/KevoltaServer.h"
 #include "llm/Configuration.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/fake/FakeClock.h"
@@ -253,6 +254,42 @@ TEST(NetworkMonitor, ProbeDownloadsTheConfiguredImage) {
         if (download) {
             EXPECT_EQ(download(), c.bytes) << c.name;
         }
+    }
+}
+
+TEST(NetworkMonitor, MeasuresTheBackEndsHealthAndTheProbeOnTheStub) {
+    struct Case {
+        const char* name;
+        int healthStatus;
+        bool latencySet;
+        bool speedSet;
+    };
+    const Case cases[] = {
+        {"healthy back end, probe configured", 200, true, true},
+        {"back end answering 503", 503, false, true},
+    };
+    for (const auto& c : cases) {
+        test::StubServer stub;
+        stub.setScenario(
+            {{"routes",
+              {{{"method", "GET"}, {"path", "/v1/health"}, {"replies", {{{"status", c.healthStatus}}}}},
+               {{"method", "GET"},
+                {"path", "/logo.png"},
+                {"replies", {{{"body", std::string(4000, 'p')}, {"delay_ms", 20}}}}}}}});
+        BackendContext context;
+        context.configuration = llm::Configuration(
+            llm::fixedConfigurationSources({{"app.server.productionURL", stub.baseUrl()},
+                                            {"app.server.allowLoopbackHealthChecks", "true"},
+                                            {"app.network.probeImageURL", stub.url("/logo.png")}},
+                                           {{"app.server.productionToken", "PRODtoken0123456789"}}));
+        KevoltaServer server(std::move(context));
+        Fixture f;
+        ScopedLoggerCapture capture;
+        NetworkMonitor monitor(f.paths, backendMeasurements(server));
+        f.settle(monitor);
+        EXPECT_EQ(monitor.latency.get() > 0, c.latencySet) << c.name;
+        EXPECT_EQ(monitor.speedMbps.get() > 0, c.speedSet) << c.name;
+        EXPECT_EQ(capture.contains("Server health check failed"), !c.latencySet) << c.name;
     }
 }
 
