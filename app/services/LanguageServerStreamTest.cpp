@@ -118,7 +118,12 @@ TEST(LanguageServerStream, RequestIsFlatStreamedAndCarriesNoUserHeader) {
     LanguageServiceFixture f;
     f.signedInUser = "user-3";
     FakeChatItemStore chat;
+    ::testing::internal::CaptureStdout();
     const Outcome out = stream(f, chat, {{{"body", "ok"}}}, hidden);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Execution time chatStreamViaCF: preprocessing: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Execution time chatStreamViaCF: response: "), std::string::npos) << printed;
+    EXPECT_LT(printed.find("preprocessing"), printed.find("response"));
     ASSERT_EQ(out.requests.size(), 1u);
     const auto& request = out.requests[0];
     std::set<std::string> keys;
