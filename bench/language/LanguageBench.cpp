@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,7 +77,8 @@ struct Stream {
         stub.setScenario({{"routes",
                            {{{"method", "POST"},
                              {"path", servicePath},
-                             {"replies", {{{"chunks", {{{"data", piece}, {"repeat", pieceRepeats}}}}}}}}}}});
+                             {"replies", {{{"chunks", {{{"data", piece}, {"repeat", pieceRepeats}}}}}}}},
+                            {{"method", "POST"}, {"path", "/tiny"}, {"replies", {{{"body", "x"}}}}}}}});
     }
     std::size_t totalBytes() const { return piece.size() * pieceRepeats; }
 };
@@ -96,10 +98,10 @@ struct Client {
         backend = std::make_unique<kv::app::KevoltaServer>(std::move(context));
         client = std::make_unique<kv::app::LanguageServer>(*backend, kv::app::SignedInUserID{});
     }
-    kv::app::ServerResult<std::string> ask(kv::app::ChatItemStore& chat) const {
+    kv::app::ServerResult<std::string> ask(kv::app::ChatItemStore& chat, bool showInChat = true) const {
         return client->chatStreamViaCF(
             kv::app::llmGoal::controller_ask, {kv::llm::openai::ChatMessage::user("q")}, chat,
-            "gemini/gemini-2.0-flash-exp", "", 0, {.showInChat = true, .intoLastMonologue = false});
+            "gemini/gemini-2.0-flash-exp", "", 0, {.showInChat = showInChat, .intoLastMonologue = false});
     }
 };
 
@@ -121,6 +123,20 @@ void BM_ChatStream_Client(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatStream_Client)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same stream with nothing shown: the transfer and the chunking without chat updates.
+void BM_ChatStream_NotShown(benchmark::State& state) {
+    auto& s = stream();
+    Client client(s.stub.baseUrl());
+    BenchChat chat;
+    for (auto _ : state) {
+        auto reply = client.ask(chat, false);
+        if (!reply || reply->size() != s.totalBytes())
+            state.SkipWithError("the stream did not arrive whole");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * s.totalBytes()));
+}
+BENCHMARK(BM_ChatStream_NotShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ChatStream_CurlN(benchmark::State& state) {
     auto& s = stream();
     const std::string command =
@@ -134,6 +150,16 @@ void BM_ChatStream_CurlN(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * s.totalBytes()));
 }
 BENCHMARK(BM_ChatStream_CurlN)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a curl run costs besides the stream (process start, connection): a one-byte reply.
+void BM_ChatStream_CurlStartup(benchmark::State& state) {
+    auto& s = stream();
+    const std::string command = "curl -N -s -X POST --data '{}' -o /dev/null '" + s.stub.url("/tiny") + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("curl failed");
+}
+BENCHMARK(BM_ChatStream_CurlStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A one-connection HTTP server that drips 60-byte chunks and notes when each one's last byte went out.
 class DripServer {
