@@ -1,5 +1,6 @@
 #include "app/ui/LoadingIndicators.h"
 
+#include "app/ui/AccessibleNames.h"
 #include "app/ui/Indicators.h"
 
 #include <cairomm/context.h>
@@ -30,6 +31,7 @@ double ringEase(double t) {
 
 LoadingView::LoadingView(Appearance appearance) : appearance_(appearance) {
     set_size_request(50, 50);
+    setAccessibleName(*this, std::string(fixedName(NamedControl::loading)));
 }
 
 void LoadingView::setAppearance(Appearance appearance) {
@@ -75,6 +77,7 @@ JumpingDotsView::JumpingDotsView(Options options) : options_(options) {
     const double width = 3 * options_.baseSize + 2 * options_.dotSpacing;
     const double height = options_.baseSize + 2 * std::abs(options_.amplitude);
     set_size_request(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    setAccessibleName(*this, std::string(fixedName(NamedControl::working)));
 }
 
 bool JumpingDotsView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -1,5 +1,7 @@
 #include "app/ui/ProgressBar.h"
 
+#include "app/ui/AccessibleNames.h"
+
 #include <cairomm/context.h>
 
 #include <algorithm>
@@ -30,6 +32,9 @@ ProgressBar::ProgressBar(Rgba gradientStart, Rgba gradientEnd, double minimum, d
                          double progress)
     : start_(gradientStart), end_(gradientEnd), minimum_(minimum), maximum_(maximum), motion_(progress) {
     set_size_request(-1, 5);
+    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj())))
+        atk_object_set_role(accessible, ATK_ROLE_PROGRESS_BAR);
+    setAccessibleName(*this, std::string(fixedName(NamedControl::progress)));
 }
 
 double ProgressBar::fillTarget() const {
