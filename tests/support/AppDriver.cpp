@@ -1,5 +1,6 @@
 #include "tests/support/AppDriver.h"
 
+#include "llm/Configuration.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "platform/screen/X11ScreenCapture.h"
@@ -80,7 +81,8 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
     process.environment.emplace_back("NO_AT_BRIDGE", "0");
     if (options.stub == StubBackend::start) {
         driver->stub_ = std::make_unique<StubServer>(StubServer::Options{.scenario = options.stubScenario});
-        process.environment.emplace_back(options.backendUrlVariable, driver->stub_->baseUrl());
+        process.environment.emplace_back(llm::environmentName(options.backendUrlSetting),
+                                         driver->stub_->baseUrl());
     }
     for (auto& variable : options.environment)
         process.environment.push_back(std::move(variable));

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,14 +40,18 @@ namespace kv::test {
 
 enum class StubBackend { none, start };
 
+// The setting the application's back-end client reads its base address from.
+inline constexpr std::string_view kBackendUrlSetting = "app.server.productionURL";
+
 struct AppDriverOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments;                           // after --log FILE
     std::vector<std::pair<std::string, std::string>> environment; // over the private folders
     StubBackend stub = StubBackend::none;
     nlohmann::json stubScenario; // routes for the stub (null: none yet)
-    // The variable that tells the program where the back end is (the stub's base URL).
-    std::string backendUrlVariable = "KEVOLTA_BACKEND_URL";
+    // The setting that tells the program where the back end is; the driver sets it to the stub's
+    // base URL through the setting's environment variable (llm/Configuration.h).
+    std::string backendUrlSetting = std::string(kBackendUrlSetting);
     std::string windowTitle;                       // wait for this window too (empty: any "ready" will do)
     std::chrono::milliseconds readyTimeout{20000}; // until the program logs "ready"
 };
