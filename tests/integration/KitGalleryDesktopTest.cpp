@@ -168,11 +168,12 @@ TEST(KitGalleryDesktopTest, ScoreBadgeOpensItsPopoverUnderThePointer) {
     auto score = app->find("AXGroup", "Replay Success Rate: 62.5%");
     ASSERT_TRUE(score) << app->describeTree();
     ASSERT_TRUE(app->moveAway());
-    EXPECT_FALSE(app->find("AXStaticText", "62.5%", 300ms)) << "the popover was open before hovering";
+    EXPECT_FALSE(app->find("AXStaticText", "62.5%", 300ms, Presence::onScreen))
+        << "the popover was open before hovering";
     ASSERT_TRUE(app->hover(*score));
-    auto rate = app->find("AXStaticText", "62.5%");
+    auto rate = app->find("AXStaticText", "62.5%", 5s, Presence::onScreen);
     ASSERT_TRUE(rate) << app->describeTree();
-    EXPECT_TRUE(app->find("AXStaticText", "Replay Success Rate:", 1s));
+    EXPECT_TRUE(app->find("AXStaticText", "Replay Success Rate:", 1s, Presence::onScreen));
     EXPECT_FALSE(app->screenshot("score-popover").empty());
 }
 
@@ -187,9 +188,10 @@ TEST(KitGalleryDesktopTest, GhostButtonAndSymbolPickerTakeRealClicks) {
     ASSERT_TRUE(app->process().waitForEvent({{"event", "click"}, {"widget", "Copy"}}));
 
     ASSERT_TRUE(app->click(*rating));
-    auto filled = app->find("AXButton", "star.fill");
+    auto filled = app->find("AXButton", "star.fill", 5s, Presence::onScreen);
     ASSERT_TRUE(filled) << app->describeTree();
     EXPECT_FALSE(app->screenshot("symbol-picker-open").empty());
+    std::this_thread::sleep_for(300ms); // the popover's opening transition
     ASSERT_TRUE(app->click(*filled));
     auto chosen = app->process().waitForEvent({{"event", "select"}, {"widget", "Rating"}});
     ASSERT_TRUE(chosen);

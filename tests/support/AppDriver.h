@@ -40,6 +40,10 @@ namespace kv::test {
 
 enum class StubBackend { none, start };
 
+// Whether find() takes any widget of the tree, or only one that has a place on screen (a closed
+// popover's children stay in the tree with an empty frame).
+enum class Presence { inTree, onScreen };
+
 // The setting the application's back-end client reads its base address from.
 inline constexpr std::string_view kBackendUrlSetting = "app.server.productionURL";
 
@@ -77,9 +81,11 @@ public:
     unsigned long window() const { return window_; }
 
     // The first widget in the program's accessibility tree with this AX role ("AXButton",
-    // "AXTextArea", ...) whose title or description is name, polling until timeout.
+    // "AXTextArea", ...) whose title or description is name (for static text: its text), polling
+    // until timeout.
     std::optional<FoundWidget> find(const std::string& role, const std::string& name,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    Presence presence = Presence::inTree);
     // Every widget's role, name and frame, for failure messages.
     std::string describeTree();
 
