@@ -9,7 +9,7 @@ namespace kv::app {
 
 namespace {
 
-constexpr std::array<std::pair<NamedControl, std::string_view>, 12> kFixedNames{{
+constexpr std::array<std::pair<NamedControl, std::string_view>, 17> kFixedNames{{
     {NamedControl::send, "Send"},
     {NamedControl::startDictation, "Start dictation"},
     {NamedControl::replayAction, "Replay the action"},
@@ -22,6 +22,11 @@ constexpr std::array<std::pair<NamedControl, std::string_view>, 12> kFixedNames{
     {NamedControl::readAloud, "Read aloud"},
     {NamedControl::toggleSidebar, "Toggle sidebar"},
     {NamedControl::autocomplete, "Autocomplete"},
+    {NamedControl::copy, "Copy"},
+    {NamedControl::chooseSymbol, "Choose symbol"},
+    {NamedControl::loading, "Loading"},
+    {NamedControl::working, "Working"},
+    {NamedControl::progress, "Progress"},
 }};
 
 } // namespace

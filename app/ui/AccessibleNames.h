@@ -28,6 +28,11 @@ enum class NamedControl {
     readAloud,
     toggleSidebar,
     autocomplete,
+    copy,
+    chooseSymbol,
+    loading,
+    working,
+    progress,
 };
 
 // "Send", "Start dictation", ...: the fixed name of the control.

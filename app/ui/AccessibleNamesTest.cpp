@@ -30,7 +30,9 @@ TEST(AccessibleNamesTest, EveryNamedControlHasItsOwnName) {
         NamedControl::send,      NamedControl::startDictation, NamedControl::replayAction,
         NamedControl::back,      NamedControl::forward,        NamedControl::reload,
         NamedControl::newTab,    NamedControl::closeTab,       NamedControl::stopAgent,
-        NamedControl::readAloud, NamedControl::toggleSidebar,  NamedControl::autocomplete};
+        NamedControl::readAloud, NamedControl::toggleSidebar,  NamedControl::autocomplete,
+        NamedControl::copy,      NamedControl::chooseSymbol,   NamedControl::loading,
+        NamedControl::working,   NamedControl::progress};
     std::set<std::string_view> seen;
     for (NamedControl control : all) {
         EXPECT_FALSE(fixedName(control).empty());

@@ -1,52 +1,74 @@
 #include "app/ui/AnimatedArea.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cmath>
 
 namespace kv::app {
 
 namespace {
-std::atomic<std::uint64_t> ticks{0};
-}
+std::uint64_t ticks = 0; // main thread only
+std::uint64_t redraws = 0;
+} // namespace
 
-AnimatedArea::AnimatedArea() = default;
+AnimatedArea::AnimatedArea(FramePacing pacing) : pacing_(pacing) {}
 
 AnimatedArea::~AnimatedArea() {
-    if (tickId_)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tickId_);
+    leaveTicker();
 }
 
 std::uint64_t AnimatedArea::totalTicks() {
-    return ticks.load();
+    return ticks;
+}
+
+std::uint64_t AnimatedArea::totalRedraws() {
+    return redraws;
 }
 
 void AnimatedArea::on_map() {
     Gtk::DrawingArea::on_map();
-    if (!tickId_)
-        tickId_ = gtk_widget_add_tick_callback(GTK_WIDGET(gobj()), &AnimatedArea::tick, this, nullptr);
+    if (!token_)
+        token_ = FrameTicker::subscribe([this](std::int64_t now, std::uint64_t frame) { tick(now, frame); });
 }
 
 void AnimatedArea::on_unmap() {
-    if (tickId_) {
-        gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tickId_);
-        tickId_ = 0;
-    }
-    lastFrameUs_ = -1;
+    leaveTicker();
     Gtk::DrawingArea::on_unmap();
 }
 
-void AnimatedArea::onFrame(std::int64_t) {
-    queue_draw();
+void AnimatedArea::leaveTicker() {
+    if (!token_)
+        return;
+    FrameTicker::unsubscribe(token_);
+    token_ = 0;
 }
 
-gboolean AnimatedArea::tick(GtkWidget*, GdkFrameClock* clock, gpointer data) {
-    auto* self = static_cast<AnimatedArea*>(data);
-    const std::int64_t now = gdk_frame_clock_get_frame_time(clock);
-    if (self->lastFrameUs_ >= 0 && now - self->lastFrameUs_ < minimumFrameIntervalUs)
-        return G_SOURCE_CONTINUE;
-    self->lastFrameUs_ = now;
+void AnimatedArea::tick(std::int64_t now, std::uint64_t frame) {
+    if (pacing_ == FramePacing::halfRate && frame % 2 != 0)
+        return;
     ++ticks;
-    self->onFrame(now);
-    return G_SOURCE_CONTINUE;
+    onFrame(now);
+}
+
+void AnimatedArea::onFrame(std::int64_t) {
+    redrawAll();
+}
+
+void AnimatedArea::redraw(double x, double y, double width, double height) {
+    const int w = get_allocated_width();
+    const int h = get_allocated_height();
+    const int left = std::max(0, static_cast<int>(std::floor(x)));
+    const int top = std::max(0, static_cast<int>(std::floor(y)));
+    const int right = std::min(w, static_cast<int>(std::ceil(x + width)));
+    const int bottom = std::min(h, static_cast<int>(std::ceil(y + height)));
+    if (right <= left || bottom <= top)
+        return;
+    ++redraws;
+    queue_draw_area(left, top, right - left, bottom - top);
+}
+
+void AnimatedArea::redrawAll() {
+    ++redraws;
+    queue_draw();
 }
 
 } // namespace kv::app

@@ -50,6 +50,38 @@ TEST_F(IndicatorsDesktopTest, AnimationsTickOnlyWhileShown) {
     EXPECT_EQ(AnimatedArea::totalTicks(), hidden);
 }
 
+TEST_F(IndicatorsDesktopTest, AllIndicatorsShareOneTickThatStopsWhenTheyAreHidden) {
+    KV_REQUIRE_DESKTOP();
+    Gtk::Window first, second;
+    Gtk::Box firstBox(Gtk::ORIENTATION_VERTICAL);
+    LoadingView ring;
+    JumpingDotsView dots({});
+    JumpingDotsView otherDots({});
+    firstBox.pack_start(ring, Gtk::PACK_SHRINK);
+    firstBox.pack_start(dots, Gtk::PACK_SHRINK);
+    first.add(firstBox);
+    second.add(otherDots);
+    first.show_all();
+    second.show_all();
+    ASSERT_TRUE(
+        testing::serveUntil([&] { return ring.isTicking() && dots.isTicking() && otherDots.isTicking(); }));
+    EXPECT_TRUE(FrameTicker::isRunning());
+    EXPECT_EQ(FrameTicker::subscribers(), 3u);
+
+    // Two dot indicators move in step, whenever each appeared.
+    const auto frames = FrameTicker::frames();
+    ASSERT_TRUE(testing::serveUntil([&] { return FrameTicker::frames() > frames + 3; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(dots.offsets()[i], otherDots.offsets()[i], 1.0 / 16) << i;
+
+    first.hide();
+    ASSERT_TRUE(testing::serveUntil([&] { return !ring.isTicking(); }));
+    EXPECT_EQ(FrameTicker::subscribers(), 1u);
+    second.hide();
+    ASSERT_TRUE(testing::serveUntil([&] { return !otherDots.isTicking(); }));
+    EXPECT_FALSE(FrameTicker::isRunning());
+}
+
 TEST_F(IndicatorsDesktopTest, ProgressFillRisesSmoothlyAndFallsAtOnce) {
     KV_REQUIRE_DESKTOP();
     Gtk::Window window;

@@ -55,9 +55,14 @@ button.kv-button.toolbar.selected:hover {
 .kv-expanding-text-field, .kv-expanding-text-field text { background-color: transparent; }
 .kv-placeholder { opacity: 0.5; }
 
-button.kv-small-ghost { min-width: 0; min-height: 0; padding: 4px 6px; border: none; border-radius: 5px;
-  background-image: none; background-color: transparent; box-shadow: none; font-size: 11px; }
-button.kv-small-ghost:hover { background-color: alpha(@kv_icon_tint, 0.15); }
+button.kv-small-ghost, button.kv-small-ghost:hover, button.kv-small-ghost:active,
+button.kv-small-ghost:checked, button.kv-small-ghost:disabled {
+  min-width: 0; min-height: 0; padding: 0; margin: 0; border: none; border-radius: 0;
+  outline-color: transparent; box-shadow: none; text-shadow: none; -gtk-icon-shadow: none;
+  -gtk-icon-effect: none; background-color: transparent; background-image: none; opacity: 1;
+}
+button.kv-small-ghost label { color: @theme_fg_color; }
+button.kv-small-ghost image { color: @theme_fg_color; }
 )css";
 
 struct StyleState {

@@ -1,5 +1,6 @@
 #include "app/ui/LoadingIndicators.h"
 
+#include "app/ui/AccessibleNames.h"
 #include "app/ui/Indicators.h"
 
 #include <cairomm/context.h>
@@ -28,37 +29,39 @@ double ringEase(double t) {
 
 } // namespace
 
-LoadingView::LoadingView(Appearance appearance) : appearance_(appearance) {
+LoadingView::LoadingView(Appearance appearance)
+    : AnimatedArea(FramePacing::halfRate), appearance_(appearance) {
     set_size_request(50, 50);
+    setAccessibleName(*this, std::string(fixedName(NamedControl::loading)));
 }
 
 void LoadingView::setAppearance(Appearance appearance) {
     appearance_ = appearance;
-    queue_draw();
+    redrawAll();
 }
 
 void LoadingView::onFrame(std::int64_t frameTimeUs) {
     if (startUs_ < 0)
         startUs_ = frameTimeUs;
     turn_ = ringEase(std::fmod((frameTimeUs - startUs_) / 1e6, 1.0));
-    queue_draw();
+    if (std::abs(turn_ - drawnTurn_) > 1e-4)
+        redrawAll();
 }
 
-bool LoadingView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double w = get_allocated_width();
-    const double h = get_allocated_height();
+namespace {
+
+void strokeRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, Appearance appearance) {
     const double padding = 0.1 * std::max(w, h);
     const double side = std::max(0.0, std::min(w, h) - 2 * padding);
     if (side <= 0)
-        return true;
+        return;
     const double radius = side / 2;
     cr->translate(w / 2, h / 2);
-    cr->rotate(2 * M_PI * turn_);
     auto gradient = Cairo::LinearGradient::create(-radius, 0, radius, 0);
     const NamedColor stops[] = {NamedColor::gradientBrand1, NamedColor::gradientBrand2,
                                 NamedColor::gradientBrand3};
     for (int i = 0; i < 3; ++i) {
-        const Rgba c = colorValue(stops[i], appearance_);
+        const Rgba c = colorValue(stops[i], appearance);
         gradient->add_color_stop_rgba(i / 2.0, c.red, c.green, c.blue, c.alpha);
     }
     cr->set_source(gradient);
@@ -68,19 +71,74 @@ bool LoadingView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     // From a quarter of the outline to its end: three quarters of the ring.
     cr->arc(0, 0, radius, 0.25 * 2 * M_PI, 2 * M_PI);
     cr->stroke();
+}
+
+} // namespace
+
+bool LoadingView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+    const int w = get_allocated_width();
+    const int h = get_allocated_height();
+    if (w <= 0 || h <= 0)
+        return true;
+    if (!ring_ || ringWidth_ != w || ringHeight_ != h || ringAppearance_ != appearance_) {
+        ring_ = Cairo::Surface::create(cr->get_target(), Cairo::CONTENT_COLOR_ALPHA, w, h);
+        strokeRing(Cairo::Context::create(ring_), w, h, appearance_);
+        ringWidth_ = w;
+        ringHeight_ = h;
+        ringAppearance_ = appearance_;
+    }
+    cr->translate(w / 2.0, h / 2.0);
+    cr->rotate(2 * M_PI * turn_);
+    cr->translate(-w / 2.0, -h / 2.0);
+    cr->set_source(ring_, 0, 0);
+    cr->paint();
+    drawnTurn_ = turn_;
     return true;
 }
 
-JumpingDotsView::JumpingDotsView(Options options) : options_(options) {
+JumpingDotsView::JumpingDotsView(Options options) : AnimatedArea(FramePacing::everyFrame), options_(options) {
     const double width = 3 * options_.baseSize + 2 * options_.dotSpacing;
     const double height = options_.baseSize + 2 * std::abs(options_.amplitude);
     set_size_request(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    setAccessibleName(*this, std::string(fixedName(NamedControl::working)));
+    offsets_ =
+        jumpingDotOffsets(FrameTicker::frameWallSeconds(), options_.animationDuration, options_.amplitude);
+}
+
+void JumpingDotsView::on_map() {
+    fresh_ = true;
+    AnimatedArea::on_map();
+}
+
+std::array<double, 4> JumpingDotsView::dotsBounds(const std::array<double, 3>& offsets) const {
+    const double w = get_allocated_width();
+    const double h = get_allocated_height();
+    const double rowWidth = 3 * options_.baseSize + 2 * options_.dotSpacing;
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    const double r = options_.baseSize / 2;
+    // One pixel more on each side for the antialiased edge.
+    return {(w - rowWidth) / 2 - 1, h / 2 + *low - r - 1, rowWidth + 2, *high - *low + 2 * r + 2};
+}
+
+void JumpingDotsView::onFrame(std::int64_t) {
+    // One wall-clock reading per frame for every indicator: all of them move in step.
+    const auto next =
+        jumpingDotOffsets(FrameTicker::frameWallSeconds(), options_.animationDuration, options_.amplitude);
+    double moved = 0;
+    for (int i = 0; i < 3; ++i)
+        moved = std::max(moved, std::abs(next[i] - offsets_[i]));
+    if (moved < 1.0 / 16 && !fresh_)
+        return; // the same picture
+    fresh_ = false;
+    const auto before = dotsBounds(offsets_);
+    const auto after = dotsBounds(next);
+    offsets_ = next;
+    const double top = std::min(before[1], after[1]);
+    const double bottom = std::max(before[1] + before[3], after[1] + after[3]);
+    redraw(after[0], top, after[2], bottom - top);
 }
 
 bool JumpingDotsView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const auto offsets = jumpingDotOffsets(seconds, options_.animationDuration, options_.amplitude);
     const double w = get_allocated_width();
     const double h = get_allocated_height();
     const double rowWidth = 3 * options_.baseSize + 2 * options_.dotSpacing;
@@ -89,9 +147,10 @@ bool JumpingDotsView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_source_rgba(options_.color.red, options_.color.green, options_.color.blue, options_.color.alpha);
     for (int i = 0; i < 3; ++i) {
         const double cx = left + r + i * (options_.baseSize + options_.dotSpacing);
-        cr->arc(cx, h / 2 + offsets[i], r, 0, 2 * M_PI);
-        cr->fill();
+        cr->begin_new_sub_path();
+        cr->arc(cx, h / 2 + offsets_[i], r, 0, 2 * M_PI);
     }
+    cr->fill(); // one fill for the three dots
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/ProgressBar.h"
 
+#include "app/ui/AccessibleNames.h"
+
 #include <cairomm/context.h>
 
 #include <algorithm>
@@ -28,8 +30,12 @@ void pill(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
 
 ProgressBar::ProgressBar(Rgba gradientStart, Rgba gradientEnd, double minimum, double maximum,
                          double progress)
-    : start_(gradientStart), end_(gradientEnd), minimum_(minimum), maximum_(maximum), motion_(progress) {
+    : AnimatedArea(FramePacing::halfRate), start_(gradientStart), end_(gradientEnd), minimum_(minimum),
+      maximum_(maximum), motion_(progress) {
     set_size_request(-1, 5);
+    if (AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(gobj())))
+        atk_object_set_role(accessible, ATK_ROLE_PROGRESS_BAR);
+    setAccessibleName(*this, std::string(fixedName(NamedControl::progress)));
 }
 
 double ProgressBar::fillTarget() const {
@@ -70,25 +76,37 @@ void ProgressBar::onFrame(std::int64_t frameTimeUs) {
         if (t >= 1)
             riseStartUs_ = -1;
     }
-    queue_draw();
+    // The shimmer moves inside the fill; a rise or fall changes it up to the wider of both widths.
+    const double width = std::max(fillWidth_, drawnFill_);
+    if (width > 0)
+        redraw(0, 0, width + 1, get_allocated_height());
 }
 
 bool ProgressBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = get_allocated_width();
     const double h = get_allocated_height();
-    if (fillWidth_ <= 0 || w <= 0)
+    if (fillWidth_ <= 0 || w <= 0) {
+        drawnFill_ = 0;
         return true;
+    }
     // The shimmer: the gradient's middle stop sweeps from before the leading edge to past the
     // trailing one, eased, every two seconds.
     const double cycle = std::fmod(frameUs_ / 1e6, shimmerSeconds) / shimmerSeconds;
     const double offset = -1 + 2 * easeInOut(cycle); // -1 ... 1 (in bar widths)
-    auto gradient = Cairo::LinearGradient::create(offset * w, 0, (offset + 1) * w, 0);
-    gradient->add_color_stop_rgba(0, start_.red, start_.green, start_.blue, start_.alpha);
-    gradient->add_color_stop_rgba(0.5, end_.red, end_.green, end_.blue, end_.alpha);
-    gradient->add_color_stop_rgba(1, start_.red, start_.green, start_.blue, start_.alpha);
-    gradient->set_extend(Cairo::EXTEND_PAD);
+    if (!gradient_ || gradientWidth_ != w) {
+        gradient_ = Cairo::LinearGradient::create(0, 0, w, 0);
+        gradient_->add_color_stop_rgba(0, start_.red, start_.green, start_.blue, start_.alpha);
+        gradient_->add_color_stop_rgba(0.5, end_.red, end_.green, end_.blue, end_.alpha);
+        gradient_->add_color_stop_rgba(1, start_.red, start_.green, start_.blue, start_.alpha);
+        gradient_->set_extend(Cairo::EXTEND_PAD);
+        gradientWidth_ = w;
+    }
+    // The pattern's matrix maps the bar onto the pattern: a shift by offset bar widths.
+    Cairo::Matrix shift = Cairo::translation_matrix(-offset * w, 0);
+    gradient_->set_matrix(shift);
+    drawnFill_ = fillWidth_;
     pill(cr, fillWidth_, h);
-    cr->set_source(gradient);
+    cr->set_source(gradient_);
     cr->fill();
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 // A thin bar whose pill-shaped fill shows where a value stands between two bounds, in a gradient
 // with a shimmer that sweeps across it every 2 s. Rises move the fill over 0.25 s, other changes at
-// once (ProgressMotion.h). Equal bounds give an empty fill. The caller gives the height.
+// once (ProgressMotion.h). Equal bounds give an empty fill. The caller gives the height. Each frame
+// redraws only the fill (an empty fill draws nothing), at most 33 times a second.
 
 #include "app/ui/AnimatedArea.h"
 #include "app/ui/AssetCatalogue.h"
 #include "app/ui/ProgressMotion.h"
+
+#include <cairomm/pattern.h>
 
 namespace kv::app {
 
@@ -38,6 +41,10 @@ private:
     std::int64_t riseStartUs_ = -1; // -1: no rise under way
     std::int64_t frameUs_ = 0;
     bool riseRequested_ = false;
+    double drawnFill_ = 0;
+    // The shimmer's gradient over the bar's width, moved by its matrix each frame.
+    Cairo::RefPtr<Cairo::LinearGradient> gradient_;
+    double gradientWidth_ = -1;
 };
 
 } // namespace kv::app

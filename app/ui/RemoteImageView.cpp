@@ -7,6 +7,7 @@
 #include "platform/core/WorkQueue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtkmm/cssprovider.h>
 
 #include <algorithm>
 #include <cctype>
@@ -91,25 +92,59 @@ std::expected<platform::GObjectPtr<GdkPixbuf>, ImageLoadError> decodeImage(std::
     return result;
 }
 
+Gtk::Widget* stretchedImage(const Glib::RefPtr<Gdk::Pixbuf>& image, int side) {
+    auto* view = Gtk::make_managed<Gtk::Image>(image->scale_simple(side, side, Gdk::INTERP_BILINEAR));
+    view->set_size_request(side, side);
+    view->set_halign(Gtk::ALIGN_CENTER);
+    view->set_valign(Gtk::ALIGN_CENTER);
+    return view;
+}
+
+Gtk::Widget* scaledSpinner(int side, double scale) {
+    auto* slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    slot->set_size_request(side, side);
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    const int spinnerSide = std::max(1, static_cast<int>(side * scale + 0.5));
+    // The theme's spinner is 16 pixels whatever it is given; a rule of its own makes it smaller.
+    auto css = Gtk::CssProvider::create();
+    const std::string px = std::to_string(spinnerSide) + "px";
+    css->load_from_data("spinner { min-width: " + px + "; min-height: " + px + "; }");
+    spinner->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    spinner->set_size_request(spinnerSide, spinnerSide);
+    spinner->set_halign(Gtk::ALIGN_CENTER);
+    spinner->set_valign(Gtk::ALIGN_CENTER);
+    slot->pack_start(*spinner, Gtk::PACK_EXPAND_WIDGET);
+    spinner->start();
+    slot->show_all();
+    return slot;
+}
+
 RemoteImageView::RemoteImageView(std::string url, int side, ImageLimits limits)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), url_(std::move(url)), side_(side) {
-    set_size_request(side_, side_);
-    const int spinnerSide = std::max(1, static_cast<int>(side_ * 0.4 + 0.5));
-    spinner_.set_size_request(spinnerSide, spinnerSide);
-    spinner_.set_halign(Gtk::ALIGN_CENTER);
-    spinner_.set_valign(Gtk::ALIGN_CENTER);
-    spinner_.set_hexpand(true);
-    pack_start(spinner_, Gtk::PACK_EXPAND_WIDGET);
-    pack_start(image_, Gtk::PACK_EXPAND_WIDGET);
-    spinner_.show();
-    spinner_.start();
+    : RemoteImageView(
+          std::move(url),
+          {.content = [side](const Glib::RefPtr<Gdk::Pixbuf>& image) { return stretchedImage(image, side); },
+           .placeholder = [side] { return scaledSpinner(side, 0.4); }},
+          limits) {
+    set_size_request(side, side);
+}
+
+RemoteImageView::RemoteImageView(std::string url, RemoteImageBuilders builders, ImageLimits limits)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), url_(std::move(url)), builders_(std::move(builders)) {
+    placeholder_ = builders_.placeholder();
+    pack_start(*placeholder_, Gtk::PACK_EXPAND_WIDGET);
+    placeholder_->show();
 
     if (auto cached = imageCache().find(url_)) {
         show(*cached);
         return;
     }
+    if (url_.empty()) {
+        fail();
+        return;
+    }
     if (!isFetchableImageUrl(url_)) {
         Logger::debug("image not loaded, not an http or https address");
+        fail();
         return;
     }
     auto& waiting = waitingViews();
@@ -144,8 +179,11 @@ RemoteImageView::RemoteImageView(std::string url, int side, ImageLimits limits)
             for (auto it = first; it != last; ++it)
                 ready.push_back(it->second);
             views.erase(first, last);
-            if (!pixbuf)
-                return; // failed: the spinner stays
+            if (!pixbuf) {
+                for (RemoteImageView* view : ready)
+                    view->fail(); // the placeholder stays
+                return;
+            }
             imageCache().insert(url, pixbuf);
             for (RemoteImageView* view : ready)
                 view->show(pixbuf);
@@ -164,13 +202,14 @@ RemoteImageView::~RemoteImageView() {
 }
 
 void RemoteImageView::show(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
-    if (!pixbuf)
+    if (!pixbuf || content_)
         return;
-    image_.set(pixbuf->scale_simple(side_, side_, Gdk::INTERP_BILINEAR));
-    spinner_.stop();
-    spinner_.hide();
-    image_.show();
-    loaded_ = true;
+    content_ = builders_.content(pixbuf);
+    state_ = ImageLoadState::loaded;
+    remove(*placeholder_); // managed: removing it destroys it
+    placeholder_ = nullptr;
+    pack_start(*content_, Gtk::PACK_EXPAND_WIDGET);
+    content_->show();
 }
 
 } // namespace kv::app

@@ -1,10 +1,12 @@
 // Process CPU of ten animated indicators (loading rings, jumping dots, progress bars with their
 // shimmer): shown for a while, then the same window hidden, then an idle GTK window, all in one run.
-// Prints the share of one core each phase used and the frames ticked.
+// Prints the share of one core each phase used, the frames the shared tick dispatched, the frames
+// handed to the indicators and the redraws they asked for.
 //
 //   bench_ui_animation [seconds per phase, default 10]
 
 #include "app/ui/AnimatedArea.h"
+#include "app/ui/FrameTicker.h"
 #include "app/ui/LoadingIndicators.h"
 #include "app/ui/ProgressBar.h"
 
@@ -44,14 +46,18 @@ void serve(double seconds) {
 }
 
 void phase(const char* name, double seconds) {
+    const auto frames = kv::app::FrameTicker::frames();
     const auto ticks = kv::app::AnimatedArea::totalTicks();
+    const auto redraws = kv::app::AnimatedArea::totalRedraws();
     const double cpu = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     serve(seconds);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-28s cpu %.2f %% of a core, %llu frames ticked\n", name,
+    std::printf("%-28s cpu %.2f %% of a core, %llu frames, %llu indicator frames, %llu redraws\n", name,
                 100.0 * (cpuSeconds() - cpu) / wall,
-                static_cast<unsigned long long>(kv::app::AnimatedArea::totalTicks() - ticks));
+                static_cast<unsigned long long>(kv::app::FrameTicker::frames() - frames),
+                static_cast<unsigned long long>(kv::app::AnimatedArea::totalTicks() - ticks),
+                static_cast<unsigned long long>(kv::app::AnimatedArea::totalRedraws() - redraws));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // A person at the kit's gallery (tests/fixtures/ui-kit): the tooltip of "Replay the action" comes
 // after the pointer has rested and goes after it left, the query field grows to 300 pixels and then
 // scrolls, Shift-Return breaks the line and Return commits, an insensitive button ignores a real
-// click. Screenshots of both appearances are saved for review.
+// click. The indicators, badges, containers and small controls are on screen under their accessible
+// names in both appearances; the score badge opens its popover under the resting pointer, the ghost
+// button and the symbol picker take real clicks. Screenshots of both appearances are saved for review.
 
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
@@ -120,6 +122,81 @@ TEST(KitGalleryDesktopTest, ScreenshotsInBothAppearances) {
         const auto file = app->screenshot(std::string("gallery-") + appearance);
         EXPECT_TRUE(!file.empty() && std::filesystem::file_size(file) > 0) << appearance;
     }
+}
+
+// Everything the gallery shows besides the buttons and the field, by role and accessible name.
+struct Expected {
+    const char* role;
+    const char* name;
+};
+constexpr Expected kIndicators[] = {
+    {"AXProgressIndicator", "Progress"},
+    {"AXGroup", "Loading"},
+    {"AXGroup", "Working"},
+    {"AXGroup", "Replay Success Rate: 62.5%"},
+    {"AXGroup", "Favicon"},
+    {"AXImage", "⇥ autocomplete"},
+    {"AXImage", "⏎ replay"},
+    {"AXButton", "Copy"},
+    {"AXButton", "Save"},
+    {"AXButton", "Rating"},
+    {"AXGroup", "Grid flow"},
+    {"AXGroup", "Adaptive stack"},
+};
+
+TEST(KitGalleryDesktopTest, IndicatorsAreShownAndNamedInBothAppearances) {
+    KV_REQUIRE_DESKTOP();
+    for (const char* appearance : {"light", "dark"}) {
+        auto app = startGallery(appearance);
+        for (const auto& expected : kIndicators) {
+            auto widget = app->find(expected.role, expected.name, 5s);
+            ASSERT_TRUE(widget) << appearance << ": no " << expected.role << " \"" << expected.name << "\"\n"
+                                << app->describeTree();
+            EXPECT_GT(widget->frame.width(), 0) << expected.name;
+            EXPECT_GT(widget->frame.height(), 0) << expected.name;
+        }
+        ASSERT_TRUE(app->moveAway());
+        std::this_thread::sleep_for(300ms);
+        const auto file = app->screenshot(std::string("indicators-") + appearance);
+        EXPECT_TRUE(!file.empty() && std::filesystem::file_size(file) > 0) << appearance;
+    }
+}
+
+TEST(KitGalleryDesktopTest, ScoreBadgeOpensItsPopoverUnderThePointer) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startGallery("light");
+    auto score = app->find("AXGroup", "Replay Success Rate: 62.5%");
+    ASSERT_TRUE(score) << app->describeTree();
+    ASSERT_TRUE(app->moveAway());
+    EXPECT_FALSE(app->find("AXStaticText", "62.5%", 300ms, Presence::onScreen))
+        << "the popover was open before hovering";
+    ASSERT_TRUE(app->hover(*score));
+    auto rate = app->find("AXStaticText", "62.5%", 5s, Presence::onScreen);
+    ASSERT_TRUE(rate) << app->describeTree();
+    EXPECT_TRUE(app->find("AXStaticText", "Replay Success Rate:", 1s, Presence::onScreen));
+    EXPECT_FALSE(app->screenshot("score-popover").empty());
+}
+
+TEST(KitGalleryDesktopTest, GhostButtonAndSymbolPickerTakeRealClicks) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startGallery("light");
+    auto copy = app->find("AXButton", "Copy");
+    auto rating = app->find("AXButton", "Rating");
+    ASSERT_TRUE(copy && rating) << app->describeTree();
+
+    ASSERT_TRUE(app->click(*copy));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "click"}, {"widget", "Copy"}}));
+
+    ASSERT_TRUE(app->click(*rating));
+    auto filled = app->find("AXButton", "star.fill", 5s, Presence::onScreen);
+    ASSERT_TRUE(filled) << app->describeTree();
+    EXPECT_FALSE(app->screenshot("symbol-picker-open").empty());
+    std::this_thread::sleep_for(300ms); // the popover's opening transition
+    ASSERT_TRUE(app->click(*filled));
+    auto chosen = app->process().waitForEvent({{"event", "select"}, {"widget", "Rating"}});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["text"], "star.fill");
+    EXPECT_EQ(app->process().eventsMatching({{"event", "select"}}).size(), 1u);
 }
 
 } // namespace

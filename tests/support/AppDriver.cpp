@@ -1,5 +1,6 @@
 #include "tests/support/AppDriver.h"
 
+#include "llm/Configuration.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "platform/screen/X11ScreenCapture.h"
@@ -80,7 +81,8 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
     process.environment.emplace_back("NO_AT_BRIDGE", "0");
     if (options.stub == StubBackend::start) {
         driver->stub_ = std::make_unique<StubServer>(StubServer::Options{.scenario = options.stubScenario});
-        process.environment.emplace_back(options.backendUrlVariable, driver->stub_->baseUrl());
+        process.environment.emplace_back(llm::environmentName(options.backendUrlSetting),
+                                         driver->stub_->baseUrl());
     }
     for (auto& variable : options.environment)
         process.environment.push_back(std::move(variable));
@@ -108,10 +110,10 @@ AppDriver::~AppDriver() {
 }
 
 std::optional<FoundWidget> AppDriver::find(const std::string& role, const std::string& name,
-                                           std::chrono::milliseconds timeout) {
+                                           std::chrono::milliseconds timeout, Presence presence) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXFrame"};
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
     spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
     do {
         if (auto app = accessibility_->application(process_->pid())) {
@@ -121,8 +123,14 @@ std::optional<FoundWidget> AppDriver::find(const std::string& role, const std::s
                         continue;
                     const std::string title = textOf(node, "AXTitle");
                     const std::string description = textOf(node, "AXDescription");
-                    if (title == name || description == name)
-                        return FoundWidget{node.node, role, name, frameOf(node)};
+                    // Static text is named by the text it shows.
+                    const bool text = role == "AXStaticText" && textOf(node, "AXValue") == name;
+                    if (title != name && description != name && !text)
+                        continue;
+                    const platform::Rect frame = frameOf(node);
+                    if (presence == Presence::onScreen && (frame.width() <= 0 || frame.height() <= 0))
+                        continue;
+                    return FoundWidget{node.node, role, name, frame};
                 }
             }
         }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,14 +40,22 @@ namespace kv::test {
 
 enum class StubBackend { none, start };
 
+// Whether find() takes any widget of the tree, or only one that has a place on screen (a closed
+// popover's children stay in the tree with an empty frame).
+enum class Presence { inTree, onScreen };
+
+// The setting the application's back-end client reads its base address from.
+inline constexpr std::string_view kBackendUrlSetting = "app.server.productionURL";
+
 struct AppDriverOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments;                           // after --log FILE
     std::vector<std::pair<std::string, std::string>> environment; // over the private folders
     StubBackend stub = StubBackend::none;
     nlohmann::json stubScenario; // routes for the stub (null: none yet)
-    // The variable that tells the program where the back end is (the stub's base URL).
-    std::string backendUrlVariable = "KEVOLTA_BACKEND_URL";
+    // The setting that tells the program where the back end is; the driver sets it to the stub's
+    // base URL through the setting's environment variable (llm/Configuration.h).
+    std::string backendUrlSetting = std::string(kBackendUrlSetting);
     std::string windowTitle;                       // wait for this window too (empty: any "ready" will do)
     std::chrono::milliseconds readyTimeout{20000}; // until the program logs "ready"
 };
@@ -72,9 +81,11 @@ public:
     unsigned long window() const { return window_; }
 
     // The first widget in the program's accessibility tree with this AX role ("AXButton",
-    // "AXTextArea", ...) whose title or description is name, polling until timeout.
+    // "AXTextArea", ...) whose title or description is name (for static text: its text), polling
+    // until timeout.
     std::optional<FoundWidget> find(const std::string& role, const std::string& name,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    Presence presence = Presence::inTree);
     // Every widget's role, name and frame, for failure messages.
     std::string describeTree();
 
