@@ -145,7 +145,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             if (out.count(m) || !taken.insert(m).second)
                 continue;
             members.push_back({&s, &m, calls.size()});
-            pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
+            pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || s.windowToScreen);
         }
     callAll(calls);
     if (!interrupted())
@@ -177,11 +177,14 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         d.parent = c.parent;
         d.childCount = c.childCount;
         d.windowToScreen = member.subtree->windowToScreen;
-        readExtras(d, calls, member.first, needs, false);
+        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
         d.mapped = mapAtspiNode(d.facts);
-        auto ordered = orderedChildren(kids[d.handle], c.childCount);
-        if (ordered)
+        auto ordered = orderedChildren(kids[d.handle], c.childCount, listedChildren(c.facts));
+        if (ordered) {
+            if (c.childCount < 0)
+                mirror.setChildren(d.handle, *ordered);
             d.children = std::move(ordered);
+        }
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);
         if (!slot->second.children)
@@ -192,8 +195,9 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
 }
 
 AxResult<std::vector<NodeHandle>>
-AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount) {
-    if (childCount < 0)
+AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount,
+                                    Listing listing) {
+    if (childCount < 0 && listing == Listing::partial)
         return std::unexpected(AxError::cannotComplete);
     std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NodeHandle> out;
@@ -202,7 +206,7 @@ AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kid
             return std::unexpected(AxError::cannotComplete);
         out.push_back(kids[i].second);
     }
-    if (childCount != int(out.size()))
+    if (childCount >= 0 && childCount != int(out.size()))
         return std::unexpected(AxError::cannotComplete);
     return out;
 }

@@ -311,7 +311,7 @@ bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
         if (out.count(m))
             continue;
         members.push_back({&m, calls.size()});
-        pushExtras(calls, m, needs, windowRelative(m.bus()) || shift);
+        pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || shift);
     }
     callAll(calls);
     if (interrupted())
@@ -331,7 +331,7 @@ bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
         if (m->children)
             d.children = *m->children;
         d.windowToScreen = shift;
-        readExtras(d, calls, member.first, needs, false);
+        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
         d.mapped = mapAtspiNode(d.facts);
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);
