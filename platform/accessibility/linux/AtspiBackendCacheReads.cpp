@@ -113,9 +113,17 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     const auto readAt = TreeMirror::Clock::now();
     if (watchingTrees) {
         mirror.applyRecorded(readAt);
-        std::erase_if(eligible, [&](const NodeData* r) {
-            return mirror.trusted(r->handle.bus(), readAt) && loadFromMirror(*r, needs, out);
-        });
+        std::vector<const NodeData*> mirrored, unmirrored;
+        for (const NodeData* r : eligible)
+            (mirror.trusted(r->handle.bus(), readAt) && readMirrorFacts(r->handle.bus()) ? mirrored
+                                                                                         : unmirrored)
+                .push_back(r);
+        if (interrupted())
+            return;
+        eligible = std::move(unmirrored);
+        if (!mirrored.empty())
+            for (const NodeData* r : loadFromMirror(mirrored, needs, out))
+                eligible.push_back(r);
         if (eligible.empty() || interrupted())
             return;
     }
@@ -150,8 +158,10 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     callAll(calls);
     if (!interrupted())
         for (const auto& [b, index] : itemCalls)
-            if (calls[index].result)
+            if (calls[index].result) {
                 fillMirror(b, items, readAt);
+                mirrorFactsRead[b] = true; // the rest of this prefetch reads no more of b's cache
+            }
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;

@@ -496,10 +496,20 @@ struct AtspiBackend::Impl {
     static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                     gpointer data);
 
-    // Reads root's subtree (root already loaded live) from the mirror into out, reading live what
-    // the mirror marks as changed; false when the mirror cannot serve it (then nothing is added).
-    bool loadFromMirror(const NodeData& root, uint32_t needs,
-                        std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+    // Names change without an event (a page's relabelled button sends none), so the facts come from
+    // one cache read of each application per bulk read (a whole prefetch, whatever the number of
+    // subtrees it reads); the mirror spares the listing of the subtrees, and its events mark what the
+    // cache cannot be trusted with. Whether bus's facts are read; the answer is kept until
+    // mirrorFactsRead is cleared at the end of the prefetch.
+    bool readMirrorFacts(const std::string& bus);
+    std::map<std::string, bool> mirrorFactsRead;
+    // Reads the roots' subtrees (roots already loaded live) from the mirror into out, all in the same
+    // batches, reading live what the mirror marks as changed; returns the roots it cannot serve (their
+    // subtrees are not added). The facts of the roots' applications must have been read by
+    // readMirrorFacts.
+    std::vector<const NodeData*>
+    loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
+                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
     // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
     bool refreshFromLive(const TreeMirror::Walk& walk);
     // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
@@ -509,9 +519,9 @@ struct AtspiBackend::Impl {
     void fillMirror(const std::string& bus,
                     const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
                     TreeMirror::Clock::time_point readAt);
-    // The shift from window to screen coordinates under root (two frame reads), when frames are read
-    // window-relative there.
-    std::optional<Point> windowShift(const NodeData& root);
+    // Per root, the shift from window to screen coordinates under it (two frame reads each, all in
+    // one batch), when frames are read window-relative there.
+    std::vector<std::optional<Point>> windowShifts(const std::vector<const NodeData*>& roots);
 
     // ---- frames ----
 
