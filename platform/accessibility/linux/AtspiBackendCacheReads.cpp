@@ -113,9 +113,17 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     const auto readAt = TreeMirror::Clock::now();
     if (watchingTrees) {
         mirror.applyRecorded(readAt);
-        std::erase_if(eligible, [&](const NodeData* r) {
-            return mirror.trusted(r->handle.bus(), readAt) && loadFromMirror(*r, needs, out);
-        });
+        std::vector<const NodeData*> mirrored, unmirrored;
+        for (const NodeData* r : eligible)
+            (mirror.trusted(r->handle.bus(), readAt) && readMirrorFacts(r->handle.bus()) ? mirrored
+                                                                                         : unmirrored)
+                .push_back(r);
+        if (interrupted())
+            return;
+        eligible = std::move(unmirrored);
+        if (!mirrored.empty())
+            for (const NodeData* r : loadFromMirror(mirrored, needs, out))
+                eligible.push_back(r);
         if (eligible.empty() || interrupted())
             return;
     }
@@ -145,13 +153,15 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             if (out.count(m) || !taken.insert(m).second)
                 continue;
             members.push_back({&s, &m, calls.size()});
-            pushExtras(calls, m, needs, windowRelative(m.bus()) || s.windowToScreen);
+            pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || s.windowToScreen);
         }
     callAll(calls);
     if (!interrupted())
         for (const auto& [b, index] : itemCalls)
-            if (calls[index].result)
+            if (calls[index].result) {
                 fillMirror(b, items, readAt);
+                mirrorFactsRead[b] = true; // the rest of this prefetch reads no more of b's cache
+            }
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
@@ -177,11 +187,14 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         d.parent = c.parent;
         d.childCount = c.childCount;
         d.windowToScreen = member.subtree->windowToScreen;
-        readExtras(d, calls, member.first, needs, false);
+        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
         d.mapped = mapAtspiNode(d.facts);
-        auto ordered = orderedChildren(kids[d.handle], c.childCount);
-        if (ordered)
+        auto ordered = orderedChildren(kids[d.handle], c.childCount, listedChildren(c.facts));
+        if (ordered) {
+            if (c.childCount < 0)
+                mirror.setChildren(d.handle, *ordered);
             d.children = std::move(ordered);
+        }
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);
         if (!slot->second.children)
@@ -192,8 +205,9 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
 }
 
 AxResult<std::vector<NodeHandle>>
-AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount) {
-    if (childCount < 0)
+AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids, int childCount,
+                                    Listing listing) {
+    if (childCount < 0 && listing == Listing::partial)
         return std::unexpected(AxError::cannotComplete);
     std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NodeHandle> out;
@@ -202,7 +216,7 @@ AtspiBackend::Impl::orderedChildren(std::vector<std::pair<int, NodeHandle>>& kid
             return std::unexpected(AxError::cannotComplete);
         out.push_back(kids[i].second);
     }
-    if (childCount != int(out.size()))
+    if (childCount >= 0 && childCount != int(out.size()))
         return std::unexpected(AxError::cannotComplete);
     return out;
 }

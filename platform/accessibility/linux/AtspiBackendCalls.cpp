@@ -26,6 +26,9 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         return;
     if (cancelRequested())
         return cancelAll(calls);
+    // KV_AX_TRACE: one line per batch on stderr (how many calls of which method, how long it took).
+    static const bool trace = std::getenv("KV_AX_TRACE") != nullptr;
+    const auto traceStart = std::chrono::steady_clock::now();
     ReplyRouter::Batch batch;
     std::vector<bool> done(calls.size(), false); // answered, or failed to go out
     std::vector<guint32> serials;
@@ -81,6 +84,18 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
     // What is still out has timed out (cannotComplete) or was given up (cancelled); its replies, when
     // they come, are dropped.
     router.finish(&batch, serials);
+    if (trace) {
+        std::map<std::string, int> kinds;
+        for (const Call& c : calls)
+            ++kinds[c.method];
+        std::string line;
+        for (const auto& [k, n] : kinds)
+            line += " " + k + "x" + std::to_string(n);
+        std::fprintf(
+            stderr, "ax-trace: %zu calls in %.1f ms:%s\n", calls.size(),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - traceStart).count(),
+            line.c_str());
+    }
     if (answered < serials.size() && !expired) {
         for (std::size_t i = 0; i < calls.size(); ++i)
             if (!done[i])

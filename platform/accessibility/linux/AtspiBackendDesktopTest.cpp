@@ -356,7 +356,8 @@ void walkLive(AccessibilityBackend& ax, const NodeHandle& node, int depth,
 }
 
 // The bulk read and a node-by-node walk see the same tree with the same values, tables that make their
-// cells on demand included.
+// cells on demand included; so does the bulk read right after, which the tree mirror serves (the cells,
+// kept out of the application's cache, are each the root of a subtree read from the mirror).
 TEST_P(AtspiBackendDesktopTest, BulkSnapshotEqualsALiveWalk) {
     KV_REQUIRE_DESKTOP();
     ASSERT_TRUE(find("AXStaticText", texts::lateLabel)); // the tree no longer changes
@@ -364,27 +365,39 @@ TEST_P(AtspiBackendDesktopTest, BulkSnapshotEqualsALiveWalk) {
                                             "AXDescription", "AXValue",   "AXFrame"};
     PrefetchSpec spec;
     spec.attributes = names;
-    auto snapshot = ax->prefetchSubtree(app, spec);
-    ASSERT_TRUE(snapshot);
-    std::vector<std::string> bulk;
-    for (const auto& n : *snapshot) {
-        std::vector<AxResult<AxValue>> values;
-        for (const auto& [name, value] : n.attributes)
-            values.push_back(value);
-        bulk.push_back(describeNode(n.depth, n.node, names, values));
-    }
+    auto read = [&] {
+        std::vector<std::string> bulk;
+        auto snapshot = ax->prefetchSubtree(app, spec);
+        if (!snapshot)
+            return bulk;
+        for (const auto& n : *snapshot) {
+            std::vector<AxResult<AxValue>> values;
+            for (const auto& [name, value] : n.attributes)
+                values.push_back(value);
+            bulk.push_back(describeNode(n.depth, n.node, names, values));
+        }
+        return bulk;
+    };
+    const std::vector<std::string> first = read();
+    const std::vector<std::string> again = read();
     std::vector<std::string> live;
     walkLive(*ax, app, 0, names, live);
-    ASSERT_EQ(bulk.size(), live.size());
-    for (std::size_t i = 0; i < bulk.size(); ++i)
-        ASSERT_EQ(bulk[i], live[i]) << "node " << i;
-    if (GetParam() == FixtureApp::gtk3) {
-        // The table's cells are there, with their text.
-        for (const auto& row : texts::fruitRows)
-            for (const char* cell : row)
-                EXPECT_TRUE(std::any_of(bulk.begin(), bulk.end(), [&](const std::string& line) {
-                    return line.find("AXDescription=\"" + std::string(cell) + "\"") != std::string::npos;
-                })) << cell;
+    for (const auto* bulk : {&first, &again}) {
+        const char* which = bulk == &first ? "first read" : "read again";
+        ASSERT_EQ(bulk->size(), live.size()) << which;
+        for (std::size_t i = 0; i < bulk->size(); ++i)
+            ASSERT_EQ((*bulk)[i], live[i]) << which << ", node " << i;
+        if (GetParam() == FixtureApp::gtk3) {
+            // The table's cells are there, with their text.
+            for (const auto& row : texts::fruitRows)
+                for (const char* cell : row)
+                    EXPECT_TRUE(std::any_of(bulk->begin(), bulk->end(),
+                                            [&](const std::string& line) {
+                                                return line.find("AXDescription=\"" + std::string(cell) +
+                                                                 "\"") != std::string::npos;
+                                            }))
+                        << which << ": " << cell;
+        }
     }
 }
 

@@ -97,7 +97,34 @@ enum Need : uint32_t {
     kRuns = 1u << 10,         // text runs: placed between the children when those are read
     kRunFrames = 1u << 11,    // the text runs' frames
     kAccessibleId = 1u << 12, // the toolkit's identifier of the node (a call of its own)
+    kPlaceholder = 1u << 13,  // object attributes, of the nodes that can show a placeholder
 };
+
+// Whether the node is one a placeholder belongs to: something one types into.
+inline bool mayShowPlaceholder(const AtspiFacts& facts) {
+    switch (facts.role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_EDITBAR:
+        return true;
+    default:
+        return (facts.interfaces & kAtspiEditableText) != 0;
+    }
+}
+
+// The needs of one node: a placeholder costs a read of its object attributes, made only where one
+// can be (facts known) or wherever it may be (facts not known yet).
+inline uint32_t nodeNeeds(uint32_t needs, const AtspiFacts* facts) {
+    if (!(needs & kPlaceholder))
+        return needs;
+    needs &= ~kPlaceholder;
+    if (!facts || mayShowPlaceholder(*facts))
+        needs |= kObjAttrs;
+    return needs;
+}
 
 struct NodeData {
     NodeHandle handle;
@@ -170,7 +197,9 @@ inline uint32_t needsFor(std::string_view name) {
         return kCore | kValue;
     if (name == "AXNumberOfCharacters")
         return kCore | kText;
-    if (name == "AXPlaceholderValue" || name == "AXDOMIdentifier" || name == "AXDOMClassList")
+    if (name == "AXPlaceholderValue")
+        return kCore | kPlaceholder;
+    if (name == "AXDOMIdentifier" || name == "AXDOMClassList")
         return kCore | kObjAttrs;
     if (name == "AXIdentifier")
         return kCore | kAccessibleId;
@@ -434,12 +463,20 @@ struct AtspiBackend::Impl {
     void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
 
+    // Whether the children a bulk read found of a node are all of them. Collection.GetMatches lists
+    // every descendant of its root, so what it found below a node is every child, except below a node
+    // that manages its descendants (a table keeps its cells out of listings and caches alike).
+    enum class Listing { complete, partial };
+    static Listing listedChildren(const AtspiFacts& facts) {
+        return facts.has(ATSPI_STATE_MANAGES_DESCENDANTS) ? Listing::partial : Listing::complete;
+    }
+
     // The children in index order, when the indices are exactly 0..n-1 and n is the child count;
     // otherwise an error, and the caller reads the list live. A count of -1 is the cache's way of not
-    // saying: a table that manages its descendants keeps its cells out of the cache, which holds
-    // neither them nor their number.
+    // saying (web pages never say): then the children found are taken as they are when the listing
+    // is complete.
     static AxResult<std::vector<NodeHandle>> orderedChildren(std::vector<std::pair<int, NodeHandle>>& kids,
-                                                             int childCount);
+                                                             int childCount, Listing listing);
 
     NodeData loadOne(const NodeHandle& node, uint32_t needs);
 
@@ -459,10 +496,20 @@ struct AtspiBackend::Impl {
     static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                     gpointer data);
 
-    // Reads root's subtree (root already loaded live) from the mirror into out, reading live what
-    // the mirror marks as changed; false when the mirror cannot serve it (then nothing is added).
-    bool loadFromMirror(const NodeData& root, uint32_t needs,
-                        std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+    // Names change without an event (a page's relabelled button sends none), so the facts come from
+    // one cache read of each application per bulk read (a whole prefetch, whatever the number of
+    // subtrees it reads); the mirror spares the listing of the subtrees, and its events mark what the
+    // cache cannot be trusted with. Whether bus's facts are read; the answer is kept until
+    // mirrorFactsRead is cleared at the end of the prefetch.
+    bool readMirrorFacts(const std::string& bus);
+    std::map<std::string, bool> mirrorFactsRead;
+    // Reads the roots' subtrees (roots already loaded live) from the mirror into out, all in the same
+    // batches, reading live what the mirror marks as changed; returns the roots it cannot serve (their
+    // subtrees are not added). The facts of the roots' applications must have been read by
+    // readMirrorFacts.
+    std::vector<const NodeData*>
+    loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
+                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
     // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
     bool refreshFromLive(const TreeMirror::Walk& walk);
     // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
@@ -472,9 +519,9 @@ struct AtspiBackend::Impl {
     void fillMirror(const std::string& bus,
                     const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,
                     TreeMirror::Clock::time_point readAt);
-    // The shift from window to screen coordinates under root (two frame reads), when frames are read
-    // window-relative there.
-    std::optional<Point> windowShift(const NodeData& root);
+    // Per root, the shift from window to screen coordinates under it (two frame reads each, all in
+    // one batch), when frames are read window-relative there.
+    std::vector<std::optional<Point>> windowShifts(const std::vector<const NodeData*>& roots);
 
     // ---- frames ----
 

@@ -175,20 +175,52 @@ void AtspiBackend::Impl::fillMirror(const std::string& bus,
     mirror.fill(bus, std::move(nodes), readAt);
 }
 
-std::optional<Point> AtspiBackend::Impl::windowShift(const NodeData& root) {
-    if (!(root.facts.interfaces & kAtspiComponent) || windowRelative(root.handle.bus()))
-        return std::nullopt;
+bool AtspiBackend::Impl::readMirrorFacts(const std::string& bus) {
+    if (auto known = mirrorFactsRead.find(bus); known != mirrorFactsRead.end())
+        return known->second;
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
     std::vector<Call> calls;
-    for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
-        calls.push_back({root.handle.bus(), root.handle.path(), "org.a11y.atspi.Component", "GetExtents",
-                         g_variant_new("(u)", type), "((iiii))"});
+    calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                     "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
+                     [&](GVariant* reply) { readCacheItems(reply, items); }});
+    const auto readAt = TreeMirror::Clock::now();
     callAll(calls);
-    if (!calls[0].result || !calls[1].result)
-        return std::nullopt;
-    gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
-    g_variant_get(calls[0].result->get(), "((iiii))", &sx, &sy, &w, &h);
-    g_variant_get(calls[1].result->get(), "((iiii))", &wx, &wy, &w, &h);
-    return Point{double(sx - wx), double(sy - wy)};
+    const bool read = calls[0].result && !interrupted();
+    if (read) {
+        fillMirror(bus, items, readAt);
+        mirror.applyRecorded(readAt);
+    }
+    if (!interrupted())
+        mirrorFactsRead[bus] = read;
+    return read;
+}
+
+std::vector<std::optional<Point>>
+AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
+    std::vector<std::optional<Point>> out(roots.size());
+    std::vector<Call> calls;
+    std::vector<std::size_t> asked; // per pair of calls, its root
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const NodeData& root = *roots[i];
+        if (!(root.facts.interfaces & kAtspiComponent) || windowRelative(root.handle.bus()))
+            continue;
+        asked.push_back(i);
+        for (auto type : {ATSPI_COORD_TYPE_SCREEN, ATSPI_COORD_TYPE_WINDOW})
+            calls.push_back({root.handle.bus(), root.handle.path(), "org.a11y.atspi.Component", "GetExtents",
+                             g_variant_new("(u)", type), "((iiii))"});
+    }
+    callAll(calls);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const auto& screen = calls[2 * k].result;
+        const auto& window = calls[2 * k + 1].result;
+        if (!screen || !window)
+            continue;
+        gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
+        g_variant_get(screen->get(), "((iiii))", &sx, &sy, &w, &h);
+        g_variant_get(window->get(), "((iiii))", &wx, &wy, &w, &h);
+        out[asked[k]] = Point{double(sx - wx), double(sy - wy)};
+    }
+    return out;
 }
 
 bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
@@ -257,65 +289,82 @@ bool AtspiBackend::Impl::refreshFromLive(const TreeMirror::Walk& walk) {
     return true;
 }
 
-bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
-                                        std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+std::vector<const NodeData*>
+AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
+                                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
     constexpr int kMaxRefreshRounds = 16;
     constexpr std::size_t kMaxMembers = 100000;
-    const NodeHandle& top = root.handle;
-    // Names change without an event (a page's relabelled button sends none), so the facts come from
-    // one cache read of the application per query; the mirror spares the listing of the subtree, and
-    // its events mark what the cache cannot be trusted with.
-    {
-        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
-        std::vector<Call> calls;
-        calls.push_back({top.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
-                         "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
-                         [&](GVariant* reply) { readCacheItems(reply, items); }});
-        const auto readAt = TreeMirror::Clock::now();
-        callAll(calls);
-        if (!calls[0].result || interrupted())
-            return false;
-        fillMirror(top.bus(), items, readAt);
-        mirror.applyRecorded(readAt);
-    }
-    // The root was just read live: its facts and child list are fresh, and every change its
-    // application sent before answering has been recorded and applied.
-    {
+    struct Served {
+        const NodeData* root;
+        TreeMirror::Walk walk;
+        std::optional<Point> shift;
+    };
+    std::vector<Served> served;
+    std::vector<const NodeData*> left;
+    for (const NodeData* root : roots) {
+        // The root was just read live: its facts and child list are fresh, and every change its
+        // application sent before answering has been recorded and applied.
         MirroredNode fresh;
-        fresh.parent = root.parent;
-        fresh.childCount = root.childCount;
-        fresh.facts = root.facts;
-        if (root.children && *root.children)
-            fresh.children = **root.children;
-        mirror.update(top, std::move(fresh));
+        fresh.parent = root->parent;
+        fresh.childCount = root->childCount;
+        fresh.facts = root->facts;
+        if (root->children && *root->children)
+            fresh.children = **root->children;
+        mirror.update(root->handle, std::move(fresh));
+        served.push_back({root, mirror.walk(root->handle, kMaxMembers), std::nullopt});
     }
-    TreeMirror::Walk walk = mirror.walk(top, kMaxMembers);
-    for (int round = 0; !walk.toRead.empty() || !walk.childrenToRead.empty(); ++round) {
-        // Much changed (or the mirror never held this part): a bulk read costs less.
-        if (round == kMaxRefreshRounds ||
-            walk.toRead.size() > std::max<std::size_t>(64, walk.members.size() / 4))
+    // What the mirror lacks under every root is read live together, a round per level it lacks.
+    for (int round = 0;; ++round) {
+        TreeMirror::Walk missing;
+        std::erase_if(served, [&](const Served& s) {
+            const bool tooMuch =
+                round == kMaxRefreshRounds && (!s.walk.toRead.empty() || !s.walk.childrenToRead.empty());
+            // Much changed (or the mirror never held this part): a bulk read costs less.
+            if (tooMuch || s.walk.toRead.size() > std::max<std::size_t>(64, s.walk.members.size() / 4)) {
+                left.push_back(s.root);
+                return true;
+            }
+            missing.toRead.insert(missing.toRead.end(), s.walk.toRead.begin(), s.walk.toRead.end());
+            missing.childrenToRead.insert(missing.childrenToRead.end(), s.walk.childrenToRead.begin(),
+                                          s.walk.childrenToRead.end());
             return false;
-        if (!refreshFromLive(walk))
-            return false;
-        walk = mirror.walk(top, kMaxMembers);
+        });
+        if (missing.toRead.empty() && missing.childrenToRead.empty())
+            break;
+        if (!refreshFromLive(missing))
+            return roots;
+        for (auto& s : served)
+            if (!s.walk.toRead.empty() || !s.walk.childrenToRead.empty())
+                s.walk = mirror.walk(s.root->handle, kMaxMembers);
     }
 
-    const std::optional<Point> shift = (needs & kExtents) ? windowShift(root) : std::nullopt;
+    // Every subtree's reads go out together: the shifts to the screen first, then the members' own.
+    if (needs & kExtents) {
+        std::vector<const NodeData*> shifted;
+        for (const auto& s : served)
+            shifted.push_back(s.root);
+        auto shifts = windowShifts(shifted);
+        for (std::size_t i = 0; i < served.size(); ++i)
+            served[i].shift = shifts[i];
+    }
     std::vector<Call> calls;
     struct Member {
         const NodeHandle* node;
+        const Served* subtree;
         std::size_t first;
     };
     std::vector<Member> members;
-    for (const auto& m : walk.members) {
-        if (out.count(m))
-            continue;
-        members.push_back({&m, calls.size()});
-        pushExtras(calls, m, needs, windowRelative(m.bus()) || shift);
-    }
+    std::unordered_set<NodeHandle, NodeHandleHash> taken;
+    for (const auto& s : served)
+        for (const auto& m : s.walk.members) {
+            if (out.count(m) || !taken.insert(m).second)
+                continue;
+            members.push_back({&m, &s, calls.size()});
+            pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || s.shift);
+        }
     callAll(calls);
     if (interrupted())
-        return false;
+        return roots;
     std::vector<NodeData*> fresh;
     for (const auto& member : members) {
         const MirroredNode* m = mirror.find(*member.node);
@@ -330,14 +379,14 @@ bool AtspiBackend::Impl::loadFromMirror(const NodeData& root, uint32_t needs,
         d.childCount = m->childCount;
         if (m->children)
             d.children = *m->children;
-        d.windowToScreen = shift;
-        readExtras(d, calls, member.first, needs, false);
+        d.windowToScreen = member.subtree->shift;
+        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
         d.mapped = mapAtspiNode(d.facts);
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);
     }
     dependentRounds(fresh, needs);
-    return true;
+    return left;
 }
 
 } // namespace kv::platform

@@ -55,13 +55,15 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         NodeData* d;
         std::size_t first;
         bool children;
+        uint32_t needs; // this node's
     };
     std::vector<Call> calls;
     std::vector<Entry> entries;
     for (auto* d : nodes) {
         const NodeHandle& n = d->handle;
         const bool children = (needs & kChildren) && !d->children;
-        entries.push_back({d, calls.size(), children});
+        const uint32_t own = nodeNeeds(needs, core == Core::known ? &d->facts : nullptr);
+        entries.push_back({d, calls.size(), children, own});
         if (core == Core::read) {
             calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
             calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
@@ -76,7 +78,7 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
             calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
         // Frames come in the next round, once the node is known to be a component: the GTK 3
         // bridge never answers GetExtents on a node that is not one.
-        pushExtras(calls, n, needs & ~kExtents, false);
+        pushExtras(calls, n, own & ~kExtents, false);
     }
     if (calls.empty())
         return;
@@ -88,7 +90,7 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
             if (!e.d->alive)
                 continue;
         }
-        readExtras(*e.d, calls, k, needs & ~kExtents, e.children);
+        readExtras(*e.d, calls, k, e.needs & ~kExtents, e.children);
         e.d->mapped = mapAtspiNode(e.d->facts);
     }
 }

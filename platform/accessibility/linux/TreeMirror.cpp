@@ -161,6 +161,14 @@ TreeMirror::Walk TreeMirror::walk(const NodeHandle& root, std::size_t maxNodes) 
     return out;
 }
 
+void TreeMirror::setChildren(const NodeHandle& node, std::vector<NodeHandle> children) {
+    auto app = applications_.find(node.bus());
+    if (app == applications_.end())
+        return;
+    if (auto it = app->second.nodes.find(node); it != app->second.nodes.end())
+        it->second.children = std::move(children);
+}
+
 void TreeMirror::forgetChildren(const NodeHandle& node) {
     auto app = applications_.find(node.bus());
     if (app == applications_.end())

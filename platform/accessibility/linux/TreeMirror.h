@@ -86,6 +86,9 @@ public:
     };
     Walk walk(const NodeHandle& root, std::size_t maxNodes) const;
 
+    // What a complete listing of the node's subtree found as its children (the application's cache
+    // does not say how many it has); kept until an event says they changed.
+    void setChildren(const NodeHandle& node, std::vector<NodeHandle> children);
     // The node's children are read again on the next walk.
     void forgetChildren(const NodeHandle& node);
     void forget(const std::string& bus);

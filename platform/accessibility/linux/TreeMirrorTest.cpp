@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace kv::platform {
@@ -129,6 +130,43 @@ TEST(TreeMirror, ARefillKeepsChildListsReadLiveWhileTheCountHolds) {
         tree[node("a")].childCount = c.childCountInRefill;
         mirror.fill(kBus, tree, kStart + 1s);
         EXPECT_EQ(bool(mirror.find(node("a"))->children), c.kept) << c.name;
+    }
+}
+
+// A page's cache never says how many children a node has; the child lists a complete listing of
+// the subtree found stand until the page says they changed.
+TEST(TreeMirror, ChildListsFromACompleteListingLastUntilTheChildrenChange) {
+    struct Case {
+        const char* name;
+        std::optional<TreeChange> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a refill of the same cache", std::nullopt, true},
+        {"a name changed below", TreeChange{Kind::factsChanged, node("b"), {}}, true},
+        {"the children changed", TreeChange{Kind::childrenChanged, node("a"), {}}, false},
+        {"a child removed", TreeChange{Kind::removed, node("c"), {}}, false},
+    };
+    for (const auto& c : cases) {
+        auto tree = smallTree();
+        for (auto& [handle, m] : tree)
+            m.childCount = -1;
+        TreeMirror mirror;
+        mirror.fill(kBus, tree, kStart);
+        EXPECT_FALSE(mirror.find(node("a"))->children) << c.name;
+        mirror.setChildren(node("a"), {node("b"), node("c")});
+        mirror.setChildren(node("missing"), {node("b")}); // not mirrored: nothing to keep
+        if (c.change) {
+            mirror.record(*c.change);
+            mirror.applyRecorded(kStart);
+        }
+        mirror.fill(kBus, tree, kStart + 1s);
+        ASSERT_TRUE(mirror.find(node("a"))) << c.name;
+        EXPECT_EQ(mirror.find(node("a"))->children.has_value(), c.kept) << c.name;
+        if (c.kept)
+            EXPECT_EQ(*mirror.find(node("a"))->children, (std::vector<NodeHandle>{node("b"), node("c")}))
+                << c.name;
+        EXPECT_FALSE(mirror.find(node("missing"))) << c.name;
     }
 }
 
