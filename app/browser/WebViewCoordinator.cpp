@@ -143,12 +143,13 @@ struct WebViewCoordinator::Callbacks {
     }
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
         auto* coordinator = self(data);
+        // The tab shows its own failure: the engine's error page would be one more navigation.
         if (coordinator->navigationEnded_)
-            return FALSE; // the stop after our own time-out
+            return TRUE; // the stop after our own time-out
         coordinator->timers_->cancel(std::exchange(coordinator->timeout_, 0));
         coordinator->navigationEnded_ = true;
         coordinator->reportFailure(event, uri ? uri : "", error);
-        return FALSE;
+        return TRUE;
     }
     static void uriChanged(GObject*, GParamSpec*, gpointer data) {
         auto* coordinator = self(data);
