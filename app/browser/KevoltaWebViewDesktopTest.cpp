@@ -30,9 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using agent::OutcomeType;
-using testing::BrowserDesktopWindow;
-using testing::serveFor;
-using testing::serveUntil;
+using desktop::BrowserDesktopWindow;
+using desktop::serveFor;
+using desktop::serveUntil;
 
 constexpr const char* linksPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Links</title><link rel="icon" href="icon-32.png" sizes="32x32"></head>
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        testing::startBrowserDesktop();
+        desktop::startBrowserDesktop();
         std::ofstream(pages.path() / "links.html") << linksPage;
         std::ofstream(pages.path() / "target.html") << targetPage;
         std::ofstream(pages.path() / "background.html") << backgroundPage;
@@ -204,7 +204,7 @@ TEST_F(KevoltaWebViewDesktop, ALoadPastTheTimeOutFailsHardOnce) {
     // Longer than a first web process takes to start, shorter than the page's delay.
     options->loadTimeout = 2s;
     auto tab = window().browser->createTab({});
-    auto outcome = testing::loadAndWait(*tab, stub->url("/slow"));
+    auto outcome = desktop::loadAndWait(*tab, stub->url("/slow"));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_NE(outcome->messages().at(0).find("timed out"), std::string::npos) << outcome->messages().at(0);
@@ -217,9 +217,9 @@ TEST_F(KevoltaWebViewDesktop, NewWindowsBecomeTabsPopUpsOrStayDuringARun) {
     KV_REQUIRE_DESKTOP();
     auto& browser = *window().browser;
     auto first = browser.createTab({});
-    ASSERT_TRUE(testing::loadAndWait(*first, page("links.html")));
+    ASSERT_TRUE(desktop::loadAndWait(*first, page("links.html")));
 
-    testing::runScript(viewOf(first), "document.getElementById('blank').click()");
+    desktop::runScript(viewOf(first), "document.getElementById('blank').click()");
     ASSERT_TRUE(serveUntil([&] { return browser.browserTabs.get().size() == 2; }, 10s));
     auto opened = browser.selectedBrowserTab.get();
     EXPECT_FALSE(sameTab(opened, first));
@@ -227,7 +227,7 @@ TEST_F(KevoltaWebViewDesktop, NewWindowsBecomeTabsPopUpsOrStayDuringARun) {
     ASSERT_TRUE(serveUntil([&] { return opened->pageTitle.get() == "Target"; }, 20s));
 
     browser.selectTab(first);
-    testing::runScript(viewOf(first), "document.getElementById('popup').click()");
+    desktop::runScript(viewOf(first), "document.getElementById('popup').click()");
     GtkWindow* popup = nullptr;
     ASSERT_TRUE(serveUntil(
         [&] {
@@ -248,7 +248,7 @@ TEST_F(KevoltaWebViewDesktop, NewWindowsBecomeTabsPopUpsOrStayDuringARun) {
     EXPECT_EQ(browser.browserTabs.get().size(), 2u) << "a sized window is no tab";
 
     first->setAgentIsRunning(true);
-    testing::runScript(viewOf(first), "document.getElementById('blank').click()");
+    desktop::runScript(viewOf(first), "document.getElementById('blank').click()");
     ASSERT_TRUE(serveUntil([&] { return first->pageTitle.get() == "Target"; }, 20s));
     EXPECT_EQ(browser.browserTabs.get().size(), 2u);
 }
@@ -256,8 +256,8 @@ TEST_F(KevoltaWebViewDesktop, NewWindowsBecomeTabsPopUpsOrStayDuringARun) {
 TEST_F(KevoltaWebViewDesktop, MailLinksGoToTheSystemAndThePageStays) {
     KV_REQUIRE_DESKTOP();
     auto tab = window().browser->createTab({});
-    ASSERT_TRUE(testing::loadAndWait(*tab, page("links.html")));
-    testing::runScript(viewOf(tab), "document.getElementById('mail').click()");
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page("links.html")));
+    desktop::runScript(viewOf(tab), "document.getElementById('mail').click()");
     ASSERT_TRUE(serveUntil([&] { return !launched.empty(); }, 10s));
     EXPECT_EQ(launched, std::vector<std::string>{"mailto:someone@example.com"});
     EXPECT_EQ(tab->webView().uri(), page("links.html"));
@@ -328,9 +328,9 @@ TEST_F(KevoltaWebViewDesktop, ABackgroundTabSnapshotsAndHasScreenExtents) {
     KV_REQUIRE_DESKTOP();
     auto& browser = *window().browser;
     auto background = browser.createTab({});
-    ASSERT_TRUE(testing::loadAndWait(*background, page("background.html")));
+    ASSERT_TRUE(desktop::loadAndWait(*background, page("background.html")));
     auto front = browser.createTab({});
-    ASSERT_TRUE(testing::loadAndWait(*front, page("target.html")));
+    ASSERT_TRUE(desktop::loadAndWait(*front, page("target.html")));
     ASSERT_TRUE(sameTab(browser.selectedBrowserTab.get(), front));
     EXPECT_EQ(gtk_widget_get_opacity(viewOf(background).widget()), 0.0);
     EXPECT_TRUE(gtk_widget_get_mapped(viewOf(background).widget()));

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace kv::app::testing {
+namespace kv::app::desktop {
 
 void startBrowserDesktop() {
     static const bool started = [] {
@@ -84,4 +84,4 @@ void runScript(KevoltaWebView& view, const std::string& script) {
     serveUntil([&] { return *done; }, std::chrono::seconds(10));
 }
 
-} // namespace kv::app::testing
+} // namespace kv::app::desktop

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace kv::app::testing {
+namespace kv::app::desktop {
 
 // Makes this thread the GTK main thread with the web processes sandboxed; once per process.
 void startBrowserDesktop();
@@ -43,4 +43,4 @@ std::shared_ptr<agent::OutcomeV2> loadAndWait(BrowserTab& tab, const std::string
 // Runs a script in the view and waits for it (results are not read).
 void runScript(KevoltaWebView& view, const std::string& script);
 
-} // namespace kv::app::testing
+} // namespace kv::app::desktop
