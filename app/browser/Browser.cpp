@@ -91,7 +91,9 @@ void Browser::closeTab(const BrowserTabPtr& tab) {
     if (tab->cancelAgentTask)
         tab->cancelAgentTask();
     tab->dropPendingDidFinish();
-    tab->webView().loadUri("about:blank");
+    // Stops the page; a view that never loaded one has nothing to stop (and no web process to start).
+    if (tab->webView().uri())
+        tab->webView().loadUri("about:blank");
 
     auto remaining = browserTabs.get();
     std::erase_if(remaining, [&](const BrowserTabPtr& each) { return sameTab(each, tab); });

@@ -17,8 +17,10 @@ struct Window {
     // Tabs named by letter, in creation order.
     std::vector<BrowserTabPtr> open(int count, SelectTab select = SelectTab::no) {
         std::vector<BrowserTabPtr> made;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             made.push_back(browser->createTab({.select = select}));
+            fakeViewOf(*made.back()).currentUri = "https://a.test/" + std::to_string(i);
+        }
         return made;
     }
 };
@@ -113,6 +115,7 @@ TEST(BrowserTest, ClosingTheOnlyTabLeavesOneNewBlankSelectedTab) {
     Window window;
     auto only = window.browser->createTab({});
     window.browser->closeTab(only);
+    EXPECT_TRUE(fakeViewOf(*only).loads.empty()) << "a view that never loaded a page loads nothing to close";
     ASSERT_EQ(window.browser->browserTabs.get().size(), 1u);
     const auto& fresh = window.browser->browserTabs.get().front();
     EXPECT_FALSE(sameTab(fresh, only));
@@ -131,6 +134,8 @@ TEST(BrowserTest, SubTabsAreListedUnderTheirParentAndCloseWithIt) {
     auto child = window.browser->createTab({.parent = parent, .select = SelectTab::no, .monologueID = "m-1"});
     auto grandchild = window.browser->createTab({.parent = child, .select = SelectTab::no});
     const std::vector<BrowserTabPtr> named{parent, other, child, grandchild};
+    for (const auto& tab : {parent, child, grandchild})
+        fakeViewOf(*tab).currentUri = "https://a.test/";
 
     EXPECT_FALSE(parent->folded.get());
     EXPECT_FALSE(child->isBlankTab.get());
