@@ -15,9 +15,9 @@ class FloatingPanel;
 
 class ActionPickerManager {
 public:
-    TabConversation* actionManager = nullptr; // the owning tab's conversation
+    TabConversation* actionManager = nullptr;           // the owning tab's conversation
     ActionPickerManager* actionPickerManager = nullptr; // the picker itself, once its tab links it
-    unsigned localMonitor = 0;                   // key/pointer monitor handler, 0 when none
+    unsigned localMonitor = 0;                          // key/pointer monitor handler, 0 when none
     bool isMonitoring = false;
     void* panel = nullptr;                       // the picker's own panel window, when shown
     std::shared_ptr<const void> selectedElement; // the chosen accessibility element

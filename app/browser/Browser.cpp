@@ -22,7 +22,8 @@ std::shared_ptr<Browser> Browser::create(std::shared_ptr<const BrowserEnvironmen
     return browser;
 }
 
-Browser::Browser(std::shared_ptr<const BrowserEnvironment> environment) : environment_(std::move(environment)) {
+Browser::Browser(std::shared_ptr<const BrowserEnvironment> environment)
+    : environment_(std::move(environment)) {
     tabsConnection_ = browserTabs.changed().connect([this](const std::vector<BrowserTabPtr>& tabs) {
         std::vector<BrowserTabPtr> topLevel;
         for (const auto& tab : tabs)
@@ -43,8 +44,8 @@ std::shared_ptr<TabWebView> Browser::newWebView() const {
 BrowserTabPtr Browser::createTab(CreateTabOptions options) {
     auto webView = options.webView ? options.webView : newWebView();
     auto parentWebView = options.parent ? options.parent->sharedWebView() : nullptr;
-    auto tab = BrowserTab::create(environment_, weak_from_this(), std::move(webView), std::move(parentWebView),
-                                  options.requestRecommendations);
+    auto tab = BrowserTab::create(environment_, weak_from_this(), std::move(webView),
+                                  std::move(parentWebView), options.requestRecommendations);
     if (options.parent) {
         auto siblings = options.parent->children.get();
         siblings.push_back(tab);
@@ -64,7 +65,8 @@ BrowserTabPtr Browser::createTab(CreateTabOptions options) {
         selectTab(tab);
     if (options.request) {
         tab->isBlankTab.set(false);
-        Logger::debug("loading request: is main thread ", g_main_context_is_owner(g_main_context_default()) ? "true" : "false");
+        Logger::debug("loading request: is main thread ",
+                      g_main_context_is_owner(g_main_context_default()) ? "true" : "false");
         tab->webView().loadUri(*options.request);
     }
     return tab;
@@ -72,8 +74,8 @@ BrowserTabPtr Browser::createTab(CreateTabOptions options) {
 
 void Browser::closeTab(const BrowserTabPtr& tab) {
     const auto& listed = browserTabs.get();
-    const auto found =
-        std::find_if(listed.begin(), listed.end(), [&](const BrowserTabPtr& each) { return sameTab(each, tab); });
+    const auto found = std::find_if(listed.begin(), listed.end(),
+                                    [&](const BrowserTabPtr& each) { return sameTab(each, tab); });
     if (!tab || found == listed.end())
         return;
     const auto position = static_cast<std::ptrdiff_t>(found - listed.begin());

@@ -20,9 +20,9 @@ namespace kv::app {
 enum class SelectTab { no, yes };
 
 struct CreateTabOptions {
-    std::optional<std::string> request;    // an address to load in the new tab
-    std::shared_ptr<TabWebView> webView;   // a web view the engine made already (a page-opened window)
-    BrowserTabPtr parent;                  // the tab that opens this one as a sub-tab
+    std::optional<std::string> request;  // an address to load in the new tab
+    std::shared_ptr<TabWebView> webView; // a web view the engine made already (a page-opened window)
+    BrowserTabPtr parent;                // the tab that opens this one as a sub-tab
     RequestRecommendations requestRecommendations = RequestRecommendations::no;
     SelectTab select = SelectTab::yes;
     std::optional<std::string> monologueID; // the parent's monologue item the sub-tab reports to

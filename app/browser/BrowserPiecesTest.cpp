@@ -7,8 +7,8 @@
 
 #include "app/browser/Browser.h"
 
-#include <gdk/gdkkeysyms.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,7 +29,8 @@ TEST(ShortcutsMonitorTest, KeysActOnTheSelectedTab) {
     const Case cases[] = {
         {"Control-F shows the bar", GDK_KEY_f, GDK_CONTROL_MASK, false, true, true, 0},
         {"Control-F hides it again", GDK_KEY_f, GDK_CONTROL_MASK, true, true, false, 0},
-        {"Control-Shift-F counts as Control-F", GDK_KEY_F, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false, true, true, 0},
+        {"Control-Shift-F counts as Control-F", GDK_KEY_F, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false, true,
+         true, 0},
         {"Control-R reloads from the origin", GDK_KEY_r, GDK_CONTROL_MASK, false, true, false, 1},
         {"plain R goes to the page", GDK_KEY_r, 0, false, false, false, 0},
         {"Escape hides a shown bar", GDK_KEY_Escape, 0, true, true, false, 0},

@@ -1,11 +1,11 @@
 #include "app/browser/BrowserTab.h"
 
+#include "agent/Experimental/AsyncHelper.h"
 #include "app/browser/Browser.h"
 #include "app/browser/ChatHistoryText.h"
 #include "app/browser/DisplayTitle.h"
 #include "app/browser/UrlText.h"
 #include "app/services/Logger.h"
-#include "agent/Experimental/AsyncHelper.h"
 
 #include <chrono>
 
@@ -50,11 +50,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 } // namespace
 
 std::shared_ptr<BrowserTab> BrowserTab::create(std::shared_ptr<const BrowserEnvironment> environment,
-                                               std::weak_ptr<Browser> browser, std::shared_ptr<TabWebView> webView,
+                                               std::weak_ptr<Browser> browser,
+                                               std::shared_ptr<TabWebView> webView,
                                                std::shared_ptr<TabWebView> parentWebView,
                                                RequestRecommendations requestRecommendations) {
-    std::shared_ptr<BrowserTab> tab(
-        new BrowserTab(std::move(environment), std::move(browser), std::move(webView), std::move(parentWebView)));
+    std::shared_ptr<BrowserTab> tab(new BrowserTab(std::move(environment), std::move(browser),
+                                                   std::move(webView), std::move(parentWebView)));
     tab->start(requestRecommendations);
     return tab;
 }
@@ -160,7 +161,8 @@ void BrowserTab::setAgentIsRunning(bool running) {
 }
 
 void BrowserTab::updateAgentRecording(bool running) {
-    if (!environment_->recordAgentPerform || !environment_->recordAgentPerform() || !environment_->clipRecorder)
+    if (!environment_->recordAgentPerform || !environment_->recordAgentPerform() ||
+        !environment_->clipRecorder)
         return;
     if (running)
         environment_->clipRecorder->startRecording();
@@ -196,7 +198,8 @@ void BrowserTab::loadURLString(const std::string& text, LoadCompletion completio
     pendingDidFinish_ = std::move(completion);
     pendingLoadStarted_ = false;
     if (pendingDidFinish_)
-        pendingTimeout_ = environment_->timers->start(environment_->loadTimeout, [weak = weak_from_this(), address] {
+        pendingTimeout_ = environment_->timers->start(environment_->loadTimeout, [weak = weak_from_this(),
+                                                                                  address] {
             auto tab = weak.lock();
             if (!tab)
                 return;
@@ -257,7 +260,8 @@ void BrowserTab::openTypedURL(const std::string& text, LoadCompletion completion
         if (const auto* info = value.dictionary(); info && !environment->makerHomePage.empty()) {
             const auto* failing = info->find("NSErrorFailingURLStringKey");
             const auto* failingText = failing ? failing->string() : nullptr;
-            if (failingText && *failingText == environment->makerHomePage && text != environment->makerHomePage)
+            if (failingText && *failingText == environment->makerHomePage &&
+                text != environment->makerHomePage)
                 return;
         }
         if (completion)
@@ -335,8 +339,9 @@ void BrowserTab::handleUpdateFavicons() {
     if (!window || !page)
         return;
     const auto entry = window->favicons.find(faviconKey(*page));
-    faviconUrl.set(error.get() || entry == window->favicons.end() ? std::nullopt
-                                                                   : std::optional<std::string>(entry->second));
+    faviconUrl.set(error.get() || entry == window->favicons.end()
+                       ? std::nullopt
+                       : std::optional<std::string>(entry->second));
 }
 
 void BrowserTab::handleSettledUrl(const std::optional<std::string>& settled) {

@@ -6,13 +6,13 @@
 // Main thread only. Every callback and timer the tab installs holds it weakly and does nothing once
 // it is gone.
 
+#include "agent/Core/OutcomeV2.h"
 #include "app/browser/ActionPickerManager.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/PacedObservers.h"
 #include "app/browser/TabWebView.h"
 #include "app/browser/WebViewError.h"
 #include "app/services/ThreadSafeSet.h"
-#include "agent/Core/OutcomeV2.h"
 #include "platform/core/Image.h"
 #include "platform/core/Published.h"
 
@@ -34,7 +34,8 @@ class BrowserTab : public std::enable_shared_from_this<BrowserTab> {
 public:
     // Made only by Browser (its placeholder and createTab).
     static std::shared_ptr<BrowserTab> create(std::shared_ptr<const BrowserEnvironment> environment,
-                                              std::weak_ptr<Browser> browser, std::shared_ptr<TabWebView> webView,
+                                              std::weak_ptr<Browser> browser,
+                                              std::shared_ptr<TabWebView> webView,
                                               std::shared_ptr<TabWebView> parentWebView,
                                               RequestRecommendations requestRecommendations);
     ~BrowserTab();
@@ -75,7 +76,7 @@ public:
     bool apiRequest = false;
     int apiPort = 0;
     std::optional<std::pair<double, double>> fakeMouseLocation;
-    platform::Published<std::optional<std::string>> url;        // settled 1000 ms after the last change
+    platform::Published<std::optional<std::string>> url; // settled 1000 ms after the last change
     platform::Published<std::optional<std::string>> pendingUrl{std::nullopt, platform::Announce::always};
     platform::Published<std::optional<std::string>> faviconUrl;
     platform::Published<std::string> pageTitle{"New tab"};

@@ -178,9 +178,7 @@ TEST(BrowserTest, TheFaviconClosestTo64PixelsIsKeptOncePerHost) {
         std::optional<std::string> stored;
     };
     const Case cases[] = {
-        {"the 64 x 64 one among three",
-         {{"s", 16, 16}, {"m", 64, 64}, {"l", 180, 180}},
-         "m"},
+        {"the 64 x 64 one among three", {{"s", 16, 16}, {"m", 64, 64}, {"l", 180, 180}}, "m"},
         {"the earlier of two at equal distance", {{"a", 32, 32}, {"b", 96, 96}}, "a"},
         {"an icon without sizes counts as 0 x 0", {{"none", {}, {}}, {"big", 200, 200}}, "none"},
         {"no icons, no entry", {}, std::nullopt},
@@ -190,7 +188,8 @@ TEST(BrowserTest, TheFaviconClosestTo64PixelsIsKeptOncePerHost) {
         Window window;
         window.browser->updateFavicon("https://www.example.com/a", c.icons);
         const auto found = window.browser->favicons.find("example.com");
-        EXPECT_EQ(found == window.browser->favicons.end() ? std::nullopt : std::optional(found->second), c.stored);
+        EXPECT_EQ(found == window.browser->favicons.end() ? std::nullopt : std::optional(found->second),
+                  c.stored);
     }
     Window window;
     window.browser->updateFavicon("https://www.example.com/", {{"first", 64, 64}});

@@ -16,7 +16,8 @@ public:
     using DefaultHandlerLookup = std::function<std::optional<std::string>(const std::string& scheme)>;
 
     // ownDesktopId: this application's desktop file id ("kevolta.desktop").
-    explicit DefaultBrowserService(std::string ownDesktopId, DefaultHandlerLookup lookup = systemDefaultHandler);
+    explicit DefaultBrowserService(std::string ownDesktopId,
+                                   DefaultHandlerLookup lookup = systemDefaultHandler);
 
     platform::Published<bool> isDefaultBrowser{false};
 

@@ -9,8 +9,10 @@ namespace kv::app {
 
 std::string_view toString(DownloadNameError error) {
     switch (error) {
-    case DownloadNameError::noName: return "The download has no usable file name.";
-    case DownloadNameError::cannotCreate: return "The download's file could not be created.";
+    case DownloadNameError::noName:
+        return "The download has no usable file name.";
+    case DownloadNameError::cannotCreate:
+        return "The download's file could not be created.";
     }
     return "";
 }
@@ -35,8 +37,8 @@ std::string numberedName(std::string_view name, int n) {
     return stem + " (" + std::to_string(n) + ")" + extension;
 }
 
-std::expected<std::filesystem::path, DownloadNameError> reserveDownloadFile(const std::filesystem::path& folder,
-                                                                            std::string_view suggested) {
+std::expected<std::filesystem::path, DownloadNameError>
+reserveDownloadFile(const std::filesystem::path& folder, std::string_view suggested) {
     auto base = downloadBaseName(suggested);
     if (!base)
         return std::unexpected(base.error());

@@ -21,7 +21,7 @@ std::string numberedName(std::string_view name, int n);
 
 // Creates the first free candidate in folder as an empty file (so that two downloads of one name
 // never pick the same file) and returns its path.
-std::expected<std::filesystem::path, DownloadNameError> reserveDownloadFile(const std::filesystem::path& folder,
-                                                                            std::string_view suggested);
+std::expected<std::filesystem::path, DownloadNameError>
+reserveDownloadFile(const std::filesystem::path& folder, std::string_view suggested);
 
 } // namespace kv::app

@@ -4,10 +4,14 @@ namespace kv::app {
 
 std::string_view HtmlWebController::toString(ActionName name) {
     switch (name) {
-    case ActionName::open: return "open";
-    case ActionName::click: return "click";
-    case ActionName::type: return "type";
-    case ActionName::undefined: return "unk";
+    case ActionName::open:
+        return "open";
+    case ActionName::click:
+        return "click";
+    case ActionName::type:
+        return "type";
+    case ActionName::undefined:
+        return "unk";
     }
     return "unk";
 }

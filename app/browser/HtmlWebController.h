@@ -11,8 +11,8 @@ namespace kv::app {
 class HtmlWebController {
 public:
     enum class ActionName { open, click, type, undefined };
-    static std::string_view toString(ActionName name);      // "open", "click", "type", "unk"
-    static std::string_view caseName(ActionName name);      // "open", "click", "type", "undefined"
+    static std::string_view toString(ActionName name); // "open", "click", "type", "unk"
+    static std::string_view caseName(ActionName name); // "open", "click", "type", "undefined"
     static std::optional<ActionName> actionNameFromString(std::string_view raw);
 
     struct Action {

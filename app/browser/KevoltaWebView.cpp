@@ -35,12 +35,13 @@ platform::GObjectPtr<WebKitUserContentManager> makeContentManager(const std::fil
         const auto source = readScript(folder / script.file);
         if (!source)
             continue;
-        WebKitUserScript* userScript = webkit_user_script_new(
-            source->c_str(),
-            script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                   : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-            nullptr, nullptr);
+        WebKitUserScript* userScript =
+            webkit_user_script_new(source->c_str(),
+                                   script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                   nullptr, nullptr);
         webkit_user_content_manager_add_script(manager.get(), userScript);
         webkit_user_script_unref(userScript);
     }
@@ -64,7 +65,8 @@ WebKitSettings* makeSettings() {
 // Resource-load statistics are a setting of the shared data manager: switched on once.
 void enableTrackingPrevention() {
     static const bool enabled = [] {
-        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+        WebKitWebsiteDataManager* data =
+            webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
         webkit_website_data_manager_set_itp_enabled(data, TRUE);
         return true;
     }();
@@ -74,29 +76,49 @@ void enableTrackingPrevention() {
 std::optional<MenuItemIdentifier> identifierOf(WebKitContextMenuAction action) {
     using M = MenuItemIdentifier;
     switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return M::copy;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return M::copyImage;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return M::copyLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        return M::copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        return M::copyImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        return M::copyLink;
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD: return M::copyMediaLink;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return M::downloadImage;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return M::downloadLinkedFile;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+        return M::copyMediaLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return M::downloadImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return M::downloadLinkedFile;
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return M::downloadMedia;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return M::goBack;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return M::goForward;
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return M::inspectElement;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return M::openFrameInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return M::openImageInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return M::openLink;
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return M::openLinkInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return M::downloadMedia;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        return M::goBack;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        return M::goForward;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return M::inspectElement;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        return M::openFrameInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        return M::openImageInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        return M::openLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return M::openLinkInNewWindow;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return M::openMediaInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return M::paste;
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return M::reload;
-    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS: return M::showHideMediaControls;
-    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN: return M::toggleFullScreen;
-    default: return std::nullopt;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return M::openMediaInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        return M::paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        return M::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+        return M::showHideMediaControls;
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+        return M::toggleFullScreen;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -115,7 +137,8 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 
 // Return never reaches the window (its default widget) while the page has the focus.
 gboolean onKeyPressAfterPage(GtkWidget*, GdkEventKey* event, gpointer) {
-    return event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
+    return event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+           event->keyval == GDK_KEY_ISO_Enter;
 }
 
 void onPressFocus(GtkGestureMultiPress* gesture, int, double, double, gpointer) {
@@ -129,7 +152,8 @@ void onPressFocus(GtkGestureMultiPress* gesture, int, double, double, gpointer) 
 void onScrolled(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::string> numbers(static_cast<std::string*>(data));
     platform::GErrorSlot error;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
     if (value)
         g_object_unref(value);
     if (error)
@@ -151,7 +175,9 @@ platform::Image imageFromSurface(cairo_surface_t* surface) {
             uint32_t pixel;
             std::memcpy(&pixel, data + y * stride + x * 4, 4);
             const uint8_t a = pixel >> 24;
-            auto straight = [a](uint32_t c) { return a == 0 ? uint8_t(0) : uint8_t(std::min<uint32_t>(255, c * 255 / a)); };
+            auto straight = [a](uint32_t c) {
+                return a == 0 ? uint8_t(0) : uint8_t(std::min<uint32_t>(255, c * 255 / a));
+            };
             uint8_t* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
             out[0] = straight((pixel >> 16) & 0xff);
             out[1] = straight((pixel >> 8) & 0xff);
@@ -165,7 +191,8 @@ void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(std::optional<platform::Image>)>> done(
         static_cast<std::function<void(std::optional<platform::Image>)>*>(data));
     platform::GErrorSlot error;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
     if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
         if (surface)
             cairo_surface_destroy(surface);
@@ -192,10 +219,11 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
     enableTrackingPrevention();
     auto manager = makeContentManager(options->scriptDirectory);
     WebKitSettings* settings = makeSettings();
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                              "user-content-manager", manager.get(), "settings", settings,
-                                              "website-policies", policies, nullptr));
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+        manager.get(), "settings", settings, "website-policies", policies, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
     g_object_ref_sink(view);
@@ -206,17 +234,19 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
 }
 
 std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebView& opener) {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.webView(),
-                                              "user-content-manager", opener.contentManager_.get(), "settings",
-                                              webkit_web_view_get_settings(opener.webView()), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", opener.webView(), "user-content-manager",
+        opener.contentManager_.get(), "settings", webkit_web_view_get_settings(opener.webView()), nullptr));
     g_object_ref_sink(view);
-    std::shared_ptr<KevoltaWebView> made(new KevoltaWebView(
-        opener.options_, platform::adoptGObject(view), platform::retainGObject(opener.contentManager_.get())));
+    std::shared_ptr<KevoltaWebView> made(
+        new KevoltaWebView(opener.options_, platform::adoptGObject(view),
+                           platform::retainGObject(opener.contentManager_.get())));
     made->installBehaviour();
     return made;
 }
 
-KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
+KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
+                               platform::GObjectPtr<WebKitWebView> view,
                                platform::GObjectPtr<WebKitUserContentManager> contentManager)
     : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)) {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
@@ -279,7 +309,8 @@ void KevoltaWebView::rewriteContextMenu(WebKitContextMenu* menu) {
         if (decision.kind == MenuItemDecision::Kind::rename) {
             int position = g_list_index(webkit_context_menu_get_items(menu), item);
             webkit_context_menu_insert(
-                menu, webkit_context_menu_item_new_from_stock_action_with_label(action, decision.title.c_str()),
+                menu,
+                webkit_context_menu_item_new_from_stock_action_with_label(action, decision.title.c_str()),
                 position);
         }
         webkit_context_menu_remove(menu, item);
@@ -325,8 +356,9 @@ void KevoltaWebView::reloadFromOrigin() {
 }
 
 void KevoltaWebView::snapshot(std::function<void(std::optional<platform::Image>)> done) {
-    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 onSnapshot, new std::function<void(std::optional<platform::Image>)>(std::move(done)));
+    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, onSnapshot,
+                                 new std::function<void(std::optional<platform::Image>)>(std::move(done)));
 }
 
 std::unique_ptr<TabCoordinator> KevoltaWebView::makeCoordinator(CoordinatorContext context) {

@@ -11,11 +11,11 @@
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -148,8 +148,10 @@ TEST_F(KevoltaWebViewDesktop, AnAgentsHtmlPageShowsItsCodeBlock) {
     KV_REQUIRE_DESKTOP();
     auto tab = window().browser->createTab({});
     std::shared_ptr<agent::OutcomeV2> outcome;
-    tab->loadURLString("data:text/html,Here%20it%20is%3A%0A%60%60%60%0A%3Ctitle%3EMade%3C%2Ftitle%3E%3Cp%3Emade%3C%2Fp%3E%0A%60%60%60",
-                       [&](auto ended) { outcome = ended; });
+    tab->loadURLString(
+        "data:text/"
+        "html,Here%20it%20is%3A%0A%60%60%60%0A%3Ctitle%3EMade%3C%2Ftitle%3E%3Cp%3Emade%3C%2Fp%3E%0A%60%60%60",
+        [&](auto ended) { outcome = ended; });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(outcome->messages(), std::vector<std::string>{"Created a new webpage."});
@@ -195,7 +197,8 @@ TEST_F(KevoltaWebViewDesktop, ALoadReplacedByAnotherFailsSoftly) {
     EXPECT_TRUE(log.finishes[0]->messages().at(0).starts_with("Fail")) << log.finishes[0]->messages().at(0);
     EXPECT_TRUE(log.finishes[0]->returnValue().dictionary());
     // The title may reach the view only after the load's end: then the address stands in.
-    EXPECT_TRUE(log.finishes[1]->messages().at(0).starts_with("Opened ")) << log.finishes[1]->messages().at(0);
+    EXPECT_TRUE(log.finishes[1]->messages().at(0).starts_with("Opened "))
+        << log.finishes[1]->messages().at(0);
     EXPECT_TRUE(log.errors.empty());
 }
 
@@ -270,7 +273,10 @@ TEST_F(KevoltaWebViewDesktop, DownloadsNeverReplaceAFileAndADroppedOneOnlyFails)
     for (int i = 0; i < 2; ++i) {
         tab->webView().loadUri(stub->url("/files/report.pdf"));
         ASSERT_TRUE(serveUntil(
-            [&] { return browser.downloads.get().size() == std::size_t(i + 1) && browser.downloads.get()[i]->isFinished.get(); },
+            [&] {
+                return browser.downloads.get().size() == std::size_t(i + 1) &&
+                       browser.downloads.get()[i]->isFinished.get();
+            },
             20s));
     }
     const auto& list = browser.downloads.get();
@@ -282,7 +288,8 @@ TEST_F(KevoltaWebViewDesktop, DownloadsNeverReplaceAFileAndADroppedOneOnlyFails)
     EXPECT_EQ(text, "%PDF-1.4 report");
 
     tab->webView().loadUri(stub->url("/files/broken.bin"));
-    ASSERT_TRUE(serveUntil([&] { return browser.downloads.get().size() == 3 && browser.downloads.get()[2]->error.get(); }, 20s));
+    ASSERT_TRUE(serveUntil(
+        [&] { return browser.downloads.get().size() == 3 && browser.downloads.get()[2]->error.get(); }, 20s));
     serveFor(500ms);
     EXPECT_FALSE(browser.downloads.get()[2]->isFinished.get());
 }
@@ -302,8 +309,9 @@ TEST_F(KevoltaWebViewDesktop, TheContextMenuLosesNewWindowDownloadAndFullScreenI
     WebKitContextMenu* menu = webkit_context_menu_new();
     for (auto action : actions)
         webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                         WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, "Rahmen öffnen"));
+    webkit_context_menu_append(menu,
+                               webkit_context_menu_item_new_from_stock_action_with_label(
+                                   WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, "Rahmen öffnen"));
     KevoltaWebView::rewriteContextMenu(menu);
     std::vector<std::pair<WebKitContextMenuAction, std::string>> left;
     for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
@@ -361,7 +369,8 @@ TEST_F(KevoltaWebViewDesktop, ABackgroundTabSnapshotsAndHasScreenExtents) {
                     for (const auto& node : *nodes) {
                         auto title = node.find("AXTitle");
                         auto rect = node.find("AXFrame");
-                        if (title && *title && **title == platform::AxValue("Background button") && rect && *rect)
+                        if (title && *title && **title == platform::AxValue("Background button") && rect &&
+                            *rect)
                             if (auto* r = (**rect).as<platform::Rect>())
                                 return *r;
                     }

@@ -78,11 +78,12 @@ MenuItemDecision decideMenuItem(MenuItemIdentifier identifier, std::string_view 
     default:
         break;
     }
-    static constexpr std::array<std::tuple<MenuItemIdentifier, std::string_view, std::string_view>, 3> renames{{
-        {MenuItemIdentifier::openImageInNewWindow, "Open Image in New Window", "Open Image"},
-        {MenuItemIdentifier::openMediaInNewWindow, "Open Video in New Window", "Open Video"},
-        {MenuItemIdentifier::openFrameInNewWindow, "Open Frame in New Window", "Open Frame"},
-    }};
+    static constexpr std::array<std::tuple<MenuItemIdentifier, std::string_view, std::string_view>, 3>
+        renames{{
+            {MenuItemIdentifier::openImageInNewWindow, "Open Image in New Window", "Open Image"},
+            {MenuItemIdentifier::openMediaInNewWindow, "Open Video in New Window", "Open Video"},
+            {MenuItemIdentifier::openFrameInNewWindow, "Open Frame in New Window", "Open Frame"},
+        }};
     for (const auto& [id, before, after] : renames)
         if (id == identifier && withoutMnemonics(title) == before)
             return {Kind::rename, std::string(after)};

@@ -2,10 +2,10 @@
 // What a tab uses of its web view. KevoltaWebView is the engine's; tests use fake/FakeTabWebView.
 // Main thread only.
 
+#include "agent/Core/OutcomeV2.h"
 #include "app/browser/FaviconUrl.h"
 #include "app/browser/WebViewDownload.h"
 #include "app/browser/WebViewError.h"
-#include "agent/Core/OutcomeV2.h"
 #include "platform/core/Image.h"
 
 #include <functional>

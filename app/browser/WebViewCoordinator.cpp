@@ -78,7 +78,8 @@ struct DialogAnswer {
             break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
             if (accepted)
-                webkit_script_dialog_prompt_set_text(answer->dialog, gtk_entry_get_text(GTK_ENTRY(answer->entry)));
+                webkit_script_dialog_prompt_set_text(answer->dialog,
+                                                     gtk_entry_get_text(GTK_ENTRY(answer->entry)));
             break;
         default:
             break;
@@ -141,7 +142,8 @@ struct WebViewCoordinator::Callbacks {
             coordinator->reportFinish();
         }
     }
-    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer data) {
         auto* coordinator = self(data);
         // The tab shows its own failure: the engine's error page would be one more navigation.
         if (coordinator->navigationEnded_)
@@ -167,13 +169,17 @@ struct WebViewCoordinator::Callbacks {
             coordinator->context_.events.onProgressChange(
                 webkit_web_view_get_estimated_load_progress(coordinator->webView_->webView()));
     }
-    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data) {
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
         switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return self(data)->decideNavigation(decision, false);
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: return self(data)->decideNavigation(decision, true);
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return self(data)->decideResponse(decision);
-        default: return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return self(data)->decideNavigation(decision, false);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            return self(data)->decideNavigation(decision, true);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return self(data)->decideResponse(decision);
+        default:
+            return FALSE;
         }
     }
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -192,10 +198,12 @@ struct WebViewCoordinator::Callbacks {
         if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         if (type == WEBKIT_SCRIPT_DIALOG_PROMPT)
-            webkit_script_dialog_prompt_set_text(dialog, webkit_script_dialog_prompt_get_default_text(dialog));
+            webkit_script_dialog_prompt_set_text(dialog,
+                                                 webkit_script_dialog_prompt_get_default_text(dialog));
         const char* kind = type == WEBKIT_SCRIPT_DIALOG_ALERT ? "an alert" : "a question";
-        coordinator->noteInConversation(std::string("The page showed ") + kind + " during the run; it was accepted: " +
-                                        webkit_script_dialog_get_message(dialog));
+        coordinator->noteInConversation(
+            std::string("The page showed ") + kind +
+            " during the run; it was accepted: " + webkit_script_dialog_get_message(dialog));
         return TRUE;
     }
     static gboolean permissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
@@ -206,26 +214,30 @@ struct WebViewCoordinator::Callbacks {
         }
         const auto origin = originOf(coordinator->webView_->uri()).value_or("");
         if (auto known = coordinator->mediaAnswers_.find(origin); known != coordinator->mediaAnswers_.end()) {
-            known->second ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+            known->second ? webkit_permission_request_allow(request)
+                          : webkit_permission_request_deny(request);
             return TRUE;
         }
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
         const bool camera = webkit_user_media_permission_is_for_video_device(media);
         const bool microphone = webkit_user_media_permission_is_for_audio_device(media);
-        const std::string what = camera && microphone ? "camera and microphone" : camera ? "camera" : "microphone";
-        GtkWidget* window = gtk_message_dialog_new(toplevelOf(coordinator->webView_->webView()),
-                                                   GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                                   GTK_BUTTONS_NONE, "Allow %s to use your %s?", origin.c_str(),
-                                                   what.c_str());
-        gtk_dialog_add_buttons(GTK_DIALOG(window), "Deny", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
-        auto* asked = new MediaQuestion{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), coordinator->token_, origin};
+        const std::string what = camera && microphone ? "camera and microphone"
+                                 : camera             ? "camera"
+                                                      : "microphone";
+        GtkWidget* window = gtk_message_dialog_new(
+            toplevelOf(coordinator->webView_->webView()), GTK_DIALOG_DESTROY_WITH_PARENT,
+            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to use your %s?", origin.c_str(), what.c_str());
+        gtk_dialog_add_buttons(GTK_DIALOG(window), "Deny", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT,
+                               nullptr);
+        auto* asked =
+            new MediaQuestion{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), coordinator->token_, origin};
         g_signal_connect(window, "response", G_CALLBACK(mediaAnswered), asked);
         gtk_widget_show(window);
         return TRUE;
     }
     static gboolean fileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Open", toplevelOf(view),
-                                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            "Open", toplevelOf(view), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
         g_object_set_data_full(G_OBJECT(chooser), "request", g_object_ref(request), g_object_unref);
         g_signal_connect(chooser, "response", G_CALLBACK(fileChosen), nullptr);
@@ -240,7 +252,8 @@ struct WebViewCoordinator::Callbacks {
     static void mediaAnswered(GtkDialog* dialog, int response, gpointer data) {
         std::unique_ptr<MediaQuestion> asked(static_cast<MediaQuestion*>(data));
         const bool allowed = response == GTK_RESPONSE_ACCEPT;
-        allowed ? webkit_permission_request_allow(asked->request) : webkit_permission_request_deny(asked->request);
+        allowed ? webkit_permission_request_allow(asked->request)
+                : webkit_permission_request_deny(asked->request);
         if (auto token = asked->token.lock())
             (*token)->mediaAnswers_[asked->origin] = allowed;
         g_object_unref(asked->request);
@@ -248,8 +261,9 @@ struct WebViewCoordinator::Callbacks {
     }
     static void fileChosen(GtkNativeDialog* dialog, int response, gpointer) {
         auto* pending = WEBKIT_FILE_CHOOSER_REQUEST(g_object_get_data(G_OBJECT(dialog), "request"));
-        platform::GCharPtr file(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                                                                : nullptr);
+        platform::GCharPtr file(response == GTK_RESPONSE_ACCEPT
+                                    ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                    : nullptr);
         if (file) {
             const char* files[] = {file.get(), nullptr};
             webkit_file_chooser_request_select_files(pending, files);
@@ -274,8 +288,8 @@ struct WebViewCoordinator::Callbacks {
 
 FailureKind classifyFailure(const GError* error) {
     const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    const bool interrupted =
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    const bool interrupted = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     return cancelled || interrupted ? FailureKind::soft : FailureKind::hard;
 }
 
@@ -285,14 +299,16 @@ WebViewError webViewErrorFrom(const GError* error, std::optional<std::string> fa
             std::move(failingUri)};
 }
 
-std::vector<FaviconUrl> collectFavicons(const std::string& resultJson, const std::optional<std::string>& pageUri) {
+std::vector<FaviconUrl> collectFavicons(const std::string& resultJson,
+                                        const std::optional<std::string>& pageUri) {
     std::vector<FaviconUrl> icons;
     auto insert = [&](FaviconUrl icon) {
         if (std::find(icons.begin(), icons.end(), icon) == icons.end())
             icons.push_back(std::move(icon));
     };
-    const auto result = resultJson.size() > faviconResultLimit ? nlohmann::json()
-                                                               : nlohmann::json::parse(resultJson, nullptr, false);
+    const auto result = resultJson.size() > faviconResultLimit
+                            ? nlohmann::json()
+                            : nlohmann::json::parse(resultJson, nullptr, false);
     if (result.is_array())
         for (const auto& entry : result) {
             if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string())
@@ -399,8 +415,9 @@ void WebViewCoordinator::reportFailure(int loadEvent, const std::string& failing
     const bool soft = classifyFailure(error) == FailureKind::soft;
     auto failure = webViewErrorFrom(error, failingUri.empty() ? std::nullopt : std::optional(failingUri));
     const std::string description = failure.description();
-    const char* line = provisional ? (soft ? "didFailProvisionalNavigation Soft: " : "didFailProvisionalNavigation: ")
-                                   : (soft ? "didFail Soft: " : "didFail: ");
+    const char* line = provisional
+                           ? (soft ? "didFailProvisionalNavigation Soft: " : "didFailProvisionalNavigation: ")
+                           : (soft ? "didFail Soft: " : "didFail: ");
     Logger::debug(line, description);
     const std::string message = (soft && !provisional ? "Fail Soft: " : "Fail: ") + description;
     agent::Value userInfo;
@@ -416,7 +433,8 @@ void WebViewCoordinator::reportFailure(int loadEvent, const std::string& failing
         return;
     if (provisional && failure.kind == WebViewError::Kind::urlError && !failingUri.empty()) {
         if (context_.events.onUrlChange)
-            context_.events.onUrlChange(absoluteUrlWithHost(failingUri) ? std::optional(failingUri) : std::nullopt);
+            context_.events.onUrlChange(absoluteUrlWithHost(failingUri) ? std::optional(failingUri)
+                                                                        : std::nullopt);
         if (context_.events.onTitleChange)
             context_.events.onTitleChange(failingUri);
         runFaviconScript();
@@ -430,9 +448,11 @@ void WebViewCoordinator::runFaviconScript() {
     webkit_web_view_evaluate_javascript(
         webView_->webView(), faviconScript, -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::weak_ptr<WebViewCoordinator*>> weak(static_cast<std::weak_ptr<WebViewCoordinator*>*>(data));
+            std::unique_ptr<std::weak_ptr<WebViewCoordinator*>> weak(
+                static_cast<std::weak_ptr<WebViewCoordinator*>*>(data));
             platform::GErrorSlot error;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
             std::string json;
             if (value) {
                 platform::GCharPtr text(jsc_value_to_json(value, 0));
@@ -488,12 +508,14 @@ bool WebViewCoordinator::decideResponse(void* decisionPointer) {
     auto* decision = WEBKIT_RESPONSE_POLICY_DECISION(decisionPointer);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     const char* mime = webkit_uri_response_get_mime_type(response);
-    const std::string host = hostOf(webkit_uri_response_get_uri(response) ? webkit_uri_response_get_uri(response) : "")
-                                 .value_or("");
+    const std::string host =
+        hostOf(webkit_uri_response_get_uri(response) ? webkit_uri_response_get_uri(response) : "")
+            .value_or("");
     bool providerDocument = false;
     if (mime && std::string_view(mime) == "application/pdf")
         for (const auto& domain : webView_->options().signInDomains)
-            providerDocument = providerDocument || (!domain.empty() && host.find(domain) != std::string::npos);
+            providerDocument =
+                providerDocument || (!domain.empty() && host.find(domain) != std::string::npos);
     if (webkit_response_policy_decision_is_mime_type_supported(decision) && !providerDocument)
         return FALSE;
     webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
@@ -505,7 +527,8 @@ GtkWidget* WebViewCoordinator::createRelated(void* navigationAction) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     auto pending = std::make_shared<Pending>();
     pending->view = KevoltaWebView::createRelated(*webView_);
-    pending->requestUri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    pending->requestUri =
+        request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
     WebKitWebView* created = pending->view->webView();
     pending_[created] = pending;
     // Pop-up window or tab is known only once the page has given the window's geometry.
@@ -546,7 +569,8 @@ void WebViewCoordinator::readyToShow(WebKitWebView* created) {
         browser->createTab({.webView = pending->view});
 }
 
-void WebViewCoordinator::openPopup(const std::shared_ptr<KevoltaWebView>& view, int x, int y, int width, int height) {
+void WebViewCoordinator::openPopup(const std::shared_ptr<KevoltaWebView>& view, int x, int y, int width,
+                                   int height) {
     auto popup = std::make_unique<Popup>();
     popup->view = view;
     popup->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -572,13 +596,15 @@ void WebViewCoordinator::openPopup(const std::shared_ptr<KevoltaWebView>& view, 
 }
 
 void WebViewCoordinator::closePopup(WebKitWebView* view) {
-    auto found = std::find_if(popups_.begin(), popups_.end(),
-                              [&](const std::unique_ptr<Popup>& popup) { return popup->view->webView() == view; });
+    auto found = std::find_if(popups_.begin(), popups_.end(), [&](const std::unique_ptr<Popup>& popup) {
+        return popup->view->webView() == view;
+    });
     if (found == popups_.end())
         return;
     auto closing = std::move(*found);
     std::erase_if(popups_, [](const std::unique_ptr<Popup>& popup) { return !popup; });
-    std::erase_if(popups_, [&](const std::unique_ptr<Popup>& popup) { return popup->view->webView() == view; });
+    std::erase_if(popups_,
+                  [&](const std::unique_ptr<Popup>& popup) { return popup->view->webView() == view; });
     g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(view, closing.get());
     if (closing->window) {
@@ -643,7 +669,8 @@ struct WebViewCoordinator::DownloadEvents {
         if (!uri || !token)
             return;
         const std::string message = error->message ? error->message : "";
-        Logger::debug("Download error: ", g_quark_to_string(error->domain), " ", error->code, " ", message, " for ", *uri);
+        Logger::debug("Download error: ", g_quark_to_string(error->domain), " ", error->code, " ", message,
+                      " for ", *uri);
         if ((*token)->context_.events.onDownloadError)
             (*token)->context_.events.onDownloadError(download, message);
     }

@@ -37,7 +37,8 @@ FailureKind classifyFailure(const GError* error);
 WebViewError webViewErrorFrom(const GError* error, std::optional<std::string> failingUri);
 // The icon candidates of a page, from the favicon script's JSON result and the page address; the
 // page's /favicon.ico when it names none.
-std::vector<FaviconUrl> collectFavicons(const std::string& resultJson, const std::optional<std::string>& pageUri);
+std::vector<FaviconUrl> collectFavicons(const std::string& resultJson,
+                                        const std::optional<std::string>& pageUri);
 
 class WebViewCoordinator final : public TabCoordinator {
 public:

@@ -17,7 +17,8 @@ using DownloadKey = const void*;
 
 class WebViewDownload {
 public:
-    WebViewDownload(DownloadKey download, std::filesystem::path localUrl, std::shared_ptr<void> engineHandle = {});
+    WebViewDownload(DownloadKey download, std::filesystem::path localUrl,
+                    std::shared_ptr<void> engineHandle = {});
 
     DownloadKey download() const { return download_; }
     const std::filesystem::path& localUrl() const { return localUrl_; }

@@ -23,7 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kv::app;
 
-constexpr const char* page = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Bench</title></head>
+constexpr const char* page =
+    R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Bench</title></head>
 <body><h1>Bench</h1><p>A small loopback page.</p><a href="#x">link</a><input placeholder="field"></body></html>)html";
 
 struct Session {
@@ -53,7 +54,8 @@ double newTabLoad(Session& s) {
     const auto start = std::chrono::steady_clock::now();
     auto tab = s.window->browser->createTab({});
     auto outcome = desktop::loadAndWait(*tab, s.url);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     s.window->browser->closeTab(tab);
     return outcome && outcome->result() == kv::agent::OutcomeType::success ? ms : -1;
 }
@@ -64,14 +66,16 @@ double bareViewLoad(Session& s) {
     GtkWidget* view = webkit_web_view_new();
     g_object_ref_sink(view);
     bool finished = false;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
                          if (event == WEBKIT_LOAD_FINISHED)
                              *static_cast<bool*>(flag) = true;
                      }),
                      &finished);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), s.url.c_str());
     desktop::serveUntil([&] { return finished; }, 30s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     g_signal_handlers_disconnect_by_data(view, &finished);
     gtk_widget_destroy(view);
     g_object_unref(view);
@@ -112,11 +116,13 @@ void BM_CloseParentWithTwentySubTabs(benchmark::State& state) {
         auto parent = browser.createTab({.request = s.url});
         std::vector<BrowserTabPtr> children;
         for (int i = 0; i < 20; ++i)
-            children.push_back(browser.createTab({.request = s.url, .parent = parent, .select = SelectTab::no}));
+            children.push_back(
+                browser.createTab({.request = s.url, .parent = parent, .select = SelectTab::no}));
         desktop::serveUntil(
             [&] {
-                return std::all_of(children.begin(), children.end(),
-                                   [](const BrowserTabPtr& child) { return child->pageTitle.get() == "Bench"; });
+                return std::all_of(children.begin(), children.end(), [](const BrowserTabPtr& child) {
+                    return child->pageTitle.get() == "Bench";
+                });
             },
             120s);
         state.ResumeTiming();

@@ -8,11 +8,11 @@
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <fstream>
 
@@ -55,7 +55,8 @@ TEST(BrowserTabsEndToEnd, APersonAndAnAgentShareAWindowOfTabs) {
     // The person opens a page and follows a link that opens a new tab.
     auto first = browser.createTab({});
     ASSERT_TRUE(desktop::loadAndWait(*first, stub.url("/pages/home.html")));
-    desktop::runScript(static_cast<KevoltaWebView&>(first->webView()), "document.getElementById('more').click()");
+    desktop::runScript(static_cast<KevoltaWebView&>(first->webView()),
+                       "document.getElementById('more').click()");
     ASSERT_TRUE(serveUntil([&] { return browser.browserTabs.get().size() == 2; }, 15s));
     auto opened = browser.selectedBrowserTab.get();
     ASSERT_FALSE(sameTab(opened, first));
@@ -64,7 +65,8 @@ TEST(BrowserTabsEndToEnd, APersonAndAnAgentShareAWindowOfTabs) {
     ASSERT_TRUE(serveUntil([&] { return opened->pageTitle.get() == "More reports"; }, 20s));
 
     // An agent opens a sub-tab under the first tab, without selecting it.
-    auto subTab = browser.createTab({.request = stub.url("/pages/more.html"), .parent = first, .select = SelectTab::no});
+    auto subTab = browser.createTab(
+        {.request = stub.url("/pages/more.html"), .parent = first, .select = SelectTab::no});
     EXPECT_TRUE(sameTab(subTab->parent(), first));
     EXPECT_TRUE(sameTab(browser.selectedBrowserTab.get(), opened));
 
@@ -86,7 +88,8 @@ TEST(BrowserTabsEndToEnd, APersonAndAnAgentShareAWindowOfTabs) {
     gtk_window_present(GTK_WINDOW(second.window));
     ASSERT_TRUE(serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(second.window)); }, 10s));
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    for (auto [symbol, down] : {std::pair{XK_Control_L, true}, {XK_f, true}, {XK_f, false}, {XK_Control_L, false}})
+    for (auto [symbol, down] :
+         {std::pair{XK_Control_L, true}, {XK_f, true}, {XK_f, false}, {XK_Control_L, false}})
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down, CurrentTime);
     XFlush(display);
     ASSERT_TRUE(serveUntil([&] { return secondTab->searchVisible.get(); }, 5s));

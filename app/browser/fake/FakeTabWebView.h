@@ -23,8 +23,8 @@ public:
     int forwards = 0;
     int reloads = 0;
     int snapshots = 0;
-    TabEvents events;            // what the tab installed
-    CoordinatorContext context;  // the rest of what it passed
+    TabEvents events;           // what the tab installed
+    CoordinatorContext context; // the rest of what it passed
     PasswordsAdapter passwordsAdapter;
     PasswordsAdapter* passwordsOverride = nullptr; // another adapter to hand out instead
 
@@ -41,7 +41,9 @@ public:
         ++snapshots;
         done(platform::Image(4, 3));
     }
-    PasswordsAdapter& passwords() override { return passwordsOverride ? *passwordsOverride : passwordsAdapter; }
+    PasswordsAdapter& passwords() override {
+        return passwordsOverride ? *passwordsOverride : passwordsAdapter;
+    }
     std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext given) override {
         events = given.events;
         context = given;
@@ -61,7 +63,9 @@ public:
     std::vector<ChatItem> items() const override { return log_->items; }
     void addMonologueMessage(const std::string& text) override { log_->added.push_back(text); }
     void ensureRecommendations() override { ++log_->recommendationRequests; }
-    void setMonologueIDInParentTab(std::optional<std::string> id) override { log_->monologueID = std::move(id); }
+    void setMonologueIDInParentTab(std::optional<std::string> id) override {
+        log_->monologueID = std::move(id);
+    }
 
 private:
     std::shared_ptr<Log> log_;

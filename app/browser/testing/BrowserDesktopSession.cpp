@@ -38,7 +38,8 @@ void serveFor(std::chrono::milliseconds duration) {
     serveUntil([] { return false; }, duration);
 }
 
-BrowserDesktopWindow::BrowserDesktopWindow(std::shared_ptr<WebViewOptions> givenOptions, int width, int height)
+BrowserDesktopWindow::BrowserDesktopWindow(std::shared_ptr<WebViewOptions> givenOptions, int width,
+                                           int height)
     : options(std::move(givenOptions)) {
     options->timers = &timers;
     environment = std::make_shared<BrowserEnvironment>();
@@ -75,7 +76,8 @@ void runScript(KevoltaWebView& view, const std::string& script) {
         view.webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value)
                 g_object_unref(value);
             **flag = true;

@@ -25,7 +25,8 @@ void serveFor(std::chrono::milliseconds duration);
 
 // One window: a Browser of real web views shown in a page area.
 struct BrowserDesktopWindow {
-    explicit BrowserDesktopWindow(std::shared_ptr<WebViewOptions> options, int width = 1000, int height = 700);
+    explicit BrowserDesktopWindow(std::shared_ptr<WebViewOptions> options, int width = 1000,
+                                  int height = 700);
     ~BrowserDesktopWindow();
     BrowserDesktopWindow(const BrowserDesktopWindow&) = delete;
     BrowserDesktopWindow& operator=(const BrowserDesktopWindow&) = delete;
