@@ -1,0 +1,368 @@
+#include "app/browser/KevoltaWebView.h"
+
+#include "app/browser/WebViewCoordinator.h"
+#include "app/services/Logger.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kv::app {
+namespace {
+
+constexpr const char* ownerKey = "kevolta-web-view";
+
+std::optional<std::string> readScript(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof())
+        return std::nullopt;
+    // Invalid sequences become replacement characters.
+    platform::GCharPtr valid(g_utf8_make_valid(text.str().data(), static_cast<gssize>(text.str().size())));
+    return std::string(valid.get());
+}
+
+platform::GObjectPtr<WebKitUserContentManager> makeContentManager(const std::filesystem::path& folder) {
+    auto manager = platform::adoptGObject(webkit_user_content_manager_new());
+    for (const auto& script : KevoltaWebView::pageScripts) {
+        const auto source = readScript(folder / script.file);
+        if (!source)
+            continue;
+        WebKitUserScript* userScript =
+            webkit_user_script_new(source->c_str(),
+                                   script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), userScript);
+        webkit_user_script_unref(userScript);
+    }
+    // The page bridges answer these; until they are plugged in, messages are received and dropped.
+    for (const char* handler : KevoltaWebView::messageHandlers)
+        webkit_user_content_manager_register_script_message_handler(manager.get(), handler);
+    return manager;
+}
+
+WebKitSettings* makeSettings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+    webkit_settings_set_user_agent(settings, KevoltaWebView::userAgent);
+    return settings;
+}
+
+// Resource-load statistics are a setting of the shared data manager: switched on once.
+void enableTrackingPrevention() {
+    static const bool enabled = [] {
+        WebKitWebsiteDataManager* data =
+            webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+        webkit_website_data_manager_set_itp_enabled(data, TRUE);
+        return true;
+    }();
+    (void)enabled;
+}
+
+std::optional<MenuItemIdentifier> identifierOf(WebKitContextMenuAction action) {
+    using M = MenuItemIdentifier;
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        return M::copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        return M::copyImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        return M::copyLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+        return M::copyMediaLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return M::downloadImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return M::downloadLinkedFile;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return M::downloadMedia;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        return M::goBack;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        return M::goForward;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return M::inspectElement;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        return M::openFrameInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        return M::openImageInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        return M::openLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return M::openLinkInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return M::openMediaInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        return M::paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        return M::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+        return M::showHideMediaControls;
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+        return M::toggleFullScreen;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string itemTitle(WebKitContextMenuItem* item) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(item);
+    const char* label = action ? gtk_action_get_label(action) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return label ? label : "";
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    KevoltaWebView::rewriteContextMenu(menu);
+    return FALSE;
+}
+
+// Return never reaches the window (its default widget) while the page has the focus.
+gboolean onKeyPressAfterPage(GtkWidget*, GdkEventKey* event, gpointer) {
+    return event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+           event->keyval == GDK_KEY_ISO_Enter;
+}
+
+void onPressFocus(GtkGestureMultiPress* gesture, int, double, double, gpointer) {
+    GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (!gtk_widget_has_focus(widget)) {
+        Logger::debug("KevoltaWebView mouseDown. Making KevoltaWebView first responder.");
+        gtk_widget_grab_focus(widget);
+    }
+}
+
+void onScrolled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::string> numbers(static_cast<std::string*>(data));
+    platform::GErrorSlot error;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    if (value)
+        g_object_unref(value);
+    if (error)
+        Logger::debug("Error scrolling: ", error.message());
+    else
+        Logger::debug("Scrolled successfully ", *numbers, ".");
+}
+
+// Cairo's premultiplied native-endian ARGB into straight RGBA bytes.
+platform::Image imageFromSurface(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, data + y * stride + x * 4, 4);
+            const uint8_t a = pixel >> 24;
+            auto straight = [a](uint32_t c) {
+                return a == 0 ? uint8_t(0) : uint8_t(std::min<uint32_t>(255, c * 255 / a));
+            };
+            uint8_t* out = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            out[0] = straight((pixel >> 16) & 0xff);
+            out[1] = straight((pixel >> 8) & 0xff);
+            out[2] = straight(pixel & 0xff);
+            out[3] = a;
+        }
+    return platform::Image::fromRgba(width, height, std::move(rgba));
+}
+
+void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(std::optional<platform::Image>)>> done(
+        static_cast<std::function<void(std::optional<platform::Image>)>*>(data));
+    platform::GErrorSlot error;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+        if (surface)
+            cairo_surface_destroy(surface);
+        (*done)(std::nullopt);
+        return;
+    }
+    auto image = imageFromSurface(surface);
+    cairo_surface_destroy(surface);
+    (*done)(std::move(image));
+}
+
+} // namespace
+
+std::string scrollNumberText(double value) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".eni") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options) {
+    enableTrackingPrevention();
+    auto manager = makeContentManager(options->scriptDirectory);
+    WebKitSettings* settings = makeSettings();
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+        manager.get(), "settings", settings, "website-policies", policies, nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_object_ref_sink(view);
+    std::shared_ptr<KevoltaWebView> made(
+        new KevoltaWebView(std::move(options), platform::adoptGObject(view), std::move(manager)));
+    made->installBehaviour();
+    return made;
+}
+
+std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebView& opener) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", opener.webView(), "user-content-manager",
+        opener.contentManager_.get(), "settings", webkit_web_view_get_settings(opener.webView()), nullptr));
+    g_object_ref_sink(view);
+    std::shared_ptr<KevoltaWebView> made(
+        new KevoltaWebView(opener.options_, platform::adoptGObject(view),
+                           platform::retainGObject(opener.contentManager_.get())));
+    made->installBehaviour();
+    return made;
+}
+
+KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
+                               platform::GObjectPtr<WebKitWebView> view,
+                               platform::GObjectPtr<WebKitUserContentManager> contentManager)
+    : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)) {
+    g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
+}
+
+KevoltaWebView::~KevoltaWebView() {
+    g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    clickFocus_.reset();
+    // Out of any container first, then the last reference goes with view_.
+    gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
+void KevoltaWebView::installBehaviour() {
+    GtkWidget* widget = GTK_WIDGET(view_.get());
+    gtk_widget_set_can_focus(widget, TRUE);
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (accessible)
+        atk_object_set_name(accessible, "Kevolta WebView");
+    g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), this);
+    g_signal_connect_after(view_.get(), "key-press-event", G_CALLBACK(onKeyPressAfterPage), this);
+    clickFocus_ = platform::adoptGObject(gtk_gesture_multi_press_new(widget));
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clickFocus_.get()), GTK_PHASE_CAPTURE);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clickFocus_.get()), 0);
+    g_signal_connect(clickFocus_.get(), "pressed", G_CALLBACK(onPressFocus), this);
+    gtk_widget_show(widget);
+}
+
+GtkWidget* KevoltaWebView::widget() const {
+    return GTK_WIDGET(view_.get());
+}
+
+KevoltaWebView* KevoltaWebView::from(WebKitWebView* view) {
+    return view ? static_cast<KevoltaWebView*>(g_object_get_data(G_OBJECT(view), ownerKey)) : nullptr;
+}
+
+void KevoltaWebView::scrollBy(double x, double y) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "x", "d", x);
+    g_variant_dict_insert(&arguments, "y", "d", y);
+    auto* numbers = new std::string("(" + scrollNumberText(x) + ", " + scrollNumberText(y) + ")");
+    webkit_web_view_call_async_javascript_function(view_.get(), "window.scrollBy(x, y);", -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   onScrolled, numbers);
+}
+
+void KevoltaWebView::rewriteContextMenu(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> items;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next)
+        items.push_back(WEBKIT_CONTEXT_MENU_ITEM(node->data));
+    for (WebKitContextMenuItem* item : items) {
+        const auto action = webkit_context_menu_item_get_stock_action(item);
+        const auto identifier = identifierOf(action);
+        if (!identifier)
+            continue;
+        const auto decision = decideMenuItem(*identifier, itemTitle(item));
+        if (decision.kind == MenuItemDecision::Kind::keep)
+            continue;
+        if (decision.kind == MenuItemDecision::Kind::rename) {
+            int position = g_list_index(webkit_context_menu_get_items(menu), item);
+            webkit_context_menu_insert(
+                menu,
+                webkit_context_menu_item_new_from_stock_action_with_label(action, decision.title.c_str()),
+                position);
+        }
+        webkit_context_menu_remove(menu, item);
+    }
+}
+
+std::optional<std::string> KevoltaWebView::uri() const {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+std::optional<std::string> KevoltaWebView::title() const {
+    const char* title = webkit_web_view_get_title(view_.get());
+    return title ? std::optional<std::string>(title) : std::nullopt;
+}
+
+bool KevoltaWebView::canGoBack() const {
+    return webkit_web_view_can_go_back(view_.get());
+}
+
+bool KevoltaWebView::canGoForward() const {
+    return webkit_web_view_can_go_forward(view_.get());
+}
+
+void KevoltaWebView::loadUri(const std::string& uri) {
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
+
+void KevoltaWebView::loadHtml(const std::string& html) {
+    webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+}
+
+void KevoltaWebView::goBack() {
+    webkit_web_view_go_back(view_.get());
+}
+
+void KevoltaWebView::goForward() {
+    webkit_web_view_go_forward(view_.get());
+}
+
+void KevoltaWebView::reloadFromOrigin() {
+    webkit_web_view_reload_bypass_cache(view_.get());
+}
+
+void KevoltaWebView::snapshot(std::function<void(std::optional<platform::Image>)> done) {
+    webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, onSnapshot,
+                                 new std::function<void(std::optional<platform::Image>)>(std::move(done)));
+}
+
+std::unique_ptr<TabCoordinator> KevoltaWebView::makeCoordinator(CoordinatorContext context) {
+    return std::make_unique<WebViewCoordinator>(shared_from_this(), std::move(context));
+}
+
+} // namespace kv::app

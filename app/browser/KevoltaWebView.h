@@ -1,0 +1,93 @@
+#pragma once
+// The web view of every tab, sub-tab and page-opened window: an owner of one WebKitWebView with the
+// application's settings, user agent, page scripts, message handlers and context menu. Each view
+// runs its pages in a web process of its own (cookies stay shared through the default context);
+// a view made for a window a page opens shares its opener's process and content manager.
+//
+// Main thread only.
+
+#include "app/browser/MenuItemIdentifier.h"
+#include "app/browser/TabWebView.h"
+#include "app/browser/WebViewOptions.h"
+#include "platform/core/GObjectPtr.h"
+
+#include <memory>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkGesture GtkGesture;
+
+namespace kv::app {
+
+class KevoltaWebView final : public TabWebView, public std::enable_shared_from_this<KevoltaWebView> {
+public:
+    // The one full user agent of every view.
+    static constexpr const char* userAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/18.0.1 Safari/605.1.15";
+    // The page scripts, in the order they are added: file name, injected at document start, top frame only.
+    struct PageScript {
+        const char* file;
+        bool atDocumentStart;
+        bool topFrameOnly;
+    };
+    static constexpr PageScript pageScripts[] = {
+        {"WebViewFind.js", false, false},
+        {"Web-Passwords-fill.js", false, false},
+        {"Web-Passwords-intercept.js", false, false},
+        {"WebAPI-Geolocation.js", true, true},
+    };
+    static constexpr const char* messageHandlers[] = {"locationHandler", "passwordManagement"};
+
+    static std::shared_ptr<KevoltaWebView> create(std::shared_ptr<const WebViewOptions> options);
+    // A view for a window that opener's page opens: same process, settings and content manager.
+    static std::shared_ptr<KevoltaWebView> createRelated(const KevoltaWebView& opener);
+    ~KevoltaWebView() override;
+    KevoltaWebView(const KevoltaWebView&) = delete;
+    KevoltaWebView& operator=(const KevoltaWebView&) = delete;
+
+    WebKitWebView* webView() const { return view_.get(); }
+    GtkWidget* widget() const;
+    const WebViewOptions& options() const { return *options_; }
+    const std::shared_ptr<const WebViewOptions>& sharedOptions() const { return options_; }
+    // The owner of a WebKitWebView made here; null for any other.
+    static KevoltaWebView* from(WebKitWebView* view);
+
+    // Scrolls the page by x and y page pixels; the page reports back later (a log line only).
+    void scrollBy(double x, double y);
+    // Renames and removes the engine's items as decideMenuItem says.
+    static void rewriteContextMenu(WebKitContextMenu* menu);
+
+    std::optional<std::string> uri() const override;
+    std::optional<std::string> title() const override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void loadUri(const std::string& uri) override;
+    void loadHtml(const std::string& html) override;
+    void goBack() override;
+    void goForward() override;
+    void reloadFromOrigin() override;
+    void snapshot(std::function<void(std::optional<platform::Image>)> done) override;
+    PasswordsAdapter& passwords() override { return passwords_; }
+    std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext context) override;
+
+private:
+    KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
+                   platform::GObjectPtr<WebKitUserContentManager> contentManager);
+    void installBehaviour();
+
+    std::shared_ptr<const WebViewOptions> options_;
+    platform::GObjectPtr<WebKitWebView> view_;
+    platform::GObjectPtr<WebKitUserContentManager> contentManager_;
+    platform::GObjectPtr<GtkGesture> clickFocus_;
+    PasswordsAdapter passwords_;
+};
+
+// The number as the page scroll line shows it: the shortest text that reads back to the same
+// value, always with a fraction or an exponent ("0.0", "120.0", "-35.5", "1e-05", "1e+16").
+std::string scrollNumberText(double value);
+
+} // namespace kv::app

@@ -1,0 +1,57 @@
+#pragma once
+// What a tab needs of its conversation. The conversation itself lives in a layer above the tab
+// model; the program hands each Browser a factory for it, and tests a fake.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::app {
+
+enum class ChatItemOwner { user, agent };
+std::string_view toString(ChatItemOwner owner);
+
+enum class ChatItemType {
+    regular,
+    recommendation,
+    system1success,
+    system2success,
+    replayFinish,
+    website,
+    error,
+    signin,
+    accessibility,
+    versionUpdate,
+    loading,
+    monologue,
+    subtask
+};
+std::string_view toString(ChatItemType type);
+
+// One item of the conversation as the tab reads it.
+struct ChatItem {
+    ChatItemOwner owner = ChatItemOwner::user;
+    std::string message;
+    ChatItemType type = ChatItemType::regular;
+    bool hidden = false;
+};
+
+class TabConversation {
+public:
+    virtual ~TabConversation() = default;
+    // The items, oldest first, as they stand now.
+    virtual std::vector<ChatItem> items() const = 0;
+    // Adds text to the conversation (into the open monologue when there is one).
+    virtual void addMonologueMessage(const std::string& text) = 0;
+    // Asks for suggested tasks unless the chat already holds some.
+    virtual void ensureRecommendations() = 0;
+    // The monologue item of the parent tab that a sub-tab reports to.
+    virtual void setMonologueIDInParentTab(std::optional<std::string> id) = 0;
+};
+
+using TabConversationFactory = std::function<std::unique_ptr<TabConversation>()>;
+
+} // namespace kv::app

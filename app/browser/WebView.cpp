@@ -1,0 +1,94 @@
+#include "app/browser/WebView.h"
+
+#include "app/browser/KevoltaWebView.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace kv::app {
+
+WebView::WebView(std::shared_ptr<Browser> browser) : browser_(browser) {
+    GtkWidget* overlay = gtk_overlay_new();
+    g_object_ref_sink(overlay);
+    overlay_ = platform::adoptGObject(overlay);
+    gtk_widget_set_hexpand(overlay, TRUE);
+    gtk_widget_set_vexpand(overlay, TRUE);
+    gtk_widget_show(overlay);
+    tabsChanged_ = browser->browserTabs.changed().connect([this](const auto&) { update(); });
+    selectionChanged_ = browser->selectedBrowserTab.changed().connect([this](const auto&) { update(); });
+    update();
+}
+
+WebView::~WebView() {
+    tabsChanged_.disconnect();
+    selectionChanged_.disconnect();
+    for (const auto& view : shown_)
+        if (gtk_widget_get_parent(view->widget()) == overlay_.get())
+            gtk_container_remove(GTK_CONTAINER(overlay_.get()), view->widget());
+    gtk_widget_destroy(overlay_.get());
+}
+
+GtkWidget* WebView::widget() const {
+    return overlay_.get();
+}
+
+void WebView::update() {
+    auto browser = browser_.lock();
+    if (!browser)
+        return;
+    GtkOverlay* overlay = GTK_OVERLAY(overlay_.get());
+    const auto selected = browser->selectedBrowserTab.get();
+    auto* selectedView = selected ? dynamic_cast<KevoltaWebView*>(&selected->webView()) : nullptr;
+
+    std::vector<std::shared_ptr<KevoltaWebView>> listed;
+    for (const auto& tab : browser->browserTabs.get()) {
+        auto view = std::dynamic_pointer_cast<KevoltaWebView>(tab->sharedWebView());
+        if (!view)
+            continue;
+        listed.push_back(view);
+        GtkWidget* child = view->widget();
+        if (GtkWidget* parent = gtk_widget_get_parent(child); parent && parent != overlay_.get())
+            gtk_container_remove(GTK_CONTAINER(parent), child);
+        if (!gtk_widget_get_parent(child)) {
+            gtk_widget_set_halign(child, GTK_ALIGN_FILL);
+            gtk_widget_set_valign(child, GTK_ALIGN_FILL);
+            gtk_overlay_add_overlay(overlay, child);
+            gtk_widget_show(child);
+        }
+        if (selectedView) {
+            const bool isSelected = view.get() == selectedView;
+            gtk_widget_set_opacity(child, isSelected ? 1.0 : 0.0);
+            gtk_overlay_set_overlay_pass_through(overlay, child, !isSelected);
+        }
+    }
+    for (const auto& view : shown_)
+        if (std::find(listed.begin(), listed.end(), view) == listed.end() &&
+            gtk_widget_get_parent(view->widget()) == overlay_.get())
+            gtk_container_remove(GTK_CONTAINER(overlay_.get()), view->widget());
+    if (selectedView)
+        gtk_overlay_reorder_overlay(overlay, selectedView->widget(), -1);
+    shown_ = std::move(listed);
+}
+
+WebViewWrapper::WebViewWrapper(std::string url) : url_(std::move(url)) {
+    GtkWidget* view = webkit_web_view_new();
+    g_object_ref_sink(view);
+    view_ = platform::adoptGObject(view);
+    gtk_widget_show(view);
+    update();
+}
+
+WebViewWrapper::~WebViewWrapper() {
+    gtk_widget_destroy(view_.get());
+}
+
+GtkWidget* WebViewWrapper::widget() const {
+    return view_.get();
+}
+
+void WebViewWrapper::update() {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), url_.c_str());
+}
+
+} // namespace kv::app

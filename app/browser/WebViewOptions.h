@@ -1,0 +1,33 @@
+#pragma once
+// What every KevoltaWebView of a program shares: where its page scripts come from, its load time-out,
+// the sign-in provider's domains, where downloads go and how other programs open addresses.
+
+#include "app/ui/TimerSource.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+struct WebViewOptions {
+    TimerSource* timers = nullptr; // required; outlives every web view made with these options
+    // Folder of the page scripts (WebViewFind.js, ...); a script missing there is skipped.
+    std::filesystem::path scriptDirectory = defaultScriptDirectory();
+    // How long a navigation may take before it fails as timed out.
+    std::chrono::milliseconds loadTimeout{std::chrono::seconds(60)};
+    // PDF files from hosts containing one of these are downloaded rather than shown.
+    std::vector<std::string> signInDomains;
+    // Where downloads are written; the user's Downloads folder when empty.
+    std::filesystem::path downloadsFolder;
+    // Hands "mailto" and "tel" addresses to the system; g_app_info_launch_default_for_uri when unset.
+    std::function<void(const std::string& uri)> launchUri;
+
+    // $KV_BROWSER_SCRIPTS, else the scripts folder of the source tree.
+    static std::filesystem::path defaultScriptDirectory();
+    std::filesystem::path downloadsFolderOrDefault() const;
+};
+
+} // namespace kv::app

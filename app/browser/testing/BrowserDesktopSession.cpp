@@ -1,0 +1,89 @@
+#include "app/browser/testing/BrowserDesktopSession.h"
+
+#include "platform/core/MainActor.h"
+
+#include <webkit2/webkit2.h>
+
+namespace kv::app::desktop {
+
+void startBrowserDesktop() {
+    static const bool started = [] {
+        gtk_init(nullptr, nullptr);
+        platform::MainActor::adoptCurrentThread();
+        WebKitWebContext* context = webkit_web_context_get_default();
+        if (!webkit_web_context_get_sandbox_enabled(context))
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+        return true;
+    }();
+    (void)started;
+}
+
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    bool expired = false;
+    const guint timer = g_timeout_add(
+        guint(timeout.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return done();
+}
+
+void serveFor(std::chrono::milliseconds duration) {
+    serveUntil([] { return false; }, duration);
+}
+
+BrowserDesktopWindow::BrowserDesktopWindow(std::shared_ptr<WebViewOptions> givenOptions, int width,
+                                           int height)
+    : options(std::move(givenOptions)) {
+    options->timers = &timers;
+    environment = std::make_shared<BrowserEnvironment>();
+    environment->timers = &timers;
+    environment->loadTimeout = options->loadTimeout;
+    environment->makeWebView = [shared = std::shared_ptr<const WebViewOptions>(options)] {
+        return KevoltaWebView::create(shared);
+    };
+    browser = Browser::create(environment);
+    pageArea = std::make_unique<WebView>(browser);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_container_add(GTK_CONTAINER(window), pageArea->widget());
+    gtk_widget_show_all(window);
+}
+
+BrowserDesktopWindow::~BrowserDesktopWindow() {
+    pageArea.reset();
+    browser.reset();
+    gtk_widget_destroy(window);
+    serveFor(std::chrono::milliseconds(50));
+}
+
+std::shared_ptr<agent::OutcomeV2> loadAndWait(BrowserTab& tab, const std::string& url) {
+    std::shared_ptr<agent::OutcomeV2> outcome;
+    tab.loadURLString(url, [&](std::shared_ptr<agent::OutcomeV2> ended) { outcome = std::move(ended); });
+    serveUntil([&] { return outcome != nullptr; }, std::chrono::seconds(30));
+    return outcome;
+}
+
+void runScript(KevoltaWebView& view, const std::string& script) {
+    auto done = std::make_shared<bool>(false);
+    webkit_web_view_evaluate_javascript(
+        view.webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value)
+                g_object_unref(value);
+            **flag = true;
+        },
+        new std::shared_ptr<bool>(done));
+    serveUntil([&] { return *done; }, std::chrono::seconds(10));
+}
+
+} // namespace kv::app::desktop
