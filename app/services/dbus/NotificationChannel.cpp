@@ -171,6 +171,7 @@ struct NotificationChannel::Subscription::State {
 };
 
 NotificationChannel::Subscription::Subscription(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NotificationChannel::Subscription::Subscription() = default;
 NotificationChannel::Subscription::Subscription(Subscription&& other) noexcept = default;
 NotificationChannel::Subscription&
 NotificationChannel::Subscription::operator=(Subscription&& other) noexcept = default;

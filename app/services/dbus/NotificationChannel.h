@@ -72,7 +72,7 @@ public:
     // Keeps a subscription while it lives.
     class Subscription {
     public:
-        Subscription() = default;
+        Subscription();
         Subscription(Subscription&& other) noexcept;
         Subscription& operator=(Subscription&& other) noexcept;
         ~Subscription();
