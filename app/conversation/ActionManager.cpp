@@ -15,10 +15,10 @@ std::shared_ptr<ActionManager> ActionManager::create(ConversationServices servic
 
 ActionManager::ActionManager(ConversationServices services)
     : services_(std::move(services)), published_(std::make_shared<const ItemList>()), snapshot_(published_),
-      requests_(std::make_unique<platform::WorkQueue>(
-          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-chat-ask"})),
       changes_(std::make_unique<platform::WorkQueue>(
-          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-chat"})) {
+          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-chat"})),
+      requests_(std::make_unique<platform::WorkQueue>(
+          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-chat-ask"})) {
     if (services_.scriptVariables)
         if (auto variables = services_.scriptVariables())
             debugVariables.set(std::move(*variables));
@@ -31,8 +31,9 @@ ActionManager::ActionManager(ConversationServices services)
 ActionManager::~ActionManager() {
     store_.setOnChange(nullptr);
     codeConnection_.disconnect();
-    changes_.reset();
+    // Background jobs may still hand changes to the chat queue: they end first.
     requests_.reset();
+    changes_.reset();
 }
 
 void ActionManager::start() {

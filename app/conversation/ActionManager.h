@@ -223,9 +223,9 @@ private:
     std::weak_ptr<ConversationTab> browserTab_;
     std::optional<std::string> monologueIDInParentTab_;
 
-    std::unique_ptr<platform::WorkQueue> requests_;
-    // Last: goes first, applying what it still holds to the store.
+    // The destructor ends the background jobs first, then lets the chat queue apply what it holds.
     std::unique_ptr<platform::WorkQueue> changes_;
+    std::unique_ptr<platform::WorkQueue> requests_;
 };
 
 // The closing report of an external command's run: the final screenshot, ".completed" with the final
