@@ -4,12 +4,12 @@
 #include "app/conversation/ActionManager.h"
 
 #include "app/conversation/ConversationTab.h"
+#include "app/conversation/SDKCommunicator.h"
 #include "app/conversation/TextSensor.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "platform/core/Base64.h"
 
-#include <charconv>
 
 namespace kv::app {
 
@@ -18,11 +18,6 @@ namespace {
 constexpr const char* frontmostAppName = "KevoltaBrowser";
 constexpr const char* annotationKeySecret = "app.cloudFunctions.token";
 constexpr double bytesPerMegabyte = 1024.0 * 1024.0;
-
-std::string shortest(double value) {
-    char buffer[64];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
 
 struct StepSelection {
     std::vector<const SimpleStep*> steps;
@@ -47,7 +42,7 @@ StepSelection selectSteps(const std::vector<SimpleStep>& trajectory) {
             selection.steps.push_back(&step);
         selection.megabytes = share;
     }
-    Logger::debug("Compressing screenshots to " + shortest(selection.megabytes) + " MB.");
+    Logger::debug("Compressing screenshots to " + secondsText(selection.megabytes) + " MB.");
     return selection;
 }
 

@@ -58,8 +58,8 @@ private:
     ReplyRoute route_;
 };
 
-// Seconds as the shortest decimal text that reads back to the same number, always with a fraction
-// ("12.5", "3.0").
+// A number as the shortest decimal text that reads back to the same value, always with a fraction
+// ("12.5", "3.0"): how seconds and megabytes are written in reports and log lines.
 std::string secondsText(double seconds);
 
 } // namespace kv::app
