@@ -52,7 +52,8 @@ struct ConversationServices {
     // The variables in scope of the shared agent's current script action, when every value is text.
     std::function<std::optional<std::map<std::string, std::string>>()> scriptVariables;
 
-    // JPEG data within the megabytes (absent when none fits or encoding fails).
+    // None: the application's image operations (app/services/images). JPEG data for the megabytes
+    // (data still larger than the limit is not used).
     std::function<std::optional<std::vector<std::uint8_t>>(const platform::Image&, double megabytes)> compressImage;
     // Encoded image data as base-64 JPEG at the factor.
     std::function<std::optional<std::string>(std::span<const std::uint8_t>, double factor)> convertToJPEG;
