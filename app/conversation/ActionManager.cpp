@@ -15,8 +15,6 @@ std::shared_ptr<ActionManager> ActionManager::create(ConversationServices servic
 
 ActionManager::ActionManager(ConversationServices services)
     : services_(std::move(services)), published_(std::make_shared<const ItemList>()), snapshot_(published_),
-      changes_(std::make_unique<platform::WorkQueue>(
-          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-chat"})),
       requests_(std::make_unique<platform::WorkQueue>(
           platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-chat-ask"})) {
     if (services_.scriptVariables)
@@ -33,7 +31,6 @@ ActionManager::~ActionManager() {
     codeConnection_.disconnect();
     // Background jobs may still hand changes to the chat queue: they end first.
     requests_.reset();
-    changes_.reset();
 }
 
 void ActionManager::start() {
@@ -76,7 +73,7 @@ void ActionManager::onStoreChange() {
 
 void ActionManager::publishNow() {
     changedSinceLastUpdate_.store(false);
-    auto list = std::make_shared<const ItemList>(store_.items());
+    auto list = std::make_shared<const ItemList>(store_.sharedItems());
     {
         std::lock_guard lock(snapshotMutex_);
         snapshot_ = list;
@@ -109,8 +106,32 @@ ActionManager::ItemListPtr ActionManager::debugOutputSnapshot() const {
 
 // ---- chat changes
 
+// One serial queue of store changes: a change joins the queue in call order; whoever finds nobody
+// applying changes applies everything queued, its own change included, then leaves. So the changes of
+// one conversation reach the store in the order they were made, without a thread of their own and
+// without waking one for every change.
 void ActionManager::enqueue(std::function<void(DebugOutputManager&)> change) {
-    changes_->post([this, change = std::move(change)](const platform::CancellationToken&) { change(store_); });
+    {
+        std::lock_guard lock(changesMutex_);
+        pendingChanges_.push_back(std::move(change));
+        if (applyingChanges_)
+            return;
+        applyingChanges_ = true;
+    }
+    for (;;) {
+        std::vector<std::function<void(DebugOutputManager&)>> batch;
+        {
+            std::lock_guard lock(changesMutex_);
+            if (pendingChanges_.empty()) {
+                applyingChanges_ = false;
+                changesApplied_.notify_all();
+                return;
+            }
+            batch.swap(pendingChanges_);
+        }
+        for (auto& apply : batch)
+            apply(store_);
+    }
 }
 
 void ActionManager::appendChatItem(DebugOutputItem item) {
@@ -134,7 +155,8 @@ void ActionManager::clearChat() {
 }
 
 void ActionManager::waitForChatChanges() {
-    changes_->waitIdle();
+    std::unique_lock lock(changesMutex_);
+    changesApplied_.wait(lock, [this] { return !applyingChanges_ && pendingChanges_.empty(); });
 }
 
 // ---- monologues
@@ -162,8 +184,8 @@ namespace {
 
 const DebugOutputItem* lastActiveMonologue(const ActionManager::ItemList& items) {
     for (auto it = items.rbegin(); it != items.rend(); ++it)
-        if (it->type.kind == DebugOutputItemKind::monologue && it->active)
-            return &*it;
+        if ((*it)->type.kind == DebugOutputItemKind::monologue && (*it)->active)
+            return it->get();
     return nullptr;
 }
 

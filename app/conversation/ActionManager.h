@@ -4,14 +4,16 @@
 // reports through it, from any thread.
 //
 // Chat changes. The live list is the tab's DebugOutputManager. Every change an operation makes goes
-// through one serial queue per conversation and the operation returns at once; the changes of one
-// conversation reach the store in the order the operations were called, so an append always lands
-// before its updates.
+// through one serial queue per conversation: the changes of one conversation reach the store in the
+// order the operations were called, so an append always lands before its updates. The queue has no
+// thread of its own: the caller that finds it idle applies what waits (a caller never waits behind
+// another's changes, and no thread is woken per change).
 //
 // Publication. Views follow debugOutput, a copy of the store's list replaced whole on the main thread:
 // the first change after a quiet interval is published at once, later ones at most once per 40 ms,
-// the last change always, and the pacing ends after one quiet interval. Agent threads read the same
-// copy through debugOutputSnapshot (it may lag the store by up to 40 ms).
+// the last change always, and the pacing ends after one quiet interval. A publication shares the
+// store's unchanged items rather than copying them. Agent threads read the same list through
+// debugOutputSnapshot (it may lag the store by up to 40 ms).
 //
 // Trajectory. The steps of the current run, behind a lock. The tab calls beginRun when an agent run
 // starts, which starts a new trajectory; clearChat leaves it alone.
@@ -31,6 +33,7 @@
 #include <sigc++/sigc++.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,7 +80,9 @@ public:
         std::optional<std::string> code;
     };
 
-    using ItemList = std::vector<DebugOutputItem>;
+    // The published list: every item an immutable shared value, so that a publication copies pointers
+    // and a view can tell an unchanged row by its pointer.
+    using ItemList = DebugOutputManager::SharedItems;
     using ItemListPtr = std::shared_ptr<const ItemList>;
 
     static constexpr std::chrono::milliseconds throttleInterval{40};
@@ -223,8 +228,12 @@ private:
     std::weak_ptr<ConversationTab> browserTab_;
     std::optional<std::string> monologueIDInParentTab_;
 
-    // The destructor ends the background jobs first, then lets the chat queue apply what it holds.
-    std::unique_ptr<platform::WorkQueue> changes_;
+    // The queue of chat changes (see enqueue).
+    std::mutex changesMutex_;
+    std::condition_variable changesApplied_;
+    std::vector<std::function<void(DebugOutputManager&)>> pendingChanges_;
+    bool applyingChanges_ = false;
+
     std::unique_ptr<platform::WorkQueue> requests_;
 };
 

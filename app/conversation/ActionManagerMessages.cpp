@@ -79,7 +79,7 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
     }
 
     const auto items = debugOutputSnapshot();
-    const DebugOutputItem* last = items->empty() ? nullptr : &items->back();
+    const DebugOutputItem* last = items->empty() ? nullptr : items->back().get();
     if (last && last->owner == *m.owner && last->allowMerge && m.allowMerge) {
         updateItem(last->id, [text](DebugOutputItem& item) { item.message += "\n" + text + "\n"; });
     } else {

@@ -65,9 +65,9 @@ struct Scene {
             scheduler->runUntilQuiet(10ms);
         }
     }
-    ActionManager::ItemList items() const { return tab->actionManager()->debugOutputManager().items(); }
-    ActionManager::ItemList parentItems() const {
-        return parent ? parent->actionManager()->debugOutputManager().items() : ActionManager::ItemList{};
+    std::vector<DebugOutputItem> items() const { return tab->actionManager()->debugOutputManager().items(); }
+    std::vector<DebugOutputItem> parentItems() const {
+        return parent ? parent->actionManager()->debugOutputManager().items() : std::vector<DebugOutputItem>{};
     }
 };
 

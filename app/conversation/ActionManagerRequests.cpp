@@ -197,7 +197,7 @@ std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::st
 
 void ActionManager::ensureRecommendations() {
     for (const auto& item : *debugOutputSnapshot())
-        if (item.type.kind == DebugOutputItemKind::recommendation)
+        if (item->type.kind == DebugOutputItemKind::recommendation)
             return;
     runInBackground([this] { fetchRecommendations("", true); });
 }

@@ -98,7 +98,7 @@ TEST(ActionManager, BurstOfAppendsIsPublishedAtOnceThenOnceMore) {
     const auto& published = c.manager->debugOutput();
     ASSERT_EQ(published.size(), 100u);
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(published[i].message, "m" + std::to_string(i));
+        EXPECT_EQ(published[i]->message, "m" + std::to_string(i));
 }
 
 TEST(ActionManager, SingleChangeAfterQuietIsVisibleWithoutWaiting) {
@@ -126,6 +126,25 @@ TEST(ActionManager, ChangesDuringEveryIntervalArePublishedAtMostOncePerInterval)
     EXPECT_LE(c.publishedSizes.size(), 11u);
     EXPECT_EQ(c.publishedSizes.back(), 50u);
     EXPECT_EQ(c.scheduler->mostActiveTimers(), 1);
+}
+
+// A publication shares the items a change did not touch, so a view can skip their rows; an earlier
+// publication keeps the item as it was.
+TEST(ActionManager, PublicationsShareUnchangedItems) {
+    Conversation c;
+    auto first = c.message("one"), second = c.message("two");
+    c.manager->appendChatItem(first);
+    c.manager->appendChatItem(second);
+    c.settle();
+    const auto before = c.manager->debugOutputSnapshot();
+    c.manager->updateItem(second.id, [](DebugOutputItem& item) { item.message += "!"; });
+    c.settle();
+    const auto after = c.manager->debugOutputSnapshot();
+    ASSERT_EQ(after->size(), 2u);
+    EXPECT_EQ((*before)[0].get(), (*after)[0].get());
+    EXPECT_NE((*before)[1].get(), (*after)[1].get());
+    EXPECT_EQ((*before)[1]->message, "two");
+    EXPECT_EQ((*after)[1]->message, "two!");
 }
 
 // Agent threads append items and at once update them; the queue keeps each conversation's changes in
@@ -215,16 +234,16 @@ TEST(ActionManager, StartMonologueBuildsTheItemAndReturnsItsId) {
     c.settle();
     const auto& items = c.manager->debugOutput();
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].id, plain);
-    EXPECT_EQ(items[0].monologue, std::vector<std::string>{""}) << "an empty first line is still a line";
-    EXPECT_EQ(items[0].type.kind, DebugOutputItemKind::monologue);
-    EXPECT_EQ(items[0].owner, DebugOutputItemOwner::agent);
-    EXPECT_TRUE(items[0].active);
-    EXPECT_EQ(items[1].id, subtask);
-    EXPECT_EQ(items[1].type.kind, DebugOutputItemKind::subtask);
-    EXPECT_TRUE(items[1].isAsyncSubtask);
-    EXPECT_EQ(items[1].owner, DebugOutputItemOwner::user);
-    EXPECT_EQ(items[1].monologueDisplay.size(), 1u);
+    EXPECT_EQ(items[0]->id, plain);
+    EXPECT_EQ(items[0]->monologue, std::vector<std::string>{""}) << "an empty first line is still a line";
+    EXPECT_EQ(items[0]->type.kind, DebugOutputItemKind::monologue);
+    EXPECT_EQ(items[0]->owner, DebugOutputItemOwner::agent);
+    EXPECT_TRUE(items[0]->active);
+    EXPECT_EQ(items[1]->id, subtask);
+    EXPECT_EQ(items[1]->type.kind, DebugOutputItemKind::subtask);
+    EXPECT_TRUE(items[1]->isAsyncSubtask);
+    EXPECT_EQ(items[1]->owner, DebugOutputItemOwner::user);
+    EXPECT_EQ(items[1]->monologueDisplay.size(), 1u);
     EXPECT_EQ(c.manager->lastActiveMonologueID(), plain);
 }
 
@@ -238,7 +257,7 @@ TEST(ActionManager, ImageMessagesAreScaledToCoverTheDisplayBox) {
         c.manager->addImageMessage(platform::Image(k.width, k.height, {10, 20, 30, 255}));
         c.settle();
         ASSERT_EQ(c.manager->debugOutput().size(), 1u);
-        const auto& item = c.manager->debugOutput()[0];
+        const auto& item = *c.manager->debugOutput()[0];
         ASSERT_TRUE(item.image);
         EXPECT_EQ(item.image->width(), k.shownWidth) << k.width << "x" << k.height;
         EXPECT_EQ(item.image->height(), k.shownHeight) << k.width << "x" << k.height;

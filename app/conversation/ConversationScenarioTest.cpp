@@ -82,12 +82,12 @@ TEST(ConversationScenario, ControllingProcessFollowsARunToItsFinalReport) {
 
     ASSERT_TRUE(pumpUntil([&] {
         const auto& items = conversation.debugOutput();
-        return items.size() == 2 && items[0].monologue.size() == 3;
+        return items.size() == 2 && items[0]->monologue.size() == 3;
     }));
     const auto& items = conversation.debugOutput();
-    EXPECT_EQ(items[0].monologue, (std::vector<std::string>{"Looking at the page", "Scrolling to the results",
+    EXPECT_EQ(items[0]->monologue, (std::vector<std::string>{"Looking at the page", "Scrolling to the results",
                                                             "I should say: \n Found three results"}));
-    EXPECT_EQ(items[1].message, "Here they are.\n");
+    EXPECT_EQ(items[1]->message, "Here they are.\n");
     EXPECT_EQ(conversation.trajectory().at(0).messages,
               (std::vector<std::string>{"Scrolling to the results", "Found three results", "Here they are."}));
 

@@ -4,15 +4,19 @@
 // returns, so it must return quickly and never call the store (the conversation model's handler only
 // marks the list changed and wakes its publisher).
 //
-// Items are copied in and out; nobody holds a reference into the list. Views never read the store:
-// they follow the conversation model's published copy.
+// Items are copied in and out; nobody holds a reference into the list. Inside, every item is an
+// immutable shared value: a change replaces the one item it touches, so a copy of the whole list
+// (sharedItems, what the conversation model publishes) shares every unchanged item instead of copying
+// it. Views never read the store: they follow the conversation model's published copy.
 
 #include "app/services/DebugOutputItem.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::app {
@@ -22,6 +26,7 @@ public:
     using OnChange = std::function<void()>;
     using ItemMutation = std::function<void(DebugOutputItem&)>;
     using ListMutation = std::function<void(std::vector<DebugOutputItem>&)>;
+    using SharedItems = std::vector<std::shared_ptr<const DebugOutputItem>>;
 
     DebugOutputManager() = default;
     DebugOutputManager(const DebugOutputManager&) = delete;
@@ -29,6 +34,8 @@ public:
 
     // A copy of the list at this moment.
     std::vector<DebugOutputItem> items() const;
+    // The list at this moment, sharing its items (which never change once shared).
+    SharedItems sharedItems() const;
     // Replaces the handler; calls nothing.
     void setOnChange(OnChange onChange);
 
@@ -49,10 +56,13 @@ public:
 
 private:
     void changed();
-    DebugOutputItem* find(const std::string& id);
+    std::shared_ptr<const DebugOutputItem>* find(const std::string& id);
+    void reindex();
 
     mutable std::mutex mutex_;
-    std::vector<DebugOutputItem> items_;
+    SharedItems items_;
+    // The position of the first item with each id (ids never change once an item is stored).
+    std::unordered_map<std::string, std::size_t> index_;
     std::int64_t modificationCount_ = 0;
     OnChange onChange_;
 };
