@@ -15,8 +15,8 @@ std::shared_ptr<ActionManager> ActionManager::create(ConversationServices servic
 
 ActionManager::ActionManager(ConversationServices services)
     : services_(std::move(services)), published_(std::make_shared<const ItemList>()), snapshot_(published_),
-      requests_(std::make_unique<platform::WorkQueue>(
-          platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-chat-ask"})) {
+      requests_(std::make_unique<platform::WorkQueue>(platform::WorkQueue::Options{
+          .kind = platform::WorkQueue::Kind::dedicated, .name = "kv-chat-ask"})) {
     if (services_.scriptVariables)
         if (auto variables = services_.scriptVariables())
             debugVariables.set(std::move(*variables));
@@ -135,7 +135,8 @@ void ActionManager::enqueue(std::function<void(DebugOutputManager&)> change) {
 }
 
 void ActionManager::appendChatItem(DebugOutputItem item) {
-    enqueue([item = std::move(item)](DebugOutputManager& store) mutable { store.appendItem(std::move(item)); });
+    enqueue(
+        [item = std::move(item)](DebugOutputManager& store) mutable { store.appendItem(std::move(item)); });
 }
 
 void ActionManager::updateItem(const std::string& id, ItemChange change) {
@@ -167,7 +168,8 @@ std::string ActionManager::startMonologue(std::string monologueTitle, std::optio
                                           std::shared_ptr<ConversationTab> subTab) {
     DebugOutputItem item = DebugOutputItem::fresh();
     item.owner = owner.value_or(DebugOutputItemOwner::agent);
-    item.type = DebugOutputItemType::of(subtask ? DebugOutputItemKind::subtask : DebugOutputItemKind::monologue);
+    item.type =
+        DebugOutputItemType::of(subtask ? DebugOutputItemKind::subtask : DebugOutputItemKind::monologue);
     item.tab = std::move(subTab);
     item.monologueTitle = std::move(monologueTitle);
     if (firstLine)
@@ -217,17 +219,20 @@ std::string ActionManager::lastActiveMonologueText() const {
 
 // ---- pictures
 
-std::optional<platform::Image> ActionManager::redrawImage(const platform::Image& image, int width, int height) {
+std::optional<platform::Image> ActionManager::redrawImage(const platform::Image& image, int width,
+                                                          int height) {
     if (image.isEmpty() || width <= 0 || height <= 0)
         return std::nullopt;
     return image.scaled(width, height);
 }
 
-std::optional<platform::Image> ActionManager::scaleImageToCover(const platform::Image& image, int width, int height) {
+std::optional<platform::Image> ActionManager::scaleImageToCover(const platform::Image& image, int width,
+                                                                int height) {
     if (image.isEmpty())
         return std::nullopt;
     const double factor = std::max(double(width) / image.width(), double(height) / image.height());
-    return redrawImage(image, int(std::floor(image.width() * factor)), int(std::floor(image.height() * factor)));
+    return redrawImage(image, int(std::floor(image.width() * factor)),
+                       int(std::floor(image.height() * factor)));
 }
 
 void ActionManager::addImageMessage(const platform::Image& image) {

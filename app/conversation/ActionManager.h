@@ -18,6 +18,7 @@
 // Trajectory. The steps of the current run, behind a lock. The tab calls beginRun when an agent run
 // starts, which starts a new trajectory; clearChat leaves it alone.
 
+#include "agent/Core/OutcomeV2.h"
 #include "app/conversation/Comment.h"
 #include "app/conversation/ConversationServices.h"
 #include "app/conversation/DebugOutputManager.h"
@@ -25,7 +26,6 @@
 #include "app/conversation/PartialState.h"
 #include "app/conversation/SimpleStep.h"
 #include "app/services/ChatItemStore.h"
-#include "agent/Core/OutcomeV2.h"
 #include "platform/core/Published.h"
 #include "platform/core/WorkQueue.h"
 
@@ -57,7 +57,9 @@ struct ActionVariable {
 class ActionManager final : public ChatItemStore, public std::enable_shared_from_this<ActionManager> {
 public:
     enum class EditorTab { insruction, kevolang };
-    static std::string_view rawValue(EditorTab tab) { return tab == EditorTab::insruction ? "Instruction" : "KevoLang"; }
+    static std::string_view rawValue(EditorTab tab) {
+        return tab == EditorTab::insruction ? "Instruction" : "KevoLang";
+    }
 
     // What an agent attaches to a message so that the user's feedback on it reaches the back end.
     struct FeedbackInfo {
@@ -135,8 +137,8 @@ public:
     // Returns the id of the new monologue at once; the item reaches the store through the queue.
     std::string startMonologue(std::string title, std::optional<std::string> firstLine = std::nullopt,
                                std::optional<DebugOutputItemOwner> owner = std::nullopt,
-                               std::optional<SimplePageSnapshot> firstStep = std::nullopt, bool subtask = false,
-                               std::shared_ptr<ConversationTab> subTab = nullptr);
+                               std::optional<SimplePageSnapshot> firstStep = std::nullopt,
+                               bool subtask = false, std::shared_ptr<ConversationTab> subTab = nullptr);
     // The last active monologue of debugOutput (subtask monologues never count). Any thread.
     std::optional<std::string> lastActiveMonologueID() const override;
     // Its lines joined with "\n"; empty without one.
@@ -144,7 +146,8 @@ public:
     std::string fetchLastActiveMonologueID() const { return lastActiveMonologueText(); }
 
     void addImageMessage(const platform::Image& image);
-    static std::optional<platform::Image> scaleImageToCover(const platform::Image& image, int width, int height);
+    static std::optional<platform::Image> scaleImageToCover(const platform::Image& image, int width,
+                                                            int height);
     static std::optional<platform::Image> redrawImage(const platform::Image& image, int width, int height);
 
     // ---- messages (any thread)
@@ -153,7 +156,8 @@ public:
 
     // ---- trajectory
     void beginRun();
-    void addTrajectoryStep(std::string role, std::optional<platform::Image> image, std::vector<std::string> messages);
+    void addTrajectoryStep(std::string role, std::optional<platform::Image> image,
+                           std::vector<std::string> messages);
     std::vector<SimpleStep> trajectory() const;
 
     std::string currentSessionId() const;
@@ -173,14 +177,16 @@ public:
     // ---- model and back-end requests
     // Blocks its caller (never the main thread: there it fails at once) until the model answers or the
     // time limit passes ("timeout").
-    std::shared_ptr<agent::OutcomeV2> askLanguageModel(const std::string& prompt,
-                                                       const std::optional<std::string>& systemPrompt = std::nullopt);
+    std::shared_ptr<agent::OutcomeV2>
+    askLanguageModel(const std::string& prompt,
+                     const std::optional<std::string>& systemPrompt = std::nullopt);
     void addActionToMonologue(const std::string& action, std::optional<std::vector<std::uint8_t>> imageData,
                               bool paraphrase, std::optional<std::string> monologueID = std::nullopt);
     std::optional<DebugOutputItem> fetchRecommendations(const std::string& message, bool includePage);
     void ensureRecommendations();
     void sendKnowledgeFeedback(const std::string& feedback, const FeedbackInfo& info);
-    static nlohmann::ordered_json knowledgeFeedbackBody(const std::string& feedback, const FeedbackInfo& info);
+    static nlohmann::ordered_json knowledgeFeedbackBody(const std::string& feedback,
+                                                        const FeedbackInfo& info);
 
     // ---- trajectory capture and upload (off the main thread)
     PartialState captureObservation();

@@ -33,7 +33,8 @@ ReplyRoute ActionManager::replyRoute(const std::shared_ptr<ConversationTab>& tab
     return route;
 }
 
-void ActionManager::forwardToExternalClient(const std::shared_ptr<ConversationTab>& tab, const std::string& text) {
+void ActionManager::forwardToExternalClient(const std::shared_ptr<ConversationTab>& tab,
+                                            const std::string& text) {
     if (!tab || !tab->apiRequest())
         return;
     sendExternalResponse(replyRoute(tab), text, "message", std::nullopt, nlohmann::ordered_json::object(),
@@ -49,7 +50,8 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
     if (m.type.kind == DebugOutputItemKind::monologue && !debugOutputSnapshot()->empty()) {
         if (auto monologueID = lastActiveMonologueID()) {
             if (m.text)
-                updateItem(*monologueID, [text = *m.text](DebugOutputItem& item) { mergeMonologueLine(item, text, text); });
+                updateItem(*monologueID,
+                           [text = *m.text](DebugOutputItem& item) { mergeMonologueLine(item, text, text); });
             return;
         }
         Logger::error("No monologue found, print to console directly");
@@ -98,7 +100,8 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
         if (!parentMonologue)
             return;
         if (auto parent = parentConversation(tab))
-            parent->updateItem(*parentMonologue, [text](DebugOutputItem& item) { item.monologue.push_back(text); });
+            parent->updateItem(*parentMonologue,
+                               [text](DebugOutputItem& item) { item.monologue.push_back(text); });
         else
             Logger::error("Trying to append to parent monologue but parent is nil.");
     }

@@ -22,8 +22,8 @@ constexpr const char* responseLine = "sending external response with com.kevolta
 struct Scenery {
     enum class Chat { empty, oneMessage, activeMonologue, mergeableAgentMessage };
     Chat chat = Chat::oneMessage;
-    bool external = false;       // the tab was addressed by an external command
-    bool withParent = false;     // the tab is a sub-tab
+    bool external = false;        // the tab was addressed by an external command
+    bool withParent = false;      // the tab is a sub-tab
     bool parentMonologue = false; // the sub-tab repeats into a monologue of the parent
 };
 
@@ -44,12 +44,18 @@ struct Scene {
         tab = FakeTab::make(services, parent);
         tab->setApiRequest(s.external);
         if (s.parentMonologue)
-            tab->actionManager()->setMonologueIDInParentTab(parentMonologueID.empty() ? "MISSING" : parentMonologueID);
+            tab->actionManager()->setMonologueIDInParentTab(parentMonologueID.empty() ? "MISSING"
+                                                                                      : parentMonologueID);
         auto& m = *tab->actionManager();
         switch (s.chat) {
-        case Scenery::Chat::empty: break;
-        case Scenery::Chat::oneMessage: m.addMonologueMessage({.text = "hello", .owner = Owner::user}); break;
-        case Scenery::Chat::activeMonologue: monologueID = m.startMonologue("Work", std::string("first")); break;
+        case Scenery::Chat::empty:
+            break;
+        case Scenery::Chat::oneMessage:
+            m.addMonologueMessage({.text = "hello", .owner = Owner::user});
+            break;
+        case Scenery::Chat::activeMonologue:
+            monologueID = m.startMonologue("Work", std::string("first"));
+            break;
         case Scenery::Chat::mergeableAgentMessage:
             m.addMonologueMessage({.text = "part one", .owner = Owner::agent, .allowMerge = true});
             break;
@@ -67,7 +73,8 @@ struct Scene {
     }
     std::vector<DebugOutputItem> items() const { return tab->actionManager()->debugOutputManager().items(); }
     std::vector<DebugOutputItem> parentItems() const {
-        return parent ? parent->actionManager()->debugOutputManager().items() : std::vector<DebugOutputItem>{};
+        return parent ? parent->actionManager()->debugOutputManager().items()
+                      : std::vector<DebugOutputItem>{};
     }
 };
 
@@ -121,49 +128,140 @@ TEST(ActionManagerMessages, AddMonologueMessageRoutesByTypeMergeExternalClientAn
         std::vector<std::string> errors;
     } cases[] = {
         {"monologue text lands in the active monologue, not forwarded",
-         {Chat::activeMonologue, true}, M{.text = "step", .owner = Owner::agent, .type = monologue},
-         {""}, {"first", "step"}, false, {}, {}, {}},
+         {Chat::activeMonologue, true},
+         M{.text = "step", .owner = Owner::agent, .type = monologue},
+         {""},
+         {"first", "step"},
+         false,
+         {},
+         {},
+         {}},
         {"monologue text without an active monologue becomes a message",
-         {Chat::oneMessage, true}, M{.text = "step", .owner = Owner::agent, .type = monologue},
-         {"hello\n", "step\n"}, {}, true, {}, {}, {"No monologue found, print to console directly"}},
+         {Chat::oneMessage, true},
+         M{.text = "step", .owner = Owner::agent, .type = monologue},
+         {"hello\n", "step\n"},
+         {},
+         true,
+         {},
+         {},
+         {"No monologue found, print to console directly"}},
         {"monologue text on an empty chat becomes a message without a log",
-         {Chat::empty}, M{.text = "step", .owner = Owner::agent, .type = monologue},
-         {"step\n"}, {}, false, {}, {}, {}},
+         {Chat::empty},
+         M{.text = "step", .owner = Owner::agent, .type = monologue},
+         {"step\n"},
+         {},
+         false,
+         {},
+         {},
+         {}},
         {"two mergeable agent messages become one",
-         {Chat::mergeableAgentMessage, true}, M{.text = "part two", .owner = Owner::agent, .allowMerge = true},
-         {"part one\n\npart two\n"}, {}, true, {}, {}, {}},
+         {Chat::mergeableAgentMessage, true},
+         M{.text = "part two", .owner = Owner::agent, .allowMerge = true},
+         {"part one\n\npart two\n"},
+         {},
+         true,
+         {},
+         {},
+         {}},
         {"a message that does not allow merging is new",
-         {Chat::mergeableAgentMessage}, M{.text = "part two", .owner = Owner::agent},
-         {"part one\n", "part two\n"}, {}, false, {}, {}, {}},
+         {Chat::mergeableAgentMessage},
+         M{.text = "part two", .owner = Owner::agent},
+         {"part one\n", "part two\n"},
+         {},
+         false,
+         {},
+         {},
+         {}},
         {"a user's message never merges into an agent's",
-         {Chat::mergeableAgentMessage}, M{.text = "mine", .owner = Owner::user, .allowMerge = true},
-         {"part one\n", "mine\n"}, {}, false, {}, {}, {}},
+         {Chat::mergeableAgentMessage},
+         M{.text = "mine", .owner = Owner::user, .allowMerge = true},
+         {"part one\n", "mine\n"},
+         {},
+         false,
+         {},
+         {},
+         {}},
         {"an error message is a regular item",
-         {Chat::empty}, M{.text = "bad", .owner = Owner::agent, .type = DebugOutputItemType::of(Kind::error)},
-         {"bad\n"}, {}, false, {}, {}, {}},
+         {Chat::empty},
+         M{.text = "bad", .owner = Owner::agent, .type = DebugOutputItemType::of(Kind::error)},
+         {"bad\n"},
+         {},
+         false,
+         {},
+         {},
+         {}},
         {"a given agent item is repeated in the parent",
-         {Chat::empty, false, true}, M{.item = givenItem(), .owner = Owner::agent},
-         {"given"}, {}, false, {"", "given"}, {"p0"}, {}},
+         {Chat::empty, false, true},
+         M{.item = givenItem(), .owner = Owner::agent},
+         {"given"},
+         {},
+         false,
+         {"", "given"},
+         {"p0"},
+         {}},
         {"a given user item stays in the tab",
-         {Chat::empty, false, true}, M{.item = givenItem(), .owner = Owner::user},
-         {"given"}, {}, false, {""}, {"p0"}, {}},
+         {Chat::empty, false, true},
+         M{.item = givenItem(), .owner = Owner::user},
+         {"given"},
+         {},
+         false,
+         {""},
+         {"p0"},
+         {}},
         {"a given item does not pass an active monologue",
-         {Chat::activeMonologue}, M{.item = givenItem(), .owner = Owner::agent, .type = monologue},
-         {""}, {"first"}, false, {}, {}, {}},
+         {Chat::activeMonologue},
+         M{.item = givenItem(), .owner = Owner::agent, .type = monologue},
+         {""},
+         {"first"},
+         false,
+         {},
+         {},
+         {}},
         {"repeated into the parent's monologue",
-         {Chat::empty, false, true, true}, M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
-         {"found it\n"}, {}, false, {""}, {"p0", "found it"}, {}},
+         {Chat::empty, false, true, true},
+         M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
+         {"found it\n"},
+         {},
+         false,
+         {""},
+         {"p0", "found it"},
+         {}},
         {"no parent monologue id: the parent is left alone",
-         {Chat::empty, false, true, false}, M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
-         {"found it\n"}, {}, false, {""}, {"p0"}, {}},
+         {Chat::empty, false, true, false},
+         M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
+         {"found it\n"},
+         {},
+         false,
+         {""},
+         {"p0"},
+         {}},
         {"a parent monologue id without a parent tab",
-         {Chat::empty, false, false, true}, M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
-         {"found it\n"}, {}, false, {}, {}, {"Trying to append to parent monologue but parent is nil."}},
+         {Chat::empty, false, false, true},
+         M{.text = "found it", .owner = Owner::agent, .repeatInParent = true},
+         {"found it\n"},
+         {},
+         false,
+         {},
+         {},
+         {"Trying to append to parent monologue but parent is nil."}},
         {"a user's text is never repeated in the parent",
-         {Chat::empty, false, true, true}, M{.text = "mine", .owner = Owner::user, .repeatInParent = true},
-         {"mine\n"}, {}, false, {""}, {"p0"}, {}},
+         {Chat::empty, false, true, true},
+         M{.text = "mine", .owner = Owner::user, .repeatInParent = true},
+         {"mine\n"},
+         {},
+         false,
+         {""},
+         {"p0"},
+         {}},
         {"without an owner nothing happens",
-         {Chat::empty, true}, M{.text = "orphan"}, {}, {}, false, {}, {}, {}},
+         {Chat::empty, true},
+         M{.text = "orphan"},
+         {},
+         {},
+         false,
+         {},
+         {},
+         {}},
     };
     for (auto& c : cases) {
         Scene scene(c.setup);
@@ -210,14 +308,43 @@ TEST(ActionManagerMessages, LogAgentMessageSpeaksIntoTheMonologueOrANewMessage) 
         std::vector<std::string> parentMessages;
         std::vector<std::string> parentMonologue;
     } cases[] = {
-        {"into the active monologue, forwarded all the same", {Chat::activeMonologue, true}, false, true, {""},
-         {"first", "I should say: \n found it"}, true, {}, {}},
-        {"no monologue wanted: a new message", {Chat::activeMonologue}, false, false, {"", "found it\n"}, {"first"},
-         false, {}, {}},
+        {"into the active monologue, forwarded all the same",
+         {Chat::activeMonologue, true},
+         false,
+         true,
+         {""},
+         {"first", "I should say: \n found it"},
+         true,
+         {},
+         {}},
+        {"no monologue wanted: a new message",
+         {Chat::activeMonologue},
+         false,
+         false,
+         {"", "found it\n"},
+         {"first"},
+         false,
+         {},
+         {}},
         {"no active monologue: a new message", {Chat::empty}, false, true, {"found it\n"}, {}, false, {}, {}},
-        {"repeated into the parent's own monologue", {Chat::empty, false, true}, true, true, {"found it\n"}, {}, false,
-         {""}, {"p0", "I should say: \n found it"}},
-        {"not repeated unless asked", {Chat::empty, false, true}, false, true, {"found it\n"}, {}, false, {""}, {"p0"}},
+        {"repeated into the parent's own monologue",
+         {Chat::empty, false, true},
+         true,
+         true,
+         {"found it\n"},
+         {},
+         false,
+         {""},
+         {"p0", "I should say: \n found it"}},
+        {"not repeated unless asked",
+         {Chat::empty, false, true},
+         false,
+         true,
+         {"found it\n"},
+         {},
+         false,
+         {""},
+         {"p0"}},
     };
     for (const auto& c : cases) {
         Scene scene(c.setup);
@@ -255,7 +382,8 @@ TEST(ActionManagerMessages, MessagesAreRecordedInTheLastTrajectoryStep) {
     auto& m = *scene.tab->actionManager();
     m.addMonologueMessage({.text = "not recorded", .owner = Owner::agent});
     m.addTrajectoryStep("assistant", std::nullopt, {});
-    m.addMonologueMessage({.text = "a", .owner = Owner::agent, .type = DebugOutputItemType::of(Kind::monologue)});
+    m.addMonologueMessage(
+        {.text = "a", .owner = Owner::agent, .type = DebugOutputItemType::of(Kind::monologue)});
     m.logAgentMessage("b");
     m.addMonologueMessage({.text = "c"}); // dropped for the chat, but the step has it
     const auto steps = m.trajectory();

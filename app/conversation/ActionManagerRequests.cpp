@@ -55,8 +55,8 @@ void ActionManager::waitForBackgroundWork() {
     requests_->waitIdle();
 }
 
-std::shared_ptr<agent::OutcomeV2> ActionManager::askLanguageModel(const std::string& prompt,
-                                                                  const std::optional<std::string>& systemPrompt) {
+std::shared_ptr<agent::OutcomeV2>
+ActionManager::askLanguageModel(const std::string& prompt, const std::optional<std::string>& systemPrompt) {
     auto outcome = agent::OutcomeV2::make(agent::OutcomeType::unknown);
     if (platform::MainActor::isMainThread()) {
         outcome->setResult(agent::OutcomeType::failure);
@@ -72,7 +72,8 @@ std::shared_ptr<agent::OutcomeV2> ActionManager::askLanguageModel(const std::str
     auto answer = reply->get_future();
     platform::CancellationSource cancel;
     std::vector<llm::openai::ChatMessage> messages = {
-        llm::openai::ChatMessage::system(systemPrompt ? *systemPrompt : personaText(services_.clockRef().wallNow())),
+        llm::openai::ChatMessage::system(systemPrompt ? *systemPrompt
+                                                      : personaText(services_.clockRef().wallNow())),
         llm::openai::ChatMessage::user(prompt)};
     const std::string key = secretOrEmpty(services_.server, googleKeySecret);
     requests_->post(
@@ -108,8 +109,9 @@ std::shared_ptr<agent::OutcomeV2> ActionManager::askLanguageModel(const std::str
     return outcome;
 }
 
-void ActionManager::addActionToMonologue(const std::string& action, std::optional<std::vector<std::uint8_t>> imageData,
-                                         bool paraphrase, std::optional<std::string> monologueID) {
+void ActionManager::addActionToMonologue(const std::string& action,
+                                         std::optional<std::vector<std::uint8_t>> imageData, bool paraphrase,
+                                         std::optional<std::string> monologueID) {
     // The target: the given monologue here, else the parent tab's monologue this sub-tab repeats into,
     // else this conversation's last active monologue.
     std::shared_ptr<ActionManager> target = shared_from_this();
@@ -145,16 +147,19 @@ void ActionManager::addActionToMonologue(const std::string& action, std::optiona
                 {"stream", false},
                 {"messages",
                  {{{"role", "user"},
-                   {"content", "paraphrase this action, be simple concise, straightforward, and easy to understand. "
-                               "Action: " +
-                                   action}}}}};
-            auto reply = services_.server->getChatResponseAsJson(std::nullopt, "language_service_3", std::move(body));
+                   {"content",
+                    "paraphrase this action, be simple concise, straightforward, and easy to understand. "
+                    "Action: " +
+                        action}}}}};
+            auto reply =
+                services_.server->getChatResponseAsJson(std::nullopt, "language_service_3", std::move(body));
             if (!reply)
                 Logger::error(reply.error().description());
             else {
                 const auto& json = *reply;
                 auto choices = json.find("choices");
-                if (choices != json.end() && choices->is_array() && !choices->empty() && (*choices)[0].is_object()) {
+                if (choices != json.end() && choices->is_array() && !choices->empty() &&
+                    (*choices)[0].is_object()) {
                     auto message = (*choices)[0].find("message");
                     if (message != (*choices)[0].end() && message->is_object()) {
                         auto content = message->find("content");
@@ -170,7 +175,8 @@ void ActionManager::addActionToMonologue(const std::string& action, std::optiona
                                       DebugOutputItem& item) { item.monologueDisplay.push_back(step); });
 }
 
-std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::string& message, bool includePage) {
+std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::string& message,
+                                                                   bool includePage) {
     if (!services_.server)
         return std::nullopt;
     const auto tab = browserTab();
@@ -202,7 +208,8 @@ void ActionManager::ensureRecommendations() {
     runInBackground([this] { fetchRecommendations("", true); });
 }
 
-nlohmann::ordered_json ActionManager::knowledgeFeedbackBody(const std::string& feedback, const FeedbackInfo& info) {
+nlohmann::ordered_json ActionManager::knowledgeFeedbackBody(const std::string& feedback,
+                                                            const FeedbackInfo& info) {
     auto textOf = [&](const char* key) -> std::string {
         auto it = info.state.find(key);
         return it != info.state.end() && it->is_string() ? it->get<std::string>() : "";
@@ -215,9 +222,10 @@ nlohmann::ordered_json ActionManager::knowledgeFeedbackBody(const std::string& f
         if (allText)
             pivotal = *it;
     }
-    return {{"session_id", info.sessionId},     {"query", info.query},     {"agent_type", info.agentType},
-            {"page_title", textOf("page_title")}, {"url", textOf("url")},    {"pivotal_elements", pivotal},
-            {"action", info.action},             {"user_knowledge", feedback}};
+    return {{"session_id", info.sessionId}, {"query", info.query},
+            {"agent_type", info.agentType}, {"page_title", textOf("page_title")},
+            {"url", textOf("url")},         {"pivotal_elements", pivotal},
+            {"action", info.action},        {"user_knowledge", feedback}};
 }
 
 void ActionManager::sendKnowledgeFeedback(const std::string& feedback, const FeedbackInfo& info) {
@@ -238,7 +246,8 @@ void sendFinalImage(const std::shared_ptr<ConversationTab>& tab, nlohmann::order
     const ConversationServices& services = conversation->services();
     const ReplyRoute route{services.replies, tab->commandingPeer()};
     if (auto shot = tab->screenshot()) {
-        sendExternalResponse(route, "", "message", shot, nlohmann::ordered_json::object(), services.clockRef());
+        sendExternalResponse(route, "", "message", shot, nlohmann::ordered_json::object(),
+                             services.clockRef());
         std::cout << "Sent final image" << std::endl;
         if (auto communicator = tab->sdkCommunicator())
             communicator->reportStatus("transition", shot, {{"response", "complete"}});

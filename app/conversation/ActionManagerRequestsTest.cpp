@@ -73,30 +73,32 @@ struct Backend {
 // in a new agent item as it arrives.
 LanguageChat streamingChat(KevoltaServer& server, std::vector<Json>* sentMessages = nullptr) {
     return [&server, sentMessages](llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
-                                   ChatItemStore& conversation, const std::string& model, const std::string& key,
-                                   ChatDisplay, const platform::CancellationToken&) -> ServerResult<std::string> {
+                                   ChatItemStore& conversation, const std::string& model,
+                                   const std::string& key, ChatDisplay,
+                                   const platform::CancellationToken&) -> ServerResult<std::string> {
         Json list = Json::array();
         for (const auto& m : messages)
             list.push_back({{"role", m.role == llm::openai::Role::system ? "system" : "user"},
                             {"content", m.text.value_or("")}});
         if (sentMessages)
             *sentMessages = list;
-        nlohmann::ordered_json body = {{"goal", toString(goal)}, {"model", model}, {"model_api_key", key},
-                                       {"stream", true}, {"messages", list}};
+        nlohmann::ordered_json body = {{"goal", toString(goal)},
+                                       {"model", model},
+                                       {"model_api_key", key},
+                                       {"stream", true},
+                                       {"messages", list}};
         auto item = DebugOutputItem::fresh();
         item.isStreaming = true;
         const std::string id = item.id;
         conversation.appendChatItem(item);
         std::string reply;
-        auto streamed = server.streamLanguageService(server.languageServiceCFEnv(), "language_service_3",
-                                                     std::move(body), [&](std::string_view line) {
-                                                         reply += line;
-                                                         conversation.updateItem(id, [piece = std::string(line)](
-                                                                                         DebugOutputItem& i) {
-                                                             i.message += piece;
-                                                         });
-                                                         return true;
-                                                     });
+        auto streamed = server.streamLanguageService(
+            server.languageServiceCFEnv(), "language_service_3", std::move(body), [&](std::string_view line) {
+                reply += line;
+                conversation.updateItem(
+                    id, [piece = std::string(line)](DebugOutputItem& i) { i.message += piece; });
+                return true;
+            });
         if (!streamed)
             return std::unexpected(LLMError::networkError());
         return reply;
@@ -115,16 +117,17 @@ TEST(PersonaPrompt, MatchesTheGoldenText) {
     EXPECT_EQ(pair[0].role, llm::openai::Role::system);
     EXPECT_EQ(*pair[0].text, personaText(now));
     EXPECT_EQ(*pair[1].text, "What is new?");
-    EXPECT_TRUE(personaText(now).starts_with(
-        "I am Kevolta, a computer use agent that can browse the Internet. Now is 2025-01-31 18:04:09 +0000. My"));
+    EXPECT_TRUE(personaText(now).starts_with("I am Kevolta, a computer use agent that can browse the "
+                                             "Internet. Now is 2025-01-31 18:04:09 +0000. My"));
 }
 
 TEST(AskLanguageModel, StreamedReplyIsShownAndReturned) {
     Backend backend;
     backend.stub.setScenario({{"routes",
                                {testing::route("POST", "/Language-service-with-streaming/language_service_3",
-                                               {{{"chunks", {{{"data", "The answer\n"}, {"delay_ms", 5}},
-                                                             {{"data", " is 42.\n"}, {"delay_ms", 5}}}}}})}}});
+                                               {{{"chunks",
+                                                  {{{"data", "The answer\n"}, {"delay_ms", 5}},
+                                                   {{"data", " is 42.\n"}, {"delay_ms", 5}}}}}})}}});
     auto services = backend.services();
     std::vector<Json> sent;
     services.languageChat = streamingChat(*backend.server, &sent);
@@ -172,12 +175,21 @@ TEST(AskLanguageModel, RepliesAndErrorsBecomeOutcomes) {
         std::vector<std::string> messages;
     } cases[] = {
         {"a reply", std::string("fine"), agent::OutcomeType::success, "fine", {}},
-        {"the service's generic error", std::string("Error: An unexpected error occurred."),
-         agent::OutcomeType::failure, "replanning...", {}},
-        {"the same words in a longer reply", std::string("Error: An unexpected error occurred. Retry."),
-         agent::OutcomeType::success, "Error: An unexpected error occurred. Retry.", {}},
-        {"an error", std::unexpected(LLMError::unknownError("HTTP Status: 500")), agent::OutcomeType::failure,
-         std::nullopt, {"unknownError(\"HTTP Status: 500\")"}},
+        {"the service's generic error",
+         std::string("Error: An unexpected error occurred."),
+         agent::OutcomeType::failure,
+         "replanning...",
+         {}},
+        {"the same words in a longer reply",
+         std::string("Error: An unexpected error occurred. Retry."),
+         agent::OutcomeType::success,
+         "Error: An unexpected error occurred. Retry.",
+         {}},
+        {"an error",
+         std::unexpected(LLMError::unknownError("HTTP Status: 500")),
+         agent::OutcomeType::failure,
+         std::nullopt,
+         {"unknownError(\"HTTP Status: 500\")"}},
     };
     for (const auto& c : cases) {
         ConversationServices services;
@@ -232,7 +244,8 @@ TEST(AddActionToMonologue, PicksItsTargetAndParaphrasesThroughTheService) {
 
     const auto parentItem = parent->actionManager()->debugOutputManager().items().at(0);
     ASSERT_EQ(parentItem.monologueDisplay.size(), 2u) << "a sub-tab's pictures reach the parent's monologue";
-    EXPECT_EQ(parentItem.monologueDisplay[0], (SimplePageSnapshot{"click(menu)", std::vector<std::uint8_t>{1, 2}}));
+    EXPECT_EQ(parentItem.monologueDisplay[0],
+              (SimplePageSnapshot{"click(menu)", std::vector<std::uint8_t>{1, 2}}));
     EXPECT_EQ(parentItem.monologueDisplay[1].action, "Open the menu");
     const auto childItem = child->actionManager()->debugOutputManager().items().at(0);
     ASSERT_EQ(childItem.monologueDisplay.size(), 1u);
@@ -261,10 +274,17 @@ TEST(KnowledgeFeedback, BodyReadsTheStateLeniently) {
         Json state;
         Json pageTitle, url, pivotal;
     } cases[] = {
-        {"complete state", {{"page_title", "T"}, {"url", "https://a"}, {"pivotal_elements", {"b1", "b2"}}}, "T",
-         "https://a", {"b1", "b2"}},
+        {"complete state",
+         {{"page_title", "T"}, {"url", "https://a"}, {"pivotal_elements", {"b1", "b2"}}},
+         "T",
+         "https://a",
+         {"b1", "b2"}},
         {"empty state", Json::object(), "", "", ""},
-        {"values of other types", {{"page_title", 3}, {"url", nullptr}, {"pivotal_elements", {1, "x"}}}, "", "", ""},
+        {"values of other types",
+         {{"page_title", 3}, {"url", nullptr}, {"pivotal_elements", {1, "x"}}},
+         "",
+         "",
+         ""},
         {"pivotal elements as text", {{"pivotal_elements", "b1"}}, "", "", ""},
     };
     for (const auto& c : cases) {
@@ -284,8 +304,9 @@ TEST(KnowledgeFeedback, BodyReadsTheStateLeniently) {
 
 TEST(KnowledgeFeedback, FeedbackOnAMessageReachesTheBackEnd) {
     Backend backend;
-    backend.stub.setScenario({{"routes", {testing::route("POST", "/knowledge/add_user_knowledge/user-1",
-                                                         {{{"status", 200}, {"json", Json::object()}}})}}});
+    backend.stub.setScenario({{"routes",
+                               {testing::route("POST", "/knowledge/add_user_knowledge/user-1",
+                                               {{{"status", 200}, {"json", Json::object()}}})}}});
     auto tab = FakeTab::make(backend.services());
     auto& manager = *tab->actionManager();
     manager.addMonologueMessage({.text = "done",
@@ -304,8 +325,10 @@ TEST(KnowledgeFeedback, FeedbackOnAMessageReachesTheBackEnd) {
 
 TEST(Recommendations, ShownOnlyWhileNoAgentRunsAndAskedOnlyOnce) {
     Backend backend;
-    backend.stub.setScenario({{"routes", {testing::route("POST", "/staging/recommendation",
-                                                         {{{"json", {{"choices", {{{"message", {{"content", "Try X"}}}}}}}}}})}}});
+    backend.stub.setScenario(
+        {{"routes",
+          {testing::route("POST", "/staging/recommendation",
+                          {{{"json", {{"choices", {{{"message", {{"content", "Try X"}}}}}}}}}})}}});
     auto tab = FakeTab::make(backend.services());
     tab->setPage("Page", "https://example.org/", "<tree/>");
     auto& manager = *tab->actionManager();

@@ -157,13 +157,12 @@ TEST(ActionManager, UpdatesFromManyThreadsNeverMissTheirItem) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                const std::string id =
-                    i % 2 ? c.manager->startMonologue("t" + std::to_string(t)) : [&] {
-                        auto item = c.message("");
-                        std::string itemId = item.id;
-                        c.manager->appendChatItem(std::move(item));
-                        return itemId;
-                    }();
+                const std::string id = i % 2 ? c.manager->startMonologue("t" + std::to_string(t)) : [&] {
+                    auto item = c.message("");
+                    std::string itemId = item.id;
+                    c.manager->appendChatItem(std::move(item));
+                    return itemId;
+                }();
                 for (int u = 0; u < 3; ++u)
                     c.manager->updateItem(id, [u](DebugOutputItem& item) {
                         item.message += std::to_string(u);
@@ -199,7 +198,9 @@ TEST(ActionManager, LastActiveMonologueSkipsInactiveAndSubtaskMonologues) {
          {{DebugOutputItemKind::monologue, true}, {DebugOutputItemKind::monologue, false}},
          0},
         {"the last active one wins",
-         {{DebugOutputItemKind::monologue, true}, {DebugOutputItemKind::regular, true}, {DebugOutputItemKind::monologue, true}},
+         {{DebugOutputItemKind::monologue, true},
+          {DebugOutputItemKind::regular, true},
+          {DebugOutputItemKind::monologue, true}},
          2},
         {"subtask monologues never count", {{DebugOutputItemKind::subtask, true}}, std::nullopt},
     };
@@ -218,7 +219,8 @@ TEST(ActionManager, LastActiveMonologueSkipsInactiveAndSubtaskMonologues) {
         const auto found = c.manager->lastActiveMonologueID();
         if (k.expected) {
             EXPECT_EQ(found, ids[*k.expected]) << k.name;
-            EXPECT_EQ(c.manager->fetchLastActiveMonologueID(), "line of " + ids[*k.expected] + "\nsecond") << k.name;
+            EXPECT_EQ(c.manager->fetchLastActiveMonologueID(), "line of " + ids[*k.expected] + "\nsecond")
+                << k.name;
         } else {
             EXPECT_FALSE(found) << k.name;
             EXPECT_EQ(c.manager->lastActiveMonologueText(), "") << k.name;
@@ -250,7 +252,10 @@ TEST(ActionManager, StartMonologueBuildsTheItemAndReturnsItsId) {
 TEST(ActionManager, ImageMessagesAreScaledToCoverTheDisplayBox) {
     struct Case {
         int width, height, shownWidth, shownHeight;
-    } cases[] = {{1200, 400, 1200, 400}, {300, 300, 600, 600}, {600, 400, 600, 400}, {100, 50, 800, 400},
+    } cases[] = {{1200, 400, 1200, 400},
+                 {300, 300, 600, 600},
+                 {600, 400, 600, 400},
+                 {100, 50, 800, 400},
                  {1000, 100, 4000, 400}};
     for (const auto& k : cases) {
         Conversation c;

@@ -10,7 +10,6 @@
 #include "app/services/server/KevoltaServer.h"
 #include "platform/core/Base64.h"
 
-
 namespace kv::app {
 
 namespace {
@@ -75,8 +74,8 @@ void ActionManager::uploadVerificationAndTrajectory(const std::string& sessionId
     }
     KevoltaServer& server = *services_.server;
     std::string docId;
-    auto created = server.updateCloudFunctions(server.cloudFunctionsEnv(), "create_verification_annotation_doc",
-                                               {{"docId", sessionId}});
+    auto created = server.updateCloudFunctions(server.cloudFunctionsEnv(),
+                                               "create_verification_annotation_doc", {{"docId", sessionId}});
     if (!created) {
         Logger::error("write to verifierCollection failed: " + created.error().description());
     } else {
@@ -117,7 +116,8 @@ void ActionManager::uploadVerificationAndTrajectory(const std::string& sessionId
                 jpeg && double(jpeg->size()) <= limitBytes)
                 image = platform::base64Encode(*jpeg);
         contents.push_back(content);
-        messages.push_back({{"role", step->role}, {"content", std::move(content)}, {"image", std::move(image)}});
+        messages.push_back(
+            {{"role", step->role}, {"content", std::move(content)}, {"image", std::move(image)}});
     }
 
     const auto reading = TextSensor(browserTab()).getATreeAndMapping();
@@ -127,12 +127,14 @@ void ActionManager::uploadVerificationAndTrajectory(const std::string& sessionId
     Logger::debug("Uploading trajectory with messages:\n" + contents.dump());
     Logger::debug("uploading trajectory to S3");
 
-    nlohmann::ordered_json body = {{"action", "uploadToS3"},
-                                   {"docId", docId},
-                                   {"messages", std::move(messages)},
-                                   {"dataList", std::move(dataList)},
-                                   {"secretKey", server.context().configuration.secret(annotationKeySecret).value_or("")}};
-    auto uploaded = server.updateCloudFunctions(server.annotationService(), "s3_annotator_service", std::move(body));
+    nlohmann::ordered_json body = {
+        {"action", "uploadToS3"},
+        {"docId", docId},
+        {"messages", std::move(messages)},
+        {"dataList", std::move(dataList)},
+        {"secretKey", server.context().configuration.secret(annotationKeySecret).value_or("")}};
+    auto uploaded =
+        server.updateCloudFunctions(server.annotationService(), "s3_annotator_service", std::move(body));
     if (!uploaded)
         Logger::error("Upload to S3 failed: " + uploaded.error().description());
     else

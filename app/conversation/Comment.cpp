@@ -136,8 +136,7 @@ std::map<std::string, std::string> asStringMap(const Json& value, const char* ke
     return out;
 }
 
-template <class T, class Read>
-std::optional<T> optionalOf(const Json& object, const char* key, Read read) {
+template <class T, class Read> std::optional<T> optionalOf(const Json& object, const char* key, Read read) {
     if (const Json* value = member(object, key))
         return read(*value, key);
     return std::nullopt;
@@ -147,8 +146,9 @@ std::chrono::system_clock::time_point asDate(const Json& value, const char* key,
     if (coding == DateCoding::secondsSince1970) {
         if (!value.is_number())
             fail(key, "expected a number of seconds");
-        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(value.get<double>())));
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(value.get<double>())));
     }
     const std::string text = asString(value, key);
     std::tm utc{};
@@ -179,7 +179,8 @@ QueryResult readQueryResult(const Json& json) {
     result.context = optionalOf<std::vector<std::string>>(json, "context", asStrings);
     result.prompt = optionalOf<std::string>(json, "prompt", asString);
     result.actionId = optionalOf<std::string>(json, "actionId", asString);
-    result.actionVariables = optionalOf<std::map<std::string, std::string>>(json, "actionVariables", asStringMap);
+    result.actionVariables =
+        optionalOf<std::map<std::string, std::string>>(json, "actionVariables", asStringMap);
     return result;
 }
 
@@ -230,7 +231,8 @@ Comment readComment(const Json& json, DateCoding dates) {
             results[key] = readQueryResult(value);
         c.historicalQueryResult = std::move(results);
     }
-    c.variableDescriptions = optionalOf<std::map<std::string, std::string>>(json, "variableDescriptions", asStringMap);
+    c.variableDescriptions =
+        optionalOf<std::map<std::string, std::string>>(json, "variableDescriptions", asStringMap);
     c.variableValues = optionalOf<std::map<std::string, std::string>>(json, "variableValues", asStringMap);
     c.initialState = optionalOf<std::string>(json, "initialState", asString);
     c.sharedWith = asStrings(required(json, "sharedWith"), "sharedWith");
@@ -238,7 +240,8 @@ Comment readComment(const Json& json, DateCoding dates) {
     c.version = asInteger(required(json, "version"), "version");
     c.spaceId = optionalOf<std::string>(json, "spaceId", asString);
     c.parentActionId = optionalOf<std::int64_t>(json, "parentActionId", asInteger);
-    c.parentLastUpdateAtVersion = asInteger(required(json, "parentLastUpdateAtVersion"), "parentLastUpdateAtVersion");
+    c.parentLastUpdateAtVersion =
+        asInteger(required(json, "parentLastUpdateAtVersion"), "parentLastUpdateAtVersion");
     return c;
 }
 
@@ -337,7 +340,9 @@ std::expected<Comment, std::string> decodeComment(const Json& json, DateCoding d
 
 std::size_t std::hash<kv::app::Comment>::operator()(const kv::app::Comment& comment) const noexcept {
     std::size_t seed = std::hash<std::string>{}(comment.message);
-    auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto mix = [&seed](std::size_t value) {
+        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     mix(comment.likes.size());
     for (const auto& like : comment.likes)
         mix(std::hash<std::string>{}(like));

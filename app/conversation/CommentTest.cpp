@@ -49,7 +49,8 @@ TEST(Comment, DecodingTable) {
         {"likes holding a number", with("likes", {1}), false},
         {"a required key given as null", with("title", nullptr), false},
         {"expected values without agents", with("expectedValues", Json::object()), false},
-        {"expected values with an empty agent list", with("expectedValues", {{"agents", Json::array()}}), true},
+        {"expected values with an empty agent list", with("expectedValues", {{"agents", Json::array()}}),
+         true},
         {"an empty query result", with("historicalQueryResult", {{"q1", Json::object()}}), true},
         {"a query result of the wrong type", with("historicalQueryResult", {{"q1", {{"prompt", 3}}}}), false},
         {"variables of the wrong type", with("variableValues", {{"a", 1}}), false},
@@ -72,7 +73,8 @@ TEST(Comment, DecodedValuesAndAbsentOptionals) {
     EXPECT_FALSE(comment->readStatus);
     EXPECT_FALSE(comment->app || comment->url || comment->date || comment->code || comment->parentActionId);
     const QueryResult& result = comment->historicalQueryResult->at("q1");
-    EXPECT_FALSE(result.selectedAgents || result.context || result.prompt || result.actionId || result.actionVariables);
+    EXPECT_FALSE(result.selectedAgents || result.context || result.prompt || result.actionId ||
+                 result.actionVariables);
     EXPECT_FALSE(comment->expectedValues->actionId || comment->expectedValues->variables);
 }
 
@@ -87,8 +89,9 @@ TEST(Comment, EncodingWritesRequiredFieldsInOrderAndNoNulls) {
         keys.push_back(key);
         EXPECT_FALSE(value.is_null()) << key;
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "message", "likes", "readStatus", "title", "expectedValues",
-                                              "sharedWith", "tags", "version", "parentLastUpdateAtVersion"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "message", "likes", "readStatus", "title", "expectedValues",
+                                        "sharedWith", "tags", "version", "parentLastUpdateAtVersion"}));
     EXPECT_FALSE(json.contains("code"));
     EXPECT_EQ(json["tags"], nlohmann::ordered_json({"writtenByKevolta"}));
     EXPECT_EQ(json["expectedValues"], nlohmann::ordered_json({{"agents", {"s1"}}}));
@@ -105,7 +108,8 @@ TEST(Comment, EveryFieldSurvivesARoundTrip) {
         comment.readStatus = true;
         comment.title = "Form";
         comment.code = "click(1)";
-        comment.expectedValues = ExpectedValues{{"web"}, "act", std::map<std::string, std::string>{{"k", "v"}}};
+        comment.expectedValues =
+            ExpectedValues{{"web"}, "act", std::map<std::string, std::string>{{"k", "v"}}};
         comment.successCount = 3;
         comment.historicalQueryResult = std::map<std::string, QueryResult>{
             {"q", QueryResult{std::vector<std::string>{"a"}, std::nullopt, "p", std::nullopt, std::nullopt}}};
@@ -138,7 +142,10 @@ TEST(Comment, EqualityAndHashUseTheirOwnFields) {
         {"another id", [](Comment& c) { c.id = "b"; }},
         {"another message", [](Comment& c) { c.message = "n"; }},
         {"another like", [](Comment& c) { c.likes = {"u2"}; }},
-        {"likes in another order", [](Comment& c) { c.likes = {"u1", "u0"}; }},
+        {"likes in another order",
+         [](Comment& c) {
+             c.likes = {"u1", "u0"};
+         }},
         {"another title", [](Comment& c) { c.title = "x"; }},
         {"selected text present", [](Comment& c) { c.selectedText = ""; }},
     };

@@ -85,23 +85,26 @@ TEST(ConversationScenario, ControllingProcessFollowsARunToItsFinalReport) {
         return items.size() == 2 && items[0]->monologue.size() == 3;
     }));
     const auto& items = conversation.debugOutput();
-    EXPECT_EQ(items[0]->monologue, (std::vector<std::string>{"Looking at the page", "Scrolling to the results",
-                                                            "I should say: \n Found three results"}));
+    EXPECT_EQ(items[0]->monologue,
+              (std::vector<std::string>{"Looking at the page", "Scrolling to the results",
+                                        "I should say: \n Found three results"}));
     EXPECT_EQ(items[1]->message, "Here they are.\n");
-    EXPECT_EQ(conversation.trajectory().at(0).messages,
-              (std::vector<std::string>{"Scrolling to the results", "Found three results", "Here they are."}));
+    EXPECT_EQ(
+        conversation.trajectory().at(0).messages,
+        (std::vector<std::string>{"Scrolling to the results", "Found three results", "Here they are."}));
 
     // The final report, started on the main thread at the end of the run.
     sendFinalImage(tab, {{"step", 3}, {"num_planning_iterations", 1}});
     ASSERT_TRUE(pumpUntil([&] { return !controller.named(prefix + ".tab_completion.T1").empty(); }));
 
     const auto received = controller.received();
-    EXPECT_EQ(names(received), (std::vector<std::string>{
-                                   prefix + ".response", prefix + ".tab_request.T1", // "Found three results"
-                                   prefix + ".response", prefix + ".tab_request.T1", // "Here they are."
-                                   prefix + ".response",                              // the final screenshot
-                                   prefix + ".tab_request.T1", prefix + ".tab_request.T1", prefix + ".completed",
-                                   prefix + ".tab_request.T1", prefix + ".tab_completion.T1"}));
+    EXPECT_EQ(names(received),
+              (std::vector<std::string>{
+                  prefix + ".response", prefix + ".tab_request.T1", // "Found three results"
+                  prefix + ".response", prefix + ".tab_request.T1", // "Here they are."
+                  prefix + ".response",                             // the final screenshot
+                  prefix + ".tab_request.T1", prefix + ".tab_request.T1", prefix + ".completed",
+                  prefix + ".tab_request.T1", prefix + ".tab_completion.T1"}));
     EXPECT_EQ(received[0].userInfo["response"], "Found three results");
     EXPECT_EQ(received[1].userInfo["info"], Json({{"response", "Found three results"}}));
     EXPECT_EQ(received[2].userInfo["response"], "Here they are.");
@@ -128,7 +131,8 @@ TEST(ConversationScenario, ControllingProcessFollowsARunToItsFinalReport) {
 
     // The planner uploads the run at its end.
     conversation.setCurrentSessionId("session-1");
-    std::thread planner([&] { conversation.uploadVerificationAndTrajectory(conversation.currentSessionId()); });
+    std::thread planner(
+        [&] { conversation.uploadVerificationAndTrajectory(conversation.currentSessionId()); });
     planner.join();
     std::vector<std::string> paths;
     for (const auto& request : stub.requests())

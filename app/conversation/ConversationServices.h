@@ -54,7 +54,8 @@ struct ConversationServices {
 
     // None: the application's image operations (app/services/images). JPEG data for the megabytes
     // (data still larger than the limit is not used).
-    std::function<std::optional<std::vector<std::uint8_t>>(const platform::Image&, double megabytes)> compressImage;
+    std::function<std::optional<std::vector<std::uint8_t>>(const platform::Image&, double megabytes)>
+        compressImage;
     // Encoded image data as base-64 JPEG at the factor.
     std::function<std::optional<std::string>(std::span<const std::uint8_t>, double factor)> convertToJPEG;
 

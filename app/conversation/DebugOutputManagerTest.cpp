@@ -86,29 +86,92 @@ TEST(DebugOutputManager, OperationsChangeTheListAndCallTheHandlerOncePerChange) 
         std::vector<bool> hiddenAfter;
         const char* errorLine;
     } cases[] = {
-        {"append to an empty store", {}, [](auto& s) { s.appendItem(itemWith("A", "a")); return true; }, true, {"a"}, 1,
-         {false}, nullptr},
-        {"append keeps order", {itemWith("A", "a")},
-         [](auto& s) { s.appendItem(itemWith("B", "b")); return true; }, true, {"a", "b"}, 1, {false, false}, nullptr},
-        {"clear an empty store still tells", {}, [](auto& s) { s.clearItems(); return true; }, true, {}, 1, {},
+        {"append to an empty store",
+         {},
+         [](auto& s) {
+             s.appendItem(itemWith("A", "a"));
+             return true;
+         },
+         true,
+         {"a"},
+         1,
+         {false},
          nullptr},
-        {"replace the whole list", {itemWith("A", "a")},
-         [](auto& s) { s.replaceItems({itemWith("C", "c"), itemWith("D", "d")}); return true; }, true, {"c", "d"}, 1,
-         {false, false}, nullptr},
-        {"update in place", {itemWith("A", "a"), itemWith("B", "b")},
-         [](auto& s) { return s.updateItem("B", [](DebugOutputItem& i) { i.message += "!"; }); }, true, {"a", "b!"}, 1,
-         {false, false}, nullptr},
-        {"update only the first of equal ids", {itemWith("A", "1"), itemWith("A", "2")},
-         [](auto& s) { return s.updateItem("A", [](DebugOutputItem& i) { i.message += "!"; }); }, true, {"1!", "2"}, 1,
-         {false, false}, nullptr},
-        {"update of an unknown id", {itemWith("A", "a")},
-         [](auto& s) { return s.updateItem("NOPE", [](DebugOutputItem& i) { i.message = "x"; }); }, false, {"a"}, 0,
-         {false}, "Actor failed to find item NOPE for update"},
-        {"hide keeps the item where it is", {itemWith("A", "a"), itemWith("B", "b"), itemWith("C", "c")},
-         [](auto& s) { return s.hideItem("B"); }, true, {"a", "b", "c"}, 1, {false, true, false}, nullptr},
-        {"hide an unknown id", {itemWith("A", "a")}, [](auto& s) { return s.hideItem("NOPE"); }, false, {"a"}, 0,
-         {false}, nullptr},
-        {"one bulk change is one handler call", {itemWith("A", "a"), itemWith("B", "b")},
+        {"append keeps order",
+         {itemWith("A", "a")},
+         [](auto& s) {
+             s.appendItem(itemWith("B", "b"));
+             return true;
+         },
+         true,
+         {"a", "b"},
+         1,
+         {false, false},
+         nullptr},
+        {"clear an empty store still tells",
+         {},
+         [](auto& s) {
+             s.clearItems();
+             return true;
+         },
+         true,
+         {},
+         1,
+         {},
+         nullptr},
+        {"replace the whole list",
+         {itemWith("A", "a")},
+         [](auto& s) {
+             s.replaceItems({itemWith("C", "c"), itemWith("D", "d")});
+             return true;
+         },
+         true,
+         {"c", "d"},
+         1,
+         {false, false},
+         nullptr},
+        {"update in place",
+         {itemWith("A", "a"), itemWith("B", "b")},
+         [](auto& s) { return s.updateItem("B", [](DebugOutputItem& i) { i.message += "!"; }); },
+         true,
+         {"a", "b!"},
+         1,
+         {false, false},
+         nullptr},
+        {"update only the first of equal ids",
+         {itemWith("A", "1"), itemWith("A", "2")},
+         [](auto& s) { return s.updateItem("A", [](DebugOutputItem& i) { i.message += "!"; }); },
+         true,
+         {"1!", "2"},
+         1,
+         {false, false},
+         nullptr},
+        {"update of an unknown id",
+         {itemWith("A", "a")},
+         [](auto& s) { return s.updateItem("NOPE", [](DebugOutputItem& i) { i.message = "x"; }); },
+         false,
+         {"a"},
+         0,
+         {false},
+         "Actor failed to find item NOPE for update"},
+        {"hide keeps the item where it is",
+         {itemWith("A", "a"), itemWith("B", "b"), itemWith("C", "c")},
+         [](auto& s) { return s.hideItem("B"); },
+         true,
+         {"a", "b", "c"},
+         1,
+         {false, true, false},
+         nullptr},
+        {"hide an unknown id",
+         {itemWith("A", "a")},
+         [](auto& s) { return s.hideItem("NOPE"); },
+         false,
+         {"a"},
+         0,
+         {false},
+         nullptr},
+        {"one bulk change is one handler call",
+         {itemWith("A", "a"), itemWith("B", "b")},
          [](auto& s) {
              s.updateItems([](std::vector<DebugOutputItem>& items) {
                  for (auto& i : items)
@@ -117,7 +180,11 @@ TEST(DebugOutputManager, OperationsChangeTheListAndCallTheHandlerOncePerChange) 
              });
              return true;
          },
-         true, {"a+", "b+", "c"}, 1, {false, false, false}, nullptr},
+         true,
+         {"a+", "b+", "c"},
+         1,
+         {false, false, false},
+         nullptr},
     };
     for (const auto& c : cases) {
         DebugOutputManager store;

@@ -48,8 +48,11 @@ TEST(ExternalReplies, ResponseNamesFollowTheStatus) {
     struct Case {
         const char* status;
         const char* suffix;
-    } cases[] = {{"complete", ".completed"}, {"message", ".response"}, {"Complete", ".response"},
-                 {"", ".response"},          {"transition", ".response"}};
+    } cases[] = {{"complete", ".completed"},
+                 {"message", ".response"},
+                 {"Complete", ".response"},
+                 {"", ".response"},
+                 {"transition", ".response"}};
     Wire wire;
     for (const auto& c : cases)
         sendExternalResponse(wire.toController(), "r", c.status, std::nullopt, Json::object(), wire.clock);
@@ -71,7 +74,10 @@ TEST(ExternalReplies, ResponseCarriesTimestampNestedInfoAndImageOrError) {
     } cases[] = {
         {"no image", std::nullopt, Json::object(), {"response", "timestamp", "info"}},
         {"an image that encodes", smallImage(), {{"step", 3}}, {"response", "timestamp", "image", "info"}},
-        {"an image that does not", platform::Image(), {{"a", "b"}}, {"response", "timestamp", "error", "info"}},
+        {"an image that does not",
+         platform::Image(),
+         {{"a", "b"}},
+         {"response", "timestamp", "error", "info"}},
     };
     for (const auto& c : cases)
         sendExternalResponse(wire.toController(), c.name, "message", c.image, c.info, wire.clock);
@@ -186,7 +192,8 @@ TEST(ExternalReplies, TotalTimeIsReportedOnceWithTheShortestSeconds) {
 
 TEST(ExternalReplies, ABroadcastRouteReachesEveryListener) {
     Wire wire;
-    sendExternalResponse({wire.browser, std::nullopt}, "to all", "message", std::nullopt, Json::object(), wire.clock);
+    sendExternalResponse({wire.browser, std::nullopt}, "to all", "message", std::nullopt, Json::object(),
+                         wire.clock);
     wire.drain();
     EXPECT_EQ(wire.bystander.named(prefix + ".response").size(), 1u);
 }
@@ -195,7 +202,8 @@ TEST(ExternalReplies, SecondsTextIsShortestWithAFraction) {
     struct Case {
         double seconds;
         const char* text;
-    } cases[] = {{2.5, "2.5"}, {3.0, "3.0"}, {0.0, "0.0"}, {0.1 + 0.2, "0.30000000000000004"}, {120.0, "120.0"}};
+    } cases[] = {
+        {2.5, "2.5"}, {3.0, "3.0"}, {0.0, "0.0"}, {0.1 + 0.2, "0.30000000000000004"}, {120.0, "120.0"}};
     for (const auto& c : cases)
         EXPECT_EQ(secondsText(c.seconds), c.text);
 }

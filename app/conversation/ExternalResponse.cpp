@@ -19,12 +19,11 @@ std::optional<std::string> replyImage(const platform::Image& image) {
 void postReply(const ReplyRoute& route, std::string name, nlohmann::ordered_json userInfo) {
     if (!route.channel)
         return;
-    platform::MainActor::post(
-        [channel = route.channel, destination = route.destination, name = std::move(name),
-         userInfo = std::move(userInfo)] {
-            if (auto sent = channel->emit(name, userInfo, destination); !sent)
-                Logger::warn("reply not sent:", sent.error().description);
-        });
+    platform::MainActor::post([channel = route.channel, destination = route.destination,
+                               name = std::move(name), userInfo = std::move(userInfo)] {
+        if (auto sent = channel->emit(name, userInfo, destination); !sent)
+            Logger::warn("reply not sent:", sent.error().description);
+    });
 }
 
 void sendExternalResponse(const ReplyRoute& route, std::string response, std::string_view status,
@@ -32,7 +31,8 @@ void sendExternalResponse(const ReplyRoute& route, std::string response, std::st
                           const platform::Clock& clock) {
     std::string name(bundleIdentifier);
     name += status == "complete" ? ".completed" : ".response";
-    nlohmann::ordered_json userInfo = {{"response", std::move(response)}, {"timestamp", replyTimestamp(clock)}};
+    nlohmann::ordered_json userInfo = {{"response", std::move(response)},
+                                       {"timestamp", replyTimestamp(clock)}};
     if (image) {
         if (auto png = replyImage(*image))
             userInfo["image"] = std::move(*png);

@@ -50,7 +50,8 @@ const Pattern& pattern(int which) {
 } // namespace
 
 std::string normalizedMonologueText(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     for (int step = 0; step < 4; ++step)
         pattern(step).removeAll(unicode);
     unicode.toLower();
@@ -60,7 +61,8 @@ std::string normalizedMonologueText(std::string_view text) {
 }
 
 double monologueRepetitionShare(std::string_view comparison, std::string_view lastLine) {
-    return agent::BoWPairedJaccard::similarity(normalizedMonologueText(comparison), normalizedMonologueText(lastLine))
+    return agent::BoWPairedJaccard::similarity(normalizedMonologueText(comparison),
+                                               normalizedMonologueText(lastLine))
         .first;
 }
 

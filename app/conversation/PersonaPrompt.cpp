@@ -23,16 +23,20 @@ std::string utcTimeText(std::chrono::system_clock::time_point now) {
 std::string instructions() {
     std::string text =
         ". My birthday is November 1, 2024. User asks me questions and I need you to provide a response "
-        "pretending you were me, without prefacing or meta-commentary. Please ensure that all claims you make "
+        "pretending you were me, without prefacing or meta-commentary. Please ensure that all claims you "
+        "make "
         "are supported by citations. Use URL links or reference sentences as citations wherever appropriate. "
-        "Follow with a reference section list out all the referred links. Format your citations as shown in this "
+        "Follow with a reference section list out all the referred links. Format your citations as shown in "
+        "this "
         "example: \n\n<example>\n";
     text += "Google breaks down [1](" + std::string(firstSample) + ") or According to [2](" +
             std::string(secondSample) + "), AI is transforming industries.\n\n**Reference**:\n1. [Google](" +
             std::string(firstSample) + ")\n2. [Yahoo](" + std::string(thirdSample) + ")";
-    text += "\n</example> \n\nMake the citation title to be explicit and easy to understand. If no relevant source "
-            "is available, clearly indicate that the claim is unsupported and suggest further research. Include "
-            "keywords if you want to use part of the text content as citation.";
+    text +=
+        "\n</example> \n\nMake the citation title to be explicit and easy to understand. If no relevant "
+        "source "
+        "is available, clearly indicate that the claim is unsupported and suggest further research. Include "
+        "keywords if you want to use part of the text content as citation.";
     return text;
 }
 

@@ -30,8 +30,9 @@ void SDKCommunicator::setDestination(std::optional<std::string> destination) {
 
 void SDKCommunicator::reportStatus(std::string_view status, const std::optional<platform::Image>& image,
                                    nlohmann::ordered_json info) {
-    nlohmann::ordered_json userInfo = {{"timestamp", replyTimestamp(clock_)},
-                                       {"info", info.is_object() ? std::move(info) : nlohmann::ordered_json::object()}};
+    nlohmann::ordered_json userInfo = {
+        {"timestamp", replyTimestamp(clock_)},
+        {"info", info.is_object() ? std::move(info) : nlohmann::ordered_json::object()}};
     Logger::debug("status: " + std::string(status));
     std::string name = std::string(bundleIdentifier) + ".tab_request." + id_;
     if (status == "transition" || status == "metric") {
@@ -56,9 +57,10 @@ void SDKCommunicator::reportStatus(std::string_view status, const std::optional<
 
 void SDKCommunicator::sendTabCompletion(std::string requestId, const std::optional<platform::Image>& image,
                                         nlohmann::ordered_json info) {
-    nlohmann::ordered_json userInfo = {{"request_id", requestId},
-                                       {"timestamp", replyTimestamp(clock_)},
-                                       {"info", info.is_object() ? std::move(info) : nlohmann::ordered_json::object()}};
+    nlohmann::ordered_json userInfo = {
+        {"request_id", requestId},
+        {"timestamp", replyTimestamp(clock_)},
+        {"info", info.is_object() ? std::move(info) : nlohmann::ordered_json::object()}};
     if (image)
         if (auto png = replyImage(*image))
             userInfo["image"] = std::move(*png);

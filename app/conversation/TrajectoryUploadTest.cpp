@@ -56,17 +56,24 @@ TEST(TrajectoryUpload, SelectsStepsAndSizeLimitByLength) {
         {0, {}, "Compressing screenshots to 1.0 MB.", nullptr},
         {1, {1}, "Compressing screenshots to 0.5 MB.", nullptr},
         {9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, "Compressing screenshots to 0.1 MB.", nullptr},
-        {10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "Compressing screenshots to 0.1 MB.",
+        {10,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         "Compressing screenshots to 0.1 MB.",
          "Keeping only the first step and last 9 steps."},
-        {11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "Compressing screenshots to 0.1 MB.",
+        {11,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+         "Compressing screenshots to 0.1 MB.",
          "Keeping only the first step and last 10 steps."},
-        {25, {1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}, "Compressing screenshots to 0.1 MB.",
+        {25,
+         {1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25},
+         "Compressing screenshots to 0.1 MB.",
          "Keeping only the first step and last 10 steps."},
     };
     for (const auto& c : cases) {
         Upload upload(Json{{"json", {{"docId", "doc-7"}}}});
         for (int i = 1; i <= c.steps; ++i)
-            upload.manager().addTrajectoryStep("assistant", platform::Image(16, 12, {uint8_t(i), 80, 160, 255}),
+            upload.manager().addTrajectoryStep("assistant",
+                                               platform::Image(16, 12, {uint8_t(i), 80, 160, 255}),
                                                {"step " + std::to_string(i), "done"});
         ScopedLoggerCapture log;
         upload.manager().uploadVerificationAndTrajectory("session-1");
@@ -90,8 +97,7 @@ TEST(TrajectoryUpload, SelectsStepsAndSizeLimitByLength) {
             EXPECT_EQ((*jpeg)[0], 0xFF);
             EXPECT_EQ((*jpeg)[1], 0xD8);
         }
-        EXPECT_EQ(body["dataList"],
-                  Json::parse(R"([{"fileName": "final_a11y_tree.txt", "description": "",
+        EXPECT_EQ(body["dataList"], Json::parse(R"([{"fileName": "final_a11y_tree.txt", "description": "",
                                    "fileData": "<document>done</document>"},
                                   {"fileName": "metrics.json", "description": "",
                                    "fileData": {"final_url": "https://example.org/done"}}])"));
@@ -100,7 +106,8 @@ TEST(TrajectoryUpload, SelectsStepsAndSizeLimitByLength) {
             EXPECT_TRUE(log.contains(c.keepLine)) << c.steps;
         EXPECT_TRUE(log.contains("Upload to S3 succeeded.")) << c.steps;
         EXPECT_FALSE(log.contains(testing::cloudFunctionToken));
-        EXPECT_EQ(upload.manager().trajectory().size(), std::size_t(c.steps)) << "the trajectory is only read";
+        EXPECT_EQ(upload.manager().trajectory().size(), std::size_t(c.steps))
+            << "the trajectory is only read";
     }
 }
 
@@ -111,12 +118,17 @@ TEST(TrajectoryUpload, DocumentFailuresStopBeforeTheUpload) {
         std::vector<std::string> errors;
     } cases[] = {
         {"empty docId", {{"json", {{"docId", ""}}}}, {"found invalid nonDuplicateSessionId: "}},
-        {"no docId", {{"json", {{"id", "x"}}}},
+        {"no docId",
+         {{"json", {{"id", "x"}}}},
          {"no docId found, json result: {\"id\":\"x\"}", "found invalid nonDuplicateSessionId: "}},
-        {"docId of the wrong type", {{"json", {{"docId", 5}}}},
+        {"docId of the wrong type",
+         {{"json", {{"docId", 5}}}},
          {"no docId found, json result: {\"docId\":5}", "found invalid nonDuplicateSessionId: "}},
-        {"not JSON", {{"body", "<html>"}}, {"unable to decode data as json: 6 bytes", "found invalid nonDuplicateSessionId: "}},
-        {"a list", {{"json", Json::array()}},
+        {"not JSON",
+         {{"body", "<html>"}},
+         {"unable to decode data as json: 6 bytes", "found invalid nonDuplicateSessionId: "}},
+        {"a list",
+         {{"json", Json::array()}},
          {"unable to decode data as json: 2 bytes", "found invalid nonDuplicateSessionId: "}},
     };
     for (const auto& c : cases) {

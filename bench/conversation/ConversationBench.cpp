@@ -83,7 +83,8 @@ void BM_PacedPublication(benchmark::State& state) {
         auto manager = ActionManager::create();
         manager->debugOutputManager().replaceItems(conversationItems());
         std::size_t seen = 0;
-        manager->debugOutputChanged().connect([&](const ActionManager::ItemList& items) { seen += items.size(); });
+        manager->debugOutputChanged().connect(
+            [&](const ActionManager::ItemList& items) { seen += items.size(); });
         const std::string lastID = manager->debugOutputManager().items().back().id;
         while (manager->debugOutput().size() < itemCount)
             g_main_context_iteration(nullptr, TRUE);
@@ -93,7 +94,8 @@ void BM_PacedPublication(benchmark::State& state) {
         const int updates = driveUpdates(runLength(), [&] {
             manager->updateItem(lastID, [](DebugOutputItem& item) { item.message += "x"; });
         });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(state, updates, manager->publicationCount() - before, seconds, processCpuSeconds() - cpu);
         benchmark::DoNotOptimize(seen);
     }
@@ -128,7 +130,8 @@ void BM_PublishEveryChange(benchmark::State& state) {
         changes.waitIdle();
         while (g_main_context_pending(nullptr))
             g_main_context_iteration(nullptr, FALSE);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(state, updates, publications.load(), seconds, processCpuSeconds() - cpu);
         store.setOnChange(nullptr);
         benchmark::DoNotOptimize(seen);

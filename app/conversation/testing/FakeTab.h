@@ -14,7 +14,8 @@ namespace kv::app::testing {
 class FakeTab final : public ConversationTab, public std::enable_shared_from_this<FakeTab> {
 public:
     // A tab with a new conversation over the services (its browserTab set to the tab).
-    static std::shared_ptr<FakeTab> make(ConversationServices services, std::shared_ptr<FakeTab> parent = nullptr);
+    static std::shared_ptr<FakeTab> make(ConversationServices services,
+                                         std::shared_ptr<FakeTab> parent = nullptr);
 
     bool apiRequest() const override { return apiRequest_.load(); }
     std::shared_ptr<SDKCommunicator> sdkCommunicator() const override;

@@ -22,7 +22,8 @@ public:
     // Moves time on and fires the timers that come due, in time order (running posted work between).
     void advance(std::chrono::milliseconds by);
     // Advances in steps of `step` until no timer is left (at most `limit`).
-    void runUntilQuiet(std::chrono::milliseconds step, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void runUntilQuiet(std::chrono::milliseconds step,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     int postedCount() const;
     int timersStarted() const;

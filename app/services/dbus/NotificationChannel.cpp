@@ -23,14 +23,22 @@ GVariant* toVariantList(const Json& list) {
 
 GVariant* toVariant(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::string: return g_variant_new_string(value.get_ref<const std::string&>().c_str());
-    case Json::value_t::boolean: return g_variant_new_boolean(value.get<bool>());
-    case Json::value_t::number_integer: return g_variant_new_int64(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return g_variant_new_uint64(value.get<std::uint64_t>());
-    case Json::value_t::number_float: return g_variant_new_double(value.get<double>());
-    case Json::value_t::object: return toVariantDictionary(value);
-    case Json::value_t::array: return toVariantList(value);
-    default: return g_variant_new_string(value.dump().c_str());
+    case Json::value_t::string:
+        return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+    case Json::value_t::boolean:
+        return g_variant_new_boolean(value.get<bool>());
+    case Json::value_t::number_integer:
+        return g_variant_new_int64(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return g_variant_new_uint64(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return g_variant_new_double(value.get<double>());
+    case Json::value_t::object:
+        return toVariantDictionary(value);
+    case Json::value_t::array:
+        return toVariantList(value);
+    default:
+        return g_variant_new_string(value.dump().c_str());
     }
 }
 
@@ -96,11 +104,13 @@ Json fromVariantDictionary(GVariant* dictionary) {
     return object;
 }
 
-std::expected<std::shared_ptr<NotificationChannel>, NotificationBusError> NotificationChannel::connectSession() {
+std::expected<std::shared_ptr<NotificationChannel>, NotificationBusError>
+NotificationChannel::connectSession() {
     platform::GErrorSlot error;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
     if (!connection)
-        return std::unexpected(NotificationBusError{NotificationBusError::Kind::connectionFailed, error.message()});
+        return std::unexpected(
+            NotificationBusError{NotificationBusError::Kind::connectionFailed, error.message()});
     return std::make_shared<NotificationChannel>(platform::adoptGObject(connection));
 }
 
@@ -112,7 +122,8 @@ NotificationChannel::connectAddress(const std::string& address) {
     GDBusConnection* connection =
         g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, error.out());
     if (!connection)
-        return std::unexpected(NotificationBusError{NotificationBusError::Kind::connectionFailed, error.message()});
+        return std::unexpected(
+            NotificationBusError{NotificationBusError::Kind::connectionFailed, error.message()});
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     return std::make_shared<NotificationChannel>(platform::adoptGObject(connection));
 }
@@ -128,7 +139,8 @@ std::string NotificationChannel::uniqueName() const {
 }
 
 std::expected<void, NotificationBusError>
-NotificationChannel::emit(std::string_view name, const Json& userInfo, const std::optional<std::string>& destination) {
+NotificationChannel::emit(std::string_view name, const Json& userInfo,
+                          const std::optional<std::string>& destination) {
     if (!userInfo.is_object())
         return std::unexpected(
             NotificationBusError{NotificationBusError::Kind::invalidArgument, "userInfo is not an object"});
@@ -136,8 +148,8 @@ NotificationChannel::emit(std::string_view name, const Json& userInfo, const std
     GVariant* parameters = g_variant_new("(s@a{sv})", nameText.c_str(), toVariantDictionary(userInfo));
     platform::GErrorSlot error;
     const gboolean sent =
-        g_dbus_connection_emit_signal(connection_.get(), destination ? destination->c_str() : nullptr, objectPath,
-                                      interfaceName, signalName, parameters, error.out());
+        g_dbus_connection_emit_signal(connection_.get(), destination ? destination->c_str() : nullptr,
+                                      objectPath, interfaceName, signalName, parameters, error.out());
     if (!sent)
         return std::unexpected(NotificationBusError{NotificationBusError::Kind::emitFailed, error.message()});
     return {};
@@ -184,9 +196,9 @@ NotificationChannel::Subscription NotificationChannel::subscribe(Handler handler
     auto state = std::make_unique<Subscription::State>();
     state->connection = platform::retainGObject(connection_.get());
     state->handler = std::move(handler);
-    state->id = g_dbus_connection_signal_subscribe(connection_.get(), nullptr, interfaceName, signalName, objectPath,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Subscription::State::onSignal, state.get(),
-                                                   nullptr);
+    state->id = g_dbus_connection_signal_subscribe(connection_.get(), nullptr, interfaceName, signalName,
+                                                   objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                   &Subscription::State::onSignal, state.get(), nullptr);
     return Subscription(std::move(state));
 }
 

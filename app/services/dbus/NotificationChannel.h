@@ -63,8 +63,9 @@ public:
 
     // Sends one notification; userInfo must be a JSON object. Without a destination every listener
     // receives it.
-    std::expected<void, NotificationBusError> emit(std::string_view name, const nlohmann::ordered_json& userInfo,
-                                                   const std::optional<std::string>& destination = std::nullopt);
+    std::expected<void, NotificationBusError>
+    emit(std::string_view name, const nlohmann::ordered_json& userInfo,
+         const std::optional<std::string>& destination = std::nullopt);
     // Waits until what was emitted has been written to the bus.
     void flush();
 

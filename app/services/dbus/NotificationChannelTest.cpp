@@ -14,16 +14,22 @@ using testing::pumpUntil;
 using Json = nlohmann::ordered_json;
 
 TEST(NotificationChannel, UserInfoKeepsItsTypesOnTheWire) {
-    const Json info = {{"text", "é \"quoted\""},     {"seconds", 2.5},         {"whole", 3.0},
-                       {"count", -7},                {"flag", true},           {"nested", {{"inner", "x"}}},
-                       {"empty", Json::object()},    {"list", {"a", 1}},       {"nothing", nullptr}};
+    const Json info = {{"text", "é \"quoted\""},
+                       {"seconds", 2.5},
+                       {"whole", 3.0},
+                       {"count", -7},
+                       {"flag", true},
+                       {"nested", {{"inner", "x"}}},
+                       {"empty", Json::object()},
+                       {"list", {"a", 1}},
+                       {"nothing", nullptr}};
     auto variant = platform::sinkGVariant(toVariantDictionary(info));
     EXPECT_STREQ(g_variant_get_type_string(variant.get()), "a{sv}");
     struct Case {
         const char* key;
         const char* wireType;
-    } cases[] = {{"text", "s"},  {"seconds", "d"}, {"whole", "d"},     {"count", "x"},
-                 {"flag", "b"},  {"nested", "a{sv}"}, {"empty", "a{sv}"}, {"list", "av"}};
+    } cases[] = {{"text", "s"}, {"seconds", "d"},    {"whole", "d"},     {"count", "x"},
+                 {"flag", "b"}, {"nested", "a{sv}"}, {"empty", "a{sv}"}, {"list", "av"}};
     for (const auto& c : cases) {
         auto value = platform::adoptGVariant(g_variant_lookup_value(variant.get(), c.key, nullptr));
         ASSERT_TRUE(value) << c.key;
@@ -47,7 +53,8 @@ TEST(NotificationChannel, UnicastReachesOnlyItsPeerAndBroadcastReachesEveryone) 
 
     ASSERT_TRUE(browser->emit("for.controller", {{"n", 1}}, controller.uniqueName()));
     ASSERT_TRUE(browser->emit("for.everyone", {{"n", 2}}));
-    ASSERT_TRUE(pumpUntil([&] { return controller.received().size() == 2 && bystander.received().size() == 1; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return controller.received().size() == 2 && bystander.received().size() == 1; }));
 
     EXPECT_EQ(controller.received()[0].name, "for.controller");
     EXPECT_EQ(controller.received()[0].sender, browser->uniqueName());

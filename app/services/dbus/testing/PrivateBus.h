@@ -49,6 +49,7 @@ private:
 };
 
 // Iterates the default main context until the condition holds or the time runs out.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace kv::app::testing
