@@ -6,6 +6,8 @@
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/services/server/testing/BackendFixture.h"
+#include "app/services/testing/LanguageServiceFixture.h"
+#include "app/services/testing/OffMainThread.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/fake/FakeClock.h"
 #include "tests/support/Golden.h"
@@ -150,6 +152,30 @@ TEST(AskLanguageModel, StreamedReplyIsShownAndReturned) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].message, "The answer is 42.");
     EXPECT_FALSE(log.contains(googleKey)) << "the key never reaches a log line";
+}
+
+// The program's wiring: the language-service client streams the reply into this conversation.
+TEST(AskLanguageModel, ThroughTheLanguageServiceClient) {
+    testing::LanguageServiceFixture f;
+    f.signedInUser = "user-1";
+    f.reply({{{"chunks",
+               {{{"data", "Hello from "}, {"delay_ms", 5}}, {{"data", "the service"}, {"delay_ms", 5}}}}}});
+    ConversationServices services;
+    services.server = f.backend.get();
+    services.languageChat = languageServiceChat(*f.client);
+    auto manager = ActionManager::create(services);
+    auto outcome = testing::servingMainThread([&] { return manager->askLanguageModel("Say hello"); });
+    EXPECT_EQ(outcome->result(), agent::OutcomeType::success);
+    EXPECT_EQ(returnedText(*outcome), "Hello from the service");
+    const auto body = f.requests().at(0)["json"];
+    EXPECT_EQ(body["goal"], "controller_ask");
+    EXPECT_EQ(body["model"], "gemini/gemini-2.0-flash-exp");
+    EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("I am Kevolta"));
+    EXPECT_EQ(body["messages"][1]["content"], "Say hello");
+    manager->waitForChatChanges();
+    const auto items = manager->debugOutputManager().items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].message, "Hello from the service");
 }
 
 TEST(AskLanguageModel, SilentServiceEndsInATimeoutFailure) {

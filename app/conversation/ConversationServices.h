@@ -26,6 +26,7 @@
 namespace kv::app {
 
 class KevoltaServer;
+class LanguageServer;
 
 // Where a streamed reply is shown while it arrives.
 enum class ChatDisplay { none, newItem, lastActiveMonologue };
@@ -36,6 +37,10 @@ using LanguageChat = std::function<ServerResult<std::string>(
     llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages, ChatItemStore& conversation,
     const std::string& model, const std::string& apiKey, ChatDisplay display,
     const platform::CancellationToken& cancellation)>;
+
+// The language-service client's streamed chat (chatStreamViaCF) as a LanguageChat; the client must
+// outlive the conversations that use it.
+LanguageChat languageServiceChat(const LanguageServer& client);
 
 struct ConversationServices {
     // None: the GLib main loop.
