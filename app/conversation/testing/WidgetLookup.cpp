@@ -46,6 +46,13 @@ std::vector<Gtk::Button*> buttonsNamed(Gtk::Widget& root, const std::string& acc
     return out;
 }
 
+bool isShown(const Gtk::Widget& widget) {
+    for (const auto* at = &widget; at; at = at->get_parent())
+        if (!at->get_visible())
+            return false;
+    return true;
+}
+
 std::vector<Gtk::Widget*> widgetsWithClass(Gtk::Widget& root, const std::string& styleClass) {
     std::vector<Gtk::Widget*> out;
     for (auto* widget : allWidgets(root))

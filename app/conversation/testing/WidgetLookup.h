@@ -16,6 +16,8 @@ std::vector<Gtk::Widget*> widgetsNamed(Gtk::Widget& root, const std::string& acc
 Gtk::Widget* widgetNamed(Gtk::Widget& root, const std::string& accessibleName);
 // Buttons only (a button's own label carries the same name).
 std::vector<Gtk::Button*> buttonsNamed(Gtk::Widget& root, const std::string& accessibleName);
+// The widget and all its ancestors are visible.
+bool isShown(const Gtk::Widget& widget);
 std::vector<Gtk::Widget*> widgetsWithClass(Gtk::Widget& root, const std::string& styleClass);
 
 template <class T> std::vector<T*> widgetsOfType(Gtk::Widget& root) {

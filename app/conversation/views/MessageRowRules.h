@@ -23,6 +23,7 @@ struct BubbleStyle {
     int padding = 0;
     double cornerRadius = 12;
     int roundedCorners = 13; // top-left 1, top-right 2, bottom-left 4, bottom-right 8
+    friend bool operator==(const BubbleStyle&, const BubbleStyle&) = default;
 };
 BubbleStyle bubbleStyle(DebugOutputItemOwner owner, DebugOutputItemKind kind, Appearance appearance);
 
