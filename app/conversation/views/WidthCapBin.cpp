@@ -4,9 +4,14 @@
 
 namespace kv::app {
 
-WidthCapBin::WidthCapBin(double share, Edge edge) : share_(share), edge_(edge) {
+WidthCapBin::WidthCapBin(double share, Edge edge, CapFill fill) : share_(share), edge_(edge), fill_(fill) {
     set_visible_window(false);
     set_hexpand(true);
+}
+
+void WidthCapBin::setMaxWidth(int maxWidth) {
+    maxWidth_ = maxWidth;
+    queue_resize();
 }
 
 void WidthCapBin::setEdge(Edge edge) {
@@ -21,8 +26,11 @@ int WidthCapBin::childWidth(int available) const {
     int minimum = 0;
     int natural = 0;
     child->get_preferred_width(minimum, natural);
-    const int cap = static_cast<int>(std::max(0, available) * share_);
-    return std::max(std::min(natural, cap), std::min(minimum, available));
+    int cap = static_cast<int>(std::max(0, available) * share_);
+    if (maxWidth_ > 0)
+        cap = std::min(cap, maxWidth_);
+    const int wanted = fill_ == CapFill::whole ? cap : std::min(natural, cap);
+    return std::max(wanted, std::min(minimum, available));
 }
 
 Gtk::SizeRequestMode WidthCapBin::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }

@@ -7,12 +7,16 @@
 namespace kv::app {
 
 enum class Edge { leading, trailing };
+// Whether the child takes its natural width up to the cap, or the whole cap.
+enum class CapFill { natural, whole };
 
 class WidthCapBin : public Gtk::EventBox {
 public:
-    WidthCapBin(double share, Edge edge);
+    WidthCapBin(double share, Edge edge, CapFill fill = CapFill::natural);
 
     void setEdge(Edge edge);
+    // A fixed upper bound in pixels besides the share; 0 for none.
+    void setMaxWidth(int maxWidth);
     // The child's width for an available width.
     int childWidth(int available) const;
 
@@ -26,6 +30,8 @@ protected:
 private:
     double share_;
     Edge edge_;
+    CapFill fill_;
+    int maxWidth_ = 0;
 };
 
 } // namespace kv::app
