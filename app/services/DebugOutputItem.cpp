@@ -12,19 +12,32 @@ std::string_view toString(DebugOutputItemOwner owner) {
 
 std::string_view toString(DebugOutputItemKind kind) {
     switch (kind) {
-    case DebugOutputItemKind::regular: return "regular";
-    case DebugOutputItemKind::recommendation: return "recommendation";
-    case DebugOutputItemKind::system1success: return "system1success";
-    case DebugOutputItemKind::system2success: return "system2success";
-    case DebugOutputItemKind::replayFinish: return "replayFinish";
-    case DebugOutputItemKind::website: return "website";
-    case DebugOutputItemKind::error: return "error";
-    case DebugOutputItemKind::signin: return "signin";
-    case DebugOutputItemKind::accessibility: return "accessibility";
-    case DebugOutputItemKind::versionUpdate: return "versionUpdate";
-    case DebugOutputItemKind::loading: return "loading";
-    case DebugOutputItemKind::monologue: return "monologue";
-    case DebugOutputItemKind::subtask: return "subtask";
+    case DebugOutputItemKind::regular:
+        return "regular";
+    case DebugOutputItemKind::recommendation:
+        return "recommendation";
+    case DebugOutputItemKind::system1success:
+        return "system1success";
+    case DebugOutputItemKind::system2success:
+        return "system2success";
+    case DebugOutputItemKind::replayFinish:
+        return "replayFinish";
+    case DebugOutputItemKind::website:
+        return "website";
+    case DebugOutputItemKind::error:
+        return "error";
+    case DebugOutputItemKind::signin:
+        return "signin";
+    case DebugOutputItemKind::accessibility:
+        return "accessibility";
+    case DebugOutputItemKind::versionUpdate:
+        return "versionUpdate";
+    case DebugOutputItemKind::loading:
+        return "loading";
+    case DebugOutputItemKind::monologue:
+        return "monologue";
+    case DebugOutputItemKind::subtask:
+        return "subtask";
     }
     return "regular";
 }
@@ -105,9 +118,14 @@ std::string DebugOutputItemType::description() const {
         out += ')';
         break;
     case DebugOutputItemKind::system1success:
-    case DebugOutputItemKind::system2success: out += "(actions)"; break;
-    case DebugOutputItemKind::replayFinish: out += "(actions)"; break;
-    default: break;
+    case DebugOutputItemKind::system2success:
+        out += "(actions)";
+        break;
+    case DebugOutputItemKind::replayFinish:
+        out += "(actions)";
+        break;
+    default:
+        break;
     }
     return out;
 }
