@@ -23,7 +23,9 @@ std::string reply(std::size_t bytes) {
     for (int section = 0; text.size() < bytes; ++section) {
         text += "## Section " + std::to_string(section) + "\n\n";
         text += "The agent opened **the page** and found *three* results, see "
-                "[the source](https://example.org/" + std::to_string(section) + ") and `config.json`.\n"
+                "[the source](https://example.org/" +
+                std::to_string(section) +
+                ") and `config.json`.\n"
                 "A second line follows the first one without a blank line between them.\n\n";
         text += "- first point with ~~old~~ new text\n- second point\n  - nested detail\n- [x] done item\n\n";
         text += "| Name | Value | Note |\n|---|---|---|\n| alpha | 1 | fine |\n| beta | 2 | <b>raw</b> |\n\n";

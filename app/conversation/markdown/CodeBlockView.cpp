@@ -33,13 +33,11 @@ std::string CodeBlockView::copiedText(const std::string& code) {
 CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks,
                              Highlighting highlighting)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), code_(std::move(code)),
-      copyButton_({.symbol = "clipboard",
-                   .text = "Copy",
-                   .name = "Copy code",
-                   .action = [this, copy = hooks.copy] {
-                       if (copy)
-                           copy(copiedText(code_));
-                   }}) {
+      copyButton_(
+          {.symbol = "clipboard", .text = "Copy", .name = "Copy code", .action = [this, copy = hooks.copy] {
+               if (copy)
+                   copy(copiedText(code_));
+           }}) {
     get_style_context()->add_class("kv-code-block");
 
     language_.set_text(languageLabel(language));
@@ -75,13 +73,16 @@ CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeB
     pack_start(scroller_, Gtk::PACK_SHRINK);
 
     if (hooks.isCopied) {
-        copiedConnection_ = hooks.isCopied->changed().connect([this](const bool& copied) { showCopied(copied); });
+        copiedConnection_ =
+            hooks.isCopied->changed().connect([this](const bool& copied) { showCopied(copied); });
         showCopied(hooks.isCopied->get());
     }
     show_all();
 }
 
-CodeBlockView::~CodeBlockView() { copiedConnection_.disconnect(); }
+CodeBlockView::~CodeBlockView() {
+    copiedConnection_.disconnect();
+}
 
 void CodeBlockView::showCopied(bool copied) {
     copyButton_.setSymbol(copied ? "checkmark" : "clipboard");

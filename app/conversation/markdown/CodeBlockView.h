@@ -31,7 +31,8 @@ struct CodeBlockHooks {
 
 class CodeBlockView : public Gtk::Box {
 public:
-    CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks, Highlighting highlighting);
+    CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks,
+                  Highlighting highlighting);
     ~CodeBlockView() override;
 
     // "plain text" for a block without a language.

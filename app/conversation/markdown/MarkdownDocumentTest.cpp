@@ -23,10 +23,12 @@ TEST(MarkdownDocumentTest, BlocksAndTheirMarkup) {
         {"text is escaped", "1 < 2 & \"q\" 'a' > 0", Kind::paragraph,
          "1 &lt; 2 &amp; &quot;q&quot; &apos;a&apos; &gt; 0"},
         {"pango markup in text stays text", "<b>not bold</b> <span foreground='red'>x</span>",
-         Kind::paragraph, "&lt;b&gt;not bold&lt;/b&gt; &lt;span foreground=&apos;red&apos;&gt;x&lt;/span&gt;"},
+         Kind::paragraph,
+         "&lt;b&gt;not bold&lt;/b&gt; &lt;span foreground=&apos;red&apos;&gt;x&lt;/span&gt;"},
         {"raw html block is literal", "<script>alert(1)</script>", Kind::html,
          "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"inline code is escaped", "`<i>&amp;</i>`", Kind::paragraph, "<tt>&lt;i&gt;&amp;amp;&lt;/i&gt;</tt>"},
+        {"inline code is escaped", "`<i>&amp;</i>`", Kind::paragraph,
+         "<tt>&lt;i&gt;&amp;amp;&lt;/i&gt;</tt>"},
         {"link keeps its url escaped", "[a](https://x.org/?a=1&b=\"2\")", Kind::paragraph,
          "<a href=\"https://x.org/?a=1&amp;b=&quot;2&quot;\">a</a>"},
         {"javascript link stays a link for the view to refuse", "[x](javascript:alert(1))", Kind::paragraph,
@@ -110,7 +112,8 @@ TEST(MarkdownDocumentTest, BlocksAreKeyedByWhereTheyStart) {
 }
 
 TEST(MarkdownDocumentTest, GrowingTextChangesOnlyItsLastBlocks) {
-    const std::string full = "Intro paragraph.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```c\nint x;\n```\n\nEnd.";
+    const std::string full =
+        "Intro paragraph.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```c\nint x;\n```\n\nEnd.";
     const auto finished = parseMarkdown(full);
     for (std::size_t length = 1; length < full.size(); ++length) {
         const auto partial = parseMarkdown(full.substr(0, length));

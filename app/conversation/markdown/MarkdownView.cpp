@@ -39,9 +39,10 @@ MarkdownView::MarkdownView(MarkdownViewOptions options)
 void MarkdownView::setTableBorderColor(const std::string& cssColor) {
     options_.tableBorderColor = cssColor;
     const std::string border = "1px solid " + cssColor;
-    tableStyle_->load_from_data(".kv-md-cell { border-top: " + border + "; border-left: " + border +
-                                "; padding: 4px 8px; }\n.kv-md-cell.kv-md-last-column { border-right: " +
-                                border + "; }\n.kv-md-cell.kv-md-last-row { border-bottom: " + border + "; }\n");
+    tableStyle_->load_from_data(
+        ".kv-md-cell { border-top: " + border + "; border-left: " + border +
+        "; padding: 4px 8px; }\n.kv-md-cell.kv-md-last-column { border-right: " + border +
+        "; }\n.kv-md-cell.kv-md-last-row { border-bottom: " + border + "; }\n");
 }
 
 void MarkdownView::setText(std::string_view text) {
@@ -67,10 +68,12 @@ void MarkdownView::rebuild() {
 
     int position = 0;
     for (const auto& block : document_.blocks) {
-        const auto highlighting = block.kind == MarkdownBlockKind::code ? options_.highlighting : Highlighting::off;
+        const auto highlighting =
+            block.kind == MarkdownBlockKind::code ? options_.highlighting : Highlighting::off;
         auto found = old.find({block.startLine, block.startColumn});
         Gtk::Widget* widget = nullptr;
-        if (found != old.end() && found->second.block == block && found->second.highlighting == highlighting) {
+        if (found != old.end() && found->second.block == block &&
+            found->second.highlighting == highlighting) {
             widget = found->second.widget;
             old.erase(found);
         } else {

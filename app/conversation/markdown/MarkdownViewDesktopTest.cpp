@@ -63,11 +63,8 @@ TEST_F(MarkdownViewDesktopTest, OnlyWebLinksOpenAndEveryLinkIsHandled) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://example.org/a", true},
-        {"http://127.0.0.1/", true},
-        {"javascript:alert(1)", false},
-        {"file:///etc/passwd", false},
-        {"data:text/html,x", false},
+        {"https://example.org/a", true}, {"http://127.0.0.1/", true}, {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},   {"data:text/html,x", false},
     };
     for (const auto& c : cases) {
         opened.clear();
@@ -203,8 +200,9 @@ TEST_F(MarkdownViewDesktopTest, GrowingTextRebuildsOnlyChangedBlocks) {
 
 TEST_F(MarkdownViewDesktopTest, StreamedReplyEndsEqualToTheReplyShownAtOnce) {
     KV_REQUIRE_DESKTOP();
-    const std::string reply = "Intro with [a link](https://example.org).\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
-                              "- one\n- two\n\n```c\nint x;\n```\n\n> quoted\n\nEnd.";
+    const std::string reply =
+        "Intro with [a link](https://example.org).\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        "- one\n- two\n\n```c\nint x;\n```\n\n> quoted\n\nEnd.";
     auto& view = show({});
     for (std::size_t start = 0; start < reply.size(); start += 7)
         view.setText(reply.substr(0, std::min(reply.size(), start + 7)));

@@ -13,7 +13,9 @@ void collect(GtkWidget* widget, std::vector<Gtk::Widget*>& out) {
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(
             GTK_CONTAINER(widget),
-            [](GtkWidget* child, gpointer data) { collect(child, *static_cast<std::vector<Gtk::Widget*>*>(data)); },
+            [](GtkWidget* child, gpointer data) {
+                collect(child, *static_cast<std::vector<Gtk::Widget*>*>(data));
+            },
             &out);
 }
 

@@ -53,12 +53,15 @@ BubbleStyle bubbleStyle(DebugOutputItemOwner owner, DebugOutputItemKind kind, Ap
     return style;
 }
 
-int messageWidthCap(int rowWidth) { return static_cast<int>(std::max(0, rowWidth) * messageWidthShare); }
+int messageWidthCap(int rowWidth) {
+    return static_cast<int>(std::max(0, rowWidth) * messageWidthShare);
+}
 
 Rgba tableBorderColor(DebugOutputItemOwner owner, DebugOutputItemKind kind, Appearance appearance) {
     if (owner == DebugOutputItemOwner::user && kindGroup(kind) == KindGroup::plain)
         return colorValue(NamedColor::chatBubbleUserForeground, appearance);
-    return appearance == Appearance::light ? colorValue(NamedColor::chatBubbleAgentForeground, appearance) : white;
+    return appearance == Appearance::light ? colorValue(NamedColor::chatBubbleAgentForeground, appearance)
+                                           : white;
 }
 
 std::vector<HoverControl> hoverControls(const HoverFacts& facts) {
@@ -73,12 +76,14 @@ std::vector<HoverControl> hoverControls(const HoverFacts& facts) {
 }
 
 bool showsCodePopover(const CodePopoverFacts& facts) {
-    return facts.hovered && facts.owner == DebugOutputItemOwner::agent && facts.showCodePlan && facts.internalUser &&
-           facts.hasCode;
+    return facts.hovered && facts.owner == DebugOutputItemOwner::agent && facts.showCodePlan &&
+           facts.internalUser && facts.hasCode;
 }
 
-bool isInternalUser(const std::optional<std::string>& email, const std::vector<std::string>& internalUserEmails) {
-    return email && std::find(internalUserEmails.begin(), internalUserEmails.end(), *email) != internalUserEmails.end();
+bool isInternalUser(const std::optional<std::string>& email,
+                    const std::vector<std::string>& internalUserEmails) {
+    return email && std::find(internalUserEmails.begin(), internalUserEmails.end(), *email) !=
+                        internalUserEmails.end();
 }
 
 } // namespace kv::app

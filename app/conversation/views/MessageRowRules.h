@@ -55,6 +55,7 @@ struct CodePopoverFacts {
 bool showsCodePopover(const CodePopoverFacts& facts);
 
 // A user is internal when the list holds exactly the user's e-mail address.
-bool isInternalUser(const std::optional<std::string>& email, const std::vector<std::string>& internalUserEmails);
+bool isInternalUser(const std::optional<std::string>& email,
+                    const std::vector<std::string>& internalUserEmails);
 
 } // namespace kv::app

@@ -130,8 +130,8 @@ TEST(MessageRowRulesTest, InternalUserByExactAddress) {
         bool internal;
     };
     const Case cases[] = {
-        {"a@team.example", true}, {"A@team.example", false}, {"a@team.example ", false},
-        {"", false},              {std::nullopt, false},
+        {"a@team.example", true}, {"A@team.example", false}, {"a@team.example ", false}, {"", false},
+        {std::nullopt, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isInternalUser(c.email, list), c.internal) << c.email.value_or("(nobody)");

@@ -61,7 +61,8 @@ MonologueView::MonologueView(MessageViewServices& services, Expand expand, Debug
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), services_(services),
       // A subtask's monologue starts collapsed when first shown.
       expand_(expand == Expand::expanded && !item.isAsyncSubtask), item_(std::move(item)),
-      resets_(services.timers), frame_(1.0, Edge::leading, CapFill::whole), card_(*Gtk::make_managed<Card>(*this)) {
+      resets_(services.timers), frame_(1.0, Edge::leading, CapFill::whole),
+      card_(*Gtk::make_managed<Card>(*this)) {
     get_style_context()->add_class("kv-monologue");
     title_.set_xalign(0);
     title_.set_hexpand(true);
@@ -92,9 +93,13 @@ MonologueView::MonologueView(MessageViewServices& services, Expand expand, Debug
     show_all();
 }
 
-MonologueView::~MonologueView() { appearanceConnection_.disconnect(); }
+MonologueView::~MonologueView() {
+    appearanceConnection_.disconnect();
+}
 
-int MonologueView::cardMaxWidth() const { return item_.active || expand_ ? wideCard : narrowCard; }
+int MonologueView::cardMaxWidth() const {
+    return item_.active || expand_ ? wideCard : narrowCard;
+}
 
 std::string MonologueView::chevronSymbol() const {
     if (!hasLatestAction(item_) || item_.monologue.empty())
@@ -153,8 +158,12 @@ void MonologueView::rebuildDetail() {
     if (showLines && !lines_) {
         MarkdownViewOptions options{
             .highlighting = Highlighting::on,
-            .tableBorderColor = cssColor(tableBorderColor(item_.owner, item_.type.kind, services_.appearance.current())),
-            .openLink = [this](const std::string& url) { services_.links.openInSelectedTab(url, linkRequestTimeout); },
+            .tableBorderColor =
+                cssColor(tableBorderColor(item_.owner, item_.type.kind, services_.appearance.current())),
+            .openLink =
+                [this](const std::string& url) {
+                    services_.links.openInSelectedTab(url, linkRequestTimeout);
+                },
             .code = {.copy =
                          [this](const std::string& code) {
                              services_.copyToClipboard(code);

@@ -144,7 +144,8 @@ TEST_F(MonologueViewDesktopTest, SubtaskListScrollsToItsLastLineWhenItGrows) {
     ASSERT_TRUE(testing::serveUntil([&] {
         return adjustment->get_upper() > adjustment->get_page_size() &&
                adjustment->get_value() == adjustment->get_upper() - adjustment->get_page_size();
-    })) << adjustment->get_value() << " of " << adjustment->get_upper();
+    })) << adjustment->get_value()
+        << " of " << adjustment->get_upper();
     EXPECT_EQ(list->lineCount(), 4u);
 }
 

@@ -30,7 +30,8 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
     : services_(services), item_(std::move(item)), feedback_(std::move(feedback)), code_(std::move(code)),
       resets_(services.timers), frame_(messageWidthShare, edgeOf(item_.owner)), markdown_(markdownOptions()),
       copyButton_({.symbol = copySymbol, .name = "Copy message", .action = [this] { copyMessage(); }}),
-      playButton_({.symbol = micSymbol, .name = std::string(fixedName(NamedControl::readAloud)),
+      playButton_({.symbol = micSymbol,
+                   .name = std::string(fixedName(NamedControl::readAloud)),
                    .action = [this] { togglePlayback(); }}) {
     get_style_context()->add_class("kv-regular-output");
     markdown_.setText(item_.message);
@@ -138,7 +139,9 @@ void RegularOutputView::refreshHover() {
                                          .internalUser = internal,
                                          .enableKnowledgeFeedback = services_.flag("enableKnowledgeFeedback"),
                                          .hasFeedback = feedback_.has_value()});
-    auto has = [&](HoverControl control) { return std::find(controls.begin(), controls.end(), control) != controls.end(); };
+    auto has = [&](HoverControl control) {
+        return std::find(controls.begin(), controls.end(), control) != controls.end();
+    };
     hoverBar_.set_visible(hovered_);
     copyButton_.set_visible(has(HoverControl::copy));
     playButton_.set_visible(has(HoverControl::playback));

@@ -119,7 +119,8 @@ TEST_F(RegularOutputViewDesktopTest, HoverBarHoldsTheControlsTheRulesAllow) {
         settings_->set("enableKnowledgeFeedback", c.setting);
         auto& view = show(itemOf(c.owner, Kind::regular, "hello"),
                           c.feedback ? std::optional<Feedback>(Feedback{}) : std::nullopt);
-        EXPECT_FALSE(testing::isShown(*buttonsNamed(view, "Copy message").at(0))) << c.name << ": nothing before hovering";
+        EXPECT_FALSE(testing::isShown(*buttonsNamed(view, "Copy message").at(0)))
+            << c.name << ": nothing before hovering";
         view.setHovered(true);
         auto visible = [&](const char* name) {
             auto found = buttonsNamed(view, name);
@@ -140,11 +141,13 @@ TEST_F(RegularOutputViewDesktopTest, CodePopoverOnlyForInternalUsersOnAgentMessa
         std::optional<std::string> code;
         bool shown;
     };
-    const Case cases[] = {{Owner::agent, "click(1)", true}, {Owner::user, "click(1)", false}, {Owner::agent, {}, false}};
+    const Case cases[] = {
+        {Owner::agent, "click(1)", true}, {Owner::user, "click(1)", false}, {Owner::agent, {}, false}};
     for (const auto& c : cases) {
         auto& view = show(itemOf(c.owner, Kind::regular, "done"), std::nullopt, c.code);
         view.setHovered(true);
-        EXPECT_EQ(view.codePopover().get_visible(), c.shown) << toString(c.owner) << c.code.value_or("(none)");
+        EXPECT_EQ(view.codePopover().get_visible(), c.shown)
+            << toString(c.owner) << c.code.value_or("(none)");
         view.setHovered(false);
         EXPECT_FALSE(view.codePopover().get_visible());
     }
@@ -169,7 +172,8 @@ TEST_F(RegularOutputViewDesktopTest, CopyingTheMessageShowsTheCheckmarkForThreeS
 
 TEST_F(RegularOutputViewDesktopTest, CopyingACodeBlockShowsCopiedOnEveryBlockForThreeSeconds) {
     KV_REQUIRE_DESKTOP();
-    auto& view = show(itemOf(Owner::agent, Kind::regular, "```swift\nlet a = 1\nlet b = 2\n```\n\n```\nplain\n```"));
+    auto& view =
+        show(itemOf(Owner::agent, Kind::regular, "```swift\nlet a = 1\nlet b = 2\n```\n\n```\nplain\n```"));
     auto copies = buttonsNamed(view, "Copy");
     ASSERT_EQ(copies.size(), 2u);
     copies[0]->clicked();
@@ -204,7 +208,8 @@ TEST_F(RegularOutputViewDesktopTest, OneLineFeedGivesTwoLines) {
 
 TEST_F(RegularOutputViewDesktopTest, LinksOpenInTheSelectedTabOnlyForWebAddresses) {
     KV_REQUIRE_DESKTOP();
-    auto& view = show(itemOf(Owner::agent, Kind::regular, "[a](https://example.org) <script>alert(1)</script>"));
+    auto& view =
+        show(itemOf(Owner::agent, Kind::regular, "[a](https://example.org) <script>alert(1)</script>"));
     auto labels = testing::widgetsOfType<Gtk::Label>(view.markdown());
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_NE(labels[0]->get_text().find("<script>alert(1)</script>"), std::string::npos);

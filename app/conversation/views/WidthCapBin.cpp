@@ -33,7 +33,9 @@ int WidthCapBin::childWidth(int available) const {
     return std::max(wanted, std::min(minimum, available));
 }
 
-Gtk::SizeRequestMode WidthCapBin::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+Gtk::SizeRequestMode WidthCapBin::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
 
 void WidthCapBin::get_preferred_width_vfunc(int& minimum, int& natural) const {
     minimum = natural = 0;
@@ -62,7 +64,8 @@ void WidthCapBin::on_size_allocate(Gtk::Allocation& allocation) {
     int minimum = 0;
     int natural = 0;
     child->get_preferred_height_for_width(width, minimum, natural);
-    const int x = edge_ == Edge::leading ? allocation.get_x() : allocation.get_x() + allocation.get_width() - width;
+    const int x =
+        edge_ == Edge::leading ? allocation.get_x() : allocation.get_x() + allocation.get_width() - width;
     Gtk::Allocation placed(x, allocation.get_y(), width, std::max(minimum, allocation.get_height()));
     child->size_allocate(placed);
 }
