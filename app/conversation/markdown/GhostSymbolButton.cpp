@@ -5,6 +5,21 @@
 
 namespace kv::app {
 
+namespace {
+
+// Theme icons for symbols the kit's table does not list yet.
+std::string iconFor(const std::string& symbol) {
+    if (const auto icon = iconNameForSymbol(symbol))
+        return std::string(*icon);
+    if (symbol == "clipboard")
+        return "edit-paste-symbolic";
+    if (symbol == "mic.slash")
+        return "microphone-disabled-symbolic";
+    return "image-missing";
+}
+
+} // namespace
+
 GhostSymbolButton::GhostSymbolButton(Options options) : options_(std::move(options)) {
     set_relief(Gtk::RELIEF_NONE);
     set_focus_on_click(false);
@@ -19,8 +34,7 @@ GhostSymbolButton::GhostSymbolButton(Options options) : options_(std::move(optio
 
 void GhostSymbolButton::setSymbol(const std::string& symbol) {
     options_.symbol = symbol;
-    const auto icon = iconNameForSymbol(symbol);
-    image_.set_from_icon_name(icon ? std::string(*icon) : "image-missing", Gtk::ICON_SIZE_MENU);
+    image_.set_from_icon_name(iconFor(symbol), Gtk::ICON_SIZE_MENU);
 }
 
 void GhostSymbolButton::setText(const std::string& text) {

@@ -131,7 +131,10 @@ void MonologueView::applyTitle() {
     chevron_.set_visible(!symbol.empty());
     if (!symbol.empty()) {
         const auto icon = iconNameForSymbol(symbol);
-        chevron_.set_from_icon_name(icon ? std::string(*icon) : "pan-down-symbolic", Gtk::ICON_SIZE_MENU);
+        chevron_.set_from_icon_name(icon      ? std::string(*icon)
+                                    : expand_ ? "pan-up-symbolic"
+                                              : "pan-down-symbolic",
+                                    Gtk::ICON_SIZE_MENU);
         setAccessibleName(chevron_, symbol);
     }
     frame_.setMaxWidth(cardMaxWidth());
