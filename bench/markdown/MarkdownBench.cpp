@@ -1,0 +1,105 @@
+// Parsing a 100 KB reply, building the widgets of a 20 KB reply, and a 20 KB reply streamed in 200
+// chunks (each chunk one update that rebuilds only changed blocks). With KV_MARKDOWN_SAMPLE=PATH the
+// program writes the 100 KB reply to PATH and exits, for the side-by-side run of the cmark-gfm
+// command (run.sh).
+
+#include "app/conversation/markdown/MarkdownDocument.h"
+#include "app/conversation/markdown/MarkdownView.h"
+
+#include <benchmark/benchmark.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A reply of about `bytes` bytes mixing what agents write: paragraphs with inline styles and links,
+// lists, tables and fenced code.
+std::string reply(std::size_t bytes) {
+    std::string text;
+    for (int section = 0; text.size() < bytes; ++section) {
+        text += "## Section " + std::to_string(section) + "\n\n";
+        text += "The agent opened **the page** and found *three* results, see "
+                "[the source](https://example.org/" +
+                std::to_string(section) +
+                ") and `config.json`.\n"
+                "A second line follows the first one without a blank line between them.\n\n";
+        text += "- first point with ~~old~~ new text\n- second point\n  - nested detail\n- [x] done item\n\n";
+        text += "| Name | Value | Note |\n|---|---|---|\n| alpha | 1 | fine |\n| beta | 2 | <b>raw</b> |\n\n";
+        text += "```swift\nlet items = [1, 2, 3]\nfor item in items {\n    print(item * 2)\n}\n```\n\n";
+        text += "> A quoted remark about https://example.org/page.\n\n";
+    }
+    return text;
+}
+
+void BM_Parse100KB(benchmark::State& state) {
+    const auto text = reply(100 * 1024);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kv::app::parseMarkdown(text, {.lineBreaks = kv::app::LineBreaks::hard}));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse100KB)->Unit(benchmark::kMillisecond);
+
+bool haveDisplay() {
+    static const bool ok = [] {
+        if (!gtk_init_check(nullptr, nullptr))
+            return false;
+        static Gtk::Main kit; // the gtkmm wrappers, on the GTK already started
+        return true;
+    }();
+    return ok;
+}
+
+void BM_BuildWidgets20KB(benchmark::State& state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto text = reply(20 * 1024);
+    for (auto _ : state) {
+        Gtk::Window window;
+        kv::app::MarkdownView view({.lineBreaks = kv::app::LineBreaks::hard});
+        view.setText(text);
+        window.add(view);
+        benchmark::DoNotOptimize(view.blocksBuilt());
+    }
+}
+BENCHMARK(BM_BuildWidgets20KB)->Unit(benchmark::kMillisecond);
+
+void BM_Stream20KBIn200Chunks(benchmark::State& state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto text = reply(20 * 1024);
+    const std::size_t chunk = (text.size() + 199) / 200;
+    std::size_t built = 0;
+    for (auto _ : state) {
+        Gtk::Window window;
+        kv::app::MarkdownView view({.lineBreaks = kv::app::LineBreaks::hard});
+        window.add(view);
+        for (std::size_t end = chunk; end < text.size() + chunk; end += chunk)
+            view.setText(std::string_view(text).substr(0, std::min(end, text.size())));
+        built += view.blocksBuilt();
+    }
+    // The time shown is the whole stream of 200 updates; run.sh prints it per update.
+    state.counters["blocks built/update"] = static_cast<double>(built) / (state.iterations() * 200.0);
+    state.counters["blocks in reply"] = static_cast<double>(kv::app::parseMarkdown(text).blocks.size());
+}
+BENCHMARK(BM_Stream20KBIn200Chunks)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* sample = std::getenv("KV_MARKDOWN_SAMPLE")) {
+        std::ofstream(sample, std::ios::binary) << reply(100 * 1024);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
