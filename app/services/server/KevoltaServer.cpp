@@ -3,13 +3,13 @@
 #include "app/services/Logger.h"
 #include "app/services/server/BodyFitting.h"
 #include "app/services/server/CurrentDateTime.h"
+#include "app/services/server/TransferFailure.h"
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
 #include "llm/net/ReplyBounds.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/Utf8.h"
 
-#include <iostream>
 
 namespace kv::app {
 namespace {
@@ -280,20 +280,8 @@ KevoltaServer::updateCloudFunctions(std::optional<CloudFunctionsEnvironment> env
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + target->token}};
     request.body = serializedBody(body).value_or("");
     auto transfer = llm::net::performHttp(request);
-    if (!transfer) {
-        switch (transfer.error().kind) {
-        case llm::net::TransportErrorKind::offline:
-            Logger::info("No internet connection");
-            return std::unexpected(LLMError::networkError());
-        case llm::net::TransportErrorKind::timedOut:
-            Logger::info("Request timed out");
-            return std::unexpected(LLMError::failure());
-        default:
-            std::cout << "updatecloudfunctions error" << std::endl;
-            Logger::info("Error: " + llm::redacted(transfer.error().description));
-            return std::unexpected(LLMError::failure());
-        }
-    }
+    if (!transfer)
+        return std::unexpected(transferFailure(transfer.error(), LLMError::failure()));
     Logger::info("updateCloudFunctions: status code = " + std::to_string(transfer->status));
     if (transfer->status == 429)
         return std::unexpected(LLMError::tokenLimit());

@@ -9,6 +9,7 @@
 #include "app/services/server/CurrentDateTime.h"
 #include "app/services/server/ModelProvider.h"
 #include "app/services/server/ReplyFields.h"
+#include "app/services/server/TransferFailure.h"
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
 #include "platform/core/Utf8.h"
@@ -146,20 +147,8 @@ KevoltaServer::chatCompletionWithOpenAIMessages(llmGoal goal, std::string_view m
     addSessionHeaders(request);
     request.body = std::move(*serialized);
     auto transfer = llm::net::performHttp(request);
-    if (!transfer) {
-        switch (transfer.error().kind) {
-        case llm::net::TransportErrorKind::offline:
-            Logger::info("No internet connection");
-            return std::unexpected(LLMError::networkError());
-        case llm::net::TransportErrorKind::timedOut:
-            Logger::info("Request timed out");
-            return std::unexpected(LLMError::noResponse());
-        default:
-            std::cout << "updatecloudfunctions error" << std::endl;
-            Logger::info("Error: " + llm::redacted(transfer.error().description));
-            return std::unexpected(LLMError::noResponse());
-        }
-    }
+    if (!transfer)
+        return std::unexpected(transferFailure(transfer.error(), LLMError::noResponse()));
     Logger::info("updateCloudFunctions: status code = " + std::to_string(transfer->status));
     if (transfer->status == 429)
         return std::unexpected(tokenLimitFrom(transfer->body));
