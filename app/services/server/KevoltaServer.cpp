@@ -10,7 +10,6 @@
 #include "platform/core/MainActor.h"
 #include "platform/core/Utf8.h"
 
-
 namespace kv::app {
 namespace {
 
