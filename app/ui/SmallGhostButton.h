@@ -13,6 +13,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
+#include <gtkmm/label.h>
 
 #include <functional>
 #include <optional>
@@ -36,6 +37,13 @@ public:
 
     explicit SmallGhostButton(Options options);
 
+    // The symbol and the label may change while the button is shown (copy → checkmark, "Copy" →
+    // "Copied"); an empty text hides the label. The accessible name follows the label.
+    void setSystemImageName(const std::string& name);
+    void setText(const std::optional<std::string>& text);
+    const std::string& systemImageName() const { return options_.systemImageName; }
+    const std::optional<std::string>& text() const { return options_.text; }
+
     bool isHovered() const { return hovered_; }
     bool hasTip() const { return options_.tip.has_value(); }
     const std::string& tip() const;
@@ -51,11 +59,13 @@ protected:
 
 private:
     void setHovered(bool hovered);
+    void rename();
 
     Options options_;
     bool hovered_ = false;
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Image icon_;
+    Gtk::Label label_;
 };
 
 } // namespace kv::app

@@ -13,7 +13,7 @@ namespace {
 
 using enum IconSource;
 
-constexpr std::array<SymbolIcon, 48> kSymbols{{
+constexpr std::array<SymbolIcon, 51> kSymbols{{
     {"arrow.clockwise", "view-refresh-symbolic", theme},
     {"arrow.down.left.and.arrow.up.right", "view-restore-symbolic", theme},
     {"arrow.right", "go-next-symbolic", theme},
@@ -27,10 +27,13 @@ constexpr std::array<SymbolIcon, 48> kSymbols{{
     {"bookmark", "bookmark-new-symbolic", theme},
     {"checkmark", "object-select-symbolic", theme},
     {"checkmark.circle.fill", "emblem-ok-symbolic", theme},
+    {"chevron.compact.down", "pan-down-symbolic", theme},
+    {"chevron.compact.up", "pan-up-symbolic", theme},
     {"chevron.down", "pan-down-symbolic", theme},
     {"chevron.left", "pan-start-symbolic", theme},
     {"chevron.right", "pan-end-symbolic", theme},
     {"chevron.up", "pan-up-symbolic", theme},
+    {"clipboard", "edit-paste-symbolic", theme},
     {"ellipsis.circle", "view-more-symbolic", theme},
     {"eye.fill", "view-reveal-symbolic", theme},
     {"eye.slash.fill", "view-conceal-symbolic", theme},

@@ -33,11 +33,13 @@ std::string CodeBlockView::copiedText(const std::string& code) {
 CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks,
                              Highlighting highlighting)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), code_(std::move(code)),
-      copyButton_(
-          {.symbol = "clipboard", .text = "Copy", .name = "Copy code", .action = [this, copy = hooks.copy] {
-               if (copy)
-                   copy(copiedText(code_));
-           }}) {
+      copyButton_({.systemImageName = "clipboard",
+                   .text = "Copy",
+                   .tip = "Copy code",
+                   .action = [this, copy = hooks.copy] {
+                       if (copy)
+                           copy(copiedText(code_));
+                   }}) {
     get_style_context()->add_class("kv-code-block");
 
     language_.set_text(languageLabel(language));
@@ -85,7 +87,7 @@ CodeBlockView::~CodeBlockView() {
 }
 
 void CodeBlockView::showCopied(bool copied) {
-    copyButton_.setSymbol(copied ? "checkmark" : "clipboard");
+    copyButton_.setSystemImageName(copied ? "checkmark" : "clipboard");
     copyButton_.setText(copied ? "Copied" : "Copy");
     auto style = copyButton_.get_style_context();
     if (copied)

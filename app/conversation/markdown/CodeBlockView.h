@@ -4,7 +4,7 @@
 // (monospace at 0.85 em, 0.25 em between lines). The copy state is the message's: every block of a
 // message shows "Copied" while any of them was copied less than 3 seconds ago.
 
-#include "app/conversation/markdown/GhostSymbolButton.h"
+#include "app/ui/SmallGhostButton.h"
 #include "platform/core/Published.h"
 
 #include <gtkmm/box.h>
@@ -41,7 +41,7 @@ public:
     // feed that ends the last line.
     static std::string copiedText(const std::string& code);
 
-    GhostSymbolButton& copyButton() { return copyButton_; }
+    SmallGhostButton& copyButton() { return copyButton_; }
     Gtk::TextView& body() { return body_; }
 
 private:
@@ -50,7 +50,7 @@ private:
     std::string code_;
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 6};
     Gtk::Label language_;
-    GhostSymbolButton copyButton_;
+    SmallGhostButton copyButton_;
     Gtk::Separator separator_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::ScrolledWindow scroller_;
     Gtk::TextView body_;

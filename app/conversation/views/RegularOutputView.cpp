@@ -29,10 +29,11 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
                                      std::optional<Feedback> feedback, std::optional<std::string> code)
     : services_(services), item_(std::move(item)), feedback_(std::move(feedback)), code_(std::move(code)),
       resets_(services.timers), frame_(messageWidthShare, edgeOf(item_.owner)), markdown_(markdownOptions()),
-      copyButton_({.symbol = copySymbol, .name = "Copy message", .action = [this] { copyMessage(); }}),
-      playButton_({.symbol = micSymbol,
-                   .name = std::string(fixedName(NamedControl::readAloud)),
-                   .action = [this] { togglePlayback(); }}) {
+      copyButton_(
+          {.systemImageName = copySymbol, .tip = "Copy message", .action = [this] { copyMessage(); }}),
+      playButton_({.systemImageName = micSymbol, .fixedName = NamedControl::readAloud, .action = [this] {
+                       togglePlayback();
+                   }}) {
     get_style_context()->add_class("kv-regular-output");
     markdown_.setText(item_.message);
     bubble_.pack_start(markdown_, Gtk::PACK_SHRINK);
@@ -161,8 +162,8 @@ void RegularOutputView::refreshHover() {
 void RegularOutputView::copyMessage() {
     services_.copyToClipboard(item_.message);
     Logger::info("Copied to clipboard");
-    copyButton_.setSymbol(copiedSymbol);
-    resets_.after(copiedStateDuration, [this] { copyButton_.setSymbol(copySymbol); });
+    copyButton_.setSystemImageName(copiedSymbol);
+    resets_.after(copiedStateDuration, [this] { copyButton_.setSystemImageName(copySymbol); });
 }
 
 void RegularOutputView::copyCode(const std::string& code) {
@@ -172,12 +173,12 @@ void RegularOutputView::copyCode(const std::string& code) {
 }
 
 void RegularOutputView::togglePlayback() {
-    if (playButton_.symbol() == micSymbol) {
-        playButton_.setSymbol(micOffSymbol);
+    if (playButton_.systemImageName() == micSymbol) {
+        playButton_.setSystemImageName(micOffSymbol);
         if (services_.voice.enabled.get())
             services_.voice.speak(item_.message);
     } else {
-        playButton_.setSymbol(micSymbol);
+        playButton_.setSystemImageName(micSymbol);
         services_.voice.stopPlayback();
     }
 }

@@ -12,13 +12,13 @@
 // update() with the same id and message changes nothing, so a growing chat never rebuilds settled
 // rows; a streaming message rebuilds only its changed blocks. Main thread only.
 
-#include "app/conversation/markdown/GhostSymbolButton.h"
 #include "app/conversation/markdown/MarkdownView.h"
 #include "app/conversation/views/MessageBubble.h"
 #include "app/conversation/views/MessageViewServices.h"
 #include "app/conversation/views/TimedResets.h"
 #include "app/conversation/views/WidthCapBin.h"
 #include "app/services/DebugOutputItem.h"
+#include "app/ui/SmallGhostButton.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
@@ -46,8 +46,8 @@ public:
     MarkdownView& markdown() { return markdown_; }
     MessageBubble& bubble() { return bubble_; }
     Gtk::Popover& codePopover() { return popover_; }
-    const std::string& copyButtonName() const { return copyButton_.symbol(); }
-    const std::string& playButtonName() const { return playButton_.symbol(); }
+    const std::string& copyButtonName() const { return copyButton_.systemImageName(); }
+    const std::string& playButtonName() const { return playButton_.systemImageName(); }
     bool isCopied() const { return isCopied_.get(); }
 
 private:
@@ -75,8 +75,8 @@ private:
     MessageBubble bubble_;
     MarkdownView markdown_;
     Gtk::Box hoverBar_{Gtk::ORIENTATION_HORIZONTAL, 0};
-    GhostSymbolButton copyButton_;
-    GhostSymbolButton playButton_;
+    SmallGhostButton copyButton_;
+    SmallGhostButton playButton_;
     Gtk::Button feedbackButton_;
     Gtk::Entry feedbackField_;
     Gtk::Popover popover_;
