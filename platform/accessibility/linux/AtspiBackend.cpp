@@ -27,12 +27,7 @@ AtspiBackend::AtspiBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 AtspiBackend::~AtspiBackend() {
     if (impl_ && impl_->executor) {
         impl_->executor->run([this] {
-            if (impl_->listener) {
-                for (const auto& type : impl_->registeredEvents)
-                    atspi_event_listener_deregister(impl_->listener, type.c_str(), nullptr);
-                g_object_unref(impl_->listener);
-                impl_->listener = nullptr;
-            }
+            impl_->deregisterEvents();
             impl_->stopWatchingTrees();
             if (impl_->bus)
                 impl_->router.detach(impl_->bus.get());
@@ -76,17 +71,16 @@ AtspiBackend::create(BulkReads bulkReads, CancellationProvider cancellation, Tre
         if (!raw->bus)
             return;
         raw->router.attach(raw->bus.get(), g_main_context_get_thread_default());
-        // libatspi delivers the events (focus, load, value changes) on this thread's context.
-        if (atspi_init() > 1)
-            return;
-        atspi_set_main_context(g_main_context_get_thread_default());
-        raw->listener = atspi_event_listener_new(&Impl::onEvent, raw, nullptr);
-        raw->registerEvent("object:state-changed:focused");
         raw->x11 = std::make_unique<X11WindowStack>();
         ok = true;
     });
     if (!ok)
         return std::unexpected(AxError::cannotComplete);
+    // Event signals arrive on the executor's context, where they are subscribed.
+    raw->executor->run([raw] {
+        raw->startRegistry();
+        (void)raw->registerEvent("object:state-changed:focused");
+    });
     if (raw->bulkReads == BulkReads::cache)
         raw->executor->run([raw] { raw->watchTrees(); });
     return std::unique_ptr<AtspiBackend>(new AtspiBackend(std::move(impl)));

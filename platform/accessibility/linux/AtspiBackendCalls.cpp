@@ -53,8 +53,8 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         serials.push_back(serial);
         timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
     }
-    // While waiting, this thread keeps serving its context: libatspi's events, and in a process that
-    // reads itself, its own accessibility bridge, which libatspi then runs here. Cancellation wakes it.
+    // While waiting, this thread keeps serving its context: the event signals subscribed on it.
+    // Cancellation wakes it.
     std::optional<CancellableWatch> watch;
     if (GCancellable* cancellable = gioCancellable())
         watch.emplace(cancellable, executor->context());

@@ -19,7 +19,7 @@
 #include "platform/core/GVariantPtr.h"
 #include "platform/core/MainActor.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -45,6 +45,7 @@ namespace kv::platform {
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
 constexpr int kMaxAncestors = 256;
@@ -245,7 +246,7 @@ struct AtspiBackend::Impl {
     std::map<uint64_t, Observer> observers;
     uint64_t nextObserver = 1;
     std::set<std::string> registeredEvents;
-    AtspiEventListener* listener = nullptr;
+    std::vector<guint> eventSubscriptions; // on bus, delivered on the executor's context
 
     int timeoutFor(const std::string& busName) const;
 
@@ -600,13 +601,20 @@ struct AtspiBackend::Impl {
 
     // ---- events ----
 
-    static void onEvent(AtspiEvent* event, void* data);
+    // An event signal of the accessibility bus, as the registered event type it answers
+    // ("object:state-changed:focused", ...), its source and its first detail.
+    static void onEventSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                              const gchar* member, GVariant* parameters, gpointer data);
 
-    static NodeHandle handleOf(AtspiAccessible* acc);
+    void handleEvent(const std::string& type, const NodeHandle& source, int detail1);
 
-    void handleEvent(AtspiEvent* event);
-
+    // Asks the registry to have applications send events of this type and listens for them on our
+    // own connection. libatspi's connection is not used: in a process that is itself accessible it
+    // is the toolkit bridge's connection, whose messages must be handled on the GTK main thread.
     AxStatus registerEvent(const char* type);
+    void deregisterEvents();
+    // The registry is started on demand by the bus; our calls never start services, so ask once.
+    void startRegistry();
 
     // ---- hit testing ----
 

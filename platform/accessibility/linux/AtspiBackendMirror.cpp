@@ -151,7 +151,10 @@ GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* mes
     }
     if (change)
         self->mirror.record(std::move(*change));
-    // Nobody else on this connection reads these: consumed here.
+    // Object events go on to the event subscriptions (focus, values, names); the cache's own signals
+    // are read here only.
+    if (std::strcmp(iface, kEventObject) == 0)
+        return message;
     g_object_unref(message);
     return nullptr;
 }
