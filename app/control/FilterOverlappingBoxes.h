@@ -1,0 +1,23 @@
+#pragma once
+// Merging of overlapping page-element boxes before they are numbered.
+//
+// Every pair of boxes is compared in input order. A pair overlaps when the shared area divided by
+// the larger box's area is at least `threshold` (only while the threshold lies in 0...1), or when
+// their left and top edges lie within `pixelDifference` of each other and their widths or their
+// heights do. Of an overlapping pair where one box contains the other (equal frames count), the
+// outer one absorbs the inner one's selectors and the inner one is dropped; otherwise both stay.
+// The outcome depends on the order: when an inner box comes first, the containing box takes the
+// inner box's selectors as they stood in the input and the inner box's pass ends at once.
+//
+// Survivors keep their input order; frames, descriptions, ids and colours never change.
+
+#include "app/control/BrowserBoundingBox.h"
+
+#include <vector>
+
+namespace kv::app {
+
+std::vector<BrowserBoundingBox> filterOverlappingHTMLBoxes(const std::vector<BrowserBoundingBox>& boxes,
+                                                           double threshold, double pixelDifference);
+
+} // namespace kv::app
