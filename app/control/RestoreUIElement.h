@@ -6,6 +6,7 @@
 #include "app/control/BrowserBoundingBox.h"
 
 #include <optional>
+#include <vector>
 
 namespace kv::app {
 
@@ -15,5 +16,10 @@ namespace kv::app {
 // accessibility reads: never on the main thread.
 std::optional<agent::UIElement> restoreUIElement(const BrowserBoundingBox& box,
                                                  const std::optional<agent::UIElement>& rootElement);
+
+// The choice among the candidates of the query: the only one (whether or not its frame can be
+// read), else the first of those with a readable frame, preferring one of the box's size.
+std::optional<agent::UIElement> chooseRestoredElement(const std::vector<agent::UIElement>& candidates,
+                                                      const BrowserBoundingBox& box);
 
 } // namespace kv::app
