@@ -19,13 +19,28 @@ bool finite(const platform::Rect& r) {
 
 } // namespace
 
-int64_t BoxGrid::cellOf(double v, double origin) const {
-    return int64_t(std::clamp(std::floor((v - origin) / cell_), -kMaxCell, kMaxCell));
+int64_t BoxGrid::cellOf(double v, double origin, double cell) {
+    return int64_t(std::clamp(std::floor((v - origin) / cell), -kMaxCell, kMaxCell));
 }
+
+namespace {
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 1;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double usable(double cell) {
+    return std::isfinite(cell) ? std::max(1.0, cell) : 1.0;
+}
+
+} // namespace
 
 BoxGrid::BoxGrid(const std::vector<platform::Rect>& frames, double cornerReach)
     : count_(frames.size()), cornerReach_(cornerReach >= 0) {
-    std::vector<double> sides;
+    std::vector<double> widths, heights;
     bool any = false;
     for (const auto& f : frames) {
         if (!finite(f))
@@ -33,18 +48,12 @@ BoxGrid::BoxGrid(const std::vector<platform::Rect>& frames, double cornerReach)
         originX_ = any ? std::min(originX_, f.minX()) : f.minX();
         originY_ = any ? std::min(originY_, f.minY()) : f.minY();
         any = true;
-        sides.push_back(std::max(f.width(), f.height()));
+        widths.push_back(f.width());
+        heights.push_back(f.height());
     }
-    // Cells about as large as a typical rectangle, and never smaller than the corner reach, so that
-    // two corners within reach lie in the same or neighbouring cells.
-    double typical = 1;
-    if (!sides.empty()) {
-        std::nth_element(sides.begin(), sides.begin() + sides.size() / 2, sides.end());
-        typical = sides[sides.size() / 2];
-    }
-    cell_ = std::max({1.0, typical, cornerReach_ ? cornerReach : 0.0});
-    if (!std::isfinite(cell_))
-        cell_ = 1;
+    cellWidth_ = usable(median(std::move(widths)));
+    cellHeight_ = usable(median(std::move(heights)));
+    cornerCell_ = usable(cornerReach_ ? cornerReach : 1);
 
     cells_.resize(frames.size());
     for (std::size_t k = 0; k < frames.size(); ++k) {
@@ -56,12 +65,14 @@ BoxGrid::BoxGrid(const std::vector<platform::Rect>& frames, double cornerReach)
             everywhere_.push_back(k);
             continue;
         }
-        c.x0 = cellOf(f.minX(), originX_);
-        c.y0 = cellOf(f.minY(), originY_);
-        c.x1 = cellOf(f.maxX(), originX_);
-        c.y1 = cellOf(f.maxY(), originY_);
+        c.x0 = cellOf(f.minX(), originX_, cellWidth_);
+        c.y0 = cellOf(f.minY(), originY_, cellHeight_);
+        c.x1 = cellOf(f.maxX(), originX_, cellWidth_);
+        c.y1 = cellOf(f.maxY(), originY_, cellHeight_);
+        c.cornerX = cellOf(f.minX(), originX_, cornerCell_);
+        c.cornerY = cellOf(f.minY(), originY_, cornerCell_);
         if (cornerReach_)
-            byCorner_[key(c.x0, c.y0)].push_back(k);
+            byCorner_[key(c.cornerX, c.cornerY)].push_back(k);
         if ((c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1) > kMaxCellsPerRect) {
             c.everywhere = true;
             everywhere_.push_back(k);
@@ -94,8 +105,8 @@ void BoxGrid::candidates(std::size_t index, Reach reach, std::vector<std::size_t
             for (int64_t y = c.y0; y <= c.y1; ++y)
                 take(byArea_, x, y);
     if (cornerReach_)
-        for (int64_t x = c.x0 - 1; x <= c.x0 + 1; ++x)
-            for (int64_t y = c.y0 - 1; y <= c.y0 + 1; ++y)
+        for (int64_t x = c.cornerX - 1; x <= c.cornerX + 1; ++x)
+            for (int64_t y = c.cornerY - 1; y <= c.cornerY + 1; ++y)
                 take(byCorner_, x, y);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

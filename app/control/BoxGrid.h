@@ -23,15 +23,18 @@ public:
 
 private:
     struct Cells {
-        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the cells the area covers; (x0, y0) holds the corner
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the area cells the rectangle covers
+        int64_t cornerX = 0, cornerY = 0;       // the corner cell of its top-left corner
         bool everywhere = false;                // too large or not finite: offered to every query
         bool finite = true;
     };
     static int64_t key(int64_t x, int64_t y) { return (x << 32) ^ (y & 0xffffffff); }
-    int64_t cellOf(double v, double origin) const;
+    static int64_t cellOf(double v, double origin, double cell);
 
     std::size_t count_;
-    double cell_ = 1;
+    // Area cells as wide and as tall as a typical rectangle; corner cells as large as the reach, so
+    // that corners within reach lie in the same or neighbouring cells.
+    double cellWidth_ = 1, cellHeight_ = 1, cornerCell_ = 1;
     double originX_ = 0, originY_ = 0;
     bool cornerReach_ = false;
     std::vector<Cells> cells_; // per rectangle

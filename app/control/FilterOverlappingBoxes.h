@@ -18,12 +18,19 @@
 
 namespace kv::app {
 
-// Compares every pair (quadratic in the number of boxes).
+// The filter as the observations run it: through the grid below while the threshold lies in 0...1,
+// else every pair (so that each compared pair logs the threshold line). Results and log lines are
+// those of filterOverlappingHTMLBoxesEveryPair.
 std::vector<BrowserBoundingBox> filterOverlappingHTMLBoxes(const std::vector<BrowserBoundingBox>& boxes,
                                                            double threshold, double pixelDifference);
 
+// Compares every pair, in order (quadratic in the number of boxes): the reference.
+std::vector<BrowserBoundingBox>
+filterOverlappingHTMLBoxesEveryPair(const std::vector<BrowserBoundingBox>& boxes, double threshold,
+                                    double pixelDifference);
+
 // The same result through a grid over the boxes: each box is compared only with the boxes it can
-// overlap, in the same order. Logs the same lines for merged pairs; with a threshold outside 0...1
+// overlap, in the same order, so pairs that merge log the same lines; with a threshold outside 0...1
 // it logs the threshold line only for the pairs it compares.
 std::vector<BrowserBoundingBox>
 filterOverlappingHTMLBoxesIndexed(const std::vector<BrowserBoundingBox>& boxes, double threshold,

@@ -146,6 +146,20 @@ TEST(FilterOverlappingBoxesTest, LogsWhatItMerges) {
         (void)filterOverlappingHTMLBoxes(c.boxes, c.threshold, 5.0);
         EXPECT_EQ(capture.texts(LogLevel::debug), c.lines) << c.name;
     }
+    // Over many boxes the filter logs exactly what comparing every pair logs.
+    std::vector<BrowserBoundingBox> many;
+    for (int k = 0; k < 60; ++k)
+        many.push_back(
+            box(("m" + std::to_string(k)).c_str(), Rect(k % 7 * 30.0, k % 5 * 20.0, 40.0 + k % 3, 25.0)));
+    for (double threshold : {0.2, 0.6, 1.5}) {
+        ScopedLoggerCapture everyPair;
+        (void)filterOverlappingHTMLBoxesEveryPair(many, threshold, 5.0);
+        const auto expected = everyPair.texts(LogLevel::debug);
+        ScopedLoggerCapture used;
+        (void)filterOverlappingHTMLBoxes(many, threshold, 5.0);
+        EXPECT_EQ(used.texts(LogLevel::debug), expected) << threshold;
+        EXPECT_GT(expected.size(), 2u) << threshold;
+    }
 }
 
 // Page-like boxes: rows of items with nested children, duplicates and near-duplicates, so that
@@ -192,7 +206,7 @@ TEST(FilterOverlappingBoxesTest, IndexedVariantGivesTheSameResult) {
         for (unsigned seed = 1; seed <= 5; ++seed) {
             std::mt19937 random(seed);
             const auto boxes = pageBoxes(random, 400);
-            const auto exact = filterOverlappingHTMLBoxes(boxes, v.threshold, v.pixelDifference);
+            const auto exact = filterOverlappingHTMLBoxesEveryPair(boxes, v.threshold, v.pixelDifference);
             EXPECT_LT(exact.size(), boxes.size()) << v.name << ": the input should exercise merging";
             EXPECT_EQ(summary(filterOverlappingHTMLBoxesIndexed(boxes, v.threshold, v.pixelDifference)),
                       summary(exact))
