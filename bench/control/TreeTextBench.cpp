@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(name) + "/naive").c_str(), treeText,
                                      std::shared_ptr<AccessibilityBackend>(setup().naive), walk)
             ->UseRealTime()
-            ->Iterations(3)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
