@@ -1,0 +1,35 @@
+#pragma once
+// One bulk read of an accessibility subtree, for the tree-text walks. Everything a walk reads of
+// every element comes back in one read of the whole subtree; the elements the reading hands out
+// answer from it. Reads it did not cover (action lists, link targets) go to the live tree and are
+// remembered for the rest of the reading. Once the reading ends, its elements read live again.
+
+#include "agent/element/SearchMemoBackend.h"
+#include "agent/element/UIElement.h"
+
+#include <memory>
+
+namespace kv::app {
+
+class TreeReading {
+public:
+    explicit TreeReading(const agent::UIElement& root);
+    ~TreeReading();
+    TreeReading(const TreeReading&) = delete;
+    TreeReading& operator=(const TreeReading&) = delete;
+
+    // The root as the reading sees it.
+    const agent::UIElement& root() const { return root_; }
+    // The element as the reading sees it (an element of the live tree, such as a stored child of
+    // a snapshot, is moved over with its overrides).
+    agent::UIElement read(const agent::UIElement& element) const;
+    // The same element reading the live tree, for boxes that outlive the reading.
+    agent::UIElement live(const agent::UIElement& element) const;
+
+private:
+    agent::UIElement original_;
+    std::shared_ptr<agent::SearchMemoBackend> memo_;
+    agent::UIElement root_;
+};
+
+} // namespace kv::app
