@@ -18,8 +18,10 @@ enum class JWTError {
     unsupportedAlgorithm, // "alg" other than RS256 and ES256 ("none" included)
     unknownKey,           // no configured key with the token's key id and algorithm
     badSignature,
-    expired, // "exp" more than the leeway in the past, or not an integer
-    noKeys,  // keys were configured but none could be read
+    expired,      // "exp" more than the leeway in the past
+    notYetValid,  // "nbf" more than the leeway in the future
+    badTimeClaim, // "exp" or "nbf" present but not a number
+    noKeys,       // keys were configured but none could be read
 };
 std::string toString(JWTError error);
 
