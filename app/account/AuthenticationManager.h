@@ -6,14 +6,15 @@
 // States: waiting (signed out, or an attempt ended without success), attemptingRestore,
 // attemptingSignIn (the page is open or its token is being turned into a user), signedIn.
 //   restore            -> attemptingRestore -> signedIn with `user` set | waiting with `user` none
-//   signInWithWeb      -> attemptingSignIn; with the window already open it is presented instead
+//   signInWithWeb      -> attemptingSignIn; with the window already open it is presented instead,
+//                         and the caller's completion hears that window's outcome
 //     no sign-in host         -> waiting, completion not called
 //     page error / closed     -> waiting, completion with the error, `user` unchanged
 //     callback without token  -> waiting, completion "Failed to extract token"
 //     token gives no user     -> waiting, completion "Failed to build user"
 //     token gives a user      -> token stored; signedIn; completion with the token; `user` and
 //                                `token` follow one main-loop turn later
-//   signOut            -> `user` none, stored token deleted, waiting; then, one turn later,
+//   signOut            -> `user` and `token` none, stored token deleted, waiting; then, one turn later,
 //                         signal_signedOut (the shell closes every tab of every window with it)
 //
 // Installs the internal-user provider of the admin setting readers for as long as it lives: the
@@ -115,15 +116,18 @@ public:
     static std::optional<std::string> signInPageURL(std::string_view host);
 
 private:
-    void finishSession(std::expected<std::string, AuthError> callbackURL, SignInCompletion completion);
-    void finishSignIn(std::optional<KevoltaUser> builtUser, std::string signInToken,
-                      const SignInCompletion& completion);
+    void finishSession(std::expected<std::string, AuthError> callbackURL);
+    void finishSignIn(std::optional<KevoltaUser> builtUser, std::string signInToken);
+    // Calls and forgets the completions of the sign-in that ended.
+    void complete(const SignInResult& result);
     void setUser(std::optional<KevoltaUser> next);
     KevoltaUser::Sources sources() const;
 
     Services services_;
     PresentationAnchorProvider anchor_;
     std::unique_ptr<WebAuthenticationSession> session_;
+    // Every caller of the open sign-in, in call order.
+    std::vector<SignInCompletion> pending_;
     sigc::signal<void()> signedOut_;
     std::atomic<bool> internal_{false};
     InternalUserProviderInstallation internalProvider_;
