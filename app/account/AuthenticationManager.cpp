@@ -91,6 +91,11 @@ bool AuthenticationManager::isInternalUser() const {
     return internal_.load();
 }
 
+std::optional<UserIdentity> AuthenticationManager::signedInIdentity() const {
+    std::lock_guard lock(identityMutex_);
+    return identity_;
+}
+
 KevoltaUser::Sources AuthenticationManager::sources() const {
     return {.server = services_.server,
             .verifier = services_.verifier,
@@ -102,6 +107,10 @@ void AuthenticationManager::setUser(std::optional<KevoltaUser> next) {
     // Tokens are trusted for internal status only when their signatures were checked.
     internal_ =
         next && services_.verifier.hasKeys() && isInternalEmail(next->email, services_.internalUserEmails);
+    {
+        std::lock_guard lock(identityMutex_);
+        identity_ = next ? std::optional(UserIdentity{next->id, next->email}) : std::nullopt;
+    }
     user.set(std::move(next));
 }
 

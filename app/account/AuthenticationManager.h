@@ -36,6 +36,7 @@
 #include "app/account/WebAuthenticationSession.h"
 #include "app/services/auth/InternalUserProvider.h"
 #include "app/services/auth/KevoltaUser.h"
+#include "app/services/server/BackendContext.h"
 #include "platform/core/Published.h"
 #include "platform/core/WorkQueue.h"
 
@@ -45,6 +46,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +106,9 @@ public:
 
     // Whether the signed-in user is internal; safe from any thread.
     bool isInternalUser() const;
+    // The signed-in user's id and e-mail, for the back-end clients' request threads; safe from any
+    // thread, and changed together with `user`.
+    std::optional<UserIdentity> signedInIdentity() const;
     // Whether a sign-in page is open.
     bool isSessionOpen() const { return session_ != nullptr; }
 
@@ -130,6 +135,8 @@ private:
     std::vector<SignInCompletion> pending_;
     sigc::signal<void()> signedOut_;
     std::atomic<bool> internal_{false};
+    mutable std::mutex identityMutex_;
+    std::optional<UserIdentity> identity_;
     InternalUserProviderInstallation internalProvider_;
     // Lets results that arrive after the manager went find that out.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -310,6 +310,9 @@ TEST_F(ManagerFixture, SignOutForgetsTheUserAndTokenThenTellsTheShell) {
     const std::string token = signer().sign(userClaims());
     finishPage(callbackWith("access_token=" + token));
     ASSERT_TRUE(manager->user.get());
+    ASSERT_TRUE(manager->signedInIdentity());
+    EXPECT_EQ(manager->signedInIdentity()->id, "user-1");
+    EXPECT_EQ(manager->signedInIdentity()->email, "ada@example.org");
     int signedOutSignals = 0;
     std::optional<KevoltaUser> userAtSignal = KevoltaUser{};
     manager->signal_signedOut().connect([&] {
@@ -320,6 +323,7 @@ TEST_F(ManagerFixture, SignOutForgetsTheUserAndTokenThenTellsTheShell) {
     ::testing::internal::CaptureStdout();
     manager->signOut();
     EXPECT_EQ(manager->user.get(), std::nullopt);
+    EXPECT_EQ(manager->signedInIdentity(), std::nullopt);
     EXPECT_EQ(manager->token.get(), std::nullopt);
     EXPECT_EQ(states, std::vector<State>{State::waiting});
     EXPECT_EQ(signedOutSignals, 0) << "the shell hears of it after signOut returned";
