@@ -8,14 +8,15 @@
 
 namespace kv::app {
 
-WebSignInWindow::WebSignInWindow(WebAuthenticationRequest request) : request_(std::move(request)) {
+WebSignInWindow::WebSignInWindow(WebAuthenticationRequest request, WebKitWebContext* context)
+    : request_(std::move(request)) {
     window_.set_title(title);
     window_.set_default_size(520, 680);
     header_.set_title(title);
     header_.set_show_close_button(true);
     window_.set_titlebar(header_);
 
-    GtkWidget* view = webkit_web_view_new_with_context(webkit_web_context_get_default());
+    GtkWidget* view = webkit_web_view_new_with_context(context ? context : webkit_web_context_get_default());
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebSignInWindow::onDecidePolicy), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebSignInWindow::onURIChanged), this);
@@ -32,9 +33,9 @@ WebSignInWindow::~WebSignInWindow() {
         g_signal_handlers_disconnect_by_data(view_, this);
 }
 
-WebAuthenticationSessionFactory WebSignInWindow::factory() {
-    return [](WebAuthenticationRequest request) -> std::unique_ptr<WebAuthenticationSession> {
-        return std::make_unique<WebSignInWindow>(std::move(request));
+WebAuthenticationSessionFactory WebSignInWindow::factory(WebKitWebContext* context) {
+    return [context](WebAuthenticationRequest request) -> std::unique_ptr<WebAuthenticationSession> {
+        return std::make_unique<WebSignInWindow>(std::move(request), context);
     };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The web sign-in page in a window of its own: a WebKit view on the application's network session
-// (the browser's default web context, so the page sees the browser's cookies) under a header bar that
-// shows the page's host. Modal and transient for the anchor window when there is one, else a
-// toplevel of its own.
+// (the web context the browser's tabs use, so the page sees the browser's cookies; the default
+// context when none is given) under a header bar that shows the page's host. Modal and transient for the
+// anchor window when there is one, else a toplevel of its own.
 //
 // A navigation to the callback scheme (compared without regard to letter case: WebKit lower-cases
 // schemes) is cancelled and ends the session with its URL; closing the window ends it as cancelled.
@@ -15,6 +15,7 @@
 
 #include <string>
 
+typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
@@ -24,7 +25,8 @@ class WebSignInWindow final : public WebAuthenticationSession {
 public:
     static constexpr const char* title = "Sign in";
 
-    explicit WebSignInWindow(WebAuthenticationRequest request);
+    // context: the browser's web context (it must outlive the window); null: the default one.
+    WebSignInWindow(WebAuthenticationRequest request, WebKitWebContext* context);
     ~WebSignInWindow() override;
     WebSignInWindow(const WebSignInWindow&) = delete;
     WebSignInWindow& operator=(const WebSignInWindow&) = delete;
@@ -32,7 +34,7 @@ public:
     void start() override;
     void present() override;
 
-    static WebAuthenticationSessionFactory factory();
+    static WebAuthenticationSessionFactory factory(WebKitWebContext* context = nullptr);
 
     // Whether uri's scheme is `scheme`, letter case aside.
     static bool hasScheme(std::string_view uri, std::string_view scheme);
