@@ -49,8 +49,9 @@ inline constexpr std::string_view kBackendUrlSetting = "app.server.productionURL
 
 struct AppDriverOptions {
     std::filesystem::path program;
-    std::vector<std::string> arguments;                           // after --log FILE
-    std::vector<std::pair<std::string, std::string>> environment; // over the private folders
+    std::vector<std::string> arguments; // after --log FILE
+    // Over the private folders and the secret store file (a name given here wins).
+    std::vector<std::pair<std::string, std::string>> environment;
     StubBackend stub = StubBackend::none;
     nlohmann::json stubScenario; // routes for the stub (null: none yet)
     // The setting that tells the program where the back end is; the driver sets it to the stub's

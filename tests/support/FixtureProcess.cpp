@@ -43,8 +43,14 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
         if (!replaced)
             entries.push_back(text);
     }
-    for (const auto& [key, value] : overrides)
-        entries.push_back(key + "=" + value);
+    // A name given twice takes its later value: the first entry of a name is the one getenv finds.
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        bool overriddenLater = false;
+        for (std::size_t j = i + 1; j < overrides.size(); ++j)
+            overriddenLater = overriddenLater || overrides[j].first == overrides[i].first;
+        if (!overriddenLater)
+            entries.push_back(overrides[i].first + "=" + overrides[i].second);
+    }
     return entries;
 }
 

@@ -40,9 +40,10 @@ std::filesystem::path fixtureDataDir();
 // How FixtureProcess starts its child.
 struct ProcessOptions {
     enum class LogArgument { pass, omit };
-    std::vector<std::string> arguments;                           // after the program name
-    std::vector<std::pair<std::string, std::string>> environment; // set in the child over ours
-    LogArgument log = LogArgument::pass;                          // pass: "--log <logPath()>" comes first
+    std::vector<std::string> arguments; // after the program name
+    // Set in the child over ours; a name given twice takes its later value.
+    std::vector<std::pair<std::string, std::string>> environment;
+    LogArgument log = LogArgument::pass; // pass: "--log <logPath()>" comes first
 };
 
 class FixtureProcess {

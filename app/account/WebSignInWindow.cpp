@@ -1,0 +1,110 @@
+#include "app/account/WebSignInWindow.h"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kv::app {
+
+WebSignInWindow::WebSignInWindow(WebAuthenticationRequest request, WebKitWebContext* context)
+    : request_(std::move(request)) {
+    window_.set_title(title);
+    window_.set_default_size(520, 680);
+    header_.set_title(title);
+    header_.set_show_close_button(true);
+    window_.set_titlebar(header_);
+
+    GtkWidget* view = webkit_web_view_new_with_context(context ? context : webkit_web_context_get_default());
+    view_ = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebSignInWindow::onDecidePolicy), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebSignInWindow::onURIChanged), this);
+    gtk_container_add(GTK_CONTAINER(window_.gobj()), view);
+
+    window_.signal_delete_event().connect([this](GdkEventAny*) {
+        finish(std::unexpected(AuthError::ofKind(AuthError::Kind::cancelled)));
+        return true; // the owner lets the window go
+    });
+}
+
+WebSignInWindow::~WebSignInWindow() {
+    if (view_)
+        g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+WebAuthenticationSessionFactory WebSignInWindow::factory(WebKitWebContext* context) {
+    return [context](WebAuthenticationRequest request) -> std::unique_ptr<WebAuthenticationSession> {
+        return std::make_unique<WebSignInWindow>(std::move(request), context);
+    };
+}
+
+bool WebSignInWindow::hasScheme(std::string_view uri, std::string_view scheme) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon != scheme.size())
+        return false;
+    return std::equal(scheme.begin(), scheme.end(), uri.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+void WebSignInWindow::start() {
+    Gtk::Window* anchor = request_.anchor ? request_.anchor() : nullptr;
+    if (anchor) {
+        window_.set_transient_for(*anchor);
+        window_.set_modal(true);
+        window_.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+    } else {
+        window_.set_position(Gtk::WIN_POS_CENTER);
+    }
+    webkit_web_view_load_uri(view_, request_.pageURL.c_str());
+    showHost();
+    window_.show_all();
+    window_.present();
+}
+
+void WebSignInWindow::present() {
+    window_.present();
+}
+
+int WebSignInWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* data) {
+    auto* self = static_cast<WebSignInWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !hasScheme(uri, self->request_.callbackScheme))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    self->finish(std::string(uri));
+    return TRUE;
+}
+
+void WebSignInWindow::onURIChanged(WebKitWebView*, void*, void* data) {
+    static_cast<WebSignInWindow*>(data)->showHost();
+}
+
+void WebSignInWindow::showHost() {
+    const char* uri = webkit_web_view_get_uri(view_);
+    std::string host;
+    if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+        if (const char* name = g_uri_get_host(parsed))
+            host = name;
+        g_uri_unref(parsed);
+    }
+    header_.set_subtitle(host);
+}
+
+void WebSignInWindow::finish(std::expected<std::string, AuthError> outcome) {
+    if (finished_)
+        return;
+    finished_ = true;
+    window_.hide();
+    if (request_.completion)
+        request_.completion(std::move(outcome));
+}
+
+} // namespace kv::app
