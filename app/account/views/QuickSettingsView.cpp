@@ -30,6 +30,17 @@ void clear(Gtk::Box& box) {
         delete child;
 }
 
+// Shows a box kept out of show_all (no-show-all), with everything in it.
+void reveal(Gtk::Box& box, bool visible) {
+    if (!visible) {
+        box.hide();
+        return;
+    }
+    for (auto* child : box.get_children())
+        child->show_all();
+    box.show();
+}
+
 } // namespace
 
 QuickSettingsView::QuickSettingsView(QuickSettingsServices& services)
@@ -37,6 +48,8 @@ QuickSettingsView::QuickSettingsView(QuickSettingsServices& services)
     installAccountViewStyle();
     get_style_context()->add_class("kv-quick-settings");
     column_.set_size_request(150, -1);
+    // Shown by sign-in state only, whatever a container's show_all does.
+    header_.set_no_show_all(true);
     pack_start(header_, Gtk::PACK_SHRINK);
     pack_start(column_, Gtk::PACK_SHRINK);
 
@@ -91,7 +104,6 @@ void QuickSettingsView::build() {
     swatches_.clear();
 
     const auto& user = services_.account.user().get();
-    header_.set_visible(bool(user));
     if (user) {
         addHeader(*user);
         addAgentRows();
@@ -105,7 +117,7 @@ void QuickSettingsView::build() {
     if (user)
         addActionButton("Log out", [this] { services_.account.signOut(); });
     show_all();
-    header_.set_visible(bool(user));
+    reveal(header_, bool(user));
     refreshAgentRows();
 }
 
@@ -169,6 +181,7 @@ void QuickSettingsView::addAgentRows() {
 
 Gtk::Box& QuickSettingsView::maxParallelismLine() {
     maxLine_ = &make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    maxLine_->set_no_show_all(true); // shown while parallel browsing is on
     maxLine_->pack_start(make<Gtk::Label>("Max parallelism"), Gtk::PACK_SHRINK);
     maxField_ = &make<Gtk::Entry>();
     maxField_->set_width_chars(4);
@@ -232,7 +245,7 @@ void QuickSettingsView::refreshAgentRows() {
     const bool multiAgent = settings.use2LevelPlanner();
     parallelRow_->set_sensitive(multiAgent);
     parallelLabel_->set_opacity(multiAgent ? 1.0 : 0.3);
-    maxLine_->set_visible(settings.allowSubtasks());
+    reveal(*maxLine_, settings.allowSubtasks());
     if (!maxField_->has_focus())
         refreshMaxField();
 }
