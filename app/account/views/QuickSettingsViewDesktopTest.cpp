@@ -3,15 +3,10 @@
 // server picker and the signed-out layout.
 
 #include "app/account/views/QuickSettingsView.h"
-#include "app/services/AgentSettings.h"
-#include "app/services/NetworkMonitor.h"
-#include "app/services/server/KevoltaServer.h"
+#include "app/account/views/testing/QuickSettingsTestServices.h"
 #include "app/ui/AccessibleNames.h"
-#include "app/ui/ThemeService.h"
-#include "app/ui/fake/FakeAppearance.h"
 #include "app/ui/testing/KitTestSession.h"
 #include "tests/support/Desktop.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -26,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SilentPaths final : NetworkPathSource {
-    void start(UpdateHandler) override {}
-    void stop() override {}
-};
-
-struct FakeAccount final : AccountSession {
-    platform::Published<std::optional<AccountProfile>> profile{
-        AccountProfile{"u1", "Ann", "ann@example.org", std::nullopt}};
-    platform::Published<std::optional<AccountProfile>>& user() override { return profile; }
-    void signInWithWeb(SignInCompletion) override {}
-    void signOut() override { profile.set(std::nullopt); }
-};
-
 void collect(Gtk::Widget& root, std::vector<Gtk::Widget*>& found) {
     found.push_back(&root);
     if (auto* container = dynamic_cast<Gtk::Container*>(&root))
@@ -46,8 +28,8 @@ void collect(Gtk::Widget& root, std::vector<Gtk::Widget*>& found) {
             collect(*child, found);
 }
 
-const std::string america = "https://us.example";
-const std::string asia = "https://asia.example";
+const std::string& america = testing::americaURL;
+const std::string& asia = testing::asiaURL;
 
 class QuickSettingsViewDesktopTest : public ::testing::Test {
 protected:
@@ -101,30 +83,13 @@ protected:
         return widget != nullptr;
     }
 
-    kv::test::TempDir dir;
-    platform::Settings store{dir / "settings.json", platform::Settings::Options{std::chrono::hours(1)}};
-    NotificationCenter notifications;
-    AgentSettings settings{store, notifications};
-    FakeAppearance appearance;
-    ThemeService theme{store, appearance, ThemeService::Start::now};
-    SilentPaths paths;
-    NetworkMonitor network{paths, NetworkMonitor::Measurements{[] { return std::optional<double>(); },
-                                                               [] { return std::optional<std::size_t>(); }}};
-    KevoltaServer server{
-        BackendContext{.configuration = llm::Configuration(llm::fixedConfigurationSources(
-                           {{"app.server.productionURL", america}, {"app.server.asiaURL", asia}}, {}))}};
-    FakeAccount account;
-    std::vector<int> limits;
-    QuickSettingsServices services{
-        .account = account,
-        .agentSettings = settings,
-        .themeService = theme,
-        .appearance = appearance,
-        .networkMonitor = network,
-        .server = server,
-        .serverOptions = {{"America", america}, {"Asia", asia}},
-        .setSchedulerLimit = [this](int limit) { limits.push_back(limit); },
-    };
+    testing::QuickSettingsTestServices fixture;
+    AgentSettings& settings = fixture.settings;
+    NetworkMonitor& network = fixture.network;
+    KevoltaServer& server = fixture.server;
+    testing::FakeAccount& account = fixture.account;
+    std::vector<int>& limits = fixture.limits;
+    QuickSettingsServices& services = fixture.services;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<QuickSettingsView> view;
 };
