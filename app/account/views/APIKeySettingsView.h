@@ -1,0 +1,38 @@
+#pragma once
+// The key panel of the settings sheet: a switch (kept by the panel only), the explanation, and a
+// masked field for the user's own Anthropic key, loaded from and written to the application state
+// (memory only) each time the panel is shown and on every edit. "Verify" writes one diagnostic
+// line with the key's length; the key itself never reaches any output.
+// Main thread only.
+
+#include <gtkmm/box.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/switch.h>
+
+#include <string>
+
+namespace kv::app {
+
+class GlobalVariables;
+
+// The "Verify" line: "Verifying API key: <n> characters".
+std::string keyVerificationLine(const std::string& key);
+
+class APIKeySettingsView : public Gtk::Box {
+public:
+    explicit APIKeySettingsView(GlobalVariables& globals);
+
+    bool apiKeyEnabled() const { return enabled_.get_active(); }
+
+private:
+    void loadAnthropicKey();
+    void saveAnthropicKey();
+    void logKeyVerification();
+
+    GlobalVariables& globals_;
+    Gtk::Switch enabled_;
+    Gtk::Entry key_;
+    bool loading_ = false;
+};
+
+} // namespace kv::app

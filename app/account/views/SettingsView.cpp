@@ -1,0 +1,86 @@
+#include "app/account/views/SettingsView.h"
+
+#include "app/account/views/APIKeySettingsView.h"
+#include "app/account/views/AccountViewStyle.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
+
+namespace kv::app {
+
+SettingsProfileRows settingsProfileRows(const std::optional<AccountProfile>& user) {
+    return {
+        .name = user && user->name ? *user->name : "Unnamed user",
+        .email = user ? user->email : "No email",
+    };
+}
+
+SettingsView::SettingsView(AccountSession& account, GlobalVariables& globals, std::function<void()> dismiss)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), account_(account), dismiss_(std::move(dismiss)) {
+    installAccountViewStyle();
+    get_style_context()->add_class("kv-settings-sheet");
+    set_border_width(12);
+
+    auto& profile = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    profile.set_margin_top(8);
+    profile.set_margin_bottom(8);
+    auto& title = *Gtk::make_managed<Gtk::Label>("User Profile");
+    title.get_style_context()->add_class("kv-settings-title");
+    title.set_xalign(0);
+    profile.pack_start(title, Gtk::PACK_SHRINK);
+    for (auto* row : {&name_, &email_}) {
+        row->set_xalign(0);
+        row->get_style_context()->add_class("kv-settings-row");
+        profile.pack_start(*row, Gtk::PACK_SHRINK);
+    }
+    pack_start(profile, Gtk::PACK_SHRINK);
+    pack_start(*Gtk::make_managed<APIKeySettingsView>(globals), Gtk::PACK_EXPAND_WIDGET);
+
+    auto& close = *Gtk::make_managed<Gtk::Button>("Close");
+    close.set_halign(Gtk::ALIGN_START);
+    close.signal_clicked().connect([this] {
+        if (dismiss_)
+            dismiss_();
+    });
+    pack_start(close, Gtk::PACK_SHRINK);
+
+    userConnection_ =
+        account_.user().changed().connect(sigc::hide(sigc::mem_fun(*this, &SettingsView::showProfile)));
+    showProfile();
+    show_all();
+}
+
+SettingsView::~SettingsView() {
+    userConnection_.disconnect();
+}
+
+void SettingsView::showProfile() {
+    const auto rows = settingsProfileRows(account_.user().get());
+    name_.set_text("User Name: " + rows.name);
+    email_.set_text("User Email: " + rows.email);
+}
+
+void presentSettingsSheet(Gtk::Window& parent, AccountSession& account, GlobalVariables& globals) {
+    auto* dialog = new Gtk::Dialog("Settings", parent, true);
+    auto closed = std::make_shared<bool>(false);
+    auto close = [dialog, closed] {
+        if (*closed)
+            return;
+        *closed = true;
+        dialog->hide();
+        // Deleted on the next turn: "Close" is still in its handler.
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    };
+    dialog->signal_delete_event().connect([close](GdkEventAny*) {
+        close();
+        return true;
+    });
+    auto& sheet = *Gtk::make_managed<SettingsView>(account, globals, close);
+    dialog->get_content_area()->pack_start(sheet, Gtk::PACK_EXPAND_WIDGET);
+    dialog->set_default_size(420, 320);
+    dialog->show_all();
+    dialog->present();
+}
+
+} // namespace kv::app

@@ -1,0 +1,106 @@
+// The settings sheet in this process: the key typed in the masked field reaches the application
+// state on every edit and is shown again by the next sheet; the switch is the sheet's own; the rows
+// follow sign-out.
+
+#include "app/account/views/APIKeySettingsView.h"
+#include "app/account/views/SettingsView.h"
+#include "app/account/views/testing/QuickSettingsTestServices.h"
+#include "app/services/GlobalVariables.h"
+#include "app/ui/testing/KitTestSession.h"
+#include "platform/secrets/SecretStore.h"
+#include "tests/support/Desktop.h"
+
+#include <atk/atk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/switch.h>
+#include <gtkmm/window.h>
+
+namespace kv::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class W> void collect(Gtk::Widget& root, std::vector<W*>& found) {
+    if (auto* match = dynamic_cast<W*>(&root))
+        found.push_back(match);
+    if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+        for (auto* child : container->get_children())
+            collect(*child, found);
+}
+template <class W> std::vector<W*> all(Gtk::Widget& root) {
+    std::vector<W*> found;
+    collect(root, found);
+    return found;
+}
+
+class SettingsViewDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            GTEST_SKIP() << "needs the desktop";
+        ASSERT_TRUE(testing::startKitSession());
+        globals = std::make_unique<GlobalVariables>(fixture.store, secrets,
+                                                    [](std::function<void(bool)> answer) { answer(true); });
+    }
+    void TearDown() override { close(); }
+    SettingsView& present() {
+        window = std::make_unique<Gtk::Window>();
+        sheet = std::make_unique<SettingsView>(fixture.account, *globals, [this] { ++dismissals; });
+        window->add(*sheet);
+        window->show_all();
+        testing::serveFor(30ms);
+        return *sheet;
+    }
+    void close() {
+        if (window)
+            window->remove();
+        sheet.reset();
+        window.reset();
+    }
+    bool hasLabel(const std::string& text) {
+        for (auto* label : all<Gtk::Label>(*sheet))
+            if (label->get_text() == text)
+                return true;
+        return false;
+    }
+
+    testing::QuickSettingsTestServices fixture;
+    platform::MemorySecretStore secrets;
+    std::unique_ptr<GlobalVariables> globals;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<SettingsView> sheet;
+    int dismissals = 0;
+};
+
+TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
+    present();
+    auto entries = all<Gtk::Entry>(*sheet);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0]->get_visibility());
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(entries[0]->gobj()))),
+              ATK_ROLE_PASSWORD_TEXT);
+    entries[0]->set_text("sk-ant-test");
+    EXPECT_EQ(globals->anthropicKey, "sk-ant-test");
+    auto* enabled = all<Gtk::Switch>(*sheet).front();
+    enabled->set_active(true);
+    close();
+
+    present();
+    EXPECT_EQ(all<Gtk::Entry>(*sheet).front()->get_text(), "sk-ant-test");
+    EXPECT_FALSE(all<Gtk::Switch>(*sheet).front()->get_active()) << "the switch is forgotten with the sheet";
+}
+
+TEST_F(SettingsViewDesktopTest, RowsFollowTheSignedInUser) {
+    present();
+    EXPECT_TRUE(hasLabel("User Profile"));
+    EXPECT_TRUE(hasLabel("User Name: Ann"));
+    EXPECT_TRUE(hasLabel("User Email: ann@example.org"));
+    fixture.account.signOut();
+    EXPECT_TRUE(hasLabel("User Name: Unnamed user"));
+    EXPECT_TRUE(hasLabel("User Email: No email"));
+}
+
+} // namespace
+} // namespace kv::app
