@@ -32,7 +32,7 @@ std::string schemeOf(std::string_view url) {
     return scheme;
 }
 
-std::string addressFromArgument(const std::string& argument) {
+std::string addressOfArgument(const std::string& argument) {
     if (!schemeOf(argument).empty())
         return argument;
     std::error_code ec;
@@ -73,7 +73,7 @@ std::vector<std::string> addressesFromCommandLine(const std::vector<std::string>
             ++i;
             continue;
         }
-        addresses.push_back(addressFromArgument(arguments[i]));
+        addresses.push_back(addressOfArgument(arguments[i]));
     }
     return addresses;
 }
