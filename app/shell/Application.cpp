@@ -141,8 +141,8 @@ void Application::started() {
     rebuildMenus();
     connections_.push_back(environment_->authenticationManager->user.changed().connect(
         [this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
-    connections_.push_back(
-        environment_->authenticationManager->signedOutSignal.connect([this] { closeEveryTab(); }));
+    connections_.push_back(environment_->authenticationManager->signedOutSignal.connect(
+        [this] { environment_->windowManager.closeEveryTab(); }));
     connections_.push_back(updater_->canCheckForUpdates.changed().connect([this](bool can) {
         if (auto action =
                 Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(lookup_action(menu_actions::checkForUpdates)))
@@ -338,14 +338,6 @@ void Application::openInNewTab(const std::string& url) {
     const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
     browser->createTab({.request = url});
     log_.write({{"event", "tab-opened"}, {"url", url}, {"tabs", browser->browserTabs.get().size()}});
-}
-
-void Application::closeEveryTab() {
-    for (const auto& [window, variables] : environment_->windowManager.windowToVariables()) {
-        const auto browser = variables->browser.get();
-        for (const BrowserTabPtr& tab : std::vector<BrowserTabPtr>(browser->topLevelBrowserTabs.get()))
-            browser->closeTab(tab);
-    }
 }
 
 std::vector<std::string> Application::internalEmails() const {

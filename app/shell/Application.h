@@ -74,7 +74,6 @@ private:
     void showAccessDenied();
     void sendQuery(const std::string& query);
     void openInNewTab(const std::string& url);
-    void closeEveryTab();
     bool hasVisibleWindows() const;
     std::vector<std::string> internalEmails() const;
 

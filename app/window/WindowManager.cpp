@@ -73,4 +73,13 @@ void WindowManager::openMainWindow() const {
         openWindow_();
 }
 
+void WindowManager::closeEveryTab() const {
+    for (const auto& [window, variables] : entries_) {
+        const auto browser = variables->browser.get();
+        // A copy: closing changes the list.
+        for (const BrowserTabPtr& tab : std::vector<BrowserTabPtr>(browser->topLevelBrowserTabs.get()))
+            browser->closeTab(tab);
+    }
+}
+
 } // namespace kv::app

@@ -42,6 +42,9 @@ public:
     std::shared_ptr<WindowVariables> currentWindowVariables() const;
     // Fronts the current window, or opens one when none is registered.
     void openMainWindow() const;
+    // Closes every tab of every registered window, closed windows included (at sign-out: no agent
+    // keeps running for a user who left).
+    void closeEveryTab() const;
 
 private:
     std::function<std::shared_ptr<WindowVariables>()> freshVariables_;

@@ -127,5 +127,33 @@ TEST(WindowManagerTest, OpenMainWindowFrontsARegisteredWindowOrOpensOne) {
     EXPECT_EQ(window->fronted, 1);
 }
 
+TEST(WindowManagerTest, SignOutClosesEveryTabOfEveryWindowThroughCloseTab) {
+    Registry registry;
+    std::vector<std::shared_ptr<WindowVariables>> states;
+    for (bool visible : {true, false}) {
+        auto window = std::make_shared<FakePlatformWindow>();
+        window->visible = visible;
+        states.push_back(registry.variables());
+        registry.manager.registerWindow(window, states.back());
+    }
+    std::vector<BrowserTabPtr> opened;
+    for (const auto& state : states)
+        for (int i = 0; i < 2; ++i)
+            opened.push_back(state->browser.get()->createTab());
+    const BrowserTabPtr child = states[0]->browser.get()->createTab({.parent = opened[0]});
+    for (const auto& tab : opened)
+        tab->setAgentIsRunning(true);
+    child->setAgentIsRunning(true);
+
+    registry.manager.closeEveryTab();
+    for (const auto& state : states)
+        for (const BrowserTabPtr& tab : state->browser.get()->browserTabs.get())
+            for (const auto& old : opened)
+                EXPECT_FALSE(sameTab(tab, old)) << "a tab from before is still listed";
+    for (const auto& tab : opened)
+        EXPECT_FALSE(tab->agentIsRunning().get());
+    EXPECT_FALSE(child->agentIsRunning().get()) << "sub-tabs close with their parent";
+}
+
 } // namespace
 } // namespace kv::app
