@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace kv::app {
