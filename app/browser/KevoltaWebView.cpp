@@ -222,7 +222,8 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+        WEBKIT_TYPE_WEB_VIEW, "web-context",
+        options->webContext ? options->webContext : webkit_web_context_get_default(), "user-content-manager",
         manager.get(), "settings", settings, "website-policies", policies, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);

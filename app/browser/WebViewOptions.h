@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace kv::app {
 
 struct WebViewOptions {
@@ -24,6 +26,9 @@ struct WebViewOptions {
     std::filesystem::path downloadsFolder;
     // Hands "mailto" and "tel" addresses to the system; g_app_info_launch_default_for_uri when unset.
     std::function<void(const std::string& uri)> launchUri;
+    // The engine context of every view (its web-process limits); WebKit's default when null. Must
+    // outlive the views.
+    WebKitWebContext* webContext = nullptr;
 
     // $KV_BROWSER_SCRIPTS, else the scripts folder of the source tree.
     static std::filesystem::path defaultScriptDirectory();

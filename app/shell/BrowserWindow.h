@@ -1,5 +1,6 @@
 #pragma once
-// The first browser window: one web view filling the window.
+// A window showing one web view: what tests and benchmarks use to put one page on screen in their own
+// process. The application's windows are MainWindow.
 
 #include <gtkmm.h>
 

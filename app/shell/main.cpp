@@ -1,11 +1,11 @@
-// Process entry: one browser window showing the address given on the command line.
+// Process entry: the application (Application.h).
 //
-//   kevolta [--log FILE] [ADDRESS]
+//   kevolta [--log FILE] [--query TEXT] [ADDRESS...]
 //
-// --log appends one JSON object a line for each event that scripts and tests wait for ("started",
-// "loaded", "web-process-ended").
+// --log appends one JSON object a line for each event that scripts and tests wait for; it belongs to
+// this process and is not handed to a running instance.
 
-#include "app/shell/BrowserWindow.h"
+#include "app/shell/Application.h"
 #include "app/shell/WebProcessMemory.h"
 #include "llm/Configuration.h"
 #include "llm/SecretEnvironment.h"
@@ -14,46 +14,31 @@
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
-#include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
-
-#include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
-struct Arguments {
-    std::string address;
+struct ProcessArguments {
     std::optional<std::string> logFile;
+    std::vector<char*> forwarded; // everything else, program first
 };
 
-Arguments parseArguments(int argc, char** argv) {
-    Arguments arguments;
+ProcessArguments takeProcessArguments(int argc, char** argv) {
+    ProcessArguments arguments;
+    arguments.forwarded.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--log" && i + 1 < argc)
+        if (std::string(argv[i]) == "--log" && i + 1 < argc)
             arguments.logFile = argv[++i];
         else
-            arguments.address = arg;
+            arguments.forwarded.push_back(argv[i]);
     }
+    arguments.forwarded.push_back(nullptr);
     return arguments;
 }
-
-class EventLog {
-public:
-    explicit EventLog(const std::optional<std::string>& path) {
-        if (path)
-            out_.open(*path, std::ios::app);
-    }
-    void write(const nlohmann::json& event) {
-        if (out_.is_open())
-            out_ << event.dump() << std::endl;
-    }
-
-private:
-    std::ofstream out_;
-};
 
 } // namespace
 
@@ -68,36 +53,22 @@ int main(int argc, char** argv) {
     kv::llm::SecretEnvironment environmentSecrets = kv::llm::SecretEnvironment::takeFromProcess();
     const std::vector<std::string> heldNames = environmentSecrets.names();
 
-    const Arguments arguments = parseArguments(argc, argv);
-    const std::string address = kv::app::addressFromArgument(arguments.address);
-    EventLog log(arguments.logFile);
+    ProcessArguments arguments = takeProcessArguments(argc, argv);
 
-    kv::platform::LibsecretStore secretStore;
-    const kv::llm::Configuration configuration(kv::llm::defaultConfigurationSources(
+    static kv::platform::LibsecretStore secretStore;
+    kv::llm::Configuration configuration(kv::llm::defaultConfigurationSources(
         kv::platform::Settings::shared(), secretStore, std::move(environmentSecrets)));
-    log.write({{"event", "started"}, {"secretVariablesHeld", heldNames}});
 
-    auto application = Gtk::Application::create("org.kevolta.Browser", Gio::APPLICATION_NON_UNIQUE);
     kv::platform::MainActor::adoptCurrentThread();
-
-    const auto webContext = kv::app::makeWebContext(kv::app::webProcessMemoryLimit(configuration));
-    kv::app::BrowserWindow window(webContext.get());
-    window.onWebProcessEnded = [&](const std::string& reason) {
-        log.write({{"event", "web-process-ended"}, {"reason", reason}});
-    };
-    g_signal_connect(
-        window.webView(), "load-changed",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-            if (event == WEBKIT_LOAD_FINISHED) {
-                const char* uri = webkit_web_view_get_uri(view);
-                static_cast<EventLog*>(data)->write({{"event", "loaded"}, {"uri", uri ? uri : ""}});
-            }
-        }),
-        &log);
-    application->signal_startup().connect([&] {
-        window.load(address);
-        window.show();
-    });
-    int fakeArgc = 1; // the address is ours, not a file for GApplication to open
-    return application->run(window, fakeArgc, argv);
+    kv::app::Application::Options options;
+    if (const char* id = std::getenv("KV_APPLICATION_ID"); id && *id)
+        options.id = id;
+    options.logFile = arguments.logFile;
+    options.settings = &kv::platform::Settings::shared();
+    options.secrets = &secretStore;
+    options.webProcessLimit = kv::app::webProcessMemoryLimit(configuration);
+    options.configuration = std::move(configuration);
+    auto application = kv::app::Application::create(std::move(options));
+    application->log().write({{"event", "started"}, {"secretVariablesHeld", heldNames}});
+    return application->run(int(arguments.forwarded.size()) - 1, arguments.forwarded.data());
 }

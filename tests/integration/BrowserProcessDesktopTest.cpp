@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,10 @@ protected:
         environment.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
         environment.emplace_back("XDG_DATA_HOME", (home / "data").string());
         environment.emplace_back("XDG_CACHE_HOME", (home / "cache").string());
+        // An instance of its own on the session bus, apart from the tests running beside it.
+        environment.emplace_back("KV_APPLICATION_ID",
+                                 "com.kevolta.KevoltaBrowser.p" + std::to_string(getpid()) + "_" +
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         FixtureProcess::Options options;
         options.arguments = {address};
         options.environment = std::move(environment);

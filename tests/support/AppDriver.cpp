@@ -80,7 +80,8 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
     process.environment.emplace_back("GTK_A11Y", "atspi");
     process.environment.emplace_back("NO_AT_BRIDGE", "0");
     if (options.stub == StubBackend::start) {
-        driver->stub_ = std::make_unique<StubServer>(StubServer::Options{.scenario = options.stubScenario});
+        driver->stub_ = std::make_unique<StubServer>(
+            StubServer::Options{.scenario = options.stubScenario, .staticDir = options.stubStaticDir});
         process.environment.emplace_back(llm::environmentName(options.backendUrlSetting),
                                          driver->stub_->baseUrl());
     }

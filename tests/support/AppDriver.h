@@ -53,7 +53,8 @@ struct AppDriverOptions {
     // Over the private folders and the secret store file (a name given here wins).
     std::vector<std::pair<std::string, std::string>> environment;
     StubBackend stub = StubBackend::none;
-    nlohmann::json stubScenario; // routes for the stub (null: none yet)
+    nlohmann::json stubScenario;         // routes for the stub (null: none yet)
+    std::filesystem::path stubStaticDir; // pages the stub serves under /pages/ (empty: none)
     // The setting that tells the program where the back end is; the driver sets it to the stub's
     // base URL through the setting's environment variable (llm/Configuration.h).
     std::string backendUrlSetting = std::string(kBackendUrlSetting);

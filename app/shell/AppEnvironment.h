@@ -1,0 +1,83 @@
+#pragma once
+// The composition root: one process-wide object that makes and owns every application-wide service.
+// Views and services never make services of their own; they read them here. The services are made
+// in the order of the fields below, each stored before the next is made, on the first read of
+// shared() at start-up, before any window exists.
+//
+// The back-end client (KevoltaServer::shared) is not part of it: it is made on its own first use.
+//
+// Main thread only, apart from the once-guarded creation.
+
+#include "app/browser/BrowserEnvironment.h"
+#include "app/services/AgentSettings.h"
+#include "app/services/GlobalVariables.h"
+#include "app/services/NetworkMonitor.h"
+#include "app/services/server/VersionChecker.h"
+#include "app/shell/AppStandIns.h"
+#include "app/shell/AuthenticationManager.h"
+#include "app/shell/Scheduler.h"
+#include "app/ui/ThemeService.h"
+#include "app/window/SnapshotManager.h"
+#include "app/window/WindowManager.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace kv::app {
+
+class AppEnvironment {
+public:
+    // How the program (or a test) makes the services that need the world around them. A missing
+    // builder leaves its field empty (tests only).
+    struct Parts {
+        // A window's state for WindowManager's current window when there is none, and the opening
+        // of a new main window.
+        std::function<std::shared_ptr<WindowVariables>()> freshWindowVariables;
+        std::function<void()> openWindow;
+        std::function<std::unique_ptr<VersionChecker>()> versionChecker;
+        std::function<std::unique_ptr<AuthenticationManager>()> authenticationManager;
+        std::function<std::unique_ptr<GlobalVariables>()> globalVariables;
+        std::function<std::unique_ptr<AgentSettings>()> agentSettings;
+        std::function<std::unique_ptr<BookmarkManager>()> bookmarkManager;
+        std::function<std::unique_ptr<ThemeService>()> themeService;
+        std::function<std::unique_ptr<NetworkMonitor>()> networkMonitor;
+        std::function<std::shared_ptr<ClipRecorder>()> clipRecorder;
+        // Told the name of each field once it is made.
+        std::function<void(std::string_view field)> onCreated;
+    };
+
+    // The first call makes the instance from parts; later calls return it and ignore their parts.
+    static AppEnvironment& shared(Parts parts);
+    // The instance; the program makes it first (a read before that is a programming error).
+    static AppEnvironment& shared();
+
+    // Made only through shared(), and by the tests of the creation order.
+    explicit AppEnvironment(Parts parts);
+    AppEnvironment(const AppEnvironment&) = delete;
+    AppEnvironment& operator=(const AppEnvironment&) = delete;
+
+    WindowManager windowManager;
+    std::unique_ptr<VersionChecker> versionChecker;
+    std::unique_ptr<AuthenticationManager> authenticationManager;
+    std::unique_ptr<GlobalVariables> globalVariables;
+    std::unique_ptr<SpeechRecognizer> speechRecognizer;
+    std::unique_ptr<VoiceModel> voice;
+    std::unique_ptr<AgentSettings> agentSettings;
+    std::unique_ptr<BookmarkManager> bookmarkManager;
+    std::unique_ptr<MemoManager> memoManager;
+    std::unique_ptr<ThemeService> themeService;
+    std::unique_ptr<SnapshotManager> snapshotManager;
+    std::unique_ptr<NetworkMonitor> networkMonitor;
+    std::shared_ptr<ClipRecorder> clipRecorder;
+    Scheduler scheduler;
+
+private:
+    template <class T, class Builder> static T build(const Builder& builder) {
+        return builder ? builder() : T{};
+    }
+
+    std::function<void(std::string_view)> onCreated_;
+};
+
+} // namespace kv::app

@@ -1,0 +1,46 @@
+#pragma once
+// Stand-ins until the voice, memo, speech and saved-action pieces land: each holds what the shell
+// and the views read of it today, behind the name and the fields the composition root gives it.
+
+#include "platform/core/Published.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+// Spoken replies on or off.
+struct VoiceModel {
+    platform::Published<bool> enabled{true};
+};
+
+// The user's memos.
+struct MemoManager {
+    platform::Published<std::vector<std::string>> memos;
+};
+
+// Speech input: the current recognition result.
+struct SpeechRecognizer {
+    platform::Published<std::string> transcript;
+};
+
+// The signed-in user's saved actions.
+class BookmarkManager {
+public:
+    // Loads the user's saved actions and calls done with whether that worked, on the main thread.
+    using Load = std::function<void(const std::string& userId, std::function<void(bool ok)> done)>;
+    explicit BookmarkManager(Load load = {}) : load_(std::move(load)) {}
+
+    void loadBookmarks(const std::string& userId, std::function<void(bool ok)> done) {
+        if (load_)
+            load_(userId, std::move(done));
+        else
+            done(true);
+    }
+
+private:
+    Load load_;
+};
+
+} // namespace kv::app

@@ -1,0 +1,355 @@
+#include "app/shell/Application.h"
+
+#include "app/browser/KevoltaWebView.h"
+#include "app/services/LinuxNetworkPathSource.h"
+#include "app/services/Logger.h"
+#include "app/services/server/KevoltaServer.h"
+#include "app/shell/CallbackMenuItem.h"
+#include "app/shell/CommandLine.h"
+#include "app/shell/MenuModel.h"
+#include "app/shell/PackageKitUpdater.h"
+#include "platform/accessibility/linux/AccessibilityTrust.h"
+#include "platform/core/MainActor.h"
+
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <set>
+#include <sstream>
+
+namespace kv::app {
+
+namespace {
+
+constexpr const char* checkForUpdatesNotification = "checkForUpdates";
+
+// Every action of the menu bar, signed in and internal: the names to enable and disable.
+std::vector<MenuItemModel> allMenuItems() {
+    std::vector<MenuItemModel> items;
+    for (const MenuModel& menu : menuBarFor({.signedIn = true, .internal = true}))
+        items.insert(items.end(), menu.items.begin(), menu.items.end());
+    return items;
+}
+
+// The page shown in place of one whose web process ended.
+void showProcessEnded(WebKitWebView* view, bool memory) {
+    const std::string message =
+        memory ? "This page was stopped: it used more memory than a page may." : "This page stopped working.";
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string html = "<!DOCTYPE html><title>Page stopped</title><p>" + message + "</p>";
+    webkit_web_view_load_alternate_html(view, html.c_str(), uri ? uri : "about:blank", nullptr);
+}
+
+} // namespace
+
+Glib::RefPtr<Application> Application::create(Options options) {
+    return Glib::RefPtr<Application>(new Application(std::move(options)));
+}
+
+Application::Application(Options options)
+    : Gtk::Application(options.id, Gio::APPLICATION_HANDLES_COMMAND_LINE), options_(std::move(options)),
+      log_(options_.logFile) {
+    signal_startup().connect([this] { started(); });
+    signal_command_line().connect(sigc::mem_fun(*this, &Application::commandLine), false);
+    signal_activate().connect([this] { delegate_->reopen(); });
+}
+
+Application::~Application() = default;
+
+AppEnvironment::Parts Application::environmentParts() {
+    AppEnvironment::Parts parts;
+    parts.freshWindowVariables = [this] { return makeWindowVariables(); };
+    parts.openWindow = [this] { openWindow(); };
+    parts.versionChecker = [this] {
+        return std::make_unique<VersionChecker>(VersionChecker::Options{
+            .configuration = options_.configuration,
+            .onLatestVersion =
+                [](const std::string& version) {
+                    if (auto& settings = AppEnvironment::shared().agentSettings)
+                        settings->latestVersion.set(version);
+                },
+        });
+    };
+    // Stand-in until the sign-in manager lands: nobody is restored.
+    parts.authenticationManager = [] { return std::make_unique<AuthenticationManager>(); };
+    parts.globalVariables = [this] {
+        return std::make_unique<GlobalVariables>(*options_.settings, *options_.secrets,
+                                                 platform::checkAccessibilityTrust);
+    };
+    parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
+    parts.bookmarkManager = [] { return std::make_unique<BookmarkManager>(); };
+    parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
+    parts.networkMonitor = [] {
+        static LinuxNetworkPathSource paths;
+        return std::make_unique<NetworkMonitor>(paths, backendMeasurements(KevoltaServer::shared()));
+    };
+    return parts;
+}
+
+std::shared_ptr<WindowVariables> Application::makeWindowVariables() {
+    return std::make_shared<WindowVariables>(Browser::create(browserEnvironment_), *options_.settings);
+}
+
+std::shared_ptr<TabWebView> Application::makeWebView() {
+    auto view = KevoltaWebView::create(webViewOptions_);
+    g_signal_connect(
+        view->webView(), "load-changed",
+        G_CALLBACK(+[](WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
+            if (event != WEBKIT_LOAD_FINISHED)
+                return;
+            const char* uri = webkit_web_view_get_uri(webView);
+            static_cast<Application*>(self)->log_.write({{"event", "loaded"}, {"uri", uri ? uri : ""}});
+        }),
+        this);
+    g_signal_connect(
+        view->webView(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer self) {
+            const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+            const std::string why = memory ? "memory-limit" : "crashed";
+            std::cout << "kevolta: web process ended: " << why << std::endl;
+            showProcessEnded(webView, memory);
+            static_cast<Application*>(self)->log_.write({{"event", "web-process-ended"}, {"reason", why}});
+        }),
+        this);
+    return view;
+}
+
+void Application::started() {
+    webViewOptions_ = std::make_shared<WebViewOptions>();
+    webViewOptions_->timers = &timers_;
+    // Made here, in the one instance that shows pages: a later launch only hands over its arguments.
+    webContext_ = makeWebContext(options_.webProcessLimit);
+    webViewOptions_->webContext = webContext_.get();
+    browserEnvironment_ = std::make_shared<BrowserEnvironment>();
+    browserEnvironment_->timers = &timers_;
+    browserEnvironment_->loadTimeout = webViewOptions_->loadTimeout;
+    browserEnvironment_->makeWebView = [this] { return makeWebView(); };
+    browserEnvironment_->recordAgentPerform = [] {
+        auto& settings = AppEnvironment::shared().agentSettings;
+        return settings && settings->recordAgentPerform();
+    };
+    appearance_ = std::make_unique<GtkAppearance>();
+
+    environment_ = &AppEnvironment::shared(environmentParts());
+    browserEnvironment_->clipRecorder = environment_->clipRecorder;
+
+    if (auto packaged = PackageKitUpdater::create({}))
+        updater_ = std::move(packaged);
+    else
+        updater_ = std::make_unique<DisabledUpdater>();
+
+    installActions();
+    rebuildMenus();
+    connections_.push_back(environment_->authenticationManager->user.changed().connect(
+        [this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
+    connections_.push_back(environment_->authenticationManager->signedOutSignal.connect(
+        [this] { environment_->windowManager.closeEveryTab(); }));
+    connections_.push_back(updater_->canCheckForUpdates.changed().connect([this](bool can) {
+        if (auto action =
+                Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(lookup_action(menu_actions::checkForUpdates)))
+            action->set_enabled(can);
+    }));
+    observations_.push_back(
+        NotificationCenter::shared().addObserver(checkForUpdatesNotification, [this](const auto&) {
+            // Only window content answers: with no window open nothing starts.
+            if (!windows_.empty())
+                updater_->checkForUpdates();
+        }));
+    const auto applyWindowDrag = [this](bool disabled) {
+        const auto topmost = environment_->windowManager.topmostWindow();
+        for (const auto& window : windows_)
+            if (window->platformWindow() == topmost)
+                window->setMovableByBackground(!disabled);
+    };
+    applyWindowDrag(environment_->globalVariables->disableWindowDrag.get());
+    connections_.push_back(
+        environment_->globalVariables->disableWindowDrag.changed().connect(applyWindowDrag));
+
+    delegate_ = std::make_unique<AppDelegate>(LaunchServices{
+        .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
+        .authentication = environment_->authenticationManager.get(),
+        .bookmarks = environment_->bookmarkManager.get(),
+        .initializeServer = [] { KevoltaServer::shared().startInitializeServer(); },
+        .hasWindows = [this] { return !get_windows().empty(); },
+        .hasVisibleWindows = [this] { return hasVisibleWindows(); },
+        .openMainWindow = [this] { environment_->windowManager.openMainWindow(); },
+        .frontCurrentWindow =
+            [this] {
+                if (auto window = environment_->windowManager.topmostWindow())
+                    window->makeKeyAndOrderFront();
+            },
+        .sendQuery = [this](const std::string& query) { sendQuery(query); },
+        .openInNewTab = [this](const std::string& url) { openInNewTab(url); },
+        .out = &std::cout,
+    });
+}
+
+int Application::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine) {
+    int argc = 0;
+    char** argv = commandLine->get_arguments(argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    if (!launched_) {
+        launched_ = true;
+        // The launch's tasks run after this returns: the application stays until they have run
+        // (and their window holds it).
+        hold();
+        delegate_->applicationDidFinishLaunching(arguments);
+        const auto urls = addressesFromCommandLine(arguments);
+        if (!urls.empty())
+            delegate_->open(urls);
+        platform::MainActor::post([this] { release(); });
+    } else {
+        log_.write({{"event", "forwarded"}, {"arguments", arguments}});
+        delegate_->commandLine(arguments);
+    }
+    return 0;
+}
+
+MainWindow& Application::openWindow() {
+    MainWindow::Hooks hooks{
+        .contentShown =
+            [this] {
+                environment_->scheduler.maxConcurrentTasks =
+                    int(environment_->agentSettings->maxParallelism());
+                if (!readyLogged_) {
+                    readyLogged_ = true;
+                    const auto& window = *windows_.front();
+                    log_.write(
+                        {{"event", "ready"}, {"width", window.get_width()}, {"height", window.get_height()}});
+                }
+            },
+        .closed = [this] { windowClosed(); },
+    };
+    windows_.push_back(
+        std::make_unique<MainWindow>(environment_->windowManager, makeWindowVariables(), hooks));
+    MainWindow& window = *windows_.back();
+    add_window(window);
+    window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
+    window.present();
+    log_.write({{"event", "window-opened"}, {"count", windows_.size()}});
+    return window;
+}
+
+void Application::windowClosed() {
+    if (!hasVisibleWindows())
+        quit();
+}
+
+bool Application::hasVisibleWindows() const {
+    for (const auto& window : windows_)
+        if (window->get_visible())
+            return true;
+    return false;
+}
+
+void Application::installActions() {
+    for (const MenuItemModel& item : allMenuItems()) {
+        const std::string name = item.action;
+        add_action(CallbackMenuItem::create(name, [this, name] { commands_->run(name); }));
+    }
+    commands_ = std::make_unique<MenuCommands>(MenuServices{
+        .currentWindowVariables = [this] { return environment_->windowManager.currentWindowVariables(); },
+        .authentication = environment_->authenticationManager.get(),
+        .agentSettings = environment_->agentSettings.get(),
+        .voice = environment_->voice.get(),
+        .internalEmails = internalEmails(),
+        .checkForUpdates = [this] { updater_->checkForUpdates(); },
+        .quit = [this] { quit(); },
+        .openDevelopSettings = [this] { openDevelopSettings(); },
+        .showAccessDenied = [this] { showAccessDenied(); },
+    });
+    connections_.push_back(environment_->agentSettings->isTestMode.changed().connect([this](bool on) {
+        log_.write({{"event", "test-mode"}, {"on", on}});
+    }));
+}
+
+void Application::rebuildMenus() {
+    const MenuState state = menuStateFor(environment_->authenticationManager->user.get(), internalEmails());
+    const auto menus = menuBarFor(state);
+    std::set<std::string> present;
+    auto bar = Gio::Menu::create();
+    for (const MenuModel& model : menus) {
+        auto menu = Gio::Menu::create();
+        for (const MenuItemModel& item : model.items) {
+            menu->append(item.label, "app." + item.action);
+            present.insert(item.action);
+        }
+        bar->append_submenu(model.title, menu);
+    }
+    for (const MenuItemModel& item : allMenuItems()) {
+        const bool shown = present.contains(item.action);
+        std::vector<Glib::ustring> accelerators;
+        if (shown && !item.accelerator.empty())
+            accelerators.push_back(item.accelerator);
+        set_accels_for_action("app." + item.action, accelerators);
+        if (auto action = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(lookup_action(item.action)))
+            action->set_enabled(shown && (item.action != menu_actions::checkForUpdates ||
+                                          updater_->canCheckForUpdates.get()));
+    }
+    set_menubar(bar);
+    log_.write({{"event", "menus"}, {"signedIn", state.signedIn}, {"internal", state.internal}});
+}
+
+void Application::openDevelopSettings() {
+    if (developSettings_) {
+        developSettings_->present();
+        return;
+    }
+    developSettings_ = std::make_unique<Gtk::Window>();
+    developSettings_->set_title("Development Settings");
+    developSettings_->set_default_size(600, 500);
+    auto* placeholder = Gtk::make_managed<Gtk::Label>("Development settings");
+    developSettings_->add(*placeholder);
+    developSettings_->signal_hide().connect(
+        [this] { platform::MainActor::post([this] { developSettings_.reset(); }); });
+    add_window(*developSettings_);
+    developSettings_->show_all();
+    developSettings_->present();
+    log_.write({{"event", "develop-settings-opened"}});
+}
+
+void Application::showAccessDenied() {
+    const std::string support = options_.configuration.setting("app.supportEmail").value_or("support");
+    Gtk::MessageDialog dialog("Access Denied", false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
+    dialog.set_secondary_text(accessDeniedText(support));
+    if (auto topmost = environment_->windowManager.topmostWindow())
+        for (const auto& window : windows_)
+            if (window->platformWindow() == topmost)
+                dialog.set_transient_for(*window);
+    dialog.run();
+}
+
+void Application::sendQuery(const std::string& query) {
+    const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
+    const BrowserTabPtr tab = browser->selectedBrowserTabUnwrapped.get();
+    tab->isBlankTab.set(false);
+    // Stand-in until the tab's send path lands: the message becomes the tab's title and is logged.
+    platform::MainActor::post([this, weak = std::weak_ptr<BrowserTab>(tab), query] {
+        const auto sent = weak.lock();
+        if (!sent)
+            return;
+        Logger::info("Sending message: " + query);
+        sent->pageDisplayTitle.set(query);
+        log_.write({{"event", "query-sent"}, {"query", query}});
+    });
+}
+
+void Application::openInNewTab(const std::string& url) {
+    const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
+    browser->createTab({.request = url});
+    log_.write({{"event", "tab-opened"}, {"url", url}, {"tabs", browser->browserTabs.get().size()}});
+}
+
+std::vector<std::string> Application::internalEmails() const {
+    // Stand-in until the sign-in piece's internal-user rule lands: the addresses from the setting
+    // "app.internalUsers", separated by commas.
+    std::vector<std::string> emails;
+    std::istringstream list(options_.configuration.setting("app.internalUsers").value_or(""));
+    for (std::string email; std::getline(list, email, ',');)
+        if (!email.empty())
+            emails.push_back(email);
+    return emails;
+}
+
+} // namespace kv::app

@@ -1,0 +1,100 @@
+#pragma once
+// The application: one instance per session ("com.kevolta.KevoltaBrowser"). A later launch hands its
+// arguments to the running instance: addresses open in new tabs, "--query" reaches the current
+// window's selected tab, and a bare launch brings the window back. At start-up it makes the
+// composition root (AppEnvironment), then the menus, then runs the launch sequence (AppDelegate).
+//
+// Closing the last visible window quits (there is no dock to reopen from), as does Ctrl+Q.
+//
+// Main thread only.
+
+#include "app/browser/BrowserEnvironment.h"
+#include "app/browser/WebViewOptions.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppEnvironment.h"
+#include "app/shell/EventLog.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/MenuCommands.h"
+#include "app/shell/Updater.h"
+#include "app/shell/WebProcessMemory.h"
+#include "app/ui/Appearance.h"
+#include "app/ui/TimerSource.h"
+#include "llm/Configuration.h"
+#include "platform/core/GObjectPtr.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/settings/Settings.h"
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kv::app {
+
+class Application : public Gtk::Application {
+public:
+    static constexpr const char* applicationId = "com.kevolta.KevoltaBrowser";
+
+    struct Options {
+        // The session-unique name; tests give each instance its own (KV_APPLICATION_ID).
+        std::string id = applicationId;
+        std::optional<std::string> logFile;
+        llm::Configuration configuration;
+        platform::Settings* settings = nullptr;
+        platform::SecretStore* secrets = nullptr;
+        // The limits of the web processes of every tab.
+        WebProcessMemoryLimit webProcessLimit;
+    };
+
+    static Glib::RefPtr<Application> create(Options options);
+    ~Application() override;
+
+    EventLog& log() { return log_; }
+
+protected:
+    explicit Application(Options options);
+
+private:
+    // After GTK's own start-up, which every window needs.
+    void started();
+    int commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine);
+
+    AppEnvironment::Parts environmentParts();
+    std::shared_ptr<WindowVariables> makeWindowVariables();
+    MainWindow& openWindow();
+    void windowClosed();
+    std::shared_ptr<TabWebView> makeWebView();
+    void installActions();
+    void rebuildMenus();
+    void openDevelopSettings();
+    void showAccessDenied();
+    void sendQuery(const std::string& query);
+    void openInNewTab(const std::string& url);
+    bool hasVisibleWindows() const;
+    std::vector<std::string> internalEmails() const;
+
+    Options options_;
+    EventLog log_;
+    GLibTimers timers_;
+    platform::GObjectPtr<WebKitWebContext> webContext_;
+    std::shared_ptr<WebViewOptions> webViewOptions_;
+    std::shared_ptr<BrowserEnvironment> browserEnvironment_;
+    std::unique_ptr<GtkAppearance> appearance_;
+    std::unique_ptr<Updater> updater_;
+    AppEnvironment* environment_ = nullptr;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<MenuCommands> commands_;
+    std::vector<std::unique_ptr<MainWindow>> windows_;
+    std::unique_ptr<Gtk::Window> developSettings_;
+    bool launched_ = false;
+    bool readyLogged_ = false;
+    std::vector<sigc::connection> connections_;
+    std::vector<NotificationCenter::Observation> observations_;
+    std::vector<platform::Settings::Observation> settingObservations_;
+};
+
+} // namespace kv::app
