@@ -23,7 +23,7 @@ TEST(ControllerKeysTest, ParseKeyCombination) {
         {"no-break space trimmed", "\xC2\xA0up\xC2\xA0", {"ArrowUp"}},
         {"line breaks kept", "a\n", {"a\n"}},
         {"fn survives", "cmd+fn", {"command", "fn"}},
-        {"unknown name as written", "Command+a", {"command", "a"}},
+        {"full modifier name kept as written", "Command+a", {"Command", "a"}},
         {"option is alt", "option+a", {"alt", "a"}},
         {"arrows", "up+down+left+right", {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"}},
         {"del and esc", "del+esc+backspace+tab", {"Delete", "Escape", "Backspace", "Tab"}},
