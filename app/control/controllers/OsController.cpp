@@ -1,0 +1,266 @@
+#include "app/control/controllers/OsController.h"
+
+#include "app/control/controllers/ControllerKeys.h"
+#include "app/control/controllers/PageLoadWait.h"
+#include "app/services/Logger.h"
+#include "platform/core/Graphemes.h"
+#include "platform/core/MainActor.h"
+#include "platform/input/MacKeyTable.h"
+
+#include <algorithm>
+
+namespace kv::app {
+namespace {
+
+using agent::OutcomeType;
+using agent::OutcomeV2;
+
+std::string pointText(double x, double y) {
+    return platform::toString(platform::Point{x, y});
+}
+
+std::string modifiersArrayText(const std::vector<std::string>& modifiers) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < modifiers.size(); ++i)
+        text += (i ? ", \"" : "\"") + modifiers[i] + "\"";
+    return text + "]";
+}
+
+// How long the other program gets to read the pasted line feed before the clipboard is restored.
+constexpr std::chrono::milliseconds pasteReadTimeout{1000};
+
+} // namespace
+
+OsController::OsController(std::shared_ptr<ControlledTab> tab,
+                           std::shared_ptr<const agent::AgentEnvironment> environment)
+    : tab_(std::move(tab)), environment_(std::move(environment)) {}
+
+std::optional<std::string> OsController::inputRefusal() {
+    if (platform::MainActor::isMainThread())
+        return "synthesised input must not be posted from the main thread";
+    if (!environment_->input)
+        return "no input device";
+    if (tab_ && !tab_->windowIsActive())
+        return "the browser window is not active, so no input was posted";
+    return std::nullopt;
+}
+
+void OsController::waitForPage() {
+    waitForPageLoading(tab_.get(), *environment_->clock, {5.0, ClosingLine::omit}, environment_->runToken());
+}
+
+bool OsController::postKey(uint16_t keyCode, uint64_t flags) {
+    auto& input = *environment_->input;
+    const auto keysym = platform::keysymForMacKeyCode(keyCode, environment_->modifiers);
+    if (!keysym)
+        return false;
+    const auto modifiers = platform::modifierKeysyms(flags, environment_->modifiers);
+    std::vector<platform::Keysym> held;
+    bool posted = true;
+    for (auto modifier : modifiers) {
+        if (!input.keyDown(modifier)) {
+            posted = false;
+            break;
+        }
+        held.push_back(modifier);
+    }
+    if (posted) {
+        posted = input.keyDown(*keysym).has_value();
+        // The key goes up even when the down event failed half-way: nothing may stay held.
+        posted = input.keyUp(*keysym).has_value() && posted;
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        input.keyUp(*it);
+    return posted;
+}
+
+bool OsController::pasteLineFeed() {
+    if (!environment_->clipboard)
+        return postKey(36, 0); // no clipboard: the Return key enters the line break
+    auto& clipboard = *environment_->clipboard;
+    platform::ScopedClipboardRestore restore(clipboard);
+    clipboard.clear();
+    if (!clipboard.setText("\n"))
+        return false;
+    const bool posted = postKey(9, keyflags::command); // Command-V
+    clipboard.waitUntilRead(pasteReadTimeout);
+    return posted;
+}
+
+agent::OutcomePtr OsController::type(const agent::Value& input) {
+    waitForPage();
+    const auto* text = input.string();
+    if (!text)
+        return OutcomeV2::make(OutcomeType::failure);
+    auto outcome = OutcomeV2::make(OutcomeType::unknown);
+    if (auto refusal = inputRefusal()) {
+        outcome->setResult(OutcomeType::failure);
+        outcome->addMessage(*refusal);
+        return outcome;
+    }
+    for (const auto& character : platform::graphemeClusters(*text)) {
+        if (environment_->runToken().isCancelled()) {
+            outcome->setResult(OutcomeType::canceled);
+            return outcome;
+        }
+        if (character == "\n") {
+            if (!pasteLineFeed()) {
+                outcome->setResult(OutcomeType::failure);
+                return outcome;
+            }
+            continue;
+        }
+        const auto key = characterToKeycode(character);
+        if (!key) {
+            Logger::info("Could not get key and flag for char: " + character);
+            outcome->setResult(OutcomeType::failure);
+            return outcome;
+        }
+        if (!postKey(key->keyCode, key->flags & ~keyflags::nonCoalesced)) {
+            outcome->setResult(OutcomeType::failure);
+            return outcome;
+        }
+    }
+    environment_->input->endTyping();
+    outcome->setResult(OutcomeType::success);
+    return outcome;
+}
+
+agent::OutcomePtr OsController::press(const agent::Value& input) {
+    waitForPage();
+    auto outcome = OutcomeV2::make(OutcomeType::failure);
+    const auto* text = input.string();
+    if (!text) {
+        outcome->addMessage("No input found");
+        return outcome;
+    }
+    const auto split = splitKeyCombination(parseKeyCombination(*text));
+    if (auto refusal = inputRefusal(); refusal && !split.keys.empty()) {
+        outcome->addMessage(*refusal);
+        return outcome;
+    }
+    for (const auto& key : split.keys) {
+        Logger::debug("posting key down for " + key + " with flags " + std::to_string(split.modifierFlags));
+        const auto resolved = keyCodeForKey(key);
+        const auto failed = "Failed to press " + modifiersArrayText(split.modifiers) + "+" + key;
+        if (!resolved ||
+            !postKey(resolved->keyCode, split.modifierFlags | (resolved->flags & ~keyflags::nonCoalesced))) {
+            Logger::warn(failed);
+            return OutcomeV2::make(OutcomeType::failure, {failed});
+        }
+    }
+    return OutcomeV2::make(OutcomeType::success, {"Press " + *text + " succeeded."});
+}
+
+std::string OsController::tapKey(const std::string& name) {
+    const auto code = keyNameToKeycode(asciiLower(name));
+    if (!code)
+        return "Cannot find keycode for " + name;
+    if (auto refusal = inputRefusal())
+        return "Cannot tap key " + name + ": " + *refusal;
+    if (!postKey(*code, 0))
+        return "Cannot find keycode for " + name;
+    return "Tap key " + name + " succeeded.";
+}
+
+std::optional<platform::Rect> OsController::webViewFrame() {
+    if (!tab_)
+        return std::nullopt;
+    auto element = tab_->webViewElement();
+    if (!element)
+        return std::nullopt;
+    return element->frame();
+}
+
+platform::Point OsController::screenshotToScreen(double x, double y) {
+    const auto frame = webViewFrame();
+    if (!frame || frame->width() <= 0 || frame->height() <= 0) {
+        Logger::error("unable to get frame");
+        return {x, y};
+    }
+    Logger::debug("webview frame is " + platform::toString(*frame));
+    const double scale = std::min(768.0 / frame->height(), 1024.0 / frame->width());
+    const platform::Point point{frame->minX() + x / scale, frame->minY() + y / scale};
+    Logger::debug("real x is " + platform::formatDouble(point.x) +
+                  ", real y is: " + platform::formatDouble(point.y));
+    return point;
+}
+
+agent::OutcomePtr OsController::movePointerTo(double x, double y) {
+    const platform::Point point{x, y};
+    if (const auto frame = webViewFrame()) {
+        Logger::debug("estimated webview frame " + platform::toString(*frame));
+        if (!frame->contains(point)) {
+            Logger::debug("estimated webview frame " + platform::toString(*frame) + " does not contain " +
+                          platform::toString(point));
+            return OutcomeV2::make(OutcomeType::failure,
+                                   {"Coordinate is outside of the browser application. The "
+                                    "chosen element to click is likely to be wrong."});
+        }
+    }
+    if (auto refusal = inputRefusal())
+        return OutcomeV2::make(OutcomeType::failure, {*refusal});
+    const auto motion =
+        slowlyMoveMouseTo(*environment_->input, *environment_->clock, point, environment_->runToken());
+    if (motion == OutcomeType::success)
+        return OutcomeV2::make(OutcomeType::success, {"Moved to the coordinate (" + pointText(x, y) + ")."});
+    auto failed = OutcomeV2::make(OutcomeType::failure,
+                                  {"Failed to move mouse to coordinate (" + pointText(x, y) + ")."});
+    if (motion == OutcomeType::canceled)
+        failed->setResult(OutcomeType::canceled);
+    return failed;
+}
+
+std::string OsController::moveMouse(double x, double y) {
+    const auto coordinates = platform::formatDouble(x) + ", " + platform::formatDouble(y);
+    Logger::info("move mouse to (" + coordinates + ").");
+    if (!webViewFrame())
+        return "Cannot get the frame of web content.";
+    if (movePointerTo(x, y)->result() == OutcomeType::success)
+        return "Successfully moved mouse to (" + coordinates + ").";
+    return "Failed to move mouse to (" + coordinates + ").";
+}
+
+agent::OutcomePtr OsController::clickAt(platform::Point screenPoint) {
+    if (auto refusal = inputRefusal())
+        return OutcomeV2::make(OutcomeType::failure, {*refusal});
+    auto& input = *environment_->input;
+    const auto motion = slowlyMoveMouseTo(input, *environment_->clock, screenPoint, environment_->runToken());
+    if (motion == OutcomeType::canceled)
+        return OutcomeV2::make(OutcomeType::canceled, {"user moved mouse"});
+    if (motion != OutcomeType::success)
+        return OutcomeV2::make(OutcomeType::failure, {"Failed to move mouse to coordinate (" +
+                                                      pointText(screenPoint.x, screenPoint.y) + ")."});
+    // Checked again just before the click: the user may have switched windows during the motion.
+    if (auto refusal = inputRefusal())
+        return OutcomeV2::make(OutcomeType::failure, {*refusal});
+    const bool clicked = input.buttonDown(platform::MouseButton::left).has_value();
+    const bool released = input.buttonUp(platform::MouseButton::left).has_value();
+    if (tab_)
+        tab_->setFakeMouseLocation(screenPoint);
+    return OutcomeV2::make(clicked && released ? OutcomeType::success : OutcomeType::failure);
+}
+
+agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpace space,
+                                           const std::string& description) {
+    Logger::debug("Starting to click on bounding box " + description);
+    auto point = frame.center();
+    if (space == FrameSpace::webView) {
+        const auto webFrame = webViewFrame();
+        if (!webFrame) {
+            Logger::warn("Failed to get estimated webview frame.");
+            return OutcomeV2::make(OutcomeType::failure, {"Failed to get estimated webview frame."});
+        }
+        Logger::debug("webViewFrame: " + platform::toString(*webFrame));
+        point = {webFrame->minX() + point.x, webFrame->minY() + point.y};
+    }
+    Logger::debug("Moving mouse to (" + platform::toString(point));
+    auto moved = movePointerTo(point.x, point.y);
+    if (moved->result() != OutcomeType::success) {
+        Logger::debug("Failed to click on bounding box.");
+        return moved;
+    }
+    return clickAt(point);
+}
+
+} // namespace kv::app

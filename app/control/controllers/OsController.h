@@ -1,0 +1,64 @@
+#pragma once
+// Acting on a tab the way a person would: the real pointer moved along a visible path, real clicks,
+// and key events to whatever has the keyboard focus, all through the desktop's synthesised input.
+// Input is posted only while our window is the active one (checked just before posting), since the
+// events go to the whole desktop. Keys are always released: a press holds its modifiers around the
+// key, key-down then key-up, and lets every modifier go again.
+//
+// Operations block their caller and refuse the main thread (their waits would deadlock there).
+
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/Value.h"
+#include "app/control/controllers/ControlledTab.h"
+#include "app/control/controllers/PointerMotion.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kv::app {
+
+class OsController {
+public:
+    OsController(std::shared_ptr<ControlledTab> tab,
+                 std::shared_ptr<const agent::AgentEnvironment> environment);
+
+    const std::shared_ptr<ControlledTab>& browserTab() const { return tab_; }
+
+    // Types the text character by character; a line feed goes in by pasting it, and the clipboard
+    // gets back what it held before. A character the US keys cannot type ends the typing there.
+    agent::OutcomePtr type(const agent::Value& input);
+    // A key combination such as "cmd+shift+t": modifiers pressed, each key down and up, modifiers
+    // released.
+    agent::OutcomePtr press(const agent::Value& input);
+    // One named key, down and up; the text tells the agent what happened.
+    std::string tapKey(const std::string& name);
+
+    // The screen point of a point of the 1024 x 768 screenshot of the web view.
+    platform::Point screenshotToScreen(double x, double y);
+    // Moves the pointer to a screen point inside the web view.
+    agent::OutcomePtr movePointerTo(double x, double y);
+    std::string moveMouse(double x, double y);
+    // Moves the pointer to the point and clicks there; a motion the user took over does not click.
+    agent::OutcomePtr clickAt(platform::Point screenPoint);
+    // A rectangle in web-view points (or screen points with FrameSpace::screen), clicked at its centre.
+    enum class FrameSpace { webView, screen };
+    agent::OutcomePtr clickFrame(const platform::Rect& frame, FrameSpace space,
+                                 const std::string& description);
+
+    // The web view's screen frame.
+    std::optional<platform::Rect> webViewFrame();
+
+private:
+    // Failure text when input may not be posted now (main thread, inactive window); absent when it may.
+    std::optional<std::string> inputRefusal();
+    bool postKey(uint16_t keyCode, uint64_t flags);
+    bool pasteLineFeed();
+    void waitForPage();
+
+    std::shared_ptr<ControlledTab> tab_;
+    std::shared_ptr<const agent::AgentEnvironment> environment_;
+};
+
+} // namespace kv::app
