@@ -1,0 +1,170 @@
+#include "app/control/controllers/BrowserTabControl.h"
+
+#include "app/browser/Browser.h"
+#include "app/browser/BrowserTab.h"
+#include "app/browser/KevoltaWebView.h"
+#include "app/control/controllers/MainThreadCall.h"
+#include "platform/core/GObjectPtr.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace kv::app {
+namespace {
+
+GVariant* toVariant(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        for (const auto& [key, item] : value.items())
+            g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(item));
+        return g_variant_builder_end(&builder);
+    }
+    case nlohmann::json::value_t::array: {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+        for (const auto& item : value)
+            g_variant_builder_add(&builder, "v", toVariant(item));
+        return g_variant_builder_end(&builder);
+    }
+    case nlohmann::json::value_t::string:
+        return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+    case nlohmann::json::value_t::boolean:
+        return g_variant_new_boolean(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        return g_variant_new_int64(value.get<int64_t>());
+    case nlohmann::json::value_t::number_float:
+        return g_variant_new_double(value.get<double>());
+    default:
+        // No null in GVariant: an empty string stands for it (callers pass no nulls).
+        return g_variant_new_string("");
+    }
+}
+
+struct ScriptCallback {
+    std::function<void(ScriptResult)> done;
+};
+
+void onScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptCallback> callback(static_cast<ScriptCallback*>(data));
+    platform::GErrorSlot error;
+    platform::GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (error) {
+        callback->done(std::unexpected(ScriptError{ScriptErrorKind::exception, error.message()}));
+        return;
+    }
+    if (!value || jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
+        callback->done(nlohmann::json());
+        return;
+    }
+    const auto text = platform::takeGString(jsc_value_to_json(value.get(), 0));
+    callback->done(nlohmann::json::parse(text, nullptr, false));
+}
+
+KevoltaWebView* kevoltaView(const std::shared_ptr<BrowserTab>& tab) {
+    return tab ? dynamic_cast<KevoltaWebView*>(&tab->webView()) : nullptr;
+}
+
+bool selected(const std::shared_ptr<BrowserTab>& tab) {
+    auto browser = tab ? tab->browser() : nullptr;
+    return browser && browser->selectedBrowserTab.get() == tab;
+}
+
+bool activeWindow(const std::shared_ptr<BrowserTab>& tab) {
+    auto* view = kevoltaView(tab);
+    if (!view)
+        return false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view->widget());
+    return GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
+}
+
+} // namespace
+
+void callJavaScriptOn(WebKitWebView* view, const std::string& body, const nlohmann::json& arguments,
+                      std::function<void(ScriptResult)> done) {
+    GVariant* variant = arguments.is_object() && !arguments.empty() ? toVariant(arguments) : nullptr;
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
+                                                   variant, nullptr, nullptr, nullptr, onScriptFinished,
+                                                   new ScriptCallback{std::move(done)});
+}
+
+BrowserTabControl::BrowserTabControl(std::weak_ptr<BrowserTab> tab) : tab_(std::move(tab)) {}
+
+std::optional<TabLoadState> BrowserTabControl::loadState() {
+    auto answer = callOnMainThread<std::optional<TabLoadState>>(
+        std::function<std::optional<TabLoadState>()>([tab = tab_]() -> std::optional<TabLoadState> {
+            auto strong = tab.lock();
+            auto* view = kevoltaView(strong);
+            if (!view)
+                return std::nullopt;
+            return TabLoadState{strong->agentIsRunning().get(),
+                                webkit_web_view_is_loading(view->webView()) != 0};
+        }),
+        stateTimeout);
+    return answer.value_or(std::nullopt);
+}
+
+bool BrowserTabControl::isFrontmostTab() {
+    return callOnMainThread<bool>(std::function<bool()>([tab = tab_] {
+                                      auto strong = tab.lock();
+                                      return selected(strong) && activeWindow(strong);
+                                  }),
+                                  stateTimeout)
+        .value_or(false);
+}
+
+bool BrowserTabControl::isSelectedTab() {
+    return callOnMainThread<bool>(std::function<bool()>([tab = tab_] { return selected(tab.lock()); }),
+                                  stateTimeout)
+        .value_or(false);
+}
+
+bool BrowserTabControl::windowIsActive() {
+    return callOnMainThread<bool>(std::function<bool()>([tab = tab_] { return activeWindow(tab.lock()); }),
+                                  stateTimeout)
+        .value_or(false);
+}
+
+std::optional<agent::UIElement> BrowserTabControl::webViewElement() {
+    if (!webViewElementLocator)
+        return std::nullopt;
+    return webViewElementLocator();
+}
+
+ScriptResult BrowserTabControl::callJavaScript(const std::string& body, const nlohmann::json& arguments,
+                                               std::chrono::milliseconds timeout) {
+    if (platform::MainActor::isMainThread())
+        return std::unexpected(
+            ScriptError{ScriptErrorKind::mainThread, "page scripts are not awaited on the main thread"});
+    auto answer = callOnMainThread<ScriptResult>(
+        std::function<void(MainThreadReply<ScriptResult>)>(
+            [tab = tab_, body, arguments](MainThreadReply<ScriptResult> reply) {
+                auto* view = kevoltaView(tab.lock());
+                if (!view) {
+                    reply(std::unexpected(ScriptError{ScriptErrorKind::noPage, "the tab has no web view"}));
+                    return;
+                }
+                callJavaScriptOn(view->webView(), body, arguments,
+                                 [reply](ScriptResult result) { reply(std::move(result)); });
+            }),
+        timeout);
+    if (!answer)
+        return std::unexpected(ScriptError{ScriptErrorKind::timeout, "the page did not answer in time"});
+    return *answer;
+}
+
+bool BrowserTabControl::scrollBy(double x, double y) {
+    return callOnMainThread<bool>(std::function<bool()>([tab = tab_, x, y] {
+                                      auto* view = kevoltaView(tab.lock());
+                                      if (view)
+                                          view->scrollBy(x, y);
+                                      return view != nullptr;
+                                  }),
+                                  stateTimeout)
+        .value_or(false);
+}
+
+} // namespace kv::app

@@ -1,0 +1,43 @@
+#pragma once
+// The controllers' access to a real browser tab: the tab's state and web view are read on the main
+// thread for the agent thread that asks, every wait bounded. Scripts run through the engine's
+// async-function call, their values passed as arguments.
+
+#include "app/control/controllers/ControlledTab.h"
+
+#include <functional>
+#include <memory>
+
+namespace kv::app {
+
+class BrowserTab;
+
+class BrowserTabControl final : public ControlledTab {
+public:
+    static constexpr std::chrono::seconds stateTimeout{5};
+
+    explicit BrowserTabControl(std::weak_ptr<BrowserTab> tab);
+
+    // The page root in the accessibility tree. Stand-in until the tab's agent access lands: the
+    // locator is given by whoever makes this object (none by default).
+    std::function<std::optional<agent::UIElement>()> webViewElementLocator;
+
+    std::optional<TabLoadState> loadState() override;
+    bool isFrontmostTab() override;
+    bool isSelectedTab() override;
+    bool windowIsActive() override;
+    std::optional<agent::UIElement> webViewElement() override;
+    ScriptResult callJavaScript(const std::string& body, const nlohmann::json& arguments,
+                                std::chrono::milliseconds timeout) override;
+    bool scrollBy(double x, double y) override;
+
+private:
+    std::weak_ptr<BrowserTab> tab_;
+};
+
+// The script runner on a given web view (main thread), as BrowserTabControl uses it; done receives
+// the JSON of the value or the error.
+void callJavaScriptOn(struct _WebKitWebView* view, const std::string& body, const nlohmann::json& arguments,
+                      std::function<void(ScriptResult)> done);
+
+} // namespace kv::app

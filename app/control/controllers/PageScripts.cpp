@@ -1,0 +1,221 @@
+#include "app/control/controllers/PageScripts.h"
+
+namespace kv::app::pagescripts {
+
+const std::string_view click = R"JS(
+const element = document.querySelector(selector);
+if (!element)
+    return false;
+element.focus(); // need this, otherwise cannot type after clicking.
+if (typeof element.click === "function")
+    element.click();
+else
+    element.dispatchEvent(new MouseEvent('click', {view: window, bubbles: true, cancelable: true}));
+return true;
+)JS";
+
+const std::string_view type = R"JS(
+const element = document.activeElement;
+const editable = element && (element.isContentEditable || typeof element.value === "string");
+if (!element || !editable)
+    return {typed: false, target: element ? element.tagName.toLowerCase() : ""};
+const hasValue = typeof element.value === "string";
+let caret = 0;
+if (hasValue) {
+    let start = null, end = null;
+    try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
+    if (start === null || end === null) { start = end = element.value.length; }
+    element.value = element.value.slice(0, start) + element.value.slice(end);
+    caret = start;
+}
+for (const character of text) {
+    element.dispatchEvent(new InputEvent('input', {bubbles: true, cancelable: true, inputType: 'insertText', data: character}));
+    if (hasValue) {
+        element.value = element.value.slice(0, caret) + character + element.value.slice(caret);
+        caret += character.length;
+        try { element.setSelectionRange(caret, caret); } catch (e) {}
+    }
+}
+return {typed: true, target: element.id || element.name || element.tagName.toLowerCase()};
+)JS";
+
+const std::string_view press = R"JS(
+const element = document.activeElement;
+if (!element)
+    throw new Error("HTML document has no active element");
+const optionMap = {a: "å", b: "∫", c: "ç", d: "∂", e: "´", f: "ƒ", g: "©", h: "˙", i: "ˆ", j: "∆", k: "˚",
+    l: "¬", m: "µ", n: "˜", o: "ø", p: "π", q: "œ", r: "®", s: "ß", t: "†", u: "¨", v: "√", w: "∑", x: "≈",
+    y: "¥", z: "Ω", "1": "¡", "2": "™", "3": "£", "4": "¢", "5": "∞", "6": "§", "7": "¶", "8": "•", "9": "ª",
+    "0": "º", "-": "–", "=": "≠", "[": '"', "]": '"', ";": "…", "'": '"', ",": "≤", ".": "≥", "/": "÷"};
+const optionShiftMap = {a: "Å", b: "ı", c: "Ç", d: "Î", e: "´", f: "Ï", g: "˝", h: "Ó", i: "ˆ", j: "Ô", k: "",
+    l: "Ò", m: "Â", n: "˜", o: "Ø", p: "∏", q: "Œ", r: "‰", s: "Í", t: "Î", u: "¨", v: "◊", w: "„", x: "˛",
+    y: "Á", z: "¸", "1": "⁄", "2": "€", "3": "‹", "4": "›", "5": "ﬁ", "6": "ﬂ", "7": "‡", "8": "°", "9": "·",
+    "0": "‚", "-": "—", "=": "±", "[": '"', "]": '"', ";": "Ú", "'": '"', ",": "¯", ".": "˘", "/": "¿"};
+const hasValue = typeof element.value === "string";
+const selection = () => {
+    let start = null, end = null;
+    try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
+    if (start === null || end === null) { start = end = element.value.length; }
+    return [start, end];
+};
+const setValue = (value, caret) => {
+    element.value = value;
+    try { element.setSelectionRange(caret, caret); } catch (e) {}
+};
+const deleteSelection = () => {
+    const [start, end] = selection();
+    if (start !== end)
+        setValue(element.value.slice(0, start) + element.value.slice(end), start);
+    return start !== end;
+};
+const canScroll = (node) => node && node.scrollHeight > node.clientHeight;
+const scrollableRegion = (keyString) => {
+    for (let node = element; node && node !== document.body && node !== document.documentElement; node = node.parentElement) {
+        const overflow = getComputedStyle(node).overflowY;
+        if (canScroll(node) && (overflow === "auto" || overflow === "scroll"))
+            return node;
+    }
+    if (canScroll(document.documentElement))
+        return document.documentElement;
+    if (canScroll(document.body))
+        return document.body;
+    throw new Error(`Could not find a focused scrollable region for pressing ${keyString}`);
+};
+const scrollRegionTo = (keyString, toBottom) => {
+    const region = scrollableRegion(keyString);
+    region.scrollTo({top: toBottom ? region.scrollHeight : 0, behavior: "smooth"});
+};
+const isVisible = (node) => {
+    const style = getComputedStyle(node);
+    return style.display !== "none" && style.visibility !== "hidden" && node.getClientRects().length > 0;
+};
+const pressEnter = () => {
+    const startAddress = location.href;
+    const init = {key: "Enter", code: "Enter", keyCode: 13, which: 13, charCode: 13, bubbles: true, cancelable: true,
+        composed: true, view: window, location: 0, repeat: false, isComposing: false};
+    try {
+        for (const type of ["keydown", "keypress", "keyup"])
+            element.dispatchEvent(new KeyboardEvent(type, init));
+    } catch (error) {
+        console.error("Keyboard event error:", error);
+    }
+    setTimeout(() => {
+        if (location.href !== startAddress)
+            return;
+        const forms = Array.from(document.forms).filter((form) => isVisible(form) &&
+            Array.from(form.querySelectorAll("input")).some((input) => input.type !== "hidden" && isVisible(input)));
+        if (forms.length === 1) {
+            if (typeof forms[0].requestSubmit === "function")
+                forms[0].requestSubmit();
+            else
+                forms[0].submit();
+        } else if (forms.length === 0) {
+            throw new Error("Press enter failed because there are no visible forms on the page.");
+        } else {
+            throw new Error("Press enter failed because there are multiple visible forms on the page.");
+        }
+    }, 1000);
+};
+const pressSpecial = (name) => {
+    const key = name.toLowerCase();
+    if (key === "arrowdown") {
+        window.scrollBy({top: 40, behavior: "smooth"});
+    } else if (key === "arrowup") {
+        window.scrollBy({top: -40, behavior: "smooth"});
+    } else if (key === "backspace" || key === "delete") {
+        if (hasValue && !deleteSelection()) {
+            const [caret] = selection();
+            if (key === "backspace" && caret > 0)
+                setValue(element.value.slice(0, caret - 1) + element.value.slice(caret), caret - 1);
+            else if (key === "delete")
+                setValue(element.value.slice(0, caret) + element.value.slice(caret + 1), caret);
+        }
+    } else if (key === "end") {
+        scrollRegionTo(key, true);
+    } else if (key === "home") {
+        scrollRegionTo(key, false);
+    } else if (key === "enter") {
+        pressEnter();
+    } else if (key === "space") {
+        window.scrollBy({top: window.innerHeight, behavior: "smooth"});
+    } else {
+        element.dispatchEvent(new KeyboardEvent("keydown", {key: key, code: key, bubbles: true, cancelable: true}));
+        element.dispatchEvent(new KeyboardEvent("keyup", {key: key, code: key, bubbles: true, cancelable: true}));
+    }
+};
+const pressNormal = (name) => {
+    const key = name.toLowerCase();
+    if (hasValue)
+        deleteSelection();
+    const event = () => new InputEvent("input", {bubbles: true, cancelable: true, inputType: "insertText", data: key});
+    element.dispatchEvent(event());
+    if (hasValue) {
+        const [caret] = selection();
+        setValue(element.value.slice(0, caret) + key + element.value.slice(caret), caret + key.length);
+    }
+    element.dispatchEvent(event());
+};
+const pressModifierWithSpecial = () => {
+    if (modifiers.length > 1 || specialKeys.length > 1)
+        throw new Error(`Press cannot accept more than one modifier and one special key. Received modifiers ${modifiers} and special keys ${specialKeys}`);
+    const modifier = modifiers[0].toLowerCase();
+    const special = specialKeys[0].toLowerCase();
+    if ((modifier === "command" && special === "arrowup") || (modifier === "fn" && special === "arrowleft"))
+        scrollRegionTo("cmd+up", false);
+    else if ((modifier === "command" && special === "arrowdown") || (modifier === "fn" && special === "arrowright"))
+        scrollRegionTo("cmd+down", true);
+    else if (modifier === "shift" && special === "space")
+        window.scrollBy({top: -window.innerHeight, behavior: "smooth"});
+    else
+        throw new Error(`failure: unrecognized case ${modifier}+${special}`);
+};
+const pressModifiersWithNormal = () => {
+    const lower = modifiers.map((modifier) => modifier.toLowerCase());
+    for (const name of normalKeys) {
+        const key = name.toLowerCase();
+        let character;
+        if (lower.includes("alt"))
+            character = (lower.includes("shift") && optionShiftMap[key]) || optionMap[key] || key;
+        else
+            character = lower.includes("shift") ? name.toUpperCase() : key;
+        if (!lower.includes("command"))
+            continue;
+        const shortcut = character.toLowerCase();
+        if (shortcut === "a") {
+            if (hasValue) {
+                element.select();
+            } else {
+                const range = document.createRange();
+                range.selectNodeContents(element);
+                const selected = window.getSelection();
+                selected.removeAllRanges();
+                selected.addRange(range);
+            }
+        } else if (shortcut === "c") {
+            document.execCommand("copy");
+        } else if (shortcut === "v") {
+            document.execCommand("paste");
+        } else if (shortcut === "x") {
+            document.execCommand("cut");
+        } else if (shortcut === "z") {
+            try {
+                if (document.queryCommandEnabled("undo"))
+                    document.execCommand("undo");
+            } catch (e) {}
+        }
+    }
+};
+if (modifiers.length === 0 && specialKeys.length === 0)
+    normalKeys.forEach(pressNormal);
+else if (modifiers.length === 0)
+    specialKeys.forEach(pressSpecial);
+else if (specialKeys.length > 0)
+    pressModifierWithSpecial();
+else if (normalKeys.length > 0)
+    pressModifiersWithNormal();
+return element.id || element.name || (element.tagName ? element.tagName.toLowerCase() : "") || "unnamed element";
+)JS";
+
+const std::string_view outerHTML = "return document.documentElement.outerHTML;";
+
+} // namespace kv::app::pagescripts

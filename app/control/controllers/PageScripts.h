@@ -1,0 +1,23 @@
+#pragma once
+// The fixed script bodies the page-script controller runs. Each is the body of an async function
+// whose named parameters carry every value (selectors, texts, key names): nothing from an agent or
+// a page is ever part of the source.
+
+#include <string_view>
+
+namespace kv::app::pagescripts {
+
+// Parameter selector. Focuses and clicks the first match; false when nothing matches; a selector
+// the page cannot parse throws.
+extern const std::string_view click;
+// Parameter text. Replaces the focused field's selection by the text, one input event per
+// character; an object {typed, target} where typed is false when no element has the focus.
+extern const std::string_view type;
+// Parameters modifiers, specialKeys and normalKeys (lists of key names as written). Returns the
+// focused element's id, name or tag name, "unnamed element" when it has none; throws the page's
+// message for an unusable combination.
+extern const std::string_view press;
+// No parameters: the document's HTML.
+extern const std::string_view outerHTML;
+
+} // namespace kv::app::pagescripts
