@@ -6,6 +6,7 @@
 #include "app/control/controllers/MainThreadCall.h"
 #include "platform/core/GObjectPtr.h"
 
+#include <algorithm>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +23,14 @@ GVariant* toVariant(const nlohmann::json& value) {
         return g_variant_builder_end(&builder);
     }
     case nlohmann::json::value_t::array: {
+        // Lists of texts (and empty lists) go as "as", which the engine turns into arrays of strings.
+        if (std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_string(); })) {
+            GVariantBuilder strings;
+            g_variant_builder_init(&strings, G_VARIANT_TYPE("as"));
+            for (const auto& item : value)
+                g_variant_builder_add(&strings, "s", item.template get_ref<const std::string&>().c_str());
+            return g_variant_builder_end(&strings);
+        }
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
         for (const auto& item : value)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace kv::app {
 
 class BrowserTab;
@@ -37,7 +39,7 @@ private:
 
 // The script runner on a given web view (main thread), as BrowserTabControl uses it; done receives
 // the JSON of the value or the error.
-void callJavaScriptOn(struct _WebKitWebView* view, const std::string& body, const nlohmann::json& arguments,
+void callJavaScriptOn(WebKitWebView* view, const std::string& body, const nlohmann::json& arguments,
                       std::function<void(ScriptResult)> done);
 
 } // namespace kv::app

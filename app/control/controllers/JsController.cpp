@@ -155,9 +155,10 @@ agent::OutcomePtr JsController::press(const agent::Value& input) {
         return outcome;
     }
     const auto groups = groupPageKeys(parseKeyCombination(*text));
-    const auto result = run(pagescripts::press, {{"modifiers", groups.modifiers},
-                                                 {"specialKeys", groups.specialKeys},
-                                                 {"normalKeys", groups.normalKeys}});
+    const nlohmann::json keyGroups = {{"modifiers", groups.modifiers},
+                                      {"specialKeys", groups.specialKeys},
+                                      {"normalKeys", groups.normalKeys}};
+    const auto result = run(pagescripts::press, {{"keyGroups", keyGroups.dump()}});
     if (!result) {
         Logger::debug("press raw error:\n" + errorText(result.error()));
         if (result.error().kind == ScriptErrorKind::exception) {

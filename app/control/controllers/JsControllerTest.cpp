@@ -82,7 +82,8 @@ TEST(JsControllerTest, ValuesTravelAsArgumentsNeverInTheSource) {
     EXPECT_EQ(calls[1].body, pagescripts::type);
     EXPECT_EQ(calls[1].arguments.at("text"), hostile);
     EXPECT_EQ(calls[2].body, pagescripts::press);
-    EXPECT_EQ(calls[2].arguments.at("normalKeys"), nlohmann::json::array({hostile}));
+    EXPECT_EQ(nlohmann::json::parse(calls[2].arguments.at("keyGroups").get<std::string>())["normalKeys"],
+              nlohmann::json::array({hostile}));
 }
 
 TEST(JsControllerTest, TypeOutcomes) {

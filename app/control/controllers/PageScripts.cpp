@@ -40,6 +40,7 @@ return {typed: true, target: element.id || element.name || element.tagName.toLow
 )JS";
 
 const std::string_view press = R"JS(
+const {modifiers, specialKeys, normalKeys} = JSON.parse(keyGroups);
 const element = document.activeElement;
 if (!element)
     throw new Error("HTML document has no active element");
@@ -91,6 +92,11 @@ const isVisible = (node) => {
 };
 const pressEnter = () => {
     const startAddress = location.href;
+    // The key events themselves may submit the form (implicit submission from a text field); the
+    // later submission is for pages where they did not, never a second one.
+    let submitted = false;
+    const noteSubmit = () => { submitted = true; };
+    document.addEventListener("submit", noteSubmit, true);
     const init = {key: "Enter", code: "Enter", keyCode: 13, which: 13, charCode: 13, bubbles: true, cancelable: true,
         composed: true, view: window, location: 0, repeat: false, isComposing: false};
     try {
@@ -100,7 +106,8 @@ const pressEnter = () => {
         console.error("Keyboard event error:", error);
     }
     setTimeout(() => {
-        if (location.href !== startAddress)
+        document.removeEventListener("submit", noteSubmit, true);
+        if (submitted || location.href !== startAddress)
             return;
         const forms = Array.from(document.forms).filter((form) => isVisible(form) &&
             Array.from(form.querySelectorAll("input")).some((input) => input.type !== "hidden" && isVisible(input)));

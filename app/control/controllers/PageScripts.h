@@ -13,7 +13,8 @@ extern const std::string_view click;
 // Parameter text. Replaces the focused field's selection by the text, one input event per
 // character; an object {typed, target} where typed is false when no element has the focus.
 extern const std::string_view type;
-// Parameters modifiers, specialKeys and normalKeys (lists of key names as written). Returns the
+// Parameter keyGroups: the JSON text of {modifiers, specialKeys, normalKeys}, lists of key names as
+// written (the engine passes no lists as arguments). Returns the
 // focused element's id, name or tag name, "unnamed element" when it has none; throws the page's
 // message for an unusable combination.
 extern const std::string_view press;

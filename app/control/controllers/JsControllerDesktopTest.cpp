@@ -1,0 +1,201 @@
+// The page-script controller against a real page in a real web view: key presses and typing as the
+// page's own listeners see them.
+
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/JsController.h"
+
+#include "agent/Core/AgentEnvironment.h"
+#include "app/browser/testing/BrowserDesktopSession.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+
+namespace kv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using agent::OutcomeType;
+
+class JsControllerDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        desktop::startBrowserDesktop();
+        kv::test::StubServer::Options stubOptions;
+        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
+        stub = std::make_unique<kv::test::StubServer>(stubOptions);
+        window = std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>());
+        tab = window->browser->createTab({});
+        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
+        control = std::make_shared<BrowserTabControl>(tab);
+        controller = std::make_unique<JsController>(control, agent::systemClockPointer());
+    }
+    void TearDown() override {
+        controller.reset();
+        control.reset();
+        tab.reset();
+        window.reset();
+    }
+
+    // Runs the controller's blocking call on a worker while this thread serves the main loop.
+    template <class F> auto onWorker(F&& work) {
+        auto future = std::async(std::launch::async, std::forward<F>(work));
+        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+        return future.get();
+    }
+    nlohmann::json evaluate(const std::string& body,
+                            const nlohmann::json& arguments = nlohmann::json::object()) {
+        std::optional<ScriptResult> result;
+        callJavaScriptOn(static_cast<KevoltaWebView&>(tab->webView()).webView(), body, arguments,
+                         [&](ScriptResult answer) { result = std::move(answer); });
+        desktop::serveUntil([&] { return result.has_value(); }, 20s);
+        return result && *result ? **result : nlohmann::json("<no answer>");
+    }
+    nlohmann::json log() { return evaluate("return window.keyLog;"); }
+    void focus(const std::string& id, int selectionStart = -1, int selectionEnd = -1) {
+        evaluate("const e = document.getElementById(id); e.focus(); if (start >= 0) "
+                 "e.setSelectionRange(start, end); "
+                 "window.keyLog = []; return true;",
+                 {{"id", id}, {"start", selectionStart}, {"end", selectionEnd}});
+    }
+
+    std::unique_ptr<kv::test::StubServer> stub;
+    std::unique_ptr<desktop::BrowserDesktopWindow> window;
+    BrowserTabPtr tab;
+    std::shared_ptr<BrowserTabControl> control;
+    std::unique_ptr<JsController> controller;
+};
+
+TEST_F(JsControllerDesktop, PressTable) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        const char* keys;
+        OutcomeType result;
+        std::vector<std::string> messages;
+        nlohmann::json keyLog;
+    };
+    const Case cases[] = {
+        {"tab",
+         OutcomeType::success,
+         {},
+         nlohmann::json::parse(
+             R"([{"type":"keydown","key":"tab","code":"tab"},{"type":"keyup","key":"tab","code":"tab"}])")},
+        {"alt+a", OutcomeType::success, {}, nlohmann::json::array()},
+        {"shift+up",
+         OutcomeType::failure,
+         {"failure: unrecognized case shift+arrowup"},
+         nlohmann::json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        focus("email");
+        auto outcome = onWorker([&] { return controller->press(agent::Value(c.keys)); });
+        EXPECT_EQ(outcome->result(), c.result);
+        // The engine may wrap the page's message; it must carry it whole.
+        ASSERT_EQ(outcome->messages().size(), c.messages.size());
+        for (std::size_t i = 0; i < c.messages.size(); ++i)
+            EXPECT_NE(outcome->messages()[i].find(c.messages[i]), std::string::npos)
+                << outcome->messages()[i];
+        EXPECT_EQ(log(), c.keyLog);
+    }
+}
+
+TEST_F(JsControllerDesktop, CommandASelectsAllWhateverTheCaseOfItsName) {
+    KV_REQUIRE_DESKTOP();
+    for (const char* keys : {"cmd+a", "Command+a", "COMMAND+A"}) {
+        SCOPED_TRACE(keys);
+        evaluate("document.getElementById('email').value = 'hello'; return true;");
+        focus("email", 2, 2);
+        EXPECT_EQ(onWorker([&] { return controller->press(agent::Value(keys)); })->result(),
+                  OutcomeType::success);
+        EXPECT_EQ(
+            evaluate(
+                "const e = document.getElementById('email'); return [e.selectionStart, e.selectionEnd];"),
+            nlohmann::json::array({0, 5}));
+    }
+}
+
+TEST_F(JsControllerDesktop, EnterSubmitsTheOnlyVisibleFormOnce) {
+    KV_REQUIRE_DESKTOP();
+    auto entries = [&] {
+        std::vector<std::string> seen;
+        for (const auto& entry : log())
+            seen.push_back(entry["type"].get<std::string>() +
+                           (entry.contains("key") ? " " + entry["key"].get<std::string>() : "") +
+                           (entry.contains("email") ? " " + entry["email"].get<std::string>() : ""));
+        return seen;
+    };
+    struct Case {
+        const char* field;
+        std::vector<std::string> atOnce;
+        std::vector<std::string> aSecondLater;
+    };
+    const Case cases[] = {
+        // From a text field the key events submit the form themselves; no second submission follows.
+        {"email",
+         {"keydown Enter", "submit me@example.com", "keyup Enter"},
+         {"keydown Enter", "submit me@example.com", "keyup Enter"}},
+        // From a text area they do not: the only visible form is submitted a second later.
+        {"notes",
+         {"keydown Enter", "keyup Enter"},
+         {"keydown Enter", "keyup Enter", "submit me@example.com"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        evaluate("document.getElementById('email').value = 'me@example.com'; return true;");
+        focus(c.field);
+        EXPECT_EQ(onWorker([&] { return controller->press(agent::Value("enter")); })->result(),
+                  OutcomeType::success);
+        EXPECT_EQ(entries(), c.atOnce);
+        desktop::serveFor(1500ms);
+        EXPECT_EQ(entries(), c.aSecondLater);
+    }
+}
+
+TEST_F(JsControllerDesktop, TypeReplacesTheSelectionAndHostileTextArrivesVerbatim) {
+    KV_REQUIRE_DESKTOP();
+    evaluate("document.getElementById('email').value = 'abcdef'; return true;");
+    focus("email", 1, 4);
+    EXPECT_EQ(onWorker([&] { return controller->type(agent::Value("XY")); })->result(), OutcomeType::success);
+    EXPECT_EQ(evaluate("return document.getElementById('email').value;"), "aXYef");
+
+    const std::string hostile = "q\"uo'te \\ back\nline </script> ${x} \xF0\x9F\x98\x80";
+    evaluate("document.getElementById('notes').value = ''; return true;");
+    focus("notes");
+    EXPECT_EQ(onWorker([&] { return controller->type(agent::Value(hostile)); })->result(),
+              OutcomeType::success);
+    EXPECT_EQ(evaluate("return document.getElementById('notes').value;"), hostile);
+}
+
+TEST_F(JsControllerDesktop, TypeWithNothingFocusedFails) {
+    KV_REQUIRE_DESKTOP();
+    evaluate("document.activeElement.blur(); return true;");
+    auto outcome = onWorker([&] { return controller->type(agent::Value("x")); });
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(outcome->messages(), std::vector<std::string>{"active element does not exist"});
+}
+
+TEST_F(JsControllerDesktop, ClickFallsBackFromNoMatchAndInvalidSelectorsToAMatchingOne) {
+    KV_REQUIRE_DESKTOP();
+    JsController quick(control, agent::systemClockPointer(), {std::chrono::milliseconds(0), 5.0});
+    const std::vector<std::string> selectors = {"#nothing-here", "a[title=\"x\"\\", "#send"};
+    auto outcome = onWorker([&] { return quick.click(selectors); });
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(outcome->messages().size(), 2u);
+    ASSERT_TRUE(desktop::serveUntil([&] { return !log().empty(); }, 5s));
+    EXPECT_EQ(log().back()["type"], "submit");
+    // A selector with quotes, backslashes and a line break reaches querySelector as written.
+    evaluate("document.getElementById('send').setAttribute('data-x', 'a\"b\\\\c\\nd'); window.keyLog = []; "
+             "return true;");
+    auto quoted = onWorker([&] { return quick.click({"[data-x=\"a\\\"b\\\\c\\a d\"]"}); });
+    EXPECT_EQ(quoted->result(), OutcomeType::success) << quoted->messages().size();
+}
+
+} // namespace
+} // namespace kv::app
