@@ -223,6 +223,46 @@ else if (normalKeys.length > 0)
 return element.id || element.name || (element.tagName ? element.tagName.toLowerCase() : "") || "unnamed element";
 )JS";
 
+const std::string_view focusedElement = R"JS(
+const element = document.activeElement;
+if (!element || element === document.body || element === document.documentElement)
+    return null;
+const rect = element.getBoundingClientRect();
+const value = typeof element.value === "string" ? element.value : "";
+let start = null, end = null;
+try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
+start = start ?? 0;
+end = end ?? 0;
+return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2, width: rect.width, height: rect.height,
+        prefix: value.slice(0, start), postfix: value.slice(end)};
+)JS";
+
+const std::string_view setFocusedValue = R"JS(
+const element = document.activeElement;
+if (!element || typeof element.value !== "string")
+    return false;
+const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
+    : element instanceof HTMLInputElement ? HTMLInputElement.prototype : Object.getPrototypeOf(element);
+const descriptor = Object.getOwnPropertyDescriptor(prototype, "value");
+if (descriptor && descriptor.set)
+    descriptor.set.call(element, value);
+else
+    element.value = value;
+element.dispatchEvent(new Event("input", {bubbles: true}));
+element.dispatchEvent(new Event("change", {bubbles: true}));
+return true;
+)JS";
+
+const std::string_view keyToElement = R"JS(
+const element = document.getElementById(id);
+if (!element)
+    return false;
+element.focus();
+for (const type of ["keydown", "keyup"])
+    element.dispatchEvent(new KeyboardEvent(type, {key: key, code: key, bubbles: true, cancelable: true}));
+return true;
+)JS";
+
 const std::string_view outerHTML = "return document.documentElement.outerHTML;";
 
 } // namespace kv::app::pagescripts

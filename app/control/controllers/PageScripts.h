@@ -18,6 +18,15 @@ extern const std::string_view type;
 // focused element's id, name or tag name, "unnamed element" when it has none; throws the page's
 // message for an unusable combination.
 extern const std::string_view press;
+// No parameters. The focused field's box in viewport coordinates and its value around the
+// selection: {x, y, width, height, prefix, postfix} (x and y the centre); null without a field.
+extern const std::string_view focusedElement;
+// Parameter value. Sets the focused field's value through its native setter and sends input and
+// change events; false without a focused field.
+extern const std::string_view setFocusedValue;
+// Parameters id and key. Sends keydown and keyup of the key to the element with that id; false
+// when there is none.
+extern const std::string_view keyToElement;
 // No parameters: the document's HTML.
 extern const std::string_view outerHTML;
 

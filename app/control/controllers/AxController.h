@@ -1,0 +1,96 @@
+#pragma once
+// Acting on a tab through the accessibility tree, without the real pointer or keyboard, so it works
+// on background tabs: pressing elements with their press action, putting text into fields, moving
+// sliders, and reading the page as text. Page fields offer no editable-text interface here, so a
+// value is set by focusing the field, setting it through the page's JavaScript (the native value
+// setter with input and change events) and reading it back through the accessibility tree.
+//
+// Operations block their caller and refuse the main thread.
+
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/OutcomeV2.h"
+#include "agent/Core/Value.h"
+#include "app/control/controllers/ControlledTab.h"
+#include "app/control/controllers/GeneralController.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+struct AxControllerOptions {
+    double pageWait = 5.0;
+    std::chrono::milliseconds settle{30};            // after focusing and after setting a value
+    std::chrono::milliseconds probePause{250};       // between the probe's slider steps
+    std::chrono::milliseconds modelStepPause{1};     // between the steps the model asked for
+    std::chrono::milliseconds afterModelSteps{1000}; // before the final value is read
+    int maxSliderSteps = 1000;
+};
+
+// The character offsets a difference from one text to another inserts at and removes from.
+struct TextDifference {
+    std::vector<std::size_t> insertions;
+    std::vector<std::size_t> removals;
+};
+TextDifference characterDifference(const std::string& from, const std::string& to);
+// True when every insertion offset is also a removal offset: characters were replaced or dropped in
+// place, none added at a new position (a field that upper-cases what it is given).
+bool isInPlaceEdit(const TextDifference& difference);
+
+class AxController final : public AccessibilityPath {
+public:
+    AxController(std::shared_ptr<ControlledTab> tab,
+                 std::shared_ptr<const agent::AgentEnvironment> environment,
+                 AxControllerOptions options = {});
+
+    // The page's CSS selectors for an element found by its description, for the page-script path
+    // to click (none by default).
+    std::function<std::vector<std::string>(const agent::UIElement&)> selectorsForElement;
+    // Asks the language service the prompt as one user message; the reply's text.
+    std::function<std::expected<std::string, std::string>(const std::string& prompt)> askLanguageModel;
+    // The page as tree text (none by default).
+    std::function<std::optional<std::string>(const agent::UIElement& root, const std::string& format)>
+        treeText;
+    // Counts events that behave differently on a background tab ("popup button").
+    std::function<void(const std::string& kind)> noteBackgroundDifference;
+
+    agent::OutcomePtr press(const ClickTarget& target) override;
+    agent::OutcomePtr type(const agent::Value& input) override;
+    agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
+                                const std::optional<ControllerBox>& box) override;
+    std::optional<std::string> pageContentUsingUIElement(const std::string& format) override;
+
+    // Tries one field: focus, set through the page, read back; true when the value changed to the
+    // new value or to an in-place edit of it (or, with a warning, to anything else new).
+    bool setValueAttempt(const agent::UIElement& element, const std::string& newValue);
+
+private:
+    void waitForPage();
+    agent::OutcomePtr pressElement(const agent::UIElement& element, const std::string& nameInMessage);
+    agent::OutcomePtr pressByDescription(const std::string& description);
+    void popUpCheck(const agent::UIElement& element);
+    agent::OutcomePtr sliderNumericPath(const agent::UIElement& element, const std::string& key,
+                                        double target, double current,
+                                        const std::vector<std::string>& actions);
+    agent::OutcomePtr sliderModelPath(const agent::UIElement& element, const std::string& target);
+    std::optional<double> currentNumber(const agent::UIElement& element, const std::string& key);
+    bool stepSlider(const agent::UIElement& element, bool up);
+
+    std::shared_ptr<ControlledTab> tab_;
+    std::shared_ptr<const agent::AgentEnvironment> environment_;
+    AxControllerOptions options_;
+};
+
+// The prompt that asks the model how many slider steps reach the target.
+std::string sliderStepsPrompt(const std::string& value, const std::string& valueDescription,
+                              const std::string& afterDecrement, const std::string& afterIncrement,
+                              const std::string& target);
+// The whole number between the "number" tags of a reply.
+std::optional<long long> taggedStepCount(const std::string& reply);
+
+} // namespace kv::app

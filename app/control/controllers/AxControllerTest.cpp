@@ -1,0 +1,323 @@
+#include "app/control/controllers/AxController.h"
+
+#include "app/control/controllers/fake/FakeControlledTab.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "platform/core/fake/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::app {
+namespace {
+
+using agent::Dictionary;
+using agent::OutcomeType;
+using agent::UIElement;
+using agent::Value;
+
+constexpr const char* desktopJson = R"({
+  "apps": [{"pid": 7, "root": {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"},
+    "children": [{"id": "web", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXWebArea"}, "children": [
+      {"id": "stepper", "frame": [10, 110, 200, 20], "actions": ["AXIncrement", "AXDecrement"],
+       "attributes": {"AXRole": "AXSlider", "AXTitle": "Price", "AXValue": 3, "AXValueDescription": "$3"}},
+      {"id": "times", "frame": [10, 140, 200, 20], "actions": ["AXIncrement", "AXDecrement"],
+       "attributes": {"AXRole": "AXSlider", "AXTitle": "Latest departure", "AXValue": 20,
+                      "AXValueDescription": "8:00 PM"}},
+      {"id": "fixed", "frame": [10, 170, 200, 20],
+       "attributes": {"AXRole": "AXSlider", "AXTitle": "Fixed", "AXValue": 1}},
+      {"id": "menu", "frame": [10, 200, 80, 20], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXPopUpButton", "AXTitle": "Sort"}},
+      {"id": "card", "frame": [300, 110, 400, 200], "attributes": {"AXRole": "AXGroup", "AXTitle": "Sign in"},
+       "children": [{"id": "signin", "frame": [320, 120, 100, 30], "actions": ["AXPress"],
+                     "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}}]}
+    ]}]}}]
+})";
+
+struct Rig {
+    std::shared_ptr<platform::FakeAccessibilityBackend> backend =
+        std::shared_ptr<platform::FakeAccessibilityBackend>(
+            platform::FakeAccessibilityBackend::fromJson(desktopJson).value());
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<agent::AgentEnvironment> environment = [this] {
+        auto env = std::make_shared<agent::AgentEnvironment>();
+        env->accessibility = backend;
+        env->clock = clock;
+        return env;
+    }();
+    std::shared_ptr<FakeControlledTab> tab = std::make_shared<FakeControlledTab>();
+    AxController controller{tab, environment};
+
+    Rig() { tab->setWebViewElement(element("web")); }
+    UIElement element(const char* id) {
+        return UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
+                         backend->node(id));
+    }
+    ControllerBox box(const char* id) {
+        return ControllerBox{ControllerBoxType::uiElement, id, {}, {}, element(id)};
+    }
+    // Each increment or decrement moves the value by step and shows it through the description.
+    void makeStepper(const char* id, double step, std::function<std::string(double)> describe) {
+        for (const char* action : {"AXIncrement", "AXDecrement"}) {
+            const double sign = std::string(action) == "AXIncrement" ? 1 : -1;
+            backend->onAction(id, action, [=](platform::FakeAccessibilityBackend& b) {
+                const auto node = b.node(id);
+                const auto current = std::get<int64_t>(b.attribute(node, "AXValue")->v);
+                const auto next = current + int64_t(sign * step);
+                b.set(id, "AXValue", platform::AxValue(next));
+                b.set(id, "AXValueDescription", platform::AxValue(describe(double(next))));
+            });
+        }
+    }
+};
+
+int countActions(Rig& rig, const char* id) {
+    int n = 0;
+    for (const auto& [node, action] : rig.backend->performedActions())
+        n += node == id;
+    return n;
+}
+
+TEST(AxControllerTest, NumericSliderTable) {
+    struct Case {
+        const char* name;
+        Dictionary arguments;
+        double step;
+        OutcomeType result;
+        std::vector<std::string> messages;
+        int actions;
+    };
+    const Case cases[] = {
+        {"already there",
+         Dictionary{{"value", Value(3)}},
+         1,
+         OutcomeType::success,
+         {"Current value already matches target value."},
+         0},
+        {"up to 7",
+         Dictionary{{"value", Value(7)}},
+         1,
+         OutcomeType::success,
+         {"Set value of {slider Price 7} to 7.0"},
+         4},
+        {"overshoot stops and succeeds",
+         Dictionary{{"value", Value(6)}},
+         2,
+         OutcomeType::success,
+         {"Set value of {slider Price 7} to 6.0"},
+         2},
+        {"price text with cents",
+         Dictionary{{"valueDescription", Value("$5")}},
+         1,
+         OutcomeType::success,
+         {"Set value of {slider Price 5} to 5.0"},
+         2},
+        {"a stuck slider fails after 1000 steps",
+         Dictionary{{"value", Value(9)}},
+         0,
+         OutcomeType::failure,
+         {"Could not set value of {slider Price 3} to 9.0: it is at 3.0 after 1000 steps."},
+         1000},
+        {"value as text falls through and fails",
+         Dictionary{{"value", Value("9")}},
+         1,
+         OutcomeType::failure,
+         {"Did not set value or valueDescription."},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.makeStepper("stepper", c.step, [](double v) { return "$" + std::to_string(int(v)); });
+        auto outcome = rig.controller.setSlider(c.arguments, rig.box("stepper"));
+        EXPECT_EQ(outcome->result(), c.result);
+        EXPECT_EQ(outcome->messages(), c.messages);
+        EXPECT_EQ(countActions(rig, "stepper"), c.actions);
+    }
+}
+
+TEST(AxControllerTest, SliderBoxesAndArguments) {
+    struct Case {
+        const char* name;
+        Dictionary arguments;
+        std::optional<ControllerBox> box;
+        OutcomeType result;
+        std::vector<std::string> messages;
+    };
+    Rig rig;
+    const Case cases[] = {
+        {"html box",
+         Dictionary{{"value", Value(1)}},
+         ControllerBox{ControllerBoxType::html, "x", {}, {}, std::nullopt},
+         OutcomeType::incomplete,
+         {"fall back to JSController"}},
+        {"vision box",
+         Dictionary{{"value", Value(1)}},
+         ControllerBox{ControllerBoxType::vision, "x", {}, {}, std::nullopt},
+         OutcomeType::failure,
+         {}},
+        {"no increment actions",
+         Dictionary{{"value", Value(2)}},
+         rig.box("fixed"),
+         OutcomeType::failure,
+         {"Element does not have increment or decrement actions."}},
+        {"concept only", Dictionary{{"concept", Value("price")}}, std::nullopt, OutcomeType::failure, {}},
+        {"empty", Dictionary{}, std::nullopt, OutcomeType::failure, {"No valid element description."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = rig.controller.setSlider(c.arguments, c.box);
+        EXPECT_EQ(outcome->result(), c.result);
+        EXPECT_EQ(outcome->messages(), c.messages);
+    }
+}
+
+std::string clockText(double value) {
+    const int minutes = int(value) * 30; // value 20 shows 10:00 AM... each step half an hour
+    const int hour = minutes / 60 % 24, minute = minutes % 60;
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+    return std::to_string(hour12) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) +
+           (hour < 12 ? " AM" : " PM");
+}
+
+TEST(AxControllerTest, TimeTextsReadAsMinutesTakeTheNumericPath) {
+    Rig rig;
+    rig.backend->set("times", "AXValue", platform::AxValue(int64_t(37)));
+    rig.backend->set("times", "AXValueDescription", platform::AxValue(clockText(37))); // 6:30 PM
+    rig.makeStepper("times", 1, clockText);
+    auto outcome =
+        rig.controller.setSlider(Dictionary{{"valueDescription", Value("8:00 PM")}}, rig.box("times"));
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    EXPECT_EQ(countActions(rig, "times"), 3);
+    EXPECT_EQ(
+        std::get<std::string>(rig.backend->attribute(rig.backend->node("times"), "AXValueDescription")->v),
+        "8:00 PM");
+}
+
+TEST(AxControllerTest, ModelPathProbesAsksAndSucceedsOnlyWhenTheTargetIsShown) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* target;
+        OutcomeType result;
+    };
+    const Case cases[] = {
+        {"model count reaches the target", "<reasoning>back 14</reasoning><number>-14</number>",
+         "Cheap: 3:00 AM", OutcomeType::success},
+        {"model count misses", "<number>-13</number>", "Cheap: 3:00 AM", OutcomeType::failure},
+        {"no number", "no idea", "Cheap: 3:00 AM", OutcomeType::failure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto describe = [](double v) { return "Cheap: " + clockText(v - 20 + 20); };
+        rig.backend->set("times", "AXValueDescription", platform::AxValue(describe(20)));
+        rig.makeStepper("times", 1, describe);
+        std::string prompt;
+        rig.controller.askLanguageModel =
+            [&](const std::string& text) -> std::expected<std::string, std::string> {
+            prompt = text;
+            return c.reply;
+        };
+        // "Cheap: 10:00 AM" is no number, so the raw text goes to the model.
+        auto outcome =
+            rig.controller.setSlider(Dictionary{{"valueDescription", Value(c.target)}}, rig.box("times"));
+        EXPECT_EQ(outcome->result(), c.result);
+        EXPECT_NE(prompt.find("One decrement changes the valueDescription to Cheap: 9:30 AM"),
+                  std::string::npos);
+        EXPECT_NE(prompt.find("One increment changes the valueDescription to Cheap: 10:30 AM"),
+                  std::string::npos);
+        EXPECT_NE(prompt.find("The target for valueDescription is: " + std::string(c.target)),
+                  std::string::npos);
+    }
+}
+
+TEST(AxControllerTest, PressTable) {
+    Rig rig;
+    struct Case {
+        const char* name;
+        ClickTarget target;
+        OutcomeType result;
+        std::vector<std::string> messages;
+        std::vector<std::pair<std::string, std::string>> actions;
+    };
+    const Case cases[] = {
+        {"html box goes to the page",
+         ControllerBox{ControllerBoxType::html, "b", {}, {}, std::nullopt},
+         OutcomeType::incomplete,
+         {"outsource to jsController"},
+         {}},
+        {"ocr box",
+         ControllerBox{ControllerBoxType::ocr, "b", {}, {}, std::nullopt},
+         OutcomeType::failure,
+         {},
+         {}},
+        {"element box without element",
+         ControllerBox{ControllerBoxType::uiElement, "b", {}, {}, std::nullopt},
+         OutcomeType::failure,
+         {"BrowserBoundingBox type is UIElement but element is nil."},
+         {}},
+        {"box element without press",
+         rig.box("fixed"),
+         OutcomeType::failure,
+         {"Element {slider Fixed 1} does not have a .press action."},
+         {}},
+        {"box element pressed",
+         rig.box("signin"),
+         OutcomeType::success,
+         {"clicking at \"button Sign in\" is successful"},
+         {{"signin", "AXPress"}}},
+        {"element pressed", rig.element("signin"), OutcomeType::success, {}, {{"signin", "AXPress"}}},
+        // The group ranks first (same scores, earlier in the tree) but cannot be pressed; the button inside
+        // it is pressed and the message names the group.
+        {"description: the narrower pressable candidate inside the best",
+         std::string("Sign in"),
+         OutcomeType::success,
+         {"clicking at \"group Sign in\" is successful"},
+         {{"signin", "AXPress"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.backend->resetCounters();
+        const auto before = rig.backend->performedActions().size();
+        auto outcome = rig.controller.press(c.target);
+        EXPECT_EQ(outcome->result(), c.result);
+        EXPECT_EQ(outcome->messages(), c.messages);
+        const auto all = rig.backend->performedActions();
+        using Actions = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(Actions(all.begin() + before, all.end()), c.actions);
+    }
+}
+
+TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
+    Rig rig;
+    rig.tab->setFrontmost(false);
+    std::vector<std::string> noted;
+    rig.controller.noteBackgroundDifference = [&](const std::string& kind) { noted.push_back(kind); };
+    EXPECT_EQ(rig.controller.press(rig.box("menu"))->result(), OutcomeType::success);
+    EXPECT_EQ(noted, std::vector<std::string>{"popup button"});
+}
+
+TEST(AxControllerTest, InPlaceEdits) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"hello", "HELLO", true},   {"hello", "hello", true}, {"hello", "hell", true},
+        {"hello", "hello!", false}, {"abc", "xabc", false},   {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(isInPlaceEdit(characterDifference(c.from, c.to)), c.inPlace);
+    }
+}
+
+TEST(AxControllerTest, TaggedStepCount) {
+    EXPECT_EQ(taggedStepCount("x <number>-14</number> y"), -14);
+    EXPECT_EQ(taggedStepCount("<number> 3 </number>"), 3);
+    EXPECT_EQ(taggedStepCount("<number>3.5</number>"), std::nullopt);
+    EXPECT_EQ(taggedStepCount("<number>-14"), std::nullopt);
+}
+
+} // namespace
+} // namespace kv::app
