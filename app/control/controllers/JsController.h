@@ -9,6 +9,7 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/control/controllers/ControlledTab.h"
+#include "app/control/controllers/GeneralController.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 
@@ -35,21 +36,21 @@ struct PageKeyGroups {
 };
 PageKeyGroups groupPageKeys(const std::vector<std::string>& names);
 
-class JsController {
+class JsController final : public PageScriptPath {
 public:
     JsController(std::shared_ptr<ControlledTab> tab, std::shared_ptr<platform::Clock> clock,
                  JsControllerOptions options = {}, platform::CancellationToken token = {});
 
     const std::shared_ptr<ControlledTab>& browserTab() const { return tab_; }
 
-    agent::OutcomePtr pageContent();
+    agent::OutcomePtr pageContent() override;
     // The page's HTML; absent when it cannot be read or is empty.
     std::optional<std::string> parseHTML();
     agent::OutcomePtr clickSelector(const std::string& selector);
     // Tries the selectors in turn until one matches and is clicked.
-    agent::OutcomePtr click(const std::vector<std::string>& selectors);
-    agent::OutcomePtr type(const agent::Value& input);
-    agent::OutcomePtr press(const agent::Value& input);
+    agent::OutcomePtr click(const std::vector<std::string>& selectors) override;
+    agent::OutcomePtr type(const agent::Value& input) override;
+    agent::OutcomePtr press(const agent::Value& input) override;
     agent::OutcomePtr scroll(const agent::Value& input);
 
 private:

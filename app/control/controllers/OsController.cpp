@@ -1,5 +1,7 @@
 #include "app/control/controllers/OsController.h"
 
+#include "agent/Kevolax/GetElements.h"
+#include "agent/Utilities/BoWPairedJaccard.h"
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/services/Logger.h"
@@ -261,6 +263,59 @@ agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpa
         return moved;
     }
     return clickAt(point);
+}
+
+agent::OutcomePtr OsController::click(const ClickTarget& target) {
+    waitForPage();
+    if (const auto* box = std::get_if<ControllerBox>(&target)) {
+        if (box->type == ControllerBoxType::uiElement && box->element) {
+            if (auto frame = box->element->frame())
+                return clickFrame(*frame, FrameSpace::screen, box->description);
+        }
+        if (box->type == ControllerBoxType::uiElement)
+            return clickFrame(box->frame, FrameSpace::screen, box->description);
+        return clickFrame(box->frame, FrameSpace::webView, box->description);
+    }
+    std::optional<agent::UIElement> element;
+    if (const auto* given = std::get_if<agent::UIElement>(&target)) {
+        element = *given;
+    } else {
+        const auto* text = std::get_if<std::string>(&target);
+        const std::string description = text ? *text : std::string();
+        Logger::debug("Argument of click is a string: " + description);
+        const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
+        const auto root = webView ? webView->parent() : std::nullopt;
+        if (!root) {
+            Logger::error("Unable to get current window, aborting");
+            return OutcomeV2::make(OutcomeType::failure);
+        }
+        agent::Kevolax::GetElementsArguments query;
+        query.elemOverallDescription = description;
+        query.root = *root;
+        auto candidates = agent::Kevolax::getElementArray(*environment_, query);
+        if (candidates.empty()) {
+            Logger::error("Unable to find elements with description: " + description);
+            return OutcomeV2::make(OutcomeType::failure, {"unable to find " + description});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
+            return agent::ranksBefore(
+                agent::BoWPairedJaccard::similarity(a.overallDescription(), description),
+                agent::BoWPairedJaccard::similarity(b.overallDescription(), description));
+        });
+        element = candidates.front();
+    }
+    const auto frame = element->frame();
+    if (!frame)
+        return clickAt(environment_->input
+                           ? environment_->input->pointerPosition().value_or(platform::Point{})
+                           : platform::Point{});
+    if (frame->width() == 0 && frame->height() == 0) {
+        const auto message = "Element has degenerate frame. Element description: {" +
+                             element->overallDescription() + "}. Frame " + platform::toString(*frame) + ".";
+        Logger::warn(message);
+        return OutcomeV2::make(OutcomeType::failure, {message});
+    }
+    return clickFrame(*frame, FrameSpace::screen, element->overallDescription());
 }
 
 } // namespace kv::app

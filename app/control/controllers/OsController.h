@@ -11,6 +11,7 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/control/controllers/ControlledTab.h"
+#include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PointerMotion.h"
 
 #include <memory>
@@ -19,7 +20,7 @@
 
 namespace kv::app {
 
-class OsController {
+class OsController final : public SynthesisedInputPath {
 public:
     OsController(std::shared_ptr<ControlledTab> tab,
                  std::shared_ptr<const agent::AgentEnvironment> environment);
@@ -28,10 +29,10 @@ public:
 
     // Types the text character by character; a line feed goes in by pasting it, and the clipboard
     // gets back what it held before. A character the US keys cannot type ends the typing there.
-    agent::OutcomePtr type(const agent::Value& input);
+    agent::OutcomePtr type(const agent::Value& input) override;
     // A key combination such as "cmd+shift+t": modifiers pressed, each key down and up, modifiers
     // released.
-    agent::OutcomePtr press(const agent::Value& input);
+    agent::OutcomePtr press(const agent::Value& input) override;
     // One named key, down and up; the text tells the agent what happened.
     std::string tapKey(const std::string& name);
 
@@ -40,6 +41,9 @@ public:
     // Moves the pointer to a screen point inside the web view.
     agent::OutcomePtr movePointerTo(double x, double y);
     std::string moveMouse(double x, double y);
+    // A box (web-view points, or screen points for accessibility boxes), an element (at its frame's
+    // centre) or a description (the best match under the page's window).
+    agent::OutcomePtr click(const ClickTarget& target) override;
     // Moves the pointer to the point and clicks there; a motion the user took over does not click.
     agent::OutcomePtr clickAt(platform::Point screenPoint);
     // A rectangle in web-view points (or screen points with FrameSpace::screen), clicked at its centre.
