@@ -1,0 +1,221 @@
+// The OS-input controller with real XTest input on a real page: typing, key presses that leave no
+// key held, clicks, and a click that the user's own pointer motion cancels.
+
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/OsController.h"
+
+#include "agent/Services/LinuxEnvironment.h"
+#include "app/browser/testing/BrowserDesktopSession.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace kv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using agent::OutcomeType;
+
+// Every key of the keyboard is up.
+bool noKeyHeld() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    return std::all_of(std::begin(keys), std::end(keys), [](char byte) { return byte == 0; });
+}
+
+class OsControllerDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        desktop::startBrowserDesktop();
+        // Made off the main thread: the accessibility connection refuses to start on it.
+        linux = std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get();
+        kv::test::StubServer::Options stubOptions;
+        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
+        stub = std::make_unique<kv::test::StubServer>(stubOptions);
+        window =
+            std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 900, 600);
+        gtk_window_move(GTK_WINDOW(window->window), 0, 0);
+        tab = window->browser->createTab({});
+        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
+        gtk_window_present(GTK_WINDOW(window->window));
+        gtk_widget_grab_focus(view().widget());
+        ASSERT_TRUE(
+            desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->window)); }, 10s));
+        control = std::make_shared<BrowserTabControl>(tab);
+        controller = std::make_unique<OsController>(control, linux.environment);
+    }
+    void TearDown() override {
+        controller.reset();
+        control.reset();
+        tab.reset();
+        window.reset();
+    }
+
+    KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
+    template <class F> auto onWorker(F&& work) {
+        auto future = std::async(std::launch::async, std::forward<F>(work));
+        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+        return future.get();
+    }
+    nlohmann::json evaluate(const std::string& body,
+                            const nlohmann::json& arguments = nlohmann::json::object()) {
+        std::optional<ScriptResult> result;
+        callJavaScriptOn(view().webView(), body, arguments,
+                         [&](ScriptResult answer) { result = std::move(answer); });
+        desktop::serveUntil([&] { return result.has_value(); }, 20s);
+        return result && *result ? **result : nlohmann::json("<no answer>");
+    }
+    void focus(const std::string& id) {
+        evaluate("const e = document.getElementById(id); e.value = ''; e.focus(); window.keyLog = []; return "
+                 "true;",
+                 {{"id", id}});
+    }
+    // The screen centre of a page element.
+    platform::Point screenCentre(const std::string& id) {
+        const auto rect = evaluate("const r = document.getElementById(id).getBoundingClientRect(); "
+                                   "return [r.left + r.width / 2, r.top + r.height / 2];",
+                                   {{"id", id}});
+        int originX = 0, originY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(view().widget()), &originX, &originY);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(view().widget(), &allocation);
+        if (!gtk_widget_get_has_window(view().widget())) {
+            originX += allocation.x;
+            originY += allocation.y;
+        }
+        return {originX + rect[0].get<double>(), originY + rect[1].get<double>()};
+    }
+    std::vector<std::string> logTypes() {
+        std::vector<std::string> types;
+        for (const auto& entry : evaluate("return window.keyLog;"))
+            types.push_back(entry["type"].get<std::string>());
+        return types;
+    }
+
+    agent::LinuxEnvironment linux;
+    std::unique_ptr<kv::test::StubServer> stub;
+    std::unique_ptr<desktop::BrowserDesktopWindow> window;
+    BrowserTabPtr tab;
+    std::shared_ptr<BrowserTabControl> control;
+    std::unique_ptr<OsController> controller;
+};
+
+TEST_F(OsControllerDesktop, TypingReachesTheFocusedField) {
+    KV_REQUIRE_DESKTOP();
+    focus("email");
+    EXPECT_EQ(onWorker([&] { return controller->type(agent::Value("Hello")); })->result(),
+              OutcomeType::success);
+    ASSERT_TRUE(desktop::serveUntil(
+        [&] { return evaluate("return document.getElementById('email').value;") == "Hello"; }, 5s))
+        << evaluate("return document.getElementById('email').value;");
+    EXPECT_TRUE(noKeyHeld());
+}
+
+TEST_F(OsControllerDesktop, ALineFeedIsPastedAndTheClipboardKept) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(linux.environment->clipboard);
+    ASSERT_TRUE(linux.environment->clipboard->setText("the user's clipboard"));
+    focus("notes");
+    EXPECT_EQ(onWorker([&] { return controller->type(agent::Value("ab\ncd")); })->result(),
+              OutcomeType::success);
+    ASSERT_TRUE(desktop::serveUntil(
+        [&] { return evaluate("return document.getElementById('notes').value;") == "ab\ncd"; }, 5s))
+        << evaluate("return document.getElementById('notes').value;");
+    EXPECT_EQ(onWorker([&] { return linux.environment->clipboard->text(); }).value_or("<none>"),
+              "the user's clipboard");
+    // A tab has no key of its own in the character map: typing stops there.
+    focus("email");
+    EXPECT_EQ(onWorker([&] { return controller->type(agent::Value("x\ty")); })->result(),
+              OutcomeType::failure);
+    desktop::serveFor(200ms);
+    EXPECT_EQ(evaluate("return document.getElementById('email').value;"), "x");
+    EXPECT_TRUE(noKeyHeld());
+}
+
+TEST_F(OsControllerDesktop, PressLeavesNoKeyHeld) {
+    KV_REQUIRE_DESKTOP();
+    for (const char* keys : {"cmd+a", "shift+tab", "ctrl+shift+!", "alt+up", "tab", "enter"}) {
+        SCOPED_TRACE(keys);
+        focus("email");
+        EXPECT_EQ(onWorker([&] { return controller->press(agent::Value(keys)); })->result(),
+                  OutcomeType::success);
+        desktop::serveFor(100ms);
+        EXPECT_TRUE(noKeyHeld());
+    }
+    focus("email");
+    onWorker([&] { return controller->press(agent::Value("tab")); });
+    desktop::serveFor(200ms);
+    const auto types = logTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), "keyup"), types.end());
+}
+
+TEST_F(OsControllerDesktop, ClickAtAnElementClicksIt) {
+    KV_REQUIRE_DESKTOP();
+    evaluate("window.keyLog = []; return true;");
+    const auto target = screenCentre("send");
+    EXPECT_EQ(onWorker([&] { return controller->clickAt(target); })->result(), OutcomeType::success);
+    ASSERT_TRUE(desktop::serveUntil(
+        [&] {
+            const auto types = logTypes();
+            return std::find(types.begin(), types.end(), "submit") != types.end();
+        },
+        5s));
+}
+
+TEST_F(OsControllerDesktop, AnotherClientMovingThePointerCancelsTheClick) {
+    KV_REQUIRE_DESKTOP();
+    evaluate("window.keyLog = []; return true;");
+    const auto target = screenCentre("send");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    // Start far away so that the motion takes a while, then let the "user" take the pointer.
+    XTestFakeMotionEvent(display, -1, 880, 590, CurrentTime);
+    XSync(display, False);
+    std::jthread hand([display] {
+        std::this_thread::sleep_for(15ms);
+        for (int i = 0; i < 20; ++i) {
+            XTestFakeMotionEvent(display, -1, 890, 5 + i, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto outcome = onWorker([&] { return controller->clickAt(target); });
+    hand.join();
+    XCloseDisplay(display);
+    EXPECT_EQ(outcome->result(), OutcomeType::canceled);
+    desktop::serveFor(300ms);
+    const auto types = logTypes();
+    EXPECT_EQ(std::find(types.begin(), types.end(), "click"), types.end());
+    EXPECT_EQ(std::find(types.begin(), types.end(), "submit"), types.end());
+}
+
+TEST_F(OsControllerDesktop, NothingIsPostedWhileAnotherWindowIsActive) {
+    KV_REQUIRE_DESKTOP();
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show_all(other);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(other)); }, 10s));
+    auto outcome = onWorker([&] { return controller->press(agent::Value("tab")); });
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    EXPECT_EQ(outcome->messages(),
+              std::vector<std::string>{"the browser window is not active, so no input was posted"});
+    gtk_widget_destroy(other);
+}
+
+} // namespace
+} // namespace kv::app
