@@ -137,10 +137,11 @@ TEST_F(JsControllerDesktop, EnterSubmitsTheOnlyVisibleFormOnce) {
         std::vector<std::string> aSecondLater;
     };
     const Case cases[] = {
-        // From a text field the key events submit the form themselves; no second submission follows.
+        // From a text field the key events submit the form themselves (through its default button);
+        // no second submission follows.
         {"email",
-         {"keydown Enter", "submit me@example.com", "keyup Enter"},
-         {"keydown Enter", "submit me@example.com", "keyup Enter"}},
+         {"keydown Enter", "click", "submit me@example.com", "keyup Enter"},
+         {"keydown Enter", "click", "submit me@example.com", "keyup Enter"}},
         // From a text area they do not: the only visible form is submitted a second later.
         {"notes",
          {"keydown Enter", "keyup Enter"},
