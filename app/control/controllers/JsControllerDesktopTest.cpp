@@ -6,6 +6,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -45,7 +46,11 @@ protected:
 
     // Runs the controller's blocking call on a worker while this thread serves the main loop.
     template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, std::forward<F>(work));
+        auto future = std::async(std::launch::async, [&work] {
+            auto result = work();
+            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
+            return result;
+        });
         desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
         return future.get();
     }

@@ -6,6 +6,7 @@
 
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -68,7 +69,11 @@ protected:
 
     KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
     template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, std::forward<F>(work));
+        auto future = std::async(std::launch::async, [&work] {
+            auto result = work();
+            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
+            return result;
+        });
         desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
         return future.get();
     }
