@@ -63,7 +63,8 @@ std::shared_ptr<BrowserTab> BrowserTab::create(std::shared_ptr<const BrowserEnvi
 BrowserTab::BrowserTab(std::shared_ptr<const BrowserEnvironment> environment, std::weak_ptr<Browser> browser,
                        std::shared_ptr<TabWebView> webView, std::shared_ptr<TabWebView> parentWebView)
     : environment_(std::move(environment)), browser_(std::move(browser)), webView_(std::move(webView)),
-      parentWebView_(std::move(parentWebView)) {}
+      parentWebView_(std::move(parentWebView)),
+      pageAccess_(std::make_shared<PageAccess>(environment_, webView_)) {}
 
 BrowserTab::~BrowserTab() {
     // The subscriptions go before the values they watch.
@@ -282,10 +283,22 @@ void BrowserTab::updatePageDisplayTitle() {
 }
 
 void BrowserTab::refreshScreenshot() {
-    webView_->snapshot([weak = weak_from_this()](std::optional<platform::Image> image) {
+    webView_->snapshot([weak = weak_from_this()](std::expected<platform::Image, std::string> image) {
         if (auto tab = weak.lock())
             tab->screenshot.set(image ? std::make_shared<const platform::Image>(std::move(*image)) : nullptr);
     });
+}
+
+bool BrowserTab::isFrontmostTab() const {
+    if (!webView_->isInActiveWindow())
+        return false;
+    auto owner = browser();
+    if (!owner)
+        return false;
+    if (environment_->showsFullChat && environment_->showsFullChat(*owner))
+        return false;
+    const auto& selected = owner->selectedBrowserTab.get();
+    return selected && selected->webView_ == webView_;
 }
 
 void BrowserTab::handleDidStart() {

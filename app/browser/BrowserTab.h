@@ -10,6 +10,7 @@
 #include "app/browser/ActionPickerManager.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/PacedObservers.h"
+#include "app/browser/PageAccess.h"
 #include "app/browser/TabWebView.h"
 #include "app/browser/WebViewError.h"
 #include "app/services/ThreadSafeSet.h"
@@ -107,6 +108,14 @@ public:
     void updatePageDisplayTitle();
     void refreshScreenshot();
 
+    // What the agents read of the page (its accessibility root, tree text, snapshots); each
+    // operation states its thread.
+    PageAccess& pageAccess() const { return *pageAccess_; }
+    std::optional<agent::UIElement> webViewElement() const { return pageAccess_->webViewElement(); }
+    // Whether the user sees this tab's page in front: its window is the active one, the window's
+    // chat does not cover the page, and the tab is the selected one. Main thread.
+    bool isFrontmostTab() const;
+
     // The reactions to the coordinator's events.
     void handleDidStart();
     void handleDidFinish(const std::shared_ptr<agent::OutcomeV2>& outcome);
@@ -132,6 +141,7 @@ private:
     std::weak_ptr<BrowserTab> parent_;
     std::unique_ptr<TabConversation> actionManager_;
     std::unique_ptr<TabCoordinator> coordinator_;
+    std::shared_ptr<PageAccess> pageAccess_;
     ThreadSafeSet reusableSubtabs_;
     platform::Published<bool> agentIsRunning_{false, platform::Announce::always};
 
