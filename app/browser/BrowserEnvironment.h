@@ -4,6 +4,7 @@
 // recorder and the agent-settings switch it reads; for the agents' read access to a page, the
 // locator of page roots on the accessibility bus and the writer of tree text.
 
+#include "app/browser/SendPathEnvironment.h"
 #include "app/browser/TabConversation.h"
 #include "app/browser/TabWebView.h"
 #include "app/browser/WebContentLocator.h"
@@ -72,6 +73,9 @@ struct BrowserEnvironment {
     std::chrono::milliseconds snapshotRetryDelay{std::chrono::milliseconds(300)};
     // Whether the window shows its chat in full over the page (the page is then not in front).
     std::function<bool(const Browser&)> showsFullChat;
+
+    // The send path: without it a task is recorded but no agent starts.
+    std::shared_ptr<const SendPathEnvironment> sendPath;
 };
 
 } // namespace kv::app

@@ -1,6 +1,7 @@
 #include "app/browser/BrowserTab.h"
 
 #include "agent/Experimental/AsyncHelper.h"
+#include "app/browser/AgentLauncher.h"
 #include "app/browser/Browser.h"
 #include "app/browser/ChatHistoryText.h"
 #include "app/browser/DisplayTitle.h"
@@ -29,6 +30,9 @@ public:
     void addMonologueMessage(const std::string&) override {}
     void ensureRecommendations() override {}
     void setMonologueIDInParentTab(std::optional<std::string>) override {}
+    void updateItems(const std::function<void(std::vector<ChatItem>&)>&) override {}
+    void beginRun() override {}
+    std::string currentSessionId() const override { return {}; }
 };
 
 std::string withoutAll(std::string text, std::string_view marker) {
@@ -287,6 +291,29 @@ void BrowserTab::refreshScreenshot() {
         if (auto tab = weak.lock())
             tab->screenshot.set(image ? std::make_shared<const platform::Image>(std::move(*image)) : nullptr);
     });
+}
+
+std::uint64_t BrowserTab::beginAgentTask(std::function<void()> cancel) {
+    cancelAgentTask = std::move(cancel);
+    setAgentIsRunning(true);
+    return ++agentTask_;
+}
+
+void BrowserTab::endAgentTask(std::uint64_t task) {
+    if (task != agentTask_)
+        return;
+    cancelAgentTask = nullptr;
+    setAgentIsRunning(false);
+}
+
+void BrowserTab::sendMessage(const std::string& text, const std::optional<SavedAction>& bestMatch,
+                             std::function<void()> done) {
+    AgentLauncher::sendMessage(shared_from_this(), text, bestMatch, std::move(done));
+}
+
+void BrowserTab::startAgent(const std::string& query, std::optional<platform::Image> image,
+                            const std::string& context) {
+    AgentLauncher::startAgent(shared_from_this(), query, std::move(image), context);
 }
 
 bool BrowserTab::isFrontmostTab() const {

@@ -82,6 +82,9 @@ public:
         std::vector<std::string> added;
         int recommendationRequests = 0;
         std::optional<std::string> monologueID;
+        int itemUpdates = 0;
+        int runsBegun = 0;
+        std::string sessionId = "session-1";
     };
     explicit RecordingConversation(std::shared_ptr<Log> log) : log_(std::move(log)) {}
     std::vector<ChatItem> items() const override { return log_->items; }
@@ -90,6 +93,12 @@ public:
     void setMonologueIDInParentTab(std::optional<std::string> id) override {
         log_->monologueID = std::move(id);
     }
+    void updateItems(const std::function<void(std::vector<ChatItem>&)>& mutation) override {
+        ++log_->itemUpdates;
+        mutation(log_->items);
+    }
+    void beginRun() override { ++log_->runsBegun; }
+    std::string currentSessionId() const override { return log_->sessionId; }
 
 private:
     std::shared_ptr<Log> log_;
