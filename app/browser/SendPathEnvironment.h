@@ -41,6 +41,11 @@ struct SendPathEnvironment {
     std::shared_ptr<platform::WorkQueue> agentQueue;
 };
 
+// The readers of the application's user defaults (internal users' stored values, else the built-in
+// ones), and the internal-user test of the signed-in user.
+AdminSettingReaders userDefaultsAdminReaders();
+bool signedInUserIsInternal();
+
 // The step limit of the plan runner for the "adminMaxSteps" value: the value when it is positive,
 // else 200 (an internal user without the setting reads 0, which would give a runner no step).
 int planRunnerMaxSteps(std::optional<int> adminMaxSteps);
