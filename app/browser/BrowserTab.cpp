@@ -1,6 +1,7 @@
 #include "app/browser/BrowserTab.h"
 
 #include "agent/Experimental/AsyncHelper.h"
+#include "app/browser/AgentLauncher.h"
 #include "app/browser/Browser.h"
 #include "app/browser/ChatHistoryText.h"
 #include "app/browser/DisplayTitle.h"
@@ -29,6 +30,9 @@ public:
     void addMonologueMessage(const std::string&) override {}
     void ensureRecommendations() override {}
     void setMonologueIDInParentTab(std::optional<std::string>) override {}
+    void updateItems(const std::function<void(std::vector<ChatItem>&)>&) override {}
+    void beginRun() override {}
+    std::string currentSessionId() const override { return {}; }
 };
 
 std::string withoutAll(std::string text, std::string_view marker) {
@@ -63,7 +67,8 @@ std::shared_ptr<BrowserTab> BrowserTab::create(std::shared_ptr<const BrowserEnvi
 BrowserTab::BrowserTab(std::shared_ptr<const BrowserEnvironment> environment, std::weak_ptr<Browser> browser,
                        std::shared_ptr<TabWebView> webView, std::shared_ptr<TabWebView> parentWebView)
     : environment_(std::move(environment)), browser_(std::move(browser)), webView_(std::move(webView)),
-      parentWebView_(std::move(parentWebView)) {}
+      parentWebView_(std::move(parentWebView)),
+      pageAccess_(std::make_shared<PageAccess>(environment_, webView_)) {}
 
 BrowserTab::~BrowserTab() {
     // The subscriptions go before the values they watch.
@@ -282,10 +287,45 @@ void BrowserTab::updatePageDisplayTitle() {
 }
 
 void BrowserTab::refreshScreenshot() {
-    webView_->snapshot([weak = weak_from_this()](std::optional<platform::Image> image) {
+    webView_->snapshot([weak = weak_from_this()](std::expected<platform::Image, std::string> image) {
         if (auto tab = weak.lock())
             tab->screenshot.set(image ? std::make_shared<const platform::Image>(std::move(*image)) : nullptr);
     });
+}
+
+std::uint64_t BrowserTab::beginAgentTask(std::function<void()> cancel) {
+    cancelAgentTask = std::move(cancel);
+    setAgentIsRunning(true);
+    return ++agentTask_;
+}
+
+void BrowserTab::endAgentTask(std::uint64_t task) {
+    if (task != agentTask_)
+        return;
+    cancelAgentTask = nullptr;
+    setAgentIsRunning(false);
+}
+
+void BrowserTab::sendMessage(const std::string& text, const std::optional<SavedAction>& bestMatch,
+                             std::function<void()> done) {
+    AgentLauncher::sendMessage(shared_from_this(), text, bestMatch, std::move(done));
+}
+
+void BrowserTab::startAgent(const std::string& query, std::optional<platform::Image> image,
+                            const std::string& context) {
+    AgentLauncher::startAgent(shared_from_this(), query, std::move(image), context);
+}
+
+bool BrowserTab::isFrontmostTab() const {
+    if (!webView_->isInActiveWindow())
+        return false;
+    auto owner = browser();
+    if (!owner)
+        return false;
+    if (environment_->showsFullChat && environment_->showsFullChat(*owner))
+        return false;
+    const auto& selected = owner->selectedBrowserTab.get();
+    return selected && selected->webView_ == webView_;
 }
 
 void BrowserTab::handleDidStart() {

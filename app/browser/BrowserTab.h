@@ -10,12 +10,15 @@
 #include "app/browser/ActionPickerManager.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/PacedObservers.h"
+#include "app/browser/PageAccess.h"
 #include "app/browser/TabWebView.h"
 #include "app/browser/WebViewError.h"
 #include "app/services/ThreadSafeSet.h"
+#include "app/services/server/SavedAction.h"
 #include "platform/core/Image.h"
 #include "platform/core/Published.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +52,7 @@ public:
     const std::shared_ptr<TabWebView>& parentWebView() const { return parentWebView_; }
     std::shared_ptr<Browser> browser() const { return browser_.lock(); }
     TabConversation& actionManager() const { return *actionManager_; }
+    const BrowserEnvironment& environment() const { return *environment_; }
     ThreadSafeSet& reusableSubtabs() { return reusableSubtabs_; }
 
     // The tab tree: the parent is held weakly (the parent holds its children).
@@ -65,6 +69,10 @@ public:
     platform::Published<bool> alwaysRunSystem2{false};
     // Stops the running agent's task; set by whoever starts one.
     std::function<void()> cancelAgentTask;
+    // Marks an agent task as running with its stop; the number names the task for endAgentTask.
+    std::uint64_t beginAgentTask(std::function<void()> cancel);
+    // The task ended: the tab is idle again unless another task has been begun since.
+    void endAgentTask(std::uint64_t task);
     ActionPickerManager actionPickerManager;
     platform::Published<bool> isBlankTab{true};
 
@@ -99,6 +107,11 @@ public:
     // A typed address opened as a run of the tab, reported in the conversation.
     void openTypedURL(const std::string& text, LoadCompletion completion);
     std::string chatHistoryText() const;
+    // The send path (AgentLauncher): a message typed or sent to this tab, and the agent it starts.
+    void sendMessage(const std::string& text, const std::optional<SavedAction>& bestMatch = std::nullopt,
+                     std::function<void()> done = {});
+    void startAgent(const std::string& query, std::optional<platform::Image> image,
+                    const std::string& context);
     void clearReusableSubtabs();
     // Drops a pending load completion without calling it (the tab is closing).
     void dropPendingDidFinish();
@@ -106,6 +119,14 @@ public:
 
     void updatePageDisplayTitle();
     void refreshScreenshot();
+
+    // What the agents read of the page (its accessibility root, tree text, snapshots); each
+    // operation states its thread.
+    PageAccess& pageAccess() const { return *pageAccess_; }
+    std::optional<agent::UIElement> webViewElement() const { return pageAccess_->webViewElement(); }
+    // Whether the user sees this tab's page in front: its window is the active one, the window's
+    // chat does not cover the page, and the tab is the selected one. Main thread.
+    bool isFrontmostTab() const;
 
     // The reactions to the coordinator's events.
     void handleDidStart();
@@ -132,8 +153,10 @@ private:
     std::weak_ptr<BrowserTab> parent_;
     std::unique_ptr<TabConversation> actionManager_;
     std::unique_ptr<TabCoordinator> coordinator_;
+    std::shared_ptr<PageAccess> pageAccess_;
     ThreadSafeSet reusableSubtabs_;
     platform::Published<bool> agentIsRunning_{false, platform::Announce::always};
+    std::uint64_t agentTask_ = 0; // the number of the last task begun
 
     LoadCompletion pendingDidFinish_;
     bool pendingLoadStarted_ = false; // a load began after the completion was stored

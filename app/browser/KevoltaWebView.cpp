@@ -3,6 +3,9 @@
 #include "app/browser/WebViewCoordinator.h"
 #include "app/services/Logger.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -187,21 +190,61 @@ platform::Image imageFromSurface(cairo_surface_t* surface) {
     return platform::Image::fromRgba(width, height, std::move(rgba));
 }
 
+using SnapshotDone = std::function<void(std::expected<platform::Image, std::string>)>;
+using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
+
 void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(std::optional<platform::Image>)>> done(
-        static_cast<std::function<void(std::optional<platform::Image>)>*>(data));
+    std::unique_ptr<SnapshotDone> done(static_cast<SnapshotDone*>(data));
     platform::GErrorSlot error;
     cairo_surface_t* surface =
         webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out());
     if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
         if (surface)
             cairo_surface_destroy(surface);
-        (*done)(std::nullopt);
+        (*done)(std::unexpected(error ? std::string(error.message()) : std::string("no image surface")));
         return;
     }
     auto image = imageFromSurface(surface);
     cairo_surface_destroy(surface);
     (*done)(std::move(image));
+}
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+    platform::GErrorSlot error;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    if (!value) {
+        (*done)(std::unexpected(error ? std::string(error.message()) : std::string("no result")));
+        return;
+    }
+    std::expected<std::string, std::string> text = std::unexpected(std::string("not a string"));
+    if (jsc_value_is_string(value)) {
+        platform::GCharPtr chars(jsc_value_to_string(value));
+        text = std::string(chars.get() ? chars.get() : "");
+    }
+    g_object_unref(value);
+    (*done)(std::move(text));
+}
+
+// The window the window manager reports active (_NET_ACTIVE_WINDOW); 0 when it reports none.
+Window activeX11Window(Display* display) {
+    const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* raw = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False,
+                                          XA_WINDOW, &type, &format, &count, &remaining, &raw);
+    std::unique_ptr<unsigned char, int (*)(void*)> data(raw, XFree);
+    if (status != Success || type != XA_WINDOW || format != 32 || count == 0 || !data)
+        return 0;
+    return static_cast<Window>(*reinterpret_cast<unsigned long*>(data.get()));
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<WebContentIdentity*>(data)->contentCommitted();
 }
 
 } // namespace
@@ -256,6 +299,7 @@ KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
 KevoltaWebView::~KevoltaWebView() {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), identity_.get());
     clickFocus_.reset();
     // Out of any container first, then the last reference goes with view_.
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -265,8 +309,11 @@ void KevoltaWebView::installBehaviour() {
     GtkWidget* widget = GTK_WIDGET(view_.get());
     gtk_widget_set_can_focus(widget, TRUE);
     AtkObject* accessible = gtk_widget_get_accessible(widget);
-    if (accessible)
-        atk_object_set_name(accessible, "Kevolta WebView");
+    if (accessible) {
+        atk_object_set_name(accessible, accessibleName);
+        atk_object_set_description(accessible, identity_->token().c_str());
+    }
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), identity_.get());
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect_after(view_.get(), "key-press-event", G_CALLBACK(onKeyPressAfterPage), this);
     clickFocus_ = platform::adoptGObject(gtk_gesture_multi_press_new(widget));
@@ -356,10 +403,25 @@ void KevoltaWebView::reloadFromOrigin() {
     webkit_web_view_reload_bypass_cache(view_.get());
 }
 
-void KevoltaWebView::snapshot(std::function<void(std::optional<platform::Image>)> done) {
+void KevoltaWebView::snapshot(std::function<void(std::expected<platform::Image, std::string>)> done) {
     webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, onSnapshot,
-                                 new std::function<void(std::optional<platform::Image>)>(std::move(done)));
+                                 nullptr, onSnapshot, new SnapshotDone(std::move(done)));
+}
+
+void KevoltaWebView::evaluateJavaScript(const std::string& script,
+                                        std::function<void(std::expected<std::string, std::string>)> done) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        onEvaluated, new ScriptDone(std::move(done)));
+}
+
+bool KevoltaWebView::isInActiveWindow() const {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget());
+    if (!toplevel || !gtk_widget_is_toplevel(toplevel))
+        return false;
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return false;
+    return activeX11Window(GDK_WINDOW_XDISPLAY(window)) == GDK_WINDOW_XID(window);
 }
 
 std::unique_ptr<TabCoordinator> KevoltaWebView::makeCoordinator(CoordinatorContext context) {

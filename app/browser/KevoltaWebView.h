@@ -40,6 +40,8 @@ public:
         {"Web-Passwords-intercept.js", false, false},
         {"WebAPI-Geolocation.js", true, true},
     };
+    // The accessible name of every view (its description is the identity's token).
+    static constexpr const char* accessibleName = "Kevolta WebView";
     static constexpr const char* messageHandlers[] = {"locationHandler", "passwordManagement"};
 
     static std::shared_ptr<KevoltaWebView> create(std::shared_ptr<const WebViewOptions> options);
@@ -70,7 +72,11 @@ public:
     void goBack() override;
     void goForward() override;
     void reloadFromOrigin() override;
-    void snapshot(std::function<void(std::optional<platform::Image>)> done) override;
+    void snapshot(std::function<void(std::expected<platform::Image, std::string>)> done) override;
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::expected<std::string, std::string>)> done) override;
+    std::shared_ptr<const WebContentIdentity> contentIdentity() const override { return identity_; }
+    bool isInActiveWindow() const override;
     PasswordsAdapter& passwords() override { return passwords_; }
     std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext context) override;
 
@@ -84,6 +90,7 @@ private:
     platform::GObjectPtr<WebKitUserContentManager> contentManager_;
     platform::GObjectPtr<GtkGesture> clickFocus_;
     PasswordsAdapter passwords_;
+    std::shared_ptr<WebContentIdentity> identity_ = WebContentIdentity::make();
 };
 
 // The number as the page scroll line shows it: the shortest text that reads back to the same

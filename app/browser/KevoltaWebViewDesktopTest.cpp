@@ -345,8 +345,9 @@ TEST_F(KevoltaWebViewDesktop, ABackgroundTabSnapshotsAndHasScreenExtents) {
 
     std::optional<platform::Image> shot;
     bool taken = false;
-    background->webView().snapshot([&](std::optional<platform::Image> image) {
-        shot = std::move(image);
+    background->webView().snapshot([&](std::expected<platform::Image, std::string> image) {
+        if (image)
+            shot = std::move(*image);
         taken = true;
     });
     ASSERT_TRUE(serveUntil([&] { return taken; }, 10s));

@@ -37,6 +37,7 @@ struct ChatItem {
     std::string message;
     ChatItemType type = ChatItemType::regular;
     bool hidden = false;
+    bool active = true; // a monologue still taking lines
 };
 
 class TabConversation {
@@ -50,6 +51,13 @@ public:
     virtual void ensureRecommendations() = 0;
     // The monologue item of the parent tab that a sub-tab reports to.
     virtual void setMonologueIDInParentTab(std::optional<std::string> id) = 0;
+    // Changes the items in place in one store operation: items other writers add meanwhile are
+    // neither lost nor seen half-changed. Only `hidden` and `active` changes are kept.
+    virtual void updateItems(const std::function<void(std::vector<ChatItem>&)>& mutation) = 0;
+    // Starts the trajectory of a new agent run.
+    virtual void beginRun() = 0;
+    // The session the conversation reports to; empty before the first.
+    virtual std::string currentSessionId() const = 0;
 };
 
 using TabConversationFactory = std::function<std::unique_ptr<TabConversation>()>;

@@ -4,10 +4,12 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "app/browser/FaviconUrl.h"
+#include "app/browser/WebContentIdentity.h"
 #include "app/browser/WebViewDownload.h"
 #include "app/browser/WebViewError.h"
 #include "platform/core/Image.h"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +72,16 @@ public:
     virtual void goBack() = 0;
     virtual void goForward() = 0;
     virtual void reloadFromOrigin() = 0;
-    // The visible page as an image, or none when it cannot be taken.
-    virtual void snapshot(std::function<void(std::optional<platform::Image>)> done) = 0;
+    // The visible page as an image, or why it could not be taken.
+    virtual void snapshot(std::function<void(std::expected<platform::Image, std::string>)> done) = 0;
+    // Runs script in the page's main frame; its result as text when it is a string, otherwise why
+    // not (a script error, or a result of another kind).
+    virtual void evaluateJavaScript(const std::string& script,
+                                    std::function<void(std::expected<std::string, std::string>)> done) = 0;
+    // How the accessibility side finds this view; shared, so other threads may read it.
+    virtual std::shared_ptr<const WebContentIdentity> contentIdentity() const = 0;
+    // Whether the window holding the view is the desktop's active window.
+    virtual bool isInActiveWindow() const = 0;
 
     virtual PasswordsAdapter& passwords() = 0;
     // Makes the delegate that answers this view's engine and reports its events to the tab.

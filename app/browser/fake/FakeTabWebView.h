@@ -23,6 +23,14 @@ public:
     int forwards = 0;
     int reloads = 0;
     int snapshots = 0;
+    // The answers of the next snapshots, in order: an image, an error text, or none to keep the
+    // request waiting in pendingSnapshots. Past the list every snapshot is a 4 x 3 image.
+    std::vector<std::optional<std::expected<platform::Image, std::string>>> snapshotReplies;
+    std::vector<std::function<void(std::expected<platform::Image, std::string>)>> pendingSnapshots;
+    std::vector<std::string> scripts;
+    std::expected<std::string, std::string> scriptResult = std::unexpected(std::string("no page"));
+    std::shared_ptr<WebContentIdentity> identity = WebContentIdentity::make();
+    bool activeWindow = true;
     TabEvents events;           // what the tab installed
     CoordinatorContext context; // the rest of what it passed
     PasswordsAdapter passwordsAdapter;
@@ -37,10 +45,26 @@ public:
     void goBack() override { ++backs; }
     void goForward() override { ++forwards; }
     void reloadFromOrigin() override { ++reloads; }
-    void snapshot(std::function<void(std::optional<platform::Image>)> done) override {
+    void snapshot(std::function<void(std::expected<platform::Image, std::string>)> done) override {
         ++snapshots;
-        done(platform::Image(4, 3));
+        if (snapshotReplies.empty()) {
+            done(platform::Image(4, 3));
+            return;
+        }
+        auto reply = std::move(snapshotReplies.front());
+        snapshotReplies.erase(snapshotReplies.begin());
+        if (reply)
+            done(std::move(*reply));
+        else
+            pendingSnapshots.push_back(std::move(done));
     }
+    void evaluateJavaScript(const std::string& script,
+                            std::function<void(std::expected<std::string, std::string>)> done) override {
+        scripts.push_back(script);
+        done(scriptResult);
+    }
+    std::shared_ptr<const WebContentIdentity> contentIdentity() const override { return identity; }
+    bool isInActiveWindow() const override { return activeWindow; }
     PasswordsAdapter& passwords() override {
         return passwordsOverride ? *passwordsOverride : passwordsAdapter;
     }
@@ -58,6 +82,9 @@ public:
         std::vector<std::string> added;
         int recommendationRequests = 0;
         std::optional<std::string> monologueID;
+        int itemUpdates = 0;
+        int runsBegun = 0;
+        std::string sessionId = "session-1";
     };
     explicit RecordingConversation(std::shared_ptr<Log> log) : log_(std::move(log)) {}
     std::vector<ChatItem> items() const override { return log_->items; }
@@ -66,6 +93,12 @@ public:
     void setMonologueIDInParentTab(std::optional<std::string> id) override {
         log_->monologueID = std::move(id);
     }
+    void updateItems(const std::function<void(std::vector<ChatItem>&)>& mutation) override {
+        ++log_->itemUpdates;
+        mutation(log_->items);
+    }
+    void beginRun() override { ++log_->runsBegun; }
+    std::string currentSessionId() const override { return log_->sessionId; }
 
 private:
     std::shared_ptr<Log> log_;

@@ -315,6 +315,16 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
             auto obj = loadOne(node, kCore | kObjAttrs);
             if (auto href = obj.objAttrs.find("href"); href != obj.objAttrs.end())
                 return AxResult<AxValue>(AxValue(href->second));
+            // Web engines give a link's target through its Hyperlink interface only.
+            if (d.facts.interfaces & kAtspiHyperlink) {
+                auto r = call(node, "org.a11y.atspi.Hyperlink", "GetURI", g_variant_new("(i)", 0), "(s)");
+                if (r) {
+                    const char* s = nullptr;
+                    g_variant_get(r->get(), "(&s)", &s);
+                    if (*s)
+                        return AxResult<AxValue>(AxValue(std::string(s)));
+                }
+            }
         }
         return AxResult<AxValue>(std::unexpected(AxError::noValue));
     }
