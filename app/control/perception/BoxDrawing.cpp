@@ -113,7 +113,7 @@ platform::Image annotateImageWithBoxes(const platform::Image& source,
             drawDescription(cr, R, box.description, box.color);
         if (numbers == DrawNumbers::off)
             continue;
-        const int number = box.id ? *box.id : firstNumber + unnumbered++;
+        const long long number = box.id ? *box.id : firstNumber + unnumbered++;
         platform::TextLayout label(std::to_string(number), boxLabelFont);
         const double tw = label.width();
         const double th = label.height();
@@ -150,8 +150,8 @@ platform::Image annotateImageWithColoredBoxes(const platform::Image& source,
             drawDescription(cr, R, box.description, color);
         if (numbers == DrawNumbers::off)
             continue;
-        const int number =
-            labelKind == ColoredLabel::id && box.id ? *box.id : firstNumber + static_cast<int>(i);
+        const long long number =
+            labelKind == ColoredLabel::id && box.id ? *box.id : firstNumber + static_cast<long long>(i);
         platform::TextLayout label(std::to_string(number), boxLabelFont);
         fillRect(cr, {R.minX(), R.minY(), double(label.width() + 2), double(label.height() + 2)}, color, 1);
         label.draw(cr, R.minX(), R.minY(), textColor(labelTextColor(i)));

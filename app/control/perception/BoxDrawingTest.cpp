@@ -49,7 +49,7 @@ Image throughJpeg(const Image& image) {
     return decoded.value_or(Image());
 }
 
-BrowserBoundingBox htmlBox(Rect frame, BoxColor color, std::optional<int> id = std::nullopt) {
+BrowserBoundingBox htmlBox(Rect frame, BoxColor color, std::optional<long long> id = std::nullopt) {
     return BrowserBoundingBox(ElementType::HTML, frame, "box", color, id);
 }
 
@@ -82,11 +82,13 @@ TEST(BoxDrawingTest, EveryBoxIsStrokedInItsColourOnTheRingOutsideIt) {
         BrowserBoundingBox box;
         Rect drawnAt;
     };
-    BrowserBoundingBox element(ElementType::UIElement, Rect(400, 400, 60, 40), "element", boxRed);
+    BrowserBoundingBox element(ElementType::UIElement, Rect(400, 400, 60, 40), "element",
+                               BoxColor::redColor());
     element.frameWebViewCoordinates = Rect(300, 200, 60, 40);
     BrowserBoundingBox ocr(ElementType::OCR, Rect(300, 60, 80, 30), "ocr", BoxColor{0, 0, 1, 1});
     const Case cases[] = {
-        {"page box at its frame", htmlBox(Rect(60, 60, 100, 50), boxGreen), Rect(60, 60, 100, 50)},
+        {"page box at its frame", htmlBox(Rect(60, 60, 100, 50), BoxColor::greenColor()),
+         Rect(60, 60, 100, 50)},
         {"element box at its web-view rectangle", element, Rect(300, 200, 60, 40)},
         {"box without web-view rectangle at its frame", ocr, Rect(300, 60, 80, 30)},
     };
@@ -120,9 +122,9 @@ TEST(BoxDrawingTest, NumberTagsGoLeftThenRightAtTheLeftEdgeAndDownAtTheTop) {
         {"below a box at the top edge", Rect(100, 0, 50, 30), 95, 45, 95, 3},
     };
     for (const auto& c : cases) {
-        const Image picture =
-            throughJpeg(annotateImageWithBoxes(Image(300, 200, whiteRgb), {htmlBox(c.box, boxGreen)},
-                                               DrawDescriptions::off, DrawNumbers::on, 0));
+        const Image picture = throughJpeg(annotateImageWithBoxes(Image(300, 200, whiteRgb),
+                                                                 {htmlBox(c.box, BoxColor::greenColor())},
+                                                                 DrawDescriptions::off, DrawNumbers::on, 0));
         EXPECT_TRUE(pixelNear(picture, c.tagX, c.tagY, {0, 0, 0, 255})) << c.name;
         if (c.clearX || c.clearY)
             EXPECT_TRUE(pixelNear(picture, c.clearX, c.clearY, whiteRgb)) << c.name;
@@ -132,8 +134,8 @@ TEST(BoxDrawingTest, NumberTagsGoLeftThenRightAtTheLeftEdgeAndDownAtTheTop) {
 TEST(BoxDrawingTest, LabelsAreIdsElseRunningNumbersFromTheFirstNumber) {
     // Unnumbered boxes count from the first number regardless of the ids around them; the label is
     // told apart by its width: "7" is narrower than "12".
-    const std::vector<BrowserBoundingBox> boxes{htmlBox(Rect(100, 40, 40, 20), boxGreen, 12),
-                                                htmlBox(Rect(100, 120, 40, 20), boxGreen)};
+    const std::vector<BrowserBoundingBox> boxes{htmlBox(Rect(100, 40, 40, 20), BoxColor::greenColor(), 12),
+                                                htmlBox(Rect(100, 120, 40, 20), BoxColor::greenColor())};
     const Image picture = throughJpeg(
         annotateImageWithBoxes(Image(300, 200, whiteRgb), boxes, DrawDescriptions::off, DrawNumbers::on, 7));
     auto tagLeft = [&](int y) {
@@ -150,7 +152,7 @@ TEST(BoxDrawingTest, LabelsAreIdsElseRunningNumbersFromTheFirstNumber) {
 TEST(BoxDrawingTest, ColouredBoxesWrapThePaletteWithTheirLabelColours) {
     std::vector<BrowserBoundingBox> boxes;
     for (int i = 0; i < 13; ++i)
-        boxes.push_back(htmlBox(Rect(20 + (i % 7) * 80, 30 + (i / 7) * 100, 60, 50), boxGreen));
+        boxes.push_back(htmlBox(Rect(20 + (i % 7) * 80, 30 + (i / 7) * 100, 60, 50), BoxColor::greenColor()));
     const Image picture = throughJpeg(annotateImageWithColoredBoxes(
         Image(600, 240, greyRgb), boxes, DrawDescriptions::off, DrawNumbers::on, 0));
     const auto& palette = boxPalette();
@@ -178,7 +180,9 @@ TEST(BoxDrawingTest, LabelTextColourFollowsThePalettePosition) {
 }
 
 TEST(BoxDrawingTest, BoxesOnlyPictureHoldsItsBoxes) {
-    auto plainBox = [](Rect frame) { return BrowserBoundingBox(ElementType::HTML, frame, "", boxRed); };
+    auto plainBox = [](Rect frame) {
+        return BrowserBoundingBox(ElementType::HTML, frame, "", BoxColor::redColor());
+    };
     struct Case {
         const char* name;
         std::vector<BrowserBoundingBox> boxes;

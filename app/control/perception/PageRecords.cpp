@@ -35,8 +35,8 @@ std::optional<BrowserBoundingBox> pageBox(const nlohmann::json& record) {
         !selector->is_string())
         return std::nullopt;
     std::string path = selector->get<std::string>();
-    return BrowserBoundingBox(ElementType::HTML, platform::Rect(*x, *y, *width, *height), path, boxRed,
-                              std::nullopt, {path});
+    return BrowserBoundingBox(ElementType::HTML, platform::Rect(*x, *y, *width, *height), path,
+                              BoxColor::redColor(), std::nullopt, {path});
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST(PageRecordsTest, BoxRecords) {
     EXPECT_EQ(box.type, ElementType::HTML);
     EXPECT_EQ(box.frame, platform::Rect(-4, 520.5, 10, 2));
     EXPECT_EQ(box.frameWebViewCoordinates, box.frame);
-    EXPECT_EQ(box.color, boxRed);
+    EXPECT_EQ(box.color, BoxColor::redColor());
     EXPECT_EQ(box.selectors, std::vector<std::string>{"a#x"});
     EXPECT_FALSE(box.id);
     EXPECT_FALSE(box.element);

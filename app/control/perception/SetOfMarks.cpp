@@ -60,9 +60,9 @@ double areaOverlap(const platform::Rect& a, const platform::Rect& b) {
 }
 
 void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedBoxes& accessibilityBoxes) {
-    int next = static_cast<int>(accessibilityBoxes.size());
+    long long next = static_cast<long long>(accessibilityBoxes.size());
     for (auto& page : pageBoxes) {
-        std::optional<int> number;
+        std::optional<long long> number;
         for (const auto& [key, ax] : accessibilityBoxes) {
             if (!page.frameWebViewCoordinates || !ax.frameWebViewCoordinates) {
                 Logger::debug("Input(s) are nil.");
@@ -80,7 +80,7 @@ void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedB
 }
 
 NumberedBoxes numberMap(const std::vector<BrowserBoundingBox>& boxes) {
-    std::set<std::optional<int>> distinct;
+    std::set<std::optional<long long>> distinct;
     for (const auto& box : boxes)
         distinct.insert(box.id);
     NumberedBoxes map;
@@ -152,9 +152,9 @@ HighlightPicture composeHighlight(const platform::Image& picture, NumberedBoxes 
                                   std::optional<platform::Rect> rootFrame,
                                   std::vector<BrowserBoundingBox> pageBoxes, std::string focusedElement) {
     HighlightPicture result{picture, std::move(accessibilityBoxes), std::move(focusedElement), {}};
-    const int first = static_cast<int>(result.boxes.size());
+    const long long first = static_cast<long long>(result.boxes.size());
     for (std::size_t i = 0; i < pageBoxes.size(); ++i)
-        result.boxes.insert_or_assign(first + static_cast<int>(i), std::move(pageBoxes[i]));
+        result.boxes.insert_or_assign(first + static_cast<long long>(i), std::move(pageBoxes[i]));
     for (const auto& [key, box] : result.boxes) {
         BrowserBoundingBox shown = box;
         shown.id = key;

@@ -21,7 +21,7 @@ namespace kv::app {
 inline constexpr long long setOfMarksImageLimit = 5000000;
 inline constexpr double setOfMarksPixelDifference = 5.0;
 
-using NumberedBoxes = std::map<int, BrowserBoundingBox>;
+using NumberedBoxes = std::map<long long, BrowserBoundingBox>;
 // Merges overlapping page boxes: (boxes, area-overlap threshold, pixel difference) to survivors.
 using OverlapFilter =
     std::function<std::vector<BrowserBoundingBox>(const std::vector<BrowserBoundingBox>&, double, double)>;

@@ -19,12 +19,12 @@ using platform::Rgba;
 constexpr Rgba white{255, 255, 255, 255};
 
 BrowserBoundingBox pageBox(Rect frame, std::string path = "div") {
-    return BrowserBoundingBox(ElementType::HTML, frame, path, boxRed, std::nullopt, {path});
+    return BrowserBoundingBox(ElementType::HTML, frame, path, BoxColor::redColor(), std::nullopt, {path});
 }
 
-BrowserBoundingBox axBox(Rect webViewFrame, std::optional<int> id, std::string description = "ax") {
+BrowserBoundingBox axBox(Rect webViewFrame, std::optional<long long> id, std::string description = "ax") {
     BrowserBoundingBox box(ElementType::UIElement, webViewFrame.offsetBy(1000, 1000), std::move(description),
-                           boxGreen, id);
+                           BoxColor::greenColor(), id);
     box.frameWebViewCoordinates = webViewFrame;
     return box;
 }
@@ -33,8 +33,8 @@ std::vector<BrowserBoundingBox> keepAll(const std::vector<BrowserBoundingBox>& b
     return boxes;
 }
 
-std::vector<std::optional<int>> ids(const std::vector<BrowserBoundingBox>& boxes) {
-    std::vector<std::optional<int>> out;
+std::vector<std::optional<long long>> ids(const std::vector<BrowserBoundingBox>& boxes) {
+    std::vector<std::optional<long long>> out;
     for (const auto& box : boxes)
         out.push_back(box.id);
     return out;
@@ -49,7 +49,7 @@ TEST(SetOfMarksTest, PageBoxesTakeTheNumberOfAnAccessibilityBoxTheyCover) {
         const char* name;
         NumberedBoxes ax;
         std::vector<Rect> pages;
-        std::vector<std::optional<int>> expected;
+        std::vector<std::optional<long long>> expected;
     };
     const Case cases[] = {
         {"overlap 0.96 adopts the number", {{7, axBox(Rect(0, 0, 100, 96), 7)}}, {Rect(0, 0, 100, 100)}, {7}},
@@ -91,8 +91,8 @@ TEST(SetOfMarksTest, PageBoxesTakeTheNumberOfAnAccessibilityBoxTheyCover) {
 TEST(SetOfMarksTest, NumberMapKeepsTheFirstOfDuplicateNumbers) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::optional<int>>> boxes;
-        std::map<int, std::string> expected;
+        std::vector<std::pair<std::string, std::optional<long long>>> boxes;
+        std::map<long long, std::string> expected;
         bool warned;
     };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(SetOfMarksTest, NumberMapKeepsTheFirstOfDuplicateNumbers) {
             boxes.back().id = id;
         }
         ScopedLoggerCapture capture;
-        std::map<int, std::string> actual;
+        std::map<long long, std::string> actual;
         for (const auto& [key, box] : numberMap(boxes))
             actual.emplace(key, box.description);
         EXPECT_EQ(actual, c.expected) << c.name;
@@ -228,20 +228,22 @@ TEST(SetOfMarksTest, InteractiveBoxesRoundHalvesUp) {
 TEST(SetOfMarksTest, HighlightLabelsEachBoxWithItsKey) {
     // The accessibility numbering skips from 1 to 12; page boxes follow under 2 and 3.
     NumberedBoxes ax;
-    BrowserBoundingBox first(ElementType::UIElement, Rect(1020, 2040, 60, 30), "first", boxGreen, 1);
-    BrowserBoundingBox twelfth(ElementType::UIElement, Rect(1020, 2140, 60, 30), "twelfth", boxGreen, 12);
+    BrowserBoundingBox first(ElementType::UIElement, Rect(1020, 2040, 60, 30), "first",
+                             BoxColor::greenColor(), 1);
+    BrowserBoundingBox twelfth(ElementType::UIElement, Rect(1020, 2140, 60, 30), "twelfth",
+                               BoxColor::greenColor(), 12);
     ax.emplace(1, first);
     ax.emplace(12, twelfth);
     const Rect root(1000, 2000, 400, 300);
     const auto result = composeHighlight(
         Image(400, 300, white), ax, root,
         {pageBox(Rect(200, 40, 50, 30), "a"), pageBox(Rect(200, 140, 50, 30), "b")}, "focused");
-    std::vector<int> keys, labels;
+    std::vector<long long> keys, labels;
     for (const auto& [key, box] : result.boxes)
         keys.push_back(key);
     for (const auto& box : result.drawn)
         labels.push_back(box.id.value_or(-1));
-    EXPECT_EQ(keys, (std::vector<int>{1, 2, 3, 12}));
+    EXPECT_EQ(keys, (std::vector<long long>{1, 2, 3, 12}));
     EXPECT_EQ(labels, keys);
     EXPECT_EQ(result.focusedElement, "focused");
     // Accessibility frames move by the root's origin; page boxes are in the web view already.
