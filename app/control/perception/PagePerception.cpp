@@ -23,7 +23,7 @@ void boxesFrom(WebKitWebView* view, std::string_view body, const PageScriptArgum
                BoxesCompletion done) {
     callPageScript(view, body, arguments, [done = std::move(done)](PageScriptReply reply) {
         if (!reply) {
-            Logger::error("Error getting elements info: ", reply.error().message);
+            Logger::error("Error getting elements info: " + reply.error().message);
             done({});
             return;
         }
@@ -76,7 +76,7 @@ void getSimpleElements(WebKitWebView* view,
                        std::function<void(std::optional<std::vector<SimpleElement>>)> done) {
     callPageScript(view, pagescripts::simpleElements, {}, [done = std::move(done)](PageScriptReply reply) {
         if (!reply) {
-            Logger::error("Error getting elements info: ", reply.error().message);
+            Logger::error("Error getting elements info: " + reply.error().message);
             done(std::nullopt);
             return;
         }
@@ -90,7 +90,7 @@ void getAriaHiddenSelectors(WebKitWebView* view, BoxesCompletion done) {
 
 void getHTMLElementBoxes(WebKitWebView* view, bool onlyAriaHidden, BoxesCompletion done) {
     std::string selector = pagescripts::combinedSelector(onlyAriaHidden);
-    Logger::debug("combined selector: ", selector);
+    Logger::debug("combined selector: " + selector);
     boxesFrom(view, pagescripts::elementBoxes, {{"selector", std::move(selector)}}, std::move(done));
 }
 

@@ -70,8 +70,8 @@ void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedB
             }
             if (ax.id && areaOverlap(*page.frameWebViewCoordinates, *ax.frameWebViewCoordinates) >= 0.95) {
                 number = ax.id;
-                Logger::debug("ax box {", *ax.id, ": ", ax.description, "} has overlap with html box {",
-                              page.description, "}");
+                Logger::debug("ax box {" + std::to_string(*ax.id) + ": " + ax.description +
+                              "} has overlap with html box {" + page.description + "}");
                 break;
             }
         }
@@ -102,14 +102,14 @@ bool isPdfAddress(const std::optional<std::string>& address) {
 
 SetOfMarksObservation composeSetOfMarks(SetOfMarksInputs inputs, const NumberedBoxes& accessibilityBoxes,
                                         double threshold, const OverlapFilter& filter, long long maxLength) {
-    Logger::debug("Number of boxes before removing overlap: ", inputs.pageBoxes.size());
+    Logger::debug("Number of boxes before removing overlap: " + std::to_string(inputs.pageBoxes.size()));
     std::vector<BrowserBoundingBox> boxes;
     {
         RunTimer timer("filter html boxes with overlap");
         boxes = filter(inputs.pageBoxes, threshold, setOfMarksPixelDifference);
         timer.printExecutionTime();
     }
-    Logger::debug("Number of boxes after removing overlap: ", boxes.size());
+    Logger::debug("Number of boxes after removing overlap: " + std::to_string(boxes.size()));
     if (boxes.empty()) {
         Logger::debug("No boxes after filtering. Returning screenshot without boxes.");
         if (!inputs.screenshot)
@@ -119,8 +119,8 @@ SetOfMarksObservation composeSetOfMarks(SetOfMarksInputs inputs, const NumberedB
             return failed();
         return {std::move(inputs.screenshot), std::move(text), {}};
     }
-    Logger::debug("Boxes from HTML that do not overlap with boxes from AX will start with number ",
-                  accessibilityBoxes.size());
+    Logger::debug("Boxes from HTML that do not overlap with boxes from AX will start with number " +
+                  std::to_string(accessibilityBoxes.size()));
     {
         RunTimer timer("check html and ax box overlap");
         numberPageBoxes(boxes, accessibilityBoxes);
@@ -143,7 +143,7 @@ SetOfMarksObservation composeSetOfMarks(SetOfMarksInputs inputs, const NumberedB
     auto text = encoded(picture, maxLength);
     if (!text)
         return failed();
-    Logger::debug("image base 64 length: ", text->size());
+    Logger::debug("image base 64 length: " + std::to_string(text->size()));
     drawing.printExecutionTime();
     return {std::move(picture), std::move(text), numberMap(boxes)};
 }
@@ -165,7 +165,7 @@ HighlightPicture composeHighlight(const platform::Image& picture, NumberedBoxes 
     }
     if (result.drawn.empty())
         return result;
-    Logger::debug("we have ", result.drawn.size(), " boxes to highlight");
+    Logger::debug("we have " + std::to_string(result.drawn.size()) + " boxes to highlight");
     result.image = annotateImageWithColoredBoxes(picture, result.drawn, DrawDescriptions::off,
                                                  DrawNumbers::on, 0, ColoredLabel::id);
     return result;

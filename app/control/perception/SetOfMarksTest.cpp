@@ -210,8 +210,12 @@ TEST(SetOfMarksTest, ScrolledAriaHiddenBoxesAreNumberedAndDrawnWhereTheyAreShown
     ASSERT_EQ(visible.at(0).frame, Rect(20, 200, 90, 25));
     ASSERT_EQ(visible.at(0).frameWebViewCoordinates, Rect(20, 200, 90, 25));
     const NumberedBoxes ax{{0, axBox(Rect(300, 10, 30, 30), 0)}, {4, axBox(Rect(20, 200, 90, 25), 4, "far")}};
+    ScopedLoggerCapture capture;
     const auto observation =
         composeSetOfMarks({Image(400, 300, white), visible, std::nullopt}, ax, 0.5, keepAll);
+    EXPECT_TRUE(
+        capture.contains("Boxes from HTML that do not overlap with boxes from AX will start with number 2"));
+    EXPECT_TRUE(capture.contains("ax box {4: far} has overlap with html box {button#far}"));
     ASSERT_EQ(observation.boxes.size(), 1u);
     EXPECT_EQ(observation.boxes.begin()->first, 4);
     const auto decoded = Image::decode(*platform::base64Decode(*observation.text));
