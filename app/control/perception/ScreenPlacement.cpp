@@ -21,4 +21,13 @@ std::optional<platform::Point> webViewScreenOrigin(GtkWidget* widget) {
     return platform::Point{double(rootX + inToplevelX), double(rootY + inToplevelY)};
 }
 
+std::optional<platform::Rect> webViewScreenFrame(GtkWidget* widget) {
+    auto origin = webViewScreenOrigin(widget);
+    if (!origin)
+        return std::nullopt;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    return platform::Rect(origin->x, origin->y, allocation.width, allocation.height);
+}
+
 } // namespace kv::app

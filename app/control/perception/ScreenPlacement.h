@@ -12,5 +12,7 @@ namespace kv::app {
 
 // None when the widget is not realised in a toplevel window.
 std::optional<platform::Point> webViewScreenOrigin(GtkWidget* widget);
+// The widget's rectangle on the X screen: its origin and allocated size.
+std::optional<platform::Rect> webViewScreenFrame(GtkWidget* widget);
 
 } // namespace kv::app

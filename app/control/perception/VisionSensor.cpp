@@ -57,10 +57,10 @@ VisionSensor::VisionSensor(std::shared_ptr<PerceivedTab> tab, long long imageMax
     : tab(std::move(tab)), imageMaxLength(imageMaxLength), services_(std::move(services)) {
     if (!services_.filter)
         services_.filter = keepAll;
-    if (!services_.webViewOrigin)
-        services_.webViewOrigin = [](PerceivedTab& tab) -> std::optional<platform::Point> {
+    if (!services_.webViewFrame)
+        services_.webViewFrame = [](PerceivedTab& tab) -> std::optional<platform::Rect> {
             WebKitWebView* view = tab.webView();
-            return view ? webViewScreenOrigin(GTK_WIDGET(view)) : std::nullopt;
+            return view ? webViewScreenFrame(GTK_WIDGET(view)) : std::nullopt;
         };
 }
 
@@ -73,6 +73,14 @@ std::optional<platform::Image> VisionSensor::screenshotAfterWait() {
     return awaitOnMainActor<std::optional<platform::Image>>(
                [current](ImageDone done) { current->screenshot(std::move(done)); })
         .value_or(std::nullopt);
+}
+
+std::optional<platform::Rect> VisionSensor::visibleFrame(const std::shared_ptr<PerceivedTab>& current,
+                                                         const agent::UIElement& element) {
+    auto shown = awaitOnMainActor<std::optional<platform::Rect>>([this, current](auto done) {
+                     done(services_.webViewFrame(*current));
+                 }).value_or(std::nullopt);
+    return shown ? shown : element.frame();
 }
 
 std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor withCursor) {
@@ -92,13 +100,13 @@ std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor wit
     auto current = tab;
     auto placed =
         awaitOnMainActor<std::optional<std::pair<CursorImage, platform::Point>>>([this, current](auto done) {
-            auto origin = current ? services_.webViewOrigin(*current) : std::nullopt;
-            auto cursor = origin ? services_.cursor() : std::nullopt;
+            auto frame = current ? services_.webViewFrame(*current) : std::nullopt;
+            auto cursor = frame ? services_.cursor() : std::nullopt;
             if (!cursor) {
                 done(std::nullopt);
                 return;
             }
-            done(std::pair{*cursor, *origin});
+            done(std::pair{*cursor, frame->origin});
         }).value_or(std::nullopt);
     if (!placed) {
         Logger::error("webview window not found");
@@ -115,7 +123,9 @@ std::vector<BrowserBoundingBox> VisionSensor::ocr(bool fast) {
     if (!current)
         return {};
     auto element = current->webViewElement();
-    auto frame = element ? element->frame() : std::nullopt;
+    if (!element || !element->frame())
+        return {};
+    auto frame = visibleFrame(current, *element);
     if (!frame)
         return {};
     auto shot = captureWebViewWindow(WithCursor::no);
@@ -238,7 +248,7 @@ std::vector<BrowserBoundingBox> VisionSensor::getAXBoxes() {
         return agent::WalkStep::descend;
     });
     auto again = current->webViewElement();
-    auto web = again ? again->frame() : std::nullopt;
+    auto web = again && again->frame() ? visibleFrame(current, *again) : std::nullopt;
     if (!web) {
         Logger::error("unable to get webview, aborting");
         return {};
@@ -277,7 +287,7 @@ HighlightPicture VisionSensor::boxesToHighlight(const platform::Image& picture) 
         if (root) {
             if (services_.collectAccessibilityBoxes)
                 services_.collectAccessibilityBoxes(*root, numbered, counter, focused);
-            rootFrame = root->frame();
+            rootFrame = root->frame() ? visibleFrame(current, *root) : std::nullopt;
         }
     }
     std::vector<BrowserBoundingBox> hidden;

@@ -35,8 +35,10 @@ struct VisionServices {
     AccessibilityBoxCollector collectAccessibilityBoxes;
     // The pointer and its image; main thread.
     std::function<std::optional<CursorImage>()> cursor = readCursorImage;
-    // Where the tab's web view has its top-left corner on the X screen; main thread.
-    std::function<std::optional<platform::Point>(PerceivedTab&)> webViewOrigin;
+    // Where the tab's web view is on the X screen; main thread. The page's accessibility root
+    // spans the whole document and moves with scrolling, so the visible area comes from here; the
+    // root's frame stands in when this gives none.
+    std::function<std::optional<platform::Rect>(PerceivedTab&)> webViewFrame;
 };
 
 class VisionSensor {
@@ -70,6 +72,9 @@ public:
 
 private:
     std::optional<platform::Image> screenshotAfterWait();
+    // The web view's visible area on the screen, else the accessibility element's frame.
+    std::optional<platform::Rect> visibleFrame(const std::shared_ptr<PerceivedTab>& current,
+                                               const agent::UIElement& element);
 
     VisionServices services_;
 };

@@ -158,6 +158,18 @@ TEST(VisionSensorTest, OcrScalesToTheWebViewFrameNotThePicture) {
         << ::testing::PrintToString(capture.texts(LogLevel::debug));
 }
 
+TEST(VisionSensorTest, OcrScalesToTheVisibleWebViewWhereKnown) {
+    Rig rig;
+    auto tree = fakeTree(pageTree);
+    rig.tab->element = agent::UIElement(tree, tree->node("web"));
+    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(100, 50, 400, 300)); };
+    rig.recognizer.setLines({line("Save", Rect(0.25, 0.5, 0.1, 0.1))});
+    auto sensor = rig.sensor();
+    const auto boxes = offMain([&] { return sensor.ocr(true); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].frame, Rect(100, 120, 40, 30));
+}
+
 TEST(VisionSensorTest, OcrFailureGivesNoBoxes) {
     Rig rig;
     auto tree = fakeTree(pageTree);
@@ -176,7 +188,7 @@ TEST(VisionSensorTest, ThePointerLandsWhereItIsInTheWebView) {
     rig.services.cursor = [] {
         return std::optional(CursorImage{Image(3, 3, {255, 0, 0, 255}), {1, 1}, {530, 245}});
     };
-    rig.services.webViewOrigin = [](PerceivedTab&) { return std::optional(platform::Point{500, 200}); };
+    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(500, 200, 400, 300)); };
     auto sensor = rig.sensor();
     const auto shot = offMain([&] { return sensor.captureWebViewWindow(WithCursor::yes); });
     ASSERT_TRUE(shot);
@@ -214,8 +226,8 @@ TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
         if (!c.hasPicture)
             rig.tab->picture.reset();
         rig.services.cursor = [] { return std::optional(CursorImage{Image(1, 1), {0, 0}, {0, 0}}); };
-        rig.services.webViewOrigin = [&](PerceivedTab&) {
-            return c.hasOrigin ? std::optional(platform::Point{}) : std::nullopt;
+        rig.services.webViewFrame = [&](PerceivedTab&) {
+            return c.hasOrigin ? std::optional(Rect(0, 0, 400, 300)) : std::nullopt;
         };
         VisionSensor sensor(c.hasTab ? rig.tab : nullptr, VisionSensor::defaultImageMaxLength, rig.services);
         ScopedLoggerCapture capture;
@@ -246,6 +258,14 @@ TEST(VisionSensorTest, AccessibilityBoxesArePressableElementsWithSharedDescripti
     EXPECT_EQ(boxes[0].frameWebViewCoordinates, Rect(20, 20, 60, 20));
     EXPECT_EQ(boxes[1].frameWebViewCoordinates, Rect(20, 350, 60, 20));
     EXPECT_FALSE(boxes[0].id);
+
+    // The visible web view, where the platform knows it, wins over the page root's frame (which
+    // spans the whole document and moves with scrolling).
+    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(100, 20, 800, 600)); };
+    auto placed = rig.sensor();
+    const auto visible = offMain([&] { return placed.getAXBoxes(); });
+    ASSERT_EQ(visible.size(), 2u);
+    EXPECT_EQ(visible[0].frameWebViewCoordinates, Rect(20, 50, 60, 20));
 
     ScopedLoggerCapture capture;
     rig.tab->element.reset();
