@@ -77,8 +77,10 @@ std::optional<platform::Image> VisionSensor::screenshotAfterWait() {
 
 std::optional<platform::Rect> VisionSensor::visibleFrame(const std::shared_ptr<PerceivedTab>& current,
                                                          const agent::UIElement& element) {
-    auto shown = awaitOnMainActor<std::optional<platform::Rect>>([this, current](auto done) {
-                     done(services_.webViewFrame(*current));
+    // The main-thread work holds its own copies: it may run after a timed-out wait has returned.
+    auto shown = awaitOnMainActor<std::optional<platform::Rect>>([frameOf = services_.webViewFrame,
+                                                                  current](auto done) {
+                     done(frameOf(*current));
                  }).value_or(std::nullopt);
     return shown ? shown : element.frame();
 }
@@ -99,9 +101,12 @@ std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor wit
     }
     auto current = tab;
     auto placed =
-        awaitOnMainActor<std::optional<std::pair<CursorImage, platform::Point>>>([this, current](auto done) {
-            auto frame = current ? services_.webViewFrame(*current) : std::nullopt;
-            auto cursor = frame ? services_.cursor() : std::nullopt;
+        awaitOnMainActor<std::optional<std::pair<CursorImage, platform::Point>>>([frameOf =
+                                                                                      services_.webViewFrame,
+                                                                                  cursorOf = services_.cursor,
+                                                                                  current](auto done) {
+            auto frame = current ? frameOf(*current) : std::nullopt;
+            auto cursor = frame && cursorOf ? cursorOf() : std::nullopt;
             if (!cursor) {
                 done(std::nullopt);
                 return;
