@@ -11,7 +11,7 @@
 //   i mod 12 (always at its frame), its label on a tag of that colour inside the top-left corner.
 // renderBoxesImage: the boxes alone on a transparent picture of their combined extent plus 100.
 
-#include "app/control/perception/PerceptionStandIns.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "platform/core/Image.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // Recognised text lines as element boxes of a web view: each line's normalised box (origin at the
 // bottom-left) scaled to the web view's size with the origin at its top-left corner.
 
-#include "app/control/perception/PerceptionStandIns.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "platform/ocr/TextRecognizer.h"
 
 #include <vector>

@@ -6,7 +6,7 @@
 // loading; the completion runs on the main thread exactly once. Errors are logged as the callers
 // expect and turn into none or an empty list.
 
-#include "app/control/perception/PerceptionStandIns.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "app/control/perception/SimpleElement.h"
 #include "platform/core/Image.h"
 

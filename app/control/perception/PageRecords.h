@@ -3,7 +3,7 @@
 // entries of the wrong shape are skipped one by one; a result of the wrong shape as a whole is none
 // (or no boxes).
 
-#include "app/control/perception/PerceptionStandIns.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "app/control/perception/SimpleElement.h"
 
 #include <nlohmann/json.hpp>

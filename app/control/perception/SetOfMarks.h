@@ -7,7 +7,7 @@
 // page boxes that a page program reports in page coordinates are moved by the scroll offset when
 // they are taken in (toVisibleArea), so that the picture and the map agree with the screen.
 
-#include "app/control/perception/PerceptionStandIns.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "platform/core/Image.h"
 
 #include <functional>

@@ -1,6 +1,8 @@
 #include "app/control/perception/VisionSensor.h"
 
 #include "agent/element/TreeWalk.h"
+#include "app/control/AccessibilityTreeText.h"
+#include "app/control/FilterOverlappingBoxes.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/OcrBoxes.h"
 #include "app/control/perception/PagePerception.h"
@@ -20,8 +22,13 @@ namespace {
 
 using ImageDone = std::function<void(std::optional<platform::Image>)>;
 
-std::vector<BrowserBoundingBox> keepAll(const std::vector<BrowserBoundingBox>& boxes, double, double) {
-    return boxes;
+void collectWithTreeText(const agent::UIElement& root, NumberedBoxes& boxes, long long& counter,
+                         std::string& focused) {
+    AccessibilityNumbering numbering{counter, std::move(boxes), std::move(focused)};
+    collectAccessibilityBoxes(root, numbering);
+    counter = numbering.counter;
+    boxes = std::move(numbering.idToBoundingBox);
+    focused = std::move(numbering.focusedElement);
 }
 
 // Page boxes in page coordinates, moved into the web view by the page's scroll offset.
@@ -56,7 +63,9 @@ VisionSensor::VisionSensor(std::shared_ptr<PerceivedTab> tab, long long imageMax
                            VisionServices services)
     : tab(std::move(tab)), imageMaxLength(imageMaxLength), services_(std::move(services)) {
     if (!services_.filter)
-        services_.filter = keepAll;
+        services_.filter = filterOverlappingHTMLBoxes;
+    if (!services_.collectAccessibilityBoxes)
+        services_.collectAccessibilityBoxes = collectWithTreeText;
     if (!services_.webViewFrame)
         services_.webViewFrame = [](PerceivedTab& tab) -> std::optional<platform::Rect> {
             WebKitWebView* view = tab.webView();
@@ -290,8 +299,7 @@ HighlightPicture VisionSensor::boxesToHighlight(const platform::Image& picture) 
             root = current->webViewElement();
         }
         if (root) {
-            if (services_.collectAccessibilityBoxes)
-                services_.collectAccessibilityBoxes(*root, numbered, counter, focused);
+            services_.collectAccessibilityBoxes(*root, numbered, counter, focused);
             rootFrame = root->frame() ? visibleFrame(current, *root) : std::nullopt;
         }
     }

@@ -24,14 +24,14 @@ namespace kv::app {
 enum class WithCursor { no, yes };
 
 // Numbers the accessibility boxes of a tree (root, numbered boxes so far, next number, focused
-// element text); the tree-text numbering is the one in use.
+// element text); empty: the tree text's collectAccessibilityBoxes.
 using AccessibilityBoxCollector =
     std::function<void(const agent::UIElement&, NumberedBoxes&, long long&, std::string&)>;
 
 struct VisionServices {
     platform::Clock* clock = &platform::systemClock(); // the wait before a screenshot
     platform::TextRecognizer* recognizer = nullptr;    // none: no text is recognised
-    OverlapFilter filter;                              // empty: page boxes are kept as they are
+    OverlapFilter filter;                              // empty: filterOverlappingHTMLBoxes
     AccessibilityBoxCollector collectAccessibilityBoxes;
     // The pointer and its image; main thread.
     std::function<std::optional<CursorImage>()> cursor = readCursorImage;
