@@ -8,6 +8,7 @@
 
 #include "agent/element/TreeWalk.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "app/control/AccessibilityTreeText.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/PagePerception.h"
 #include "app/control/perception/PageScriptCall.h"
@@ -64,25 +65,6 @@ private:
     std::string title_;
 };
 
-// The pressable elements under root numbered in walk order, as the tree text numbers them.
-void numberPressable(const agent::UIElement& root, NumberedBoxes& boxes, long long& counter,
-                     std::string& focused, std::optional<Rect> webView) {
-    agent::forEachBounded(root, [&](const agent::UIElement& element, int) {
-        auto actions = element.actionsAsStrings();
-        if (actions && std::find(actions->begin(), actions->end(), "AXPress") != actions->end())
-            if (auto frame = element.frame(); frame && !frame->isEmpty()) {
-                BrowserBoundingBox box(ElementType::UIElement, *frame, element.overallDescription(),
-                                       BoxColor::redColor(), counter);
-                box.element = element;
-                if (webView)
-                    box.frameWebViewCoordinates = frame->offsetBy(-webView->minX(), -webView->minY());
-                boxes.emplace(counter++, std::move(box));
-            }
-        return agent::WalkStep::descend;
-    });
-    (void)focused;
-}
-
 template <class F> auto offMain(F&& fn) {
     auto result = std::async(std::launch::async, std::forward<F>(fn));
     serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 120s);
@@ -112,10 +94,6 @@ protected:
         ASSERT_TRUE(ax) << static_cast<int>(ax.error());
         backend = std::shared_ptr<platform::AccessibilityBackend>(std::move(*ax));
         perceived = std::make_shared<WebViewTab>(*view, backend, "Perception form");
-        services.collectAccessibilityBoxes = [](const agent::UIElement& root, NumberedBoxes& boxes,
-                                                long long& counter, std::string& focused) {
-            numberPressable(root, boxes, counter, focused, std::nullopt);
-        };
     }
     void TearDown() override {
         perceived.reset();
@@ -147,27 +125,25 @@ protected:
         return result.value_or(T{});
     }
     // The accessibility numbering of the page, with web-view rectangles; waits for the tree.
-    // Web-view rectangles are taken from the web view's place on the screen, as the tree text's
-    // caller passes it: the page's root element spans the whole document.
-    NumberedBoxes accessibilityNumbering() {
+    // The accessibility-tree text of the page with its numbered boxes; web-view rectangles are
+    // taken from the web view's place on the screen, the page's root element spanning the whole
+    // document. Waits until the tree is on the bus.
+    std::pair<std::string, NumberedBoxes> accessibilityTreeText() {
         const auto shown = webViewScreenFrame(view->widget());
         return offMain([this, shown] {
-            NumberedBoxes boxes;
             const auto deadline = std::chrono::steady_clock::now() + 60s;
+            std::pair<std::string, NumberedBoxes> result;
             while (std::chrono::steady_clock::now() < deadline) {
-                boxes.clear();
                 if (auto web = perceived->webViewElement()) {
-                    long long counter = 0;
-                    std::string focused;
-                    numberPressable(*web, boxes, counter, focused, shown);
-                    for (const auto& [key, box] : boxes)
-                        if (box.description.find("Sign in") != std::string::npos) {
-                            return boxes;
-                        }
+                    AccessibilityNumbering numbering;
+                    result.first = accessibilityTreeToHTML(*web, numbering, shown, shown);
+                    result.second = std::move(numbering.idToBoundingBox);
+                    if (result.first.find("Sign in") != std::string::npos)
+                        return result;
                 }
                 std::this_thread::sleep_for(200ms);
             }
-            return boxes;
+            return result;
         });
     }
 
@@ -183,12 +159,16 @@ protected:
 
 TEST_F(PerceptionScenarioDesktop, SetOfMarksNumbersEveryInteractiveElementWhereItIsShown) {
     KV_REQUIRE_DESKTOP();
-    const NumberedBoxes ax = accessibilityNumbering();
+    const auto [text, ax] = accessibilityTreeText();
     std::optional<long long> signInNumber;
     for (const auto& [key, box] : ax)
         if (box.description.find("Sign in") != std::string::npos)
             signInNumber = key;
-    ASSERT_TRUE(signInNumber) << "the Sign in button is not in the accessibility numbering";
+    ASSERT_TRUE(signInNumber) << "the Sign in button is not numbered in the tree text:\n" << text;
+    EXPECT_NE(text.find("<button id=" + std::to_string(*signInNumber) + " title=\"Sign in\">"),
+              std::string::npos)
+        << "the text shows the button under its number:\n"
+        << text;
 
     VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
     const auto observation =
@@ -237,7 +217,7 @@ TEST_F(PerceptionScenarioDesktop, HiddenMenuBoxesAreTakenInAtTheirPlaceOnScreen)
 
 TEST_F(PerceptionScenarioDesktop, HighlightLabelsAreTheMapKeysAndHiddenItemsAreShownInPlace) {
     KV_REQUIRE_DESKTOP();
-    accessibilityNumbering(); // the tree is on the bus
+    accessibilityTreeText(); // the tree is on the bus
     VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
     const auto picture = offMain([&] { return sensor.captureWebViewWindow(WithCursor::no); });
     ASSERT_TRUE(picture);
