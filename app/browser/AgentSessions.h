@@ -4,6 +4,7 @@
 // The agents live in layers above the tab model; the program hands the tab model an implementation
 // and tests a double. The send path decides every setting; an implementation only builds and runs.
 
+#include "app/browser/ControlMode.h"
 #include "app/services/AgentOptions.h"
 #include "app/services/StateInfo.h"
 #include "app/services/server/SavedAction.h"
@@ -14,9 +15,6 @@
 namespace kv::app {
 
 class BrowserTab;
-
-// How the agent's controllers act on the page. Stand-in until the system-2 agents land with theirs.
-enum class ControlMode { background, foreground };
 
 // One task for the session agent, with everything the send path decided for it.
 struct SessionRequest {

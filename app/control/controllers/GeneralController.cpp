@@ -37,10 +37,6 @@ std::optional<std::vector<std::string>> textList(const agent::Value& value) {
 
 } // namespace
 
-std::string toString(ControlMode mode) {
-    return mode == ControlMode::foreground ? "foreground" : "background";
-}
-
 std::optional<ClickTarget> clickTargetFromValue(const agent::Value& value) {
     if (const auto* number = value.get<int64_t>())
         return ClickTarget(*number);

@@ -8,6 +8,7 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
+#include "app/browser/ControlMode.h"
 #include "app/control/controllers/ControlledTab.h"
 #include "app/control/controllers/ControllerBox.h"
 #include "platform/core/Cancellation.h"
@@ -24,8 +25,6 @@
 
 namespace kv::app {
 
-enum class ControlMode { foreground, background };
-std::string toString(ControlMode mode);
 enum class TabContent { page, pdf };
 
 // What clicking is aimed at: a set-of-marks number, a box, an accessibility element or a description.

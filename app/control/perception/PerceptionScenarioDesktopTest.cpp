@@ -41,7 +41,9 @@ public:
         : view_(view), ax_(std::move(ax)), title_(std::move(title)) {}
     WebKitWebView* webView() const override { return view_.webView(); }
     void screenshot(std::function<void(std::optional<platform::Image>)> done) override {
-        view_.snapshot(std::move(done));
+        view_.snapshot([done = std::move(done)](std::expected<platform::Image, std::string> image) {
+            done(image ? std::optional<platform::Image>(std::move(*image)) : std::nullopt);
+        });
     }
     std::optional<agent::UIElement> webViewElement() const override {
         auto app = ax_->application(getpid());
