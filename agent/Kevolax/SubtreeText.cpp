@@ -7,6 +7,7 @@
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
+#include "platform/accessibility/ActionNamesAttribute.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,13 +194,12 @@ std::string describeSubtree(const UIElement& element, SubtreeDescriptionFormat f
     return "";
 }
 
-} // namespace
-
-std::string subtreeDescription(const UIElement& element, SubtreeDescriptionFormat format) {
-    // Every format reads the same few attributes of every element of the subtree: one bulk read
-    // answers them all (the flat formats' element query asks for the same read and gets it from memory).
+// Runs fn on the element as one bulk read of its subtree with these attributes sees it. Elements
+// that fn keeps read live again once it returns.
+template <class F>
+std::string inBulk(const UIElement& element, const std::vector<std::string>& attributes, F fn) {
     auto memo = std::make_shared<SearchMemoBackend>(element.backendPtr());
-    memo->prefetch(element.node());
+    memo->prefetch(element.node(), attributes);
     struct Seal {
         SearchMemoBackend& memo;
         ~Seal() { memo.seal(); }
@@ -208,7 +208,28 @@ std::string subtreeDescription(const UIElement& element, SubtreeDescriptionForma
     read.setNewFrame(element.newFrame());
     read.setEstrangedParent(element.estrangedParent());
     read.setBackup(element.backup());
-    return describeSubtree(read, format);
+    return fn(read);
+}
+
+// What a tag walk reads of every element, action names for numbering and link targets included.
+std::vector<std::string> tagReads(const TagOptions& options) {
+    std::vector<std::string> names = SearchMemoBackend::everyDescriptionPart();
+    names.push_back(std::string(toAX(Attribute::valueDescription)));
+    names.push_back(std::string(toAX(Attribute::focused)));
+    if (options.numbered)
+        names.push_back(platform::kActionNamesAttribute);
+    if (options.links)
+        names.push_back(std::string(toAX(Attribute::url)));
+    return names;
+}
+
+} // namespace
+
+std::string subtreeDescription(const UIElement& element, SubtreeDescriptionFormat format) {
+    // Every format reads the same few attributes of every element of the subtree: one bulk read
+    // answers them all (the flat formats' element query asks for the same read and gets it from memory).
+    return inBulk(element, SearchMemoBackend::everyDescriptionPart(),
+                  [&](const UIElement& read) { return describeSubtree(read, format); });
 }
 
 std::string subtreeWithClickableID(const UIElement& element, long long& currentID,
@@ -218,12 +239,16 @@ std::string subtreeWithClickableID(const UIElement& element, long long& currentI
     state.currentID = &currentID;
     state.boxes = &idToBoundingBox;
     state.focused = &focusedElementDescription;
-    return renderTag(element, depth, {true, false, indent}, state);
+    const TagOptions options{true, false, indent};
+    return inBulk(element, tagReads(options),
+                  [&](const UIElement& read) { return renderTag(read, depth, options, state); });
 }
 
 std::string subtreeWithLinks(const UIElement& element, bool indent, int depth) {
     TagState state;
-    return renderTag(element, depth, {false, true, indent}, state);
+    const TagOptions options{false, true, indent};
+    return inBulk(element, tagReads(options),
+                  [&](const UIElement& read) { return renderTag(read, depth, options, state); });
 }
 
 } // namespace kv::agent

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -55,6 +57,31 @@ TEST(SubtreeTextTest, EveryFormatComesFromOneBulkRead) {
         (void)subtreeDescription(f.at("win"), format);
         EXPECT_EQ(f.fake->totalLiveReads(), oneBulkRead) << toString(format);
     }
+}
+
+TEST(SubtreeTextTest, TagWalksComeFromOneBulkRead) {
+    Fixture f;
+    f.fake->resetCounters();
+    (void)f.fake->prefetchSubtree(f.fake->node("win"), {});
+    const std::size_t oneBulkRead = f.fake->totalLiveReads();
+    long long counter = 0;
+    std::map<long long, BoundingBox> boxes;
+    std::string focused;
+    struct Case {
+        const char* name;
+        std::function<void()> walk;
+    };
+    const Case cases[] = {
+        {"numbered", [&] { (void)subtreeWithClickableID(f.at("win"), counter, boxes, focused, true, 0); }},
+        {"links", [&] { (void)subtreeWithLinks(f.at("win"), false, 0); }},
+    };
+    for (const auto& c : cases) {
+        f.fake->resetCounters();
+        c.walk();
+        // Action names and link targets come with the bulk read: nothing is read element by element.
+        EXPECT_EQ(f.fake->totalLiveReads(), oneBulkRead) << c.name;
+    }
+    EXPECT_GT(counter, 0);
 }
 
 TEST(SubtreeTextTest, NumberedTagsAcrossTwoRoots) {

@@ -1,5 +1,7 @@
 #include "agent/element/SearchMemoBackend.h"
 
+#include "platform/accessibility/ActionNamesAttribute.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -140,6 +142,18 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         out.push_back(std::move(values));
     }
     return out;
+}
+
+AxResult<std::vector<std::string>> SearchMemoBackend::actionNames(const NodeHandle& node) {
+    if (!sealed_) {
+        std::lock_guard lock(mutex_);
+        // Only a list read in bulk answers: a backend that does not know the attribute answers the
+        // bulk read with an error, and its own actionNames may still know.
+        if (auto it = memo_.find(Key{node, platform::kActionNamesAttribute}); it != memo_.end() && it->second)
+            if (auto names = platform::actionNamesFrom(*it->second))
+                return *names;
+    }
+    return inner_->actionNames(node);
 }
 
 platform::AxStatus SearchMemoBackend::setAttribute(const NodeHandle& node, std::string_view name,

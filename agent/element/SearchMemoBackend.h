@@ -73,9 +73,8 @@ public:
                            const platform::AxValue& parameter) override {
         return inner_->parameterizedAttribute(node, name, parameter);
     }
-    platform::AxResult<std::vector<std::string>> actionNames(const platform::NodeHandle& node) override {
-        return inner_->actionNames(node);
-    }
+    // From a bulk read that asked for kActionNamesAttribute, else from the real backend.
+    platform::AxResult<std::vector<std::string>> actionNames(const platform::NodeHandle& node) override;
     platform::AxResult<std::string> actionDescription(const platform::NodeHandle& node,
                                                       std::string_view action) override {
         return inner_->actionDescription(node, action);

@@ -3,6 +3,7 @@
 #include "agent/Core/ReturnValueText.h"
 #include "agent/element/TreeWalk.h"
 #include "app/control/TreeReading.h"
+#include "platform/accessibility/ActionNamesAttribute.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,25 +233,30 @@ struct XmlWalk {
     }
 };
 
+// The numbering walks read every element's action names with the rest; the XML walk its links'
+// targets. Neither costs a call per element.
+const std::vector<std::string> kNumberingReads{platform::kActionNamesAttribute};
+const std::vector<std::string> kLinkReads{std::string(agent::toAX(Attribute::url))};
+
 } // namespace
 
 std::string accessibilityTreeToHTML(const UIElement& element, AccessibilityNumbering& numbering,
                                     const std::optional<Rect>& visible, const std::optional<Rect>& origin) {
-    TreeReading reading(element);
+    TreeReading reading(element, kNumberingReads);
     HtmlWalk walk(reading, numbering, visible, origin);
     walk.visit(reading.root(), 0);
     return std::move(walk.out);
 }
 
 void collectAccessibilityBoxes(const UIElement& element, AccessibilityNumbering& numbering) {
-    TreeReading reading(element);
+    TreeReading reading(element, kNumberingReads);
     BoxWalk walk(reading, numbering);
     walk.visit(reading.root(), 0);
 }
 
 std::string elementTreeToXML(const UIElement& element, const std::optional<Rect>& clip,
                              FrameAttributes frames) {
-    TreeReading reading(element);
+    TreeReading reading(element, kLinkReads);
     XmlWalk walk(reading, clip, frames);
     walk.visit(reading.root(), 0);
     return std::move(walk.out);

@@ -8,10 +8,10 @@
 // entries (tag input or textfield) and the roles AXTextArea, AXTextField and AXComboBox. Attribute
 // values are written verbatim between double quotes, as the agents' prompts expect.
 //
-// Each walk reads the whole subtree in one bulk read first and then works from memory; only the
-// action lists of elements whose number depends on them are read one by one. The value of a
-// password field reads as absent everywhere. The walks block on accessibility reads: never call
-// them on the main thread.
+// Each walk reads the whole subtree in one bulk read first, action names and link targets included,
+// and then works from memory: no element costs a call of its own. The value of a password field
+// reads as absent everywhere. The walks block on accessibility reads: never call them on the main
+// thread.
 
 #include "agent/element/UIElement.h"
 #include "app/control/BrowserBoundingBox.h"

@@ -289,9 +289,8 @@ TEST(AccessibilityTreeTextTest, WalksReadTheTreeInBulk) {
     for (const auto& c : cases) {
         page.fake->resetCounters();
         c.walk();
-        // Beside the bulk read, only action lists and link targets are read, a few elements each:
-        // never an attribute at a time for every element.
-        EXPECT_LE(page.fake->totalLiveReads(), bulk + 12) << c.name;
+        // Action lists and link targets come with the bulk read: nothing is read element by element.
+        EXPECT_EQ(page.fake->totalLiveReads(), bulk) << c.name;
     }
 }
 

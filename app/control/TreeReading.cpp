@@ -10,15 +10,13 @@ namespace {
 using agent::UIElement;
 
 // What the walks read of every element: the parts of its description (for box descriptions too),
-// its frame, its focus and its value text.
-const std::vector<std::string>& walkedAttributes() {
-    static const std::vector<std::string> names = [] {
-        auto list = agent::SearchMemoBackend::everyDescriptionPart();
-        list.push_back("AXFocused");
-        list.push_back("AXValueDescription");
-        return list;
-    }();
-    return names;
+// its frame, its focus and its value text, and what the walk adds.
+std::vector<std::string> walkedAttributes(std::span<const std::string> extra) {
+    auto list = agent::SearchMemoBackend::everyDescriptionPart();
+    list.push_back("AXFocused");
+    list.push_back("AXValueDescription");
+    list.insert(list.end(), extra.begin(), extra.end());
+    return list;
 }
 
 UIElement moved(const UIElement& element, const std::shared_ptr<platform::AccessibilityBackend>& backend) {
@@ -31,10 +29,10 @@ UIElement moved(const UIElement& element, const std::shared_ptr<platform::Access
 
 } // namespace
 
-TreeReading::TreeReading(const UIElement& root)
+TreeReading::TreeReading(const UIElement& root, std::span<const std::string> extra)
     : original_(root), memo_(std::make_shared<agent::SearchMemoBackend>(root.backendPtr())),
       root_(moved(root, memo_)) {
-    memo_->prefetch(root.node(), walkedAttributes());
+    memo_->prefetch(root.node(), walkedAttributes(extra));
 }
 
 TreeReading::~TreeReading() {

@@ -1,19 +1,22 @@
 #pragma once
 // One bulk read of an accessibility subtree, for the tree-text walks. Everything a walk reads of
-// every element comes back in one read of the whole subtree; the elements the reading hands out
-// answer from it. Reads it did not cover (action lists, link targets) go to the live tree and are
+// every element comes back in one read of the whole subtree, with the extra attributes the walk
+// names (action names as platform::kActionNamesAttribute, link targets as "AXURL"); the elements
+// the reading hands out answer from it. Reads it did not cover go to the live tree and are
 // remembered for the rest of the reading. Once the reading ends, its elements read live again.
 
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/UIElement.h"
 
 #include <memory>
+#include <span>
+#include <string>
 
 namespace kv::app {
 
 class TreeReading {
 public:
-    explicit TreeReading(const agent::UIElement& root);
+    explicit TreeReading(const agent::UIElement& root, std::span<const std::string> extra = {});
     ~TreeReading();
     TreeReading(const TreeReading&) = delete;
     TreeReading& operator=(const TreeReading&) = delete;

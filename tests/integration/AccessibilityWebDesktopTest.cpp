@@ -4,6 +4,7 @@
 // the main thread, so a worker thread drives it while the main loop keeps the window answering.
 
 #include "app/shell/BrowserWindow.h"
+#include "platform/accessibility/ActionNamesAttribute.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/MainActor.h"
@@ -409,6 +410,64 @@ TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
         for (std::size_t a = 0; a < w.attributes.size(); ++a)
             EXPECT_EQ(b.attributes[a].second, w.attributes[a].second) << w.attributes[a].first;
     }
+}
+
+// Action names and link targets come with the bulk read, equal to what a live read of each element
+// gives: the button presses, each link carries its target, the web area the page's address.
+TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    struct Read {
+        std::vector<std::string> mismatches;
+        std::vector<std::string> links; // every link target, in page order
+        std::string pageAddress;
+        std::vector<std::string> buttonActions;
+    };
+    auto read = offMainThread([] {
+        Read out;
+        auto ax = AtspiBackend::create();
+        if (!ax || waitForPage(**ax, 60s).empty())
+            return out;
+        auto app = (*ax)->application(getpid());
+        if (!app)
+            return out;
+        PrefetchSpec spec;
+        spec.attributes = {"AXRole", "AXTitle", kv::platform::kActionNamesAttribute, "AXURL"};
+        spec.textRuns = PrefetchSpec::TextRuns::skip;
+        auto nodes = (*ax)->prefetchSubtree(*app, spec);
+        if (!nodes)
+            return out;
+        for (const auto& n : *nodes) {
+            const auto* bulkActions = n.find(kv::platform::kActionNamesAttribute);
+            const auto* bulkUrl = n.find("AXURL");
+            auto liveActions = (*ax)->actionNames(n.node);
+            const AxResult<AxValue> liveValue =
+                liveActions ? AxResult<AxValue>(kv::platform::actionNamesValue(*liveActions))
+                            : AxResult<AxValue>(std::unexpected(liveActions.error()));
+            if (!bulkActions || *bulkActions != liveValue)
+                out.mismatches.push_back("actions of " + n.node.debugText());
+            if (!bulkUrl || *bulkUrl != (*ax)->attribute(n.node, "AXURL"))
+                out.mismatches.push_back("link target of " + n.node.debugText());
+            const auto* url = bulkUrl && *bulkUrl ? (*bulkUrl)->as<std::string>() : nullptr;
+            if (url && has(n, "AXRole", AxValue("AXLink")))
+                out.links.push_back(*url);
+            if (url && has(n, "AXRole", AxValue("AXWebArea")))
+                out.pageAddress = *url;
+            if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")) &&
+                bulkActions && *bulkActions)
+                out.buttonActions = kv::platform::actionNamesFrom(**bulkActions).value_or(out.buttonActions);
+        }
+        return out;
+    });
+    EXPECT_TRUE(read.mismatches.empty())
+        << read.mismatches.size()
+        << " mismatches, first: " << (read.mismatches.empty() ? "" : read.mismatches.front());
+    ASSERT_EQ(read.links.size(), 2u);
+    EXPECT_TRUE(read.links[0].ends_with("#details")) << read.links[0];
+    EXPECT_TRUE(read.links[1].ends_with("#more")) << read.links[1];
+    EXPECT_TRUE(read.pageAddress.ends_with("/pages/controls.html")) << read.pageAddress;
+    EXPECT_NE(std::find(read.buttonActions.begin(), read.buttonActions.end(), "AXPress"),
+              read.buttonActions.end());
 }
 
 TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {

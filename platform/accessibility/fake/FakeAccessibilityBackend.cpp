@@ -1,5 +1,7 @@
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
+#include "platform/accessibility/ActionNamesAttribute.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -420,6 +422,8 @@ AxResult<AxValue> FakeAccessibilityBackend::readLocked(Node& node, std::string_v
             list.push_back(handleOf(nodes_.at(id)));
         return AxValue(std::move(list));
     }
+    if (name == kActionNamesAttribute)
+        return actionNamesValue(node.actions);
     if (name == "AXParent") {
         if (!node.parent)
             return std::unexpected(AxError::noValue);

@@ -1,5 +1,7 @@
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
+#include "platform/accessibility/ActionNamesAttribute.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -61,6 +63,10 @@ TEST(FakeAccessibilityBackendTest, ReadsAttributesAndErrorCodes) {
         {"gone", "AXRole", std::unexpected(AxError::invalidElement)},
         {"password", "AXValue", std::unexpected(AxError::noValue)}, // a secret never leaves
         {"loop", "AXParent", AxValue(fake->node("loopChild"))},
+        // Action names read as an attribute too, for bulk reads.
+        {"button", kActionNamesAttribute, actionNamesValue({"AXPress"})},
+        {"label", kActionNamesAttribute, actionNamesValue({})},
+        {"gone", kActionNamesAttribute, std::unexpected(AxError::invalidElement)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.node) + " " + c.attribute);

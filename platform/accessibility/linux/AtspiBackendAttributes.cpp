@@ -82,6 +82,14 @@ AxResult<AxValue> AtspiBackend::Impl::evaluate(NodeData& d, std::string_view nam
     }
     if (name == "AXPlaceholderValue")
         return objectAttribute(d, "placeholder-text");
+    if (name == kActionNamesAttribute) {
+        std::vector<std::string> names;
+        for (const auto& a : m.actions)
+            names.push_back(a.name);
+        return actionNamesValue(names);
+    }
+    if (name == "AXURL")
+        return linkTarget(d);
     if (name == "AXDOMIdentifier")
         return objectAttribute(d, "id");
     if (name == "AXDOMClassList") {
@@ -148,6 +156,21 @@ std::optional<MenuShortcut> AtspiBackend::Impl::menuShortcut(const NodeData& d) 
         if (auto shortcut = parseKeyBinding(binding))
             return shortcut;
     return std::nullopt;
+}
+
+AxResult<AxValue> AtspiBackend::Impl::linkTarget(const NodeData& d) {
+    // A document's own address first, as its "DocURL" or else its "URI"; then a link's target: its
+    // "href" attribute, else what its Hyperlink interface gives.
+    for (const std::string* address : {&d.documentUrl, &d.documentUri})
+        if (!address->empty())
+            return AxValue(*address);
+    if (d.facts.role != ATSPI_ROLE_LINK)
+        return std::unexpected(AxError::noValue);
+    if (auto href = objectAttribute(d, "href"))
+        return href;
+    if (!d.linkUri.empty())
+        return AxValue(d.linkUri);
+    return std::unexpected(AxError::noValue);
 }
 
 AxResult<AxValue> AtspiBackend::Impl::objectAttribute(const NodeData& d, const char* key) {
@@ -292,39 +315,6 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
             if (d.parent.isNull() || d.facts.role == ATSPI_ROLE_APPLICATION)
                 break;
             current = d.parent;
-        }
-        return AxResult<AxValue>(std::unexpected(AxError::noValue));
-    }
-    if (name == "AXURL") {
-        NodeData d = loadOne(node, kCore);
-        if (!d.alive)
-            return AxResult<AxValue>(std::unexpected(d.alive.error()));
-        if (d.facts.interfaces & kAtspiDocument) {
-            for (const char* key : {"DocURL", "URI"}) {
-                auto r = call(node, "org.a11y.atspi.Document", "GetAttributeValue", g_variant_new("(s)", key),
-                              "(s)");
-                if (r) {
-                    const char* s = nullptr;
-                    g_variant_get(r->get(), "(&s)", &s);
-                    if (*s)
-                        return AxResult<AxValue>(AxValue(std::string(s)));
-                }
-            }
-        }
-        if (d.facts.role == ATSPI_ROLE_LINK) {
-            auto obj = loadOne(node, kCore | kObjAttrs);
-            if (auto href = obj.objAttrs.find("href"); href != obj.objAttrs.end())
-                return AxResult<AxValue>(AxValue(href->second));
-            // Web engines give a link's target through its Hyperlink interface only.
-            if (d.facts.interfaces & kAtspiHyperlink) {
-                auto r = call(node, "org.a11y.atspi.Hyperlink", "GetURI", g_variant_new("(i)", 0), "(s)");
-                if (r) {
-                    const char* s = nullptr;
-                    g_variant_get(r->get(), "(&s)", &s);
-                    if (*s)
-                        return AxResult<AxValue>(AxValue(std::string(s)));
-                }
-            }
         }
         return AxResult<AxValue>(std::unexpected(AxError::noValue));
     }

@@ -6,6 +6,7 @@
 // AtspiBackendAttributes.cpp (attribute evaluation, selection, windows), AtspiBackendFocus.cpp (focus),
 // AtspiBackendEvents.cpp (events) and AtspiBackendHitTesting.cpp (frames and hit testing).
 
+#include "platform/accessibility/ActionNamesAttribute.h"
 #include "platform/accessibility/linux/AccessibilityExecutor.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/accessibility/linux/AtspiMapping.h"
@@ -99,6 +100,8 @@ enum Need : uint32_t {
     kRunFrames = 1u << 11,    // the text runs' frames
     kAccessibleId = 1u << 12, // the toolkit's identifier of the node (a call of its own)
     kPlaceholder = 1u << 13,  // object attributes, of the nodes that can show a placeholder
+    kActionNames = 1u << 14,  // the Action list without key bindings (kActions reads both)
+    kLinkTarget = 1u << 15,   // a link's target ("href" or its Hyperlink), a document's address
 };
 
 // Whether the node is one a placeholder belongs to: something one types into.
@@ -116,13 +119,13 @@ inline bool mayShowPlaceholder(const AtspiFacts& facts) {
     }
 }
 
-// The needs of one node: a placeholder costs a read of its object attributes, made only where one
-// can be (facts known) or wherever it may be (facts not known yet).
+// The needs of one node: a placeholder or a link target costs a read of its object attributes,
+// made only where one can be (facts known) or wherever it may be (facts not known yet).
 inline uint32_t nodeNeeds(uint32_t needs, const AtspiFacts* facts) {
-    if (!(needs & kPlaceholder))
-        return needs;
+    const bool placeholder = (needs & kPlaceholder) && (!facts || mayShowPlaceholder(*facts));
+    const bool link = (needs & kLinkTarget) && (!facts || facts->role == ATSPI_ROLE_LINK);
     needs &= ~kPlaceholder;
-    if (!facts || mayShowPlaceholder(*facts))
+    if (placeholder || link)
         needs |= kObjAttrs;
     return needs;
 }
@@ -154,6 +157,12 @@ struct NodeData {
     // Per child, its Hyperlink range and its text, read only when the node's text has fewer
     // embedded-object characters than the node has children (AtspiBackendHyperlinks.cpp).
     std::vector<ChildInText> childTexts;
+    // A document's address: its "DocURL" and "URI" attributes, read with kLinkTarget.
+    std::string documentUrl;
+    std::string documentUri;
+    // A link's target through its Hyperlink interface (web engines give no "href" attribute), read
+    // with kLinkTarget when the object attributes hold none.
+    std::string linkUri;
 };
 
 inline uint64_t stateBits(GVariant* au) {
@@ -208,6 +217,10 @@ inline uint32_t needsFor(std::string_view name) {
         return kCore | kRoleName;
     if (name == "AXMenuItemCmdChar" || name == "AXMenuItemCmdModifiers")
         return kCore | kActions;
+    if (name == kActionNamesAttribute)
+        return kCore | kActionNames;
+    if (name == "AXURL")
+        return kCore | kLinkTarget;
     if (name == "AXRole" || name == "AXRoleDescription" || name == "AXSubrole")
         return kCore | kParentRole;
     return kCore;
@@ -390,6 +403,8 @@ struct AtspiBackend::Impl {
         childAtIndex,
         runText,
         runExtents,
+        documentUrl,
+        linkUri,
     };
     struct Pending {
         NodeData* d;
@@ -561,7 +576,10 @@ struct AtspiBackend::Impl {
 
     static std::optional<MenuShortcut> menuShortcut(const NodeData& d);
 
-    AxResult<AxValue> objectAttribute(const NodeData& d, const char* key);
+    static AxResult<AxValue> objectAttribute(const NodeData& d, const char* key);
+
+    // AXURL: a document's address, a link's target (both read with kLinkTarget).
+    static AxResult<AxValue> linkTarget(const NodeData& d);
 
     AxResult<AxValue> value(const NodeData& d);
 

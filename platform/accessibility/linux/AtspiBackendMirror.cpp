@@ -355,6 +355,7 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
         const NodeHandle* node;
         const Served* subtree;
         std::size_t first;
+        uint32_t needs; // its own: object attributes only where its facts say they can matter
     };
     std::vector<Member> members;
     std::unordered_set<NodeHandle, NodeHandleHash> taken;
@@ -362,8 +363,10 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
         for (const auto& m : s.walk.members) {
             if (out.count(m) || !taken.insert(m).second)
                 continue;
-            members.push_back({&m, &s, calls.size()});
-            pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || s.shift);
+            const MirroredNode* known = mirror.find(m);
+            const uint32_t own = nodeNeeds(needs, known ? &known->facts : nullptr);
+            members.push_back({&m, &s, calls.size(), own});
+            pushExtras(calls, m, own, windowRelative(m.bus()) || s.shift);
         }
     callAll(calls);
     if (interrupted())
@@ -383,7 +386,7 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
         if (m->children)
             d.children = *m->children;
         d.windowToScreen = member.subtree->shift;
-        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
+        readExtras(d, calls, member.first, member.needs, false);
         d.mapped = mapAtspiNode(d.facts);
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);

@@ -238,7 +238,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             more.push_back(property(d->handle, "org.a11y.atspi.Text", "CharacterCount"));
             kinds.push_back({d, Reply::characterCount});
         }
-        if ((needs & kActions) && (d->facts.interfaces & kAtspiAction)) {
+        if ((needs & (kActions | kActionNames)) && (d->facts.interfaces & kAtspiAction)) {
             // NActions, not GetActions: web processes never answer GetActions.
             more.push_back(property(d->handle, "org.a11y.atspi.Action", "NActions"));
             kinds.push_back({d, Reply::actionList});
@@ -256,6 +256,18 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
         if ((needs & kExtents) && !d->extents && (d->facts.interfaces & kAtspiComponent)) {
             pushExtras(more, d->handle, kExtents, windowRelative(d->handle.bus()) || d->windowToScreen);
             kinds.push_back({d, Reply::extents});
+        }
+        if ((needs & kLinkTarget) && (d->facts.interfaces & kAtspiDocument))
+            for (const char* key : {"DocURL", "URI"}) {
+                more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Document",
+                                "GetAttributeValue", g_variant_new("(s)", key), "(s)"});
+                kinds.push_back({d, Reply::documentUrl, key[0] == 'D' ? 0 : 1});
+            }
+        if ((needs & kLinkTarget) && d->facts.role == ATSPI_ROLE_LINK && !d->objAttrs.count("href") &&
+            (d->facts.interfaces & kAtspiHyperlink)) {
+            more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Hyperlink", "GetURI",
+                            g_variant_new("(i)", 0), "(s)"});
+            kinds.push_back({d, Reply::linkUri});
         }
         if ((needs & kParentRole) && d->facts.role == ATSPI_ROLE_MENU && !d->parent.isNull()) {
             more.push_back({d->parent.bus(), d->parent.path(), kAccessible, "GetRole", nullptr, "(u)"});
@@ -327,6 +339,8 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
                             g_variant_new("(i)", a), "(s)"});
             kinds.push_back({d, Reply::actionName, a});
+            if (!(needs & kActions))
+                continue; // names only: key bindings matter for menu shortcuts alone
             more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetKeyBinding",
                             g_variant_new("(i)", a), "(s)"});
             kinds.push_back({d, Reply::keyBinding, a});
@@ -425,6 +439,18 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
                 d->keyBindings.assign(std::size_t(count), std::string());
             }
             break;
+        case Reply::documentUrl: {
+            const char* address = nullptr;
+            g_variant_get(reply, "(&s)", &address);
+            (index == 0 ? d->documentUrl : d->documentUri) = address;
+            break;
+        }
+        case Reply::linkUri: {
+            const char* address = nullptr;
+            g_variant_get(reply, "(&s)", &address);
+            d->linkUri = address;
+            break;
+        }
         case Reply::keyBinding: {
             const char* binding = nullptr;
             g_variant_get(reply, "(&s)", &binding);
