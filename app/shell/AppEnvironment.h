@@ -8,13 +8,14 @@
 //
 // Main thread only, apart from the once-guarded creation.
 
+#include "app/account/AuthenticationManager.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/GlobalVariables.h"
 #include "app/services/NetworkMonitor.h"
+#include "app/services/memo/MemoManager.h"
 #include "app/services/server/VersionChecker.h"
 #include "app/shell/AppStandIns.h"
-#include "app/shell/AuthenticationManager.h"
 #include "app/shell/Scheduler.h"
 #include "app/ui/ThemeService.h"
 #include "app/window/SnapshotManager.h"

@@ -1,5 +1,8 @@
 #include "app/shell/AppEnvironment.h"
 
+#include "app/services/auth/testing/FakeKeychainItems.h"
+#include "app/services/server/KevoltaServer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,13 +12,17 @@ namespace kv::app {
 namespace {
 
 TEST(AppEnvironmentTest, ServicesAreMadeInTheirFixedOrder) {
+    KevoltaServer server{BackendContext{}};
+    testing::FakeKeychainItems items;
+    KeychainService keychain{"com.kevolta.KevoltaBrowser", items};
     std::vector<std::string> made;
     AppEnvironment::Parts parts;
     parts.onCreated = [&](std::string_view field) { made.emplace_back(field); };
     // A builder that runs reports itself, so a service made out of turn shows in the list.
     parts.authenticationManager = [&] {
         made.emplace_back("(building authenticationManager)");
-        return std::make_unique<AuthenticationManager>();
+        return std::make_unique<AuthenticationManager>(
+            AuthenticationManager::Services{.server = server, .keychain = keychain});
     };
     AppEnvironment environment(std::move(parts));
     const std::vector<std::string> expected = {"windowManager",

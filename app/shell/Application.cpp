@@ -1,11 +1,13 @@
 #include "app/shell/Application.h"
 
+#include "app/account/WebSignInWindow.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/services/LinuxNetworkPathSource.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
@@ -15,7 +17,6 @@
 
 #include <iostream>
 #include <set>
-#include <sstream>
 
 namespace kv::app {
 
@@ -70,8 +71,7 @@ AppEnvironment::Parts Application::environmentParts() {
                 },
         });
     };
-    // Stand-in until the sign-in manager lands: nobody is restored.
-    parts.authenticationManager = [] { return std::make_unique<AuthenticationManager>(); };
+    parts.authenticationManager = [this] { return makeAuthenticationManager(); };
     parts.globalVariables = [this] {
         return std::make_unique<GlobalVariables>(*options_.settings, *options_.secrets,
                                                  platform::checkAccessibilityTrust);
@@ -84,6 +84,45 @@ AppEnvironment::Parts Application::environmentParts() {
         return std::make_unique<NetworkMonitor>(paths, backendMeasurements(KevoltaServer::shared()));
     };
     return parts;
+}
+
+void Application::makeBackendClient() {
+    BackendContext context;
+    context.configuration = options_.configuration;
+    context.userDefault = [settings = options_.settings](std::string_view key) {
+        return settings->value(key);
+    };
+    context.notifications = &NotificationCenter::shared();
+    // Asked from the request threads: they read the sign-in manager once it exists, through its
+    // thread-safe answers.
+    context.signedInUser = [this]() -> std::optional<UserIdentity> {
+        const AuthenticationManager* manager = signIn_.load();
+        return manager ? manager->signedInIdentity() : std::nullopt;
+    };
+    context.isInternalUser = [this](const UserIdentity&) {
+        const AuthenticationManager* manager = signIn_.load();
+        return manager && manager->isInternalUser();
+    };
+    KevoltaServer::shared(std::move(context));
+}
+
+std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() {
+    auto services = AuthenticationManager::servicesFrom(options_.configuration, KevoltaServer::shared(),
+                                                        KeychainService::shared());
+    // The sign-in page shares the tabs' network session.
+    services.sessions = WebSignInWindow::factory(webContext_.get());
+    auto manager = std::make_unique<AuthenticationManager>(std::move(services));
+    manager->setPresentationAnchorProvider([this]() -> Gtk::Window* {
+        const auto topmost =
+            std::dynamic_pointer_cast<GtkPlatformWindow>(environment().windowManager.topmostWindow());
+        return topmost ? topmost->window() : nullptr;
+    });
+    signIn_.store(manager.get());
+    return manager;
+}
+
+AppEnvironment& Application::environment() {
+    return environment_ ? *environment_ : AppEnvironment::shared();
 }
 
 std::shared_ptr<WindowVariables> Application::makeWindowVariables() {
@@ -130,6 +169,7 @@ void Application::started() {
     };
     appearance_ = std::make_unique<GtkAppearance>();
 
+    makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());
     browserEnvironment_->clipRecorder = environment_->clipRecorder;
 
@@ -140,10 +180,11 @@ void Application::started() {
 
     installActions();
     rebuildMenus();
-    connections_.push_back(environment_->authenticationManager->user.changed().connect(
-        [this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
-    connections_.push_back(environment_->authenticationManager->signedOutSignal.connect(
-        [this] { environment_->windowManager.closeEveryTab(); }));
+    auto& authentication = *environment_->authenticationManager;
+    connections_.push_back(
+        authentication.user.changed().connect([this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
+    connections_.push_back(
+        authentication.signal_signedOut().connect([this] { environment_->windowManager.closeEveryTab(); }));
     connections_.push_back(updater_->canCheckForUpdates.changed().connect([this](bool can) {
         if (auto action =
                 Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(lookup_action(menu_actions::checkForUpdates)))
@@ -167,7 +208,13 @@ void Application::started() {
 
     delegate_ = std::make_unique<AppDelegate>(LaunchServices{
         .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
-        .authentication = environment_->authenticationManager.get(),
+        .restoreSession =
+            [&authentication](std::function<void(std::optional<std::string>)> done) {
+                authentication.restoreSession([&authentication, done = std::move(done)] {
+                    const auto& user = authentication.user.get();
+                    done(user ? std::optional<std::string>(user->id) : std::nullopt);
+                });
+            },
         .bookmarks = environment_->bookmarkManager.get(),
         .initializeServer = [] { KevoltaServer::shared().startInitializeServer(); },
         .hasWindows = [this] { return !get_windows().empty(); },
@@ -250,10 +297,9 @@ void Application::installActions() {
     }
     commands_ = std::make_unique<MenuCommands>(MenuServices{
         .currentWindowVariables = [this] { return environment_->windowManager.currentWindowVariables(); },
-        .authentication = environment_->authenticationManager.get(),
+        .isInternalUser = [this] { return environment_->authenticationManager->isInternalUser(); },
         .agentSettings = environment_->agentSettings.get(),
         .voice = environment_->voice.get(),
-        .internalEmails = internalEmails(),
         .checkForUpdates = [this] { updater_->checkForUpdates(); },
         .quit = [this] { quit(); },
         .openDevelopSettings = [this] { openDevelopSettings(); },
@@ -265,7 +311,8 @@ void Application::installActions() {
 }
 
 void Application::rebuildMenus() {
-    const MenuState state = menuStateFor(environment_->authenticationManager->user.get(), internalEmails());
+    const auto& authentication = *environment_->authenticationManager;
+    const MenuState state = menuStateFor(authentication.user.get(), authentication.isInternalUser());
     const auto menus = menuBarFor(state);
     std::set<std::string> present;
     auto bar = Gio::Menu::create();
@@ -339,17 +386,6 @@ void Application::openInNewTab(const std::string& url) {
     const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
     browser->createTab({.request = url});
     log_.write({{"event", "tab-opened"}, {"url", url}, {"tabs", browser->browserTabs.get().size()}});
-}
-
-std::vector<std::string> Application::internalEmails() const {
-    // Stand-in until the sign-in piece's internal-user rule lands: the addresses from the setting
-    // "app.internalUsers", separated by commas.
-    std::vector<std::string> emails;
-    std::istringstream list(options_.configuration.setting("app.internalUsers").value_or(""));
-    for (std::string email; std::getline(list, email, ',');)
-        if (!email.empty())
-            emails.push_back(email);
-    return emails;
 }
 
 } // namespace kv::app
