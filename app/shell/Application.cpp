@@ -271,6 +271,9 @@ MainWindow& Application::openWindow() {
     windows_.push_back(
         std::make_unique<MainWindow>(environment_->windowManager, makeWindowVariables(), hooks));
     MainWindow& window = *windows_.back();
+    connections_.push_back(window.variables()->fullContentModeChanged().connect([this](bool on) {
+        log_.write({{"event", "full-content-mode"}, {"on", on}});
+    }));
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
     window.present();
@@ -315,7 +318,14 @@ void Application::rebuildMenus() {
     const MenuState state = menuStateFor(authentication.user.get(), authentication.isInternalUser());
     const auto menus = menuBarFor(state);
     std::set<std::string> present;
-    auto bar = Gio::Menu::create();
+    // One menu model for the whole run, refilled in place: a window takes the application's menu
+    // bar model once, when it is made, so a model set later would never reach an open window.
+    if (!menuBar_) {
+        menuBar_ = Gio::Menu::create();
+        set_menubar(menuBar_);
+    }
+    auto& bar = menuBar_;
+    bar->remove_all();
     for (const MenuModel& model : menus) {
         auto menu = Gio::Menu::create();
         for (const MenuItemModel& item : model.items) {
@@ -334,13 +344,13 @@ void Application::rebuildMenus() {
             action->set_enabled(shown && (item.action != menu_actions::checkForUpdates ||
                                           updater_->canCheckForUpdates.get()));
     }
-    set_menubar(bar);
     log_.write({{"event", "menus"}, {"signedIn", state.signedIn}, {"internal", state.internal}});
 }
 
 void Application::openDevelopSettings() {
     if (developSettings_) {
         developSettings_->present();
+        log_.write({{"event", "develop-settings-presented"}});
         return;
     }
     developSettings_ = std::make_unique<Gtk::Window>();

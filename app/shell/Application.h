@@ -97,6 +97,7 @@ private:
     std::unique_ptr<MenuCommands> commands_;
     std::vector<std::unique_ptr<MainWindow>> windows_;
     std::unique_ptr<Gtk::Window> developSettings_;
+    Glib::RefPtr<Gio::Menu> menuBar_;
     bool launched_ = false;
     bool readyLogged_ = false;
     std::vector<sigc::connection> connections_;
