@@ -60,8 +60,10 @@ AppEnvironment::AppEnvironment(Parts parts)
                                "networkMonitor")),
       clipRecorder(announced(build<std::shared_ptr<ClipRecorder>>(parts.clipRecorder), parts.onCreated,
                              "clipRecorder")),
-      scheduler(announced(Scheduler{}, parts.onCreated, "scheduler")),
       onCreated_(std::move(parts.onCreated)) {
+    // The scheduler, the last field, is made just before this body runs.
+    if (onCreated_)
+        onCreated_("scheduler");
     if (authenticationManager)
         accountSession_ = std::make_unique<AuthenticationAccountSession>(*authenticationManager);
 }
@@ -75,7 +77,7 @@ QuickSettingsServices AppEnvironment::quickSettingsServices(QuickSettingsInputs 
         .networkMonitor = *networkMonitor,
         .server = inputs.server,
         .serverOptions = std::move(inputs.serverOptions),
-        .setSchedulerLimit = [this](int limit) { scheduler.maxConcurrentTasks = limit; },
+        .setSchedulerLimit = [this](int limit) { scheduler.setMaxConcurrentTasks(limit); },
     };
 }
 

@@ -52,8 +52,8 @@ TEST(AppEnvironmentTest, ANewRootHasVoiceOnNoMemosNoWindowsAndFiveTasks) {
     EXPECT_TRUE(environment.voice->enabled.get());
     EXPECT_TRUE(environment.memoManager->memos.get().empty());
     EXPECT_TRUE(environment.windowManager.windowToVariables().empty());
-    EXPECT_EQ(environment.scheduler.maxConcurrentTasks, 5);
-    EXPECT_EQ(environment.scheduler.runningTasks, 0);
+    EXPECT_EQ(environment.scheduler.maxConcurrentTasks(), 5);
+    EXPECT_EQ(environment.scheduler.runningTasks(), 0);
     EXPECT_FALSE(environment.snapshotManager->isVisible.get());
 }
 
@@ -94,7 +94,7 @@ TEST(AppEnvironmentTest, TheAccountViewsGetThisRootsServices) {
     // The panel's limit reaches the scheduler every window reads, 0 (no limit) included.
     for (int limit : {3, 0, 100}) {
         services.setSchedulerLimit(limit);
-        EXPECT_EQ(environment.scheduler.maxConcurrentTasks, limit);
+        EXPECT_EQ(environment.scheduler.maxConcurrentTasks(), limit);
     }
 
     BrowserMemoBrowsing browsing({}, {});

@@ -257,8 +257,8 @@ MainWindow& Application::openWindow() {
     MainWindow::Hooks hooks{
         .contentShown =
             [this] {
-                environment_->scheduler.maxConcurrentTasks =
-                    int(environment_->agentSettings->maxParallelism());
+                environment_->scheduler.setMaxConcurrentTasks(
+                    int(environment_->agentSettings->maxParallelism()));
                 if (!readyLogged_) {
                     readyLogged_ = true;
                     const auto& window = *windows_.front();
