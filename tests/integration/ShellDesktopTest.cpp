@@ -17,12 +17,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -196,14 +196,18 @@ struct SignedInMachine {
         return environment;
     }
 
-    // Whether the stub saw a request whose path ends with this one.
+    // The first request the stub saw whose path ends with this one.
+    std::optional<nlohmann::json> request(const std::string& method, const std::string& path) const {
+        for (const auto& seen : stub.requests()) {
+            const std::string p = seen.value("path", "");
+            if (seen.value("method", "") == method && p.size() >= path.size() &&
+                p.compare(p.size() - path.size(), path.size(), path) == 0)
+                return seen;
+        }
+        return std::nullopt;
+    }
     bool requested(const std::string& method, const std::string& path) const {
-        const auto requests = stub.requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const nlohmann::json& request) {
-            const std::string seen = request.value("path", "");
-            return request.value("method", "") == method && seen.size() >= path.size() &&
-                   seen.compare(seen.size() - path.size(), path.size(), path) == 0;
-        });
+        return request(method, path).has_value();
     }
 };
 
@@ -222,8 +226,12 @@ TEST_F(Shell, ARestoredInternalUserGetsTheDevelopMenuWithOneSettingsWindowAndFul
         << "the stored sign-in was not restored as an internal user";
     EXPECT_TRUE(eventually([&] { return machine.requested("POST", "/v1/users"); }, 20s));
     EXPECT_TRUE(eventually([&] { return machine.requested("GET", "/v1/user/user-7"); }, 20s));
-    EXPECT_TRUE(eventually([&] { return machine.requested("GET", "/v1/nearest_server"); }, 20s))
+    ASSERT_TRUE(eventually([&] { return machine.requested("GET", "/v1/nearest_server"); }, 20s))
         << "the server choice follows the restore";
+    EXPECT_EQ(machine.request("GET", "/v1/nearest_server")
+                  ->value(nlohmann::json::json_pointer("/headers/x-user-id"), ""),
+              "user-7")
+        << "the back-end client asks the sign-in manager who is signed in";
     const auto develop = app->find("AXMenuBarItem", "Develop", 20s);
     ASSERT_TRUE(develop) << app->describeTree();
     ASSERT_TRUE(app->click(*develop));
