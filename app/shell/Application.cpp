@@ -3,7 +3,6 @@
 #include "app/account/WebSignInWindow.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/services/LinuxNetworkPathSource.h"
-#include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/CommandLine.h"
@@ -381,13 +380,7 @@ void Application::sendQuery(const std::string& query) {
     const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
     const BrowserTabPtr tab = browser->selectedBrowserTabUnwrapped.get();
     tab->isBlankTab.set(false);
-    // Stand-in until the tab's send path lands: the message becomes the tab's title and is logged.
-    platform::MainActor::post([this, weak = std::weak_ptr<BrowserTab>(tab), query] {
-        const auto sent = weak.lock();
-        if (!sent)
-            return;
-        Logger::info("Sending message: " + query);
-        sent->pageDisplayTitle.set(query);
+    tab->sendMessage(query, std::nullopt, [this, query] {
         log_.write({{"event", "query-sent"}, {"query", query}});
     });
 }
