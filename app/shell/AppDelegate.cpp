@@ -10,13 +10,12 @@ namespace kv::app {
 void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     // Task L.
     services_.post([services = services_] {
-        services.authentication->restoreSession([services] {
-            const auto& user = services.authentication->user.get();
-            if (!user) {
+        services.restoreSession([services](std::optional<std::string> userId) {
+            if (!userId) {
                 services.initializeServer();
                 return;
             }
-            services.bookmarks->loadBookmarks(user->id, [services](bool loaded) {
+            services.bookmarks->loadBookmarks(*userId, [services](bool loaded) {
                 if (loaded)
                     services.initializeServer();
             });

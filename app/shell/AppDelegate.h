@@ -12,10 +12,10 @@
 // Main thread only.
 
 #include "app/shell/AppStandIns.h"
-#include "app/shell/AuthenticationManager.h"
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,9 @@ namespace kv::app {
 struct LaunchServices {
     // Queues fn as a main-loop task after those queued before.
     std::function<void(std::function<void()>)> post;
-    AuthenticationManager* authentication = nullptr;
+    // Restores the stored sign-in (AuthenticationManager::restoreSession) and then calls done, on the
+    // main thread, with the restored user's id, or none when nobody is signed in.
+    std::function<void(std::function<void(std::optional<std::string> userId)> done)> restoreSession;
     BookmarkManager* bookmarks = nullptr;
     // Lets the back-end client choose its server; returns at once.
     std::function<void()> initializeServer;

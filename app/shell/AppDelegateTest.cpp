@@ -15,22 +15,22 @@ namespace {
 struct Launch {
     std::deque<std::function<void()>> queue;
     std::vector<std::string> done;
-    std::optional<KevoltaUser> stored;
+    std::optional<std::string> stored;
     bool bookmarksLoad = true;
     bool windows = false;
     bool visible = false;
     std::ostringstream out;
-    AuthenticationManager authentication{[this](auto finish) {
-        done.push_back("restore");
-        finish(stored);
-    }};
     BookmarkManager bookmarks{[this](const std::string& id, std::function<void(bool)> finish) {
         done.push_back("bookmarks " + id);
         finish(bookmarksLoad);
     }};
     AppDelegate delegate{LaunchServices{
         .post = [this](std::function<void()> task) { queue.push_back(std::move(task)); },
-        .authentication = &authentication,
+        .restoreSession =
+            [this](auto finish) {
+                done.push_back("restore");
+                finish(stored);
+            },
         .bookmarks = &bookmarks,
         .initializeServer = [this] { done.push_back("server"); },
         .hasWindows = [this] { return windows; },
@@ -55,13 +55,13 @@ TEST(AppDelegateTest, LaunchTasksRunInTheirOrderAfterTheLaunch) {
     using Steps = std::vector<std::string>;
     struct Case {
         const char* name;
-        std::optional<KevoltaUser> stored;
+        std::optional<std::string> stored;
         bool bookmarksLoad;
         bool windows;
         std::vector<std::string> arguments;
         Steps steps;
     };
-    const KevoltaUser user{"u1", "a@kevolta.test", "A"};
+    const std::string user = "u1";
     const Case cases[] = {
         {"signed out", std::nullopt, true, false, {"kevolta"}, {"restore", "server", "open window"}},
         {"signed in", user, true, false, {"kevolta"}, {"restore", "bookmarks u1", "server", "open window"}},

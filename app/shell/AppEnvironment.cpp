@@ -60,7 +60,29 @@ AppEnvironment::AppEnvironment(Parts parts)
                                "networkMonitor")),
       clipRecorder(announced(build<std::shared_ptr<ClipRecorder>>(parts.clipRecorder), parts.onCreated,
                              "clipRecorder")),
-      scheduler(announced(Scheduler{}, parts.onCreated, "scheduler")),
-      onCreated_(std::move(parts.onCreated)) {}
+      onCreated_(std::move(parts.onCreated)) {
+    // The scheduler, the last field, is made just before this body runs.
+    if (onCreated_)
+        onCreated_("scheduler");
+    if (authenticationManager)
+        accountSession_ = std::make_unique<AuthenticationAccountSession>(*authenticationManager);
+}
+
+QuickSettingsServices AppEnvironment::quickSettingsServices(QuickSettingsInputs inputs) {
+    return QuickSettingsServices{
+        .account = *accountSession_,
+        .agentSettings = *agentSettings,
+        .themeService = *themeService,
+        .appearance = inputs.appearance,
+        .networkMonitor = *networkMonitor,
+        .server = inputs.server,
+        .serverOptions = std::move(inputs.serverOptions),
+        .setSchedulerLimit = [this](int limit) { scheduler.setMaxConcurrentTasks(limit); },
+    };
+}
+
+MemoViewServices AppEnvironment::memoViewServices(MemoBrowsing& browsing, TimerSource& timers) {
+    return MemoViewServices{.memoManager = *memoManager, .browsing = browsing, .timers = timers};
+}
 
 } // namespace kv::app

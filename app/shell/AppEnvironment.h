@@ -8,14 +8,18 @@
 //
 // Main thread only, apart from the once-guarded creation.
 
+#include "app/account/AuthenticationManager.h"
+#include "app/account/views/AuthenticationAccountSession.h"
+#include "app/account/views/MemoViewServices.h"
+#include "app/account/views/QuickSettingsServices.h"
 #include "app/browser/BrowserEnvironment.h"
+#include "app/control/Scheduler.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/GlobalVariables.h"
 #include "app/services/NetworkMonitor.h"
+#include "app/services/memo/MemoManager.h"
 #include "app/services/server/VersionChecker.h"
 #include "app/shell/AppStandIns.h"
-#include "app/shell/AuthenticationManager.h"
-#include "app/shell/Scheduler.h"
 #include "app/ui/ThemeService.h"
 #include "app/window/SnapshotManager.h"
 #include "app/window/WindowManager.h"
@@ -23,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace kv::app {
 
@@ -72,12 +77,29 @@ public:
     std::shared_ptr<ClipRecorder> clipRecorder;
     Scheduler scheduler;
 
+    // The account views' view of the sign-in manager, made with it; none without one (tests).
+    AccountSession* accountSession() { return accountSession_.get(); }
+
+    // What the account badge's quick settings read besides this root's services.
+    struct QuickSettingsInputs {
+        AppearanceSource& appearance;
+        KevoltaServer& server;
+        std::vector<ServerOption> serverOptions;
+    };
+    // The services of the account badge and its quick settings, in every window: the account, the
+    // settings, theme and network monitor of this root, the parallel-task limit going to its
+    // scheduler. Needs the sign-in manager, agent settings, theme service and network monitor made.
+    QuickSettingsServices quickSettingsServices(QuickSettingsInputs inputs);
+    // The services of one window's memo panel: this root's memo list over that window's tabs.
+    MemoViewServices memoViewServices(MemoBrowsing& browsing, TimerSource& timers);
+
 private:
     template <class T, class Builder> static T build(const Builder& builder) {
         return builder ? builder() : T{};
     }
 
     std::function<void(std::string_view)> onCreated_;
+    std::unique_ptr<AuthenticationAccountSession> accountSession_;
 };
 
 } // namespace kv::app

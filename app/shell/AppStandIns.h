@@ -1,23 +1,17 @@
 #pragma once
-// Stand-ins until the voice, memo, speech and saved-action pieces land: each holds what the shell
+// Stand-ins until the voice, speech and saved-action pieces land: each holds what the shell
 // and the views read of it today, behind the name and the fields the composition root gives it.
 
 #include "platform/core/Published.h"
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace kv::app {
 
 // Spoken replies on or off.
 struct VoiceModel {
     platform::Published<bool> enabled{true};
-};
-
-// The user's memos.
-struct MemoManager {
-    platform::Published<std::vector<std::string>> memos;
 };
 
 // Speech input: the current recognition result.

@@ -1,11 +1,12 @@
 #include "app/shell/Application.h"
 
+#include "app/account/WebSignInWindow.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/services/LinuxNetworkPathSource.h"
-#include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
@@ -15,7 +16,6 @@
 
 #include <iostream>
 #include <set>
-#include <sstream>
 
 namespace kv::app {
 
@@ -70,8 +70,7 @@ AppEnvironment::Parts Application::environmentParts() {
                 },
         });
     };
-    // Stand-in until the sign-in manager lands: nobody is restored.
-    parts.authenticationManager = [] { return std::make_unique<AuthenticationManager>(); };
+    parts.authenticationManager = [this] { return makeAuthenticationManager(); };
     parts.globalVariables = [this] {
         return std::make_unique<GlobalVariables>(*options_.settings, *options_.secrets,
                                                  platform::checkAccessibilityTrust);
@@ -84,6 +83,45 @@ AppEnvironment::Parts Application::environmentParts() {
         return std::make_unique<NetworkMonitor>(paths, backendMeasurements(KevoltaServer::shared()));
     };
     return parts;
+}
+
+void Application::makeBackendClient() {
+    BackendContext context;
+    context.configuration = options_.configuration;
+    context.userDefault = [settings = options_.settings](std::string_view key) {
+        return settings->value(key);
+    };
+    context.notifications = &NotificationCenter::shared();
+    // Asked from the request threads: they read the sign-in manager once it exists, through its
+    // thread-safe answers.
+    context.signedInUser = [this]() -> std::optional<UserIdentity> {
+        const AuthenticationManager* manager = signIn_.load();
+        return manager ? manager->signedInIdentity() : std::nullopt;
+    };
+    context.isInternalUser = [this](const UserIdentity&) {
+        const AuthenticationManager* manager = signIn_.load();
+        return manager && manager->isInternalUser();
+    };
+    KevoltaServer::shared(std::move(context));
+}
+
+std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() {
+    auto services = AuthenticationManager::servicesFrom(options_.configuration, KevoltaServer::shared(),
+                                                        KeychainService::shared());
+    // The sign-in page shares the tabs' network session.
+    services.sessions = WebSignInWindow::factory(webContext_.get());
+    auto manager = std::make_unique<AuthenticationManager>(std::move(services));
+    manager->setPresentationAnchorProvider([this]() -> Gtk::Window* {
+        const auto topmost =
+            std::dynamic_pointer_cast<GtkPlatformWindow>(environment().windowManager.topmostWindow());
+        return topmost ? topmost->window() : nullptr;
+    });
+    signIn_.store(manager.get());
+    return manager;
+}
+
+AppEnvironment& Application::environment() {
+    return environment_ ? *environment_ : AppEnvironment::shared();
 }
 
 std::shared_ptr<WindowVariables> Application::makeWindowVariables() {
@@ -130,6 +168,7 @@ void Application::started() {
     };
     appearance_ = std::make_unique<GtkAppearance>();
 
+    makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());
     browserEnvironment_->clipRecorder = environment_->clipRecorder;
 
@@ -140,10 +179,11 @@ void Application::started() {
 
     installActions();
     rebuildMenus();
-    connections_.push_back(environment_->authenticationManager->user.changed().connect(
-        [this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
-    connections_.push_back(environment_->authenticationManager->signedOutSignal.connect(
-        [this] { environment_->windowManager.closeEveryTab(); }));
+    auto& authentication = *environment_->authenticationManager;
+    connections_.push_back(
+        authentication.user.changed().connect([this](const std::optional<KevoltaUser>&) { rebuildMenus(); }));
+    connections_.push_back(
+        authentication.signal_signedOut().connect([this] { environment_->windowManager.closeEveryTab(); }));
     connections_.push_back(updater_->canCheckForUpdates.changed().connect([this](bool can) {
         if (auto action =
                 Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(lookup_action(menu_actions::checkForUpdates)))
@@ -167,7 +207,13 @@ void Application::started() {
 
     delegate_ = std::make_unique<AppDelegate>(LaunchServices{
         .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
-        .authentication = environment_->authenticationManager.get(),
+        .restoreSession =
+            [&authentication](std::function<void(std::optional<std::string>)> done) {
+                authentication.restoreSession([&authentication, done = std::move(done)] {
+                    const auto& user = authentication.user.get();
+                    done(user ? std::optional<std::string>(user->id) : std::nullopt);
+                });
+            },
         .bookmarks = environment_->bookmarkManager.get(),
         .initializeServer = [] { KevoltaServer::shared().startInitializeServer(); },
         .hasWindows = [this] { return !get_windows().empty(); },
@@ -210,8 +256,8 @@ MainWindow& Application::openWindow() {
     MainWindow::Hooks hooks{
         .contentShown =
             [this] {
-                environment_->scheduler.maxConcurrentTasks =
-                    int(environment_->agentSettings->maxParallelism());
+                environment_->scheduler.setMaxConcurrentTasks(
+                    int(environment_->agentSettings->maxParallelism()));
                 if (!readyLogged_) {
                     readyLogged_ = true;
                     const auto& window = *windows_.front();
@@ -224,6 +270,9 @@ MainWindow& Application::openWindow() {
     windows_.push_back(
         std::make_unique<MainWindow>(environment_->windowManager, makeWindowVariables(), hooks));
     MainWindow& window = *windows_.back();
+    connections_.push_back(window.variables()->fullContentModeChanged().connect([this](bool on) {
+        log_.write({{"event", "full-content-mode"}, {"on", on}});
+    }));
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
     window.present();
@@ -250,10 +299,9 @@ void Application::installActions() {
     }
     commands_ = std::make_unique<MenuCommands>(MenuServices{
         .currentWindowVariables = [this] { return environment_->windowManager.currentWindowVariables(); },
-        .authentication = environment_->authenticationManager.get(),
+        .isInternalUser = [this] { return environment_->authenticationManager->isInternalUser(); },
         .agentSettings = environment_->agentSettings.get(),
         .voice = environment_->voice.get(),
-        .internalEmails = internalEmails(),
         .checkForUpdates = [this] { updater_->checkForUpdates(); },
         .quit = [this] { quit(); },
         .openDevelopSettings = [this] { openDevelopSettings(); },
@@ -265,10 +313,18 @@ void Application::installActions() {
 }
 
 void Application::rebuildMenus() {
-    const MenuState state = menuStateFor(environment_->authenticationManager->user.get(), internalEmails());
+    const auto& authentication = *environment_->authenticationManager;
+    const MenuState state = menuStateFor(authentication.user.get(), authentication.isInternalUser());
     const auto menus = menuBarFor(state);
     std::set<std::string> present;
-    auto bar = Gio::Menu::create();
+    // One menu model for the whole run, refilled in place: a window takes the application's menu
+    // bar model once, when it is made, so a model set later would never reach an open window.
+    if (!menuBar_) {
+        menuBar_ = Gio::Menu::create();
+        set_menubar(menuBar_);
+    }
+    auto& bar = menuBar_;
+    bar->remove_all();
     for (const MenuModel& model : menus) {
         auto menu = Gio::Menu::create();
         for (const MenuItemModel& item : model.items) {
@@ -287,13 +343,13 @@ void Application::rebuildMenus() {
             action->set_enabled(shown && (item.action != menu_actions::checkForUpdates ||
                                           updater_->canCheckForUpdates.get()));
     }
-    set_menubar(bar);
     log_.write({{"event", "menus"}, {"signedIn", state.signedIn}, {"internal", state.internal}});
 }
 
 void Application::openDevelopSettings() {
     if (developSettings_) {
         developSettings_->present();
+        log_.write({{"event", "develop-settings-presented"}});
         return;
     }
     developSettings_ = std::make_unique<Gtk::Window>();
@@ -324,13 +380,7 @@ void Application::sendQuery(const std::string& query) {
     const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
     const BrowserTabPtr tab = browser->selectedBrowserTabUnwrapped.get();
     tab->isBlankTab.set(false);
-    // Stand-in until the tab's send path lands: the message becomes the tab's title and is logged.
-    platform::MainActor::post([this, weak = std::weak_ptr<BrowserTab>(tab), query] {
-        const auto sent = weak.lock();
-        if (!sent)
-            return;
-        Logger::info("Sending message: " + query);
-        sent->pageDisplayTitle.set(query);
+    tab->sendMessage(query, std::nullopt, [this, query] {
         log_.write({{"event", "query-sent"}, {"query", query}});
     });
 }
@@ -339,17 +389,6 @@ void Application::openInNewTab(const std::string& url) {
     const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
     browser->createTab({.request = url});
     log_.write({{"event", "tab-opened"}, {"url", url}, {"tabs", browser->browserTabs.get().size()}});
-}
-
-std::vector<std::string> Application::internalEmails() const {
-    // Stand-in until the sign-in piece's internal-user rule lands: the addresses from the setting
-    // "app.internalUsers", separated by commas.
-    std::vector<std::string> emails;
-    std::istringstream list(options_.configuration.setting("app.internalUsers").value_or(""));
-    for (std::string email; std::getline(list, email, ',');)
-        if (!email.empty())
-            emails.push_back(email);
-    return emails;
 }
 
 } // namespace kv::app

@@ -26,6 +26,7 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ private:
     void started();
     int commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine);
 
+    // The process's back-end client, asking the sign-in manager who is signed in.
+    void makeBackendClient();
+    std::unique_ptr<AuthenticationManager> makeAuthenticationManager();
+    // The composition root, also while it is being made.
+    AppEnvironment& environment();
     AppEnvironment::Parts environmentParts();
     std::shared_ptr<WindowVariables> makeWindowVariables();
     MainWindow& openWindow();
@@ -75,7 +81,6 @@ private:
     void sendQuery(const std::string& query);
     void openInNewTab(const std::string& url);
     bool hasVisibleWindows() const;
-    std::vector<std::string> internalEmails() const;
 
     Options options_;
     EventLog log_;
@@ -86,10 +91,13 @@ private:
     std::unique_ptr<GtkAppearance> appearance_;
     std::unique_ptr<Updater> updater_;
     AppEnvironment* environment_ = nullptr;
+    // The sign-in manager for the back-end client's request threads; set once it is made.
+    std::atomic<const AuthenticationManager*> signIn_{nullptr};
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<MenuCommands> commands_;
     std::vector<std::unique_ptr<MainWindow>> windows_;
     std::unique_ptr<Gtk::Window> developSettings_;
+    Glib::RefPtr<Gio::Menu> menuBar_;
     bool launched_ = false;
     bool readyLogged_ = false;
     std::vector<sigc::connection> connections_;

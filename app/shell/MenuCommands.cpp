@@ -25,8 +25,7 @@ std::string accessDeniedText(const std::string& supportEmail) {
 }
 
 bool MenuCommands::isInternal() const {
-    return services_.authentication &&
-           isInternalUser(services_.authentication->user.get(), services_.internalEmails);
+    return services_.isInternalUser && services_.isInternalUser();
 }
 
 void MenuCommands::internalOnly(const std::function<void()>& fn) {

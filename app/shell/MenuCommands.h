@@ -7,7 +7,6 @@
 
 #include "app/services/AgentSettings.h"
 #include "app/shell/AppStandIns.h"
-#include "app/shell/AuthenticationManager.h"
 #include "app/window/WindowVariables.h"
 
 #include <functional>
@@ -20,10 +19,10 @@ namespace kv::app {
 
 struct MenuServices {
     std::function<std::shared_ptr<WindowVariables>()> currentWindowVariables;
-    AuthenticationManager* authentication = nullptr;
+    // Whether the signed-in user is internal now (AuthenticationManager::isInternalUser); empty: nobody.
+    std::function<bool()> isInternalUser;
     AgentSettings* agentSettings = nullptr;
     VoiceModel* voice = nullptr;
-    std::vector<std::string> internalEmails;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
     std::function<void()> openDevelopSettings;

@@ -1,17 +1,9 @@
 #include "app/shell/MenuModel.h"
 
-#include <algorithm>
-
 namespace kv::app {
 
-bool isInternalUser(const std::optional<KevoltaUser>& user, const std::vector<std::string>& internalEmails) {
-    return user &&
-           std::find(internalEmails.begin(), internalEmails.end(), user->email) != internalEmails.end();
-}
-
-MenuState menuStateFor(const std::optional<KevoltaUser>& user,
-                       const std::vector<std::string>& internalEmails) {
-    return {.signedIn = user.has_value(), .internal = isInternalUser(user, internalEmails)};
+MenuState menuStateFor(const std::optional<KevoltaUser>& user, bool internal) {
+    return {.signedIn = user.has_value(), .internal = user.has_value() && internal};
 }
 
 std::vector<MenuModel> menuBarFor(MenuState state) {

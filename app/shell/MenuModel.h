@@ -9,7 +9,7 @@
 //   internal     "Develop": "Settings" Alt+S, "Open Testing View" Alt+T, "Open BatchTest View",
 //                "Enable test mode", "Disable test mode", "Enable voice out"
 
-#include "app/shell/AuthenticationManager.h"
+#include "app/services/auth/KevoltaUser.h"
 
 #include <optional>
 #include <string>
@@ -51,10 +51,9 @@ struct MenuState {
     bool internal = false;
 };
 
-// A signed-in user is internal when the e-mail equals one of the listed addresses exactly.
-bool isInternalUser(const std::optional<KevoltaUser>& user, const std::vector<std::string>& internalEmails);
-MenuState menuStateFor(const std::optional<KevoltaUser>& user,
-                       const std::vector<std::string>& internalEmails);
+// internal: the sign-in manager's answer for the user (AuthenticationManager::isInternalUser); it
+// counts only while someone is signed in.
+MenuState menuStateFor(const std::optional<KevoltaUser>& user, bool internal);
 
 std::vector<MenuModel> menuBarFor(MenuState state);
 

@@ -21,21 +21,48 @@ std::vector<std::string> titles(const std::vector<MenuModel>& menus) {
     return names;
 }
 
+KevoltaUser userWithEmail(std::string id, std::string email) {
+    return KevoltaUser{.id = std::move(id), .name = "Someone", .email = std::move(email)};
+}
+
+// The sign-in manager's rule for who is internal, as it answers for a user whose token verified.
+bool internalByRule(const std::optional<KevoltaUser>& user) {
+    return user && isInternalEmail(user->email, internalEmails);
+}
+
 TEST(MenuModelTest, TheMenuBarFollowsTheSignInState) {
     struct Case {
         const char* name;
         std::optional<KevoltaUser> user;
+        bool internal;
         std::vector<std::string> menus;
     };
     const Case cases[] = {
-        {"signed out", std::nullopt, {"Kevolta"}},
-        {"signed in", KevoltaUser{"u1", "someone@kevolta.test", "Someone"}, {"Kevolta", "File"}},
-        {"internal", KevoltaUser{"u2", "dev@kevolta.test", "Dev"}, {"Kevolta", "File", "Develop"}},
-        {"e-mail differing in case", KevoltaUser{"u3", "Dev@kevolta.test", "Dev"}, {"Kevolta", "File"}},
-        {"e-mail with a blank", KevoltaUser{"u4", "dev@kevolta.test ", "Dev"}, {"Kevolta", "File"}},
+        {"signed out", std::nullopt, false, {"Kevolta"}},
+        {"signed in", userWithEmail("u1", "someone@kevolta.test"), false, {"Kevolta", "File"}},
+        {"internal", userWithEmail("u2", "dev@kevolta.test"), true, {"Kevolta", "File", "Develop"}},
+        {"a stale internal answer while signed out", std::nullopt, true, {"Kevolta"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(titles(menuBarFor(menuStateFor(c.user, internalEmails))), c.menus) << c.name;
+        EXPECT_EQ(titles(menuBarFor(menuStateFor(c.user, c.internal))), c.menus) << c.name;
+}
+
+TEST(MenuModelTest, TheDevelopMenuFollowsTheSignInRuleForInternalUsers) {
+    struct Case {
+        const char* name;
+        KevoltaUser user;
+        bool develop;
+    };
+    const Case cases[] = {
+        {"listed", userWithEmail("u2", "dev@kevolta.test"), true},
+        {"e-mail differing in case", userWithEmail("u3", "Dev@kevolta.test"), false},
+        {"e-mail with a blank", userWithEmail("u4", "dev@kevolta.test "), false},
+        {"not listed", userWithEmail("u5", "someone@kevolta.test"), false},
+    };
+    for (const Case& c : cases) {
+        const auto titlesShown = titles(menuBarFor(menuStateFor(c.user, internalByRule(c.user))));
+        EXPECT_EQ(titlesShown.size() == 3 && titlesShown.back() == "Develop", c.develop) << c.name;
+    }
 }
 
 TEST(MenuModelTest, ItemsShortcutsAndOrder) {
@@ -68,16 +95,15 @@ struct Commands {
     FakeBrowserWorld world;
     std::shared_ptr<WindowVariables> window =
         std::make_shared<WindowVariables>(Browser::create(world.environment()), settings);
-    AuthenticationManager authentication;
+    std::optional<KevoltaUser> user;
     VoiceModel voice;
     int denied = 0;
     int settingsOpened = 0;
     MenuCommands commands{MenuServices{
         .currentWindowVariables = [this] { return window; },
-        .authentication = &authentication,
+        .isInternalUser = [this] { return internalByRule(user); },
         .agentSettings = &agentSettings,
         .voice = &voice,
-        .internalEmails = internalEmails,
         .checkForUpdates = [] {},
         .quit = [] {},
         .openDevelopSettings = [this] { ++settingsOpened; },
@@ -120,7 +146,7 @@ TEST(MenuModelTest, TestModeSequences) {
     };
     for (const Case& c : cases) {
         Commands commands;
-        commands.authentication.user.set(KevoltaUser{"u", "dev@kevolta.test", "Dev"});
+        commands.user = userWithEmail("u", "dev@kevolta.test");
         commands.agentSettings.setIsSystem2Enabled(true);
         commands.agentSettings.setUse2LevelPlanner(c.twoLevelPlannerBefore);
         for (const auto& action : c.actions)
@@ -131,15 +157,14 @@ TEST(MenuModelTest, TestModeSequences) {
 }
 
 TEST(MenuModelTest, InternalItemsTestTheUserAgainWhenChosen) {
-    const std::vector<std::optional<KevoltaUser>> outsiders = {std::nullopt,
-                                                               KevoltaUser{"u", "someone@kevolta.test", "S"},
-                                                               KevoltaUser{"u", "DEV@kevolta.test", "D"}};
+    const std::vector<std::optional<KevoltaUser>> outsiders = {
+        std::nullopt, userWithEmail("u", "someone@kevolta.test"), userWithEmail("u", "DEV@kevolta.test")};
     const char* internalOnly[] = {"open-testing-view", "open-batch-test-view", "enable-test-mode",
                                   "disable-test-mode"};
     for (const auto& user : outsiders)
         for (const char* action : internalOnly) {
             Commands commands;
-            commands.authentication.user.set(user);
+            commands.user = user;
             const Switches before = read(commands);
             commands.commands.run(action);
             EXPECT_EQ(commands.denied, 1) << action;

@@ -1,9 +1,15 @@
 // The application as a person and other programs start it: one window of the default size without
 // a title bar, a query given at launch, and later launches (addresses, a script address, a query,
-// the application's own URL through the desktop entry) handed to the running instance.
+// the application's own URL through the desktop entry) handed to the running instance. A person who
+// signed in before is restored from the keyring and, as an internal user, gets the Develop menu.
 
+#include "app/services/auth/KevoltaUser.h"
+#include "app/services/auth/testing/TokenSigner.h"
+#include "llm/Configuration.h"
+#include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -13,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -137,6 +145,112 @@ TEST_F(Shell, TheOwnUrlThroughTheDesktopEntryFrontsTheWindowAndOpensNoTab) {
         {{"event", "forwarded"}, {"arguments", {kevolta().string(), "kevolta-browser://main"}}}, 20s));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(app->process().eventsMatching({{"event", "tab-opened"}}).empty());
+}
+
+namespace keys = platform::keysym;
+
+// A person who signed in on an earlier run: the token, signed with the test's key, is in the
+// file-backed keyring the program will read; the key is in the program's key file; the e-mail is
+// one of the configured internal addresses. The stub answers the sign-in requests.
+struct SignedInMachine {
+    TempDir dir;
+    StubServer stub;
+    app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-1"};
+    std::string email = "dev@kevolta.test";
+
+    SignedInMachine() {
+        app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
+        // The store the program opens is this process's too: the same file backend, file and password.
+        for (const auto& [name, value] : keyringEnvironment())
+            ::setenv(name.c_str(), value.c_str(), 1);
+        app::LibsecretKeychainItems items;
+        app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
+        app::KevoltaUser::saveAccessToken(signer.sign(app::testing::userClaims("user-7", email, "Dev User")),
+                                          keychain);
+        stub.setScenario(
+            {{"routes",
+              {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+               {{"method", "GET"},
+                {"path", "/v1/user/user-7"},
+                {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
+    }
+
+    std::vector<std::pair<std::string, std::string>> keyringEnvironment() const {
+        return {{"SECRET_BACKEND", "file"},
+                {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
+                {"SECRET_FILE_TEST_PASSWORD", "test-only"}};
+    }
+
+    std::vector<std::pair<std::string, std::string>> programEnvironment() const {
+        auto environment = keyringEnvironment();
+        const std::pair<const char*, std::string> entries[] = {
+            {"app.server.productionURL", stub.baseUrl()},
+            {"app.server.productionToken", "stub-production-token"},
+            {"app.cloudFunctions.origin", stub.baseUrl()},
+            {"app.cloudFunctions.token", "stub-functions-token"},
+            {"app.auth.publicKeysFile", (dir / "keys.json").string()},
+            {"app.auth.internalUserEmails", "someone@kevolta.test, " + email},
+        };
+        for (const auto& [key, value] : entries)
+            environment.emplace_back(llm::environmentName(key), value);
+        return environment;
+    }
+
+    // The first request the stub saw whose path ends with this one.
+    std::optional<nlohmann::json> request(const std::string& method, const std::string& path) const {
+        for (const auto& seen : stub.requests()) {
+            const std::string p = seen.value("path", "");
+            if (seen.value("method", "") == method && p.size() >= path.size() &&
+                p.compare(p.size() - path.size(), path.size(), path) == 0)
+                return seen;
+        }
+        return std::nullopt;
+    }
+    bool requested(const std::string& method, const std::string& path) const {
+        return request(method, path).has_value();
+    }
+};
+
+TEST_F(Shell, ARestoredInternalUserGetsTheDevelopMenuWithOneSettingsWindowAndFullContentMode) {
+    SignedInMachine machine;
+    AppDriverOptions options;
+    options.program = kevolta();
+    options.environment = machine.programEnvironment();
+    options.environment.emplace_back("KV_APPLICATION_ID", id);
+    options.readyTimeout = 60s;
+    auto app = AppDriver::start(std::move(options));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "ready"}}, 5s));
+
+    ASSERT_TRUE(
+        app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}, {"internal", true}}, 30s))
+        << "the stored sign-in was not restored as an internal user";
+    EXPECT_TRUE(eventually([&] { return machine.requested("POST", "/v1/users"); }, 20s));
+    EXPECT_TRUE(eventually([&] { return machine.requested("GET", "/v1/user/user-7"); }, 20s));
+    ASSERT_TRUE(eventually([&] { return machine.requested("GET", "/v1/nearest_server"); }, 20s))
+        << "the server choice follows the restore";
+    EXPECT_EQ(machine.request("GET", "/v1/nearest_server")
+                  ->value(nlohmann::json::json_pointer("/headers/x-user-id"), ""),
+              "user-7")
+        << "the back-end client asks the sign-in manager who is signed in";
+    const auto develop = app->find("AXMenuBarItem", "Develop", 20s);
+    ASSERT_TRUE(develop) << app->describeTree();
+    ASSERT_TRUE(app->click(*develop));
+    EXPECT_TRUE(app->find("AXMenuItem", "Open Testing View", 10s, Presence::onScreen)) << app->describeTree();
+    app->screenshot("develop-menu");
+    ASSERT_TRUE(app->press(keys::Escape));
+
+    ASSERT_TRUE(app->press('s', {keys::Alt_L}));
+    ASSERT_NE(app->process().waitForWindow("Development Settings", 15s), 0u);
+    ASSERT_TRUE(app->press('s', {keys::Alt_L}));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "develop-settings-presented"}}, 15s))
+        << "the second Settings brings the open window forward";
+    EXPECT_EQ(app->process().eventsMatching({{"event", "develop-settings-opened"}}).size(), 1u);
+
+    ASSERT_TRUE(app->press('s', {keys::Control_L}));
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}, 15s));
+    ASSERT_TRUE(app->press('s', {keys::Control_L}));
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}, 15s));
+    app->screenshot("signed-in-window");
 }
 
 } // namespace

@@ -209,19 +209,18 @@ TEST(ServerPicker, SwitchingServers) {
 TEST(UserIconView, BadgeContent) {
     struct Case {
         const char* name;
-        std::optional<AccountProfile> user;
+        std::optional<KevoltaUser> user;
         BadgeContent expected;
     };
     const Case cases[] = {
         {"signed out", std::nullopt, BadgeContent::signedOutButton},
-        {"picture", AccountProfile{"u", "Ann", "a@x", "https://img.example/a.png"}, BadgeContent::picture},
-        {"picture without name", AccountProfile{"u", std::nullopt, "a@x", "http://img.example/a.png"},
+        {"picture", KevoltaUser{"u", "Ann", "a@x", "https://img.example/a.png"}, BadgeContent::picture},
+        {"picture without name", KevoltaUser{"u", std::nullopt, "a@x", "http://img.example/a.png"},
          BadgeContent::picture},
-        {"picture that forms no address", AccountProfile{"u", "Ann", "a@x", "not a url"},
-         BadgeContent::initial},
-        {"empty picture", AccountProfile{"u", "Ann", "a@x", ""}, BadgeContent::initial},
-        {"no picture", AccountProfile{"u", "Ann", "a@x", std::nullopt}, BadgeContent::initial},
-        {"neither", AccountProfile{"u", std::nullopt, "a@x", std::nullopt}, BadgeContent::personButton},
+        {"picture that forms no address", KevoltaUser{"u", "Ann", "a@x", "not a url"}, BadgeContent::initial},
+        {"empty picture", KevoltaUser{"u", "Ann", "a@x", ""}, BadgeContent::initial},
+        {"no picture", KevoltaUser{"u", "Ann", "a@x", std::nullopt}, BadgeContent::initial},
+        {"neither", KevoltaUser{"u", std::nullopt, "a@x", std::nullopt}, BadgeContent::personButton},
     };
     for (const auto& c : cases)
         EXPECT_EQ(badgeContent(c.user), c.expected) << c.name;

@@ -121,7 +121,7 @@ void QuickSettingsView::build() {
     refreshAgentRows();
 }
 
-void QuickSettingsView::addHeader(const AccountProfile& profile) {
+void QuickSettingsView::addHeader(const KevoltaUser& profile) {
     auto& name = make<Gtk::Label>(profile.name.value_or("no name"));
     name.get_style_context()->add_class("kv-headline");
     auto& email = make<Gtk::Label>(profile.email);

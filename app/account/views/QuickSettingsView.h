@@ -31,7 +31,7 @@ public:
 private:
     void build();
     void scheduleBuild();
-    void addHeader(const AccountProfile& profile);
+    void addHeader(const KevoltaUser& profile);
     void addAgentRows();
     Gtk::Box& switchRow(Gtk::Switch*& control, const std::string& label, int labelOffset);
     Gtk::Box& maxParallelismLine();

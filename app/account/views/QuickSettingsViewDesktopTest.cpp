@@ -205,7 +205,7 @@ TEST_F(QuickSettingsViewDesktopTest, SignedOutLayout) {
     EXPECT_TRUE(named<Gtk::Button>("Sunset")) << "the theme row stays";
     EXPECT_TRUE(named<Gtk::ComboBoxText>("Server"));
 
-    account.profile.set(AccountProfile{"u1", std::nullopt, "ann@example.org", std::nullopt});
+    account.profile.set(KevoltaUser{"u1", std::nullopt, "ann@example.org", std::nullopt});
     testing::serveUntil([&] { return button("Log out") != nullptr; });
     EXPECT_TRUE(label("no name"));
     EXPECT_FALSE(button("Sign in"));

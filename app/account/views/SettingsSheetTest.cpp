@@ -9,16 +9,16 @@ namespace {
 TEST(SettingsView, ProfileRows) {
     struct Case {
         const char* name;
-        std::optional<AccountProfile> user;
+        std::optional<KevoltaUser> user;
         SettingsProfileRows expected;
     };
     const Case cases[] = {
         {"signed out", std::nullopt, {"Unnamed user", "No email"}},
         {"without a name",
-         AccountProfile{"u1", std::nullopt, "ann@example.org", std::nullopt},
+         KevoltaUser{"u1", std::nullopt, "ann@example.org", std::nullopt},
          {"Unnamed user", "ann@example.org"}},
         {"with a name",
-         AccountProfile{"u1", "Ann", "ann@example.org", std::nullopt},
+         KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt},
          {"Ann", "ann@example.org"}},
     };
     for (const auto& c : cases)

@@ -9,7 +9,7 @@
 
 namespace kv::app {
 
-SettingsProfileRows settingsProfileRows(const std::optional<AccountProfile>& user) {
+SettingsProfileRows settingsProfileRows(const std::optional<KevoltaUser>& user) {
     return {
         .name = user && user->name ? *user->name : "Unnamed user",
         .email = user ? user->email : "No email",

@@ -24,7 +24,7 @@ struct SettingsProfileRows {
     std::string email; // the user's e-mail, else "No email"
     friend bool operator==(const SettingsProfileRows&, const SettingsProfileRows&) = default;
 };
-SettingsProfileRows settingsProfileRows(const std::optional<AccountProfile>& user);
+SettingsProfileRows settingsProfileRows(const std::optional<KevoltaUser>& user);
 
 class SettingsView : public Gtk::Box {
 public:

@@ -43,7 +43,7 @@ Gtk::Widget* scaledToFit(const Glib::RefPtr<Gdk::Pixbuf>& image, int side) {
 
 } // namespace
 
-BadgeContent badgeContent(const std::optional<AccountProfile>& user) {
+BadgeContent badgeContent(const std::optional<KevoltaUser>& user) {
     if (!user)
         return BadgeContent::signedOutButton;
     if (user->picture && isFetchableImageUrl(*user->picture))

@@ -21,7 +21,7 @@ class QuickSettingsView;
 
 // What the badge shows for a user (or for nobody).
 enum class BadgeContent { signedOutButton, picture, initial, personButton };
-BadgeContent badgeContent(const std::optional<AccountProfile>& user);
+BadgeContent badgeContent(const std::optional<KevoltaUser>& user);
 // The first character of the name, unchanged (no change of letter case); empty for an empty name.
 std::string badgeInitial(const std::string& name);
 

@@ -44,7 +44,7 @@ protected:
         badge.reset();
         window.reset();
     }
-    void show(std::optional<AccountProfile> user) {
+    void show(std::optional<KevoltaUser> user) {
         fixture.account.profile.set(std::move(user));
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(400, 700);
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(UserIconViewDesktopTest, LetterBadgeKeepsTheNamesCase) {
-    show(AccountProfile{"u1", "ann", "ann@example.org", std::nullopt});
+    show(KevoltaUser{"u1", "ann", "ann@example.org", std::nullopt});
     auto labels = all<Gtk::Label>(*badge);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0]->get_text(), "a");
@@ -70,7 +70,7 @@ TEST_F(UserIconViewDesktopTest, LetterBadgeKeepsTheNamesCase) {
 
 TEST_F(UserIconViewDesktopTest, AnUnloadablePictureKeepsItsSpinner) {
     // Port 1 on the loopback refuses the connection.
-    show(AccountProfile{"u1", "Ann", "ann@example.org", "http://127.0.0.1:1/avatar.png"});
+    show(KevoltaUser{"u1", "Ann", "ann@example.org", "http://127.0.0.1:1/avatar.png"});
     auto images = all<RemoteImageView>(*badge);
     ASSERT_EQ(images.size(), 1u);
     ASSERT_TRUE(testing::serveUntil([&] { return images[0]->state() == ImageLoadState::failed; }, 5s));
@@ -81,7 +81,7 @@ TEST_F(UserIconViewDesktopTest, AnUnloadablePictureKeepsItsSpinner) {
 }
 
 TEST_F(UserIconViewDesktopTest, TwoTogglesOpenAndClose) {
-    show(AccountProfile{"u1", std::nullopt, "ann@example.org", std::nullopt});
+    show(KevoltaUser{"u1", std::nullopt, "ann@example.org", std::nullopt});
     EXPECT_EQ(all<KevoltaButton>(*badge).size(), 1u) << "neither picture nor name: the person button";
     badge->toggle();
     EXPECT_TRUE(badge->showPopover());
@@ -94,7 +94,7 @@ TEST_F(UserIconViewDesktopTest, TwoTogglesOpenAndClose) {
 }
 
 TEST_F(UserIconViewDesktopTest, SignOutTurnsTheBadgeIntoTheSignedOutButton) {
-    show(AccountProfile{"u1", "Ann", "ann@example.org", std::nullopt});
+    show(KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt});
     ASSERT_TRUE(all<KevoltaButton>(*badge).empty());
     fixture.account.signOut();
     EXPECT_TRUE(testing::serveUntil([&] { return all<KevoltaButton>(*badge).size() == 1; }));

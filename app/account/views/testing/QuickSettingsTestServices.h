@@ -21,10 +21,10 @@ struct SilentPaths final : NetworkPathSource {
 };
 
 struct FakeAccount final : AccountSession {
-    platform::Published<std::optional<AccountProfile>> profile{
-        AccountProfile{"u1", "Ann", "ann@example.org", std::nullopt}};
+    platform::Published<std::optional<KevoltaUser>> profile{
+        KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt}};
     int signIns = 0;
-    platform::Published<std::optional<AccountProfile>>& user() override { return profile; }
+    platform::Published<std::optional<KevoltaUser>>& user() override { return profile; }
     void signInWithWeb(SignInCompletion) override { ++signIns; }
     void signOut() override { profile.set(std::nullopt); }
 };
