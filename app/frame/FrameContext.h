@@ -4,6 +4,7 @@
 
 #include "app/browser/Browser.h"
 #include "app/frame/FrameSlots.h"
+#include "app/frame/NewPageModel.h"
 #include "app/window/WindowVariables.h"
 #include "platform/core/Published.h"
 #include "platform/settings/Settings.h"
@@ -19,6 +20,7 @@ struct FrameContext {
     platform::Published<bool>& isTestMode;
     platform::Published<bool>& disableWindowDrag;
     FrameSlotFactory slots;
+    NewPageActions newPage;
 };
 
 } // namespace kv::app
