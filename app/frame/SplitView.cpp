@@ -217,6 +217,7 @@ void SplitView::preferred(Gtk::Orientation orientation, int& minimum, int& natur
         minimum += separatorPixels;
         natural += separatorPixels;
     }
+    natural = std::max(natural, minimum);
 }
 
 void SplitView::get_preferred_width_vfunc(int& minimum, int& natural) const {
