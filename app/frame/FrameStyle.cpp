@@ -26,6 +26,7 @@ constexpr const char* frameCss = R"css(
 .kv-chip > label { background-color: @kv_chat_textfield_background; border-radius: 12px;
                    padding: 18px 13px; }
 .kv-quick-tab { border-radius: 6px; }
+.kv-sidebar { border-radius: 6px; }
 .kv-quick-tab.selected { background-color: @kv_tab_selected_background;
                          border-left: 2px solid @kv_gradient_brand_2; }
 .kv-quick-tab.hovered { background-color: alpha(@kv_tab_selected_background, 0.5); }
