@@ -1,0 +1,81 @@
+#pragma once
+// The window's downloads, one row each, as the tool bar's popover shows them. A row names the file
+// and, while the download runs, shows its progress. A click on a row reveals the folder the file
+// was saved to; the close button of the hovered row cancels that download and removes that very
+// record from the window's list (two downloads of the same name stay apart). The folder comes from
+// the record's destination path alone. Main thread only.
+
+#include "app/browser/Browser.h"
+#include "app/ui/KevoltaButton.h"
+#include "app/ui/ProgressBar.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::app {
+
+class DownloadsDownloadView : public Gtk::EventBox {
+public:
+    DownloadsDownloadView(std::shared_ptr<WebViewDownload> download, std::function<void()> onSelect,
+                          std::function<void()> onClose);
+    ~DownloadsDownloadView() override;
+
+    bool isHovered() const { return hovered_; }
+    const std::shared_ptr<WebViewDownload>& download() const { return download_; }
+    Gtk::Widget& closeButton() { return close_; }
+
+private:
+    void setHovered(bool hovered);
+    void follow();
+
+    std::shared_ptr<WebViewDownload> download_;
+    std::function<void()> onSelect_;
+    bool hovered_ = false;
+    Gtk::Overlay overlay_;
+    Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Label name_;
+    ProgressBar progress_;
+    KevoltaButton close_;
+    std::vector<sigc::connection> connections_;
+};
+
+class DownloadsView : public Gtk::Box {
+public:
+    // reveal: shows a folder to the person; the application's default is revealFolder.
+    DownloadsView(std::shared_ptr<Browser> browser,
+                  std::function<void(const std::filesystem::path&)> reveal = revealFolder);
+    ~DownloadsView() override;
+
+    std::vector<DownloadsDownloadView*> rows() const;
+
+    // Shows the folder in the file manager (its FileManager1 service over the session bus), else
+    // opens it with the desktop's handler for folders.
+    static void revealFolder(const std::filesystem::path& folder);
+
+private:
+    void rebuild();
+
+    std::shared_ptr<Browser> browser_;
+    std::function<void(const std::filesystem::path&)> reveal_;
+    std::vector<std::unique_ptr<DownloadsDownloadView>> rows_;
+    sigc::connection downloadsChanged_;
+};
+
+// The folder a download was saved to: its destination without the file name.
+std::filesystem::path downloadFolder(const std::filesystem::path& localUrl);
+
+// The list without this very record, the others in their order.
+std::vector<std::shared_ptr<WebViewDownload>>
+withoutDownload(const std::vector<std::shared_ptr<WebViewDownload>>& list, const WebViewDownload* download);
+
+} // namespace kv::app
