@@ -50,7 +50,7 @@ void MainWindow::registerWindow() {
 void MainWindow::showContent() {
     if (content_)
         return;
-    content_ = std::make_unique<MainContentView>(variables_);
+    content_ = std::make_unique<PlaceholderContent>(variables_);
     host_.pack_start(*content_, Gtk::PACK_EXPAND_WIDGET);
     followSelectedTitle();
     selection_ = variables_->browser.get()->selectedBrowserTabUnwrapped.changed().connect(

@@ -8,7 +8,7 @@
 // Main thread only.
 
 #include "app/shell/GtkPlatformWindow.h"
-#include "app/shell/MainContentView.h"
+#include "app/shell/PlaceholderContent.h"
 #include "app/window/WindowManager.h"
 
 #include <gtkmm.h>
@@ -53,7 +53,7 @@ private:
     Hooks hooks_;
     std::shared_ptr<GtkPlatformWindow> platform_;
     Gtk::Box host_;
-    std::unique_ptr<MainContentView> content_;
+    std::unique_ptr<PlaceholderContent> content_;
     bool movable_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     sigc::connection selection_;

@@ -1,8 +1,8 @@
-#include "app/shell/MainContentView.h"
+#include "app/shell/PlaceholderContent.h"
 
 namespace kv::app {
 
-MainContentView::MainContentView(std::shared_ptr<WindowVariables> variables)
+PlaceholderContent::PlaceholderContent(std::shared_ptr<WindowVariables> variables)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), variables_(std::move(variables)),
       pageArea_(variables_->browser.get()) {
     Gtk::Widget* page = Glib::wrap(pageArea_.widget());
