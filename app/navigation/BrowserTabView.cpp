@@ -1,0 +1,141 @@
+#include "app/navigation/BrowserTabView.h"
+
+#include "app/navigation/NavigationStyle.h"
+#include "app/ui/HoverAwareView.h"
+
+namespace kv::app {
+namespace {
+
+constexpr int kCloseReserve = 25;
+
+void flatButton(Gtk::Button& button, const char* styleClass) {
+    button.set_relief(Gtk::RELIEF_NONE);
+    button.set_focus_on_click(false);
+    button.get_style_context()->add_class(styleClass);
+    button.set_valign(Gtk::ALIGN_CENTER);
+}
+
+} // namespace
+
+BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions actions)
+    : actions_(std::move(actions)), row_(row), edge_(Gtk::ORIENTATION_HORIZONTAL),
+      line_(Gtk::ORIENTATION_HORIZONTAL, 8), iconSlot_(Gtk::ORIENTATION_HORIZONTAL), clear_("clear") {
+    installNavigationStyle();
+    edge_.get_style_context()->add_class("kv-tab-edge");
+    stack_.get_style_context()->add_class("kv-tab-row");
+
+    flatButton(fold_, "kv-tab-fold");
+    fold_.get_accessible()->set_name("Fold");
+    fold_.signal_clicked().connect([this] { actions_.onToggleFold(); });
+    line_.pack_start(fold_, Gtk::PACK_SHRINK);
+    line_.pack_start(iconSlot_, Gtk::PACK_SHRINK);
+    title_.set_xalign(0);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    title_.set_single_line_mode(true);
+    title_.get_style_context()->add_class("kv-tab-title");
+    line_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
+
+    badge_.set_visible_window(false);
+    badge_.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+    auto* badgeBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    badgeBox->pack_start(count_, Gtk::PACK_SHRINK);
+    flatButton(clear_, "kv-tab-clear");
+    clear_.signal_clicked().connect([this] { actions_.onClearChildren(); });
+    badgeBox->pack_start(clear_, Gtk::PACK_SHRINK);
+    badge_.add(*badgeBox);
+    trackHover(badge_, [this](bool hovering) { setBadgeHovered(hovering); });
+    line_.pack_start(badge_, Gtk::PACK_SHRINK);
+
+    spacer_.set_size_request(kCloseReserve, -1);
+    line_.pack_start(spacer_, Gtk::PACK_SHRINK);
+    stack_.add(line_);
+
+    flatButton(close_, "kv-tab-close");
+    close_.set_image(*symbolImage("xmark", 8));
+    close_.set_halign(Gtk::ALIGN_END);
+    close_.get_accessible()->set_name("Close tab");
+    close_.signal_clicked().connect([this] { actions_.onClose(); });
+    trackHover(close_, [this](bool hovering) { isXmarkHovered_ = hovering; });
+    stack_.add_overlay(close_);
+    edge_.pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    add(edge_);
+
+    set_visible_window(false);
+    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+    trackHover(*this, [this](bool hovering) { setHovered(hovering); });
+    signal_button_press_event().connect([this](GdkEventButton* event) {
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+            actions_.onSelect();
+        return true;
+    });
+    show_all();
+    for (auto* hidden : std::initializer_list<Gtk::Widget*>{&fold_, &badge_, &close_, &clear_})
+        hidden->set_no_show_all(true);
+    close_.hide();
+    update(row);
+}
+
+void BrowserTabView::update(const TabListRow& row) {
+    row_ = row;
+    fold_.set_visible(row.childCount > 0);
+    fold_.set_image(*symbolImage(row.folded ? "chevron.right" : "chevron.down", 16));
+    if (row.agentIsRunning && !arrow_) {
+        arrow_ = symbolImage("arrow.triangle.2.circlepath", 16);
+        arrow_->get_style_context()->add_class("kv-agent-arrow");
+        arrow_->get_accessible()->set_name("Agent running");
+        line_.pack_start(*arrow_, Gtk::PACK_SHRINK);
+        line_.reorder_child(*arrow_, 1);
+        arrow_->show();
+    } else if (!row.agentIsRunning && arrow_) {
+        // Taken off screen: its turning stops with it.
+        line_.remove(*arrow_);
+        arrow_ = nullptr;
+    }
+    showIcon(row);
+    title_.set_text(row.title);
+    get_accessible()->set_name(row.title);
+    badge_.set_visible(row.childCount > 0);
+    count_.set_text(std::to_string(row.childCount));
+    setBadgeHovered(isChildrenNumberHovered_ && row.childCount > 0);
+    setStyleClass(edge_, "selected", row.selected);
+    setStyleClass(stack_, "selected", row.selected);
+    setHovered(isHovered_);
+    set_margin_start(row.depth * kTabRowIndent);
+}
+
+void BrowserTabView::showIcon(const TabListRow& row) {
+    const auto favicon = row.tab->faviconUrl.get();
+    if (row.icon == shownIcon_ && (row.icon != TabIcon::favicon || favicon == shownFavicon_))
+        return;
+    for (auto* child : iconSlot_.get_children())
+        iconSlot_.remove(*child);
+    shownIcon_ = row.icon;
+    shownFavicon_ = favicon;
+    if (auto* icon = tabIconWidget(row.icon, *row.tab)) {
+        iconSlot_.pack_start(*icon, Gtk::PACK_SHRINK);
+        icon->show_all();
+    }
+    iconSlot_.set_visible(row.icon != TabIcon::none);
+}
+
+void BrowserTabView::setHovered(bool hovered) {
+    isHovered_ = hovered;
+    setStyleClass(stack_, "hovered", hovered && !row_.selected);
+    close_.set_visible(hovered);
+    if (!hovered)
+        isXmarkHovered_ = false;
+}
+
+void BrowserTabView::setBadgeHovered(bool hovered) {
+    isChildrenNumberHovered_ = hovered;
+    count_.set_visible(!hovered);
+    clear_.set_visible(hovered);
+}
+
+std::string BrowserTabView::badgeText() const {
+    if (row_.childCount == 0)
+        return "";
+    return isChildrenNumberHovered_ ? "clear" : std::to_string(row_.childCount);
+}
+
+} // namespace kv::app

@@ -1,0 +1,71 @@
+#pragma once
+// One row of the tab list: fold control (tabs with children), the turning agent arrow while an
+// agent runs, the icon, the title, the child-count badge that reads "clear" under the pointer, and
+// the close button under the pointer over the reserved space at the trailing end. The selected row
+// is filled and carries the brand gradient along its leading edge; a hovered row is filled at half
+// opacity. The list (BrowserTabsView) indents child rows and feeds each row its current state;
+// a row keeps its hover states across updates. Main thread only.
+
+#include "app/navigation/TabListRows.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include <functional>
+
+namespace kv::app {
+
+struct BrowserTabViewActions {
+    std::function<void()> onSelect;
+    std::function<void()> onClose;
+    std::function<void()> onToggleFold;
+    std::function<void()> onClearChildren;
+};
+
+class BrowserTabView : public Gtk::EventBox {
+public:
+    BrowserTabView(const TabListRow& row, BrowserTabViewActions actions);
+
+    // Shows the row's current state.
+    void update(const TabListRow& row);
+
+    bool isHovered() const { return isHovered_; }
+    bool isXmarkHovered() const { return isXmarkHovered_; }
+    bool isChildrenNumberHovered() const { return isChildrenNumberHovered_; }
+    // What the badge shows: the child count, "clear", or "" without children.
+    std::string badgeText() const;
+    bool closeShown() const { return close_.get_visible(); }
+    bool arrowShown() const { return arrow_ && arrow_->get_visible(); }
+    Gtk::Label& title() { return title_; }
+
+private:
+    void setHovered(bool hovered);
+    void setBadgeHovered(bool hovered);
+    void showIcon(const TabListRow& row);
+
+    BrowserTabViewActions actions_;
+    TabListRow row_;
+    bool isHovered_ = false;
+    bool isXmarkHovered_ = false;
+    bool isChildrenNumberHovered_ = false;
+
+    Gtk::Box edge_;
+    Gtk::Overlay stack_;
+    Gtk::Box line_;
+    Gtk::Button fold_;
+    Gtk::Widget* arrow_ = nullptr;
+    Gtk::Box iconSlot_;
+    TabIcon shownIcon_ = TabIcon::none;
+    std::optional<std::string> shownFavicon_;
+    Gtk::Label title_;
+    Gtk::EventBox badge_;
+    Gtk::Label count_;
+    Gtk::Button clear_;
+    Gtk::Box spacer_;
+    Gtk::Button close_;
+};
+
+} // namespace kv::app
