@@ -22,7 +22,13 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
       line_(Gtk::ORIENTATION_HORIZONTAL, 8), iconSlot_(Gtk::ORIENTATION_HORIZONTAL), clear_("clear") {
     installNavigationStyle();
     edge_.get_style_context()->add_class("kv-tab-edge");
-    stack_.get_style_context()->add_class("kv-tab-row");
+    fill_.get_style_context()->add_class("kv-tab-row");
+    line_.set_margin_start(10);
+    line_.set_margin_end(10);
+    line_.set_margin_top(10);
+    line_.set_margin_bottom(10);
+    // The gradient edge shows in this strip of the selected row.
+    stack_.set_margin_start(2);
 
     flatButton(fold_, "kv-tab-fold");
     fold_.get_accessible()->set_name("Fold");
@@ -41,28 +47,49 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
     badgeBox->pack_start(count_, Gtk::PACK_SHRINK);
     flatButton(clear_, "kv-tab-clear");
     clear_.signal_clicked().connect([this] { actions_.onClearChildren(); });
+    // The button appears under a pointer that has not moved, so the toolkit may not count the
+    // pointer as inside it and would drop the click on release: the press itself clears.
+    clear_.signal_button_press_event().connect(
+        [this](GdkEventButton* event) {
+            if (event->type != GDK_BUTTON_PRESS || event->button != 1)
+                return false;
+            actions_.onClearChildren();
+            return true;
+        },
+        false);
     badgeBox->pack_start(clear_, Gtk::PACK_SHRINK);
     badge_.add(*badgeBox);
-    trackHover(badge_, [this](bool hovering) { setBadgeHovered(hovering); });
+    trackHover(badge_, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            setBadgeHovered(hovering);
+    });
     line_.pack_start(badge_, Gtk::PACK_SHRINK);
 
     spacer_.set_size_request(kCloseReserve, -1);
     line_.pack_start(spacer_, Gtk::PACK_SHRINK);
-    stack_.add(line_);
+    fill_.pack_start(line_, Gtk::PACK_EXPAND_WIDGET);
+    stack_.add(fill_);
 
     flatButton(close_, "kv-tab-close");
     close_.set_image(*symbolImage("xmark", 8));
     close_.set_halign(Gtk::ALIGN_END);
+    close_.set_margin_end(14);
     close_.get_accessible()->set_name("Close tab");
     close_.signal_clicked().connect([this] { actions_.onClose(); });
-    trackHover(close_, [this](bool hovering) { isXmarkHovered_ = hovering; });
+    trackHover(close_, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            isXmarkHovered_ = hovering;
+    });
     stack_.add_overlay(close_);
     edge_.pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
     add(edge_);
 
     set_visible_window(false);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-    trackHover(*this, [this](bool hovering) { setHovered(hovering); });
+    trackHover(*this, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            setHovered(hovering);
+    });
     signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->type == GDK_BUTTON_PRESS && event->button == 1)
             actions_.onSelect();
@@ -73,6 +100,10 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
         hidden->set_no_show_all(true);
     close_.hide();
     update(row);
+}
+
+BrowserTabView::~BrowserTabView() {
+    *alive_ = false;
 }
 
 void BrowserTabView::update(const TabListRow& row) {
@@ -98,7 +129,7 @@ void BrowserTabView::update(const TabListRow& row) {
     count_.set_text(std::to_string(row.childCount));
     setBadgeHovered(isChildrenNumberHovered_ && row.childCount > 0);
     setStyleClass(edge_, "selected", row.selected);
-    setStyleClass(stack_, "selected", row.selected);
+    setStyleClass(fill_, "selected", row.selected);
     setHovered(isHovered_);
     set_margin_start(row.depth * kTabRowIndent);
 }
@@ -120,7 +151,7 @@ void BrowserTabView::showIcon(const TabListRow& row) {
 
 void BrowserTabView::setHovered(bool hovered) {
     isHovered_ = hovered;
-    setStyleClass(stack_, "hovered", hovered && !row_.selected);
+    setStyleClass(fill_, "hovered", hovered && !row_.selected);
     close_.set_visible(hovered);
     if (!hovered)
         isXmarkHovered_ = false;

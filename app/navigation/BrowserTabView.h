@@ -15,6 +15,7 @@
 #include <gtkmm/overlay.h>
 
 #include <functional>
+#include <memory>
 
 namespace kv::app {
 
@@ -28,6 +29,7 @@ struct BrowserTabViewActions {
 class BrowserTabView : public Gtk::EventBox {
 public:
     BrowserTabView(const TabListRow& row, BrowserTabViewActions actions);
+    ~BrowserTabView() override;
 
     // Shows the row's current state.
     void update(const TabListRow& row);
@@ -46,6 +48,8 @@ private:
     void setBadgeHovered(bool hovered);
     void showIcon(const TabListRow& row);
 
+    // Cleared first on destruction: the toolkit reports the pointer leaving while the row goes.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     BrowserTabViewActions actions_;
     TabListRow row_;
     bool isHovered_ = false;
@@ -54,6 +58,7 @@ private:
 
     Gtk::Box edge_;
     Gtk::Overlay stack_;
+    Gtk::Box fill_; // the row's fill; boxes paint their background inside their border only
     Gtk::Box line_;
     Gtk::Button fold_;
     Gtk::Widget* arrow_ = nullptr;

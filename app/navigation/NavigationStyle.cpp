@@ -12,7 +12,7 @@ namespace kv::app {
 namespace {
 
 constexpr const char* kNavigationCss = R"css(
-.kv-url-bar { padding: 10px; border-radius: 6px; background-color: rgba(142, 142, 147, 0.1); }
+.kv-url-bar { border-radius: 6px; background-color: rgba(142, 142, 147, 0.1); }
 .kv-url-bar.dark { background-color: @kv_quick_bar_background; }
 .kv-url-bar entry, .kv-url-bar entry:focus {
   background: transparent; border: none; box-shadow: none; padding: 0; min-height: 0;
@@ -20,17 +20,15 @@ constexpr const char* kNavigationCss = R"css(
 }
 .kv-url-bar image { color: @kv_quick_bar_foreground; }
 
-.kv-tab-edge { padding-left: 2px; border-radius: 6px; }
+.kv-tab-edge { border-radius: 6px; }
 .kv-tab-edge.selected {
   background-image: linear-gradient(to bottom, @kv_gradient_brand_1, @kv_gradient_brand_2, @kv_gradient_brand_3);
-  margin: 1px 1px 1px 0;
 }
-.kv-tab-row { padding: 10px; border-radius: 6px; }
-.kv-tab-edge.selected .kv-tab-row { margin: -1px -1px -1px 0; }
+.kv-tab-row { border-radius: 6px; }
 .kv-tab-row.selected { background-color: @kv_tab_selected_background; }
 .kv-tab-row.hovered { background-color: alpha(@kv_tab_selected_background, 0.5); }
 .kv-tab-row label.kv-tab-title, .kv-new-tab label, .kv-new-tab image { color: @kv_tab_foreground; }
-.kv-new-tab { padding: 10px 10px 10px 12px; border-radius: 6px; }
+.kv-new-tab { border-radius: 6px; }
 .kv-new-tab.hovered { background-color: alpha(@kv_tab_selected_background, 0.5); }
 button.kv-tab-close, button.kv-tab-fold, button.kv-tab-clear {
   padding: 4px; min-width: 0; min-height: 0; border: none; box-shadow: none; background: none;
@@ -41,17 +39,17 @@ button.kv-tab-clear { padding: 0 6px; border-radius: 10px; background-color: @th
 @keyframes kv-agent-turn { from { -gtk-icon-transform: rotate(0turn); } to { -gtk-icon-transform: rotate(1turn); } }
 .kv-agent-arrow { animation: kv-agent-turn 2s linear infinite; }
 
-.kv-quick-jump { padding: 13px; border-radius: 12px; background-color: alpha(@kv_chat_text_field_background, 0.5); }
-.kv-quick-jump-field { padding: 13px; border-radius: 12px; background-color: @kv_chat_text_field_background; }
-.kv-quick-jump-row { padding: 0 11px; border-radius: 6px; }
+.kv-quick-jump { border-radius: 12px; background-color: alpha(@kv_chat_text_field_background, 0.5); }
+.kv-quick-jump-field { border-radius: 12px; background-color: @kv_chat_text_field_background; }
+.kv-quick-jump-row { border-radius: 6px; }
 .kv-quick-jump-row.selected { background-color: @kv_tab_selected_background; }
 .kv-quick-jump-row.hovered { background-color: alpha(@kv_tab_selected_background, 0.5); }
 .kv-quick-jump-row label.kv-tab-title { color: @kv_tab_foreground; }
 .kv-quick-jump-arrow { padding: 5px; color: #ffffff; }
 .kv-quick-jump scrolledwindow, .kv-quick-jump viewport { background: transparent; border: none; }
 
-.kv-tab-card { padding: 13px; border-radius: 10px; }
-.kv-tab-card.mini { padding: 6px; border-radius: 6px; }
+.kv-tab-card { border-radius: 10px; }
+.kv-tab-card.mini { border-radius: 6px; }
 .kv-tab-card.hovered { background-color: rgba(128, 128, 128, 0.1); }
 .kv-tab-card label.kv-card-title { color: @kv_chat_text_field_foreground; font-weight: bold; }
 )css";

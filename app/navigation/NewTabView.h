@@ -15,12 +15,14 @@ public:
     static constexpr const char* label = "New Tab";
 
     NewTabView(std::shared_ptr<Browser> browser, bool isHovered);
+    ~NewTabView() override;
 
     bool isHovered() const { return isHovered_; }
 
 private:
     void setHovered(bool hovered);
 
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<Browser> browser_;
     bool isHovered_;
 };

@@ -14,6 +14,7 @@ QuickJumpBrowserTabView::QuickJumpBrowserTabView(const TabListRow& row, std::fun
         if (auto* icon = tabIconWidget(TabIcon::favicon, *row.tab))
             line_.pack_start(*icon, Gtk::PACK_SHRINK);
     title_.set_text(row.title);
+    title_.set_margin_start(11);
     title_.set_xalign(0);
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
     title_.set_single_line_mode(true);
@@ -30,6 +31,7 @@ QuickJumpBrowserTabView::QuickJumpBrowserTabView(const TabListRow& row, std::fun
     arrow->get_style_context()->add_class("kv-quick-jump-arrow");
     action->pack_start(*arrow, Gtk::PACK_SHRINK);
     action->set_valign(Gtk::ALIGN_CENTER);
+    action->set_margin_end(11);
     line_.pack_start(*action, Gtk::PACK_SHRINK);
     add(line_);
     set_margin_start(row.depth * kTabRowIndent);
@@ -39,7 +41,10 @@ QuickJumpBrowserTabView::QuickJumpBrowserTabView(const TabListRow& row, std::fun
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
     get_accessible()->set_name(std::string(switchLabel) + ": " + row.title);
     get_accessible()->set_role(Atk::ROLE_PUSH_BUTTON);
-    trackHover(*this, [this](bool hovering) { setHovered(hovering); });
+    trackHover(*this, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            setHovered(hovering);
+    });
     signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->type == GDK_BUTTON_PRESS && event->button == 1)
             onSelect_();
@@ -47,6 +52,10 @@ QuickJumpBrowserTabView::QuickJumpBrowserTabView(const TabListRow& row, std::fun
     });
     setStyleClass(line_, "selected", selected_);
     show_all();
+}
+
+QuickJumpBrowserTabView::~QuickJumpBrowserTabView() {
+    *alive_ = false;
 }
 
 void QuickJumpBrowserTabView::setHovered(bool hovered) {

@@ -11,6 +11,7 @@
 #include <gtkmm/label.h>
 
 #include <functional>
+#include <memory>
 
 namespace kv::app {
 
@@ -20,6 +21,7 @@ public:
     static constexpr int rowHeight = 60;
 
     QuickJumpBrowserTabView(const TabListRow& row, std::function<void()> onSelect);
+    ~QuickJumpBrowserTabView() override;
 
     bool isHovered() const { return isHovered_; }
     bool isSelected() const { return selected_; }
@@ -28,6 +30,8 @@ public:
 private:
     void setHovered(bool hovered);
 
+    // Cleared first on destruction: the toolkit reports the pointer leaving while the row goes.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> onSelect_;
     bool selected_;
     bool isHovered_ = false;

@@ -12,6 +12,8 @@ QuickJumpView::QuickJumpView(std::shared_ptr<Browser> browser, BrowserTabPtr tab
     installNavigationStyle();
     get_style_context()->add_class("kv-quick-jump");
     fieldSlot_.get_style_context()->add_class("kv-quick-jump-field");
+    set_border_width(13);
+    fieldSlot_.set_border_width(13);
     pack_start(fieldSlot_, Gtk::PACK_SHRINK);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_shadow_type(Gtk::SHADOW_NONE);

@@ -16,6 +16,7 @@ TabCard::TabCard(CardSize size, std::shared_ptr<Browser> browser, BrowserTabPtr 
     installNavigationStyle();
     column_.get_style_context()->add_class("kv-tab-card");
     setStyleClass(column_, "mini", size_ == CardSize::mini);
+    column_.set_border_width(size_ == CardSize::large ? 13 : 6);
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
     title_.set_single_line_mode(true);
     title_.get_style_context()->add_class("kv-card-title");
@@ -38,7 +39,10 @@ TabCard::TabCard(CardSize size, std::shared_ptr<Browser> browser, BrowserTabPtr 
 
     set_visible_window(false);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-    trackHover(*this, [this](bool hovering) { setHovered(hovering); });
+    trackHover(*this, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            setHovered(hovering);
+    });
     signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->type != GDK_BUTTON_PRESS || event->button != 1)
             return true;
@@ -59,6 +63,7 @@ TabCard::TabCard(CardSize size, std::shared_ptr<Browser> browser, BrowserTabPtr 
 }
 
 TabCard::~TabCard() {
+    *alive_ = false;
     for (auto& connection : connections_)
         connection.disconnect();
 }

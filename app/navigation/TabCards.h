@@ -42,6 +42,7 @@ private:
     void showTab();
     void setHovered(bool hovered);
 
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     CardSize size_;
     std::shared_ptr<Browser> browser_;
     BrowserTabPtr tab_;

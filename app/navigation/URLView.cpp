@@ -16,11 +16,18 @@ URLView::URLView(std::shared_ptr<Browser> browser, WindowVariables& windowVariab
     lock_->set_no_show_all(true);
     lock_->set_valign(Gtk::ALIGN_CENTER);
     lock_->get_accessible()->set_name("Secure address");
+    lock_->get_accessible()->set_description("Secure address");
+    lock_->set_margin_start(10);
     pack_start(*lock_, Gtk::PACK_SHRINK);
     field_.set_has_frame(false);
     field_.set_placeholder_text(placeholder);
     field_.get_accessible()->set_name("Address");
     field_.set_hexpand(true);
+    // Boxes paint their background inside their border only: the padding is the children's margins.
+    field_.set_margin_start(4);
+    field_.set_margin_end(10);
+    field_.set_margin_top(10);
+    field_.set_margin_bottom(10);
     pack_start(field_, Gtk::PACK_EXPAND_WIDGET);
 
     field_.signal_changed().connect([this] {
