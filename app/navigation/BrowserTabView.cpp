@@ -3,6 +3,8 @@
 #include "app/navigation/NavigationStyle.h"
 #include "app/ui/HoverAwareView.h"
 
+#include <utility>
+
 namespace kv::app {
 namespace {
 
@@ -107,9 +109,17 @@ BrowserTabView::~BrowserTabView() {
 }
 
 void BrowserTabView::update(const TabListRow& row) {
-    row_ = row;
-    fold_.set_visible(row.childCount > 0);
-    fold_.set_image(*symbolImage(row.folded ? "chevron.right" : "chevron.down", 16));
+    // Only what changed is touched: every widget change restyles and relayouts the row.
+    const bool first = !updated_;
+    updated_ = true;
+    const TabListRow before = std::exchange(row_, row);
+    if (first || before.childCount != row.childCount || before.folded != row.folded) {
+        fold_.set_visible(row.childCount > 0);
+        fold_.set_image(*symbolImage(row.folded ? "chevron.right" : "chevron.down", 16));
+        badge_.set_visible(row.childCount > 0);
+        count_.set_text(std::to_string(row.childCount));
+        setBadgeHovered(isChildrenNumberHovered_ && row.childCount > 0);
+    }
     if (row.agentIsRunning && !arrow_) {
         arrow_ = symbolImage("arrow.triangle.2.circlepath", 16);
         arrow_->get_style_context()->add_class("kv-agent-arrow");
@@ -123,15 +133,17 @@ void BrowserTabView::update(const TabListRow& row) {
         arrow_ = nullptr;
     }
     showIcon(row);
-    title_.set_text(row.title);
-    get_accessible()->set_name(row.title);
-    badge_.set_visible(row.childCount > 0);
-    count_.set_text(std::to_string(row.childCount));
-    setBadgeHovered(isChildrenNumberHovered_ && row.childCount > 0);
-    setStyleClass(edge_, "selected", row.selected);
-    setStyleClass(fill_, "selected", row.selected);
-    setHovered(isHovered_);
-    set_margin_start(row.depth * kTabRowIndent);
+    if (first || before.title != row.title) {
+        title_.set_text(row.title);
+        get_accessible()->set_name(row.title);
+    }
+    if (first || before.selected != row.selected) {
+        setStyleClass(edge_, "selected", row.selected);
+        setStyleClass(fill_, "selected", row.selected);
+        setHovered(isHovered_);
+    }
+    if (first || before.depth != row.depth)
+        set_margin_start(row.depth * kTabRowIndent);
 }
 
 void BrowserTabView::showIcon(const TabListRow& row) {

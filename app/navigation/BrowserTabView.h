@@ -52,6 +52,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     BrowserTabViewActions actions_;
     TabListRow row_;
+    bool updated_ = false;
     bool isHovered_ = false;
     bool isXmarkHovered_ = false;
     bool isChildrenNumberHovered_ = false;

@@ -64,8 +64,9 @@ void BrowserTabsView::rebuild() {
         if (gone)
             list_.remove(*gone);
     rows_ = std::move(kept);
-    for (std::size_t i = 0; i < order.size(); ++i)
-        list_.reorder_child(*order[i], int(i));
+    if (order != order_)
+        for (std::size_t i = 0; i < order.size(); ++i)
+            list_.reorder_child(*order[i], int(i));
     order_ = std::move(order);
     observer_.observeTabs();
 }
