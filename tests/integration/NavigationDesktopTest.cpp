@@ -1,0 +1,137 @@
+// A person at the navigation views in the view host, over a real Browser of engine web views with
+// the loopback stub as search engine and page server: searching and opening addresses from the
+// address bar, Ctrl+L, the tab list's "New Tab" and fold controls, and the
+// quick-jump box's "Switch to Tab". Screenshots of the sidebar column and the quick-jump box are
+// saved for review.
+
+#include "platform/input/Keysym.h"
+#include "tests/support/AppDriver.h"
+#include "tests/support/Desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace keys = platform::keysym;
+
+std::filesystem::path sourceDir() {
+    const char* dir = std::getenv("KV_SOURCE_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::current_path().parent_path();
+}
+
+std::unique_ptr<AppDriver> startNavigation() {
+    AppDriverOptions options;
+    options.program = uiKitHostProgram();
+    options.arguments = {"--show", "navigation", "--title", "Navigation"};
+    options.stub = StubBackend::start;
+    options.stubStaticDir = sourceDir() / "tests" / "fixtures" / "pages";
+    // The host takes the stub's address as the search engine (NavigationViews.cpp).
+    options.backendUrlSetting = "app.search.host";
+    options.windowTitle = "Navigation";
+    options.readyTimeout = 40s;
+    return AppDriver::start(std::move(options));
+}
+
+std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
+                                 std::chrono::milliseconds timeout = 10s) {
+    return app.find(role, name, timeout, Presence::onScreen);
+}
+
+// The last "tabs" event: the tabs' titles in browserTabs order and the selected title.
+nlohmann::json lastTabs(AppDriver& app) {
+    const auto tabs = app.process().eventsMatching({{"event", "tabs"}});
+    return tabs.empty() ? nlohmann::json() : tabs.back();
+}
+
+bool waitForTabCount(AppDriver& app, std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto tabs = lastTabs(app);
+        if (!tabs.is_null() && tabs["titles"].size() == count)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::optional<nlohmann::json> waitForRequest(AppDriver& app, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& request : app.stub()->requests())
+            if (request["path"] == path)
+                return request;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+void replaceAddress(AppDriver& app, const std::string& text) {
+    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
+    ASSERT_TRUE(app.type(text));
+}
+
+TEST(NavigationDesktopTest, AddressBarSearchesWordsAndOpensAddresses) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startNavigation();
+    ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "focus"}, {"focused", true}}))
+        << "Ctrl+L focuses the field";
+    ASSERT_TRUE(app->type("weather in paris & rome"));
+    ASSERT_TRUE(app->press(keys::Return));
+    auto search = waitForRequest(*app, "/search");
+    ASSERT_TRUE(search) << app->stub()->requests().dump();
+    EXPECT_EQ((*search)["query"], "q=weather%20in%20paris%20%26%20rome");
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "focus"}, {"focused", false}}))
+        << "submitting drops the focus";
+
+    const std::string port = app->stub()->baseUrl().substr(app->stub()->baseUrl().rfind(':') + 1);
+    replaceAddress(*app, "localhost:" + port + "/pages/index.html");
+    ASSERT_TRUE(app->press(keys::Return));
+    const std::string opened = "http://localhost:" + port + "/pages/index.html";
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "load"}, {"url", opened}}, 20s));
+    EXPECT_FALSE(shown(*app, "AXImage", "Secure address", 500ms)) << "no lock for http";
+    replaceAddress(*app, "https://example.org");
+    EXPECT_TRUE(shown(*app, "AXImage", "Secure address", 3s)) << app->describeTree();
+    app->screenshot("address-bar-https");
+}
+
+TEST(NavigationDesktopTest, TabListAndQuickJump) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startNavigation();
+    auto newTab = shown(*app, "AXButton", "New Tab");
+    ASSERT_TRUE(newTab) << app->describeTree();
+    ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
+    ASSERT_TRUE(app->click(*newTab));
+    ASSERT_TRUE(waitForTabCount(*app, 7));
+    ASSERT_TRUE(app->click(*newTab));
+    ASSERT_TRUE(waitForTabCount(*app, 8)) << lastTabs(*app).dump();
+    EXPECT_EQ(lastTabs(*app)["selected"], "New tab");
+
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Sub 1", 500ms)) << "the parent starts folded";
+    auto fold = shown(*app, "AXButton", "Fold");
+    ASSERT_TRUE(fold) << app->describeTree();
+    ASSERT_TRUE(app->click(*fold));
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Sub 1")) << app->describeTree();
+    app->screenshot("sidebar-unfolded");
+
+    EXPECT_TRUE(shown(*app, "AXStaticText", "3")) << "the folded parent's child count";
+    auto research = shown(*app, "AXButton", "Switch to Tab: Research");
+    ASSERT_TRUE(research) << app->describeTree();
+    app->screenshot("quick-jump");
+    ASSERT_TRUE(app->click(*research));
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "tabs"}, {"selected", "Research"}}));
+
+    app->moveAway();
+    app->screenshot("sidebar-after-switch");
+}
+
+} // namespace
+} // namespace kv::test
