@@ -3,10 +3,12 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "app/control/AccessibilityTreeText.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
 #include "app/control/controllers/SliderNumbers.h"
 #include "app/services/Logger.h"
+#include "app/services/RunTimer.h"
 #include "platform/core/MainActor.h"
 
 #include <algorithm>
@@ -362,10 +364,16 @@ agent::OutcomePtr AxController::type(const agent::Value& input) {
 }
 
 std::optional<std::string> AxController::pageContentUsingUIElement(const std::string& format) {
+    // Every format reads the same tree text: the whole tree, without frames.
+    (void)format;
+    RunTimer timer("pageContentUsingUIElement");
     const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
-    if (!webView || !treeText)
+    if (!webView)
         return std::nullopt;
-    return treeText(*webView, format);
+    auto text = elementTreeToXML(*webView, std::nullopt, FrameAttributes::omit);
+    timer.printExecutionTime();
+    Logger::debug("Tree: ", text.substr(0, 1000));
+    return text;
 }
 
 std::optional<double> AxController::currentNumber(const UIElement& element, const std::string& key) {

@@ -53,9 +53,6 @@ public:
     std::function<std::vector<std::string>(const agent::UIElement&)> selectorsForElement;
     // Asks the language service the prompt as one user message; the reply's text.
     std::function<std::expected<std::string, std::string>(const std::string& prompt)> askLanguageModel;
-    // The page as tree text (none by default).
-    std::function<std::optional<std::string>(const agent::UIElement& root, const std::string& format)>
-        treeText;
     // Counts events that behave differently on a background tab ("popup button").
     std::function<void(const std::string& kind)> noteBackgroundDifference;
 

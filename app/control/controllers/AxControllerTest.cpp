@@ -1,5 +1,6 @@
 #include "app/control/controllers/AxController.h"
 
+#include "app/control/AccessibilityTreeText.h"
 #include "app/control/controllers/fake/FakeControlledTab.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "platform/core/fake/FakeClock.h"
@@ -294,6 +295,18 @@ TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
     rig.controller.noteBackgroundDifference = [&](const std::string& kind) { noted.push_back(kind); };
     EXPECT_EQ(rig.controller.press(rig.box("menu"))->result(), OutcomeType::success);
     EXPECT_EQ(noted, std::vector<std::string>{"popup button"});
+}
+
+TEST(AxControllerTest, PageContentIsTheTreeTextOfThePageRoot) {
+    Rig rig;
+    const auto text = rig.controller.pageContentUsingUIElement("xmlWithLinks");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, elementTreeToXML(rig.element("web"), std::nullopt));
+    EXPECT_NE(text->find("Sign in"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("window"), std::string::npos) << "only the page root's subtree: " << *text;
+
+    rig.tab->setWebViewElement(std::nullopt);
+    EXPECT_FALSE(rig.controller.pageContentUsingUIElement("xmlWithLinks")) << "no page root, no text";
 }
 
 TEST(AxControllerTest, InPlaceEdits) {
