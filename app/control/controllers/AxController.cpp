@@ -151,15 +151,15 @@ agent::OutcomePtr AxController::press(const ClickTarget& target) {
                                {"accessibility actions are not run on the main thread"});
     waitForPage();
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    if (const auto* box = std::get_if<ControllerBox>(&target)) {
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
         switch (box->type) {
-        case ControllerBoxType::html:
+        case ElementType::HTML:
             return OutcomeV2::make(OutcomeType::incomplete, {"outsource to jsController"});
-        case ControllerBoxType::ocr:
-        case ControllerBoxType::vision:
-        case ControllerBoxType::undefined:
+        case ElementType::OCR:
+        case ElementType::Vision:
+        case ElementType::Undefined:
             return outcome;
-        case ControllerBoxType::uiElement:
+        case ElementType::UIElement:
             break;
         }
         if (!box->element) {
@@ -501,7 +501,7 @@ agent::OutcomePtr AxController::sliderModelPath(const UIElement& element, const 
 }
 
 agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
-                                          const std::optional<ControllerBox>& box) {
+                                          const std::optional<BrowserBoundingBox>& box) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure,
                                {"accessibility actions are not run on the main thread"});
@@ -520,13 +520,13 @@ agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
     if (!box)
         return finalStep();
     switch (box->type) {
-    case ControllerBoxType::html:
+    case ElementType::HTML:
         return OutcomeV2::make(OutcomeType::incomplete, {"fall back to JSController"});
-    case ControllerBoxType::ocr:
-    case ControllerBoxType::vision:
-    case ControllerBoxType::undefined:
+    case ElementType::OCR:
+    case ElementType::Vision:
+    case ElementType::Undefined:
         return outcome;
-    case ControllerBoxType::uiElement:
+    case ElementType::UIElement:
         break;
     }
     if (!box->element)

@@ -59,7 +59,7 @@ public:
     agent::OutcomePtr press(const ClickTarget& target) override;
     agent::OutcomePtr type(const agent::Value& input) override;
     agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
-                                const std::optional<ControllerBox>& box) override;
+                                const std::optional<BrowserBoundingBox>& box) override;
     std::optional<std::string> pageContentUsingUIElement(const std::string& format) override;
 
     // Tries one field: focus, set through the page, read back; true when the value changed to the

@@ -52,8 +52,10 @@ struct Rig {
         return UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
                          backend->node(id));
     }
-    ControllerBox box(const char* id) {
-        return ControllerBox{ControllerBoxType::uiElement, id, {}, {}, element(id)};
+    BrowserBoundingBox box(const char* id) {
+        BrowserBoundingBox made(ElementType::UIElement, {}, id);
+        made.element = element(id);
+        return made;
     }
     // Each increment or decrement moves the value by step and shows it through the description.
     void makeStepper(const char* id, double step, std::function<std::string(double)> describe) {
@@ -139,7 +141,7 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
     struct Case {
         const char* name;
         Dictionary arguments;
-        std::optional<ControllerBox> box;
+        std::optional<BrowserBoundingBox> box;
         OutcomeType result;
         std::vector<std::string> messages;
     };
@@ -147,12 +149,12 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
     const Case cases[] = {
         {"html box",
          Dictionary{{"value", Value(1)}},
-         ControllerBox{ControllerBoxType::html, "x", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::HTML, {}, "x"),
          OutcomeType::incomplete,
          {"fall back to JSController"}},
         {"vision box",
          Dictionary{{"value", Value(1)}},
-         ControllerBox{ControllerBoxType::vision, "x", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::Vision, {}, "x"),
          OutcomeType::failure,
          {}},
         {"no increment actions",
@@ -242,17 +244,13 @@ TEST(AxControllerTest, PressTable) {
     };
     const Case cases[] = {
         {"html box goes to the page",
-         ControllerBox{ControllerBoxType::html, "b", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::HTML, {}, "b"),
          OutcomeType::incomplete,
          {"outsource to jsController"},
          {}},
-        {"ocr box",
-         ControllerBox{ControllerBoxType::ocr, "b", {}, {}, std::nullopt},
-         OutcomeType::failure,
-         {},
-         {}},
+        {"ocr box", BrowserBoundingBox(ElementType::OCR, {}, "b"), OutcomeType::failure, {}, {}},
         {"element box without element",
-         ControllerBox{ControllerBoxType::uiElement, "b", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::UIElement, {}, "b"),
          OutcomeType::failure,
          {"BrowserBoundingBox type is UIElement but element is nil."},
          {}},
