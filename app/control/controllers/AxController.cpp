@@ -3,10 +3,12 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "app/control/AccessibilityTreeText.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
 #include "app/control/controllers/SliderNumbers.h"
 #include "app/services/Logger.h"
+#include "app/services/RunTimer.h"
 #include "platform/core/MainActor.h"
 
 #include <algorithm>
@@ -149,15 +151,15 @@ agent::OutcomePtr AxController::press(const ClickTarget& target) {
                                {"accessibility actions are not run on the main thread"});
     waitForPage();
     auto outcome = OutcomeV2::make(OutcomeType::failure);
-    if (const auto* box = std::get_if<ControllerBox>(&target)) {
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
         switch (box->type) {
-        case ControllerBoxType::html:
+        case ElementType::HTML:
             return OutcomeV2::make(OutcomeType::incomplete, {"outsource to jsController"});
-        case ControllerBoxType::ocr:
-        case ControllerBoxType::vision:
-        case ControllerBoxType::undefined:
+        case ElementType::OCR:
+        case ElementType::Vision:
+        case ElementType::Undefined:
             return outcome;
-        case ControllerBoxType::uiElement:
+        case ElementType::UIElement:
             break;
         }
         if (!box->element) {
@@ -362,10 +364,16 @@ agent::OutcomePtr AxController::type(const agent::Value& input) {
 }
 
 std::optional<std::string> AxController::pageContentUsingUIElement(const std::string& format) {
+    // Every format reads the same tree text: the whole tree, without frames.
+    (void)format;
+    RunTimer timer("pageContentUsingUIElement");
     const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
-    if (!webView || !treeText)
+    if (!webView)
         return std::nullopt;
-    return treeText(*webView, format);
+    auto text = elementTreeToXML(*webView, std::nullopt, FrameAttributes::omit);
+    timer.printExecutionTime();
+    Logger::debug("Tree: ", text.substr(0, 1000));
+    return text;
 }
 
 std::optional<double> AxController::currentNumber(const UIElement& element, const std::string& key) {
@@ -493,7 +501,7 @@ agent::OutcomePtr AxController::sliderModelPath(const UIElement& element, const 
 }
 
 agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
-                                          const std::optional<ControllerBox>& box) {
+                                          const std::optional<BrowserBoundingBox>& box) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure,
                                {"accessibility actions are not run on the main thread"});
@@ -512,13 +520,13 @@ agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
     if (!box)
         return finalStep();
     switch (box->type) {
-    case ControllerBoxType::html:
+    case ElementType::HTML:
         return OutcomeV2::make(OutcomeType::incomplete, {"fall back to JSController"});
-    case ControllerBoxType::ocr:
-    case ControllerBoxType::vision:
-    case ControllerBoxType::undefined:
+    case ElementType::OCR:
+    case ElementType::Vision:
+    case ElementType::Undefined:
         return outcome;
-    case ControllerBoxType::uiElement:
+    case ElementType::UIElement:
         break;
     }
     if (!box->element)

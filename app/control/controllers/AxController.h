@@ -53,16 +53,13 @@ public:
     std::function<std::vector<std::string>(const agent::UIElement&)> selectorsForElement;
     // Asks the language service the prompt as one user message; the reply's text.
     std::function<std::expected<std::string, std::string>(const std::string& prompt)> askLanguageModel;
-    // The page as tree text (none by default).
-    std::function<std::optional<std::string>(const agent::UIElement& root, const std::string& format)>
-        treeText;
     // Counts events that behave differently on a background tab ("popup button").
     std::function<void(const std::string& kind)> noteBackgroundDifference;
 
     agent::OutcomePtr press(const ClickTarget& target) override;
     agent::OutcomePtr type(const agent::Value& input) override;
     agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
-                                const std::optional<ControllerBox>& box) override;
+                                const std::optional<BrowserBoundingBox>& box) override;
     std::optional<std::string> pageContentUsingUIElement(const std::string& format) override;
 
     // Tries one field: focus, set through the page, read back; true when the value changed to the

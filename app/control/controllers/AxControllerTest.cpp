@@ -1,5 +1,6 @@
 #include "app/control/controllers/AxController.h"
 
+#include "app/control/AccessibilityTreeText.h"
 #include "app/control/controllers/fake/FakeControlledTab.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "platform/core/fake/FakeClock.h"
@@ -51,8 +52,10 @@ struct Rig {
         return UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
                          backend->node(id));
     }
-    ControllerBox box(const char* id) {
-        return ControllerBox{ControllerBoxType::uiElement, id, {}, {}, element(id)};
+    BrowserBoundingBox box(const char* id) {
+        BrowserBoundingBox made(ElementType::UIElement, {}, id);
+        made.element = element(id);
+        return made;
     }
     // Each increment or decrement moves the value by step and shows it through the description.
     void makeStepper(const char* id, double step, std::function<std::string(double)> describe) {
@@ -138,7 +141,7 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
     struct Case {
         const char* name;
         Dictionary arguments;
-        std::optional<ControllerBox> box;
+        std::optional<BrowserBoundingBox> box;
         OutcomeType result;
         std::vector<std::string> messages;
     };
@@ -146,12 +149,12 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
     const Case cases[] = {
         {"html box",
          Dictionary{{"value", Value(1)}},
-         ControllerBox{ControllerBoxType::html, "x", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::HTML, {}, "x"),
          OutcomeType::incomplete,
          {"fall back to JSController"}},
         {"vision box",
          Dictionary{{"value", Value(1)}},
-         ControllerBox{ControllerBoxType::vision, "x", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::Vision, {}, "x"),
          OutcomeType::failure,
          {}},
         {"no increment actions",
@@ -241,17 +244,13 @@ TEST(AxControllerTest, PressTable) {
     };
     const Case cases[] = {
         {"html box goes to the page",
-         ControllerBox{ControllerBoxType::html, "b", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::HTML, {}, "b"),
          OutcomeType::incomplete,
          {"outsource to jsController"},
          {}},
-        {"ocr box",
-         ControllerBox{ControllerBoxType::ocr, "b", {}, {}, std::nullopt},
-         OutcomeType::failure,
-         {},
-         {}},
+        {"ocr box", BrowserBoundingBox(ElementType::OCR, {}, "b"), OutcomeType::failure, {}, {}},
         {"element box without element",
-         ControllerBox{ControllerBoxType::uiElement, "b", {}, {}, std::nullopt},
+         BrowserBoundingBox(ElementType::UIElement, {}, "b"),
          OutcomeType::failure,
          {"BrowserBoundingBox type is UIElement but element is nil."},
          {}},
@@ -294,6 +293,18 @@ TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
     rig.controller.noteBackgroundDifference = [&](const std::string& kind) { noted.push_back(kind); };
     EXPECT_EQ(rig.controller.press(rig.box("menu"))->result(), OutcomeType::success);
     EXPECT_EQ(noted, std::vector<std::string>{"popup button"});
+}
+
+TEST(AxControllerTest, PageContentIsTheTreeTextOfThePageRoot) {
+    Rig rig;
+    const auto text = rig.controller.pageContentUsingUIElement("xmlWithLinks");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, elementTreeToXML(rig.element("web"), std::nullopt));
+    EXPECT_NE(text->find("Sign in"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("window"), std::string::npos) << "only the page root's subtree: " << *text;
+
+    rig.tab->setWebViewElement(std::nullopt);
+    EXPECT_FALSE(rig.controller.pageContentUsingUIElement("xmlWithLinks")) << "no page root, no text";
 }
 
 TEST(AxControllerTest, InPlaceEdits) {

@@ -3,6 +3,7 @@
 #include "app/browser/Browser.h"
 #include "app/browser/BrowserTab.h"
 #include "app/browser/KevoltaWebView.h"
+#include "app/control/EngineWebView.h"
 #include "app/control/controllers/MainThreadCall.h"
 #include "platform/core/GObjectPtr.h"
 
@@ -73,21 +74,13 @@ void onScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
     callback->done(nlohmann::json::parse(text, nullptr, false));
 }
 
-KevoltaWebView* kevoltaView(const std::shared_ptr<BrowserTab>& tab) {
-    return tab ? dynamic_cast<KevoltaWebView*>(&tab->webView()) : nullptr;
-}
-
 bool selected(const std::shared_ptr<BrowserTab>& tab) {
     auto browser = tab ? tab->browser() : nullptr;
     return browser && browser->selectedBrowserTab.get() == tab;
 }
 
 bool activeWindow(const std::shared_ptr<BrowserTab>& tab) {
-    auto* view = kevoltaView(tab);
-    if (!view)
-        return false;
-    GtkWidget* toplevel = gtk_widget_get_toplevel(view->widget());
-    return GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
+    return tab && tab->webView().isInActiveWindow();
 }
 
 } // namespace
@@ -106,7 +99,7 @@ std::optional<TabLoadState> BrowserTabControl::loadState() {
     auto answer = callOnMainThread<std::optional<TabLoadState>>(
         std::function<std::optional<TabLoadState>()>([tab = tab_]() -> std::optional<TabLoadState> {
             auto strong = tab.lock();
-            auto* view = kevoltaView(strong);
+            auto* view = kevoltaWebViewOf(strong);
             if (!view)
                 return std::nullopt;
             return TabLoadState{strong->agentIsRunning().get(),
@@ -119,7 +112,7 @@ std::optional<TabLoadState> BrowserTabControl::loadState() {
 bool BrowserTabControl::isFrontmostTab() {
     return callOnMainThread<bool>(std::function<bool()>([tab = tab_] {
                                       auto strong = tab.lock();
-                                      return selected(strong) && activeWindow(strong);
+                                      return strong && strong->isFrontmostTab();
                                   }),
                                   stateTimeout)
         .value_or(false);
@@ -138,9 +131,9 @@ bool BrowserTabControl::windowIsActive() {
 }
 
 std::optional<agent::UIElement> BrowserTabControl::webViewElement() {
-    if (!webViewElementLocator)
-        return std::nullopt;
-    return webViewElementLocator();
+    // Off the main thread the tab's page access finds the root on the bus itself.
+    auto tab = tab_.lock();
+    return tab ? tab->webViewElement() : std::nullopt;
 }
 
 ScriptResult BrowserTabControl::callJavaScript(const std::string& body, const nlohmann::json& arguments,
@@ -151,7 +144,7 @@ ScriptResult BrowserTabControl::callJavaScript(const std::string& body, const nl
     auto answer = callOnMainThread<ScriptResult>(
         std::function<void(MainThreadReply<ScriptResult>)>(
             [tab = tab_, body, arguments](MainThreadReply<ScriptResult> reply) {
-                auto* view = kevoltaView(tab.lock());
+                auto* view = kevoltaWebViewOf(tab.lock());
                 if (!view) {
                     reply(std::unexpected(ScriptError{ScriptErrorKind::noPage, "the tab has no web view"}));
                     return;
@@ -167,7 +160,7 @@ ScriptResult BrowserTabControl::callJavaScript(const std::string& body, const nl
 
 bool BrowserTabControl::scrollBy(double x, double y) {
     return callOnMainThread<bool>(std::function<bool()>([tab = tab_, x, y] {
-                                      auto* view = kevoltaView(tab.lock());
+                                      auto* view = kevoltaWebViewOf(tab.lock());
                                       if (view)
                                           view->scrollBy(x, y);
                                       return view != nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The controllers' access to a real browser tab: the tab's state and web view are read on the main
-// thread for the agent thread that asks, every wait bounded. Scripts run through the engine's
+// thread for the agent thread that asks, every wait bounded; the page root and the frontmost test
+// are the tab's own (its page access). Scripts run through the engine's
 // async-function call, their values passed as arguments.
 
 #include "app/control/controllers/ControlledTab.h"
@@ -19,10 +20,6 @@ public:
     static constexpr std::chrono::seconds stateTimeout{5};
 
     explicit BrowserTabControl(std::weak_ptr<BrowserTab> tab);
-
-    // The page root in the accessibility tree. Stand-in until the tab's agent access lands: the
-    // locator is given by whoever makes this object (none by default).
-    std::function<std::optional<agent::UIElement>()> webViewElementLocator;
 
     std::optional<TabLoadState> loadState() override;
     bool isFrontmostTab() override;

@@ -4,8 +4,8 @@
 // page's scripts run as fixed function bodies with their values passed as arguments, never spliced
 // into the source.
 //
-// Stand-in until the tab's agent access lands in app/browser (webViewElement, frontmost test); the
-// controllers need nothing more than this.
+// BrowserTabControl is the one over a real tab (its page root and frontmost test are the tab's
+// own); fake/FakeControlledTab serves the unit tests.
 
 #include "agent/element/UIElement.h"
 #include "platform/core/Geometry.h"

@@ -85,7 +85,7 @@ agent::OutcomePtr GeneralController::getPageContent() {
 agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
     if (auto refused = refuseMainThread())
         return *refused;
-    std::optional<ControllerBox> somBox, axBox;
+    std::optional<BrowserBoundingBox> somBox, axBox;
     const auto* number = std::get_if<int64_t>(&target);
     if (number) {
         Logger::debug("argID: " + std::to_string(*number));
@@ -200,7 +200,7 @@ agent::OutcomePtr GeneralController::setSlider(const agent::Value& arguments) {
     }
     if (const auto* id = dictionary->find("id"); id && id->get<int64_t>()) {
         const auto number = *id->get<int64_t>();
-        std::optional<ControllerBox> box;
+        std::optional<BrowserBoundingBox> box;
         if (auto found = idToBoundingBox.find(number); found != idToBoundingBox.end())
             box = found->second;
         else if (auto inMapping = mapping.find(number); inMapping != mapping.end())

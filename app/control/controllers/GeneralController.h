@@ -9,8 +9,8 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/browser/ControlMode.h"
+#include "app/control/BrowserBoundingBox.h"
 #include "app/control/controllers/ControlledTab.h"
-#include "app/control/controllers/ControllerBox.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 
@@ -28,7 +28,7 @@ namespace kv::app {
 enum class TabContent { page, pdf };
 
 // What clicking is aimed at: a set-of-marks number, a box, an accessibility element or a description.
-using ClickTarget = std::variant<int64_t, ControllerBox, agent::UIElement, std::string>;
+using ClickTarget = std::variant<int64_t, BrowserBoundingBox, agent::UIElement, std::string>;
 // An agent's value as a click target (numbers, texts, elements); absent for any other kind.
 std::optional<ClickTarget> clickTargetFromValue(const agent::Value& value);
 
@@ -40,7 +40,7 @@ public:
     virtual agent::OutcomePtr type(const agent::Value& input) = 0;
     // The box is the one the arguments' "id" named, when they named one.
     virtual agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
-                                        const std::optional<ControllerBox>& box) = 0;
+                                        const std::optional<BrowserBoundingBox>& box) = 0;
     virtual std::optional<std::string> pageContentUsingUIElement(const std::string& format) = 0;
 };
 
@@ -79,8 +79,8 @@ public:
     std::function<bool()> alwaysUseOsController;
 
     // Numbered boxes for the accessibility path and of the latest set-of-marks observation.
-    std::map<int64_t, ControllerBox> mapping;
-    std::map<int64_t, ControllerBox> idToBoundingBox;
+    std::map<int64_t, BrowserBoundingBox> mapping;
+    std::map<int64_t, BrowserBoundingBox> idToBoundingBox;
     std::shared_ptr<ControlledTab> browserTab;
 
     ControlMode controlMode() const { return controlMode_; }

@@ -24,7 +24,7 @@ struct Recorder {
 };
 
 std::string targetText(const ClickTarget& target) {
-    if (const auto* box = std::get_if<ControllerBox>(&target))
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&target))
         return "box " + box->description;
     if (const auto* text = std::get_if<std::string>(&target))
         return "text " + *text;
@@ -40,7 +40,8 @@ struct FakeAx : AccessibilityPath {
         return r.answer("ax.press " + targetText(target));
     }
     agent::OutcomePtr type(const agent::Value&) override { return r.answer("ax.type"); }
-    agent::OutcomePtr setSlider(const agent::Dictionary&, const std::optional<ControllerBox>& box) override {
+    agent::OutcomePtr setSlider(const agent::Dictionary&,
+                                const std::optional<BrowserBoundingBox>& box) override {
         return r.answer("ax.setSlider" + (box ? " " + box->description : std::string()));
     }
     std::optional<std::string> pageContentUsingUIElement(const std::string& format) override {
@@ -88,9 +89,10 @@ struct Rig {
                                                                        std::make_shared<FakeOs>(recorder)},
                                                 mode, content, std::make_shared<platform::FakeClock>());
         controller->alwaysUseOsController = [always] { return always; };
-        ControllerBox som{ControllerBoxType::html, "som box", {1, 2, 3, 4}, {"#a", "#b"}, std::nullopt};
-        ControllerBox somEmpty{ControllerBoxType::html, "empty box", {1, 2, 3, 4}, {}, std::nullopt};
-        ControllerBox axBox{ControllerBoxType::uiElement, "ax box", {5, 6, 7, 8}, {}, std::nullopt};
+        BrowserBoundingBox som(ElementType::HTML, {1, 2, 3, 4}, "som box", std::nullopt, std::nullopt,
+                               {"#a", "#b"});
+        BrowserBoundingBox somEmpty(ElementType::HTML, {1, 2, 3, 4}, "empty box");
+        BrowserBoundingBox axBox(ElementType::UIElement, {5, 6, 7, 8}, "ax box");
         controller->idToBoundingBox = {{1, som}, {2, som}, {4, somEmpty}};
         controller->mapping = {{2, axBox}, {3, axBox}};
     }

@@ -87,12 +87,20 @@ agent::OutcomePtr JsController::clickSelector(const std::string& selector) {
     waitForPage();
     auto outcome = OutcomeV2::make(OutcomeType::unknown);
     const auto result = run(pagescripts::click, {{"selector", selector}});
-    if (result)
+    if (result && *result == true) {
         Logger::debug("output: " + result->dump());
-    else
+        outcome->setResult(OutcomeType::success);
+    } else if (result) {
+        // Nothing matched: a failure, so that the caller's fallback gets its turn.
+        Logger::debug("output: " + result->dump());
+        outcome->setResult(OutcomeType::failure);
+        outcome->addMessage("no element matches the selector " + selector);
+    } else {
         Logger::debug("error: " + errorText(result.error()));
+        outcome->setResult(OutcomeType::failure);
+        outcome->addMessage(errorText(result.error()));
+    }
     pauseAfterClick();
-    outcome->setResult(OutcomeType::success);
     return outcome;
 }
 

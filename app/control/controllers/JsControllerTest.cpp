@@ -86,6 +86,31 @@ TEST(JsControllerTest, ValuesTravelAsArgumentsNeverInTheSource) {
               nlohmann::json::array({hostile}));
 }
 
+TEST(JsControllerTest, ClickSelectorSucceedsOnlyWhenAnElementWasClicked) {
+    struct Case {
+        const char* name;
+        ScriptResult answer;
+        OutcomeType result;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"clicked", nlohmann::json(true), OutcomeType::success, {}},
+        {"nothing matched",
+         nlohmann::json(false),
+         OutcomeType::failure,
+         {"no element matches the selector #go"}},
+        {"page error", thrown("boom"), OutcomeType::failure, {"boom"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall&) { return c.answer; });
+        auto outcome = rig.controller.clickSelector("#go");
+        EXPECT_EQ(outcome->result(), c.result);
+        EXPECT_EQ(outcome->messages(), c.messages);
+    }
+}
+
 TEST(JsControllerTest, TypeOutcomes) {
     struct Case {
         const char* name;

@@ -267,12 +267,12 @@ agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpa
 
 agent::OutcomePtr OsController::click(const ClickTarget& target) {
     waitForPage();
-    if (const auto* box = std::get_if<ControllerBox>(&target)) {
-        if (box->type == ControllerBoxType::uiElement && box->element) {
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
+        if (box->type == ElementType::UIElement && box->element) {
             if (auto frame = box->element->frame())
                 return clickFrame(*frame, FrameSpace::screen, box->description);
         }
-        if (box->type == ControllerBoxType::uiElement)
+        if (box->type == ElementType::UIElement)
             return clickFrame(box->frame, FrameSpace::screen, box->description);
         return clickFrame(box->frame, FrameSpace::webView, box->description);
     }

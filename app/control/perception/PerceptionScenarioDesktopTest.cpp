@@ -6,7 +6,6 @@
 
 #include "app/control/perception/VisionSensor.h"
 
-#include "agent/element/TreeWalk.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/AccessibilityTreeText.h"
 #include "app/control/perception/MainActorAwait.h"
@@ -32,40 +31,6 @@ using namespace std::chrono_literals;
 using desktop::BrowserDesktopWindow;
 using desktop::serveUntil;
 using platform::Rect;
-
-// The tab as the sensor reads it: the real web view, and the root of its page's tree found on the
-// accessibility bus.
-class WebViewTab final : public PerceivedTab {
-public:
-    WebViewTab(KevoltaWebView& view, std::shared_ptr<platform::AccessibilityBackend> ax, std::string title)
-        : view_(view), ax_(std::move(ax)), title_(std::move(title)) {}
-    WebKitWebView* webView() const override { return view_.webView(); }
-    void screenshot(std::function<void(std::optional<platform::Image>)> done) override {
-        view_.snapshot([done = std::move(done)](std::expected<platform::Image, std::string> image) {
-            done(image ? std::optional<platform::Image>(std::move(*image)) : std::nullopt);
-        });
-    }
-    std::optional<agent::UIElement> webViewElement() const override {
-        auto app = ax_->application(getpid());
-        if (!app)
-            return std::nullopt;
-        std::optional<agent::UIElement> found;
-        agent::forEachBounded(agent::UIElement(ax_, *app), [&](const agent::UIElement& element, int) {
-            if (element.role() == "AXWebArea" &&
-                (element.title() == title_ || element.description() == title_)) {
-                found = element;
-                return agent::WalkStep::stop;
-            }
-            return agent::WalkStep::descend;
-        });
-        return found;
-    }
-
-private:
-    KevoltaWebView& view_;
-    std::shared_ptr<platform::AccessibilityBackend> ax_;
-    std::string title_;
-};
 
 template <class F> auto offMain(F&& fn) {
     auto result = std::async(std::launch::async, std::forward<F>(fn));
@@ -95,10 +60,10 @@ protected:
         auto ax = offMain([] { return platform::AtspiBackend::create(); });
         ASSERT_TRUE(ax) << static_cast<int>(ax.error());
         backend = std::shared_ptr<platform::AccessibilityBackend>(std::move(*ax));
-        perceived = std::make_shared<WebViewTab>(*view, backend, "Perception form");
+        // The tab finds its page root on the bus as the application's tabs do.
+        window->environment->webContentLocator = std::make_shared<WebContentLocator>(backend, ::getpid());
     }
     void TearDown() override {
-        perceived.reset();
         tab.reset();
         window.reset();
         stub.reset();
@@ -136,7 +101,7 @@ protected:
             const auto deadline = std::chrono::steady_clock::now() + 60s;
             std::pair<std::string, NumberedBoxes> result;
             while (std::chrono::steady_clock::now() < deadline) {
-                if (auto web = perceived->webViewElement()) {
+                if (auto web = tab->webViewElement()) {
                     AccessibilityNumbering numbering;
                     result.first = accessibilityTreeToHTML(*web, numbering, shown, shown);
                     result.second = std::move(numbering.idToBoundingBox);
@@ -155,7 +120,6 @@ protected:
     BrowserTabPtr tab;
     KevoltaWebView* view = nullptr;
     std::shared_ptr<platform::AccessibilityBackend> backend;
-    std::shared_ptr<WebViewTab> perceived;
     VisionServices services;
 };
 
@@ -172,7 +136,7 @@ TEST_F(PerceptionScenarioDesktop, SetOfMarksNumbersEveryInteractiveElementWhereI
         << "the text shows the button under its number:\n"
         << text;
 
-    VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
+    VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, services);
     const auto observation =
         offMain([&] { return sensor.getImageAugmentedObservation(ax, HTMLSelectionType::all, 0.5); });
     ASSERT_TRUE(observation.image && observation.text);
@@ -204,7 +168,7 @@ TEST_F(PerceptionScenarioDesktop, SetOfMarksNumbersEveryInteractiveElementWhereI
 
 TEST_F(PerceptionScenarioDesktop, HiddenMenuBoxesAreTakenInAtTheirPlaceOnScreen) {
     KV_REQUIRE_DESKTOP();
-    VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
+    VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, services);
     const auto observation = offMain([&] {
         return sensor.getImageAugmentedObservation({}, HTMLSelectionType::ariaHiddenInteractable, 0.5);
     });
@@ -220,7 +184,7 @@ TEST_F(PerceptionScenarioDesktop, HiddenMenuBoxesAreTakenInAtTheirPlaceOnScreen)
 TEST_F(PerceptionScenarioDesktop, HighlightLabelsAreTheMapKeysAndHiddenItemsAreShownInPlace) {
     KV_REQUIRE_DESKTOP();
     accessibilityTreeText(); // the tree is on the bus
-    VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
+    VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, services);
     const auto picture = offMain([&] { return sensor.captureWebViewWindow(WithCursor::no); });
     ASSERT_TRUE(picture);
     const auto result = offMain([&] { return sensor.boxesToHighlight(*picture); });
@@ -267,7 +231,7 @@ TEST_F(PerceptionScenarioDesktop, ThePointerIsDrawnAtItsPlaceInTheWebView) {
     ASSERT_TRUE(cursor);
     ASSERT_EQ(cursor->pointer.x, origin->x + 300);
 
-    VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
+    VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, services);
     const auto shot = offMain([&] { return sensor.captureWebViewWindow(WithCursor::yes); });
     ASSERT_TRUE(shot);
     int opaque = 0;
@@ -285,7 +249,7 @@ TEST_F(PerceptionScenarioDesktop, ThePointerIsDrawnAtItsPlaceInTheWebView) {
 
 TEST_F(PerceptionScenarioDesktop, WholePageIsATiffOfTheScrollSize) {
     KV_REQUIRE_DESKTOP();
-    VisionSensor sensor(perceived, VisionSensor::defaultImageMaxLength, services);
+    VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, services);
     const auto tiff = offMain([&] { return sensor.fullScreenshot(); });
     ASSERT_TRUE(tiff);
     EXPECT_EQ(std::string(tiff->begin(), tiff->begin() + 2), "II");

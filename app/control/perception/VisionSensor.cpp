@@ -2,6 +2,7 @@
 
 #include "agent/element/TreeWalk.h"
 #include "app/control/AccessibilityTreeText.h"
+#include "app/control/EngineWebView.h"
 #include "app/control/FilterOverlappingBoxes.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/OcrBoxes.h"
@@ -59,16 +60,15 @@ std::vector<agent::UIElement> filterByDescriptionCount(const std::vector<agent::
     return kept;
 }
 
-VisionSensor::VisionSensor(std::shared_ptr<PerceivedTab> tab, long long imageMaxLength,
-                           VisionServices services)
+VisionSensor::VisionSensor(std::shared_ptr<BrowserTab> tab, long long imageMaxLength, VisionServices services)
     : tab(std::move(tab)), imageMaxLength(imageMaxLength), services_(std::move(services)) {
     if (!services_.filter)
         services_.filter = filterOverlappingHTMLBoxes;
     if (!services_.collectAccessibilityBoxes)
         services_.collectAccessibilityBoxes = collectWithTreeText;
     if (!services_.webViewFrame)
-        services_.webViewFrame = [](PerceivedTab& tab) -> std::optional<platform::Rect> {
-            WebKitWebView* view = tab.webView();
+        services_.webViewFrame = [](const std::shared_ptr<BrowserTab>& tab) -> std::optional<platform::Rect> {
+            WebKitWebView* view = engineWebViewOf(tab);
             return view ? webViewScreenFrame(GTK_WIDGET(view)) : std::nullopt;
         };
 }
@@ -80,16 +80,16 @@ std::optional<platform::Image> VisionSensor::screenshotAfterWait() {
     if (!current)
         return std::nullopt;
     return awaitOnMainActor<std::optional<platform::Image>>(
-               [current](ImageDone done) { current->screenshot(std::move(done)); })
+               [current](ImageDone done) { current->pageAccess().screenshot(std::move(done)); })
         .value_or(std::nullopt);
 }
 
-std::optional<platform::Rect> VisionSensor::visibleFrame(const std::shared_ptr<PerceivedTab>& current,
+std::optional<platform::Rect> VisionSensor::visibleFrame(const std::shared_ptr<BrowserTab>& current,
                                                          const agent::UIElement& element) {
     // The main-thread work holds its own copies: it may run after a timed-out wait has returned.
     auto shown = awaitOnMainActor<std::optional<platform::Rect>>([frameOf = services_.webViewFrame,
                                                                   current](auto done) {
-                     done(frameOf(*current));
+                     done(frameOf(current));
                  }).value_or(std::nullopt);
     return shown ? shown : element.frame();
 }
@@ -114,7 +114,7 @@ std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor wit
                                                                                       services_.webViewFrame,
                                                                                   cursorOf = services_.cursor,
                                                                                   current](auto done) {
-            auto frame = current ? frameOf(*current) : std::nullopt;
+            auto frame = current ? frameOf(current) : std::nullopt;
             auto cursor = frame && cursorOf ? cursorOf() : std::nullopt;
             if (!cursor) {
                 done(std::nullopt);
@@ -173,7 +173,7 @@ std::optional<std::vector<uint8_t>> VisionSensor::fullScreenshot() {
     if (!current)
         return std::nullopt;
     auto picture = awaitOnMainActor<std::optional<platform::Image>>([current](ImageDone done) {
-                       if (WebKitWebView* view = current->webView())
+                       if (WebKitWebView* view = engineWebViewOf(current))
                            takeFullPageSnapshot(view, std::move(done));
                        else
                            done(std::nullopt);
@@ -225,7 +225,7 @@ SetOfMarksObservation VisionSensor::getImageAugmentedObservation(const NumberedB
             auto gathered =
                 awaitOnMainActor<std::pair<std::vector<BrowserBoundingBox>, std::optional<std::string>>>(
                     [current, htmlSelection](auto done) {
-                        WebKitWebView* view = current->webView();
+                        WebKitWebView* view = engineWebViewOf(current);
                         if (!view) {
                             done({});
                             return;
@@ -306,7 +306,7 @@ HighlightPicture VisionSensor::boxesToHighlight(const platform::Image& picture) 
     std::vector<BrowserBoundingBox> hidden;
     if (current)
         hidden = awaitOnMainActor<std::vector<BrowserBoundingBox>>([current](auto done) {
-                     if (WebKitWebView* view = current->webView())
+                     if (WebKitWebView* view = engineWebViewOf(current))
                          pageBoxes(view, HTMLSelectionType::ariaHiddenInteractable, std::move(done));
                      else
                          done({});

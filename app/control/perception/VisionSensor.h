@@ -6,8 +6,8 @@
 // Every operation runs on a worker thread (asserted) and hops to the main thread for each touch of
 // the web view. The sensor keeps no state between calls; two calls may run at once.
 
+#include "app/browser/BrowserTab.h"
 #include "app/control/perception/CursorImage.h"
-#include "app/control/perception/PerceivedTab.h"
 #include "app/control/perception/SetOfMarks.h"
 #include "app/services/HTMLSelectionType.h"
 #include "platform/core/Clock.h"
@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace kv::app {
 
@@ -38,7 +40,7 @@ struct VisionServices {
     // Where the tab's web view is on the X screen; main thread. The page's accessibility root
     // spans the whole document and moves with scrolling, so the visible area comes from here; the
     // root's frame stands in when this gives none.
-    std::function<std::optional<platform::Rect>(PerceivedTab&)> webViewFrame;
+    std::function<std::optional<platform::Rect>(const std::shared_ptr<BrowserTab>&)> webViewFrame;
 };
 
 class VisionSensor {
@@ -46,9 +48,9 @@ public:
     static constexpr long long defaultImageMaxLength = 5000000;
     static constexpr std::chrono::seconds captureWait{1};
 
-    VisionSensor(std::shared_ptr<PerceivedTab> tab, long long imageMaxLength, VisionServices services);
+    VisionSensor(std::shared_ptr<BrowserTab> tab, long long imageMaxLength, VisionServices services);
 
-    std::shared_ptr<PerceivedTab> tab;
+    std::shared_ptr<BrowserTab> tab;
     const long long imageMaxLength;
 
     // After a one-second wait, the web view's screenshot; with the cursor, the pointer's image drawn
@@ -73,7 +75,7 @@ public:
 private:
     std::optional<platform::Image> screenshotAfterWait();
     // The web view's visible area on the screen, else the accessibility element's frame.
-    std::optional<platform::Rect> visibleFrame(const std::shared_ptr<PerceivedTab>& current,
+    std::optional<platform::Rect> visibleFrame(const std::shared_ptr<BrowserTab>& current,
                                                const agent::UIElement& element);
 
     VisionServices services_;

@@ -1,11 +1,15 @@
-// The vision sensor on a fake tab: recognised text as boxes in the web view's size, no screenshot
-// without an accessibility root, the pointer painted at its place, the pressable accessibility
-// boxes, and the highlight picture's numbering. Main-thread hops are served by a GLib loop here.
+// The vision sensor on a tab over a fake web view and accessibility tree: recognised text as boxes in the web
+// view's size, no screenshot without an accessibility root, the pointer painted at its place, the pressable
+// accessibility boxes, and the highlight picture's numbering. Main-thread hops are served by a GLib loop
+// here.
 
 #include "app/control/perception/VisionSensor.h"
 
+#include "app/browser/Browser.h"
+#include "app/browser/fake/FakeTabWebView.h"
 #include "app/control/perception/OcrBoxes.h"
 #include "app/services/Logger.h"
+#include "app/ui/TimerSource.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/fake/FakeClock.h"
@@ -24,20 +28,6 @@ using platform::Rect;
 using platform::Rgba;
 
 constexpr Rgba white{255, 255, 255, 255};
-
-class FakeTab final : public PerceivedTab {
-public:
-    WebKitWebView* webView() const override { return nullptr; }
-    void screenshot(std::function<void(std::optional<Image>)> done) override {
-        ++screenshots;
-        done(picture);
-    }
-    std::optional<agent::UIElement> webViewElement() const override { return element; }
-
-    std::optional<Image> picture = Image(400, 300, white);
-    std::optional<agent::UIElement> element;
-    int screenshots = 0;
-};
 
 // Runs fn on a worker while this thread serves the main context, as the application's main thread does.
 template <class F> auto offMain(F&& fn) {
@@ -60,7 +50,8 @@ std::shared_ptr<platform::FakeAccessibilityBackend> fakeTree(const char* json) {
 
 constexpr const char* pageTree = R"({"apps": [{"pid": 1, "root": {"id": "window", "frame": [0, 0, 1000, 800],
   "attributes": {"AXRole": "AXWindow"}, "children": [
-  {"id": "scroll", "frame": [100, 50, 800, 600], "attributes": {"AXRole": "AXScrollArea"}, "children": [
+  {"id": "scroll", "frame": [100, 50, 800, 600], "attributes": {"AXRole": "AXScrollArea", "AXHelp": "kv-webview-page"},
+   "children": [
     {"id": "web", "frame": [100, 50, 800, 600], "attributes": {"AXRole": "AXWebArea"}, "children": [
       {"id": "save1", "frame": [120, 70, 60, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "Save"},
        "actions": ["AXPress"]},
@@ -73,17 +64,39 @@ constexpr const char* pageTree = R"({"apps": [{"pid": 1, "root": {"id": "window"
   ]}
 ]}}]})";
 
+constexpr const char* viewToken = "kv-webview-page";
+
+// A tab of a browser on fakes; with a tree, the tab's page root is the web area below the node that
+// carries the view's token. Its snapshots are white 400 x 300 pictures unless noPicture() was called.
 struct Rig {
-    Rig() {
+    explicit Rig(const char* json = nullptr) {
         services.clock = &clock;
         services.recognizer = &recognizer;
+        auto environment = world.environment();
+        environment->timers = &timers; // the snapshot's second attempt runs on the served main loop
+        environment->snapshotRetryDelay = std::chrono::milliseconds(0);
+        if (json) {
+            tree = fakeTree(json);
+            environment->webContentLocator = std::make_shared<WebContentLocator>(tree, 1);
+        }
+        view->identity = std::make_shared<WebContentIdentity>(viewToken);
+        view->currentUri = "http://127.0.0.1/page.html"; // a tab without a page takes no snapshot
+        view->snapshotReplies.assign(4, Image(400, 300, white));
+        browser = Browser::create(environment);
+        tab = browser->createTab({.webView = view});
     }
     VisionSensor sensor() { return VisionSensor(tab, VisionSensor::defaultImageMaxLength, services); }
+    void noPicture() { view->snapshotReplies.assign(4, std::unexpected(std::string("no page"))); }
 
+    FakeBrowserWorld world;
+    GLibTimers timers;
     platform::FakeClock clock;
     platform::FakeTextRecognizer recognizer;
     VisionServices services;
-    std::shared_ptr<FakeTab> tab = std::make_shared<FakeTab>();
+    std::shared_ptr<platform::FakeAccessibilityBackend> tree;
+    std::shared_ptr<FakeTabWebView> view = std::make_shared<FakeTabWebView>();
+    std::shared_ptr<Browser> browser;
+    std::shared_ptr<BrowserTab> tab;
 };
 
 platform::RecognizedText line(std::string text, Rect normalised) {
@@ -118,51 +131,49 @@ TEST(VisionSensorTest, RecognisedLinesBecomeBoxesOfTheWebViewsSize) {
 }
 
 TEST(VisionSensorTest, OcrWithoutAnAccessibleWebViewTakesNoScreenshot) {
-    auto tree =
-        fakeTree(R"({"apps": [{"pid": 1, "root": {"id": "web", "attributes": {"AXRole": "AXWebArea"}}}]})");
+    constexpr const char* frameless = R"({"apps": [{"pid": 1, "root": {"id": "app",
+      "attributes": {"AXRole": "AXApplication"}, "children": [
+      {"id": "view", "attributes": {"AXRole": "AXGroup", "AXHelp": "kv-webview-page"}, "children": [
+        {"id": "web", "attributes": {"AXRole": "AXWebArea"}}]}]}}]})";
     struct Case {
         const char* name;
         bool hasTab;
-        std::optional<agent::UIElement> element;
+        const char* tree; // nullptr: nothing on the accessibility bus
     };
     const Case cases[] = {
-        {"no tab", false, std::nullopt},
-        {"no accessibility root", true, std::nullopt},
-        {"a root without frame", true, agent::UIElement(tree, tree->node("web"))},
+        {"no tab", false, nullptr},
+        {"no accessibility root", true, nullptr},
+        {"a root without frame", true, frameless},
     };
     for (const auto& c : cases) {
-        Rig rig;
-        rig.tab->element = c.element;
+        Rig rig(c.tree);
         rig.recognizer.setLines({line("text", Rect(0, 0, 1, 1))});
         VisionSensor sensor(c.hasTab ? rig.tab : nullptr, VisionSensor::defaultImageMaxLength, rig.services);
         EXPECT_TRUE(offMain([&] { return sensor.ocr(true); }).empty()) << c.name;
-        EXPECT_EQ(rig.tab->screenshots, 0) << c.name;
+        EXPECT_EQ(rig.view->snapshots, 0) << c.name;
         EXPECT_TRUE(rig.clock.sleeps().empty()) << c.name;
     }
 }
 
 TEST(VisionSensorTest, OcrScalesToTheWebViewFrameNotThePicture) {
-    Rig rig;
-    auto tree = fakeTree(pageTree);
-    rig.tab->element = agent::UIElement(tree, tree->node("web"));
-    rig.tab->picture = Image(400, 300, white); // half the view's size
+    Rig rig(pageTree); // its pictures are half the view's size
     rig.recognizer.setLines({line("Save", Rect(0.25, 0.5, 0.1, 0.1)), line("", Rect(0, 0, 1, 1))});
     auto sensor = rig.sensor();
     ScopedLoggerCapture capture;
     const auto boxes = offMain([&] { return sensor.ocr(false); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].frame, Rect(200, 240, 80, 60));
-    EXPECT_EQ(rig.tab->screenshots, 1);
+    EXPECT_EQ(rig.view->snapshots, 1);
     EXPECT_EQ(rig.clock.sleeps(), std::vector<platform::Clock::Duration>{std::chrono::seconds(1)});
     EXPECT_TRUE(capture.contains("Found box: Save with frame (200.0, 240.0, 80.0, 60.0)"))
         << ::testing::PrintToString(capture.texts(LogLevel::debug));
 }
 
 TEST(VisionSensorTest, OcrScalesToTheVisibleWebViewWhereKnown) {
-    Rig rig;
-    auto tree = fakeTree(pageTree);
-    rig.tab->element = agent::UIElement(tree, tree->node("web"));
-    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(100, 50, 400, 300)); };
+    Rig rig(pageTree);
+    rig.services.webViewFrame = [](const std::shared_ptr<BrowserTab>&) {
+        return std::optional(Rect(100, 50, 400, 300));
+    };
     rig.recognizer.setLines({line("Save", Rect(0.25, 0.5, 0.1, 0.1))});
     auto sensor = rig.sensor();
     const auto boxes = offMain([&] { return sensor.ocr(true); });
@@ -171,9 +182,7 @@ TEST(VisionSensorTest, OcrScalesToTheVisibleWebViewWhereKnown) {
 }
 
 TEST(VisionSensorTest, OcrFailureGivesNoBoxes) {
-    Rig rig;
-    auto tree = fakeTree(pageTree);
-    rig.tab->element = agent::UIElement(tree, tree->node("web"));
+    Rig rig(pageTree);
     rig.recognizer.setFailure(platform::OcrFailure{platform::OcrError::recognitionFailed, "engine broke"});
     auto sensor = rig.sensor();
     ScopedLoggerCapture capture;
@@ -188,7 +197,9 @@ TEST(VisionSensorTest, ThePointerLandsWhereItIsInTheWebView) {
     rig.services.cursor = [] {
         return std::optional(CursorImage{Image(3, 3, {255, 0, 0, 255}), {1, 1}, {530, 245}});
     };
-    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(500, 200, 400, 300)); };
+    rig.services.webViewFrame = [](const std::shared_ptr<BrowserTab>&) {
+        return std::optional(Rect(500, 200, 400, 300));
+    };
     auto sensor = rig.sensor();
     const auto shot = offMain([&] { return sensor.captureWebViewWindow(WithCursor::yes); });
     ASSERT_TRUE(shot);
@@ -224,9 +235,9 @@ TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
     for (const auto& c : cases) {
         Rig rig;
         if (!c.hasPicture)
-            rig.tab->picture.reset();
+            rig.noPicture();
         rig.services.cursor = [] { return std::optional(CursorImage{Image(1, 1), {0, 0}, {0, 0}}); };
-        rig.services.webViewFrame = [&](PerceivedTab&) {
+        rig.services.webViewFrame = [&](const std::shared_ptr<BrowserTab>&) {
             return c.hasOrigin ? std::optional(Rect(0, 0, 400, 300)) : std::nullopt;
         };
         VisionSensor sensor(c.hasTab ? rig.tab : nullptr, VisionSensor::defaultImageMaxLength, rig.services);
@@ -242,14 +253,12 @@ TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
 }
 
 TEST(VisionSensorTest, AccessibilityBoxesArePressableElementsWithSharedDescriptions) {
-    Rig rig;
-    auto tree = fakeTree(pageTree);
-    rig.tab->element = agent::UIElement(tree, tree->node("web"));
+    Rig rig(pageTree);
     auto sensor = rig.sensor();
     const auto boxes = offMain([&] { return sensor.getAXBoxes(); });
     std::vector<std::string> ids;
     for (const auto& box : boxes)
-        ids.push_back(tree->idOf(box.element->node()));
+        ids.push_back(rig.tree->idOf(box.element->node()));
     // "Cancel" is pressable but unique; the third "Save" is not pressable.
     EXPECT_EQ(ids, (std::vector<std::string>{"save1", "save2"}));
     ASSERT_EQ(boxes.size(), 2u);
@@ -261,15 +270,18 @@ TEST(VisionSensorTest, AccessibilityBoxesArePressableElementsWithSharedDescripti
 
     // The visible web view, where the platform knows it, wins over the page root's frame (which
     // spans the whole document and moves with scrolling).
-    rig.services.webViewFrame = [](PerceivedTab&) { return std::optional(Rect(100, 20, 800, 600)); };
+    rig.services.webViewFrame = [](const std::shared_ptr<BrowserTab>&) {
+        return std::optional(Rect(100, 20, 800, 600));
+    };
     auto placed = rig.sensor();
     const auto visible = offMain([&] { return placed.getAXBoxes(); });
     ASSERT_EQ(visible.size(), 2u);
     EXPECT_EQ(visible[0].frameWebViewCoordinates, Rect(20, 50, 60, 20));
 
     ScopedLoggerCapture capture;
-    rig.tab->element.reset();
-    EXPECT_TRUE(offMain([&] { return sensor.getAXBoxes(); }).empty());
+    Rig bare; // nothing on the accessibility bus
+    auto unplaced = bare.sensor();
+    EXPECT_TRUE(offMain([&] { return unplaced.getAXBoxes(); }).empty());
     EXPECT_TRUE(capture.contains("unable to get webview, aborting"));
 }
 
@@ -284,9 +296,10 @@ TEST(VisionSensorTest, HighlightNumbersTheTreeFromTheParentOrTheWebViewWhenThePa
         {"dead parent", true, "web"},
     };
     for (const auto& c : cases) {
-        Rig rig;
-        auto tree = fakeTree(pageTree);
-        rig.tab->element = agent::UIElement(tree, tree->node("web"));
+        Rig rig(pageTree);
+        auto& tree = rig.tree;
+        // The page root is found while its parent lives; the tab keeps it.
+        ASSERT_TRUE(offMain([&] { return rig.tab->webViewElement(); })) << c.name;
         if (c.parentDead)
             tree->kill("scroll");
         std::string root;
