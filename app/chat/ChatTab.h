@@ -9,6 +9,7 @@
 #include "app/services/DebugOutputItem.h"
 #include "platform/core/Published.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ public:
     virtual platform::Published<std::optional<std::string>>& inputPopoverText() = 0;
     virtual const platform::Published<bool>& agentIsRunning() const = 0;
     virtual void setAgentIsRunning(bool running) = 0;
+    // Observes agentIsRunning (its value is written only through setAgentIsRunning).
+    virtual sigc::connection observeAgentIsRunning(std::function<void(bool)> observer) = 0;
     virtual void setIsBlankTab(bool blank) = 0;
     // Cancels the agent's task when there is one.
     virtual void cancelAgentTask() = 0;

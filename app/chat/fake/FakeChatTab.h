@@ -38,6 +38,9 @@ public:
         ++runningWrites;
         running.set(value);
     }
+    sigc::connection observeAgentIsRunning(std::function<void(bool)> observer) override {
+        return running.changed().connect([observer](const bool& value) { observer(value); });
+    }
     void setIsBlankTab(bool value) override { blank = value; }
     void cancelAgentTask() override { ++cancelCount; }
     std::vector<std::shared_ptr<ChatTab>> children() const override { return kids; }
