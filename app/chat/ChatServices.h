@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kv::app {
@@ -31,6 +32,8 @@ struct ChatServices {
     std::function<ChatTabPtr()> selectedTab;
     // Shows summary HTML in the selected tab's page, with no base address of its own.
     std::function<void(const std::string& html)> showSummary;
+    // The window recording's file; none when nothing was recorded.
+    std::function<std::optional<std::string>()> recordingFile;
     // The folder screenshot downloads go to; empty: the desktop's Downloads folder.
     std::string downloadsFolder;
 };
