@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace kv::app {
 
@@ -148,6 +149,8 @@ void AgentChatView::refreshNotices() {
 }
 
 void AgentChatView::apply(ChatScroll scroll) {
+    if (scroll == ChatScroll::toBottomAnimated)
+        forcedScroll_ = true;
     if (scroll != ChatScroll::none)
         scrollToBottom();
 }
@@ -163,6 +166,10 @@ void AgentChatView::scrollToBottom() {
             if (alive.expired())
                 return;
             scrollPending_ = false;
+            const bool forced = std::exchange(forcedScroll_, false);
+            // The user scrolled away after the scroll was asked for: stay where they are.
+            if (!forced && !following_.isAgentChatAtBottom())
+                return;
             auto adjustment = scroller_.get_vadjustment();
             adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
         },

@@ -71,6 +71,7 @@ private:
     std::vector<std::pair<DebugOutputItemKind, std::string>> noticeKeys_;
     Glib::RefPtr<Gtk::GestureDrag> drag_;
     bool scrollPending_ = false;
+    bool forcedScroll_ = false; // a tab change scrolls whether or not the panel follows
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> tabConnections_;

@@ -81,6 +81,8 @@ FeedbackView::FeedbackView(std::string question, FeedbackActions actions, Appear
     bar_.set_app_paintable(true);
     pack_start(bar_, Gtk::PACK_SHRINK);
     show_all();
+    feedbackButton_.set_no_show_all(true);
+    feedbackField_.set_no_show_all(true);
     showState();
 }
 

@@ -59,6 +59,7 @@ HUDView::HUDView(ChatServices& services)
         [this](const SnapshotManager::ImagePtr&) { refresh(); }));
     connections_.push_back(services_.snapshots.isVisible.changed().connect([this](const bool&) { refresh(); }));
     show_all();
+    set_no_show_all(true);
     refresh();
 }
 

@@ -102,6 +102,10 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     pack_start(stop_, Gtk::PACK_SHRINK);
     pack_start(send_, Gtk::PACK_SHRINK);
     show_all();
+    // These show by the layout rules only, never by a parent's show_all.
+    for (auto* widget : std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hint_, &replay_, &dictation_,
+                                                            &dictationStop_, &stop_, &send_, &popoverRevealer_})
+        widget->set_no_show_all(true);
 
     auto refreshOnChange = [this](auto&) { refresh(); };
     connections_.push_back(model_.query.changed().connect(refreshOnChange));

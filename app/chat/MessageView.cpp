@@ -121,13 +121,17 @@ std::unique_ptr<Gtk::Widget> MessageView::bubbled(Gtk::Widget& child, int paddin
     const auto edge = item_.owner == DebugOutputItemOwner::user ? Edge::trailing : Edge::leading;
     if (!capped) {
         bubble->set_halign(edge == Edge::trailing ? Gtk::ALIGN_END : Gtk::ALIGN_START);
-        bubble->show_all();
+        bubble->show();
+        child.show();
         auto holder = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
         holder->pack_start(*bubble, Gtk::PACK_SHRINK);
+        holder->show();
         return holder;
     }
     auto cap = std::make_unique<WidthCapBin>(messageWidthShare, edge);
     cap->add(*bubble);
+    bubble->show();
+    child.show();
     return cap;
 }
 
@@ -250,7 +254,15 @@ void MessageView::build() {
         auto& spacer = *Gtk::make_managed<Gtk::Box>();
         row_.pack_start(spacer, fills ? Gtk::PACK_SHRINK : Gtk::PACK_EXPAND_WIDGET);
     }
-    row_.show_all();
+    // Contents show their own parts; notices and dots have none governed by rules.
+    const bool plainContent = presentation_ == MessagePresentation::signInNotice ||
+                              presentation_ == MessagePresentation::accessibilityNotice ||
+                              presentation_ == MessagePresentation::versionNotice ||
+                              presentation_ == MessagePresentation::loadingDots;
+    if (plainContent)
+        content_->show_all();
+    for (auto* child : row_.get_children())
+        child->show();
 }
 
 } // namespace kv::app

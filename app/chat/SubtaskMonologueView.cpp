@@ -26,6 +26,8 @@ SubtaskMonologueView::SubtaskMonologueView(ChatServices& services, DebugOutputIt
     pack_start(tabIcon_, Gtk::PACK_SHRINK);
     pack_start(latest_, Gtk::PACK_SHRINK);
     show_all();
+    for (auto* widget : std::initializer_list<Gtk::Widget*>{&running_, &done_, &tabIcon_, &latest_})
+        widget->set_no_show_all(true);
     refresh();
     // The sub-tab is read, not observed: a light refresh keeps the card current while it runs.
     refreshTimer_ = Glib::signal_timeout().connect(

@@ -57,6 +57,7 @@ SuggestionListView::SuggestionListView(const DebugOutputItem& item, Appearance a
     set_margin_top(8);
     set_margin_bottom(8);
     show_all();
+    intro_.set_no_show_all(true);
     intro_.set_visible(!item.message.empty());
 }
 
