@@ -3,10 +3,11 @@
 // with the agent's task, its sub-tabs, its conversation and the send path. BrowserTab provides it
 // through an adapter; tests pass a fake.
 //
-// Stand-in until the tab's send path lands in the browser layer: then BrowserTab's own sendMessage
-// is what sendMessage calls. Main thread only.
+// The program's adapter forwards sendMessage to BrowserTab::sendMessage (the send path). Main thread
+// only.
 
 #include "app/services/DebugOutputItem.h"
+#include "app/services/server/SavedAction.h"
 #include "platform/core/Published.h"
 
 #include <functional>
@@ -18,13 +19,6 @@
 namespace kv::app {
 
 class ActionManager;
-
-// A saved action as the input field reads it: only its title matters here.
-struct SavedAction {
-    std::string id;
-    std::string title;
-    friend bool operator==(const SavedAction&, const SavedAction&) = default;
-};
 
 class ChatTab {
 public:

@@ -31,13 +31,13 @@ FeedbackView::FeedbackView(std::string question, FeedbackActions actions, Appear
     question_.set_line_wrap(true);
     pack_start(question_, Gtk::PACK_SHRINK);
 
-    icon(up_, "thumbs-up-symbolic");
+    icon(up_, "kv-hand-thumbsup-symbolic");
     plain(up_, "Thumbs up");
     up_.signal_clicked().connect([this] {
         if (actions_.yesAction)
             actions_.yesAction();
     });
-    icon(down_, "thumbs-down-symbolic");
+    icon(down_, "kv-hand-thumbsdown-symbolic");
     plain(down_, "Thumbs down");
     down_.signal_clicked().connect([this] {
         if (actions_.noAction)

@@ -52,9 +52,11 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     hint_.set_single_line_mode(true);
     hint_.set_ellipsize(Pango::ELLIPSIZE_END);
     hint_.get_style_context()->add_class("dim-label");
-    textArea_.add(hint_); // drawn first: the typed characters line up with the hint
-    textArea_.add_overlay(field_);
-    textArea_.set_overlay_pass_through(field_, false);
+    // The field takes the area and the pointer; the hint lies over it in the same place and font
+    // without taking input, so the typed characters line up with the start of the hint.
+    textArea_.add(field_);
+    textArea_.add_overlay(hint_);
+    textArea_.set_overlay_pass_through(hint_, true);
     field_.set_margin_top(3);
     field_.set_margin_bottom(3);
 
