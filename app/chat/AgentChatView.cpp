@@ -21,11 +21,8 @@ constexpr double dragMinimumDistance = 5;
 
 AgentChatView::AgentChatView(ChatServices& services, NoticeSources& notices, ChatTabPtr tab,
                              std::shared_ptr<ActionManager> actionManager, std::unique_ptr<ChatRowList> rows)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      services_(services),
-      noticeSources_(notices),
-      tab_(std::move(tab)),
-      actionManager_(std::move(actionManager)),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), services_(services), noticeSources_(notices),
+      tab_(std::move(tab)), actionManager_(std::move(actionManager)),
       following_([](const std::string& line) { Logger::debug(line); }) {
     if (!rows) {
         std::weak_ptr<bool> alive = alive_;
@@ -89,8 +86,8 @@ void AgentChatView::connect() {
         connection.disconnect();
     tabConnections_.clear();
     if (actionManager_)
-        tabConnections_.push_back(
-            actionManager_->debugOutputChanged().connect([this](const ActionManager::ItemList&) { refreshItems(); }));
+        tabConnections_.push_back(actionManager_->debugOutputChanged().connect(
+            [this](const ActionManager::ItemList&) { refreshItems(); }));
     if (tab_)
         tabConnections_.push_back(tab_->observeAgentIsRunning([this](bool) { refreshNotices(); }));
 }
@@ -105,7 +102,9 @@ void AgentChatView::setTab(ChatTabPtr tab, std::shared_ptr<ActionManager> action
     refreshNotices();
 }
 
-void AgentChatView::userScrolled() { following_.userScrolled(); }
+void AgentChatView::userScrolled() {
+    following_.userScrolled();
+}
 
 void AgentChatView::refreshItems() {
     static const ChatItems none;
@@ -125,7 +124,8 @@ void AgentChatView::refreshNotices() {
     const auto notices = chatNotices({
         .conversationEmpty = empty,
         .signedIn = noticeSources_.signedIn ? noticeSources_.signedIn() : true,
-        .hasAccessibilityAccess = noticeSources_.hasAccessibilityAccess ? noticeSources_.hasAccessibilityAccess() : true,
+        .hasAccessibilityAccess =
+            noticeSources_.hasAccessibilityAccess ? noticeSources_.hasAccessibilityAccess() : true,
         .currentVersion = noticeSources_.currentVersion ? noticeSources_.currentVersion() : std::nullopt,
         .latestVersion = noticeSources_.latestVersion ? noticeSources_.latestVersion() : std::string(),
         .agentRunning = tab_ && tab_->agentIsRunning().get(),
@@ -139,9 +139,8 @@ void AgentChatView::refreshNotices() {
     noticeRows_.clear();
     for (const auto& notice : notices) {
         // A notice row holds its own copy of the item; its callback only prints.
-        auto row = std::make_unique<MessageView>(services_, notice, [](const std::string& text) {
-            std::printf("%s\n", text.c_str());
-        });
+        auto row = std::make_unique<MessageView>(
+            services_, notice, [](const std::string& text) { std::printf("%s\n", text.c_str()); });
         notices_.pack_start(*row, Gtk::PACK_SHRINK);
         row->show();
         noticeRows_.push_back(std::move(row));

@@ -34,8 +34,7 @@ struct NoticeSources {
 class AgentChatView : public Gtk::Box {
 public:
     AgentChatView(ChatServices& services, NoticeSources& notices, ChatTabPtr tab,
-                  std::shared_ptr<ActionManager> actionManager,
-                  std::unique_ptr<ChatRowList> rows = nullptr);
+                  std::shared_ptr<ActionManager> actionManager, std::unique_ptr<ChatRowList> rows = nullptr);
     ~AgentChatView() override;
 
     // Shows another tab's conversation: scrolls to its bottom, keeping whether the panel follows.

@@ -170,7 +170,9 @@ TEST_F(AgentChatViewDesktopTest, InputFieldShowsStopWhileRunningAndSendOnceThere
     platform::Published<bool> showFullChat{true};
     window_ = std::make_unique<Gtk::Window>();
     auto input = std::make_unique<MainInputView>(
-        tab_, MainInputFieldServices{.bestMatch = bestMatch, .speech = speech, .timers = timers, .post = tasks.poster()},
+        tab_,
+        MainInputFieldServices{
+            .bestMatch = bestMatch, .speech = speech, .timers = timers, .post = tasks.poster()},
         fake_.appearance, showFullChat);
     window_->add(*input);
     window_->show_all();

@@ -31,7 +31,8 @@ BubbleStyle messageBubble(DebugOutputItemOwner owner, DebugOutputItemKind kind, 
     BubbleStyle style{.drawn = true,
                       .padding = 0,
                       .cornerRadius = 12,
-                      .roundedCorners = owner == DebugOutputItemOwner::user ? userBubbleCorners : agentBubbleCorners};
+                      .roundedCorners =
+                          owner == DebugOutputItemOwner::user ? userBubbleCorners : agentBubbleCorners};
     if (isCardKind(kind)) {
         style.fill = grayAt15;
         style.stroke = clear;
@@ -47,15 +48,18 @@ BubbleStyle messageBubble(DebugOutputItemOwner owner, DebugOutputItemKind kind, 
 
 Rgba messageTextColor(DebugOutputItemOwner owner, DebugOutputItemKind kind, Appearance appearance) {
     using K = DebugOutputItemKind;
-    const bool userColour = owner == DebugOutputItemOwner::user &&
-                            (kind == K::regular || kind == K::loading || kind == K::monologue || kind == K::subtask);
+    const bool userColour =
+        owner == DebugOutputItemOwner::user &&
+        (kind == K::regular || kind == K::loading || kind == K::monologue || kind == K::subtask);
     if (userColour)
         return colorValue(NamedColor::chatBubbleUserForeground, appearance);
-    return appearance == Appearance::light ? colorValue(NamedColor::chatBubbleAgentForeground, appearance) : white;
+    return appearance == Appearance::light ? colorValue(NamedColor::chatBubbleAgentForeground, appearance)
+                                           : white;
 }
 
 Rgba suggestionUnderlineColor(Appearance appearance) {
-    return appearance == Appearance::light ? Rgba{0, 122 / 255.0, 1, 0.6} : Rgba{175 / 255.0, 82 / 255.0, 222 / 255.0, 0.6};
+    return appearance == Appearance::light ? Rgba{0, 122 / 255.0, 1, 0.6}
+                                           : Rgba{175 / 255.0, 82 / 255.0, 222 / 255.0, 0.6};
 }
 
 } // namespace kv::app

@@ -25,7 +25,8 @@ public:
     // The user dragged in the list or turned the wheel over it.
     void userScrolled();
     // The published list changed; only a change of its ids (added, removed, moved) counts.
-    ChatScroll itemsChanged(const std::vector<std::string>& ids, std::optional<DebugOutputItemOwner> lastOwner);
+    ChatScroll itemsChanged(const std::vector<std::string>& ids,
+                            std::optional<DebugOutputItemOwner> lastOwner);
     // The content's measured height; a change of width alone never reaches here.
     ChatScroll contentHeightChanged(int height);
     ChatScroll tabChanged();

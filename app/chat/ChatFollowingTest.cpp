@@ -45,8 +45,7 @@ TEST(ChatFollowing, FollowsTheNewestItemByTheRulesOfTheList) {
     };
     const Case cases[] = {
         {"shown scrolls to the bottom", {{{Event::shown}, ChatScroll::toBottom, true}}},
-        {"agent item while following",
-         {{{Event::items, {"a"}, Owner::agent}, ChatScroll::toBottom, true}}},
+        {"agent item while following", {{{Event::items, {"a"}, Owner::agent}, ChatScroll::toBottom, true}}},
         {"scrolled away: an agent item stays put, the user's message follows again",
          {{{Event::drag}, ChatScroll::none, false},
           {{Event::items, {"a"}, Owner::agent}, ChatScroll::none, false},
@@ -108,8 +107,12 @@ TEST(ChatNotices, DerivedFromTheObservedState) {
         {"no version of our own", {.currentVersion = std::nullopt, .latestVersion = "2.0"}, {}},
         {"agent at work", {.agentRunning = true}, {K::loading}},
         {"all four in panel order",
-         {.conversationEmpty = false, .signedIn = false, .hasAccessibilityAccess = false, .currentVersion = "1.0",
-          .latestVersion = "1.1", .agentRunning = true},
+         {.conversationEmpty = false,
+          .signedIn = false,
+          .hasAccessibilityAccess = false,
+          .currentVersion = "1.0",
+          .latestVersion = "1.1",
+          .agentRunning = true},
          {K::signin, K::accessibility, K::versionUpdate, K::loading}},
     };
     for (const auto& c : cases)
@@ -117,8 +120,10 @@ TEST(ChatNotices, DerivedFromTheObservedState) {
 }
 
 TEST(ChatNotices, TextsAndFreshIds) {
-    const auto notices = chatNotices({.hasAccessibilityAccess = false, .currentVersion = "1.9",
-                                      .latestVersion = "1.10", .agentRunning = true});
+    const auto notices = chatNotices({.hasAccessibilityAccess = false,
+                                      .currentVersion = "1.9",
+                                      .latestVersion = "1.10",
+                                      .agentRunning = true});
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[0].message, accessibilityNoticeText);
     EXPECT_EQ(notices[1].message, "🚀 A new version 1.10 is here! Please check for updates.");

@@ -4,7 +4,8 @@
 
 namespace kv::app {
 
-ListBoxRowList::ListBoxRowList(ChatServices& services, std::function<void(const std::string&)> recommendationCallback)
+ListBoxRowList::ListBoxRowList(ChatServices& services,
+                               std::function<void(const std::string&)> recommendationCallback)
     : services_(services), recommendationCallback_(std::move(recommendationCallback)) {
     list_.set_selection_mode(Gtk::SELECTION_NONE);
     list_.get_style_context()->add_class("kv-chat-list");

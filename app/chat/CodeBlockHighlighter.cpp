@@ -43,7 +43,9 @@ std::string_view toString(CodeTokenKind kind) {
 
 namespace {
 
-constexpr Rgba rgb(double r, double g, double b) { return {r, g, b, 1}; }
+constexpr Rgba rgb(double r, double g, double b) {
+    return {r, g, b, 1};
+}
 
 // Appends a run, joining it to the previous one of the same kind (one run per piece otherwise
 // costs a tag application per blank).
@@ -68,14 +70,16 @@ void appendTrivia(std::vector<CodeRun>& runs, std::string_view trivia) {
         append(runs, trivia.substr(covered), CodeTokenKind::plain);
 }
 
-bool startsUpper(std::string_view word) { return !word.empty() && std::isupper(static_cast<unsigned char>(word[0])); }
+bool startsUpper(std::string_view word) {
+    return !word.empty() && std::isupper(static_cast<unsigned char>(word[0]));
+}
 
 CodeTokenKind identifierKind(const std::vector<lang::Token>& tokens, std::size_t i, std::string_view source) {
     const auto& token = tokens[i];
     const std::string_view word = source.substr(token.begin, token.end - token.begin);
     const bool afterPeriod = i > 0 && tokens[i - 1].kind == lang::TokenKind::period;
-    const bool beforeCall = i + 1 < tokens.size() && tokens[i + 1].kind == lang::TokenKind::lParen &&
-                            !tokens[i + 1].spaceBefore;
+    const bool beforeCall =
+        i + 1 < tokens.size() && tokens[i + 1].kind == lang::TokenKind::lParen && !tokens[i + 1].spaceBefore;
     if (afterPeriod) {
         // "x.name" reads a property; ".name" alone (an enum case, an implicit member) is dot access.
         const bool hasBase = i > 1 && !tokens[i - 1].spaceBefore &&
@@ -233,13 +237,15 @@ void CodeBlockHighlighter::applyRuns(Gtk::TextBuffer& buffer, const std::vector<
                 tag->property_foreground_rgba() = rgba;
                 table->add(tag);
             }
-            buffer.apply_tag(tag, buffer.get_iter_at_offset(offset), buffer.get_iter_at_offset(offset + length));
+            buffer.apply_tag(tag, buffer.get_iter_at_offset(offset),
+                             buffer.get_iter_at_offset(offset + length));
         }
         offset += length;
     }
 }
 
-void CodeBlockHighlighter::applyTo(Gtk::TextBuffer& buffer, const std::string& language, Appearance appearance) {
+void CodeBlockHighlighter::applyTo(Gtk::TextBuffer& buffer, const std::string& language,
+                                   Appearance appearance) {
     const std::string code = buffer.get_text();
     applyRuns(buffer, highlight(code, language.empty() ? std::nullopt : std::optional(language)), appearance);
 }
@@ -251,8 +257,9 @@ std::string CodeBlockHighlighter::toHtml(const std::vector<CodeRun>& runs, const
         const auto color = theme.color(run.kind);
         if (color) {
             char style[64];
-            std::snprintf(style, sizeof style, "<span style=\"color:#%02x%02x%02x\">", int(color->red * 255 + 0.5),
-                          int(color->green * 255 + 0.5), int(color->blue * 255 + 0.5));
+            std::snprintf(style, sizeof style, "<span style=\"color:#%02x%02x%02x\">",
+                          int(color->red * 255 + 0.5), int(color->green * 255 + 0.5),
+                          int(color->blue * 255 + 0.5));
             html += style;
             html += escaped;
             html += "</span>";

@@ -5,7 +5,8 @@
 namespace kv::app {
 namespace {
 
-// Runs as "kind:text" lines (neighbouring pieces of one kind form one run), whitespace runs left out (they are checked by the round trip).
+// Runs as "kind:text" lines (neighbouring pieces of one kind form one run), whitespace runs left out (they
+// are checked by the round trip).
 std::vector<std::string> describe(const std::vector<CodeRun>& runs) {
     std::vector<std::string> lines;
     for (const auto& run : runs)
@@ -32,21 +33,27 @@ TEST(CodeBlockHighlighter, RunsOfTaggedAndUntaggedBlocks) {
         {"swift",
          "// open it\nlet page = Browser.open(url: \"https://a\", 3)\npage.title.count\n#if DEBUG\n",
          "swift",
-         {"comment:// open it", "keyword:let", "plain:page", "plain:=", "type:Browser", "plain:.", "call:open",
-          "plain:(url:", "string:\"https://a\"", "plain:,", "number:3", "plain:)", "plain:page.", "property:title", "plain:.", "property:count", "preprocessing:#if", "type:DEBUG"}},
+         {"comment:// open it", "keyword:let", "plain:page", "plain:=", "type:Browser", "plain:.",
+          "call:open", "plain:(url:", "string:\"https://a\"", "plain:,", "number:3", "plain:)", "plain:page.",
+          "property:title", "plain:.", "property:count", "preprocessing:#if", "type:DEBUG"}},
         {"dot access and a call",
          "click(.primary)\n@MainActor func f() {}",
          "swift",
-         {"call:click", "plain:(.", "dotAccess:primary", "plain:)", "keyword:@MainActor", "keyword:func", "call:f", "plain:()", "plain:{}"}},
+         {"call:click", "plain:(.", "dotAccess:primary", "plain:)", "keyword:@MainActor", "keyword:func",
+          "call:f", "plain:()", "plain:{}"}},
         {"a JSON block through the same grammar",
          "{\"a\": [1, true, null]}",
          "json",
          {"plain:{", "string:\"a\"", "plain::", "plain:[", "number:1", "plain:,", "keyword:true", "plain:,",
           "plain:null]}"}},
         {"an empty tagged block", "", "swift", {}},
-        {"no tag: one uncoloured run", "let x = 1 // not coloured", std::nullopt,
+        {"no tag: one uncoloured run",
+         "let x = 1 // not coloured",
+         std::nullopt,
          {"unstyled:let x = 1 // not coloured"}},
-        {"unterminated string and stray characters never fail", "let s = \"open\n§ `", "swift",
+        {"unterminated string and stray characters never fail",
+         "let s = \"open\n§ `",
+         "swift",
          {"keyword:let", "plain:s", "plain:=", "string:\"open", "plain:§", "plain:`"}},
     };
     for (const auto& c : cases) {
@@ -67,8 +74,8 @@ TEST(CodeBlockHighlighter, WhitespaceHasNoColourAndPlainTextHasTheThemes) {
 }
 
 TEST(CodeBlockHighlighter, HtmlEscapesCodeAndLeavesWhitespaceBare) {
-    const auto html = CodeBlockHighlighter::toHtml(CodeBlockHighlighter::tokenize("a < \"<b>\""),
-                                                   CodeTheme::light());
+    const auto html =
+        CodeBlockHighlighter::toHtml(CodeBlockHighlighter::tokenize("a < \"<b>\""), CodeTheme::light());
     EXPECT_EQ(html, "<span style=\"color:#000000\">a</span> <span style=\"color:#000000\">&lt;</span> "
                     "<span style=\"color:#df0700\">&quot;&lt;b&gt;&quot;</span>");
 }

@@ -23,16 +23,23 @@ std::expected<void, std::string> copyRecording(const std::string& source, const 
 }
 
 HUDView::HUDView(ChatServices& services)
-    : services_(services),
-      save_({.style = KevoltaButton::Style::toolbar, .text = "Save Recording", .action = [this] { saveRecording(); }}),
-      previous_({.style = KevoltaButton::Style::toolbar, .text = "Previous", .action = [this] {
-                     if (services_.snapshots.previous)
-                         services_.snapshots.previous();
+    : services_(services), save_({.style = KevoltaButton::Style::toolbar,
+                                  .text = "Save Recording",
+                                  .action = [this] { saveRecording(); }}),
+      previous_({.style = KevoltaButton::Style::toolbar,
+                 .text = "Previous",
+                 .action =
+                     [this] {
+                         if (services_.snapshots.previous)
+                             services_.snapshots.previous();
+                     }}),
+      next_({.style = KevoltaButton::Style::toolbar,
+             .text = "Next",
+             .action =
+                 [this] {
+                     if (services_.snapshots.next)
+                         services_.snapshots.next();
                  }}),
-      next_({.style = KevoltaButton::Style::toolbar, .text = "Next", .action = [this] {
-                 if (services_.snapshots.next)
-                     services_.snapshots.next();
-             }}),
       close_({.style = KevoltaButton::Style::toolbar,
               .systemImageName = "xmark.circle.fill",
               .tip = std::string("Close"),
@@ -55,9 +62,10 @@ HUDView::HUDView(ChatServices& services)
         services_.snapshots.hide();
         return true;
     });
-    connections_.push_back(services_.snapshots.image.changed().connect(
-        [this](const SnapshotManager::ImagePtr&) { refresh(); }));
-    connections_.push_back(services_.snapshots.isVisible.changed().connect([this](const bool&) { refresh(); }));
+    connections_.push_back(
+        services_.snapshots.image.changed().connect([this](const SnapshotManager::ImagePtr&) { refresh(); }));
+    connections_.push_back(
+        services_.snapshots.isVisible.changed().connect([this](const bool&) { refresh(); }));
     show_all();
     set_no_show_all(true);
     refresh();
@@ -75,7 +83,8 @@ void HUDView::refresh() {
         picture_.clear();
         return;
     }
-    const int width = std::max(100, get_allocated_width() - 64), height = std::max(100, get_allocated_height() - 120);
+    const int width = std::max(100, get_allocated_width() - 64),
+              height = std::max(100, get_allocated_height() - 120);
     if (auto pixbuf = pixbufOf(*image)) {
         const auto [w, h] = fittedSize(image->width(), image->height(), width, height);
         picture_.set(pixbuf->scale_simple(w, h, Gdk::INTERP_BILINEAR));
@@ -118,7 +127,8 @@ void HUDView::saveRecording() {
         if (target.empty() || !source)
             return;
         if (const auto copied = copyRecording(*source, target); !copied) {
-            Gtk::MessageDialog dialog(*window, "The recording could not be saved.", false, Gtk::MESSAGE_ERROR);
+            Gtk::MessageDialog dialog(*window, "The recording could not be saved.", false,
+                                      Gtk::MESSAGE_ERROR);
             dialog.set_secondary_text(copied.error());
             dialog.run();
         }

@@ -67,7 +67,9 @@ ImageThumbnailView::ImageThumbnailView(ChatServices& services, const platform::I
     buttons_.set_reveal_child(false);
 }
 
-void ImageThumbnailView::setHovered(bool hovered) { buttons_.set_reveal_child(hovered && original_.has_value()); }
+void ImageThumbnailView::setHovered(bool hovered) {
+    buttons_.set_reveal_child(hovered && original_.has_value());
+}
 
 void ImageThumbnailView::expand() {
     if (original_)
@@ -79,8 +81,9 @@ void ImageThumbnailView::download() {
         std::printf("Failed to obtain original image.\n");
         return;
     }
-    const std::filesystem::path folder =
-        services_.downloadsFolder.empty() ? downloadsFolder() : std::filesystem::path(services_.downloadsFolder);
+    const std::filesystem::path folder = services_.downloadsFolder.empty()
+                                             ? downloadsFolder()
+                                             : std::filesystem::path(services_.downloadsFolder);
     if (folder.empty())
         return;
     const auto saved = saveSnapshot(*original_, folder, std::time(nullptr));

@@ -8,8 +8,8 @@ namespace kv::app {
 MainInputFieldModel::MainInputFieldModel(ChatTabPtr tab, MainInputFieldServices services)
     : tab_(std::move(tab)), services_(std::move(services)) {
     queryConnection_ = query.changed().connect([this](const std::string& text) { mirror(text); });
-    transcriptConnection_ =
-        services_.speech.transcript.changed().connect([this](const std::string& text) { onTranscript(text); });
+    transcriptConnection_ = services_.speech.transcript.changed().connect(
+        [this](const std::string& text) { onTranscript(text); });
 }
 
 MainInputFieldModel::~MainInputFieldModel() {
@@ -63,7 +63,8 @@ void MainInputFieldModel::send() {
     tab_->setIsBlankTab(false);
     if (services_.showChat)
         services_.showChat();
-    services_.post([tab = tab_, &bestMatch = services_.bestMatch, text] { tab->sendMessage(text, bestMatch.get()); });
+    services_.post(
+        [tab = tab_, &bestMatch = services_.bestMatch, text] { tab->sendMessage(text, bestMatch.get()); });
 }
 
 void MainInputFieldModel::replay() {
@@ -140,6 +141,8 @@ std::size_t MainInputFieldModel::stopTree(const ChatTabPtr& tab,
     return handled;
 }
 
-void MainInputFieldModel::stop() { stopTree(tab_, services_.post); }
+void MainInputFieldModel::stop() {
+    stopTree(tab_, services_.post);
+}
 
 } // namespace kv::app

@@ -62,7 +62,8 @@ public:
     // Stops one tab: "Cancel." into a running tab's conversation, the run flag cleared and its task
     // cancelled; then the same for up to stopWalkLimit sub-tabs, breadth first. Returns how many
     // sub-tabs were stopped.
-    static std::size_t stopTree(const ChatTabPtr& tab, const std::function<void(std::function<void()>)>& post);
+    static std::size_t stopTree(const ChatTabPtr& tab,
+                                const std::function<void(std::function<void()>)>& post);
     static DebugOutputItem cancelItem();
 
 private:

@@ -14,18 +14,25 @@ TEST(MainInputFieldState, LayoutFollowsTheStateTable) {
         InputFieldLayout expected;
     };
     const Case cases[] = {
-        {"agent running", {.agentRunning = true, .query = "x"}, {.spacer = true, .action = ActionButton::stop}},
+        {"agent running",
+         {.agentRunning = true, .query = "x"},
+         {.spacer = true, .action = ActionButton::stop}},
         {"idle, empty field", {}, {.dictation = DictationIcon::mic}},
         {"typing, no match", {.query = "wea"}, {.action = ActionButton::send}},
-        {"typing, partial match", {.query = "wea", .bestMatchTitle = "Weather in Paris"},
+        {"typing, partial match",
+         {.query = "wea", .bestMatchTitle = "Weather in Paris"},
          {.hint = HintBadge::autocomplete, .action = ActionButton::send}},
-        {"text equals the title ignoring case", {.query = "weather in paris", .bestMatchTitle = "Weather in Paris"},
+        {"text equals the title ignoring case",
+         {.query = "weather in paris", .bestMatchTitle = "Weather in Paris"},
          {.hint = HintBadge::replay, .replay = true, .action = ActionButton::send}},
         {"dictating, nothing heard yet", {.isRecording = true}, {.dictation = DictationIcon::checkmark}},
-        {"dictating with text", {.query = "hello", .isRecording = true},
+        {"dictating with text",
+         {.query = "hello", .isRecording = true},
          {.dictation = DictationIcon::checkmark, .action = ActionButton::send}},
         {"match but empty text: no hint", {.bestMatchTitle = "Weather"}, {.dictation = DictationIcon::mic}},
-        {"line break aligns to the bottom", {.query = "a\nb"}, {.action = ActionButton::send, .alignBottom = true}},
+        {"line break aligns to the bottom",
+         {.query = "a\nb"},
+         {.action = ActionButton::send, .alignBottom = true}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(inputFieldLayout(c.facts), c.expected) << c.name;
@@ -43,7 +50,8 @@ TEST(MainInputFieldState, CompletionTakesAtMostThirtyCharactersAfterTheTypedCoun
         {"title not starting with the text", "xyz", "Weather", "ther"},
         {"already complete", "Weather", "Weather", ""},
         {"text longer than the title: clamped", "Weather report today", "Weather", ""},
-        {"thirty characters at most", "a", "a123456789012345678901234567890XYZ", "123456789012345678901234567890"},
+        {"thirty characters at most", "a", "a123456789012345678901234567890XYZ",
+         "123456789012345678901234567890"},
         {"graphemes, not bytes", "é", "éclair 👩‍👩‍👧 ok", "clair 👩‍👩‍👧 ok"},
         {"a family emoji counts once", "👩‍👩‍👧", "👩‍👩‍👧x", "x"},
     };
@@ -166,7 +174,9 @@ TEST_F(FieldFixture, StopPostsCancelOnlyIntoRunningTabsAndCancelsEveryTask) {
         FakeChatTab& tab;
         std::size_t cancels;
     };
-    const Case cases[] = {{"the tab", *tab, 1}, {"running child", *running, 1}, {"idle child", *idle, 0},
+    const Case cases[] = {{"the tab", *tab, 1},
+                          {"running child", *running, 1},
+                          {"idle child", *idle, 0},
                           {"running grandchild", *grandchild, 1}};
     for (const auto& c : cases) {
         EXPECT_FALSE(c.tab.running.get()) << c.name;

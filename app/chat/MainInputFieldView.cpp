@@ -19,9 +19,7 @@ Gtk::Button& roundButton(Gtk::Button& button, const char* name) {
 } // namespace
 
 MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices services, bool testMode)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
-      tab_(tab),
-      model_(tab, std::move(services)),
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), tab_(tab), model_(tab, std::move(services)),
       field_({.text = &model_.query,
               .placeholder = placeholderText(testMode),
               .textColorCss = std::string("@kv_chat_textfield_foreground"),
@@ -69,12 +67,13 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     textArea_.set_overlay_pass_through(popoverRevealer_, true);
     textArea_.set_hexpand(true);
 
-    field_.setHandlers({.onCommit =
-                            [this] {
-                                model_.send();
-                                return true;
-                            },
-                        .onTab = [this] { return model_.complete() == MainInputFieldModel::KeyResult::handled; }});
+    field_.setHandlers(
+        {.onCommit =
+             [this] {
+                 model_.send();
+                 return true;
+             },
+         .onTab = [this] { return model_.complete() == MainInputFieldModel::KeyResult::handled; }});
 
     replay_.set_margin_end(6);
     auto* stopIcon = Gtk::make_managed<Gtk::Image>();
@@ -82,8 +81,8 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     stopIcon->set_from_icon_name("media-playback-stop-symbolic", Gtk::ICON_SIZE_BUTTON);
     stop_.add(*stopIcon);
     roundButton(stop_, "Stop");
-    stop_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return onDrawCircle(cr, stop_, false); },
-                                false);
+    stop_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr) { return onDrawCircle(cr, stop_, false); }, false);
     stop_.signal_clicked().connect([this] { model_.stop(); });
     auto* sendIcon = Gtk::make_managed<Gtk::Image>();
     sendIcon->set_from_icon_name("go-up-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -92,8 +91,8 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     send_.set_tooltip_text("Send");
     send_.set_margin_top(3);
     send_.set_margin_bottom(3);
-    send_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return onDrawCircle(cr, send_, true); },
-                                false);
+    send_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr) { return onDrawCircle(cr, send_, true); }, false);
     send_.signal_clicked().connect([this] { model_.send(); });
 
     pack_start(spacer_, Gtk::PACK_EXPAND_WIDGET);
@@ -105,8 +104,9 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     pack_start(send_, Gtk::PACK_SHRINK);
     show_all();
     // These show by the layout rules only, never by a parent's show_all.
-    for (auto* widget : std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hint_, &replay_, &dictation_,
-                                                            &dictationStop_, &stop_, &send_, &popoverRevealer_})
+    for (auto* widget :
+         std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hint_, &replay_, &dictation_,
+                                             &dictationStop_, &stop_, &send_, &popoverRevealer_})
         widget->set_no_show_all(true);
 
     auto refreshOnChange = [this](auto&) { refresh(); };
@@ -122,7 +122,8 @@ MainInputFieldView::~MainInputFieldView() {
         connection.disconnect();
 }
 
-bool MainInputFieldView::onDrawCircle(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& button, bool accent) {
+bool MainInputFieldView::onDrawCircle(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& button,
+                                      bool accent) {
     const double w = button.get_allocated_width(), h = button.get_allocated_height();
     const double radius = std::min(w, h) / 2 - 1;
     const bool dark = get_style_context()->has_class("kv-dark");
@@ -140,7 +141,8 @@ bool MainInputFieldView::onDrawCircle(const Cairo::RefPtr<Cairo::Context>& cr, G
 void MainInputFieldView::refresh() {
     const auto layout = model_.layout();
     set_valign(Gtk::ALIGN_FILL);
-    for (auto* child : std::initializer_list<Gtk::Widget*>{&replay_, &dictation_, &dictationStop_, &stop_, &send_})
+    for (auto* child :
+         std::initializer_list<Gtk::Widget*>{&replay_, &dictation_, &dictationStop_, &stop_, &send_})
         child->set_valign(layout.alignBottom ? Gtk::ALIGN_END : Gtk::ALIGN_CENTER);
     spacer_.set_visible(layout.spacer);
     textArea_.set_visible(!layout.spacer);

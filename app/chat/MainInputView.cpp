@@ -30,7 +30,9 @@ MainInputFrame::MainInputFrame(AppearanceSource& appearance, ChatTabPtr tab)
     connection_ = tab_->observeAgentIsRunning([this](bool) { queue_draw(); });
 }
 
-MainInputFrame::~MainInputFrame() { connection_.disconnect(); }
+MainInputFrame::~MainInputFrame() {
+    connection_.disconnect();
+}
 
 bool MainInputFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = get_allocated_width();
@@ -38,7 +40,8 @@ bool MainInputFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const auto appearance = appearance_.current();
     if (drawsGradient()) {
         auto gradient = Cairo::LinearGradient::create(1, 0, w - 1, 0);
-        const NamedColor stops[] = {NamedColor::gradientBrand1, NamedColor::gradientBrand2, NamedColor::gradientBrand3};
+        const NamedColor stops[] = {NamedColor::gradientBrand1, NamedColor::gradientBrand2,
+                                    NamedColor::gradientBrand3};
         for (int i = 0; i < 3; ++i) {
             const auto c = colorValue(stops[i], appearance);
             gradient->add_color_stop_rgba(i / 2.0, c.red, c.green, c.blue, c.alpha);
@@ -55,12 +58,8 @@ bool MainInputFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 MainInputView::MainInputView(ChatTabPtr tab, MainInputFieldServices services, AppearanceSource& appearance,
                              platform::Published<bool>& showFullChat, Gtk::Widget* accountIcon, bool testMode)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6),
-      tab_(tab),
-      showFullChat_(showFullChat),
-      accountIcon_(accountIcon),
-      frame_(appearance, tab),
-      field_(tab, std::move(services), testMode) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), tab_(tab), showFullChat_(showFullChat),
+      accountIcon_(accountIcon), frame_(appearance, tab), field_(tab, std::move(services), testMode) {
     get_style_context()->add_class("kv-main-input");
     if (accountIcon_) {
         accountIcon_->set_margin_top(5);
@@ -75,12 +74,13 @@ MainInputView::MainInputView(ChatTabPtr tab, MainInputFieldServices services, Ap
     frame_.set_valign(Gtk::ALIGN_CENTER);
     pack_start(frame_, Gtk::PACK_EXPAND_WIDGET);
     show_all();
-    showFullChatConnection_ = showFullChat_.changed().connect(
-        [this](const bool&) { refresh(); });
+    showFullChatConnection_ = showFullChat_.changed().connect([this](const bool&) { refresh(); });
     refresh();
 }
 
-MainInputView::~MainInputView() { showFullChatConnection_.disconnect(); }
+MainInputView::~MainInputView() {
+    showFullChatConnection_.disconnect();
+}
 
 void MainInputView::refresh() {
     if (accountIcon_)

@@ -4,18 +4,18 @@
 
 #include "app/services/DebugOutputItem.h"
 
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 namespace kv::app {
 
 enum class MessagePresentation {
     picture,
-    markdown,       // regular and error (error without feedback or code)
+    markdown, // regular and error (error without feedback or code)
     suggestions,
-    feedback,       // system1success, system2success, replayFinish
-    summary,        // website
+    feedback, // system1success, system2success, replayFinish
+    summary,  // website
     signInNotice,
     accessibilityNotice,
     versionNotice,

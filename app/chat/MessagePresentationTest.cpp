@@ -1,5 +1,5 @@
-#include "app/chat/ChatBubbleStyle.h"
 #include "app/chat/MessagePresentation.h"
+#include "app/chat/ChatBubbleStyle.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,18 @@ DebugOutputItem itemOf(K kind, O owner = O::agent) {
 
 TEST(MessagePresentation, ChosenByKindUnlessThereIsAPicture) {
     const std::pair<K, P> cases[] = {
-        {K::regular, P::markdown},          {K::error, P::markdown},
-        {K::recommendation, P::suggestions}, {K::system1success, P::feedback},
-        {K::system2success, P::feedback},   {K::replayFinish, P::feedback},
-        {K::website, P::summary},           {K::signin, P::signInNotice},
-        {K::accessibility, P::accessibilityNotice}, {K::versionUpdate, P::versionNotice},
-        {K::loading, P::loadingDots},       {K::monologue, P::monologue},
+        {K::regular, P::markdown},
+        {K::error, P::markdown},
+        {K::recommendation, P::suggestions},
+        {K::system1success, P::feedback},
+        {K::system2success, P::feedback},
+        {K::replayFinish, P::feedback},
+        {K::website, P::summary},
+        {K::signin, P::signInNotice},
+        {K::accessibility, P::accessibilityNotice},
+        {K::versionUpdate, P::versionNotice},
+        {K::loading, P::loadingDots},
+        {K::monologue, P::monologue},
         {K::subtask, P::subtaskCard},
     };
     for (const auto& [kind, presentation] : cases) {

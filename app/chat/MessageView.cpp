@@ -150,10 +150,11 @@ std::unique_ptr<Gtk::Widget> MessageView::makeContent() {
                                                    regular ? item_.type.text : std::nullopt);
     }
     case P::suggestions: {
-        auto& list = *Gtk::make_managed<SuggestionListView>(item_, appearance, [this](const std::string& text) {
-            if (recommendationCallback_)
-                recommendationCallback_(text);
-        });
+        auto& list =
+            *Gtk::make_managed<SuggestionListView>(item_, appearance, [this](const std::string& text) {
+                if (recommendationCallback_)
+                    recommendationCallback_(text);
+            });
         return bubbled(list, 0, false);
     }
     case P::feedback: {
@@ -211,8 +212,8 @@ std::unique_ptr<Gtk::Widget> MessageView::makeContent() {
         return column;
     }
     case P::loadingDots: {
-        auto& dots = *Gtk::make_managed<JumpingDotsView>(JumpingDotsView::Options{
-            .color = messageTextColor(item_.owner, item_.type.kind, appearance)});
+        auto& dots = *Gtk::make_managed<JumpingDotsView>(
+            JumpingDotsView::Options{.color = messageTextColor(item_.owner, item_.type.kind, appearance)});
         dots.get_accessible()->set_name("Agent working");
         dots.set_margin_start(10);
         dots.set_margin_end(10);

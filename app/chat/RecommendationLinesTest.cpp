@@ -1,5 +1,5 @@
-#include "app/chat/FeedbackState.h"
 #include "app/chat/RecommendationLines.h"
+#include "app/chat/FeedbackState.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,15 @@ TEST(RecommendationLines, CutsNumbersShortCodesAndShortPieces) {
         {"parenthesis numbering stays", "1) Book a table", {"1) Book a table"}},
         {"numbering only at the start", "Book 2. tables now", {"Book 2. tables now"}},
         {"duplicates are kept", "Compare menus\nCompare menus", {"Compare menus", "Compare menus"}},
-        {"blank lines do not count", "\n\nFirst line here\n\n\nSecond line here\n",
+        {"blank lines do not count",
+         "\n\nFirst line here\n\n\nSecond line here\n",
          {"First line here", "Second line here"}},
-        {"first three only", "Alpha one\nBravo two\nCharlie three\nDelta four", {"Alpha one", "Bravo two", "Charlie three"}},
-        {"blanks and tabs trimmed, carriage return kept", " \tTrim me please\t \r\n", {"Trim me please\t \r"}},
+        {"first three only",
+         "Alpha one\nBravo two\nCharlie three\nDelta four",
+         {"Alpha one", "Bravo two", "Charlie three"}},
+        {"blanks and tabs trimmed, carriage return kept",
+         " \tTrim me please\t \r\n",
+         {"Trim me please\t \r"}},
         {"six graphemes, not bytes", "héllo!\n👍👍👍👍👍\n👍👍👍👍👍👍", {"héllo!", "👍👍👍👍👍👍"}},
         {"empty text", "", {}},
     };

@@ -33,9 +33,8 @@ std::filesystem::path downloadsFolder() {
     return folder ? std::filesystem::path(folder) : std::filesystem::path();
 }
 
-std::expected<std::filesystem::path, std::string> saveSnapshot(const platform::Image& image,
-                                                                const std::filesystem::path& folder,
-                                                                std::time_t when) {
+std::expected<std::filesystem::path, std::string>
+saveSnapshot(const platform::Image& image, const std::filesystem::path& folder, std::time_t when) {
     if (folder.empty())
         return std::unexpected(std::string("no Downloads folder"));
     const auto png = image.encodePng();

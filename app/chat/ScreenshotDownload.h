@@ -20,8 +20,7 @@ std::filesystem::path unusedPath(const std::filesystem::path& folder, const std:
 std::filesystem::path downloadsFolder();
 
 // The written file, or the reason it was not written.
-std::expected<std::filesystem::path, std::string> saveSnapshot(const platform::Image& image,
-                                                                const std::filesystem::path& folder,
-                                                                std::time_t when);
+std::expected<std::filesystem::path, std::string>
+saveSnapshot(const platform::Image& image, const std::filesystem::path& folder, std::time_t when);
 
 } // namespace kv::app

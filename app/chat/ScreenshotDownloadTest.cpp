@@ -1,5 +1,5 @@
-#include "app/chat/HUDView.h"
 #include "app/chat/ScreenshotDownload.h"
+#include "app/chat/HUDView.h"
 #include "app/chat/SummaryRecordingView.h"
 
 #include <gtest/gtest.h>

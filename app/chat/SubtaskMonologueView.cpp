@@ -38,17 +38,18 @@ SubtaskMonologueView::SubtaskMonologueView(ChatServices& services, DebugOutputIt
         500);
 }
 
-SubtaskMonologueView::~SubtaskMonologueView() { refreshTimer_.disconnect(); }
+SubtaskMonologueView::~SubtaskMonologueView() {
+    refreshTimer_.disconnect();
+}
 
 void SubtaskMonologueView::rebuildTitle() {
     if (title_)
         remove(*title_);
-    title_ = std::make_unique<KevoltaButton>(KevoltaButton::Options{.style = KevoltaButton::Style::ghost,
-                                .text = item_.monologueTitle,
-                                .action = [this] {
-                                    if (services_.selectTabInTopmostWindow)
-                                        services_.selectTabInTopmostWindow(item_.tab);
-                                }});
+    title_ = std::make_unique<KevoltaButton>(KevoltaButton::Options{
+        .style = KevoltaButton::Style::ghost, .text = item_.monologueTitle, .action = [this] {
+            if (services_.selectTabInTopmostWindow)
+                services_.selectTabInTopmostWindow(item_.tab);
+        }});
     pack_start(*title_, Gtk::PACK_SHRINK);
     reorder_child(*title_, 2);
     title_->show();

@@ -39,8 +39,8 @@ SuggestionListView::SuggestionListView(const DebugOutputItem& item, Appearance a
     for (const auto& line : recommendationLines(item.type.text.value_or(""))) {
         auto* button = Gtk::make_managed<Gtk::Button>();
         auto* label = Gtk::make_managed<Gtk::Label>();
-        label->set_markup("<span foreground=\"" + text + "\" underline=\"single\" underline_color=\"" + hex(underline) +
-                          "\">" + escaped(line) + "</span>");
+        label->set_markup("<span foreground=\"" + text + "\" underline=\"single\" underline_color=\"" +
+                          hex(underline) + "\">" + escaped(line) + "</span>");
         label->set_line_wrap(true);
         label->set_xalign(0);
         button->add(*label);

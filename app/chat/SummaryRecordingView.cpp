@@ -6,9 +6,7 @@
 namespace kv::app {
 
 SummaryRecordingView::SummaryRecordingView(ChatServices& services, std::string html)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10),
-      services_(services),
-      html_(std::move(html)),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), services_(services), html_(std::move(html)),
       summary_({.style = KevoltaButton::Style::toolbar,
                 .systemImageName = "note",
                 .text = "Summary",
@@ -24,7 +22,8 @@ SummaryRecordingView::SummaryRecordingView(ChatServices& services, std::string h
     show_all();
 }
 
-std::vector<SnapshotManager::ImagePtr> SummaryRecordingView::recordingImages(const std::vector<SimpleStep>& steps) {
+std::vector<SnapshotManager::ImagePtr>
+SummaryRecordingView::recordingImages(const std::vector<SimpleStep>& steps) {
     std::vector<SnapshotManager::ImagePtr> images;
     for (const auto& step : steps)
         if (step.image && step.image->width() > 0 && step.image->height() > 0)
@@ -42,7 +41,8 @@ void SummaryRecordingView::showRecording() {
     if (!tab)
         return;
     const auto manager = tab->actionManager();
-    const auto images = manager ? recordingImages(manager->trajectory()) : std::vector<SnapshotManager::ImagePtr>();
+    const auto images =
+        manager ? recordingImages(manager->trajectory()) : std::vector<SnapshotManager::ImagePtr>();
     Logger::debug("Showing recording! " + std::to_string(images.size()) + " images avaliable");
     if (!images.empty())
         services_.snapshots.fill(images);

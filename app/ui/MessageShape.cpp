@@ -7,7 +7,8 @@ namespace kv::app {
 std::vector<PathStep> MessageShape::path(const ShapeRect& rect) const {
     const double r = cornerRadius;
     const double minX = rect.x, minY = rect.y, maxX = rect.x + rect.width, maxY = rect.y + rect.height;
-    const bool tl = corners.contains(RoundedCorners::topLeft), tr = corners.contains(RoundedCorners::topRight),
+    const bool tl = corners.contains(RoundedCorners::topLeft),
+               tr = corners.contains(RoundedCorners::topRight),
                bl = corners.contains(RoundedCorners::bottomLeft),
                br = corners.contains(RoundedCorners::bottomRight);
     using K = PathStep::Kind;

@@ -32,9 +32,9 @@ struct ShapeRect {
 struct PathStep {
     enum class Kind { moveTo, lineTo, arc, close };
     Kind kind = Kind::close;
-    double x = 0, y = 0;          // the point, or the arc's centre
-    double radius = 0;            // arcs only
-    double from = 0, to = 0;      // arcs only: angles in radians, y growing downwards
+    double x = 0, y = 0;     // the point, or the arc's centre
+    double radius = 0;       // arcs only
+    double from = 0, to = 0; // arcs only: angles in radians, y growing downwards
     friend bool operator==(const PathStep&, const PathStep&) = default;
 };
 
