@@ -10,6 +10,7 @@
 #include "app/conversation/ActionManager.h"
 #include "app/ui/fake/FakeAppearance.h"
 #include "app/ui/fake/ManualTimers.h"
+#include "app/window/SnapshotManager.h"
 
 #include <benchmark/benchmark.h>
 #include <gtkmm/adjustment.h>
