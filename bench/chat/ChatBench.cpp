@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
             std::ofstream(argv[i + 1]) << swiftFile(10'000);
             return 0;
         }
-    gtk_init_check(&argc, &argv);
+    if (gtk_init_check(&argc, &argv))
+        Gtk::Main::init_gtkmm_internals();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
