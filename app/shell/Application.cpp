@@ -2,6 +2,7 @@
 
 #include "app/account/WebSignInWindow.h"
 #include "app/browser/KevoltaWebView.h"
+#include "app/control/PageTreeText.h"
 #include "app/services/LinuxNetworkPathSource.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
@@ -162,6 +163,7 @@ void Application::started() {
     browserEnvironment_->timers = &timers_;
     browserEnvironment_->loadTimeout = webViewOptions_->loadTimeout;
     browserEnvironment_->makeWebView = [this] { return makeWebView(); };
+    browserEnvironment_->pageTreeText = writePageTreeText;
     browserEnvironment_->recordAgentPerform = [] {
         auto& settings = AppEnvironment::shared().agentSettings;
         return settings && settings->recordAgentPerform();

@@ -1,24 +1,8 @@
 #include "app/conversation/views/MessageBubble.h"
 
-#include <cmath>
+#include "app/ui/MessageShape.h"
 
 namespace kv::app {
-
-namespace {
-
-void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r,
-                 int corners) {
-    auto radius = [&](int corner) { return (corners & corner) ? std::min(r, std::min(w, h) / 2) : 0.0; };
-    const double topLeft = radius(1), topRight = radius(2), bottomLeft = radius(4), bottomRight = radius(8);
-    cr->begin_new_sub_path();
-    cr->arc(x + w - topRight, y + topRight, topRight, -M_PI / 2, 0);
-    cr->arc(x + w - bottomRight, y + h - bottomRight, bottomRight, 0, M_PI / 2);
-    cr->arc(x + bottomLeft, y + h - bottomLeft, bottomLeft, M_PI / 2, M_PI);
-    cr->arc(x + topLeft, y + topLeft, topLeft, M_PI, 3 * M_PI / 2);
-    cr->close_path();
-}
-
-} // namespace
 
 MessageBubble::MessageBubble() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
     get_style_context()->add_class("kv-message-bubble");
@@ -38,7 +22,8 @@ void MessageBubble::setStyle(const BubbleStyle& style) {
 bool MessageBubble::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     if (style_.drawn) {
         const double w = get_allocated_width(), h = get_allocated_height();
-        roundedPath(cr, 0.5, 0.5, w - 1, h - 1, style_.cornerRadius, style_.roundedCorners);
+        const MessageShape shape{.corners = {style_.roundedCorners}, .cornerRadius = style_.cornerRadius};
+        shape.addTo(cr, {.x = 0.5, .y = 0.5, .width = w - 1, .height = h - 1});
         cr->set_source_rgba(style_.fill.red, style_.fill.green, style_.fill.blue, style_.fill.alpha);
         cr->fill_preserve();
         cr->set_source_rgba(style_.stroke.red, style_.stroke.green, style_.stroke.blue, style_.stroke.alpha);

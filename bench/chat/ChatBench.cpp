@@ -1,0 +1,188 @@
+// bench_chat [--write-swift FILE] [google benchmark flags]
+//   BM_HighlightSwift       the 10,000-line Swift file through the highlighter's tokenizer (bytes/s)
+//   BM_ChatAppendFollowing  1,000 mixed Markdown items appended to the chat panel one by one, each
+//                           laid out and scrolled to the bottom (one iteration: its time / 1000 is
+//                           the time per item); the memory the process grew by per row is
+//                           reported too (needs a display)
+
+#include "app/chat/AgentChatView.h"
+#include "app/chat/CodeBlockHighlighter.h"
+#include "app/conversation/ActionManager.h"
+#include "app/ui/fake/FakeAppearance.h"
+#include "app/ui/fake/ManualTimers.h"
+#include "app/window/SnapshotManager.h"
+
+#include <benchmark/benchmark.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace kv::app;
+
+std::string swiftFile(int lines) {
+    const char* block[] = {
+        "// Opens the pricing page and reads the plans",
+        "@MainActor func readPlans(in browser: Browser, limit: Int = 3) async throws -> [Plan] {",
+        "    let page = try await browser.open(url: \"https://example.org/pricing\")",
+        "    var plans: [Plan] = []",
+        "    for (index, row) in page.rows.enumerated() where index < limit {",
+        "        plans.append(Plan(name: row.title, price: Double(row.price) ?? 0.0, tier: .basic))",
+        "    }",
+        "    #if DEBUG",
+        "    print(\"read \\(plans.count) plans\")",
+        "    #endif",
+        "    return plans.sorted { $0.price < $1.price }",
+        "}",
+    };
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += block[i % 12];
+        text += '\n';
+    }
+    return text;
+}
+
+void BM_HighlightSwift(benchmark::State& state) {
+    const auto code = swiftFile(10'000);
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        auto result = CodeBlockHighlighter::highlight(code, std::string("swift"));
+        runs = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(code.size()));
+    state.counters["runs"] = double(runs);
+}
+BENCHMARK(BM_HighlightSwift)->Unit(benchmark::kMillisecond);
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+class IdleTab final : public ChatTab {
+public:
+    kv::platform::Published<std::string> q;
+    kv::platform::Published<std::optional<std::string>> popover;
+    kv::platform::Published<bool> running{false};
+    kv::platform::Published<std::string>& query() override { return q; }
+    kv::platform::Published<std::optional<std::string>>& inputPopoverText() override { return popover; }
+    const kv::platform::Published<bool>& agentIsRunning() const override { return running; }
+    void setAgentIsRunning(bool value) override { running.set(value); }
+    sigc::connection observeAgentIsRunning(std::function<void(bool)>) override { return {}; }
+    void setIsBlankTab(bool) override {}
+    void cancelAgentTask() override {}
+    std::vector<std::shared_ptr<ChatTab>> children() const override { return {}; }
+    std::optional<std::string> url() const override { return std::nullopt; }
+    std::optional<std::string> faviconUrl() const override { return std::nullopt; }
+    void appendChatItem(DebugOutputItem) override {}
+    std::shared_ptr<ActionManager> actionManager() const override { return nullptr; }
+    void sendMessage(const std::string&, const std::optional<SavedAction>&) override {}
+};
+
+class NoLinks final : public SelectedTabLinks {
+public:
+    void openInSelectedTab(const std::string&, std::chrono::seconds) override {}
+};
+class NoVoice final : public VoiceOutput {
+public:
+    void speak(const std::string&) override {}
+    void stopPlayback() override {}
+};
+
+DebugOutputItem mixedItem(int i) {
+    auto item = DebugOutputItem::fresh();
+    switch (i % 4) {
+    case 0:
+        item.owner = DebugOutputItemOwner::user;
+        item.message = "Compare the prices of item " + std::to_string(i);
+        break;
+    case 1:
+        item.message = "Here is **what I found** for item " + std::to_string(i) +
+                       ":\n\n| Site | Price |\n|---|---|\n| First | 12 € |\n| Second | 14 € |\n";
+        break;
+    case 2:
+        item.message = "The step:\n\n```swift\nlet page = open(\"pricing\")\npage.click(.link, " +
+                       std::to_string(i) + ")\n```\n";
+        break;
+    default:
+        item.message = "- one\n- two\n- [a link](https://example.org/" + std::to_string(i) + ")";
+        break;
+    }
+    return item;
+}
+
+void drain() {
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+}
+
+void BM_ChatAppendFollowing(benchmark::State& state) {
+    if (!gdk_display_get_default()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ManualTimers timers;
+        FakeAppearance appearance;
+        NoLinks links;
+        NoVoice voice;
+        MessageViewServices messages{.timers = timers,
+                                     .appearance = appearance,
+                                     .links = links,
+                                     .voice = voice,
+                                     .highlight = chatCodeHighlighter()};
+        kv::app::SnapshotManager snapshots;
+        ChatServices services{.messages = messages, .snapshots = snapshots};
+        NoticeSources notices;
+        auto manager = ActionManager::create();
+        auto tab = std::make_shared<IdleTab>();
+        Gtk::Window window;
+        AgentChatView view(services, notices, tab, manager);
+        window.add(view);
+        window.set_default_size(480, 800);
+        window.show_all();
+        drain();
+        const long before = residentKilobytes();
+        state.ResumeTiming();
+        for (int i = 0; i < 1000; ++i) {
+            manager->appendChatItem(mixedItem(i));
+            manager->waitForChatChanges();
+            view.refreshItems(); // the publication's 40 ms pacing is left out of the figure
+            drain();
+        }
+        state.PauseTiming();
+        const auto adjustment = view.scroller().get_vadjustment();
+        state.counters["at_bottom_px"] =
+            adjustment->get_upper() - adjustment->get_page_size() - adjustment->get_value();
+        state.counters["KB_per_row"] = double(residentKilobytes() - before) / 1000.0;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChatAppendFollowing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--write-swift") == 0) {
+            std::ofstream(argv[i + 1]) << swiftFile(10'000);
+            return 0;
+        }
+    if (gtk_init_check(&argc, &argv))
+        Gtk::Main::init_gtkmm_internals();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
