@@ -1,7 +1,7 @@
 #include "app/frame/FrameStyle.h"
 
-#include <gdkmm/screen.h>
-#include <gtkmm/cssprovider.h>
+#include "app/ui/ViewStyleSheet.h"
+
 #include <gtkmm/stylecontext.h>
 
 namespace kv::app {
@@ -37,20 +37,7 @@ constexpr const char* frameCss = R"css(
 } // namespace
 
 void installFrameStyle() {
-    static bool installed = false;
-    if (installed)
-        return;
-    auto screen = Gdk::Screen::get_default();
-    if (!screen)
-        return;
-    auto provider = Gtk::CssProvider::create();
-    try {
-        provider->load_from_data(frameCss);
-    } catch (const Glib::Error&) {
-        return; // the kit's colours are missing: the frame draws unstyled
-    }
-    Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    installed = true;
+    addViewStyleSheet(frameCss);
 }
 
 } // namespace kv::app

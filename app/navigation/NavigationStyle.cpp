@@ -1,11 +1,11 @@
 #include "app/navigation/NavigationStyle.h"
 
+#include "app/ui/ViewStyleSheet.h"
+
 #include "app/ui/AssetCatalogue.h"
 #include "app/ui/FaviconImage.h"
 #include "app/ui/SymbolIcons.h"
 
-#include <gdkmm/screen.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
 namespace kv::app {
@@ -57,14 +57,7 @@ button.kv-tab-clear { padding: 0 6px; border-radius: 10px; background-color: @th
 } // namespace
 
 void installNavigationStyle() {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kNavigationCss);
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    addViewStyleSheet(kNavigationCss);
 }
 
 Gtk::Image* symbolImage(std::string_view symbol, int pixels) {

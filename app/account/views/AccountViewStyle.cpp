@@ -1,6 +1,7 @@
 #include "app/account/views/AccountViewStyle.h"
 
-#include <gtkmm/cssprovider.h>
+#include "app/ui/ViewStyleSheet.h"
+
 #include <gtkmm/stylecontext.h>
 
 namespace kv::app {
@@ -54,16 +55,7 @@ button.kv-verify { border-radius: 8px; }
 } // namespace
 
 void installAccountViewStyle() {
-    static bool installed = false;
-    if (installed)
-        return;
-    auto screen = Gdk::Screen::get_default();
-    if (!screen)
-        return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(css);
-    Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    addViewStyleSheet(css);
 }
 
 } // namespace kv::app
