@@ -25,10 +25,31 @@ std::vector<UChar> toUtf16(std::string_view text, bool& ok) {
     return out;
 }
 
+std::string toUtf8(const UChar* text, int32_t length) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    u_strToUTF8(nullptr, 0, &needed, text, length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return {};
+    std::string out(size_t(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), needed, &needed, text, length, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+        return {};
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<RegularExpression> RegularExpression::compile(std::string_view pattern, RegexCase caseMode,
                                                               int timeLimitSteps) {
+    return compile(pattern, RegexOptions{caseMode, RegexDot::linesOnly, timeLimitSteps});
+}
+
+std::unique_ptr<RegularExpression> RegularExpression::compile(std::string_view pattern,
+                                                              const RegexOptions& options) {
+    const RegexCase caseMode = options.caseMode;
+    const int timeLimitSteps = options.timeLimitSteps;
     bool ok = false;
     std::vector<UChar> p = toUtf16(pattern, ok);
     if (!ok)
@@ -36,6 +57,8 @@ std::unique_ptr<RegularExpression> RegularExpression::compile(std::string_view p
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     uint32_t flags = caseMode == RegexCase::insensitive ? UREGEX_CASE_INSENSITIVE : 0;
+    if (options.dot == RegexDot::matchesAll)
+        flags |= UREGEX_DOTALL;
     URegularExpression* re = uregex_open(p.data(), (int32_t)p.size(), flags, &parseError, &status);
     if (U_FAILURE(status) || !re) {
         if (re)
@@ -71,6 +94,28 @@ RegularExpression::Search RegularExpression::search(std::string_view text) const
     if (U_FAILURE(status))
         return Search::failed;
     return found ? Search::found : Search::notFound;
+}
+
+std::optional<std::string> RegularExpression::firstCapture(std::string_view text, int group) const {
+    bool ok = false;
+    std::vector<UChar> t = toUtf16(text, ok);
+    if (!ok)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    URegularExpression* re = uregex_clone(re_, &status);
+    if (U_FAILURE(status) || !re)
+        return std::nullopt;
+    uregex_setTimeLimit(re, timeLimitSteps_, &status);
+    uregex_setText(re, t.data(), (int32_t)t.size(), &status);
+    std::optional<std::string> result;
+    if (uregex_find(re, 0, &status) && U_SUCCESS(status) && group <= uregex_groupCount(re, &status)) {
+        const int32_t start = uregex_start(re, group, &status);
+        const int32_t end = uregex_end(re, group, &status);
+        if (U_SUCCESS(status) && start >= 0 && end >= start)
+            result = toUtf8(t.data() + start, end - start);
+    }
+    uregex_close(re);
+    return result;
 }
 
 bool regexMatches(std::string_view pattern, std::string_view text, RegexCase caseMode) {

@@ -3,6 +3,8 @@
 // runs out of time, both count as "no match": caller-supplied patterns can never hang a walk.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct URegularExpression;
@@ -10,6 +12,14 @@ struct URegularExpression;
 namespace kv::agent {
 
 enum class RegexCase { sensitive, insensitive };
+// Whether "." also matches line separators (newline, carriage return, ...).
+enum class RegexDot { linesOnly, matchesAll };
+
+struct RegexOptions {
+    RegexCase caseMode = RegexCase::sensitive;
+    RegexDot dot = RegexDot::linesOnly;
+    int timeLimitSteps = 200;
+};
 
 class RegularExpression {
 public:
@@ -20,6 +30,7 @@ public:
     // Absent (nullptr) when the pattern does not compile.
     static std::unique_ptr<RegularExpression> compile(std::string_view pattern, RegexCase caseMode,
                                                       int timeLimitSteps = defaultTimeLimitSteps);
+    static std::unique_ptr<RegularExpression> compile(std::string_view pattern, const RegexOptions& options);
     ~RegularExpression();
     RegularExpression(const RegularExpression&) = delete;
     RegularExpression& operator=(const RegularExpression&) = delete;
@@ -28,6 +39,9 @@ public:
     // Searches the whole text (unanchored unless the pattern anchors itself).
     Search search(std::string_view text) const;
     bool firstMatch(std::string_view text) const { return search(text) == Search::found; }
+    // The text of capture group `group` (0: the whole match) of the first match, as UTF-8. Absent
+    // when nothing matches, the search times out, or the group took no part in the match.
+    std::optional<std::string> firstCapture(std::string_view text, int group) const;
 
 private:
     RegularExpression(URegularExpression* re, int limit) : re_(re), timeLimitSteps_(limit) {}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -152,6 +154,34 @@ TEST(RegularExpressionTest, TimeOutIsNoMatch) {
     EXPECT_FALSE(regexMatches("^(a+)+$", std::string(40, 'a') + "!", RegexCase::sensitive));
     EXPECT_TRUE(regexMatches("SAVE", "save it", RegexCase::insensitive));
     EXPECT_EQ(RegularExpression::compile("[", RegexCase::sensitive), nullptr);
+}
+
+TEST(RegularExpressionTest, FirstCaptureAndDotMode) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        RegexDot dot;
+        std::string text;
+        int group;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"dot stops at a newline", "<a>(.*?)</a>", RegexDot::linesOnly, "<a>x\ny</a>", 1, std::nullopt},
+        {"dot spans lines when asked", "<a>(.*?)</a>", RegexDot::matchesAll, "<a>x\ny</a>", 1, "x\ny"},
+        {"shortest match", "<a>(.*?)</a>", RegexDot::matchesAll, "<a>1</a><a>2</a>", 1, "1"},
+        {"whole match", "b+", RegexDot::linesOnly, "abbbc", 0, "bbb"},
+        {"group that took no part", "(x)|(y)", RegexDot::linesOnly, "y", 1, std::nullopt},
+        {"group beyond the pattern", "(x)", RegexDot::linesOnly, "x", 2, std::nullopt},
+        {"offsets count UTF-16, text comes back as UTF-8", "é(.)ü", RegexDot::linesOnly, "aé😀ü", 1, "😀"},
+        {"no match", "z", RegexDot::linesOnly, "abc", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto re = RegularExpression::compile(c.pattern, RegexOptions{.dot = c.dot});
+        ASSERT_TRUE(re) << c.name;
+        EXPECT_EQ(re->firstCapture(c.text, c.group), c.expected) << c.name;
+    }
+    auto slow = RegularExpression::compile("^(a+)+$(.)", RegexOptions{});
+    EXPECT_EQ(slow->firstCapture(std::string(40, 'a') + "!", 1), std::nullopt);
 }
 
 TEST(StringUtilitiesTest, Table) {
