@@ -9,7 +9,7 @@
 // from several threads. A reply without both blocks is an error (noResponse), never an acceptance.
 
 #include "app/agents/verifier/CriticEvidence.h"
-#include "app/agents/verifier/VerificationResult.h"
+#include "app/agents/records/VerificationResult.h"
 #include "app/agents/verifier/VerificationType.h"
 #include "app/agents/verifier/VerifierReturnValue.h"
 #include "app/browser/ControlMode.h"
