@@ -8,8 +8,8 @@
 // verify blocks its (worker) thread; it changes nothing of the critic, so one critic may verify
 // from several threads. A reply without both blocks is an error (noResponse), never an acceptance.
 
-#include "app/agents/verifier/CriticEvidence.h"
 #include "app/agents/records/VerificationResult.h"
+#include "app/agents/verifier/CriticEvidence.h"
 #include "app/agents/verifier/VerificationType.h"
 #include "app/agents/verifier/VerifierReturnValue.h"
 #include "app/browser/ControlMode.h"
