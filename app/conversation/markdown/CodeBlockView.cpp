@@ -32,7 +32,8 @@ std::string CodeBlockView::copiedText(const std::string& code) {
 
 CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks,
                              Highlighting highlighting)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), code_(std::move(code)),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), code_(std::move(code)), languageName_(language),
+      highlight_(hooks.highlight), highlighting_(highlighting),
       copyButton_({.systemImageName = "clipboard",
                    .text = "Copy",
                    .tip = "Copy code",
@@ -66,11 +67,14 @@ CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeB
     body_.set_pixels_below_lines(spacing);
     body_.get_buffer()->set_text(copiedText(code_));
     setAccessibleName(body_, "Code");
-    if (highlighting == Highlighting::on && hooks.highlight)
-        hooks.highlight(*body_.get_buffer().operator->(), language);
+    if (highlighting_ == Highlighting::on && highlight_)
+        highlight_(*body_.get_buffer().operator->(), languageName_);
 
     scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
     scroller_.set_overlay_scrolling(false); // scroll indicators stay visible
+    // As wide as the code up to the message's width cap, then scrolling: without this the block
+    // asks for the scroller's minimum and shows a sliver of each line.
+    scroller_.set_propagate_natural_width(true);
     scroller_.add(body_);
     pack_start(scroller_, Gtk::PACK_SHRINK);
 
@@ -84,6 +88,14 @@ CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeB
 
 CodeBlockView::~CodeBlockView() {
     copiedConnection_.disconnect();
+}
+
+void CodeBlockView::highlightAgain() {
+    if (highlighting_ != Highlighting::on || !highlight_)
+        return;
+    auto buffer = body_.get_buffer();
+    buffer->remove_all_tags(buffer->begin(), buffer->end());
+    highlight_(*buffer.operator->(), languageName_);
 }
 
 void CodeBlockView::showCopied(bool copied) {

@@ -41,6 +41,9 @@ public:
     // feed that ends the last line.
     static std::string copiedText(const std::string& code);
 
+    // Colours the code again (the appearance changed); nothing while highlighting is off.
+    void highlightAgain();
+
     SmallGhostButton& copyButton() { return copyButton_; }
     Gtk::TextView& body() { return body_; }
 
@@ -48,6 +51,9 @@ private:
     void showCopied(bool copied);
 
     std::string code_;
+    std::string languageName_;
+    std::function<void(Gtk::TextBuffer& buffer, const std::string& language)> highlight_;
+    Highlighting highlighting_;
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 6};
     Gtk::Label language_;
     SmallGhostButton copyButton_;

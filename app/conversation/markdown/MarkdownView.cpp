@@ -45,6 +45,12 @@ void MarkdownView::setTableBorderColor(const std::string& cssColor) {
         "; }\n.kv-md-cell.kv-md-last-row { border-bottom: " + border + "; }\n");
 }
 
+void MarkdownView::highlightCodeAgain() {
+    for (auto& entry : entries_)
+        if (auto* code = dynamic_cast<CodeBlockView*>(entry.widget))
+            code->highlightAgain();
+}
+
 void MarkdownView::setText(std::string_view text) {
     auto next = parseMarkdown(text, {.lineBreaks = options_.lineBreaks});
     if (next == document_ && !entries_.empty())

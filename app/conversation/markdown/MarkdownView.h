@@ -40,6 +40,8 @@ public:
     // Rebuilds the code blocks when the setting changes (a stream ended: highlight them now).
     void setHighlighting(Highlighting highlighting);
     void setTableBorderColor(const std::string& cssColor);
+    // Colours every highlighted code block again (the appearance changed).
+    void highlightCodeAgain();
 
     // How many block widgets were built since the view was made.
     std::size_t blocksBuilt() const { return blocksBuilt_; }

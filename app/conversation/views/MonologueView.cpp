@@ -87,7 +87,11 @@ MonologueView::MonologueView(MessageViewServices& services, Expand expand, Debug
 
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&chevron_, &separator_, &detail_})
         widget->set_no_show_all(true);
-    appearanceConnection_ = services_.appearance.changed().connect([this] { card_.queue_draw(); });
+    appearanceConnection_ = services_.appearance.changed().connect([this] {
+        card_.queue_draw();
+        if (lines_)
+            lines_->highlightCodeAgain();
+    });
     applyTitle();
     rebuildDetail();
     show_all();

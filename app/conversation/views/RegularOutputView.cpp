@@ -41,7 +41,10 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
     add(frame_);
     buildHoverBar();
     applyAppearance();
-    appearanceConnection_ = services_.appearance.changed().connect([this] { applyAppearance(); });
+    appearanceConnection_ = services_.appearance.changed().connect([this] {
+        applyAppearance();
+        markdown_.highlightCodeAgain();
+    });
     voiceConnection_ = services_.voice.enabled.changed().connect([this](const bool&) { refreshHover(); });
     show_all();
     refreshHover();

@@ -287,5 +287,46 @@ TEST_F(RegularOutputViewDesktopTest, UnchangedRowsAreNotRebuiltAndStreamingEndsI
     EXPECT_EQ(highlighted, std::vector<std::string>{"code more"});
 }
 
+TEST_F(RegularOutputViewDesktopTest, CodeIsColouredAgainForTheNewAppearanceOnlyWhenHighlighted) {
+    KV_REQUIRE_DESKTOP();
+    std::vector<std::pair<std::string, Appearance>> highlighted;
+    fake_.services.highlight = [&](Gtk::TextBuffer& buffer, const std::string&, Appearance appearance) {
+        highlighted.emplace_back(buffer.get_text(), appearance);
+    };
+    show(itemOf(Owner::agent, Kind::regular, "Code:\n\n```swift\nlet a = 1\n```\n"));
+    ASSERT_EQ(highlighted.size(), 1u) << "built once, not again for the first appearance";
+    fake_.appearance.set(Appearance::dark);
+    ASSERT_EQ(highlighted.size(), 2u);
+    EXPECT_EQ(highlighted[1], (std::pair<std::string, Appearance>{"let a = 1", Appearance::dark}));
+
+    auto streaming = itemOf(Owner::agent, Kind::regular, "```swift\nlet b");
+    streaming.isStreaming = true;
+    show(streaming);
+    fake_.appearance.set(Appearance::light);
+    EXPECT_EQ(highlighted.size(), 2u) << "a streaming block stays plain";
+}
+
+TEST_F(RegularOutputViewDesktopTest, ACodeBlockIsAsWideAsItsLongestLineUpToTheRowCap) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        const char* name;
+        std::string line;
+        int minimum; // the block's width at least
+        int maximum; // and at most
+    };
+    const Case cases[] = {
+        {"a long line fills the row's cap and scrolls", std::string(200, 'x'), 350, 400},
+        {"a short line keeps the block narrow", "let a = 1", 40, 250},
+    };
+    for (const auto& c : cases) {
+        auto& view = show(itemOf(Owner::agent, Kind::regular, "Intro\n\n```\n" + c.line + "\n```\n"));
+        auto blocks = testing::widgetsOfType<CodeBlockView>(view);
+        ASSERT_EQ(blocks.size(), 1u) << c.name;
+        const int width = blocks[0]->get_allocated_width();
+        EXPECT_GE(width, c.minimum) << c.name;
+        EXPECT_LE(width, c.maximum) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kv::app
