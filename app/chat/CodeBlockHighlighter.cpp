@@ -47,27 +47,34 @@ constexpr Rgba rgb(double r, double g, double b) {
     return {r, g, b, 1};
 }
 
-// Appends a run, joining it to the previous one of the same kind (one run per piece otherwise
+// Appends a span, joining it to the previous one of the same kind (one run per piece otherwise
 // costs a tag application per blank).
-void append(std::vector<CodeRun>& runs, std::string_view text, CodeTokenKind kind) {
-    if (text.empty())
+void append(std::vector<CodeSpan>& spans, std::size_t begin, std::size_t end, CodeTokenKind kind) {
+    if (begin >= end)
         return;
-    if (!runs.empty() && runs.back().kind == kind && kind != CodeTokenKind::unstyled)
-        runs.back().text.append(text);
+    if (!spans.empty() && spans.back().kind == kind && spans.back().end == begin &&
+        kind != CodeTokenKind::unstyled)
+        spans.back().end = std::uint32_t(end);
     else
-        runs.push_back({std::string(text), kind});
+        spans.push_back({std::uint32_t(begin), std::uint32_t(end), kind});
 }
 
-void appendTrivia(std::vector<CodeRun>& runs, std::string_view trivia) {
-    std::size_t covered = 0;
+// Trivia is blanks, line breaks and comments; only a slash can start a comment, so most trivia is
+// one blank span without a closer look.
+void appendTrivia(std::vector<CodeSpan>& spans, std::string_view code, std::size_t begin, std::size_t end) {
+    const std::string_view trivia = code.substr(begin, end - begin);
+    if (trivia.find('/') == std::string_view::npos) {
+        append(spans, begin, end, CodeTokenKind::whitespace);
+        return;
+    }
+    std::size_t at = begin;
     for (const auto& piece : lang::triviaPieces(trivia)) {
         using K = lang::TriviaPiece::Kind;
         const bool blank = piece.kind == K::whitespace || piece.kind == K::newline;
-        append(runs, piece.text, blank ? CodeTokenKind::whitespace : CodeTokenKind::comment);
-        covered += piece.text.size();
+        append(spans, at, at + piece.text.size(), blank ? CodeTokenKind::whitespace : CodeTokenKind::comment);
+        at += piece.text.size();
     }
-    if (covered < trivia.size())
-        append(runs, trivia.substr(covered), CodeTokenKind::plain);
+    append(spans, at, end, CodeTokenKind::plain);
 }
 
 bool startsUpper(std::string_view word) {
@@ -122,8 +129,9 @@ CodeTokenKind tokenKind(const std::vector<lang::Token>& tokens, std::size_t i, s
 
 } // namespace
 
-std::vector<CodeRun> CodeBlockHighlighter::tokenize(std::string_view code) {
-    std::vector<CodeRun> runs;
+std::vector<CodeSpan> CodeBlockHighlighter::tokenizeSpans(std::string_view code) {
+    std::vector<CodeSpan> spans;
+    spans.reserve(code.size() / 4);
     const auto lexed = lang::lex(code);
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < lexed.tokens.size() && i <= lexed.mainEnd; ++i) {
@@ -132,24 +140,38 @@ std::vector<CodeRun> CodeBlockHighlighter::tokenize(std::string_view code) {
             break;
         if (token.begin < cursor || token.end > code.size())
             continue; // never expected of the lexer; the text stays whole regardless
-        appendTrivia(runs, code.substr(cursor, token.begin - cursor));
-        append(runs, code.substr(token.begin, token.end - token.begin), tokenKind(lexed.tokens, i, code));
+        appendTrivia(spans, code, cursor, token.begin);
+        append(spans, token.begin, token.end, tokenKind(lexed.tokens, i, code));
         cursor = token.end;
     }
     if (cursor < code.size())
-        appendTrivia(runs, code.substr(cursor));
+        appendTrivia(spans, code, cursor, code.size());
+    return spans;
+}
+
+std::vector<CodeSpan> CodeBlockHighlighter::highlightSpans(std::string_view code,
+                                                           const std::optional<std::string>& language) {
+    if (!language)
+        return code.empty() ? std::vector<CodeSpan>{}
+                            : std::vector<CodeSpan>{{0, std::uint32_t(code.size()), CodeTokenKind::unstyled}};
+    return tokenizeSpans(code);
+}
+
+std::vector<CodeRun> CodeBlockHighlighter::runsOf(std::string_view code, const std::vector<CodeSpan>& spans) {
+    std::vector<CodeRun> runs;
+    runs.reserve(spans.size());
+    for (const auto& span : spans)
+        runs.push_back({std::string(code.substr(span.begin, span.end - span.begin)), span.kind});
     return runs;
+}
+
+std::vector<CodeRun> CodeBlockHighlighter::tokenize(std::string_view code) {
+    return runsOf(code, tokenizeSpans(code));
 }
 
 std::vector<CodeRun> CodeBlockHighlighter::highlight(std::string_view code,
                                                      const std::optional<std::string>& language) {
-    if (!language) {
-        std::vector<CodeRun> runs;
-        if (!code.empty())
-            runs.push_back({std::string(code), CodeTokenKind::unstyled});
-        return runs;
-    }
-    return tokenize(code);
+    return runsOf(code, highlightSpans(code, language));
 }
 
 std::optional<Rgba> CodeTheme::color(CodeTokenKind kind) const {
@@ -219,35 +241,80 @@ const CodeTheme& CodeTheme::forAppearance(Appearance appearance) {
     return appearance == Appearance::dark ? dark() : light();
 }
 
-void CodeBlockHighlighter::applyRuns(Gtk::TextBuffer& buffer, const std::vector<CodeRun>& runs,
-                                     Appearance appearance) {
-    const auto& theme = CodeTheme::forAppearance(appearance);
-    const char* scheme = appearance == Appearance::dark ? "dark" : "light";
+namespace {
+
+// The buffer's tag for a kind in a scheme, made on first use.
+Glib::RefPtr<Gtk::TextTag> tagFor(Gtk::TextBuffer& buffer, CodeTokenKind kind, Appearance appearance) {
+    const auto color = CodeTheme::forAppearance(appearance).color(kind);
+    if (!color)
+        return {};
+    const std::string name =
+        "kv-code-" + std::string(toString(kind)) + (appearance == Appearance::dark ? "-dark" : "-light");
     auto table = buffer.get_tag_table();
+    auto tag = table->lookup(name);
+    if (!tag) {
+        tag = Gtk::TextTag::create(name);
+        Gdk::RGBA rgba;
+        rgba.set_rgba(color->red, color->green, color->blue, color->alpha);
+        tag->property_foreground_rgba() = rgba;
+        table->add(tag);
+    }
+    return tag;
+}
+
+} // namespace
+
+void CodeBlockHighlighter::applySpans(Gtk::TextBuffer& buffer, std::string_view code,
+                                      const std::vector<CodeSpan>& spans, Appearance appearance) {
+    if (spans.empty() || spans.front().kind == CodeTokenKind::unstyled)
+        return; // a block without a tag stays plain
+    GtkTextBuffer* raw = buffer.gobj();
+    GtkTextIter from, to;
+    // Plain text is most of the code: its colour goes on the whole block once, below every other
+    // tag, and only the other kinds get a tag of their own. Blanks show no colour either way.
+    const auto plain = tagFor(buffer, CodeTokenKind::plain, appearance);
+    gtk_text_tag_set_priority(plain->gobj(), 0);
+    gtk_text_buffer_get_bounds(raw, &from, &to);
+    gtk_text_buffer_apply_tag(raw, plain->gobj(), &from, &to);
+
+    Glib::RefPtr<Gtk::TextTag> tags[int(CodeTokenKind::unstyled) + 1];
+    bool looked[int(CodeTokenKind::unstyled) + 1] = {};
+    looked[int(CodeTokenKind::plain)] = looked[int(CodeTokenKind::whitespace)] = true;
     int offset = 0;
-    for (const auto& run : runs) {
-        const int length = int(g_utf8_strlen(run.text.data(), gssize(run.text.size())));
-        if (const auto color = theme.color(run.kind)) {
-            const std::string name = "kv-code-" + std::string(toString(run.kind)) + "-" + scheme;
-            auto tag = table->lookup(name);
-            if (!tag) {
-                tag = Gtk::TextTag::create(name);
-                Gdk::RGBA rgba;
-                rgba.set_rgba(color->red, color->green, color->blue, color->alpha);
-                tag->property_foreground_rgba() = rgba;
-                table->add(tag);
-            }
-            buffer.apply_tag(tag, buffer.get_iter_at_offset(offset),
-                             buffer.get_iter_at_offset(offset + length));
+    for (const auto& span : spans) {
+        const int length = int(g_utf8_strlen(code.data() + span.begin, gssize(span.end - span.begin)));
+        const int k = int(span.kind);
+        if (!looked[k]) {
+            tags[k] = tagFor(buffer, span.kind, appearance);
+            looked[k] = true;
+        }
+        if (tags[k]) {
+            gtk_text_buffer_get_iter_at_offset(raw, &from, offset);
+            to = from;
+            gtk_text_iter_forward_chars(&to, length);
+            gtk_text_buffer_apply_tag(raw, tags[k]->gobj(), &from, &to);
         }
         offset += length;
     }
 }
 
+void CodeBlockHighlighter::applyRuns(Gtk::TextBuffer& buffer, const std::vector<CodeRun>& runs,
+                                     Appearance appearance) {
+    std::string code;
+    std::vector<CodeSpan> spans;
+    spans.reserve(runs.size());
+    for (const auto& run : runs) {
+        spans.push_back({std::uint32_t(code.size()), std::uint32_t(code.size() + run.text.size()), run.kind});
+        code += run.text;
+    }
+    applySpans(buffer, code, spans, appearance);
+}
+
 void CodeBlockHighlighter::applyTo(Gtk::TextBuffer& buffer, const std::string& language,
                                    Appearance appearance) {
     const std::string code = buffer.get_text();
-    applyRuns(buffer, highlight(code, language.empty() ? std::nullopt : std::optional(language)), appearance);
+    applySpans(buffer, code, highlightSpans(code, language.empty() ? std::nullopt : std::optional(language)),
+               appearance);
 }
 
 std::string CodeBlockHighlighter::toHtml(const std::vector<CodeRun>& runs, const CodeTheme& theme) {

@@ -12,6 +12,7 @@
 
 #include <gtkmm/textbuffer.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ struct CodeRun {
     friend bool operator==(const CodeRun&, const CodeRun&) = default;
 };
 
+// A run as a byte range of the code: what the buffer adapter needs, with no copy of the text.
+struct CodeSpan {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    CodeTokenKind kind = CodeTokenKind::plain;
+    friend bool operator==(const CodeSpan&, const CodeSpan&) = default;
+};
+
 struct CodeTheme {
     Rgba plainText;
     Rgba keyword, string, type, call, number, comment, property, dotAccess, preprocessing;
@@ -59,11 +68,19 @@ public:
     static std::vector<CodeRun> highlight(std::string_view code, const std::optional<std::string>& language);
     // Just the tokenizer, for any text.
     static std::vector<CodeRun> tokenize(std::string_view code);
+    // The same runs as byte ranges of code, in one allocation.
+    static std::vector<CodeSpan> highlightSpans(std::string_view code,
+                                                const std::optional<std::string>& language);
+    static std::vector<CodeSpan> tokenizeSpans(std::string_view code);
+    static std::vector<CodeRun> runsOf(std::string_view code, const std::vector<CodeSpan>& spans);
 
     // Colours buffer's text (which must be code) with tags named "kv-code-<kind>-<light|dark>".
     // An empty language is a block without a tag: the buffer stays plain.
     static void applyTo(Gtk::TextBuffer& buffer, const std::string& language, Appearance appearance);
     static void applyRuns(Gtk::TextBuffer& buffer, const std::vector<CodeRun>& runs, Appearance appearance);
+    // Colours buffer's text, which is code, by spans of it.
+    static void applySpans(Gtk::TextBuffer& buffer, std::string_view code, const std::vector<CodeSpan>& spans,
+                           Appearance appearance);
     static std::string toHtml(const std::vector<CodeRun>& runs, const CodeTheme& theme);
 };
 

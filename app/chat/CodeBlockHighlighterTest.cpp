@@ -46,6 +46,12 @@ TEST(CodeBlockHighlighter, RunsOfTaggedAndUntaggedBlocks) {
          "json",
          {"plain:{", "string:\"a\"", "plain::", "plain:[", "number:1", "plain:,", "keyword:true", "plain:,",
           "plain:null]}"}},
+        {"comments between tokens, division and blanks",
+         "a /* x */ b // y\n/// doc\nc / 2",
+         "swift",
+         {"plain:a", "comment:/* x */", "plain:b", "comment:// y", "comment:/// doc", "plain:c", "plain:/",
+          "number:2"}},
+        {"blank lines and tabs only", "\t\n\n  ", "swift", {}},
         {"an empty tagged block", "", "swift", {}},
         {"no tag: one uncoloured run",
          "let x = 1 // not coloured",
@@ -60,6 +66,14 @@ TEST(CodeBlockHighlighter, RunsOfTaggedAndUntaggedBlocks) {
         const auto runs = CodeBlockHighlighter::highlight(c.code, c.language);
         EXPECT_EQ(describe(runs), c.expected) << c.name;
         EXPECT_EQ(joined(runs), c.code) << c.name;
+        // The spans behind the runs tile the code: each starts where the one before ended.
+        std::uint32_t end = 0;
+        for (const auto& span : CodeBlockHighlighter::highlightSpans(c.code, c.language)) {
+            EXPECT_EQ(span.begin, end) << c.name;
+            EXPECT_LT(span.begin, span.end) << c.name;
+            end = span.end;
+        }
+        EXPECT_EQ(end, c.code.size()) << c.name;
     }
 }
 

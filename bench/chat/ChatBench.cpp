@@ -1,5 +1,8 @@
 // bench_chat [--write-swift FILE] [google benchmark flags]
-//   BM_HighlightSwift       the 10,000-line Swift file through the highlighter's tokenizer (bytes/s)
+//   BM_HighlightSwift       the 10,000-line Swift file through the highlighter's tokenizer into runs
+//                           that own their text (bytes/s)
+//   BM_HighlightSwiftSpans  the same into byte-range spans (the code block's path)
+//   BM_HighlightSwiftIntoBuffer  spans and their tags applied to a text buffer holding the file
 //   BM_ChatAppendFollowing  1,000 mixed Markdown items appended to the chat panel one by one, each
 //                           laid out and scrolled to the bottom (one iteration: its time / 1000 is
 //                           the time per item); the memory the process grew by per row is
@@ -60,6 +63,38 @@ void BM_HighlightSwift(benchmark::State& state) {
     state.counters["runs"] = double(runs);
 }
 BENCHMARK(BM_HighlightSwift)->Unit(benchmark::kMillisecond);
+
+// The code block's path: spans of the code, no copy of its text.
+void BM_HighlightSwiftSpans(benchmark::State& state) {
+    const auto code = swiftFile(10'000);
+    std::size_t spans = 0;
+    for (auto _ : state) {
+        auto result = CodeBlockHighlighter::highlightSpans(code, std::string("swift"));
+        spans = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(code.size()));
+    state.counters["spans"] = double(spans);
+}
+BENCHMARK(BM_HighlightSwiftSpans)->Unit(benchmark::kMillisecond);
+
+// Spans and their tags applied to a text buffer holding the file (what a code block does).
+void BM_HighlightSwiftIntoBuffer(benchmark::State& state) {
+    if (!gdk_display_get_default()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto code = swiftFile(10'000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto buffer = Gtk::TextBuffer::create();
+        buffer->set_text(code);
+        state.ResumeTiming();
+        CodeBlockHighlighter::applyTo(*buffer.operator->(), "swift", kv::app::Appearance::light);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(code.size()));
+}
+BENCHMARK(BM_HighlightSwiftIntoBuffer)->Unit(benchmark::kMillisecond);
 
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
