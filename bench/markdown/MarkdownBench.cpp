@@ -35,6 +35,25 @@ std::string reply(std::size_t bytes) {
     return text;
 }
 
+// A reply of about `bytes` bytes of one kind of block: to see which kind costs what.
+std::string replyOf(std::size_t bytes, int kind) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        switch (kind) {
+        case 1:
+            text += "The agent opened **the page** and found *three* results, see [the source](https://example.org/" +
+                    std::to_string(i) + ") and `config.json`.\n\n";
+            break;
+        case 2:
+            text += "```swift\nlet items = [1, 2, 3]\nfor item in items {\n    print(item * 2)\n}\n```\n\n";
+            break;
+        default:
+            text += "| Name | Value | Note |\n|---|---|---|\n| alpha | 1 | fine |\n| beta | 2 | <b>raw</b> |\n\n";
+            break;
+        }
+    return text;
+}
+
 void BM_Parse100KB(benchmark::State& state) {
     const auto text = reply(100 * 1024);
     for (auto _ : state)
@@ -68,6 +87,25 @@ void BM_BuildWidgets20KB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildWidgets20KB)->Unit(benchmark::kMillisecond);
+
+// 20 KB of paragraphs only (1), code blocks only (2) or tables only (3).
+void BM_BuildWidgets20KBOfOneKind(benchmark::State& state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto text = replyOf(20 * 1024, int(state.range(0)));
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        Gtk::Window window;
+        kv::app::MarkdownView view({.lineBreaks = kv::app::LineBreaks::hard});
+        view.setText(text);
+        window.add(view);
+        blocks = view.blocksBuilt();
+    }
+    state.counters["blocks"] = double(blocks);
+}
+BENCHMARK(BM_BuildWidgets20KBOfOneKind)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_Stream20KBIn200Chunks(benchmark::State& state) {
     if (!haveDisplay()) {
