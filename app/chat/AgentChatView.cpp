@@ -1,5 +1,6 @@
 #include "app/chat/AgentChatView.h"
 
+#include "app/chat/RecyclingRowList.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 
@@ -26,7 +27,7 @@ AgentChatView::AgentChatView(ChatServices& services, NoticeSources& notices, Cha
       following_([](const std::string& line) { Logger::debug(line); }) {
     if (!rows) {
         std::weak_ptr<bool> alive = alive_;
-        rows = std::make_unique<ListBoxRowList>(services_, [this, alive](const std::string& text) {
+        rows = std::make_unique<RecyclingRowList>(services_, [this, alive](const std::string& text) {
             // Sent after the click's handler, as a new message of the tab shown now.
             Glib::signal_idle().connect_once([this, alive, text] {
                 if (alive.expired() || !tab_)
@@ -62,6 +63,7 @@ AgentChatView::AgentChatView(ChatServices& services, NoticeSources& notices, Cha
         if (std::hypot(dx, dy) >= dragMinimumDistance)
             userScrolled();
     }));
+    rows_->attach(scroller_);
     auto adjustment = scroller_.get_vadjustment();
     connections_.push_back(adjustment->signal_changed().connect(
         [this, adjustment] { apply(following_.contentHeightChanged(int(adjustment->get_upper()))); }));

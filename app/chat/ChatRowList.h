@@ -6,6 +6,7 @@
 #include "app/chat/MessageView.h"
 
 #include <gtkmm/listbox.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <map>
 #include <memory>
@@ -23,7 +24,11 @@ public:
     // Shows items (hidden ones left out), reusing the rows of known ids.
     virtual void setItems(const ChatItems& items) = 0;
     virtual std::size_t rowCount() const = 0;
+    // The row of a shown item while it is built; none otherwise.
     virtual MessageView* rowFor(const std::string& id) = 0;
+    // The scrolled window the list lies in (at the top of its content); a list that builds only
+    // what is in view reads the page from it.
+    virtual void attach(Gtk::ScrolledWindow&) {}
 };
 
 class ListBoxRowList final : public ChatRowList {
