@@ -79,7 +79,15 @@ void RecyclingRowList::setItems(const ChatItems& items) {
         it = heights_.erase(it);
     }
     order_ = std::move(order);
+    // New items while the view shows the bottom: the newest rows are the ones in view.
+    if (atBottom())
+        anchoredToBottom_ = true;
     layout();
+}
+
+bool RecyclingRowList::atBottom() const {
+    return !adjustment_ ||
+           adjustment_->get_value() + adjustment_->get_page_size() >= adjustment_->get_upper() - 2;
 }
 
 int RecyclingRowList::heightOf(std::size_t index) const {

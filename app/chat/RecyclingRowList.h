@@ -58,6 +58,7 @@ private:
         sigc::connection allocation;
     };
     void layout();
+    bool atBottom() const;
     int heightOf(std::size_t index) const;
     Row& rowOf(const std::shared_ptr<const DebugOutputItem>& item);
     void keepOutside(const std::string& id);
