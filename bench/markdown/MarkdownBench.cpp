@@ -41,14 +41,16 @@ std::string replyOf(std::size_t bytes, int kind) {
     for (int i = 0; text.size() < bytes; ++i)
         switch (kind) {
         case 1:
-            text += "The agent opened **the page** and found *three* results, see [the source](https://example.org/" +
+            text += "The agent opened **the page** and found *three* results, see [the "
+                    "source](https://example.org/" +
                     std::to_string(i) + ") and `config.json`.\n\n";
             break;
         case 2:
             text += "```swift\nlet items = [1, 2, 3]\nfor item in items {\n    print(item * 2)\n}\n```\n\n";
             break;
         default:
-            text += "| Name | Value | Note |\n|---|---|---|\n| alpha | 1 | fine |\n| beta | 2 | <b>raw</b> |\n\n";
+            text +=
+                "| Name | Value | Note |\n|---|---|---|\n| alpha | 1 | fine |\n| beta | 2 | <b>raw</b> |\n\n";
             break;
         }
     return text;
