@@ -6,7 +6,7 @@
 #include "app/browser/Browser.h"
 #include "app/browser/fake/FakeTabWebView.h"
 #include "app/navigation/BrowserTabsView.h"
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
