@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +132,37 @@ TEST(NavigationDesktopTest, TabListAndQuickJump) {
 
     app->moveAway();
     app->screenshot("sidebar-after-switch");
+}
+
+// The row's close and "clear" buttons take a real click right after the pointer arrives.
+TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startNavigation();
+    ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
+    ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
+
+    auto close = shown(*app, "AXButton", "Close tab: Home");
+    ASSERT_TRUE(close) << "found while see-through\n" << app->describeTree();
+    ASSERT_TRUE(app->hover(*close));
+    std::this_thread::sleep_for(200ms);
+    app->screenshot("close-button-under-the-pointer");
+    ASSERT_TRUE(app->click(*close));
+    ASSERT_TRUE(waitForTabCount(*app, 5)) << lastTabs(*app).dump();
+    const auto titles = lastTabs(*app)["titles"];
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Home"), 0) << titles.dump();
+
+    auto clear = shown(*app, "AXButton", "Close the sub-tabs of Research");
+    ASSERT_TRUE(clear) << app->describeTree();
+    ASSERT_TRUE(app->hover(*clear));
+    std::this_thread::sleep_for(200ms);
+    app->screenshot("clear-under-the-pointer");
+    ASSERT_TRUE(app->click(*clear));
+    ASSERT_TRUE(waitForTabCount(*app, 2)) << lastTabs(*app).dump();
+    const auto left = lastTabs(*app)["titles"];
+    for (const char* kept : {"Research", "Notes"})
+        EXPECT_EQ(std::count(left.begin(), left.end(), kept), 1) << kept << " in " << left.dump();
+    app->moveAway();
+    app->screenshot("after-closing");
 }
 
 } // namespace
