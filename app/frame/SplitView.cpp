@@ -108,7 +108,8 @@ void SplitView::setChild(Gtk::Widget*& slot, Gtk::Widget& child) {
 
 void SplitView::useTimers(TimerSource& timers) {
     const double level = hoverFade_ ? hoverFade_->value() : 0;
-    hoverFade_ = std::make_unique<OpacityFade>(timers, hoverFade, level, [this](double) { separatorBar_.queue_draw(); });
+    hoverFade_ = std::make_unique<OpacityFade>(timers, hoverFade, level,
+                                               [this](double) { separatorBar_.queue_draw(); });
     hoverFade_->fadeTo(hovering_ ? 1 : 0);
 }
 

@@ -36,8 +36,8 @@ std::optional<std::string> evaluate(KevoltaWebView& view, const char* body) {
         view.webView(), body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Answer*>(data);
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                         result, nullptr)) {
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 char* text = jsc_value_to_string(value);
                 out->text = text;
                 g_free(text);
@@ -99,7 +99,8 @@ TEST_F(WebViewFindPageDesktopTest, MarksEveryMatchAndClearingRestoresTheTextNode
         long long count;
         std::string marks;
     } const cases[] = {
-        {"any case, split nodes, inside words", "apple", 8, "Apple|apple|APPLE|apple|apple|apple|apple|APPLE"},
+        {"any case, split nodes, inside words", "apple", 8,
+         "Apple|apple|APPLE|apple|apple|apple|apple|APPLE"},
         {"a quote is searched", "\"apple\"", 1, "\"apple\""},
         {"an apostrophe is searched", "it's", 1, "it's"},
         {"script-like text is searched", "'); document.body.remove(); ('", 0, ""},
@@ -113,7 +114,8 @@ TEST_F(WebViewFindPageDesktopTest, MarksEveryMatchAndClearingRestoresTheTextNode
         ASSERT_TRUE(evaluate(view(), "WKWebView_clearHighlights(); return 1;")) << c.name;
         EXPECT_EQ(evaluate(view(), pageShape), before) << c.name << ": the page is as it was";
     }
-    EXPECT_EQ(evaluate(view(), "return document.body ? 'body' : 'none';"), std::optional<std::string>("body"));
+    EXPECT_EQ(evaluate(view(), "return document.body ? 'body' : 'none';"),
+              std::optional<std::string>("body"));
 }
 
 TEST_F(WebViewFindPageDesktopTest, ANewSearchReplacesTheMarksOfTheLastOne) {

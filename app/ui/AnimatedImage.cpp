@@ -19,7 +19,8 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 } // namespace
 
-AnimatedImage::AnimatedImage(platform::GObjectPtr<GdkPixbufAnimation> animation, int side, TimerSource& timers)
+AnimatedImage::AnimatedImage(platform::GObjectPtr<GdkPixbufAnimation> animation, int side,
+                             TimerSource& timers)
     : animation_(std::move(animation)), side_(side), timers_(timers) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const GTimeVal start = animationTime(clock_);
@@ -74,7 +75,8 @@ void AnimatedImage::scheduleNext() {
 platform::GObjectPtr<GdkPixbufAnimation> animationOf(const Glib::RefPtr<Gdk::Pixbuf>& firstFrame) {
     if (!firstFrame)
         return nullptr;
-    auto* animation = static_cast<GdkPixbufAnimation*>(g_object_get_data(G_OBJECT(firstFrame->gobj()), kAnimationKey));
+    auto* animation =
+        static_cast<GdkPixbufAnimation*>(g_object_get_data(G_OBJECT(firstFrame->gobj()), kAnimationKey));
     return platform::retainGObject(animation);
 }
 

@@ -42,7 +42,7 @@ private:
     TimerSource& timers_;
     TimerSource::TimerId pending_ = 0;
     std::chrono::milliseconds clock_{0}; // animation time shown so far
-    GdkPixbuf* shownFrame_ = nullptr;   // compared only, never dereferenced
+    GdkPixbuf* shownFrame_ = nullptr;    // compared only, never dereferenced
     int framesShown_ = 0;
 };
 

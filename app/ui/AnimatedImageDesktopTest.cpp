@@ -24,11 +24,13 @@ using namespace std::chrono_literals;
 // A 1 × 1 GIF looping over a white and a black frame, each shown 100 ms.
 std::string blinkingGif() {
     const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, // screen with a two-colour table
-        0xFF, 0xFF, 0xFF, 0, 0, 0,                           // white, black
-        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0, // loop
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, // white
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 1, 0, // black
+        'G',  'I',  'F',  '8', '9', 'a', 1,   0,   1,    0,   0x80, 0,   0, // screen with a two-colour table
+        0xFF, 0xFF, 0xFF, 0,   0,   0,                                      // white, black
+        0x21, 0xFF, 11,   'N', 'E', 'T', 'S', 'C', 'A',  'P', 'E',  '2', '.', '0', 3, 1, 0, 0, 0, // loop
+        0x21, 0xF9, 4,    0,   10,  0,   0,   0,   0x2C, 0,   0,    0,   0,   1,   0, 1, 0, 0, 2,
+        2,    0x44, 1,    0, // white
+        0x21, 0xF9, 4,    0,   10,  0,   0,   0,   0x2C, 0,   0,    0,   0,   1,   0, 1, 0, 0, 2,
+        2,    0x4C, 1,    0, // black
         0x3B};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }

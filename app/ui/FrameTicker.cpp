@@ -24,8 +24,8 @@ struct Registry {
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     FrameTicker::Token nextToken = 1;
     std::uint64_t frames = 0;
-    std::int64_t originUs = 0;  // frame 0 of the grid
-    std::uint64_t slot = 0;     // the grid frame of the last tick
+    std::int64_t originUs = 0; // frame 0 of the grid
+    std::uint64_t slot = 0;    // the grid frame of the last tick
 
     double wallSeconds = 0;
 };

@@ -50,8 +50,8 @@ TEST(OpacityFadeTest, AFadeRisesSteadilyAndArrivesAfterItsDuration) {
         OpacityFade fade(timers, c.duration, c.from, seen.apply());
         EXPECT_EQ(seen.values, std::vector<double>{c.from}) << c.name << ": the start is applied at once";
         fade.fadeTo(c.to);
-        const auto length = std::chrono::milliseconds(
-            std::llround(double(c.duration.count()) * std::abs(c.to - c.from)));
+        const auto length =
+            std::chrono::milliseconds(std::llround(double(c.duration.count()) * std::abs(c.to - c.from)));
         timers.advance(endOf(length) - OpacityFade::step);
         EXPECT_TRUE(fade.isRunning()) << c.name;
         EXPECT_NE(fade.value(), c.to) << c.name;
