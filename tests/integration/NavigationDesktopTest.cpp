@@ -141,17 +141,24 @@ TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
     ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
     ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
 
-    auto close = shown(*app, "AXButton", "Close tab: Home");
-    ASSERT_TRUE(close) << "found while see-through\n" << app->describeTree();
+    // The first row's close button, found while see-through; its row tells which tab it closes.
+    auto close = shown(*app, "AXButton", "Close tab");
+    ASSERT_TRUE(close) << app->describeTree();
+    std::string closing;
+    for (const char* title : {"Home", "Research", "Notes"})
+        if (auto row = shown(*app, "AXGroup", title); row && row->frame.contains(close->frame.center()))
+            closing = title;
+    ASSERT_FALSE(closing.empty()) << app->describeTree();
     ASSERT_TRUE(app->hover(*close));
     std::this_thread::sleep_for(200ms);
     app->screenshot("close-button-under-the-pointer");
     ASSERT_TRUE(app->click(*close));
     ASSERT_TRUE(waitForTabCount(*app, 5)) << lastTabs(*app).dump();
     const auto titles = lastTabs(*app)["titles"];
-    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Home"), 0) << titles.dump();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), closing), 0) << closing << " in " << titles.dump();
 
-    auto clear = shown(*app, "AXButton", "Close the sub-tabs of Research");
+    // Only the parent's badge is on screen.
+    auto clear = shown(*app, "AXButton", "clear");
     ASSERT_TRUE(clear) << app->describeTree();
     ASSERT_TRUE(app->hover(*clear));
     std::this_thread::sleep_for(200ms);
@@ -159,8 +166,9 @@ TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
     ASSERT_TRUE(app->click(*clear));
     ASSERT_TRUE(waitForTabCount(*app, 2)) << lastTabs(*app).dump();
     const auto left = lastTabs(*app)["titles"];
-    for (const char* kept : {"Research", "Notes"})
-        EXPECT_EQ(std::count(left.begin(), left.end(), kept), 1) << kept << " in " << left.dump();
+    EXPECT_EQ(std::count(left.begin(), left.end(), "Research"), 1) << left.dump();
+    for (const char* gone : {"Sub 1", "Sub 2", "Sub 3"})
+        EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0) << gone << " in " << left.dump();
     app->moveAway();
     app->screenshot("after-closing");
 }
