@@ -251,7 +251,10 @@ TEST_F(FindDesktop, TheFindBarCountsStepsAndClearsOnARealPage) {
         << tab->webView().title().value_or("(none)") << " "
         << (tab->error.get() ? tab->error.get()->description() : "") << " " << tab->url.get().value_or("");
     auto& page = dynamic_cast<KevoltaWebView&>(tab->webView());
-    auto marks = [&] { return evaluate(page, "document.querySelectorAll('mark').length"); };
+    // The matches the page highlights (the page paints them as named highlights, not elements).
+    auto marks = [&] {
+        return evaluate(page, "(CSS.highlights.get('__kevolta_find_highlight') || {size: 0}).size");
+    };
 
     tab->searchVisible.set(true);
     ASSERT_TRUE(serveUntil([&] { return view.findField().has_focus(); }, 5s));

@@ -1,5 +1,5 @@
-// The find functions on a real page: which texts are marked, that a quote or script-like text is
-// only searched for, and that clearing gives back the page's text nodes as they were.
+// The find functions on a real page: which texts are highlighted, that a quote or script-like text
+// is only searched for, that the page's nodes stay as they were, and which match is the current one.
 
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/frame/WebViewFindPage.h"
@@ -83,14 +83,19 @@ protected:
     BrowserTabPtr tab;
 };
 
-// Every mark's text joined with "|", and the page's text nodes per paragraph.
-constexpr const char* markTexts =
-    "return Array.from(document.querySelectorAll('mark')).map(m => m.textContent).join('|');";
+// Every highlighted text joined with "|", in page order.
+constexpr const char* markTexts = "const h = CSS.highlights.get('__kevolta_find_highlight');"
+                                  "return h ? Array.from(h).map(r => r.toString()).join('|') : '';";
+// The current match's text.
+constexpr const char* currentText = "const h = CSS.highlights.get('__kevolta_find_current');"
+                                    "return h ? Array.from(h).map(r => r.toString()).join('|') : '';";
+// The page's nodes per paragraph, and the text of its script and style.
 constexpr const char* pageShape =
     "return Array.from(document.querySelectorAll('p')).map(p => p.childNodes.length + ':' + "
-    "p.textContent).join('|') + '#' + document.querySelectorAll('script, style')[0].textContent;";
+    "p.textContent).join('|') + '#' + document.querySelectorAll('script, style')[0].textContent + '#' + "
+    "document.querySelectorAll('mark').length;";
 
-TEST_F(WebViewFindPageDesktopTest, MarksEveryMatchAndClearingRestoresTheTextNodes) {
+TEST_F(WebViewFindPageDesktopTest, HighlightsEveryMatchWithoutTouchingThePage) {
     const auto before = evaluate(view(), pageShape);
     ASSERT_TRUE(before);
     struct Case {
@@ -111,20 +116,32 @@ TEST_F(WebViewFindPageDesktopTest, MarksEveryMatchAndClearingRestoresTheTextNode
     for (const auto& c : cases) {
         EXPECT_EQ(highlight(c.text), std::optional<long long>(c.count)) << c.name;
         EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>(c.marks)) << c.name;
+        const std::string first = c.marks.substr(0, c.marks.find('|'));
+        EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>(first))
+            << c.name << ": the search brings its first match forward";
+        EXPECT_EQ(evaluate(view(), pageShape), before) << c.name << ": the page's nodes are untouched";
         ASSERT_TRUE(evaluate(view(), "WKWebView_clearHighlights(); return 1;")) << c.name;
+        EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>("")) << c.name;
+        EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("")) << c.name;
         EXPECT_EQ(evaluate(view(), pageShape), before) << c.name << ": the page is as it was";
     }
     EXPECT_EQ(evaluate(view(), "return document.body ? 'body' : 'none';"),
               std::optional<std::string>("body"));
 }
 
-TEST_F(WebViewFindPageDesktopTest, ANewSearchReplacesTheMarksOfTheLastOne) {
+TEST_F(WebViewFindPageDesktopTest, ANewSearchAndSteppingMoveTheHighlights) {
     ASSERT_EQ(highlight("apple"), std::optional<long long>(8));
     ASSERT_EQ(highlight("APPLES"), std::optional<long long>(1)) << "the bold word ends before the s";
     EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>("apples"));
-    EXPECT_EQ(evaluate(view(), "return String(document.querySelectorAll('#b')[0].childNodes.length);"),
-              std::optional<std::string>("4"))
-        << "pine, the bold word, the text before the mark and the mark";
+    ASSERT_EQ(highlight("apple"), std::optional<long long>(8));
+    ASSERT_TRUE(evaluate(view(), "WKWebView_animateAndScrollToHighlight(7); return 1;"));
+    EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("APPLE")) << "the last match";
+    ASSERT_TRUE(evaluate(view(), "WKWebView_animateAndScrollToHighlight(8); return 1;"));
+    EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("APPLE")) << "past the end: no step";
+    // A page that edits itself keeps the highlights on the text they cover.
+    ASSERT_TRUE(evaluate(view(), "document.getElementById('a').prepend('x '); return 1;"));
+    EXPECT_EQ(evaluate(view(), markTexts),
+              std::optional<std::string>("Apple|apple|APPLE|apple|apple|apple|apple|APPLE"));
 }
 
 } // namespace
