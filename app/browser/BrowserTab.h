@@ -63,6 +63,8 @@ public:
 
     // Run state. Every assignment of agentIsRunning re-evaluates the window recording.
     const platform::Published<bool>& agentIsRunning() const { return agentIsRunning_; }
+    // Where observers hear every assignment of the run state; only setAgentIsRunning assigns it.
+    platform::Published<bool>::Signal& agentIsRunningChanged() { return agentIsRunning_.changed(); }
     void setAgentIsRunning(bool running);
     platform::Published<bool> reasonInNaturalLanguage{false};
     platform::Published<std::string> explanation;

@@ -32,6 +32,8 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser, std::shared_ptr<Windo
                          platform::Settings& settings, Gtk::Widget& newPage)
     : browser_(std::move(browser)), windowVariables_(std::move(windowVariables)), pageArea_(browser_),
       newPage_(newPage), loadingBar_({0.089, 0.399, 0.656, 1}, {0.149, 0.22, 0.371, 1}, 0, 1, 0),
+      loadingFade_(*browser_->environment().timers, loadingBarFade, 0,
+                   [this](double opacity) { loadingBar_.set_opacity(opacity); }),
       previous_(findButton("chevron.up", "Previous match", [this] { find_.previous(); })),
       next_(findButton("chevron.down", "Next match", [this] { find_.next(); })),
       close_(findButton("xmark", "Close find bar", [this] {
@@ -53,7 +55,6 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser, std::shared_ptr<Windo
 
     loadingBar_.set_size_request(-1, loadingBarHeight);
     loadingBar_.set_valign(Gtk::ALIGN_START);
-    loadingBar_.set_opacity(0);
     add_overlay(loadingBar_);
     set_overlay_pass_through(loadingBar_, true);
 
@@ -112,7 +113,7 @@ BrowserView::BrowserView(std::shared_ptr<Browser> browser, std::shared_ptr<Windo
 
 BrowserView::~BrowserView() {
     showFullChatObservation_.reset();
-    hideProgress_.disconnect();
+    browser_->environment().timers->cancel(hideProgress_);
     for (auto& connection : tabConnections_)
         connection.disconnect();
     for (auto& connection : connections_)
@@ -183,20 +184,20 @@ void BrowserView::searchVisibleChanged(bool visible) {
 }
 
 void BrowserView::loadingChanged(bool loading) {
-    hideProgress_.disconnect();
+    TimerSource& timers = *browser_->environment().timers;
+    timers.cancel(hideProgress_);
+    hideProgress_ = 0;
     if (loading) {
         showProgressBar_ = true;
-        loadingBar_.set_opacity(1);
+        loadingFade_.fadeTo(1);
         return;
     }
-    // Held by the view, so that a view gone before it fires is not touched.
-    hideProgress_ = Glib::signal_timeout().connect(
-        [this] {
-            showProgressBar_ = false;
-            loadingBar_.set_opacity(0);
-            return false;
-        },
-        progressHideDelayMs);
+    // Cancelled by the view when it goes, so that a view gone before it fires is not touched.
+    hideProgress_ = timers.start(std::chrono::milliseconds(progressHideDelayMs), [this] {
+        hideProgress_ = 0;
+        showProgressBar_ = false;
+        loadingFade_.fadeTo(0);
+    });
 }
 
 void BrowserView::errorChanged() {

@@ -13,6 +13,7 @@
 #include "app/browser/WebView.h"
 #include "app/frame/FindInPage.h"
 #include "app/ui/KevoltaButton.h"
+#include "app/ui/OpacityFade.h"
 #include "app/ui/ProgressBar.h"
 #include "app/window/WindowVariables.h"
 #include "platform/settings/Settings.h"
@@ -35,6 +36,7 @@ public:
     static constexpr int findBarWidth = 300;
     static constexpr int findBarInset = 16;
     static constexpr int progressHideDelayMs = 400;
+    static constexpr std::chrono::milliseconds loadingBarFade{400};
 
     BrowserView(std::shared_ptr<Browser> browser, std::shared_ptr<WindowVariables> windowVariables,
                 platform::Settings& settings, Gtk::Widget& newPage);
@@ -43,6 +45,8 @@ public:
     FindInPage& find() { return find_; }
     bool pageShown() const { return pageShown_; }
     bool progressBarShown() const { return showProgressBar_; }
+    // The loading bar's opacity moves to 1 or 0 over loadingBarFade whenever progressBarShown changes.
+    const OpacityFade& loadingBarOpacity() const { return loadingFade_; }
     Gtk::Entry& findField() { return findField_; }
     // The counter's text, empty while hidden.
     std::string counterText() const;
@@ -67,6 +71,7 @@ private:
     Gtk::Widget& newPage_;
     Gtk::EventBox newPageLayer_;
     ProgressBar loadingBar_;
+    OpacityFade loadingFade_;
     Gtk::Box findBar_{Gtk::ORIENTATION_HORIZONTAL, 12};
     Gtk::Image magnifier_;
     Gtk::Entry findField_;
@@ -81,7 +86,7 @@ private:
     std::vector<sigc::connection> tabConnections_;
     std::vector<sigc::connection> connections_;
     platform::Settings::Observation showFullChatObservation_;
-    sigc::connection hideProgress_;
+    TimerSource::TimerId hideProgress_ = 0;
     bool updatingField_ = false;
 };
 

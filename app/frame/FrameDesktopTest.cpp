@@ -1,9 +1,11 @@
 // The window frame's widgets in this process on the desktop: the split view's allocation, drag and
 // hover, and find-in-page on real loopback pages through the page area's find bar.
 
+#include "app/browser/fake/FakeTabWebView.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/frame/BrowserView.h"
 #include "app/frame/SplitView.h"
+#include "app/ui/fake/ManualTimers.h"
 #include "app/ui/testing/KitTestSession.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
@@ -125,6 +127,88 @@ TEST_F(FrameDesktop, TheSplitSharesItsWidthAndADragStaysInsideTheBounds) {
     window.remove();
 }
 
+TEST_F(FrameDesktop, TheSeparatorsHoverBarFadesInAndOut) {
+    ManualTimers timers;
+    platform::Published<double> fraction{0.4};
+    platform::Published<bool> disableWindowDrag{false};
+    HSplitView split({[&] { return fraction.get(); }, [&](double f) { fraction.set(f); }, nullptr}, 330,
+                     &disableWindowDrag);
+    split.useTimers(timers);
+    struct Step {
+        const char* name;
+        enum Action { enter, leave, pass } action;
+        std::chrono::milliseconds wait;
+        double lowest, highest; // the bar's level after the step
+    } const steps[] = {
+        {"at rest", Step::pass, 0ms, 0, 0},
+        {"entering starts the fade", Step::enter, 0ms, 0, 0},
+        {"half way in", Step::pass, 144ms, 0.3, 0.7},
+        {"in after 0.3 s", Step::pass, 160ms, 1, 1},
+        {"leaving starts back", Step::leave, 0ms, 1, 1},
+        {"on its way out", Step::pass, 96ms, 0.5, 0.99},
+        {"entering again turns it round", Step::enter, 0ms, 0.5, 0.99},
+        {"back in", Step::pass, 300ms, 1, 1},
+        {"leaving", Step::leave, 0ms, 1, 1},
+        {"out after 0.3 s", Step::pass, 304ms, 0, 0},
+    };
+    for (const auto& step : steps) {
+        if (step.action == Step::enter)
+            split.pointerEntered();
+        else if (step.action == Step::leave)
+            split.pointerLeft();
+        else
+            timers.advance(step.wait);
+        EXPECT_GE(split.separatorHoverLevel(), step.lowest) << step.name;
+        EXPECT_LE(split.separatorHoverLevel(), step.highest) << step.name;
+    }
+    EXPECT_FALSE(disableWindowDrag.get()) << "the window drag follows the pointer, not the fade";
+}
+
+TEST_F(FrameDesktop, TheLoadingBarFadesInWhileLoadingAndOutAfterIt) {
+    FakeBrowserWorld world;
+    auto browser = Browser::create(world.environment());
+    test::TempDir folder;
+    platform::Settings settings{folder.path() / "settings.json"};
+    auto variables = std::make_shared<WindowVariables>(browser, settings);
+    variables->setShowFullChat(false);
+    Gtk::Label newPage("new tab");
+    Gtk::Window window;
+    BrowserView view(browser, variables, settings, newPage);
+    window.add(view);
+    window.show_all();
+    auto tab = browser->createTab({});
+    tab->isBlankTab.set(false);
+    tab->url.set("https://a.test/");
+    ASSERT_TRUE(view.pageShown());
+    const auto& level = view.loadingBarOpacity();
+    struct Step {
+        const char* name;
+        std::optional<bool> loading; // else: time passes
+        std::chrono::milliseconds wait;
+        double lowest, highest;
+        bool shown;
+    } const steps[] = {
+        {"before any load", std::nullopt, 0ms, 0, 0, false},
+        {"a load starts", true, 0ms, 0, 0, true},
+        {"fading in", std::nullopt, 192ms, 0.3, 0.7, true},
+        {"in after 0.4 s", std::nullopt, 208ms, 1, 1, true},
+        {"the load ends", false, 0ms, 1, 1, true},
+        {"kept for 0.4 s", std::nullopt, 400ms, 1, 1, false},
+        {"fading out", std::nullopt, 192ms, 0.3, 0.7, false},
+        {"out after 0.4 s more", std::nullopt, 208ms, 0, 0, false},
+    };
+    for (const auto& step : steps) {
+        if (step.loading)
+            tab->isLoading.set(*step.loading);
+        else
+            world.timers.advance(step.wait);
+        EXPECT_GE(level.value(), step.lowest) << step.name;
+        EXPECT_LE(level.value(), step.highest) << step.name;
+        EXPECT_EQ(view.progressBarShown(), step.shown) << step.name;
+    }
+    window.remove();
+}
+
 class FindDesktop : public FrameDesktop {
 protected:
     void SetUp() override {
@@ -167,7 +251,10 @@ TEST_F(FindDesktop, TheFindBarCountsStepsAndClearsOnARealPage) {
         << tab->webView().title().value_or("(none)") << " "
         << (tab->error.get() ? tab->error.get()->description() : "") << " " << tab->url.get().value_or("");
     auto& page = dynamic_cast<KevoltaWebView&>(tab->webView());
-    auto marks = [&] { return evaluate(page, "document.querySelectorAll('mark').length"); };
+    // The matches the page highlights (the page paints them as named highlights, not elements).
+    auto marks = [&] {
+        return evaluate(page, "(CSS.highlights.get('__kevolta_find_highlight') || {size: 0}).size");
+    };
 
     tab->searchVisible.set(true);
     ASSERT_TRUE(serveUntil([&] { return view.findField().has_focus(); }, 5s));

@@ -209,10 +209,8 @@ void QuickActionsView::followTab() {
     const BrowserTabPtr& tab = context_.browser->selectedBrowserTabUnwrapped.get();
     auto show = [this](bool running) { dots_.set_visible(running); };
     if (tab) {
-        // The tab hands the flag out read-only; listening to it changes nothing.
-        runningConnection_ = const_cast<platform::Published<bool>&>(tab->agentIsRunning())
-                                 .changed()
-                                 .connect([show](const bool& running) { show(running); });
+        runningConnection_ =
+            tab->agentIsRunningChanged().connect([show](const bool& running) { show(running); });
         show(tab->agentIsRunning().get());
     }
 }

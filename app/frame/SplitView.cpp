@@ -35,6 +35,7 @@ SplitView::SplitView(SplitAxis axis, FractionBinding fraction, double minimumFir
     separatorBox_.set_parent(*this);
     separatorBox_.show_all();
     separatorBar_.signal_draw().connect(sigc::mem_fun(*this, &SplitView::drawSeparator), false);
+    useTimers(ownTimers_);
     separatorBox_.signal_realize().connect([this] {
         auto cursor = Gdk::Cursor::create(separatorBox_.get_display(),
                                           axis_ == SplitAxis::horizontal ? "col-resize" : "row-resize");
@@ -105,13 +106,20 @@ void SplitView::setChild(Gtk::Widget*& slot, Gtk::Widget& child) {
     queue_resize();
 }
 
+void SplitView::useTimers(TimerSource& timers) {
+    const double level = hoverFade_ ? hoverFade_->value() : 0;
+    hoverFade_ = std::make_unique<OpacityFade>(timers, hoverFade, level,
+                                               [this](double) { separatorBar_.queue_draw(); });
+    hoverFade_->fadeTo(hovering_ ? 1 : 0);
+}
+
 void SplitView::pointerEntered() {
     if (hovering_)
         return;
     hovering_ = true;
     if (disableWindowDrag_)
         disableWindowDrag_->set(true);
-    separatorBar_.queue_draw();
+    hoverFade_->fadeTo(1);
 }
 
 void SplitView::pointerLeft() {
@@ -120,7 +128,7 @@ void SplitView::pointerLeft() {
     hovering_ = false;
     if (disableWindowDrag_)
         disableWindowDrag_->set(false);
-    separatorBar_.queue_draw();
+    hoverFade_->fadeTo(0);
 }
 
 void SplitView::pressAt(double x, double y) {
@@ -293,21 +301,23 @@ void SplitView::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 bool SplitView::drawSeparator(const Cairo::RefPtr<Cairo::Context>& cr) {
-    if (!hovering_)
-        return true; // the resting bar is drawn at opacity 0
+    // At rest the bar is 1 wide at opacity 0; under the pointer 3 wide in the accent colour.
+    const double level = hoverFade_->value();
+    if (level <= 0)
+        return true;
     const double width = separatorBar_.get_allocated_width();
     const double height = separatorBar_.get_allocated_height();
-    constexpr double bar = 3;
+    const double bar = 1 + 2 * level;
     const bool horizontal = axis_ == SplitAxis::horizontal;
     const double x = horizontal ? (width - bar) / 2 : 0;
     const double y = horizontal ? 0 : (height - bar) / 2;
     const double w = horizontal ? bar : width;
     const double h = horizontal ? height : bar;
-    const double radius = horizontal ? 1.5 : 1;
+    const double radius = horizontal ? bar / 2 : bar / 3;
     Gdk::RGBA accent;
     if (!get_style_context()->lookup_color("theme_selected_bg_color", accent))
         accent.set("#3584e4");
-    cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha());
+    cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha() * level);
     cr->begin_new_sub_path();
     cr->arc(x + w - radius, y + radius, radius, -M_PI / 2, 0);
     cr->arc(x + w - radius, y + h - radius, radius, 0, M_PI / 2);

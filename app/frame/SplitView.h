@@ -14,13 +14,17 @@
 // Not a Gtk::Paned: a paned cannot hide a child by its position nor keep these bounds.
 // Main thread only.
 
+#include "app/ui/OpacityFade.h"
+#include "app/ui/TimerSource.h"
 #include "platform/core/Published.h"
 
 #include <gtkmm/container.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kv::app {
@@ -47,6 +51,12 @@ public:
     SplitAxis axis() const { return axis_; }
     double fraction() const { return fraction_.get(); }
     bool separatorHovering() const { return hovering_; }
+    // How far the hover bar has come in, 0 at rest and 1 under the pointer; it moves over
+    // hoverFade whenever the hovering changes, on the view's own timers unless given others (which
+    // then outlive the view).
+    static constexpr std::chrono::milliseconds hoverFade{300};
+    double separatorHoverLevel() const { return hoverFade_->value(); }
+    void useTimers(TimerSource& timers);
     Gtk::Widget& separator() { return separatorBox_; }
 
     // The pointer steps of the separator, as its events deliver them (root coordinates); public so
@@ -84,6 +94,8 @@ private:
     Gtk::EventBox separatorBox_;
     Gtk::DrawingArea separatorBar_;
     bool hovering_ = false;
+    GLibTimers ownTimers_;
+    std::unique_ptr<OpacityFade> hoverFade_;
     double extent_ = 0; // the extent of the last allocation
     guint pendingWrite_ = 0;
     double pendingFraction_ = 0;

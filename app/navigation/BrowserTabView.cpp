@@ -45,25 +45,22 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
 
     badge_.set_visible_window(false);
     badge_.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-    auto* badgeBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    badgeBox->pack_start(count_, Gtk::PACK_SHRINK);
     flatButton(clear_, "kv-tab-clear");
     clear_.signal_clicked().connect([this] { actions_.onClearChildren(); });
-    // The button appears under a pointer that has not moved, so the toolkit may not count the
-    // pointer as inside it and would drop the click on release: the press itself clears.
-    clear_.signal_button_press_event().connect(
-        [this](GdkEventButton* event) {
-            if (event->type != GDK_BUTTON_PRESS || event->button != 1)
-                return false;
-            actions_.onClearChildren();
-            return true;
-        },
-        false);
-    badgeBox->pack_start(clear_, Gtk::PACK_SHRINK);
-    badge_.add(*badgeBox);
+    badgeStack_.add(clear_);
+    count_.set_halign(Gtk::ALIGN_CENTER);
+    count_.set_valign(Gtk::ALIGN_CENTER);
+    badgeStack_.add_overlay(count_);
+    // The count takes no pointer: clicks and hovering reach "clear" beneath it.
+    badgeStack_.set_overlay_pass_through(count_, true);
+    badge_.add(badgeStack_);
     trackHover(badge_, [this, alive = alive_](bool hovering) {
         if (*alive)
-            setBadgeHovered(hovering);
+            pointerMoved(&PointerInside::badge, hovering);
+    });
+    trackHover(clear_, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            pointerMoved(&PointerInside::clear, hovering);
     });
     line_.pack_start(badge_, Gtk::PACK_SHRINK);
 
@@ -77,10 +74,11 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
     close_.set_halign(Gtk::ALIGN_END);
     close_.set_margin_end(14);
     close_.get_accessible()->set_name("Close tab");
+    close_.set_opacity(0);
     close_.signal_clicked().connect([this] { actions_.onClose(); });
     trackHover(close_, [this, alive = alive_](bool hovering) {
         if (*alive)
-            isXmarkHovered_ = hovering;
+            pointerMoved(&PointerInside::close, hovering);
     });
     stack_.add_overlay(close_);
     edge_.pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
@@ -90,7 +88,11 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
     trackHover(*this, [this, alive = alive_](bool hovering) {
         if (*alive)
-            setHovered(hovering);
+            pointerMoved(&PointerInside::row, hovering);
+    });
+    trackHover(fold_, [this, alive = alive_](bool hovering) {
+        if (*alive)
+            pointerMoved(&PointerInside::fold, hovering);
     });
     signal_button_press_event().connect([this](GdkEventButton* event) {
         if (event->type == GDK_BUTTON_PRESS && event->button == 1)
@@ -98,9 +100,8 @@ BrowserTabView::BrowserTabView(const TabListRow& row, BrowserTabViewActions acti
         return true;
     });
     show_all();
-    for (auto* hidden : std::initializer_list<Gtk::Widget*>{&fold_, &badge_, &close_, &clear_})
+    for (auto* hidden : std::initializer_list<Gtk::Widget*>{&fold_, &badge_})
         hidden->set_no_show_all(true);
-    close_.hide();
     update(row);
 }
 
@@ -136,6 +137,9 @@ void BrowserTabView::update(const TabListRow& row) {
     if (first || before.title != row.title) {
         title_.set_text(row.title);
         get_accessible()->set_name(row.title);
+        // Tells the rows' buttons apart for accessibility clients.
+        close_.get_accessible()->set_description("Close tab: " + row.title);
+        clear_.get_accessible()->set_description("Close the sub-tabs of " + row.title);
     }
     if (first || before.selected != row.selected) {
         setStyleClass(edge_, "selected", row.selected);
@@ -161,18 +165,26 @@ void BrowserTabView::showIcon(const TabListRow& row) {
     iconSlot_.set_visible(row.icon != TabIcon::none);
 }
 
+void BrowserTabView::pointerMoved(bool PointerInside::*part, bool inside) {
+    pointer_.*part = inside;
+    const auto& p = pointer_;
+    isXmarkHovered_ = p.close;
+    setHovered(p.row || p.fold || p.badge || p.clear || p.close);
+    setBadgeHovered((p.badge || p.clear) && row_.childCount > 0);
+}
+
 void BrowserTabView::setHovered(bool hovered) {
     isHovered_ = hovered;
     setStyleClass(fill_, "hovered", hovered && !row_.selected);
-    close_.set_visible(hovered);
+    close_.set_opacity(hovered ? 1 : 0);
     if (!hovered)
         isXmarkHovered_ = false;
 }
 
 void BrowserTabView::setBadgeHovered(bool hovered) {
     isChildrenNumberHovered_ = hovered;
-    count_.set_visible(!hovered);
-    clear_.set_visible(hovered);
+    count_.set_opacity(hovered ? 0 : 1);
+    clear_.set_opacity(hovered ? 1 : 0);
 }
 
 std::string BrowserTabView::badgeText() const {

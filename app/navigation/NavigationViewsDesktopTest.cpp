@@ -65,6 +65,11 @@ TEST_F(NavigationViewsDesktopTest, TabListFollowsFoldingSelectionAndAgentRuns) {
     ASSERT_NE(parentRow, nullptr);
     EXPECT_EQ(parentRow->badgeText(), "3");
     EXPECT_FALSE(parentRow->closeShown()) << "the close button waits for the pointer";
+    EXPECT_FALSE(parentRow->clearShown()) << "the count shows until the pointer comes";
+    for (auto* button : {&parentRow->closeButton(), &parentRow->clearButton()}) {
+        EXPECT_TRUE(button->get_mapped()) << "see-through, yet there to be found and clicked";
+        EXPECT_FALSE(std::string(button->get_accessible()->get_description()).empty());
+    }
     EXPECT_TRUE(list.rowFor(a)->get_style_context()->has_class("selected") ||
                 list.rowFor(a)->get_child()->get_style_context()->has_class("selected"));
 

@@ -1,6 +1,6 @@
 #include "app/navigation/SearchEngine.h"
 
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 
 namespace kv::app {
 namespace {

@@ -31,9 +31,7 @@ void TabObserver::observeTabs() {
         tabConnections_.push_back(tab->pageTitle.changed().connect(changed));
         tabConnections_.push_back(tab->faviconUrl.changed().connect(changed));
         tabConnections_.push_back(tab->url.changed().connect(changed));
-        // Observing only: the tab announces every assignment of its run state through this value.
-        auto& running = const_cast<platform::Published<bool>&>(tab->agentIsRunning());
-        tabConnections_.push_back(running.changed().connect(changed));
+        tabConnections_.push_back(tab->agentIsRunningChanged().connect(changed));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "app/navigation/URLViewModel.h"
 
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 #include "app/services/Logger.h"
 
 namespace kv::app {

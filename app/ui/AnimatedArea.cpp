@@ -27,7 +27,9 @@ std::uint64_t AnimatedArea::totalRedraws() {
 void AnimatedArea::on_map() {
     Gtk::DrawingArea::on_map();
     if (!token_)
-        token_ = FrameTicker::subscribe([this](std::int64_t now, std::uint64_t frame) { tick(now, frame); });
+        token_ = FrameTicker::subscribe([this](std::int64_t now, std::uint64_t) { tick(now); },
+                                        pacing_ == FramePacing::halfRate ? FrameTicker::Rate::halfRate
+                                                                         : FrameTicker::Rate::everyFrame);
 }
 
 void AnimatedArea::on_unmap() {
@@ -42,9 +44,7 @@ void AnimatedArea::leaveTicker() {
     token_ = 0;
 }
 
-void AnimatedArea::tick(std::int64_t now, std::uint64_t frame) {
-    if (pacing_ == FramePacing::halfRate && frame % 2 != 0)
-        return;
+void AnimatedArea::tick(std::int64_t now) {
     ++ticks;
     onFrame(now);
 }

@@ -5,7 +5,8 @@
 // rectangle (nothing when the picture is the same).
 //
 // Pacing: every display frame, or every second one for animations whose look does not suffer from
-// it. Every half-rate area takes the same frames, so their redraws share one paint of the window.
+// it. Every half-rate area takes the same frames, so their redraws share one paint of the window,
+// and while no area wants every frame the tick does not wake for the others.
 
 #include "app/ui/FrameTicker.h"
 
@@ -38,7 +39,7 @@ protected:
     void redrawAll();
 
 private:
-    void tick(std::int64_t frameTimeUs, std::uint64_t frame);
+    void tick(std::int64_t frameTimeUs);
     void leaveTicker();
 
     FramePacing pacing_;

@@ -14,6 +14,7 @@ namespace {
 struct Subscriber {
     FrameTicker::Token token; // 0 once it has left
     FrameTicker::Callback callback;
+    FrameTicker::Rate rate;
 };
 
 struct Registry {
@@ -23,7 +24,9 @@ struct Registry {
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     FrameTicker::Token nextToken = 1;
     std::uint64_t frames = 0;
-    std::int64_t nextFrameUs = 0;
+    std::int64_t originUs = 0; // frame 0 of the grid
+    std::uint64_t slot = 0;    // the grid frame of the last tick
+
     double wallSeconds = 0;
 };
 
@@ -45,22 +48,40 @@ void stopIfIdle() {
     r.source = nullptr;
 }
 
+bool anyEveryFrame(const Registry& r) {
+    return std::any_of(r.subscribers.begin(), r.subscribers.end(), [](const auto& s) {
+        return s->token != 0 && s->rate == FrameTicker::Rate::everyFrame;
+    });
+}
+
+// The next grid frame to wake for after `after`, not before `now`: every frame while a subscriber
+// wants every frame, else the even ones. Frames missed while the loop was busy are skipped.
+std::uint64_t nextSlot(const Registry& r, std::uint64_t after, std::int64_t now) {
+    const std::uint64_t step = anyEveryFrame(r) ? 1 : 2;
+    std::uint64_t slot = after + 1;
+    const std::int64_t dueSlot = (now - r.originUs) / FrameTicker::frameIntervalUs + 1;
+    if (dueSlot > 0 && slot < std::uint64_t(dueSlot))
+        slot = std::uint64_t(dueSlot);
+    if (step == 2 && slot % 2 != 0)
+        ++slot;
+    return slot;
+}
+
+void scheduleSlot(Registry& r, std::uint64_t slot) {
+    g_source_set_ready_time(r.source, r.originUs + std::int64_t(slot) * FrameTicker::frameIntervalUs);
+}
+
 gboolean dispatchFrame(GSource* source, GSourceFunc, gpointer) {
     auto& r = registry();
     const std::int64_t now = g_source_get_time(source);
-    // The next frame on the grid; frames missed while the loop was busy are skipped, not caught up.
-    r.nextFrameUs += FrameTicker::frameIntervalUs;
-    if (r.nextFrameUs <= now)
-        r.nextFrameUs = now + FrameTicker::frameIntervalUs;
-    g_source_set_ready_time(source, r.nextFrameUs);
-
+    const std::uint64_t slot = r.slot = nextSlot(r, r.slot, now - FrameTicker::frameIntervalUs);
     const std::uint64_t frame = ++r.frames;
     r.wallSeconds = wallNow();
     r.dispatching = true;
     const std::size_t count = r.subscribers.size(); // those who join during this frame wait
     for (std::size_t i = 0; i < count; ++i) {
         Subscriber& s = *r.subscribers[i];
-        if (s.token)
+        if (s.token && (s.rate == FrameTicker::Rate::everyFrame || slot % 2 == 0))
             s.callback(now, frame);
     }
     r.dispatching = false;
@@ -72,6 +93,7 @@ gboolean dispatchFrame(GSource* source, GSourceFunc, gpointer) {
         r.source = nullptr;
         return G_SOURCE_REMOVE;
     }
+    scheduleSlot(r, nextSlot(r, slot, now));
     return G_SOURCE_CONTINUE;
 }
 
@@ -79,19 +101,23 @@ GSourceFuncs frameSourceFuncs{nullptr, nullptr, dispatchFrame, nullptr, nullptr,
 
 } // namespace
 
-FrameTicker::Token FrameTicker::subscribe(Callback callback) {
+FrameTicker::Token FrameTicker::subscribe(Callback callback, Rate rate) {
     auto& r = registry();
+    const Token token = r.nextToken++;
+    r.subscribers.push_back(std::make_unique<Subscriber>(Subscriber{token, std::move(callback), rate}));
     if (!r.source) {
         r.source = g_source_new(&frameSourceFuncs, sizeof(GSource));
         g_source_set_name(r.source, "kv-frame-ticker");
         // Just above redrawing, so that the redraws a tick asks for are painted in the same turn.
         g_source_set_priority(r.source, G_PRIORITY_HIGH_IDLE + 10);
-        r.nextFrameUs = g_get_monotonic_time() + frameIntervalUs;
-        g_source_set_ready_time(r.source, r.nextFrameUs);
+        r.originUs = g_get_monotonic_time();
+        r.slot = 0;
+        scheduleSlot(r, rate == Rate::everyFrame ? 1 : 2);
         g_source_attach(r.source, nullptr);
+    } else if (rate == Rate::everyFrame && !r.dispatching) {
+        // Wakes for the next frame even when the tick was sleeping through an odd one.
+        scheduleSlot(r, r.slot + 1);
     }
-    const Token token = r.nextToken++;
-    r.subscribers.push_back(std::make_unique<Subscriber>(Subscriber{token, std::move(callback)}));
     return token;
 }
 

@@ -22,13 +22,18 @@ public:
     using Callback = std::function<void(std::int64_t frameTimeUs, std::uint64_t frame)>;
     using Token = std::uint64_t;
 
-    static Token subscribe(Callback callback);
+    // A half-rate subscriber is called on every second frame of the display's frame grid (the
+    // same frames for all of them). While every subscriber is half-rate the tick sleeps through
+    // the other frames instead of waking for them.
+    enum class Rate { everyFrame, halfRate };
+
+    static Token subscribe(Callback callback, Rate rate = Rate::everyFrame);
     static void unsubscribe(Token token);
 
     // Whether the tick runs, and how many subscribers it has (for tests).
     static bool isRunning();
     static std::size_t subscribers();
-    // Ticks so far.
+    // Ticks so far (the times the tick woke and called its subscribers).
     static std::uint64_t frames();
     // The wall-clock time of the current tick, in seconds since 1970, read once per tick so that
     // every subscriber sees the same moment (outside a tick: now).

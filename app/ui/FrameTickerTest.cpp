@@ -110,5 +110,35 @@ TEST(FrameTickerTest, EverySubscriberOfATickSeesTheSameMoment) {
     EXPECT_EQ(seen[0].second, seen[1].second);
 }
 
+TEST(FrameTickerTest, HalfRateSubscribersShareEverySecondFrameAndAloneLetTheTickSleep) {
+    struct Case {
+        const char* name;
+        bool withEveryFrame;
+    } const cases[] = {{"half-rate only", false}, {"beside an every-frame subscriber", true}};
+    for (const auto& c : cases) {
+        ASSERT_FALSE(FrameTicker::isRunning()) << c.name;
+        const std::uint64_t ticksBefore = FrameTicker::frames();
+        std::vector<std::uint64_t> first, second, every;
+        const auto a = FrameTicker::subscribe([&](std::int64_t, std::uint64_t f) { first.push_back(f); },
+                                              FrameTicker::Rate::halfRate);
+        const auto b = FrameTicker::subscribe([&](std::int64_t, std::uint64_t f) { second.push_back(f); },
+                                              FrameTicker::Rate::halfRate);
+        FrameTicker::Token e = 0;
+        if (c.withEveryFrame)
+            e = FrameTicker::subscribe([&](std::int64_t, std::uint64_t f) { every.push_back(f); });
+        ASSERT_TRUE(turnUntil([&] { return first.size() >= 6; })) << c.name;
+        for (FrameTicker::Token token : {a, b, e})
+            FrameTicker::unsubscribe(token);
+        const std::uint64_t ticks = FrameTicker::frames() - ticksBefore;
+        EXPECT_EQ(first, second) << c.name << ": half-rate subscribers take the same frames";
+        if (c.withEveryFrame) {
+            EXPECT_EQ(every.size(), ticks) << c.name;
+            EXPECT_GE(every.size(), first.size()) << c.name;
+        } else {
+            EXPECT_EQ(first.size(), ticks) << c.name << ": the tick woke only for them";
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::app

@@ -1,6 +1,7 @@
 #include "app/ui/RemoteImageView.h"
 
 #include "app/services/Logger.h"
+#include "app/ui/AnimatedImage.h"
 #include "app/ui/ImageCache.h"
 #include "llm/net/HttpClient.h"
 #include "platform/core/MainActor.h"
@@ -85,6 +86,13 @@ std::expected<platform::GObjectPtr<GdkPixbuf>, ImageLoadError> decodeImage(std::
     GdkPixbuf* pixbuf =
         written && closed && !check.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     auto result = platform::retainGObject(pixbuf);
+    GdkPixbufAnimation* animation = pixbuf ? gdk_pixbuf_loader_get_animation(loader.get()) : nullptr;
+    if (animation && !gdk_pixbuf_animation_is_static_image(animation)) {
+        // The first frame belongs to the animation: a copy carries the animation along.
+        result = platform::adoptGObject(gdk_pixbuf_copy(pixbuf));
+        if (result)
+            keepAnimation(result.get(), animation);
+    }
     if (check.tooLarge)
         return std::unexpected(ImageLoadError::tooLarge);
     if (!result)
@@ -93,7 +101,11 @@ std::expected<platform::GObjectPtr<GdkPixbuf>, ImageLoadError> decodeImage(std::
 }
 
 Gtk::Widget* stretchedImage(const Glib::RefPtr<Gdk::Pixbuf>& image, int side) {
-    auto* view = Gtk::make_managed<Gtk::Image>(image->scale_simple(side, side, Gdk::INTERP_BILINEAR));
+    Gtk::Image* view = nullptr;
+    if (auto animation = animationOf(image))
+        view = Gtk::make_managed<AnimatedImage>(std::move(animation), side);
+    else
+        view = Gtk::make_managed<Gtk::Image>(image->scale_simple(side, side, Gdk::INTERP_BILINEAR));
     view->set_size_request(side, side);
     view->set_halign(Gtk::ALIGN_CENTER);
     view->set_valign(Gtk::ALIGN_CENTER);

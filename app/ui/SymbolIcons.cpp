@@ -13,7 +13,7 @@ namespace {
 
 using enum IconSource;
 
-constexpr std::array<SymbolIcon, 51> kSymbols{{
+constexpr std::array<SymbolIcon, 53> kSymbols{{
     {"arrow.clockwise", "view-refresh-symbolic", theme},
     {"arrow.down.left.and.arrow.up.right", "view-restore-symbolic", theme},
     {"arrow.right", "go-next-symbolic", theme},
@@ -25,6 +25,7 @@ constexpr std::array<SymbolIcon, 51> kSymbols{{
     {"battery.75", "battery-level-70-symbolic", theme},
     {"battery.100", "battery-level-100-symbolic", theme},
     {"bookmark", "bookmark-new-symbolic", theme},
+    {"bubble", "kv-bubble-symbolic", kit},
     {"checkmark", "object-select-symbolic", theme},
     {"checkmark.circle.fill", "emblem-ok-symbolic", theme},
     {"chevron.compact.down", "pan-down-symbolic", theme},
@@ -37,6 +38,7 @@ constexpr std::array<SymbolIcon, 51> kSymbols{{
     {"ellipsis.circle", "view-more-symbolic", theme},
     {"eye.fill", "view-reveal-symbolic", theme},
     {"eye.slash.fill", "view-conceal-symbolic", theme},
+    {"flask", "kv-flask-symbolic", kit},
     {"hand.thumbsdown", "kv-hand-thumbsdown-symbolic", kit},
     {"hand.thumbsup", "kv-hand-thumbsup-symbolic", kit},
     {"lock.fill", "changes-prevent-symbolic", theme},

@@ -47,4 +47,9 @@ void GLibTimers::cancel(TimerId id) {
     sources_.erase(it);
 }
 
+TimerSource& kitTimers() {
+    static GLibTimers timers;
+    return timers;
+}
+
 } // namespace kv::app

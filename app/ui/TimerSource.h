@@ -39,4 +39,7 @@ private:
     std::map<TimerId, unsigned> sources_; // pending timers and their GLib sources
 };
 
+// The main loop's timers for views that are not handed others (one per process, main thread only).
+TimerSource& kitTimers();
+
 } // namespace kv::app

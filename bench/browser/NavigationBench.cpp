@@ -4,9 +4,9 @@
 // run inside scripts/with-desktop. Goals: rebuild ≤ 8 ms, isURLLike ≤ 1 µs per call.
 
 #include "app/browser/Browser.h"
+#include "app/browser/URLLike.h"
 #include "app/browser/fake/FakeTabWebView.h"
 #include "app/navigation/BrowserTabsView.h"
-#include "app/navigation/URLLike.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +132,45 @@ TEST(NavigationDesktopTest, TabListAndQuickJump) {
 
     app->moveAway();
     app->screenshot("sidebar-after-switch");
+}
+
+// The row's close and "clear" buttons take a real click right after the pointer arrives.
+TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
+    KV_REQUIRE_DESKTOP();
+    auto app = startNavigation();
+    ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
+    ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
+
+    // The first row's close button, found while see-through; its row tells which tab it closes.
+    auto close = shown(*app, "AXButton", "Close tab");
+    ASSERT_TRUE(close) << app->describeTree();
+    std::string closing;
+    for (const char* title : {"Home", "Research", "Notes"})
+        if (auto row = shown(*app, "AXGroup", title); row && row->frame.contains(close->frame.center()))
+            closing = title;
+    ASSERT_FALSE(closing.empty()) << app->describeTree();
+    ASSERT_TRUE(app->hover(*close));
+    std::this_thread::sleep_for(200ms);
+    app->screenshot("close-button-under-the-pointer");
+    ASSERT_TRUE(app->click(*close));
+    ASSERT_TRUE(waitForTabCount(*app, 5)) << lastTabs(*app).dump();
+    const auto titles = lastTabs(*app)["titles"];
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), closing), 0) << closing << " in " << titles.dump();
+
+    // Only the parent's badge is on screen.
+    auto clear = shown(*app, "AXButton", "clear");
+    ASSERT_TRUE(clear) << app->describeTree();
+    ASSERT_TRUE(app->hover(*clear));
+    std::this_thread::sleep_for(200ms);
+    app->screenshot("clear-under-the-pointer");
+    ASSERT_TRUE(app->click(*clear));
+    ASSERT_TRUE(waitForTabCount(*app, 2)) << lastTabs(*app).dump();
+    const auto left = lastTabs(*app)["titles"];
+    EXPECT_EQ(std::count(left.begin(), left.end(), "Research"), 1) << left.dump();
+    for (const char* gone : {"Sub 1", "Sub 2", "Sub 3"})
+        EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0) << gone << " in " << left.dump();
+    app->moveAway();
+    app->screenshot("after-closing");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/navigation/URIReference.h"
+#include "app/browser/URIReference.h"
 
 namespace kv::app {
 namespace {

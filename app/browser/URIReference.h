@@ -3,8 +3,8 @@
 // relative reference. Only characters a URI may hold are accepted (ASCII letters and digits, the
 // unreserved marks, the general and sub delimiters where the grammar allows them, and complete
 // percent escapes); anything else, a blank included, fails the whole parse. Nothing is normalised.
-// The address bar decides with it whether typed text is an address (URLLike.h); GLib's parser is
-// more lenient and answers differently for some typed texts, so it is not used for that decision.
+// The address bar and the send path decide with it whether typed text is an address (URLLike.h); GLib's
+// parser is more lenient and answers differently for some typed texts, so it is not used for that decision.
 // Pure; any thread.
 
 #include <optional>

@@ -1,6 +1,6 @@
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 
-#include "app/navigation/URIReference.h"
+#include "app/browser/URIReference.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 
 #include <gtest/gtest.h>
 
