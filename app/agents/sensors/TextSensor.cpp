@@ -1,0 +1,63 @@
+#include "app/agents/sensors/TextSensor.h"
+
+#include "app/browser/BrowserTab.h"
+#include "app/control/perception/MainActorAwait.h"
+#include "app/services/Logger.h"
+
+namespace kv::app::sensors {
+
+namespace {
+
+std::string walk(const std::shared_ptr<BrowserTab>& tab, AccessibilityNumbering& numbering) {
+    if (!tab)
+        return {};
+    const auto element = tab->webViewElement();
+    if (!element)
+        return {};
+    const auto start = element->parent();
+    if (!start)
+        return {};
+    return accessibilityTreeToHTML(*start, numbering, std::nullopt, start->frame());
+}
+
+std::string addressOf(const std::shared_ptr<BrowserTab>& tab) {
+    if (!tab)
+        return {};
+    std::weak_ptr<BrowserTab> weak = tab;
+    auto address = awaitOnMainActor<std::optional<std::string>>([weak](auto done) {
+        auto held = weak.lock();
+        done(held ? held->webView().uri() : std::nullopt);
+    });
+    return address && *address ? **address : std::string();
+}
+
+} // namespace
+
+std::shared_ptr<BrowserTab> TextSensor::tab() const {
+    std::lock_guard lock(mutex_);
+    return tab_;
+}
+
+void TextSensor::setTab(std::shared_ptr<BrowserTab> tab) {
+    std::lock_guard lock(mutex_);
+    tab_ = std::move(tab);
+}
+
+TextSensorReading TextSensor::getATreeAndMapping() const {
+    const auto tab = this->tab();
+    AccessibilityNumbering numbering;
+    std::string atree = walk(tab, numbering);
+    if (numbering.idToBoundingBox.empty()) {
+        Logger::warn("Mapping is empty. Acquire the atree and mapping again.");
+        numbering = AccessibilityNumbering{};
+        atree = walk(tab, numbering);
+    }
+    Logger::debug("--------- mapping ---------");
+    for (const auto& [number, box] : numbering.idToBoundingBox)
+        Logger::debug(std::to_string(number) + ": " + box.description);
+    Logger::debug("--------- mapping ---------");
+    return TextSensorReading{std::move(atree), std::move(numbering.idToBoundingBox),
+                             std::move(numbering.focusedElement), addressOf(tab)};
+}
+
+} // namespace kv::app::sensors
