@@ -5,6 +5,7 @@
 
 #include "app/agents/sensors/CssSelector.h"
 #include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/agents/sensors/Memory.h"
 #include "app/agents/sensors/TextSensor.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/perception/PageScriptCall.h"
@@ -259,6 +260,42 @@ TEST_F(PageSensorsDesktop, TheShopPageReadByBothSensorsAfterTheUserFocusesTheSea
         EXPECT_NEAR(html->second.frame.width(), expected.width(), 1.0) << c.name;
         EXPECT_NEAR(html->second.frame.height(), expected.height(), 1.0) << c.name;
     }
+}
+
+TEST_F(PageSensorsDesktop, AnAgentsMemoryListsThePagesItVisitedOnceEach) {
+    KV_REQUIRE_DESKTOP();
+    open("shop.html");
+    Memory memory(nullptr, MemoryActivation::active);
+    const sensors::TextSensor sensor(tab);
+    // As an agent does after each step: once the page's tree shows the page, remember it.
+    auto rememberOnceShown = [&](const char* marker) {
+        offMain([&] {
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                if (sensor.getATreeAndMapping().atree.find(marker) != std::string::npos)
+                    break;
+                std::this_thread::sleep_for(200ms);
+            }
+            memory.rememberPage(tab);
+            return 0;
+        });
+    };
+    rememberOnceShown("Buy now");
+    ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/shop-2.html")));
+    rememberOnceShown("Load more");
+    tab->goBack();
+    ASSERT_TRUE(serveUntil(
+        [&] { return tab->webView().uri() == stub->url("/pages/shop.html") && !tab->isLoading.get(); }, 30s));
+    rememberOnceShown("Buy now");
+    saveScreenshot(*tab, "back-on-page-1");
+
+    EXPECT_EQ(memory.pageCount(), 3u);
+    const std::string listing = memory.describeRememberedPages();
+    const std::string first = "URL: " + stub->url("/pages/shop.html") + "\nTITLE: Loopback Shop\n";
+    const std::string second = "URL: " + stub->url("/pages/shop-2.html") + "\nTITLE: Loopback Shop, page 2\n";
+    EXPECT_EQ(listing.rfind(first, 0), 0u) << listing;
+    EXPECT_NE(listing.find("\n\n" + second), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(first, 1), std::string::npos) << "page 1 once: " << listing;
+    EXPECT_NE(listing.find("More products"), std::string::npos) << listing;
 }
 
 } // namespace
