@@ -77,6 +77,7 @@ private:
             any = true;
         } else if (auto name = parseName()) {
             compound.tag = lower(*name);
+            compound.knownTag = gumbo_tag_enum(compound.tag.c_str());
             any = true;
         }
         while (!atEnd()) {
@@ -274,10 +275,9 @@ long positionOfType(const HtmlDocument& document, const HtmlElement& element) {
     const auto parent = document.parentElement(element);
     if (!parent)
         return 1;
-    const std::string tag = element.tagName();
     long position = 0;
     for (const HtmlElement& sibling : document.childElements(*parent)) {
-        if (sibling.tagName() == tag)
+        if (sibling.hasSameTag(element))
             ++position;
         if (sibling == element)
             return position;
@@ -294,8 +294,13 @@ bool positionMatches(long position, const CssSelector::NthOfType& nth) {
 
 bool compoundMatches(const HtmlDocument& document, const HtmlElement& element,
                      const CssSelector::Compound& compound) {
-    if (!compound.tag.empty() && element.tagName() != compound.tag)
-        return false;
+    if (!compound.tag.empty()) {
+        const GumboTag tag = element.node()->v.element.tag;
+        if (compound.knownTag != GUMBO_TAG_UNKNOWN
+                ? tag != compound.knownTag
+                : tag != GUMBO_TAG_UNKNOWN || element.tagName() != compound.tag)
+            return false;
+    }
     for (const auto& id : compound.ids)
         if (element.attribute("id") != std::optional<std::string_view>(id))
             return false;

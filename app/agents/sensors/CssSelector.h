@@ -36,7 +36,8 @@ public:
         long offset = 0; // b of an+b
     };
     struct Compound {
-        std::string tag; // empty: any
+        std::string tag;                       // empty: any
+        GumboTag knownTag = GUMBO_TAG_UNKNOWN; // the parser's tag for `tag`, when it knows it
         std::vector<std::string> ids;
         std::vector<std::string> classes;
         std::vector<Attribute> attributes;

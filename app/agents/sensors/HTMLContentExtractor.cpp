@@ -4,6 +4,7 @@
 #include "app/services/Logger.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace kv::app {
 
@@ -28,28 +29,38 @@ std::vector<HtmlElement> selectOrLog(const HtmlDocument& document, std::string_v
 
 } // namespace
 
-std::expected<std::string, UniqueSelectorError> uniqueSelector(const HtmlDocument& document,
-                                                               HtmlElement element) {
+namespace {
+
+using SelectorResult = std::expected<std::string, UniqueSelectorError>;
+using SelectorMemo = std::unordered_map<const GumboNode*, SelectorResult>;
+
+// The parents' selectors are shared by their children: each is built once per memo.
+const SelectorResult& uniqueSelector(const HtmlDocument& document, HtmlElement element, SelectorMemo& memo) {
+    if (const auto found = memo.find(element.node()); found != memo.end())
+        return found->second;
+    const auto keep = [&](SelectorResult result) -> const SelectorResult& {
+        return memo.emplace(element.node(), std::move(result)).first->second;
+    };
     const std::string_view id = element.attribute("id").value_or("");
     if (!id.empty()) {
         if (!isPlainSelectorName(id))
-            return std::unexpected(UniqueSelectorError{"id \"" + std::string(id) + "\" needs escaping"});
-        return "#" + std::string(id);
+            return keep(
+                std::unexpected(UniqueSelectorError{"id \"" + std::string(id) + "\" needs escaping"}));
+        return keep("#" + std::string(id));
     }
-    const std::string tag = element.tagName();
-    std::string part = tag;
+    std::string part = element.tagName();
     for (const auto& name : element.classNames()) {
         if (!isPlainSelectorName(name))
-            return std::unexpected(UniqueSelectorError{"class \"" + name + "\" needs escaping"});
+            return keep(std::unexpected(UniqueSelectorError{"class \"" + name + "\" needs escaping"}));
         part += "." + name;
     }
     const auto parent = document.parentElement(element);
     if (!parent)
-        return part;
+        return keep(std::move(part));
     long sameTag = 0;
     long position = 0;
     for (const HtmlElement& sibling : document.childElements(*parent)) {
-        if (sibling.tagName() != tag)
+        if (!sibling.hasSameTag(element))
             continue;
         ++sameTag;
         if (sibling == element)
@@ -57,10 +68,18 @@ std::expected<std::string, UniqueSelectorError> uniqueSelector(const HtmlDocumen
     }
     if (sameTag > 1)
         part += ":nth-of-type(" + std::to_string(position) + ")";
-    auto above = uniqueSelector(document, *parent);
+    const SelectorResult& above = uniqueSelector(document, *parent, memo);
     if (!above)
-        return above;
-    return *above + " > " + part;
+        return keep(std::unexpected(above.error()));
+    return keep(*above + " > " + part);
+}
+
+} // namespace
+
+std::expected<std::string, UniqueSelectorError> uniqueSelector(const HtmlDocument& document,
+                                                               HtmlElement element) {
+    SelectorMemo memo;
+    return uniqueSelector(document, element, memo);
 }
 
 HTMLContentExtractor::HTMLContentExtractor(std::string html) : soup_(std::move(html)) {}

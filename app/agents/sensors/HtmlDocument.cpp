@@ -86,6 +86,14 @@ std::string HtmlElement::tagName() const {
     return name;
 }
 
+bool HtmlElement::hasSameTag(const HtmlElement& other) const {
+    const GumboTag mine = node_->v.element.tag;
+    const GumboTag theirs = other.node_->v.element.tag;
+    if (mine != GUMBO_TAG_UNKNOWN || theirs != GUMBO_TAG_UNKNOWN)
+        return mine == theirs;
+    return tagName() == other.tagName();
+}
+
 std::optional<std::string_view> HtmlElement::attribute(std::string_view name) const {
     const GumboVector& attributes = node_->v.element.attributes;
     for (unsigned i = 0; i < attributes.length; ++i) {

@@ -26,6 +26,8 @@ public:
     // The attribute's value; none when the element has no such attribute. Names are lower case.
     std::optional<std::string_view> attribute(std::string_view name) const;
     bool hasAttribute(std::string_view name) const { return attribute(name).has_value(); }
+    // Whether the two have the same tag name (without building the names for known tags).
+    bool hasSameTag(const HtmlElement& other) const;
     // The class attribute split at white space, empty parts dropped.
     std::vector<std::string> classNames() const;
 

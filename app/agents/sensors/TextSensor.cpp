@@ -8,10 +8,9 @@ namespace kv::app::sensors {
 
 namespace {
 
-std::string walk(const std::shared_ptr<BrowserTab>& tab, AccessibilityNumbering& numbering) {
-    if (!tab)
-        return {};
-    const auto element = tab->webViewElement();
+std::string walk(const std::function<std::optional<agent::UIElement>()>& webViewElement,
+                 AccessibilityNumbering& numbering) {
+    const auto element = webViewElement();
     if (!element)
         return {};
     const auto start = element->parent();
@@ -45,19 +44,27 @@ void TextSensor::setTab(std::shared_ptr<BrowserTab> tab) {
 
 TextSensorReading TextSensor::getATreeAndMapping() const {
     const auto tab = this->tab();
+    auto reading = readTree(
+        [&]() -> std::optional<agent::UIElement> { return tab ? tab->webViewElement() : std::nullopt; });
+    reading.url = addressOf(tab);
+    return reading;
+}
+
+TextSensorReading
+TextSensor::readTree(const std::function<std::optional<agent::UIElement>()>& webViewElement) {
     AccessibilityNumbering numbering;
-    std::string atree = walk(tab, numbering);
+    std::string atree = walk(webViewElement, numbering);
     if (numbering.idToBoundingBox.empty()) {
         Logger::warn("Mapping is empty. Acquire the atree and mapping again.");
         numbering = AccessibilityNumbering{};
-        atree = walk(tab, numbering);
+        atree = walk(webViewElement, numbering);
     }
     Logger::debug("--------- mapping ---------");
     for (const auto& [number, box] : numbering.idToBoundingBox)
         Logger::debug(std::to_string(number) + ": " + box.description);
     Logger::debug("--------- mapping ---------");
     return TextSensorReading{std::move(atree), std::move(numbering.idToBoundingBox),
-                             std::move(numbering.focusedElement), addressOf(tab)};
+                             std::move(numbering.focusedElement), std::string()};
 }
 
 } // namespace kv::app::sensors

@@ -12,8 +12,10 @@
 
 #include "app/control/AccessibilityTreeText.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kv::app {
@@ -38,6 +40,10 @@ public:
 
     // Never fails: what could not be read is empty.
     TextSensorReading getATreeAndMapping() const;
+
+    // The reading of a page's tree below its web view's element, without the address (what
+    // getATreeAndMapping does before it asks the web view for the address).
+    static TextSensorReading readTree(const std::function<std::optional<agent::UIElement>()>& webViewElement);
 
 private:
     mutable std::mutex mutex_;
