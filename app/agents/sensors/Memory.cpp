@@ -7,6 +7,7 @@
 #include "app/conversation/ActionManager.h"
 #include "app/services/DebugOutputItem.h"
 #include "app/services/Logger.h"
+#include "platform/core/MainActor.h"
 
 #include <algorithm>
 #include <ctime>
@@ -70,6 +71,11 @@ void Memory::remember(Page page) {
 void Memory::rememberPage(const std::shared_ptr<BrowserTab>& tab) {
     if (!active_) {
         Logger::debug("Memory is inactive");
+        return;
+    }
+    if (platform::MainActor::isMainThread()) {
+        // Reading our own process's tree from its main thread would wait for itself.
+        Logger::error("rememberPage reads the accessibility tree: not on the main thread");
         return;
     }
     Logger::debug("Memory: remembering page");

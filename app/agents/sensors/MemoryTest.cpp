@@ -127,6 +127,15 @@ TEST(MemoryTest, AnInactiveMemoryStoresNothing) {
     EXPECT_TRUE(capture.contains("Memory is inactive"));
 }
 
+TEST(MemoryTest, TheMainThreadIsRefused) {
+    MemoryRig rig;
+    offMain([] { return 0; }); // this thread is the main thread from here on
+    ScopedLoggerCapture capture;
+    rig.memory.rememberPage(rig.tab);
+    EXPECT_EQ(rig.memory.pageCount(), 0u);
+    EXPECT_TRUE(capture.contains("not on the main thread"));
+}
+
 TEST(MemoryTest, EmptyMemoryPromptsEndWithTheirPagesLabel) {
     MemoryRig rig;
     for (const std::string& prompt :

@@ -3,6 +3,7 @@
 #include "app/browser/BrowserTab.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/services/Logger.h"
+#include "platform/core/MainActor.h"
 
 namespace kv::app::sensors {
 
@@ -43,6 +44,11 @@ void TextSensor::setTab(std::shared_ptr<BrowserTab> tab) {
 }
 
 TextSensorReading TextSensor::getATreeAndMapping() const {
+    if (platform::MainActor::isMainThread()) {
+        // Reading our own process's tree from its main thread would wait for itself.
+        Logger::error("getATreeAndMapping reads the accessibility tree: not on the main thread");
+        return {};
+    }
     const auto tab = this->tab();
     auto reading = readTree(
         [&]() -> std::optional<agent::UIElement> { return tab ? tab->webViewElement() : std::nullopt; });

@@ -87,6 +87,18 @@ TEST(TextSensorTest, NoPasswordReachesAReading) {
     EXPECT_NE(everything.find("Password"), std::string::npos) << "the field itself is there";
 }
 
+TEST(TextSensorTest, TheMainThreadIsRefusedAReading) {
+    PageRig rig(kShopContent);
+    rig.view->currentUri = "http://127.0.0.1/shop.html";
+    offMain([] { return 0; }); // this thread is the main thread from here on
+    ScopedLoggerCapture capture;
+    const auto reading = TextSensor(rig.tab).getATreeAndMapping();
+    EXPECT_TRUE(reading.atree.empty());
+    EXPECT_TRUE(reading.mapping.empty());
+    EXPECT_EQ(reading.url, "");
+    EXPECT_TRUE(capture.contains("not on the main thread"));
+}
+
 TEST(TextSensorTest, AViewWithoutPageHasNoAddress) {
     PageRig rig(kShopContent);
     rig.view->currentUri.reset();
