@@ -44,12 +44,12 @@ void TextSensor::setTab(std::shared_ptr<BrowserTab> tab) {
 }
 
 TextSensorReading TextSensor::getATreeAndMapping() const {
-    if (platform::MainActor::isMainThread()) {
+    const auto tab = this->tab();
+    if (tab && platform::MainActor::isMainThread()) {
         // Reading our own process's tree from its main thread would wait for itself.
         Logger::error("getATreeAndMapping reads the accessibility tree: not on the main thread");
         return {};
     }
-    const auto tab = this->tab();
     auto reading = readTree(
         [&]() -> std::optional<agent::UIElement> { return tab ? tab->webViewElement() : std::nullopt; });
     reading.url = addressOf(tab);
