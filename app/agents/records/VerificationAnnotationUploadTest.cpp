@@ -214,6 +214,17 @@ TEST_F(UploadOnStub, BodiesCarryTheFilesAndTheKeyButTheLogDoesNot) {
         EXPECT_EQ(line.text.find(cloudFunctionToken), std::string::npos) << line.text;
 }
 
+TEST(AnnotationUpload, StepFilesRepairTextThatIsNotUtf8) {
+    Transition broken = step(3);
+    broken.state.a11yTree = "tree \xFF";
+    broken.action = "type(\"\xC3\")";
+    const auto files = transitionFiles(3, broken);
+    EXPECT_EQ(files[0].fileName, "general_state_3.json");
+    EXPECT_EQ(files[2].fileData, "tree \xEF\xBF\xBD");
+    EXPECT_EQ(files[1].fileData["action"], "type(\"\xEF\xBF\xBD\")");
+    EXPECT_NO_THROW((void)files[1].toJson().dump());
+}
+
 TEST(AnnotationUpload, WithoutAKeyNothingIsUploaded) {
     std::vector<std::string> functions;
     AnnotationUploadServices services;
