@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,23 @@ TEST_F(UploadOnStub, BodiesCarryTheFilesAndTheKeyButTheLogDoesNot) {
 
     for (const auto& line : capture.lines())
         EXPECT_EQ(line.text.find(cloudFunctionToken), std::string::npos) << line.text;
+}
+
+TEST_F(UploadOnStub, TheSharedScenarioFileAnswersTheUpload) {
+    const auto file =
+        std::filesystem::path(std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : ".") / "tests" /
+        "stub_backend" / "scenarios" / "agents" / "verification-and-upload.json";
+    stub.setScenario(json::parse(std::ifstream(file)));
+    stub.reset();
+    offMain([&] {
+        createVerificationAnnotationDoc("sess-1", steps(1), VerificationResult{"success", ""},
+                                        AnnotationUploadServices::of(*server));
+        return 0;
+    });
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          "doc", "general_state_0.json,action_0.json,a11y_tree_0.txt,screenshot_0.jpeg",
+                          "verification.json"}));
+    EXPECT_EQ(stub.requests()[1]["json"]["docId"], "annotation-doc-1");
 }
 
 TEST(AnnotationUpload, StepFilesRepairTextThatIsNotUtf8) {
