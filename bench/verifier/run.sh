@@ -41,13 +41,15 @@ print(f"  build and write    {ours['real_time']:>9.2f} ms  {mbps:>7.0f} MB/s   p
 print(f"  with library dump  {library['real_time']:>9.2f} ms  {library['bytes_per_second'] / 1e6:>7.0f} MB/s"
       f"   peak growth {library['peak_growth_x_body']:.2f}x body")
 data = json.load(open(sys.argv[2], encoding="utf-8"))
-times = []
-for _ in range(5):
-    start = time.perf_counter()
-    text = json.dumps(data, ensure_ascii=False)
-    times.append(time.perf_counter() - start)
-times.sort()
-median = times[len(times) // 2]
-size = len(text.encode("utf-8"))
-print(f"  python3 json.dumps {median * 1000:>9.2f} ms  {size / median / 1e6:>7.0f} MB/s")
+for ensure_ascii in (True, False):
+    times = []
+    for _ in range(5):
+        start = time.perf_counter()
+        text = json.dumps(data, ensure_ascii=ensure_ascii)
+        times.append(time.perf_counter() - start)
+    times.sort()
+    median = times[len(times) // 2]
+    size = len(text.encode("utf-8"))
+    label = f"python3 json.dumps (ensure_ascii={ensure_ascii})"
+    print(f"  {label:<44} {median * 1000:>9.2f} ms  {size / median / 1e6:>7.0f} MB/s")
 PY
