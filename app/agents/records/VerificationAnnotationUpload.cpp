@@ -2,6 +2,7 @@
 
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::app {
 
@@ -50,6 +51,11 @@ void upload(const AnnotationUploadServices& services, CloudFunctionsEnvironment 
         Logger::error("Upload to S3 failed: " + reply.error().description());
 }
 
+// Page text may hold bytes that are not UTF-8; repaired, it cannot make a body unserialisable.
+std::string utf8Text(const std::string& text) {
+    return platform::utf8::isValid(text) ? text : platform::utf8::repaired(text);
+}
+
 } // namespace
 
 AnnotationUploadServices AnnotationUploadServices::of(const KevoltaServer& server) {
@@ -67,16 +73,16 @@ std::array<FileData, 4> transitionFiles(std::size_t index, const Transition& tra
     const std::string i = std::to_string(index);
     const auto& state = transition.state;
     nlohmann::ordered_json general = nlohmann::ordered_json::object();
-    general["frontmostApp"] = state.frontmostApp;
-    general["browserPageTitle"] = state.browserPageTitle.value_or("");
-    general["browserURL"] = state.browserURL.value_or("");
+    general["frontmostApp"] = utf8Text(state.frontmostApp);
+    general["browserPageTitle"] = utf8Text(state.browserPageTitle.value_or(""));
+    general["browserURL"] = utf8Text(state.browserURL.value_or(""));
     nlohmann::ordered_json action = nlohmann::ordered_json::object();
-    action["action"] = transition.action;
-    action["explanation"] = transition.explanation;
-    action["control_outcome"] = transition.outcome;
+    action["action"] = utf8Text(transition.action);
+    action["explanation"] = utf8Text(transition.explanation);
+    action["control_outcome"] = utf8Text(transition.outcome);
     return {FileData{"general_state_" + i + ".json", "", std::move(general)},
             FileData{"action_" + i + ".json", "", std::move(action)},
-            FileData{"a11y_tree_" + i + ".txt", "", state.a11yTree},
+            FileData{"a11y_tree_" + i + ".txt", "", utf8Text(state.a11yTree)},
             FileData{"screenshot_" + i + ".jpeg", "", state.screenshot}};
 }
 

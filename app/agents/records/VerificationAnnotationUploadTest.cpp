@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,34 @@ TEST_F(UploadOnStub, BodiesCarryTheFilesAndTheKeyButTheLogDoesNot) {
 
     for (const auto& line : capture.lines())
         EXPECT_EQ(line.text.find(cloudFunctionToken), std::string::npos) << line.text;
+}
+
+TEST_F(UploadOnStub, TheSharedScenarioFileAnswersTheUpload) {
+    const auto file =
+        std::filesystem::path(std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : ".") / "tests" /
+        "stub_backend" / "scenarios" / "agents" / "verification-and-upload.json";
+    stub.setScenario(json::parse(std::ifstream(file)));
+    stub.reset();
+    offMain([&] {
+        createVerificationAnnotationDoc("sess-1", steps(1), VerificationResult{"success", ""},
+                                        AnnotationUploadServices::of(*server));
+        return 0;
+    });
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          "doc", "general_state_0.json,action_0.json,a11y_tree_0.txt,screenshot_0.jpeg",
+                          "verification.json"}));
+    EXPECT_EQ(stub.requests()[1]["json"]["docId"], "annotation-doc-1");
+}
+
+TEST(AnnotationUpload, StepFilesRepairTextThatIsNotUtf8) {
+    Transition broken = step(3);
+    broken.state.a11yTree = "tree \xFF";
+    broken.action = "type(\"\xC3\")";
+    const auto files = transitionFiles(3, broken);
+    EXPECT_EQ(files[0].fileName, "general_state_3.json");
+    EXPECT_EQ(files[2].fileData, "tree \xEF\xBF\xBD");
+    EXPECT_EQ(files[1].fileData["action"], "type(\"\xEF\xBF\xBD\")");
+    EXPECT_NO_THROW((void)files[1].toJson().dump());
 }
 
 TEST(AnnotationUpload, WithoutAKeyNothingIsUploaded) {

@@ -7,6 +7,7 @@
 #include "app/services/images/CaptionedImage.h"
 #include "app/services/images/ImageCompression.h"
 #include "app/services/server/KevoltaServer.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::app {
 
@@ -21,6 +22,14 @@ std::optional<std::string> captioned(const platform::Image& image, std::string_v
     return compressImageToBase64(labelled, Critic::imageMaxLength);
 }
 
+// Page and model text may hold bytes that are not UTF-8; a body with such text would not serialise
+// at all, so the text is repaired where it enters the body.
+std::string utf8Text(std::string text) {
+    if (platform::utf8::isValid(text))
+        return text;
+    return platform::utf8::repaired(text);
+}
+
 std::string logText(const nlohmann::ordered_json& value) {
     return value.is_string() ? value.get<std::string>()
                              : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -31,21 +40,21 @@ std::string logText(const nlohmann::ordered_json& value) {
 nlohmann::ordered_json verifierBody(VerifierBodyParts parts) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["model"] = std::string(rawValue(parts.model));
-    body["action_history"] = std::move(parts.actionHistory);
-    body["atree"] = std::move(parts.tree);
-    body["url"] = std::move(parts.url);
+    body["action_history"] = utf8Text(std::move(parts.actionHistory));
+    body["atree"] = utf8Text(std::move(parts.tree));
+    body["url"] = utf8Text(std::move(parts.url));
     body["return_value"] = std::move(parts.returnValue);
-    body["focused_element_XML"] = std::move(parts.focusedElementXML);
+    body["focused_element_XML"] = utf8Text(std::move(parts.focusedElementXML));
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (auto& image : parts.images)
         images.push_back(std::move(image));
     body["image_base64"] = std::move(images);
-    body["query"] = std::move(parts.query);
-    body["return_type"] = std::move(parts.returnType);
-    body["planner_code"] = std::move(parts.plannerCode);
+    body["query"] = utf8Text(std::move(parts.query));
+    body["return_type"] = utf8Text(std::move(parts.returnType));
+    body["planner_code"] = utf8Text(std::move(parts.plannerCode));
     body["purpose"] = std::string(toString(parts.purpose));
-    body["agent_chat_messages"] = std::move(parts.agentChatMessages);
-    body["monologue"] = std::move(parts.monologue);
+    body["agent_chat_messages"] = utf8Text(std::move(parts.agentChatMessages));
+    body["monologue"] = utf8Text(std::move(parts.monologue));
     body["goal"] = std::string(toString(parts.goal));
     body["thinking_budget"] = parts.thinkingBudget;
     return body;

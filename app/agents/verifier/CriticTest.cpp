@@ -26,7 +26,8 @@ public:
     std::optional<platform::Image> current = platform::Image(40, 30, platform::Rgba{0, 128, 0, 255});
     std::vector<WithCursor> captures;
 
-    TreeReading readTree() override { return {"[1] button Go", "<button>Go</button>"}; }
+    std::string tree = "[1] button Go";
+    TreeReading readTree() override { return {tree, "<button>Go</button>"}; }
     std::optional<platform::Image> previousStateImage() override { return previous; }
     std::optional<platform::Image> captureCurrentState(WithCursor withCursor) override {
         captures.push_back(withCursor);
@@ -301,6 +302,30 @@ TEST_F(CriticOnStub, RepliesBecomeVerdictsOrErrors) {
             EXPECT_TRUE(body.contains(key)) << c.name << ": " << key;
         EXPECT_EQ(body["agentType"], "S1_verifier") << c.name;
     }
+}
+
+} // namespace
+} // namespace kv::app
+
+namespace kv::app {
+namespace {
+
+TEST_F(CriticOnStub, TextThatIsNotUtf8IsRepairedAndTheBodyStillGoes) {
+    stub.setScenario(
+        {{"routes",
+          {route("POST", "/v1/subtask_planner",
+                 {{{"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n<explanation>\nok\n"
+                                        "</explanation>")}}})}}});
+    auto evidence = std::make_shared<FakeEvidence>();
+    evidence->tree = "[1] button G\xFFo";
+    Critic critic(ControlMode::background, PlannerModel::gemini2flash, evidence, services());
+    auto request = systemOneRequest();
+    request.monologue = "half a character \xE2\x82";
+    EXPECT_TRUE(offMain([&] { return critic.verify(request); }).has_value());
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["json"]["atree"], "[1] button G\xEF\xBF\xBDo");
+    EXPECT_EQ(requests[0]["json"]["monologue"], "half a character \xEF\xBF\xBD");
 }
 
 } // namespace
