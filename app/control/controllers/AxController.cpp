@@ -145,6 +145,16 @@ agent::OutcomePtr AxController::pressElement(const UIElement& element, const std
     return outcome;
 }
 
+std::shared_ptr<BrowserTab> AxController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr AxController::click(const agent::Value& target) {
+    if (auto resolved = clickTargetFromValue(target))
+        return press(*resolved);
+    return OutcomeV2::make(OutcomeType::failure, {"description input required"});
+}
+
 agent::OutcomePtr AxController::press(const ClickTarget& target) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure,
@@ -363,17 +373,16 @@ agent::OutcomePtr AxController::type(const agent::Value& input) {
     return outcome;
 }
 
-std::optional<std::string> AxController::pageContentUsingUIElement(const std::string& format) {
+agent::Value AxController::pageContentUsingUIElement(const agent::Value&) {
     // Every format reads the same tree text: the whole tree, without frames.
-    (void)format;
     RunTimer timer("pageContentUsingUIElement");
     const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
     if (!webView)
-        return std::nullopt;
+        return {};
     auto text = elementTreeToXML(*webView, std::nullopt, FrameAttributes::omit);
     timer.printExecutionTime();
     Logger::debug("Tree: ", text.substr(0, 1000));
-    return text;
+    return agent::Value(std::move(text));
 }
 
 std::optional<double> AxController::currentNumber(const UIElement& element, const std::string& key) {
@@ -498,6 +507,18 @@ agent::OutcomePtr AxController::sliderModelPath(const UIElement& element, const 
         outcome->addMessage("Set valueDescription of {" + element.overallDescription() + "} to " + target);
     }
     return outcome;
+}
+
+agent::OutcomePtr AxController::setSlider(const agent::Value& arguments) {
+    const auto* dictionary = arguments.dictionary();
+    if (!dictionary)
+        return OutcomeV2::make(OutcomeType::failure, {"Input " + agent::description(arguments) +
+                                                      " is not a [String: Any] dictionary."});
+    std::optional<BrowserBoundingBox> box;
+    if (const auto* id = dictionary->find("id"))
+        if (const auto* held = boxIn(*id))
+            box = *held;
+    return setSlider(*dictionary, box);
 }
 
 agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,

@@ -297,14 +297,16 @@ TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
 
 TEST(AxControllerTest, PageContentIsTheTreeTextOfThePageRoot) {
     Rig rig;
-    const auto text = rig.controller.pageContentUsingUIElement("xmlWithLinks");
+    const auto reading = rig.controller.pageContentUsingUIElement(Value("xmlWithLinks"));
+    const auto* text = reading.string();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, elementTreeToXML(rig.element("web"), std::nullopt));
     EXPECT_NE(text->find("Sign in"), std::string::npos) << *text;
     EXPECT_EQ(text->find("window"), std::string::npos) << "only the page root's subtree: " << *text;
 
     rig.tab->setWebViewElement(std::nullopt);
-    EXPECT_FALSE(rig.controller.pageContentUsingUIElement("xmlWithLinks")) << "no page root, no text";
+    EXPECT_TRUE(rig.controller.pageContentUsingUIElement(Value("xmlWithLinks")).isNil())
+        << "no page root, no text";
 }
 
 TEST(AxControllerTest, InPlaceEdits) {

@@ -95,6 +95,10 @@ void callJavaScriptOn(WebKitWebView* view, const std::string& body, const nlohma
 
 BrowserTabControl::BrowserTabControl(std::weak_ptr<BrowserTab> tab) : tab_(std::move(tab)) {}
 
+std::shared_ptr<BrowserTab> BrowserTabControl::browserTab() const {
+    return tab_.lock();
+}
+
 std::optional<TabLoadState> BrowserTabControl::loadState() {
     auto answer = callOnMainThread<std::optional<TabLoadState>>(
         std::function<std::optional<TabLoadState>()>([tab = tab_]() -> std::optional<TabLoadState> {

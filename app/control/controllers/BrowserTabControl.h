@@ -21,6 +21,7 @@ public:
 
     explicit BrowserTabControl(std::weak_ptr<BrowserTab> tab);
 
+    std::shared_ptr<BrowserTab> browserTab() const override;
     std::optional<TabLoadState> loadState() override;
     bool isFrontmostTab() override;
     bool isSelectedTab() override;

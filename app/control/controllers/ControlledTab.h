@@ -14,11 +14,14 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace kv::app {
+
+class BrowserTab;
 
 enum class ScriptErrorKind {
     exception,  // the page threw; the message is the page's exception message
@@ -45,6 +48,8 @@ public:
 
     virtual ~ControlledTab() = default;
 
+    // The browser's tab behind this one; none for a tab that is not a browser tab (test doubles).
+    virtual std::shared_ptr<BrowserTab> browserTab() const { return nullptr; }
     // Absent when the tab is gone.
     virtual std::optional<TabLoadState> loadState() = 0;
     // The tab is the selected tab of its window and the window is the active one.

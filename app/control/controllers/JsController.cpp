@@ -104,7 +104,23 @@ agent::OutcomePtr JsController::clickSelector(const std::string& selector) {
     return outcome;
 }
 
-agent::OutcomePtr JsController::click(const std::vector<std::string>& selectors) {
+std::shared_ptr<BrowserTab> JsController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr JsController::click(const agent::Value& target) {
+    if (const auto* selector = target.string())
+        return clickSelectors({*selector});
+    if (const auto* list = target.list(); list && list->allStrings()) {
+        std::vector<std::string> selectors;
+        for (const auto& item : *list)
+            selectors.push_back(*item.string());
+        return clickSelectors(selectors);
+    }
+    return OutcomeV2::make(OutcomeType::failure, {"a selector or a list of selectors is needed"});
+}
+
+agent::OutcomePtr JsController::clickSelectors(const std::vector<std::string>& selectors) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure, {"page clicks are not awaited on the main thread"});
     waitForPage();

@@ -59,7 +59,7 @@ TEST(JsControllerTest, ClickTriesSelectorsUntilOneMatches) {
                 return thrown("SyntaxError: '##' is not a valid selector.");
             return nlohmann::json(selector == "#ok");
         });
-        auto outcome = rig.controller.click(c.selectors);
+        auto outcome = rig.controller.clickSelectors(c.selectors);
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
         EXPECT_EQ(rig.tab->scriptCalls().size(), c.scriptsRun);
@@ -72,7 +72,7 @@ TEST(JsControllerTest, ValuesTravelAsArgumentsNeverInTheSource) {
     Rig rig;
     rig.tab->setScriptHandler(
         [](const FakeControlledTab::ScriptCall&) -> ScriptResult { return nlohmann::json(true); });
-    rig.controller.click({hostile});
+    rig.controller.clickSelectors({hostile});
     rig.controller.type(agent::Value(hostile));
     rig.controller.press(agent::Value("cmd+" + hostile));
     const auto calls = rig.tab->scriptCalls();

@@ -265,6 +265,19 @@ agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpa
     return clickAt(point);
 }
 
+std::shared_ptr<BrowserTab> OsController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr OsController::click(const agent::Value& target) {
+    // Anything else searches for the empty description.
+    return click(clickTargetFromValue(target).value_or(ClickTarget(std::string())));
+}
+
+agent::OutcomePtr OsController::clickBoundingBox(const BrowserBoundingBox& box) {
+    return click(ClickTarget(box));
+}
+
 agent::OutcomePtr OsController::click(const ClickTarget& target) {
     waitForPage();
     if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
