@@ -14,6 +14,7 @@
 #include "app/control/ClickTarget.h"
 #include "app/control/controllers/ControlledTab.h"
 #include "app/control/controllers/PointerMotion.h"
+#include "app/control/controllers/ScrollToElement.h"
 
 #include <memory>
 #include <optional>
@@ -58,11 +59,20 @@ public:
     // The web view's screen frame.
     std::optional<platform::Rect> webViewFrame();
 
+    // Whether the element's frame agrees with the page's elements of the same id, label or class
+    // list (see AxFrameCheck); true whenever the page cannot be read.
+    bool axFrameMatchesHTML(const agent::UIElement& element, const platform::Rect& frame);
+    // How an element is scrolled into view before the pointer clicks it.
+    ScrollLimits scrollLimits;
+
 private:
     // Failure text when input may not be posted now (main thread, inactive window); absent when it may.
     std::optional<std::string> inputRefusal();
     bool postKey(uint16_t keyCode, uint64_t flags);
     bool pasteLineFeed();
+    // Checks the element's frame against the page, scrolls it into view and clicks its centre; an
+    // element the page places elsewhere is pressed through the accessibility tree instead.
+    agent::OutcomePtr clickElement(const agent::UIElement& element);
     void waitForPage();
 
     std::shared_ptr<ControlledTab> tab_;
