@@ -400,7 +400,30 @@ std::optional<double> AxController::currentNumber(const UIElement& element, cons
 }
 
 bool AxController::stepSlider(const UIElement& element, bool up) {
-    return element.performAction(up ? "AXIncrement" : "AXDecrement").has_value();
+    const auto before = liveText(element, "AXValue") + "\n" + liveText(element, "AXValueDescription");
+    if (element.performAction(up ? "AXIncrement" : "AXDecrement")) {
+        const auto after = liveText(element, "AXValue") + "\n" + liveText(element, "AXValueDescription");
+        if (after != before)
+            return true;
+    }
+    // A slider of the page's own making ignores a value set from outside (or offers no value at
+    // all); it moves with the arrow keys its script listens to.
+    return arrowKeyStep(element, up);
+}
+
+bool AxController::arrowKeyStep(const UIElement& element, bool up) {
+    if (!tab_)
+        return false;
+    const std::string key = up ? "ArrowRight" : "ArrowLeft";
+    const auto id = liveText(element, "AXDOMIdentifier");
+    ScriptResult sent = std::unexpected(ScriptError{ScriptErrorKind::noPage, ""});
+    if (!id.empty()) {
+        sent = tab_->callJavaScript(std::string(pagescripts::keyToElement), {{"id", id}, {"key", key}});
+    } else {
+        (void)element.setAttribute("AXFocused", platform::AxValue(true));
+        sent = tab_->callJavaScript(std::string(pagescripts::keyToFocused), {{"key", key}});
+    }
+    return sent && *sent == true;
 }
 
 agent::OutcomePtr AxController::sliderNumericPath(const UIElement& element, const std::string& key,
@@ -554,7 +577,13 @@ agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
         return finalStep();
     const auto& element = *box->element;
     Logger::debug("Found element {" + element.overallDescription() + "}");
-    const auto actions = actionList(element);
+    auto actions = actionList(element);
+    if (!has(actions, "AXIncrement") && !has(actions, "AXDecrement") &&
+        liveText(element, "AXRole") == "AXSlider") {
+        // A page slider without a value interface: the arrow keys step it both ways.
+        actions.push_back("AXIncrement");
+        actions.push_back("AXDecrement");
+    }
     if (!has(actions, "AXIncrement") && !has(actions, "AXDecrement")) {
         const std::string message = "Element does not have increment or decrement actions.";
         Logger::warn(message);

@@ -85,6 +85,7 @@ private:
     agent::OutcomePtr sliderModelPath(const agent::UIElement& element, const std::string& target);
     std::optional<double> currentNumber(const agent::UIElement& element, const std::string& key);
     bool stepSlider(const agent::UIElement& element, bool up);
+    bool arrowKeyStep(const agent::UIElement& element, bool up);
 
     std::shared_ptr<ControlledTab> tab_;
     std::shared_ptr<const agent::AgentEnvironment> environment_;
