@@ -29,6 +29,8 @@ public:
     std::optional<agent::UIElement> webViewElement() override;
     ScriptResult callJavaScript(const std::string& body, const nlohmann::json& arguments,
                                 std::chrono::milliseconds timeout) override;
+    IdleScriptRun callJavaScriptWhenIdle(const std::string& body, const nlohmann::json& arguments,
+                                         std::chrono::milliseconds timeout) override;
     bool scrollBy(double x, double y) override;
 
 private:

@@ -42,6 +42,19 @@ struct TabLoadState {
     bool isLoading = false;
 };
 
+// The page is loading while the tab's agent runs: the state the controllers wait out.
+inline bool pageIsBusy(const std::optional<TabLoadState>& state) {
+    return state && state->agentIsRunning && state->isLoading;
+}
+
+// A script run between two readings of the tab's load state.
+struct IdleScriptRun {
+    // Absent when the page was busy, so the script was not run.
+    std::optional<ScriptResult> result;
+    // The state read after the script (or instead of it); absent when the tab is gone.
+    std::optional<TabLoadState> state;
+};
+
 class ControlledTab {
 public:
     static constexpr std::chrono::seconds defaultScriptTimeout{10};
@@ -64,6 +77,10 @@ public:
     // value it returns (awaited when it is a promise), as JSON (null for undefined).
     virtual ScriptResult callJavaScript(const std::string& body, const nlohmann::json& arguments,
                                         std::chrono::milliseconds timeout = defaultScriptTimeout) = 0;
+    // Runs the script only when the page is not busy, and reads the state again after it. A real tab
+    // does all three in one trip to the main thread.
+    virtual IdleScriptRun callJavaScriptWhenIdle(const std::string& body, const nlohmann::json& arguments,
+                                                 std::chrono::milliseconds timeout = defaultScriptTimeout);
     // Scrolls the page by x and y page pixels; false when the tab is gone.
     virtual bool scrollBy(double x, double y) = 0;
 

@@ -58,8 +58,14 @@ public:
 
 private:
     void waitForPage();
-    void pauseAfterClick();
+    // The pause after a click, then the wait for the page: with no pause, the state read right
+    // after the click decides whether to wait at all.
+    void pauseAfterClick(const std::optional<TabLoadState>& stateAfterClick);
     ScriptResult run(std::string_view body, const nlohmann::json& arguments);
+    // Waits out a busy page and runs the script, in one trip to the page when it is not busy;
+    // the load state after the script goes to stateAfter (absent when unknown).
+    ScriptResult runWhenIdle(std::string_view body, const nlohmann::json& arguments,
+                             std::optional<TabLoadState>& stateAfter);
 
     std::shared_ptr<ControlledTab> tab_;
     std::shared_ptr<platform::Clock> clock_;
