@@ -5,6 +5,7 @@
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/SubtreeText.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "app/browser/PlainTextFromHTML.h"
 #include "app/control/controllers/PageScripts.h"
 #include "app/services/Logger.h"
@@ -56,10 +57,19 @@ std::string quotedList(const std::vector<std::string>& items) {
     return list + "]";
 }
 
-void collectDescriptions(const UIElement& element, std::vector<std::string>& out) {
+void collectDescriptionsFrom(const UIElement& element, std::vector<std::string>& out) {
     out.push_back(element.overallDescription());
     for (const auto& child : element.children())
-        collectDescriptions(child, out);
+        collectDescriptionsFrom(child, out);
+}
+
+// Every element's overall description under the root, in tree order. The subtree is read in bulk
+// first: a call on the bus per attribute of every element would take seconds on a long page.
+void collectDescriptions(const UIElement& root, std::vector<std::string>& out) {
+    auto memo = std::make_shared<agent::SearchMemoBackend>(root.backendPtr());
+    memo->prefetch(root.node());
+    collectDescriptionsFrom(UIElement(memo, root.environmentPtr(), root.node()), out);
+    memo->seal();
 }
 
 constexpr std::string_view enterScript = R"JS(
