@@ -5,6 +5,7 @@
 
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/JsController.h"
+#include "app/control/controllers/PageScripts.h"
 
 #include "agent/Core/AgentEnvironment.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
@@ -63,12 +64,55 @@ void BM_JsControllerClick(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto future = std::async(std::launch::async, [&] {
-            auto outcome = s.controller->click({"#plain"});
+            auto outcome = s.controller->clickSelectors({"#plain"});
             kv::platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
             return outcome;
         });
         desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 10s);
         benchmark::DoNotOptimize(future.get());
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["p50_ms"] = median(samples);
+}
+
+// The same click script through the tab's script call from a worker: the cost of the trip to the
+// main thread and back without the controller.
+void BM_WorkerScriptCall(benchmark::State& state) {
+    auto& s = session();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto future = std::async(std::launch::async, [&] {
+            auto result = s.control->callJavaScriptWhenIdle(std::string(kv::app::pagescripts::click),
+                                                            nlohmann::json{{"selector", "#plain"}},
+                                                            ControlledTab::defaultScriptTimeout);
+            kv::platform::MainActor::post([] {});
+            return result.result.has_value();
+        });
+        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 10s);
+        benchmark::DoNotOptimize(future.get());
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["p50_ms"] = median(samples);
+}
+
+// The click script as an async-function call made on the main thread: the engine's own cost of
+// the call form every controller script uses.
+void BM_MainThreadFunctionCall(benchmark::State& state) {
+    auto& s = session();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        callJavaScriptOn(s.view(), std::string(kv::app::pagescripts::click),
+                         nlohmann::json{{"selector", "#plain"}}, [&](ScriptResult) { done = true; });
+        desktop::serveUntil([&] { return done; }, 10s);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         samples.push_back(ms);
@@ -103,6 +147,8 @@ void BM_BareEvaluate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareEvaluate)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainThreadFunctionCall)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerScriptCall)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsControllerClick)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -145,6 +145,16 @@ agent::OutcomePtr AxController::pressElement(const UIElement& element, const std
     return outcome;
 }
 
+std::shared_ptr<BrowserTab> AxController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr AxController::click(const agent::Value& target) {
+    if (auto resolved = clickTargetFromValue(target))
+        return press(*resolved);
+    return OutcomeV2::make(OutcomeType::failure, {"description input required"});
+}
+
 agent::OutcomePtr AxController::press(const ClickTarget& target) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure,
@@ -363,17 +373,16 @@ agent::OutcomePtr AxController::type(const agent::Value& input) {
     return outcome;
 }
 
-std::optional<std::string> AxController::pageContentUsingUIElement(const std::string& format) {
+agent::Value AxController::pageContentUsingUIElement(const agent::Value&) {
     // Every format reads the same tree text: the whole tree, without frames.
-    (void)format;
     RunTimer timer("pageContentUsingUIElement");
     const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
     if (!webView)
-        return std::nullopt;
+        return {};
     auto text = elementTreeToXML(*webView, std::nullopt, FrameAttributes::omit);
     timer.printExecutionTime();
     Logger::debug("Tree: ", text.substr(0, 1000));
-    return text;
+    return agent::Value(std::move(text));
 }
 
 std::optional<double> AxController::currentNumber(const UIElement& element, const std::string& key) {
@@ -391,7 +400,30 @@ std::optional<double> AxController::currentNumber(const UIElement& element, cons
 }
 
 bool AxController::stepSlider(const UIElement& element, bool up) {
-    return element.performAction(up ? "AXIncrement" : "AXDecrement").has_value();
+    const auto before = liveText(element, "AXValue") + "\n" + liveText(element, "AXValueDescription");
+    if (element.performAction(up ? "AXIncrement" : "AXDecrement")) {
+        const auto after = liveText(element, "AXValue") + "\n" + liveText(element, "AXValueDescription");
+        if (after != before)
+            return true;
+    }
+    // A slider of the page's own making ignores a value set from outside (or offers no value at
+    // all); it moves with the arrow keys its script listens to.
+    return arrowKeyStep(element, up);
+}
+
+bool AxController::arrowKeyStep(const UIElement& element, bool up) {
+    if (!tab_)
+        return false;
+    const std::string key = up ? "ArrowRight" : "ArrowLeft";
+    const auto id = liveText(element, "AXDOMIdentifier");
+    ScriptResult sent = std::unexpected(ScriptError{ScriptErrorKind::noPage, ""});
+    if (!id.empty()) {
+        sent = tab_->callJavaScript(std::string(pagescripts::keyToElement), {{"id", id}, {"key", key}});
+    } else {
+        (void)element.setAttribute("AXFocused", platform::AxValue(true));
+        sent = tab_->callJavaScript(std::string(pagescripts::keyToFocused), {{"key", key}});
+    }
+    return sent && *sent == true;
 }
 
 agent::OutcomePtr AxController::sliderNumericPath(const UIElement& element, const std::string& key,
@@ -500,6 +532,18 @@ agent::OutcomePtr AxController::sliderModelPath(const UIElement& element, const 
     return outcome;
 }
 
+agent::OutcomePtr AxController::setSlider(const agent::Value& arguments) {
+    const auto* dictionary = arguments.dictionary();
+    if (!dictionary)
+        return OutcomeV2::make(OutcomeType::failure, {"Input " + agent::description(arguments) +
+                                                      " is not a [String: Any] dictionary."});
+    std::optional<BrowserBoundingBox> box;
+    if (const auto* id = dictionary->find("id"))
+        if (const auto* held = boxIn(*id))
+            box = *held;
+    return setSlider(*dictionary, box);
+}
+
 agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
                                           const std::optional<BrowserBoundingBox>& box) {
     if (platform::MainActor::isMainThread())
@@ -533,7 +577,13 @@ agent::OutcomePtr AxController::setSlider(const agent::Dictionary& arguments,
         return finalStep();
     const auto& element = *box->element;
     Logger::debug("Found element {" + element.overallDescription() + "}");
-    const auto actions = actionList(element);
+    auto actions = actionList(element);
+    if (!has(actions, "AXIncrement") && !has(actions, "AXDecrement") &&
+        liveText(element, "AXRole") == "AXSlider") {
+        // A page slider without a value interface: the arrow keys step it both ways.
+        actions.push_back("AXIncrement");
+        actions.push_back("AXDecrement");
+    }
     if (!has(actions, "AXIncrement") && !has(actions, "AXDecrement")) {
         const std::string message = "Element does not have increment or decrement actions.";
         Logger::warn(message);

@@ -10,8 +10,9 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
+#include "app/control/BaseController.h"
+#include "app/control/ClickTarget.h"
 #include "app/control/controllers/ControlledTab.h"
-#include "app/control/controllers/GeneralController.h"
 
 #include <chrono>
 #include <expected>
@@ -42,7 +43,7 @@ TextDifference characterDifference(const std::string& from, const std::string& t
 // place, none added at a new position (a field that upper-cases what it is given).
 bool isInPlaceEdit(const TextDifference& difference);
 
-class AxController final : public AccessibilityPath {
+class AxController final : public BaseController {
 public:
     AxController(std::shared_ptr<ControlledTab> tab,
                  std::shared_ptr<const agent::AgentEnvironment> environment,
@@ -56,11 +57,18 @@ public:
     // Counts events that behave differently on a background tab ("popup button").
     std::function<void(const std::string& kind)> noteBackgroundDifference;
 
-    agent::OutcomePtr press(const ClickTarget& target) override;
+    std::shared_ptr<BrowserTab> browserTab() const override;
+    // Presses the target with its accessibility press action; a target that is no number, text,
+    // box or element fails.
+    agent::OutcomePtr click(const agent::Value& target) override;
+    agent::OutcomePtr press(const ClickTarget& target);
     agent::OutcomePtr type(const agent::Value& input) override;
+    // The arguments' "id" may hold the slider's box (the dispatcher resolves numbers to boxes).
+    agent::OutcomePtr setSlider(const agent::Value& arguments) override;
     agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
-                                const std::optional<BrowserBoundingBox>& box) override;
-    std::optional<std::string> pageContentUsingUIElement(const std::string& format) override;
+                                const std::optional<BrowserBoundingBox>& box);
+    // The page's tree text (the same for every format); nil when the page root cannot be read.
+    agent::Value pageContentUsingUIElement(const agent::Value& format) override;
 
     // Tries one field: focus, set through the page, read back; true when the value changed to the
     // new value or to an in-place edit of it (or, with a warning, to anything else new).
@@ -77,6 +85,7 @@ private:
     agent::OutcomePtr sliderModelPath(const agent::UIElement& element, const std::string& target);
     std::optional<double> currentNumber(const agent::UIElement& element, const std::string& key);
     bool stepSlider(const agent::UIElement& element, bool up);
+    bool arrowKeyStep(const agent::UIElement& element, bool up);
 
     std::shared_ptr<ControlledTab> tab_;
     std::shared_ptr<const agent::AgentEnvironment> environment_;

@@ -25,6 +25,11 @@ constexpr const char* desktopJson = R"({
                       "AXValueDescription": "8:00 PM"}},
       {"id": "fixed", "frame": [10, 170, 200, 20],
        "attributes": {"AXRole": "AXSlider", "AXTitle": "Fixed", "AXValue": 1}},
+      {"id": "meter", "frame": [10, 230, 200, 20],
+       "attributes": {"AXRole": "AXProgressIndicator", "AXTitle": "Progress", "AXValue": 1}},
+      {"id": "when", "frame": [10, 260, 200, 20],
+       "attributes": {"AXRole": "AXSlider", "AXTitle": "Departure", "AXDOMIdentifier": "when",
+                      "AXValueDescription": "7:00 PM"}},
       {"id": "menu", "frame": [10, 200, 80, 20], "actions": ["AXPress"],
        "attributes": {"AXRole": "AXPopUpButton", "AXTitle": "Sort"}},
       {"id": "card", "frame": [300, 110, 400, 200], "attributes": {"AXRole": "AXGroup", "AXTitle": "Sign in"},
@@ -159,7 +164,7 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
          {}},
         {"no increment actions",
          Dictionary{{"value", Value(2)}},
-         rig.box("fixed"),
+         rig.box("meter"),
          OutcomeType::failure,
          {"Element does not have increment or decrement actions."}},
         {"concept only", Dictionary{{"concept", Value("price")}}, std::nullopt, OutcomeType::failure, {}},
@@ -171,6 +176,32 @@ TEST(AxControllerTest, SliderBoxesAndArguments) {
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
     }
+}
+
+// A page's own slider offers no value interface: it is stepped with arrow keys sent to it through
+// the page, by its DOM id, until it shows the target.
+TEST(AxControllerTest, PageSlidersTakeArrowKeys) {
+    Rig rig;
+    std::vector<std::string> keys;
+    int minutes = 19 * 60;
+    rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall& call) -> ScriptResult {
+        if (!call.arguments.contains("key") || call.arguments.value("id", "") != "when")
+            return nlohmann::json(nullptr);
+        const auto key = call.arguments["key"].get<std::string>();
+        keys.push_back(key);
+        minutes += key == "ArrowRight" ? 30 : -30;
+        const int hour = minutes / 60;
+        rig.backend->set("when", "AXValueDescription",
+                         platform::AxValue(std::to_string(hour % 12 == 0 ? 12 : hour % 12) + ":" +
+                                           (minutes % 60 ? "30" : "00") + (hour < 12 ? " AM" : " PM")));
+        return nlohmann::json(true);
+    });
+    auto outcome =
+        rig.controller.setSlider(Dictionary{{"valueDescription", Value("8:00 PM")}}, rig.box("when"));
+    EXPECT_EQ(outcome->result(), OutcomeType::success)
+        << (outcome->messages().empty() ? "" : outcome->messages()[0]);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ArrowRight", "ArrowRight"}));
+    EXPECT_EQ(minutes, 20 * 60);
 }
 
 std::string clockText(double value) {
@@ -297,14 +328,16 @@ TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
 
 TEST(AxControllerTest, PageContentIsTheTreeTextOfThePageRoot) {
     Rig rig;
-    const auto text = rig.controller.pageContentUsingUIElement("xmlWithLinks");
+    const auto reading = rig.controller.pageContentUsingUIElement(Value("xmlWithLinks"));
+    const auto* text = reading.string();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, elementTreeToXML(rig.element("web"), std::nullopt));
     EXPECT_NE(text->find("Sign in"), std::string::npos) << *text;
     EXPECT_EQ(text->find("window"), std::string::npos) << "only the page root's subtree: " << *text;
 
     rig.tab->setWebViewElement(std::nullopt);
-    EXPECT_FALSE(rig.controller.pageContentUsingUIElement("xmlWithLinks")) << "no page root, no text";
+    EXPECT_TRUE(rig.controller.pageContentUsingUIElement(Value("xmlWithLinks")).isNil())
+        << "no page root, no text";
 }
 
 TEST(AxControllerTest, InPlaceEdits) {

@@ -79,6 +79,13 @@ bool selected(const std::shared_ptr<BrowserTab>& tab) {
     return browser && browser->selectedBrowserTab.get() == tab;
 }
 
+std::optional<TabLoadState> stateOf(const std::shared_ptr<BrowserTab>& tab) {
+    auto* view = kevoltaWebViewOf(tab);
+    if (!view)
+        return std::nullopt;
+    return TabLoadState{tab->agentIsRunning().get(), webkit_web_view_is_loading(view->webView()) != 0};
+}
+
 bool activeWindow(const std::shared_ptr<BrowserTab>& tab) {
     return tab && tab->webView().isInActiveWindow();
 }
@@ -95,16 +102,13 @@ void callJavaScriptOn(WebKitWebView* view, const std::string& body, const nlohma
 
 BrowserTabControl::BrowserTabControl(std::weak_ptr<BrowserTab> tab) : tab_(std::move(tab)) {}
 
+std::shared_ptr<BrowserTab> BrowserTabControl::browserTab() const {
+    return tab_.lock();
+}
+
 std::optional<TabLoadState> BrowserTabControl::loadState() {
     auto answer = callOnMainThread<std::optional<TabLoadState>>(
-        std::function<std::optional<TabLoadState>()>([tab = tab_]() -> std::optional<TabLoadState> {
-            auto strong = tab.lock();
-            auto* view = kevoltaWebViewOf(strong);
-            if (!view)
-                return std::nullopt;
-            return TabLoadState{strong->agentIsRunning().get(),
-                                webkit_web_view_is_loading(view->webView()) != 0};
-        }),
+        std::function<std::optional<TabLoadState>()>([tab = tab_] { return stateOf(tab.lock()); }),
         stateTimeout);
     return answer.value_or(std::nullopt);
 }
@@ -155,6 +159,33 @@ ScriptResult BrowserTabControl::callJavaScript(const std::string& body, const nl
         timeout);
     if (!answer)
         return std::unexpected(ScriptError{ScriptErrorKind::timeout, "the page did not answer in time"});
+    return *answer;
+}
+
+IdleScriptRun BrowserTabControl::callJavaScriptWhenIdle(const std::string& body,
+                                                        const nlohmann::json& arguments,
+                                                        std::chrono::milliseconds timeout) {
+    if (platform::MainActor::isMainThread())
+        return {std::unexpected(ScriptError{ScriptErrorKind::mainThread,
+                                            "page scripts are not awaited on the main thread"}),
+                std::nullopt};
+    auto answer = callOnMainThread<IdleScriptRun>(
+        std::function<void(MainThreadReply<IdleScriptRun>)>(
+            [tab = tab_, body, arguments](MainThreadReply<IdleScriptRun> reply) {
+                const auto before = stateOf(tab.lock());
+                auto* view = kevoltaWebViewOf(tab.lock());
+                if (!before || !view || pageIsBusy(before)) {
+                    reply(IdleScriptRun{std::nullopt, before});
+                    return;
+                }
+                callJavaScriptOn(view->webView(), body, arguments, [tab, reply](ScriptResult result) {
+                    reply(IdleScriptRun{std::move(result), stateOf(tab.lock())});
+                });
+            }),
+        timeout);
+    if (!answer)
+        return {std::unexpected(ScriptError{ScriptErrorKind::timeout, "the page did not answer in time"}),
+                std::nullopt};
     return *answer;
 }
 

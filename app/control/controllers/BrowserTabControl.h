@@ -21,6 +21,7 @@ public:
 
     explicit BrowserTabControl(std::weak_ptr<BrowserTab> tab);
 
+    std::shared_ptr<BrowserTab> browserTab() const override;
     std::optional<TabLoadState> loadState() override;
     bool isFrontmostTab() override;
     bool isSelectedTab() override;
@@ -28,6 +29,8 @@ public:
     std::optional<agent::UIElement> webViewElement() override;
     ScriptResult callJavaScript(const std::string& body, const nlohmann::json& arguments,
                                 std::chrono::milliseconds timeout) override;
+    IdleScriptRun callJavaScriptWhenIdle(const std::string& body, const nlohmann::json& arguments,
+                                         std::chrono::milliseconds timeout) override;
     bool scrollBy(double x, double y) override;
 
 private:

@@ -14,11 +14,14 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace kv::app {
+
+class BrowserTab;
 
 enum class ScriptErrorKind {
     exception,  // the page threw; the message is the page's exception message
@@ -39,12 +42,27 @@ struct TabLoadState {
     bool isLoading = false;
 };
 
+// The page is loading while the tab's agent runs: the state the controllers wait out.
+inline bool pageIsBusy(const std::optional<TabLoadState>& state) {
+    return state && state->agentIsRunning && state->isLoading;
+}
+
+// A script run between two readings of the tab's load state.
+struct IdleScriptRun {
+    // Absent when the page was busy, so the script was not run.
+    std::optional<ScriptResult> result;
+    // The state read after the script (or instead of it); absent when the tab is gone.
+    std::optional<TabLoadState> state;
+};
+
 class ControlledTab {
 public:
     static constexpr std::chrono::seconds defaultScriptTimeout{10};
 
     virtual ~ControlledTab() = default;
 
+    // The browser's tab behind this one; none for a tab that is not a browser tab (test doubles).
+    virtual std::shared_ptr<BrowserTab> browserTab() const { return nullptr; }
     // Absent when the tab is gone.
     virtual std::optional<TabLoadState> loadState() = 0;
     // The tab is the selected tab of its window and the window is the active one.
@@ -59,6 +77,10 @@ public:
     // value it returns (awaited when it is a promise), as JSON (null for undefined).
     virtual ScriptResult callJavaScript(const std::string& body, const nlohmann::json& arguments,
                                         std::chrono::milliseconds timeout = defaultScriptTimeout) = 0;
+    // Runs the script only when the page is not busy, and reads the state again after it. A real tab
+    // does all three in one trip to the main thread.
+    virtual IdleScriptRun callJavaScriptWhenIdle(const std::string& body, const nlohmann::json& arguments,
+                                                 std::chrono::milliseconds timeout = defaultScriptTimeout);
     // Scrolls the page by x and y page pixels; false when the tab is gone.
     virtual bool scrollBy(double x, double y) = 0;
 

@@ -37,19 +37,11 @@ std::optional<std::vector<std::string>> textList(const agent::Value& value) {
 
 } // namespace
 
-std::optional<ClickTarget> clickTargetFromValue(const agent::Value& value) {
-    if (const auto* number = value.get<int64_t>())
-        return ClickTarget(*number);
-    if (const auto* text = value.string())
-        return ClickTarget(*text);
-    return std::nullopt;
-}
-
 GeneralController::GeneralController(std::shared_ptr<ControlledTab> tab, GeneralControllerPaths paths,
                                      ControlMode controlMode, TabContent content,
                                      std::shared_ptr<platform::Clock> clock,
                                      platform::CancellationToken token)
-    : browserTab(std::move(tab)), paths_(std::move(paths)), controlMode_(controlMode), content_(content),
+    : controlledTab(std::move(tab)), paths_(std::move(paths)), controlMode_(controlMode), content_(content),
       clock_(std::move(clock)), token_(std::move(token)) {
     alwaysUseOsController = [] {
         return platform::Settings::shared().boolean("alwaysUseOsController").value_or(false);
@@ -62,8 +54,12 @@ std::optional<agent::OutcomePtr> GeneralController::refuseMainThread() const {
     return OutcomeV2::make(OutcomeType::failure, {"agent actions are not run on the main thread"});
 }
 
+std::shared_ptr<BrowserTab> GeneralController::browserTab() const {
+    return controlledTab ? controlledTab->browserTab() : nullptr;
+}
+
 bool GeneralController::isFrontmost() {
-    const bool frontmost = browserTab && browserTab->isFrontmostTab();
+    const bool frontmost = controlledTab && controlledTab->isFrontmostTab();
     if (frontmost)
         Logger::debug("Foreground control is allowed, and current tab is frontmost, so use OSController.");
     else
@@ -75,11 +71,16 @@ bool GeneralController::isFrontmost() {
 agent::OutcomePtr GeneralController::getPageContent() {
     if (auto refused = refuseMainThread())
         return *refused;
-    waitForPageLoading(browserTab.get(), *clock_, {5.0, ClosingLine::omit}, token_);
-    const auto text = paths_.ax->pageContentUsingUIElement("xmlWithLinks");
+    waitForPageLoading(controlledTab.get(), *clock_, {5.0, ClosingLine::omit}, token_);
+    const auto reading = paths_.ax->pageContentUsingUIElement(agent::Value("xmlWithLinks"));
+    const auto* text = reading.string();
     if (text && text->size() > 150)
         return OutcomeV2::make(OutcomeType::success, {}, agent::Value(*text));
     return paths_.js->pageContent();
+}
+
+agent::OutcomePtr GeneralController::click(const agent::Value& target) {
+    return click(clickTargetFromValue(target).value_or(ClickTarget(std::string())));
 }
 
 agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
@@ -111,9 +112,9 @@ agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
         (always || content_ == TabContent::pdf) && controlMode_ == ControlMode::foreground;
     if (!straightToInput) {
         if (axBox)
-            outcome = paths_.ax->press(ClickTarget(*axBox));
+            outcome = paths_.ax->click(toValue(*axBox));
         else if (!number)
-            outcome = paths_.ax->press(target);
+            outcome = paths_.ax->click(toValue(target));
         else
             outcome = OutcomeV2::make(OutcomeType::unknown);
         Logger::debug("ax controller result: " + std::string(agent::caseName(outcome->result())) +
@@ -128,7 +129,7 @@ agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
             selectors = textList(outcome->returnValue());
         if (selectors) {
             Logger::debug("Trying jsController click using selectors: " + listText(*selectors));
-            outcome = paths_.js->click(*selectors);
+            outcome = paths_.js->click(agent::Value(agent::List::strings(*selectors)));
             Logger::debug("JSController result: " + std::string(agent::caseName(outcome->result())) +
                           ". Last message: " + lastMessage(*outcome));
             if (outcome->result() == OutcomeType::success)
@@ -142,10 +143,10 @@ agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
         return outcome;
     }
     if (somBox)
-        return paths_.os->click(ClickTarget(*somBox));
+        return paths_.os->click(toValue(*somBox));
     if (axBox)
-        return paths_.os->click(ClickTarget(*axBox));
-    return paths_.os->click(target);
+        return paths_.os->click(toValue(*axBox));
+    return paths_.os->click(toValue(target));
 }
 
 agent::OutcomePtr GeneralController::type(const agent::Value& input) {
@@ -210,10 +211,16 @@ agent::OutcomePtr GeneralController::setSlider(const agent::Value& arguments) {
             Logger::error(message);
             return OutcomeV2::make(OutcomeType::failure, {message});
         }
-        return paths_.ax->setSlider(*dictionary, box);
+        // The accessibility controller gets the box in place of the number.
+        auto withBox = *dictionary;
+        withBox.set("id", toValue(*box));
+        return paths_.ax->setSlider(agent::Value(std::move(withBox)));
     }
-    if (const auto* concept_ = dictionary->find("concept"); concept_ && concept_->string())
-        return paths_.ax->setSlider(*dictionary, std::nullopt);
+    if (const auto* concept_ = dictionary->find("concept"); concept_ && concept_->string()) {
+        auto withoutId = *dictionary;
+        withoutId.erase("id");
+        return paths_.ax->setSlider(agent::Value(std::move(withoutId)));
+    }
     const auto message =
         "Input " + agent::description(arguments) + " does not have either the 'id' or 'concept' key.";
     Logger::error(message);

@@ -9,7 +9,9 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/browser/ControlMode.h"
+#include "app/control/BaseController.h"
 #include "app/control/BrowserBoundingBox.h"
+#include "app/control/ClickTarget.h"
 #include "app/control/controllers/ControlledTab.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
@@ -20,54 +22,21 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace kv::app {
 
 enum class TabContent { page, pdf };
 
-// What clicking is aimed at: a set-of-marks number, a box, an accessibility element or a description.
-using ClickTarget = std::variant<int64_t, BrowserBoundingBox, agent::UIElement, std::string>;
-// An agent's value as a click target (numbers, texts, elements); absent for any other kind.
-std::optional<ClickTarget> clickTargetFromValue(const agent::Value& value);
-
-// The dispatcher's view of each controller.
-class AccessibilityPath {
-public:
-    virtual ~AccessibilityPath() = default;
-    virtual agent::OutcomePtr press(const ClickTarget& target) = 0;
-    virtual agent::OutcomePtr type(const agent::Value& input) = 0;
-    // The box is the one the arguments' "id" named, when they named one.
-    virtual agent::OutcomePtr setSlider(const agent::Dictionary& arguments,
-                                        const std::optional<BrowserBoundingBox>& box) = 0;
-    virtual std::optional<std::string> pageContentUsingUIElement(const std::string& format) = 0;
-};
-
-class PageScriptPath {
-public:
-    virtual ~PageScriptPath() = default;
-    virtual agent::OutcomePtr pageContent() = 0;
-    virtual agent::OutcomePtr click(const std::vector<std::string>& selectors) = 0;
-    virtual agent::OutcomePtr type(const agent::Value& input) = 0;
-    virtual agent::OutcomePtr press(const agent::Value& input) = 0;
-};
-
-class SynthesisedInputPath {
-public:
-    virtual ~SynthesisedInputPath() = default;
-    virtual agent::OutcomePtr click(const ClickTarget& target) = 0;
-    virtual agent::OutcomePtr type(const agent::Value& input) = 0;
-    virtual agent::OutcomePtr press(const agent::Value& input) = 0;
-};
-
+// The controllers the dispatcher tries in turn: the accessibility tree, the page's JavaScript and
+// synthesised input.
 struct GeneralControllerPaths {
-    std::shared_ptr<AccessibilityPath> ax;
-    std::shared_ptr<PageScriptPath> js;
-    std::shared_ptr<SynthesisedInputPath> os;
+    std::shared_ptr<BaseController> ax;
+    std::shared_ptr<BaseController> js;
+    std::shared_ptr<BaseController> os;
 };
 
-class GeneralController {
+class GeneralController final : public BaseController {
 public:
     static constexpr const char* notFrontmostMessage = "is not frontmost app || is not selected tab";
 
@@ -81,15 +50,18 @@ public:
     // Numbered boxes for the accessibility path and of the latest set-of-marks observation.
     std::map<int64_t, BrowserBoundingBox> mapping;
     std::map<int64_t, BrowserBoundingBox> idToBoundingBox;
-    std::shared_ptr<ControlledTab> browserTab;
+    std::shared_ptr<ControlledTab> controlledTab;
 
     ControlMode controlMode() const { return controlMode_; }
 
-    agent::OutcomePtr getPageContent();
+    std::shared_ptr<BrowserTab> browserTab() const override;
+    agent::OutcomePtr getPageContent() override;
+    // A target that is no number, text, box or element searches for the empty description.
+    agent::OutcomePtr click(const agent::Value& target) override;
     agent::OutcomePtr click(const ClickTarget& target);
-    agent::OutcomePtr type(const agent::Value& input);
-    agent::OutcomePtr press(const agent::Value& input);
-    agent::OutcomePtr setSlider(const agent::Value& arguments);
+    agent::OutcomePtr type(const agent::Value& input) override;
+    agent::OutcomePtr press(const agent::Value& input) override;
+    agent::OutcomePtr setSlider(const agent::Value& arguments) override;
 
 private:
     bool isFrontmost();

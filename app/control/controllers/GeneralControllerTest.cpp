@@ -23,52 +23,61 @@ struct Recorder {
     }
 };
 
-std::string targetText(const ClickTarget& target) {
-    if (const auto* box = std::get_if<BrowserBoundingBox>(&target))
+std::string targetText(const agent::Value& value) {
+    const auto target = clickTargetFromValue(value);
+    if (!target)
+        return "other";
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&*target))
         return "box " + box->description;
-    if (const auto* text = std::get_if<std::string>(&target))
+    if (const auto* text = std::get_if<std::string>(&*target))
         return "text " + *text;
-    if (const auto* number = std::get_if<int64_t>(&target))
+    if (const auto* number = std::get_if<int64_t>(&*target))
         return "number " + std::to_string(*number);
     return "element";
 }
 
-struct FakeAx : AccessibilityPath {
+// Each fake controller offers what its real counterpart offers, through the one controller
+// interface the dispatcher holds.
+struct FakeAx : BaseController {
     Recorder& r;
     explicit FakeAx(Recorder& recorder) : r(recorder) {}
-    agent::OutcomePtr press(const ClickTarget& target) override {
+    std::shared_ptr<BrowserTab> browserTab() const override { return nullptr; }
+    agent::OutcomePtr click(const agent::Value& target) override {
         return r.answer("ax.press " + targetText(target));
     }
     agent::OutcomePtr type(const agent::Value&) override { return r.answer("ax.type"); }
-    agent::OutcomePtr setSlider(const agent::Dictionary&,
-                                const std::optional<BrowserBoundingBox>& box) override {
+    agent::OutcomePtr setSlider(const agent::Value& arguments) override {
+        const auto* id = arguments.dictionary()->find("id");
+        const auto* box = id ? boxIn(*id) : nullptr;
         return r.answer("ax.setSlider" + (box ? " " + box->description : std::string()));
     }
-    std::optional<std::string> pageContentUsingUIElement(const std::string& format) override {
-        r.calls.push_back("ax.pageContent " + format);
-        return axText;
+    agent::Value pageContentUsingUIElement(const agent::Value& format) override {
+        r.calls.push_back("ax.pageContent " + *format.string());
+        return axText ? agent::Value(*axText) : agent::Value();
     }
     std::optional<std::string> axText;
 };
 
-struct FakeJs : PageScriptPath {
+struct FakeJs : BaseController {
     Recorder& r;
     explicit FakeJs(Recorder& recorder) : r(recorder) {}
+    std::shared_ptr<BrowserTab> browserTab() const override { return nullptr; }
     agent::OutcomePtr pageContent() override { return r.answer("js.pageContent"); }
-    agent::OutcomePtr click(const std::vector<std::string>& selectors) override {
+    agent::OutcomePtr click(const agent::Value& selectors) override {
         std::string joined;
-        for (const auto& s : selectors)
-            joined += " " + s;
+        for (const auto& s : *selectors.list())
+            joined += " " + *s.string();
         return r.answer("js.click" + joined);
     }
     agent::OutcomePtr type(const agent::Value&) override { return r.answer("js.type"); }
     agent::OutcomePtr press(const agent::Value&) override { return r.answer("js.press"); }
 };
 
-struct FakeOs : SynthesisedInputPath {
+struct FakeOs : BaseController {
     Recorder& r;
     explicit FakeOs(Recorder& recorder) : r(recorder) {}
-    agent::OutcomePtr click(const ClickTarget& target) override {
+    std::shared_ptr<BrowserTab> browserTab() const override { return nullptr; }
+    agent::OutcomePtr click(const agent::Value& target) override {
         return r.answer("os.click " + targetText(target));
     }
     agent::OutcomePtr type(const agent::Value&) override { return r.answer("os.type"); }
@@ -249,6 +258,29 @@ TEST(GeneralControllerTest, ClickPaths) {
         EXPECT_EQ(rig.recorder.calls, c.calls);
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
+    }
+}
+
+TEST(GeneralControllerTest, ClickThroughTheControllerInterface) {
+    struct Case {
+        const char* name;
+        agent::Value target;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a number resolves to its box", agent::Value(int64_t{3}), {"ax.press box ax box"}},
+        {"a text is a description", agent::Value("Sign in"), {"ax.press text Sign in"}},
+        {"a box value is pressed as the box",
+         toValue(BrowserBoundingBox(ElementType::UIElement, {0, 0, 1, 1}, "given")),
+         {"ax.press box given"}},
+        {"any other value searches for the empty description", agent::Value(2.5), {"ax.press text "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(ControlMode::background, TabContent::page, false, true);
+        BaseController& controller = *rig.controller;
+        controller.click(c.target);
+        EXPECT_EQ(rig.recorder.calls, c.calls);
     }
 }
 

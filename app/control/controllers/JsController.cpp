@@ -53,10 +53,28 @@ void JsController::waitForPage() {
     waitForPageLoading(tab_.get(), *clock_, {options_.pageWait, ClosingLine::omit}, token_);
 }
 
-void JsController::pauseAfterClick() {
-    if (options_.pauseAfterClick.count() > 0)
+void JsController::pauseAfterClick(const std::optional<TabLoadState>& stateAfterClick) {
+    if (options_.pauseAfterClick.count() > 0) {
         clock_->sleep(options_.pauseAfterClick, token_);
+        waitForPage();
+        return;
+    }
+    if (!stateAfterClick || pageIsBusy(stateAfterClick))
+        waitForPage();
+}
+
+ScriptResult JsController::runWhenIdle(std::string_view body, const nlohmann::json& arguments,
+                                       std::optional<TabLoadState>& stateAfter) {
+    stateAfter.reset();
+    if (!tab_)
+        return std::unexpected(ScriptError{ScriptErrorKind::noPage, "no tab"});
+    auto idle = tab_->callJavaScriptWhenIdle(std::string(body), arguments);
+    if (idle.result) {
+        stateAfter = idle.state;
+        return *idle.result;
+    }
     waitForPage();
+    return run(body, arguments);
 }
 
 ScriptResult JsController::run(std::string_view body, const nlohmann::json& arguments) {
@@ -84,9 +102,9 @@ agent::OutcomePtr JsController::pageContent() {
 }
 
 agent::OutcomePtr JsController::clickSelector(const std::string& selector) {
-    waitForPage();
     auto outcome = OutcomeV2::make(OutcomeType::unknown);
-    const auto result = run(pagescripts::click, {{"selector", selector}});
+    std::optional<TabLoadState> stateAfter;
+    const auto result = runWhenIdle(pagescripts::click, {{"selector", selector}}, stateAfter);
     if (result && *result == true) {
         Logger::debug("output: " + result->dump());
         outcome->setResult(OutcomeType::success);
@@ -100,17 +118,35 @@ agent::OutcomePtr JsController::clickSelector(const std::string& selector) {
         outcome->setResult(OutcomeType::failure);
         outcome->addMessage(errorText(result.error()));
     }
-    pauseAfterClick();
+    pauseAfterClick(stateAfter);
     return outcome;
 }
 
-agent::OutcomePtr JsController::click(const std::vector<std::string>& selectors) {
+std::shared_ptr<BrowserTab> JsController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr JsController::click(const agent::Value& target) {
+    if (const auto* selector = target.string())
+        return clickSelectors({*selector});
+    if (const auto* list = target.list(); list && list->allStrings()) {
+        std::vector<std::string> selectors;
+        for (const auto& item : *list)
+            selectors.push_back(*item.string());
+        return clickSelectors(selectors);
+    }
+    return OutcomeV2::make(OutcomeType::failure, {"a selector or a list of selectors is needed"});
+}
+
+agent::OutcomePtr JsController::clickSelectors(const std::vector<std::string>& selectors) {
     if (platform::MainActor::isMainThread())
         return OutcomeV2::make(OutcomeType::failure, {"page clicks are not awaited on the main thread"});
-    waitForPage();
     auto outcome = OutcomeV2::make(OutcomeType::unknown);
+    std::optional<TabLoadState> stateAfter;
+    if (selectors.empty())
+        waitForPage();
     for (const auto& selector : selectors) {
-        const auto result = run(pagescripts::click, {{"selector", selector}});
+        const auto result = runWhenIdle(pagescripts::click, {{"selector", selector}}, stateAfter);
         if (result && *result == true) {
             Logger::debug("output: " + result->dump());
             outcome->setResult(OutcomeType::success);
@@ -127,7 +163,7 @@ agent::OutcomePtr JsController::click(const std::vector<std::string>& selectors)
             outcome->addMessage(errorText(result.error()));
         }
     }
-    pauseAfterClick();
+    pauseAfterClick(stateAfter);
     return outcome;
 }
 

@@ -8,8 +8,8 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
+#include "app/control/BaseController.h"
 #include "app/control/controllers/ControlledTab.h"
-#include "app/control/controllers/GeneralController.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 
@@ -36,27 +36,36 @@ struct PageKeyGroups {
 };
 PageKeyGroups groupPageKeys(const std::vector<std::string>& names);
 
-class JsController final : public PageScriptPath {
+class JsController final : public BaseController {
 public:
     JsController(std::shared_ptr<ControlledTab> tab, std::shared_ptr<platform::Clock> clock,
                  JsControllerOptions options = {}, platform::CancellationToken token = {});
 
-    const std::shared_ptr<ControlledTab>& browserTab() const { return tab_; }
+    const std::shared_ptr<ControlledTab>& controlledTab() const { return tab_; }
+    std::shared_ptr<BrowserTab> browserTab() const override;
 
     agent::OutcomePtr pageContent() override;
     // The page's HTML; absent when it cannot be read or is empty.
     std::optional<std::string> parseHTML();
-    agent::OutcomePtr clickSelector(const std::string& selector);
+    agent::OutcomePtr clickSelector(const std::string& selector) override;
+    // target: one selector, or a list of selectors tried in turn.
+    agent::OutcomePtr click(const agent::Value& target) override;
     // Tries the selectors in turn until one matches and is clicked.
-    agent::OutcomePtr click(const std::vector<std::string>& selectors) override;
+    agent::OutcomePtr clickSelectors(const std::vector<std::string>& selectors);
     agent::OutcomePtr type(const agent::Value& input) override;
     agent::OutcomePtr press(const agent::Value& input) override;
-    agent::OutcomePtr scroll(const agent::Value& input);
+    agent::OutcomePtr scroll(const agent::Value& input) override;
 
 private:
     void waitForPage();
-    void pauseAfterClick();
+    // The pause after a click, then the wait for the page: with no pause, the state read right
+    // after the click decides whether to wait at all.
+    void pauseAfterClick(const std::optional<TabLoadState>& stateAfterClick);
     ScriptResult run(std::string_view body, const nlohmann::json& arguments);
+    // Waits out a busy page and runs the script, in one trip to the page when it is not busy;
+    // the load state after the script goes to stateAfter (absent when unknown).
+    ScriptResult runWhenIdle(std::string_view body, const nlohmann::json& arguments,
+                             std::optional<TabLoadState>& stateAfter);
 
     std::shared_ptr<ControlledTab> tab_;
     std::shared_ptr<platform::Clock> clock_;

@@ -191,7 +191,7 @@ TEST_F(JsControllerDesktop, ClickFallsBackFromNoMatchAndInvalidSelectorsToAMatch
     KV_REQUIRE_DESKTOP();
     JsController quick(control, agent::systemClockPointer(), {std::chrono::milliseconds(0), 5.0});
     const std::vector<std::string> selectors = {"#nothing-here", "a[title=\"x\"\\", "#send"};
-    auto outcome = onWorker([&] { return quick.click(selectors); });
+    auto outcome = onWorker([&] { return quick.clickSelectors(selectors); });
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     EXPECT_EQ(outcome->messages().size(), 2u);
     ASSERT_TRUE(desktop::serveUntil([&] { return !log().empty(); }, 5s));
@@ -199,7 +199,7 @@ TEST_F(JsControllerDesktop, ClickFallsBackFromNoMatchAndInvalidSelectorsToAMatch
     // A selector with quotes, backslashes and a line break reaches querySelector as written.
     evaluate("document.getElementById('send').setAttribute('data-x', 'a\"b\\\\c\\nd'); window.keyLog = []; "
              "return true;");
-    auto quoted = onWorker([&] { return quick.click({"[data-x=\"a\\\"b\\\\c\\a d\"]"}); });
+    auto quoted = onWorker([&] { return quick.clickSelectors({"[data-x=\"a\\\"b\\\\c\\a d\"]"}); });
     EXPECT_EQ(quoted->result(), OutcomeType::success) << quoted->messages().size();
 }
 

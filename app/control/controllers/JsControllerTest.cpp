@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace kv::app {
 namespace {
 
@@ -59,7 +61,7 @@ TEST(JsControllerTest, ClickTriesSelectorsUntilOneMatches) {
                 return thrown("SyntaxError: '##' is not a valid selector.");
             return nlohmann::json(selector == "#ok");
         });
-        auto outcome = rig.controller.click(c.selectors);
+        auto outcome = rig.controller.clickSelectors(c.selectors);
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
         EXPECT_EQ(rig.tab->scriptCalls().size(), c.scriptsRun);
@@ -72,7 +74,7 @@ TEST(JsControllerTest, ValuesTravelAsArgumentsNeverInTheSource) {
     Rig rig;
     rig.tab->setScriptHandler(
         [](const FakeControlledTab::ScriptCall&) -> ScriptResult { return nlohmann::json(true); });
-    rig.controller.click({hostile});
+    rig.controller.clickSelectors({hostile});
     rig.controller.type(agent::Value(hostile));
     rig.controller.press(agent::Value("cmd+" + hostile));
     const auto calls = rig.tab->scriptCalls();
@@ -108,6 +110,41 @@ TEST(JsControllerTest, ClickSelectorSucceedsOnlyWhenAnElementWasClicked) {
         auto outcome = rig.controller.clickSelector("#go");
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
+    }
+}
+
+// A click asks the page once when it is idle: the load state before and after the script come with
+// the script's own trip; the page is polled again only when it was or became busy, or after the
+// pause that follows a click.
+TEST(JsControllerTest, ClickWaitsOnlyForABusyPage) {
+    const TabLoadState idle{true, false}, busy{true, true};
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        std::deque<std::optional<TabLoadState>> states;
+        int loadStateChecks;
+    };
+    const Case cases[] = {
+        {"idle page, no pause: before and after only", std::chrono::milliseconds(0), {idle}, 2},
+        {"loading after the click: waited out", std::chrono::milliseconds(0), {idle, busy, idle}, 3},
+        {"loading before the click: waited out, then run", std::chrono::milliseconds(0), {busy, idle}, 3},
+        {"the pause after a click reads the page again", std::chrono::milliseconds(1000), {idle}, 3},
+        {"a stopped agent's loading page is not waited for",
+         std::chrono::milliseconds(0),
+         {TabLoadState{false, true}},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tab = std::make_shared<FakeControlledTab>();
+        tab->setLoadStates(c.states);
+        tab->setScriptHandler(
+            [](const FakeControlledTab::ScriptCall&) -> ScriptResult { return nlohmann::json(true); });
+        JsController controller(tab, std::make_shared<platform::FakeClock>(),
+                                JsControllerOptions{c.pause, 5.0});
+        EXPECT_EQ(controller.clickSelector("#go")->result(), OutcomeType::success);
+        EXPECT_EQ(tab->scriptCalls().size(), 1u);
+        EXPECT_EQ(tab->loadStateChecks(), c.loadStateChecks);
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "app/control/controllers/AxController.h"
+#include "app/control/controllers/AxFrameCheck.h"
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
+#include "app/control/perception/PageRecords.h"
+#include "app/control/perception/PageScripts.h"
 #include "app/services/Logger.h"
 #include "platform/core/Graphemes.h"
 #include "platform/core/MainActor.h"
@@ -265,9 +269,26 @@ agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpa
     return clickAt(point);
 }
 
+std::shared_ptr<BrowserTab> OsController::browserTab() const {
+    return tab_ ? tab_->browserTab() : nullptr;
+}
+
+agent::OutcomePtr OsController::click(const agent::Value& target) {
+    // Anything else searches for the empty description.
+    return click(clickTargetFromValue(target).value_or(ClickTarget(std::string())));
+}
+
+agent::OutcomePtr OsController::clickBoundingBox(const BrowserBoundingBox& box) {
+    return click(ClickTarget(box));
+}
+
 agent::OutcomePtr OsController::click(const ClickTarget& target) {
     waitForPage();
     if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
+        if (box->element && box->element->overallDescription() == box->description) {
+            Logger::debug("Bounding box has a valid UIElement.");
+            return clickElement(*box->element);
+        }
         if (box->type == ElementType::UIElement && box->element) {
             if (auto frame = box->element->frame())
                 return clickFrame(*frame, FrameSpace::screen, box->description);
@@ -304,18 +325,90 @@ agent::OutcomePtr OsController::click(const ClickTarget& target) {
         });
         element = candidates.front();
     }
-    const auto frame = element->frame();
-    if (!frame)
-        return clickAt(environment_->input
-                           ? environment_->input->pointerPosition().value_or(platform::Point{})
-                           : platform::Point{});
-    if (frame->width() == 0 && frame->height() == 0) {
-        const auto message = "Element has degenerate frame. Element description: {" +
-                             element->overallDescription() + "}. Frame " + platform::toString(*frame) + ".";
-        Logger::warn(message);
-        return OutcomeV2::make(OutcomeType::failure, {message});
+    return clickElement(*element);
+}
+
+agent::OutcomePtr OsController::clickElement(const agent::UIElement& element) {
+    const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
+    const auto root = webView ? webView->parent() : std::nullopt;
+    const auto rootFrame = root ? root->frame() : std::nullopt;
+    auto pointerNow = [&] {
+        return environment_->input ? environment_->input->pointerPosition().value_or(platform::Point{})
+                                   : platform::Point{};
+    };
+    const auto frame = element.frame();
+    if (frame) {
+        Logger::debug("targetFrame: " + platform::toString(*frame));
+        if (frame->width() == 0 && frame->height() == 0) {
+            const auto message = "Element has degenerate frame. Element description: {" +
+                                 element.overallDescription() + "}. Frame " + platform::toString(*frame) +
+                                 ".";
+            Logger::warn(message);
+            return OutcomeV2::make(OutcomeType::failure, {message});
+        }
+        if (!axFrameMatchesHTML(element, *frame)) {
+            Logger::debug("Falling back to AX Controller.");
+            AxController ax(tab_, environment_);
+            if (ax.press(ClickTarget(element))->result() == OutcomeType::success) {
+                Logger::debug("Fall back to AX click succeeded.");
+                return OutcomeV2::make(OutcomeType::success, {"Fall back to AX click succeeded."});
+            }
+            Logger::debug("AxController click failed. Raising JS exception.");
+            return OutcomeV2::make(OutcomeType::failure,
+                                   {"AxController click failed. Raising JS exception."});
+        }
     }
-    return clickFrame(*frame, FrameSpace::screen, element->overallDescription());
+    if (!rootFrame)
+        return clickAt(pointerNow());
+    if (auto refusal = inputRefusal())
+        return OutcomeV2::make(OutcomeType::failure, {*refusal});
+    auto scrolled = scrollToElement(element, *rootFrame, *environment_->input, *environment_->clock,
+                                    environment_->runToken(), scrollLimits);
+    Logger::debug("scroll to element result: " + std::string(agent::caseName(scrolled->result())));
+    if (scrolled->result() != OutcomeType::success)
+        return scrolled;
+    const auto* target = scrolled->returnValue().get<platform::Rect>();
+    if (!target) {
+        Logger::error("did not move mouse to element frame");
+        return OutcomeV2::make(OutcomeType::unknown);
+    }
+    return clickAt(target->center());
+}
+
+bool OsController::axFrameMatchesHTML(const agent::UIElement& element, const platform::Rect& frame) {
+    if (!tab_) {
+        Logger::warn("Failed to get html elements to check ax element frame. Just return true.");
+        return true;
+    }
+    const auto rows =
+        tab_->callJavaScript(std::string(pagescripts::simpleElements), nlohmann::json::object());
+    const auto elements = rows ? simpleElementsFromRows(*rows) : std::nullopt;
+    if (!elements || elements->empty()) {
+        Logger::warn("Failed to get html elements to check ax element frame. Just return true.");
+        return true;
+    }
+    const auto webFrame = webViewFrame();
+    if (!webFrame) {
+        Logger::warn("Failed to get estimated webview frame. Just return true.");
+        return true;
+    }
+    auto text = [&](const char* name) {
+        auto value = element.attribute(name);
+        if (!value || !*value)
+            return std::string();
+        if (const auto* held = std::get_if<std::string>(&(*value)->v))
+            return *held;
+        if (const auto* list = std::get_if<platform::AxValue::List>(&(*value)->v)) {
+            std::string joined;
+            for (const auto& item : *list)
+                if (const auto* name = std::get_if<std::string>(&item.v))
+                    joined += (joined.empty() ? "" : " ") + *name;
+            return joined;
+        }
+        return std::string();
+    };
+    const AxElementNames names{text("AXDescription"), text("AXDOMIdentifier"), text("AXDOMClassList")};
+    return axFrameMatchesPage(names, *elements, *webFrame, frame);
 }
 
 } // namespace kv::app

@@ -10,9 +10,11 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
+#include "app/control/BaseController.h"
+#include "app/control/ClickTarget.h"
 #include "app/control/controllers/ControlledTab.h"
-#include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PointerMotion.h"
+#include "app/control/controllers/ScrollToElement.h"
 
 #include <memory>
 #include <optional>
@@ -20,12 +22,13 @@
 
 namespace kv::app {
 
-class OsController final : public SynthesisedInputPath {
+class OsController final : public BaseController {
 public:
     OsController(std::shared_ptr<ControlledTab> tab,
                  std::shared_ptr<const agent::AgentEnvironment> environment);
 
-    const std::shared_ptr<ControlledTab>& browserTab() const { return tab_; }
+    const std::shared_ptr<ControlledTab>& controlledTab() const { return tab_; }
+    std::shared_ptr<BrowserTab> browserTab() const override;
 
     // Types the text character by character; a line feed goes in by pasting it, and the clipboard
     // gets back what it held before. A character the US keys cannot type ends the typing there.
@@ -39,11 +42,13 @@ public:
     // The screen point of a point of the 1024 x 768 screenshot of the web view.
     platform::Point screenshotToScreen(double x, double y);
     // Moves the pointer to a screen point inside the web view.
-    agent::OutcomePtr movePointerTo(double x, double y);
+    agent::OutcomePtr movePointerTo(double x, double y) override;
     std::string moveMouse(double x, double y);
     // A box (web-view points, or screen points for accessibility boxes), an element (at its frame's
     // centre) or a description (the best match under the page's window).
-    agent::OutcomePtr click(const ClickTarget& target) override;
+    agent::OutcomePtr click(const agent::Value& target) override;
+    agent::OutcomePtr click(const ClickTarget& target);
+    agent::OutcomePtr clickBoundingBox(const BrowserBoundingBox& box) override;
     // Moves the pointer to the point and clicks there; a motion the user took over does not click.
     agent::OutcomePtr clickAt(platform::Point screenPoint);
     // A rectangle in web-view points (or screen points with FrameSpace::screen), clicked at its centre.
@@ -54,11 +59,20 @@ public:
     // The web view's screen frame.
     std::optional<platform::Rect> webViewFrame();
 
+    // Whether the element's frame agrees with the page's elements of the same id, label or class
+    // list (see AxFrameCheck); true whenever the page cannot be read.
+    bool axFrameMatchesHTML(const agent::UIElement& element, const platform::Rect& frame);
+    // How an element is scrolled into view before the pointer clicks it.
+    ScrollLimits scrollLimits;
+
 private:
     // Failure text when input may not be posted now (main thread, inactive window); absent when it may.
     std::optional<std::string> inputRefusal();
     bool postKey(uint16_t keyCode, uint64_t flags);
     bool pasteLineFeed();
+    // Checks the element's frame against the page, scrolls it into view and clicks its centre; an
+    // element the page places elsewhere is pressed through the accessibility tree instead.
+    agent::OutcomePtr clickElement(const agent::UIElement& element);
     void waitForPage();
 
     std::shared_ptr<ControlledTab> tab_;

@@ -1,6 +1,7 @@
 #include "app/control/controllers/OsController.h"
 
 #include "app/control/controllers/fake/FakeControlledTab.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 #include "platform/clipboard/fake/FakeClipboard.h"
 #include "platform/core/fake/FakeClock.h"
 #include "platform/input/fake/FakeInputSink.h"
@@ -180,6 +181,62 @@ TEST(OsControllerTest, ClickAtMovesThenClicksAndADisengagedMotionDoesNotClick) {
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);
     for (const auto& event : rig.input->eventTexts())
         EXPECT_EQ(event.rfind("move", 0), 0u) << event;
+}
+
+constexpr const char* pageJson = R"({
+  "apps": [{"pid": 7, "root": {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"},
+    "children": [{"id": "web", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXWebArea"}, "children": [
+      {"id": "go", "frame": [100, 300, 80, 30], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in", "AXDOMIdentifier": "go"}}
+    ]}]}}]
+})";
+
+// An element click checks the element's frame against the page first: where the page puts the
+// element of the same id elsewhere, the accessibility press stands in for the pointer.
+TEST(OsControllerTest, ElementClickChecksTheFrameAgainstThePage) {
+    struct Case {
+        const char* name;
+        nlohmann::json pageRows;
+        std::vector<std::string> messages;
+        bool pointerClick;
+        bool pressed;
+    };
+    const Case cases[] = {
+        {"in place: the pointer clicks",
+         nlohmann::json::array({{"go", nullptr, nullptr, 100, 200, 80, 30}}),
+         {},
+         true,
+         false},
+        {"the page cannot be read: the pointer clicks", nullptr, {}, true, false},
+        {"elsewhere on the page: pressed instead",
+         nlohmann::json::array({{"go", nullptr, nullptr, 400, 500, 80, 30}}),
+         {"Fall back to AX click succeeded."},
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto backend = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            platform::FakeAccessibilityBackend::fromJson(pageJson).value());
+        rig.environment->accessibility = backend;
+        const auto environment = std::const_pointer_cast<const agent::AgentEnvironment>(rig.environment);
+        rig.tab->setWebViewElement(agent::UIElement(environment, backend->node("web")));
+        rig.tab->setScriptHandler(
+            [&](const FakeControlledTab::ScriptCall&) -> ScriptResult { return c.pageRows; });
+        bool pressed = false;
+        backend->onAction("go", "AXPress", [&](platform::FakeAccessibilityBackend&) { pressed = true; });
+        rig.input->setPointer({0, 0});
+        auto outcome = rig.controller.click(ClickTarget(agent::UIElement(environment, backend->node("go"))));
+        EXPECT_EQ(outcome->result(), OutcomeType::success);
+        EXPECT_EQ(outcome->messages(), c.messages);
+        EXPECT_EQ(pressed, c.pressed);
+        const auto events = rig.input->eventTexts();
+        EXPECT_EQ(!events.empty() && events.back() == "release left", c.pointerClick);
+        if (c.pointerClick)
+            EXPECT_EQ(rig.input->pointerPosition().value(), (platform::Point{140, 315}))
+                << "the element's centre";
+    }
 }
 
 } // namespace

@@ -263,6 +263,22 @@ for (const type of ["keydown", "keyup"])
 return true;
 )JS";
 
+const std::string_view keyToFocused = R"JS(
+const element = document.activeElement;
+if (!element || element === document.body || element === document.documentElement)
+    return false;
+const codes = {ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
+for (const type of ["keydown", "keyup"]) {
+    const event = new KeyboardEvent(type, {key: key, code: key, bubbles: true, cancelable: true});
+    if (key in codes) {
+        Object.defineProperty(event, "keyCode", {get: () => codes[key]});
+        Object.defineProperty(event, "which", {get: () => codes[key]});
+    }
+    element.dispatchEvent(event);
+}
+return true;
+)JS";
+
 const std::string_view outerHTML = "return document.documentElement.outerHTML;";
 
 } // namespace kv::app::pagescripts

@@ -27,6 +27,9 @@ extern const std::string_view setFocusedValue;
 // Parameters id and key. Sends keydown and keyup of the key to the element with that id; false
 // when there is none.
 extern const std::string_view keyToElement;
+// Parameter key. Sends keydown and keyup of the key (with its legacy key code for the arrows) to
+// the focused element; false when nothing but the document has the focus.
+extern const std::string_view keyToFocused;
 // No parameters: the document's HTML.
 extern const std::string_view outerHTML;
 

@@ -5,6 +5,7 @@
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/SubtreeText.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "app/browser/PlainTextFromHTML.h"
 #include "app/control/controllers/PageScripts.h"
 #include "app/services/Logger.h"
@@ -56,17 +57,36 @@ std::string quotedList(const std::vector<std::string>& items) {
     return list + "]";
 }
 
-void collectDescriptions(const UIElement& element, std::vector<std::string>& out) {
+void collectDescriptionsFrom(const UIElement& element, std::vector<std::string>& out) {
     out.push_back(element.overallDescription());
     for (const auto& child : element.children())
-        collectDescriptions(child, out);
+        collectDescriptionsFrom(child, out);
+}
+
+// Every element's overall description under the root, in tree order. The subtree is read in bulk
+// first: a call on the bus per attribute of every element would take seconds on a long page.
+void collectDescriptions(const UIElement& root, std::vector<std::string>& out) {
+    auto memo = std::make_shared<agent::SearchMemoBackend>(root.backendPtr());
+    memo->prefetch(root.node());
+    collectDescriptionsFrom(UIElement(memo, root.environmentPtr(), root.node()), out);
+    memo->seal();
 }
 
 constexpr std::string_view enterScript = R"JS(
 const element = document.getElementById(id);
 if (element) {
     element.focus();
-    element.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", code: "Enter", keyCode: 13, which: 13, bubbles: true, cancelable: true}));
+    const init = {key: "Enter", code: "Enter", keyCode: 13, which: 13, bubbles: true, cancelable: true};
+    const handled = !element.dispatchEvent(new KeyboardEvent("keydown", init));
+    // A made-up key event has no default action: Enter in a form's text field submits the form
+    // the way the browser would, unless the page took the key itself.
+    if (!handled && element.tagName === "INPUT" && element.form) {
+        if (typeof element.form.requestSubmit === "function")
+            element.form.requestSubmit();
+        else
+            element.form.submit();
+    }
+    element.dispatchEvent(new KeyboardEvent("keyup", init));
 }
 return element !== null;
 )JS";
@@ -137,6 +157,23 @@ agent::PrimitiveTable WebAgentControl::primitives() {
     return table;
 }
 
+bool WebAgentControl::setFieldValue(const UIElement& field, const std::string& value) {
+    if (field.setAttribute("AXValue", platform::AxValue(value)))
+        return true;
+    // Page fields take no value through the accessibility interface: the field is focused and
+    // its value set through the page (its native setter, with input and change events).
+    if (!links_.browserTab || !field.setAttribute("AXFocused", platform::AxValue(true)))
+        return false;
+    const auto set =
+        links_.browserTab->callJavaScript(std::string(pagescripts::setFocusedValue), {{"value", value}});
+    if (!set || *set != true)
+        return false;
+    // The accessibility tree shows the new value a moment later.
+    for (int attempt = 0; attempt < 10 && field.value().value_or("") != value; ++attempt)
+        environment().clock->sleep(fieldSettle, environment().cancellation);
+    return true;
+}
+
 std::optional<UIElement> WebAgentControl::webViewElement() {
     return links_.browserTab ? links_.browserTab->webViewElement() : std::nullopt;
 }
@@ -191,7 +228,7 @@ std::optional<Value> WebAgentControl::type(const Dictionary& arguments) {
     std::optional<UIElement> target;
     for (const auto& candidate : *found) {
         const auto old = candidate.value().value_or("");
-        if (!candidate.setAttribute("AXValue", platform::AxValue(*typed))) {
+        if (!setFieldValue(candidate, *typed)) {
             Logger::error("found error");
             continue;
         }
@@ -200,7 +237,7 @@ std::optional<Value> WebAgentControl::type(const Dictionary& arguments) {
             break;
         }
         // Not the field meant: give it back what it held.
-        (void)candidate.setAttribute("AXValue", platform::AxValue(old));
+        (void)setFieldValue(candidate, old);
     }
     if (!target) {
         outcome->addMessage("no avaliable typing object found");

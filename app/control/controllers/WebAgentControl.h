@@ -31,6 +31,8 @@ class WebAgentControl final : public agent::PrimeActionProtocol {
 public:
     static constexpr std::chrono::seconds conceptWaitLimit{10};
     static constexpr std::chrono::milliseconds conceptWaitPause{250};
+    // How long a field set through the page gets, per look, to show its value in the tree.
+    static constexpr std::chrono::milliseconds fieldSettle{30};
 
     WebAgentControl(WebAgentControlLinks links, agent::PrimitiveEnvironment environment);
 
@@ -54,6 +56,9 @@ public:
 
 private:
     std::optional<agent::UIElement> webViewElement();
+    // Sets a field's value through the accessibility interface, else through the page; true when
+    // either took it.
+    bool setFieldValue(const agent::UIElement& field, const std::string& value);
     std::optional<std::vector<agent::UIElement>> candidates(const std::string& description,
                                                             const agent::UIElement& root);
     void say(const std::string& text);

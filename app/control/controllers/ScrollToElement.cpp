@@ -1,0 +1,127 @@
+#include "app/control/controllers/ScrollToElement.h"
+
+#include "app/control/AccessibilityTreeText.h"
+#include "app/control/controllers/PointerMotion.h"
+#include "app/services/Logger.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv::app {
+namespace {
+
+using agent::OutcomeType;
+using agent::OutcomeV2;
+
+// The element's frame read now (a kept copy would not follow the page as it scrolls).
+std::optional<platform::Rect> liveFrame(const agent::UIElement& element) {
+    auto read = element.rectAttribute("AXFrame");
+    if (read && *read)
+        return **read;
+    return std::nullopt;
+}
+
+bool sameFrame(const platform::Rect& a, const platform::Rect& b) {
+    return a.minX() == b.minX() && a.minY() == b.minY() && a.width() == b.width() && a.height() == b.height();
+}
+
+void moveToScrollAnchor(const agent::UIElement& element, const platform::Rect& root,
+                        platform::InputSink& input, platform::Clock& clock,
+                        const platform::CancellationToken& token, const ScrollLimits& limits) {
+    const auto anchor = visiblePoint(element, root);
+    if (!anchor)
+        return;
+    Logger::debug("Found target location " + platform::toString(*anchor) + "!");
+    slowlyMoveMouseTo(input, clock, *anchor, token);
+    clock.sleep(limits.anchorPause, token);
+}
+
+agent::OutcomePtr finalCheck(const platform::Rect& last, const platform::Rect& root) {
+    if (root.contains(last.center())) {
+        Logger::debug("Agent scrolled to target");
+        return OutcomeV2::make(OutcomeType::success, {"Agent scroll to target"}, agent::Value(last));
+    }
+    const std::string message = "scrolled but webview frame does not contain element";
+    Logger::error(message);
+    return OutcomeV2::make(OutcomeType::failure, {message});
+}
+
+agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const platform::Rect& root,
+                                      platform::InputSink& input, platform::Clock& clock,
+                                      const platform::CancellationToken& token, const ScrollLimits& limits) {
+    const auto start = input.pointerPosition();
+    if (!start)
+        return OutcomeV2::make(OutcomeType::failure, {"the pointer cannot be read"});
+    platform::WheelScroller wheel(limits.pixelsPerNotch);
+    // Nothing measured yet: the first pass sees the element infinitely far below and steps down by
+    // the largest step, then measures.
+    const double infinity = std::numeric_limits<double>::infinity();
+    platform::Rect last{{infinity, infinity}, {0, 0}};
+    double previousDelta = 0;
+    double divisor = 2;
+    bool relaxed = false;
+    const double tolerance = root.height() * 0.5 * 0.1;
+    for (int pass = 0; pass < limits.maxPasses; ++pass) {
+        if (relaxed && std::abs(last.midY() - root.midY()) <= tolerance)
+            return finalCheck(last, root);
+        if (token.isCancelled())
+            return OutcomeV2::make(OutcomeType::canceled, {"scrolling was cancelled"});
+        const auto now = input.pointerPosition();
+        if (!now || now->x != start->x || now->y != start->y)
+            return OutcomeV2::make(OutcomeType::failure, {"user moved mouse"});
+        const double delta = root.midY() - last.midY();
+        if (previousDelta != 0 && previousDelta * delta < 0) {
+            Logger::debug("deltaY changed sign from " + platform::formatDouble(previousDelta) + " to " +
+                          platform::formatDouble(delta) + ". Something is wrong with the element {" +
+                          element.overallDescription() +
+                          "} Reducing scroll amount and relaxing the condition.");
+            divisor *= 2;
+            relaxed = true;
+        }
+        const double step = std::trunc(scrollStep(delta, root.height(), divisor));
+        if (!wheel.scrollBy(input, step, platform::ScrollAxis::vertical, token))
+            return OutcomeV2::make(OutcomeType::failure, {"the wheel could not be turned"});
+        clock.sleep(limits.stepPause, token);
+        const auto frame = liveFrame(element);
+        if (!frame)
+            return OutcomeV2::make(OutcomeType::failure, {"lost element frame"});
+        if (sameFrame(*frame, last)) {
+            if (root.contains(frame->center())) {
+                Logger::debug("Agent scrolled successfully");
+                return OutcomeV2::make(OutcomeType::success, {"Agent scroll to target"},
+                                       agent::Value(*frame));
+            }
+            Logger::error("Agent cannot scroll to target");
+            return OutcomeV2::make(OutcomeType::failure, {"Agent cannot scroll to target"});
+        }
+        last = *frame;
+        if (last.midY() == root.midY())
+            return finalCheck(last, root);
+        previousDelta = delta;
+    }
+    const auto message =
+        "the element did not settle after " + std::to_string(limits.maxPasses) + " scroll passes";
+    Logger::error(message);
+    return OutcomeV2::make(OutcomeType::failure, {message});
+}
+
+} // namespace
+
+double scrollStep(double delta, double visibleHeight, double divisor) {
+    const double largest = visibleHeight / divisor;
+    if (std::abs(delta) <= largest)
+        return delta;
+    return delta > 0 ? largest : -largest;
+}
+
+agent::OutcomePtr scrollToElement(const agent::UIElement& element, const platform::Rect& root,
+                                  platform::InputSink& input, platform::Clock& clock,
+                                  const platform::CancellationToken& token, const ScrollLimits& limits) {
+    if (const auto frame = liveFrame(element); frame && root.contains(*frame))
+        return OutcomeV2::make(OutcomeType::success, {}, agent::Value(*frame));
+    Logger::debug("scroll to element: " + element.overallDescription());
+    moveToScrollAnchor(element, root, input, clock, token, limits);
+    return scrollUntilCentered(element, root, input, clock, token, limits);
+}
+
+} // namespace kv::app
