@@ -115,15 +115,15 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         mirror.applyRecorded(readAt);
         std::vector<const NodeData*> mirrored, unmirrored;
         for (const NodeData* r : eligible)
-            (mirror.trusted(r->handle.bus(), readAt) && readMirrorFacts(r->handle.bus()) ? mirrored
-                                                                                         : unmirrored)
-                .push_back(r);
-        if (interrupted())
-            return;
+            (mirror.trusted(r->handle.bus(), readAt) ? mirrored : unmirrored).push_back(r);
         eligible = std::move(unmirrored);
-        if (!mirrored.empty())
-            for (const NodeData* r : loadFromMirror(mirrored, needs, out))
-                eligible.push_back(r);
+        if (!mirrored.empty()) {
+            std::vector<const NodeData*> left = loadFromMirror(mirrored, needs, out);
+            for (const NodeData* r : mirrored)
+                if (std::find(left.begin(), left.end(), r) == left.end())
+                    mirror.confirm(r->handle.bus(), readAt);
+            eligible.insert(eligible.end(), left.begin(), left.end());
+        }
         if (eligible.empty() || interrupted())
             return;
     }
@@ -158,10 +158,8 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     callAll(calls);
     if (!interrupted())
         for (const auto& [b, index] : itemCalls)
-            if (calls[index].result) {
+            if (calls[index].result)
                 fillMirror(b, items, readAt);
-                mirrorFactsRead[b] = true; // the rest of this prefetch reads no more of b's cache
-            }
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;

@@ -135,6 +135,8 @@ GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* mes
     if (!tree)
         return message;
     if (self->treeEvents == TreeEvents::drop) {
+        // What the application changed is unknown from here on: its mirror must be read again.
+        self->mirror.record({TreeChange::Kind::missed, NodeHandle(sender, "/"), std::nullopt});
         g_object_unref(message);
         return nullptr;
     }
@@ -178,26 +180,6 @@ void AtspiBackend::Impl::fillMirror(const std::string& bus,
     mirror.fill(bus, std::move(nodes), readAt);
 }
 
-bool AtspiBackend::Impl::readMirrorFacts(const std::string& bus) {
-    if (auto known = mirrorFactsRead.find(bus); known != mirrorFactsRead.end())
-        return known->second;
-    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
-    std::vector<Call> calls;
-    calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
-                     "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
-                     [&](GVariant* reply) { readCacheItems(reply, items); }});
-    const auto readAt = TreeMirror::Clock::now();
-    callAll(calls);
-    const bool read = calls[0].result && !interrupted();
-    if (read) {
-        fillMirror(bus, items, readAt);
-        mirror.applyRecorded(readAt);
-    }
-    if (!interrupted())
-        mirrorFactsRead[bus] = read;
-    return read;
-}
-
 std::vector<std::optional<Point>>
 AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
     std::vector<std::optional<Point>> out(roots.size());
@@ -228,14 +210,15 @@ AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
 
 bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
     // Long enough for a query to read its candidates after its bulk read; short enough that a
-    // change without an event is not carried into the next query.
+    // change whose event is still on its way is not carried into the next query.
     constexpr auto kFactsReuse = std::chrono::seconds(1);
     if (!watchingTrees || d.handle.isTextRun())
         return false;
     const MirroredNode* m = mirror.find(d.handle);
-    const auto filled = mirror.filledAt(d.handle.bus());
-    if (!m || m->stale || !filled || TreeMirror::Clock::now() - *filled > kFactsReuse ||
-        m->facts.has(ATSPI_STATE_DEFUNCT))
+    const auto confirmed = mirror.confirmedAt(d.handle.bus());
+    const auto now = TreeMirror::Clock::now();
+    if (!m || m->stale || !confirmed || now - *confirmed > kFactsReuse ||
+        !mirror.trusted(d.handle.bus(), now) || m->facts.has(ATSPI_STATE_DEFUNCT))
         return false;
     d.facts = m->facts;
     if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
