@@ -535,6 +535,7 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
             ~Reset() {
                 impl->memoOrigins = false;
                 impl->originMemo.clear();
+                impl->mirrorFactsRead.clear();
             }
         } reset{impl_.get()};
         // Level by level: every call of a level is in flight at once. Subtrees of applications with a

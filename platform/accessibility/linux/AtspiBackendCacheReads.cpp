@@ -115,7 +115,13 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         mirror.applyRecorded(readAt);
         std::vector<const NodeData*> mirrored, unmirrored;
         for (const NodeData* r : eligible)
-            (mirror.trusted(r->handle.bus(), readAt) ? mirrored : unmirrored).push_back(r);
+            (mirror.trusted(r->handle.bus(), readAt) &&
+                     (namesFollowEvents(r->handle.bus()) || readMirrorFacts(r->handle.bus()))
+                 ? mirrored
+                 : unmirrored)
+                .push_back(r);
+        if (interrupted())
+            return;
         eligible = std::move(unmirrored);
         if (!mirrored.empty()) {
             std::vector<const NodeData*> left = loadFromMirror(mirrored, needs, out);
@@ -158,8 +164,10 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     callAll(calls);
     if (!interrupted())
         for (const auto& [b, index] : itemCalls)
-            if (calls[index].result)
+            if (calls[index].result) {
                 fillMirror(b, items, readAt);
+                mirrorFactsRead[b] = true; // the rest of this prefetch reads no more of b's cache
+            }
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;

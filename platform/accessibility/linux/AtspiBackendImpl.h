@@ -512,10 +512,21 @@ struct AtspiBackend::Impl {
     static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                     gpointer data);
 
-    // The mirror answers for an application it trusts (TreeMirror.h): the application's events keep
-    // its facts current, and a live read of the subtree's root, made just before, orders every change
-    // it sent before answering ahead of the mirror's answer. Events the connection dropped forget
-    // the application's mirror, so its next read is a bulk read again.
+    // The mirror answers for an application it trusts (TreeMirror.h): a live read of the subtree's
+    // root, made just before, orders every change the application sent before answering ahead of the
+    // mirror's answer. Events the connection dropped forget the application's mirror, so its next
+    // read is a bulk read again. Names and descriptions are taken from the mirror only where the
+    // application reports their changes (namesFollowEvents); elsewhere the facts come from one cache
+    // read of the application per bulk read (a whole prefetch, whatever the number of subtrees it
+    // reads), and the mirror spares the listing of the subtrees.
+    bool namesFollowEvents(const std::string& bus) const;
+    // Applications caught changing a name without an event, by a refill of their mirror: their
+    // facts are read again on every bulk read from then on.
+    std::set<std::string> unreportedNames;
+    // Whether bus's facts are read; the answer is kept until mirrorFactsRead is cleared at the end
+    // of the prefetch.
+    bool readMirrorFacts(const std::string& bus);
+    std::map<std::string, bool> mirrorFactsRead;
     // Reads the roots' subtrees (roots already loaded live) from the mirror into out, all in the same
     // batches, reading live what the mirror marks as changed; returns the roots it cannot serve (their
     // subtrees are not added).

@@ -1,6 +1,7 @@
 // The mirror of applications' trees: listening for their changes, and reading subtrees from it.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
+#include "platform/accessibility/linux/NameChangeReports.h"
 
 namespace kv::platform {
 
@@ -177,7 +178,33 @@ void AtspiBackend::Impl::fillMirror(const std::string& bus,
         m.facts = item.facts;
         nodes.emplace(handle, std::move(m));
     }
-    mirror.fill(bus, std::move(nodes), readAt);
+    if (mirror.fill(bus, std::move(nodes), readAt) > 0)
+        unreportedNames.insert(bus);
+}
+
+bool AtspiBackend::Impl::namesFollowEvents(const std::string& bus) const {
+    auto tk = toolkits.find(bus);
+    return tk != toolkits.end() && toolkitReportsNameChanges(tk->second.first) && !unreportedNames.count(bus);
+}
+
+bool AtspiBackend::Impl::readMirrorFacts(const std::string& bus) {
+    if (auto known = mirrorFactsRead.find(bus); known != mirrorFactsRead.end())
+        return known->second;
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    std::vector<Call> calls;
+    calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                     "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
+                     [&](GVariant* reply) { readCacheItems(reply, items); }});
+    const auto readAt = TreeMirror::Clock::now();
+    callAll(calls);
+    const bool read = calls[0].result && !interrupted();
+    if (read) {
+        fillMirror(bus, items, readAt);
+        mirror.applyRecorded(readAt);
+    }
+    if (!interrupted())
+        mirrorFactsRead[bus] = read;
+    return read;
 }
 
 std::vector<std::optional<Point>>

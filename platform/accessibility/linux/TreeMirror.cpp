@@ -68,7 +68,26 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
     }
 }
 
-void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now) {
+std::size_t TreeMirror::unreportedChanges(const Application& before, const Nodes& after) const {
+    std::unordered_set<NodeHandle, NodeHandleHash> waiting;
+    {
+        std::lock_guard lock(recordedMutex_);
+        for (const auto& c : recorded_)
+            waiting.insert(c.node);
+    }
+    std::size_t n = 0;
+    for (const auto& [handle, node] : after) {
+        auto old = before.nodes.find(handle);
+        if (old == before.nodes.end() || old->second.stale || waiting.count(handle))
+            continue;
+        const AtspiFacts& was = old->second.facts;
+        n += was.name != node.facts.name || was.description != node.facts.description ||
+             was.role != node.facts.role;
+    }
+    return n;
+}
+
+std::size_t TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now) {
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
     for (const auto& [handle, node] : nodes)
         if (!node.parent.isNull())
@@ -92,6 +111,7 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
             node.children = std::move(ordered);
     }
     Application& app = applications_[bus];
+    const std::size_t unreported = unreportedChanges(app, nodes);
     for (auto& [handle, node] : nodes) {
         if (node.children)
             continue;
@@ -103,6 +123,7 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
     app.filledAt = now;
     app.confirmedAt = now;
     keepWithinLimit(bus);
+    return unreported;
 }
 
 void TreeMirror::update(const NodeHandle& node, MirroredNode fresh) {

@@ -69,8 +69,10 @@ public:
 
     // Replaces what is known of bus with nodes. Child lists come from the nodes' parents and indices
     // where those give every child exactly once; a node they do not give one keeps the list a live
-    // read found before, as long as its child count is the same.
-    void fill(const std::string& bus, Nodes nodes, Clock::time_point now);
+    // read found before, as long as its child count is the same. Returns how many nodes changed their
+    // name, description or role without a word: held before, not marked stale, no change of theirs
+    // recorded and waiting, and yet different now.
+    std::size_t fill(const std::string& bus, Nodes nodes, Clock::time_point now);
     // What a live read found of one node: its facts are fresh, and so is its child list when given.
     void update(const NodeHandle& node, MirroredNode fresh);
 
@@ -109,13 +111,14 @@ private:
         bool heardFrom = false; // it has sent a change since it was first mirrored
     };
 
+    std::size_t unreportedChanges(const Application& before, const Nodes& after) const;
     // Drops node and every node below it that the child lists reach.
     static void removeSubtree(Application& app, const NodeHandle& node);
     void keepWithinLimit(const std::string& keep);
 
     TreeMirrorLimits limits_;
     std::map<std::string, Application> applications_;
-    std::mutex recordedMutex_;
+    mutable std::mutex recordedMutex_;
     std::vector<TreeChange> recorded_;
 };
 

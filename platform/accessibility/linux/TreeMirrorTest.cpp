@@ -247,8 +247,9 @@ TEST(TreeMirror, TrustLastsLongerForApplicationsThatSendEvents) {
             break;
         }
         EXPECT_EQ(mirror.trusted(kBus, filled + c.after), c.trusted) << c.name;
-        if (c.event == Event::missed)
+        if (c.event == Event::missed) {
             EXPECT_EQ(mirror.size(kBus), 0u) << "what was missed is read again whole";
+        }
     }
     TreeMirror mirror(limits);
     EXPECT_FALSE(mirror.trusted(kBus, kStart)) << "nothing mirrored";
@@ -263,6 +264,41 @@ TEST(TreeMirror, AnApplicationThatGoesAwayTakesItsMirrorWithIt) {
     EXPECT_EQ(mirror.size(kBus), 0u);
     EXPECT_FALSE(mirror.trusted(kBus, kStart));
     EXPECT_EQ(mirror.size(), 1u);
+}
+
+// A refill tells which names changed without the application saying so: the mirror may answer for
+// names only where every change is reported.
+TEST(TreeMirror, ARefillCountsNamesThatChangedWithoutAWord) {
+    enum class Before { nothing, staleMark, waitingChange };
+    struct Case {
+        const char* name;
+        Before before;
+        const char* newName; // of "b", in the refill
+        bool addNode;        // the refill holds a node the mirror never had
+        std::size_t unreported;
+    };
+    const Case cases[] = {
+        {"nothing changed", Before::nothing, "Bee", false, 0},
+        {"renamed without an event", Before::nothing, "Wasp", false, 1},
+        {"renamed after its event was applied", Before::staleMark, "Wasp", false, 0},
+        {"renamed, its event recorded but not applied yet", Before::waitingChange, "Wasp", false, 0},
+        {"a new node is no silent change", Before::nothing, "Bee", true, 0},
+    };
+    for (const auto& c : cases) {
+        TreeMirror mirror;
+        EXPECT_EQ(mirror.fill(kBus, smallTree(), kStart), 0u) << c.name << ": a first fill";
+        if (c.before == Before::staleMark)
+            mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
+        if (c.before == Before::waitingChange)
+            mirror.record({Kind::factsChanged, node("b"), {}});
+        auto refill = smallTree();
+        refill[node("b")].facts.name = c.newName;
+        if (c.addNode) {
+            refill[node("e")] = item("d", 0, 0, "Eel");
+            refill[node("d")].childCount = 1;
+        }
+        EXPECT_EQ(mirror.fill(kBus, std::move(refill), kStart + 1s), c.unreported) << c.name;
+    }
 }
 
 TEST(TreeMirror, ALiveReadConfirmsTheFactsButNeverExtendsTheTrust) {
