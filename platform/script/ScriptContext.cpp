@@ -24,6 +24,11 @@ const ScriptContext* ownerOf(JSCContext* context) {
 
 } // namespace
 
+std::string backtraceOf(JSCException* exception) {
+    const char* text = jsc_exception_get_backtrace_string(exception);
+    return text ? std::string(text) : std::string();
+}
+
 ScriptValue ScriptHandle::toValue() const {
     return convertScriptValue(value_.get()).value;
 }
@@ -58,7 +63,8 @@ std::expected<ScriptHandle, ScriptError> ScriptContext::evaluate(std::string_vie
         adoptGObject(jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
     if (JSCException* exception = jsc_context_get_exception(context_.get())) {
         ScriptError error{takeGString(jsc_exception_to_string(exception)),
-                          jsc_exception_get_line_number(exception)};
+                          jsc_exception_get_line_number(exception),
+                          jsc_exception_get_column_number(exception), backtraceOf(exception)};
         jsc_context_clear_exception(context_.get());
         return std::unexpected(std::move(error));
     }

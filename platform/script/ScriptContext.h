@@ -22,6 +22,9 @@ namespace kv::platform {
 struct ScriptError {
     std::string message;
     unsigned line = 0;
+    unsigned column = 0;
+    // The engine's backtrace, empty when it has none (a thrown string, a syntax error).
+    std::string stack;
 };
 
 // One value of a context, owned; usable only on the context's thread.
@@ -64,6 +67,9 @@ private:
     // Made before any script runs, so that scripts cannot alter the built-ins it uses.
     GObjectPtr<JSCValue> walker_;
 };
+
+// The engine's backtrace of an exception; empty when it has none.
+std::string backtraceOf(JSCException* exception);
 
 // Aborts unless the calling thread owns the context of value (a context not made by a ScriptContext
 // has no recorded owner and passes).
