@@ -99,10 +99,14 @@ GObjectPtr<JSCValue> makeScriptValue(JSCContext* context, const ScriptValue& val
     return std::visit(ValueBuilder{context}, value.storage());
 }
 
-std::expected<void, ScriptError> callScriptFunction(JSCValue* function) {
+std::expected<void, ScriptError> callScriptFunction(JSCValue* function, ScriptErrors errors) {
     JSCContext* context = jsc_value_get_context(function);
     if (!jsc_value_is_function(function))
         return std::unexpected(ScriptError{"TypeError: not a function"});
+    if (errors == ScriptErrors::propagate) {
+        auto ignored = adoptGObject(jsc_value_function_call(function, G_TYPE_NONE));
+        return {};
+    }
     // The caller may be a native with an exception of its own pending; this call's is told apart.
     auto saved = retainGObject(jsc_context_get_exception(context));
     jsc_context_clear_exception(context);

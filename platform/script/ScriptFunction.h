@@ -53,9 +53,14 @@ void installNativeFunction(ScriptContext& context, std::string_view name, Native
 // A new value of the context with the contents of the tree.
 GObjectPtr<JSCValue> makeScriptValue(JSCContext* context, const ScriptValue& value);
 
+// What becomes of an exception that a called script function does not catch: it is returned as the
+// call's error, or left pending so that the native calling the function throws it on return.
+enum class ScriptErrors { report, propagate };
+
 // Calls a function value with no arguments on the context's thread. An exception it throws and does
-// not catch is its error; a value that is not a function is an error too.
-std::expected<void, ScriptError> callScriptFunction(JSCValue* function);
+// not catch is its error (or stays pending); a value that is not a function is an error either way.
+std::expected<void, ScriptError> callScriptFunction(JSCValue* function,
+                                                    ScriptErrors errors = ScriptErrors::report);
 
 // The line of the script statement that is calling the native running now (an Error made here
 // reports the line of the innermost script frame); absent when the engine reports none.
