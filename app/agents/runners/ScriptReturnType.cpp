@@ -97,8 +97,9 @@ void convertStrings(OutcomeV2& outcome, JSCValue* value, std::string_view declar
             std::vector<Value> lists;
             for (const auto& element : *elements) {
                 std::vector<std::string> texts;
-                for (const auto& inner : *arrayElements(element.get()))
-                    texts.push_back(textOf(inner.get()));
+                const auto inner = arrayElements(element.get());
+                for (const auto& item : *inner)
+                    texts.push_back(textOf(item.get()));
                 lists.emplace_back(List::strings(texts));
             }
             List nested(std::move(lists));
