@@ -178,10 +178,10 @@ agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& 
         request.cancel(); // ends a request still under way; the worker is joined here
     }
     Logger::debug("Finished LLM call.");
+    if (services.token.isCancelled())
+        return outcome(OutcomeType::canceled, {"cancelled by request"});
     std::lock_guard lock(box->mutex);
     if (!box->answer) {
-        if (services.token.isCancelled())
-            return outcome(OutcomeType::canceled, {"cancelled by request"});
         return outcome(OutcomeType::failure, {"Language server error."});
     }
     if (!*box->answer)
