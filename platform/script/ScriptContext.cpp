@@ -39,6 +39,7 @@ ScriptContext::ScriptContext() : owner_(std::this_thread::get_id()) {
     context_ = adoptGObject(jsc_context_new());
     g_object_set_data(G_OBJECT(context_.get()), ownerKey, this);
     walker_ = script_detail::makeScriptWalker(context_.get());
+    errorConstructor_ = adoptGObject(jsc_context_get_value(context_.get(), "Error"));
 }
 
 ScriptContext::~ScriptContext() {
@@ -49,6 +50,11 @@ ScriptContext::~ScriptContext() {
 JSCValue* ScriptContext::walkerOf(JSCContext* context) {
     const ScriptContext* owner = ownerOf(context);
     return owner ? owner->walker_.get() : nullptr;
+}
+
+JSCValue* ScriptContext::errorConstructorOf(JSCContext* context) {
+    const ScriptContext* owner = ownerOf(context);
+    return owner ? owner->errorConstructor_.get() : nullptr;
 }
 
 void ScriptContext::requireOwnerThread(const char* what) const {

@@ -58,6 +58,9 @@ public:
 
     // The value walker of a context made by a ScriptContext; nullptr for other contexts.
     static JSCValue* walkerOf(JSCContext* context);
+    // The context's own Error constructor as it was before any script ran; nullptr for contexts not
+    // made by a ScriptContext.
+    static JSCValue* errorConstructorOf(JSCContext* context);
 
 private:
     void requireOwnerThread(const char* what) const;
@@ -66,6 +69,7 @@ private:
     std::thread::id owner_;
     // Made before any script runs, so that scripts cannot alter the built-ins it uses.
     GObjectPtr<JSCValue> walker_;
+    GObjectPtr<JSCValue> errorConstructor_;
 };
 
 // The engine's backtrace of an exception; empty when it has none.

@@ -79,7 +79,23 @@ JSCValue* ScriptCall::raw(std::size_t index) const {
 
 ScriptValue ScriptCall::value(std::size_t index) const {
     JSCValue* argument = raw(index);
-    return argument ? convertScriptValue(argument).value : ScriptValue();
+    if (!argument || jsc_value_is_undefined(argument))
+        return ScriptValue();
+    // Single values are read directly; only containers need the walk.
+    if (jsc_value_is_null(argument))
+        return ScriptValue(ScriptNull{});
+    if (jsc_value_is_boolean(argument))
+        return ScriptValue(static_cast<bool>(jsc_value_to_boolean(argument)));
+    if (jsc_value_is_number(argument))
+        return ScriptValue(jsc_value_to_double(argument));
+    if (jsc_value_is_string(argument)) {
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(argument),
+                                                                g_bytes_unref);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        return ScriptValue(std::string(data ? data : "", size));
+    }
+    return convertScriptValue(argument).value;
 }
 
 GObjectPtr<JSCValue> makeNativeFunction(ScriptContext& context, std::string_view name, NativeFunction fn) {
@@ -124,10 +140,17 @@ std::expected<void, ScriptError> callScriptFunction(JSCValue* function, ScriptEr
 }
 
 std::optional<int> currentScriptLine(JSCContext* context) {
-    auto constructor = adoptGObject(jsc_context_get_value(context, "Error"));
-    if (!constructor || !jsc_value_is_constructor(constructor.get()))
+    // The constructor taken when the context was made, so that a script that replaces Error cannot
+    // change what is read here; a context of another maker looks it up.
+    GObjectPtr<JSCValue> lookedUp;
+    JSCValue* constructor = ScriptContext::errorConstructorOf(context);
+    if (!constructor) {
+        lookedUp = adoptGObject(jsc_context_get_value(context, "Error"));
+        constructor = lookedUp.get();
+    }
+    if (!constructor || !jsc_value_is_constructor(constructor))
         return std::nullopt;
-    auto error = adoptGObject(jsc_value_constructor_call(constructor.get(), G_TYPE_STRING, "", G_TYPE_NONE));
+    auto error = adoptGObject(jsc_value_constructor_call(constructor, G_TYPE_NONE));
     if (!error || !jsc_value_is_object(error.get()))
         return std::nullopt;
     auto line = adoptGObject(jsc_value_object_get_property(error.get(), "line"));

@@ -14,7 +14,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 namespace kv::app {
 
@@ -46,6 +45,17 @@ std::string joinedArguments(const ScriptCall& call) {
         text += platform::takeGString(jsc_value_to_string(argument));
     }
     return text;
+}
+
+// The text split at line breaks (a last line without a break included).
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
 }
 
 // The argument as the debug lines and fallback action lines show it.
@@ -131,17 +141,10 @@ std::optional<std::string> JSAgentRunner::currentLine(JSCContext* context) const
     const auto line = platform::currentScriptLine(context);
     if (!line || *line < 0)
         return std::nullopt;
-    std::string stored;
-    {
-        std::lock_guard lock(mutex_);
-        stored = code_;
-    }
-    std::istringstream lines(stored);
-    std::string part;
-    for (int index = 0; std::getline(lines, part); ++index)
-        if (index == *line)
-            return part;
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (static_cast<std::size_t>(*line) >= codeLines_.size())
+        return std::nullopt;
+    return codeLines_[static_cast<std::size_t>(*line)];
 }
 
 std::string JSAgentRunner::lineOr(JSCContext* context, std::string fallback) const {
@@ -161,10 +164,9 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
         return std::unexpected(ScriptThrow{std::string(cancelledText)});
 
     const auto tab = conversationTab();
-    background_->post([memory = parts_.memory, tab](const platform::CancellationToken&) {
-        if (tab)
-            memory->rememberPage(tab);
-    });
+    if (tab)
+        background_->post(
+            [memory = parts_.memory, tab](const platform::CancellationToken&) { memory->rememberPage(tab); });
     if (name == "ask")
         Logger::debug("ask: " + describe(agent::Value(outcome)));
     else
@@ -266,30 +268,60 @@ NativeResult JSAgentRunner::setTimeout(const ScriptCall& call) {
 }
 
 void JSAgentRunner::recordScriptStep(std::string action, std::string outcome, Forward forward) {
+    bool schedule = false;
     {
         std::lock_guard lock(mutex_);
         ++pendingRecords_;
+        stepQueue_.push_back(PendingStep{std::move(action), std::move(outcome), forward == Forward::yes});
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
     }
-    background_->post([this, action = std::move(action), outcome = std::move(outcome),
-                       forward](const platform::CancellationToken&) {
-        PartialState state =
-            parts_.actionManager ? parts_.actionManager->captureObservation() : PartialState{};
-        Transition record{std::move(state), action, outcome, ""};
+    if (schedule)
+        background_->post([this](const platform::CancellationToken& token) { drainStepRecords(token); });
+}
+
+void JSAgentRunner::drainStepRecords(const platform::CancellationToken& token) {
+    // The drain stays a little after the queue runs dry and looks again now and then, so a busy
+    // script hands its steps over without waking this thread for each one.
+    constexpr int idleLooks = 20;
+    constexpr auto lookInterval = std::chrono::milliseconds(1);
+    for (int idle = 0;;) {
+        std::deque<PendingStep> batch;
         {
             std::lock_guard lock(mutex_);
-            trajectory_.push_back(record);
+            if (stepQueue_.empty() && (idle >= idleLooks || token.isCancelled())) {
+                drainScheduled_ = false;
+                return;
+            }
+            batch.swap(stepQueue_);
         }
-        const auto tab = conversationTab();
-        if (forward == Forward::yes && tab && tab->apiRequest())
-            if (auto communicator = tab->sdkCommunicator())
-                communicator->reportStatus("transition", tab->screenshot(),
-                                           nlohmann::ordered_json{{"response", record.action}});
+        if (batch.empty()) {
+            ++idle;
+            token.waitFor(lookInterval);
+            continue;
+        }
+        idle = 0;
+        std::vector<Transition> records;
+        records.reserve(batch.size());
+        for (auto& step : batch) {
+            PartialState state =
+                parts_.actionManager ? parts_.actionManager->captureObservation() : PartialState{};
+            const auto tab = step.forward ? conversationTab() : nullptr;
+            if (tab && tab->apiRequest())
+                if (auto communicator = tab->sdkCommunicator())
+                    communicator->reportStatus("transition", tab->screenshot(),
+                                               nlohmann::ordered_json{{"response", step.action}});
+            records.push_back(
+                Transition{std::move(state), std::move(step.action), std::move(step.outcome), ""});
+        }
         {
             std::lock_guard lock(mutex_);
-            --pendingRecords_;
+            for (auto& record : records)
+                trajectory_.push_back(std::move(record));
+            pendingRecords_ -= static_cast<int>(records.size());
         }
         recordsDone_.notify_all();
-    });
+    }
 }
 
 bool JSAgentRunner::waitForStepRecords(std::chrono::milliseconds limit) {
@@ -346,6 +378,7 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
         executionSuccessful_ = true;
         exceptionMessage_.reset();
         code_ = std::string(wrapperStart) + "\n" + code + "\n})()";
+        codeLines_ = splitLines(code_);
     }
     if (parts_.tab)
         parts_.tab->setAgentIsRunning(true);
@@ -461,6 +494,12 @@ std::vector<std::string> JSAgentRunner::outputMessage() const {
 std::string JSAgentRunner::code() const {
     std::lock_guard lock(mutex_);
     return code_;
+}
+
+void JSAgentRunner::clearRecords() {
+    std::lock_guard lock(mutex_);
+    trajectory_.clear();
+    outputMessage_.clear();
 }
 
 void JSAgentRunner::setResult(agent::Value value) {

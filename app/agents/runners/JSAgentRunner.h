@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -97,6 +98,9 @@ public:
     std::vector<Transition> trajectory() const;
     std::vector<std::string> outputMessage() const;
     std::string code() const;
+    // The runner never clears its trajectory and log lines; an owner that reads one run at a time
+    // clears them.
+    void clearRecords();
     ThreadSafeDictionary<std::string, SubtaskStatus>& subtasks() { return subtasks_; }
     // The value run(code, returnType) reports for undeclared types; the runner never sets it.
     void setResult(agent::Value value);
@@ -120,6 +124,7 @@ private:
     void handleException(const platform::ScriptError& error);
     enum class Forward { yes, no };
     void recordScriptStep(std::string action, std::string outcome, Forward forward);
+    void drainStepRecords(const platform::CancellationToken& token);
     void waitForSubtasks(const platform::CancellationToken& token);
     std::string lineOr(JSCContext* context, std::string fallback) const;
     std::shared_ptr<ConversationTab> conversationTab() const;
@@ -137,8 +142,16 @@ private:
     std::vector<Transition> trajectory_;          // guarded by mutex_
     std::vector<std::string> outputMessage_;      // guarded by mutex_
     std::string code_;                            // guarded by mutex_
+    std::vector<std::string> codeLines_;          // code_ split at line breaks; guarded by mutex_
     agent::Value result_;                         // guarded by mutex_
     int pendingRecords_ = 0;                      // guarded by mutex_
+    struct PendingStep {
+        std::string action;
+        std::string outcome;
+        bool forward;
+    };
+    std::deque<PendingStep> stepQueue_; // guarded by mutex_
+    bool drainScheduled_ = false;       // guarded by mutex_
 
     // Step records, memory updates and external reports, in order, off the script's path.
     std::unique_ptr<platform::WorkQueue> background_;
