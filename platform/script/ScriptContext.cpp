@@ -24,6 +24,11 @@ const ScriptContext* ownerOf(JSCContext* context) {
 
 } // namespace
 
+std::string backtraceOf(JSCException* exception) {
+    const char* text = jsc_exception_get_backtrace_string(exception);
+    return text ? std::string(text) : std::string();
+}
+
 ScriptValue ScriptHandle::toValue() const {
     return convertScriptValue(value_.get()).value;
 }
@@ -34,6 +39,7 @@ ScriptContext::ScriptContext() : owner_(std::this_thread::get_id()) {
     context_ = adoptGObject(jsc_context_new());
     g_object_set_data(G_OBJECT(context_.get()), ownerKey, this);
     walker_ = script_detail::makeScriptWalker(context_.get());
+    errorConstructor_ = adoptGObject(jsc_context_get_value(context_.get(), "Error"));
 }
 
 ScriptContext::~ScriptContext() {
@@ -44,6 +50,11 @@ ScriptContext::~ScriptContext() {
 JSCValue* ScriptContext::walkerOf(JSCContext* context) {
     const ScriptContext* owner = ownerOf(context);
     return owner ? owner->walker_.get() : nullptr;
+}
+
+JSCValue* ScriptContext::errorConstructorOf(JSCContext* context) {
+    const ScriptContext* owner = ownerOf(context);
+    return owner ? owner->errorConstructor_.get() : nullptr;
 }
 
 void ScriptContext::requireOwnerThread(const char* what) const {
@@ -58,7 +69,8 @@ std::expected<ScriptHandle, ScriptError> ScriptContext::evaluate(std::string_vie
         adoptGObject(jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
     if (JSCException* exception = jsc_context_get_exception(context_.get())) {
         ScriptError error{takeGString(jsc_exception_to_string(exception)),
-                          jsc_exception_get_line_number(exception)};
+                          jsc_exception_get_line_number(exception),
+                          jsc_exception_get_column_number(exception), backtraceOf(exception)};
         jsc_context_clear_exception(context_.get());
         return std::unexpected(std::move(error));
     }

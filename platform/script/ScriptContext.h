@@ -22,6 +22,9 @@ namespace kv::platform {
 struct ScriptError {
     std::string message;
     unsigned line = 0;
+    unsigned column = 0;
+    // The engine's backtrace, empty when it has none (a thrown string, a syntax error).
+    std::string stack;
 };
 
 // One value of a context, owned; usable only on the context's thread.
@@ -55,6 +58,9 @@ public:
 
     // The value walker of a context made by a ScriptContext; nullptr for other contexts.
     static JSCValue* walkerOf(JSCContext* context);
+    // The context's own Error constructor as it was before any script ran; nullptr for contexts not
+    // made by a ScriptContext.
+    static JSCValue* errorConstructorOf(JSCContext* context);
 
 private:
     void requireOwnerThread(const char* what) const;
@@ -63,7 +69,11 @@ private:
     std::thread::id owner_;
     // Made before any script runs, so that scripts cannot alter the built-ins it uses.
     GObjectPtr<JSCValue> walker_;
+    GObjectPtr<JSCValue> errorConstructor_;
 };
+
+// The engine's backtrace of an exception; empty when it has none.
+std::string backtraceOf(JSCException* exception);
 
 // Aborts unless the calling thread owns the context of value (a context not made by a ScriptContext
 // has no recorded owner and passes).
