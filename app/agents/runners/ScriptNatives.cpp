@@ -131,7 +131,7 @@ bool openableText(std::string_view text) {
 agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& services) {
     platform::MainActor::requireWorkerThread("askNative");
     if (services.controller)
-        waitForPageLoading(services.controller->browserTab.get(), *services.clock, {5.0, ClosingLine::log},
+        waitForPageLoading(services.controller->controlledTab.get(), *services.clock, {5.0, ClosingLine::log},
                            services.token);
     const std::string* text = question.string();
     if (!text)
