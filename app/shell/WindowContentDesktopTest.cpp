@@ -85,6 +85,14 @@ struct Machine {
                {{"method", "GET"},
                 {"path", "/v1/user/user-9"},
                 {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
+               {{"method", "GET"},
+                {"path", "/files/slow.bin"},
+                {"replies",
+                 {{{"headers",
+                    {{"Content-Type", "application/octet-stream"},
+                     {"Content-Disposition", "attachment; filename=\"slow.bin\""}}},
+                   {"chunks",
+                    {{{"data", std::string(1024, 'x')}, {"delay_ms", 200}, {"repeat", "forever"}}}}}}}},
                {{"method", "POST"},
                 {"path", "/staging/recommendation"},
                 {"replies", {{{"json", {{"choices", {{{"message", {{"content", suggestions}}}}}}}}}}}}}}});
@@ -269,6 +277,31 @@ TEST_F(WindowContentDesktopTest, TheSidebarCollapsesComesBackAndFollowsTheSepara
     EXPECT_NEAR(restored, remembered, 1e-9) << "the remembered width comes back";
     EXPECT_TRUE(shown(*app, "AXTextField", "Address", 10s));
     app->screenshot("sidebar-restored");
+}
+
+TEST_F(WindowContentDesktopTest, ASlowDownloadShowsItsRowAndItsCloseButtonCancelsIt) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = machine.start();
+    ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
+    openAddress(*app, machine.stub.url("/pages/index.html"));
+
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
+    ASSERT_TRUE(app->type(machine.stub.url("/files/slow.bin")));
+    ASSERT_TRUE(app->press(keys::Return));
+    auto downloads = shown(*app, "AXButton", "Downloads", 20s);
+    ASSERT_TRUE(downloads) << "the tool bar's downloads button: " << app->describeTree();
+    ASSERT_TRUE(app->click(*downloads));
+    auto row = shown(*app, "AXGroup", "slow.bin", 10s);
+    ASSERT_TRUE(row) << app->describeTree();
+    ASSERT_TRUE(app->hover(*row));
+    auto cancel = shown(*app, "AXButton", "Cancel download", 5s);
+    ASSERT_TRUE(cancel) << app->describeTree();
+    app->screenshot("download-running");
+    ASSERT_TRUE(app->click(*cancel));
+    EXPECT_TRUE(eventually([&] { return !app->find("AXGroup", "slow.bin", 200ms, Presence::onScreen); }, 10s))
+        << "the cancelled download's row goes";
+    app->screenshot("download-cancelled");
 }
 
 } // namespace
