@@ -164,6 +164,12 @@ TEST_F(WindowContentDesktopTest, ARestoredUserOpensATypedAddressAndSeesASentMess
     ASSERT_TRUE(input) << "the sidebar's chat input beside the page: " << app->describeTree();
     app->screenshot("page-with-sidebar-chat");
 
+    // The sidebar's body is rebuilt while the page settles (title, address): type into the input
+    // that stands once the tab list shows the page's title.
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Fixture Pages", 15s)) << app->describeTree();
+    std::this_thread::sleep_for(1s);
+    input = shown(*app, "AXTextArea", "query", 15s);
+    ASSERT_TRUE(input);
     ASSERT_TRUE(app->click(*input));
     ASSERT_TRUE(app->type("open the pricing page"));
     ASSERT_TRUE(app->press(keys::Return));
