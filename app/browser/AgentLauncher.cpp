@@ -193,7 +193,7 @@ void AgentLauncher::sendMessage(const std::shared_ptr<BrowserTab>& tab, const st
     }
     const std::string context = tab->chatHistoryText();
     Logger::debug("context: ", context);
-    tab->actionManager().addMonologueMessage(text);
+    tab->actionManager().addUserMessage(text);
     tab->pageDisplayTitle.set(text);
 
     const auto* send = tab->environment().sendPath.get();

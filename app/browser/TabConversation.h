@@ -47,6 +47,8 @@ public:
     virtual std::vector<ChatItem> items() const = 0;
     // Adds text to the conversation (into the open monologue when there is one).
     virtual void addMonologueMessage(const std::string& text) = 0;
+    // Adds text as the person's own message (the send path's record of what was typed).
+    virtual void addUserMessage(const std::string& text) { addMonologueMessage(text); }
     // Asks for suggested tasks unless the chat already holds some.
     virtual void ensureRecommendations() = 0;
     // The monologue item of the parent tab that a sub-tab reports to.

@@ -8,19 +8,6 @@
 
 namespace kv::app {
 
-Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const platform::Image& image) {
-    if (image.isEmpty())
-        return {};
-    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, image.width(), image.height());
-    const auto bytes = image.bytes();
-    const int stride = pixbuf->get_rowstride();
-    auto* pixels = pixbuf->get_pixels();
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(bytes.data() + std::size_t(y) * image.width() * 4, std::size_t(image.width()) * 4,
-                    pixels + std::size_t(y) * stride);
-    return pixbuf;
-}
-
 std::pair<int, int> fittedSize(int width, int height, int boxWidth, int boxHeight) {
     if (width <= 0 || height <= 0)
         return {0, 0};

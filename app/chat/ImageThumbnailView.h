@@ -4,6 +4,7 @@
 // "Download", which saves it into the Downloads folder. Main thread only.
 
 #include "app/chat/ChatServices.h"
+#include "app/ui/ImagePixbuf.h"
 #include "app/window/SnapshotManager.h"
 
 #include <gtkmm/box.h>
@@ -17,7 +18,6 @@
 
 namespace kv::app {
 
-Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const platform::Image& image);
 // The size of a picture fitted into a box, keeping its aspect ratio.
 std::pair<int, int> fittedSize(int width, int height, int boxWidth, int boxHeight);
 

@@ -186,9 +186,15 @@ void MainContentView::followSidebar() {
     const auto& variables = *context_.windowVariables;
     const double fraction = variables.sidebarFraction().get();
     const bool fullContent = variables.fullContentMode().get();
-    quickActions_->set_visible(fullContent);
-    if (fullContent)
+    // The strip is kept from the layout's show_all, and a widget's own show_all does nothing while
+    // it is kept so: its parts are shown with the flag lifted for the moment.
+    if (fullContent) {
+        quickActions_->set_no_show_all(false);
         quickActions_->show_all();
+        quickActions_->set_no_show_all(true);
+    } else {
+        quickActions_->hide();
+    }
     browserView_->set_margin_start(static_cast<int>(browserLeadingInset(fullContent, fraction)));
     const bool collapsed = sidebarCollapsed(fraction);
     titleStrip_.set_visible(collapsed);

@@ -34,18 +34,6 @@ FittedRect aspectFitRect(int imageWidth, int imageHeight, double boxWidth, doubl
     return {(boxWidth - width) / 2, (boxHeight - height) / 2, width, height};
 }
 
-Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const platform::Image& image) {
-    if (image.isEmpty())
-        return {};
-    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, image.width(), image.height());
-    const auto bytes = image.bytes();
-    const std::size_t rowBytes = std::size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(pixbuf->get_pixels() + std::size_t(y) * pixbuf->get_rowstride(),
-                    bytes.data() + y * rowBytes, rowBytes);
-    return pixbuf;
-}
-
 ScreenshotView::ScreenshotView(ScreenshotFit fit) : fit_(fit) {
     if (fit_ == ScreenshotFit::stretch) {
         set_size_request(miniWidth, miniHeight);

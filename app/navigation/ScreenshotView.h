@@ -4,6 +4,7 @@
 // card, 200 × 150). Without a picture a grey rectangle (opacity 0.2) of the same shape stands in.
 // Main thread only.
 
+#include "app/ui/ImagePixbuf.h"
 #include "platform/core/Image.h"
 
 #include <gdkmm/pixbuf.h>
@@ -24,9 +25,6 @@ struct FittedRect {
 // The largest rectangle of the image's aspect ratio inside the box, centred; empty for an empty
 // image or box.
 FittedRect aspectFitRect(int imageWidth, int imageHeight, double boxWidth, double boxHeight);
-
-// A pixbuf copy of the picture; null for an empty one.
-Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const platform::Image& image);
 
 enum class ScreenshotFit { aspect, stretch };
 

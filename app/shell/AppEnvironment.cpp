@@ -46,7 +46,8 @@ AppEnvironment::AppEnvironment(Parts parts)
                     parts.onCreated, "authenticationManager")),
       globalVariables(announced(build<std::unique_ptr<GlobalVariables>>(parts.globalVariables),
                                 parts.onCreated, "globalVariables")),
-      speechRecognizer(announced(std::make_unique<SpeechRecognizer>(), parts.onCreated, "speechRecognizer")),
+      speechRecognizer(
+          announced(std::make_unique<SilentSpeechRecognizer>(), parts.onCreated, "speechRecognizer")),
       voice(announced(std::make_unique<VoiceModel>(), parts.onCreated, "voice")),
       agentSettings(announced(build<std::unique_ptr<AgentSettings>>(parts.agentSettings), parts.onCreated,
                               "agentSettings")),

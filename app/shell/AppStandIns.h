@@ -2,6 +2,7 @@
 // Stand-ins until the voice, speech and saved-action pieces land: each holds what the shell
 // and the views read of it today, behind the name and the fields the composition root gives it.
 
+#include "app/chat/SpeechRecognizer.h"
 #include "platform/core/Published.h"
 
 #include <functional>
@@ -14,9 +15,12 @@ struct VoiceModel {
     platform::Published<bool> enabled{true};
 };
 
-// Speech input: the current recognition result.
-struct SpeechRecognizer {
-    platform::Published<std::string> transcript;
+// Speech input as the chat input uses it: dictation starts and stops without ever hearing
+// anything, so the transcript stays as it is.
+class SilentSpeechRecognizer final : public SpeechRecognizer {
+public:
+    void startTranscribing() override {}
+    void stopTranscribing() override {}
 };
 
 // The signed-in user's saved actions.

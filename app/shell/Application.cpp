@@ -10,6 +10,10 @@
 #include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
+#include "app/shell/RecordingAgentSessions.h"
+#include "app/shell/ShellConversation.h"
+#include "app/shell/ShellSendPath.h"
+#include "app/shell/WindowContent.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
 #include "platform/core/MainActor.h"
 
@@ -173,6 +177,12 @@ void Application::started() {
     makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());
     browserEnvironment_->clipRecorder = environment_->clipRecorder;
+    // Each tab's conversation, and the path a typed message takes to it and to the agents.
+    browserEnvironment_->makeConversation = ShellConversation::factory({.server = &KevoltaServer::shared()});
+    browserEnvironment_->sendPath =
+        makeShellSendPath({.sessions = std::make_shared<RecordingAgentSessions>(),
+                           .agentSettings = environment_->agentSettings.get(),
+                           .authentication = environment_->authenticationManager.get()});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);
@@ -268,12 +278,27 @@ MainWindow& Application::openWindow() {
                 }
             },
         .closed = [this] { windowClosed(); },
+        .makeContent = [this](MainWindow& window) -> std::unique_ptr<Gtk::Widget> {
+            return std::make_unique<WindowContent>(
+                window, window.variables(),
+                WindowContentServices{.environment = *environment_,
+                                      .appearance = *appearance_,
+                                      .timers = timers_,
+                                      .configuration = options_.configuration,
+                                      .settings = *options_.settings,
+                                      .checkForUpdates = [] {
+                                          NotificationCenter::shared().post(checkForUpdatesNotification);
+                                      }});
+        },
     };
     windows_.push_back(
         std::make_unique<MainWindow>(environment_->windowManager, makeWindowVariables(), hooks));
     MainWindow& window = *windows_.back();
     connections_.push_back(window.variables()->fullContentModeChanged().connect([this](bool on) {
         log_.write({{"event", "full-content-mode"}, {"on", on}});
+    }));
+    connections_.push_back(window.variables()->sidebarFractionChanged().connect([this](double fraction) {
+        log_.write({{"event", "sidebar-fraction"}, {"value", fraction}});
     }));
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());

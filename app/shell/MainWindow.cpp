@@ -33,6 +33,10 @@ MainWindow::MainWindow(WindowManager& registry, std::shared_ptr<WindowVariables>
 
 MainWindow::~MainWindow() {
     *alive_ = false;
+    // The content goes while the window it lives in is whole.
+    if (content_)
+        host_.remove(*content_);
+    content_.reset();
     platform_->detach();
     selection_.disconnect();
     title_.disconnect();
@@ -50,8 +54,9 @@ void MainWindow::registerWindow() {
 void MainWindow::showContent() {
     if (content_)
         return;
-    content_ = std::make_unique<PlaceholderContent>(variables_);
+    content_ = hooks_.makeContent ? hooks_.makeContent(*this) : std::make_unique<Gtk::Box>();
     host_.pack_start(*content_, Gtk::PACK_EXPAND_WIDGET);
+    content_->show();
     followSelectedTitle();
     selection_ = variables_->browser.get()->selectedBrowserTabUnwrapped.changed().connect(
         [this](const BrowserTabPtr&) { followSelectedTitle(); });

@@ -8,7 +8,6 @@
 // Main thread only.
 
 #include "app/shell/GtkPlatformWindow.h"
-#include "app/shell/PlaceholderContent.h"
 #include "app/window/WindowManager.h"
 
 #include <gtkmm.h>
@@ -30,6 +29,8 @@ public:
         std::function<void()> contentShown;
         // After the window was hidden by its close button.
         std::function<void()> closed;
+        // The window's content, made once the window is realised (none: the window stays empty).
+        std::function<std::unique_ptr<Gtk::Widget>(MainWindow&)> makeContent;
     };
 
     MainWindow(WindowManager& registry, std::shared_ptr<WindowVariables> variables, Hooks hooks);
@@ -53,7 +54,7 @@ private:
     Hooks hooks_;
     std::shared_ptr<GtkPlatformWindow> platform_;
     Gtk::Box host_;
-    std::unique_ptr<PlaceholderContent> content_;
+    std::unique_ptr<Gtk::Widget> content_;
     bool movable_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     sigc::connection selection_;

@@ -164,6 +164,10 @@ bool AppDriver::moveTo(platform::Point point) {
     return input_->moveTo(point).has_value();
 }
 
+bool AppDriver::setText(const FoundWidget& widget, const std::string& text) {
+    return accessibility_->setAttribute(widget.node, "AXValue", platform::AxValue(text)).has_value();
+}
+
 bool AppDriver::click(const FoundWidget& widget) {
     if (!hover(widget))
         return false;

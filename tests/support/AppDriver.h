@@ -99,6 +99,8 @@ public:
     // Presses key with the modifier keys held (Shift_L, Control_L, ...).
     bool press(platform::Keysym key, std::initializer_list<platform::Keysym> modifiers = {});
     bool type(const std::string& utf8);
+    // Replaces an editable text's whole content in one change, as a paste does.
+    bool setText(const FoundWidget& widget, const std::string& text);
 
     // Saves the program's window (the whole screen when it has none) and returns the file.
     std::filesystem::path screenshot(const std::string& name);

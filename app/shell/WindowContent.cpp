@@ -1,0 +1,296 @@
+#include "app/shell/WindowContent.h"
+
+#include "app/account/views/BrowserMemoBrowsing.h"
+#include "app/account/views/MemoView.h"
+#include "app/account/views/ServerPicker.h"
+#include "app/account/views/UserIconView.h"
+#include "app/chat/BrowserChatTab.h"
+#include "app/chat/HUDView.h"
+#include "app/chat/MainInputFieldView.h"
+#include "app/chat/MainInputView.h"
+#include "app/conversation/ConversationTab.h"
+#include "app/navigation/BrowserTabsView.h"
+#include "app/navigation/QuickJumpView.h"
+#include "app/navigation/TabCards.h"
+#include "app/navigation/URLView.h"
+#include "app/services/Logger.h"
+#include "app/services/NotificationCenter.h"
+#include "app/services/auth/KevoltaUser.h"
+#include "app/services/server/AppVersion.h"
+#include "app/services/server/KevoltaServer.h"
+#include "app/shell/AppEnvironment.h"
+#include "app/shell/ShellConversation.h"
+#include "app/shell/ShellNewPageActions.h"
+#include "platform/core/MainActor.h"
+
+#include <any>
+
+namespace kv::app {
+
+namespace {
+
+// A slot's view together with what it borrows and nothing else keeps: they go with the view.
+class SlotHolder : public Gtk::Box {
+public:
+    SlotHolder() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {}
+    template <class T> T& keep(std::unique_ptr<T> object) {
+        T& kept = *object;
+        kept_.push_back(std::shared_ptr<T>(std::move(object)));
+        return kept;
+    }
+    void hold(Gtk::Widget& view) {
+        view.set_vexpand(true);
+        pack_start(view, Gtk::PACK_EXPAND_WIDGET);
+        show_all();
+    }
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
+};
+
+} // namespace
+
+// Links of the chat open in this window's selected tab.
+class WindowContent::Links final : public SelectedTabLinks {
+public:
+    explicit Links(std::weak_ptr<WindowVariables> variables) : variables_(std::move(variables)) {}
+    void openInSelectedTab(const std::string& url, std::chrono::seconds) override {
+        auto variables = variables_.lock();
+        const auto browser = variables ? variables->browser.get() : nullptr;
+        const auto tab = browser ? browser->selectedBrowserTabUnwrapped.get() : nullptr;
+        if (!tab)
+            return;
+        tab->dropPendingDidFinish();
+        tab->loadURLString(url);
+    }
+
+private:
+    std::weak_ptr<WindowVariables> variables_;
+};
+
+// Spoken replies. Stand-in until the voice module lands: says nothing.
+class WindowContent::Voice final : public VoiceOutput {
+public:
+    void speak(const std::string&) override {}
+    void stopPlayback() override {}
+};
+
+WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
+                             WindowContentServices services)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), variables_(std::move(variables)),
+      services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
+      links_(std::make_unique<Links>(variables_)), voice_(std::make_unique<Voice>()) {
+    AppEnvironment& environment = services_.environment;
+    AuthenticationManager* authentication = environment.authenticationManager.get();
+
+    messages_ = std::make_unique<MessageViewServices>(MessageViewServices{
+        .timers = services_.timers,
+        .appearance = services_.appearance,
+        .links = *links_,
+        .voice = *voice_,
+        .signedInEmail = [authentication]() -> std::optional<std::string> {
+            if (!authentication || !authentication->user.get())
+                return std::nullopt;
+            return authentication->user.get()->email;
+        },
+        .internalUserEmails = internalUserEmails(services_.configuration),
+        .settings = &services_.settings,
+        .writeClipboard = {},
+        .highlight = chatCodeHighlighter(),
+    });
+
+    std::weak_ptr<WindowVariables> weakVariables = variables_;
+    chat_ = std::make_unique<ChatServices>(ChatServices{
+        .messages = *messages_,
+        .snapshots = *environment.snapshotManager,
+        .authentication = authentication,
+        .openAccessibilitySettings = {},
+        .checkForUpdates = services_.checkForUpdates,
+        .selectTabInTopmostWindow =
+            [&environment](const std::shared_ptr<ConversationTab>& subTab) {
+                const auto manager = subTab ? subTab->actionManager() : nullptr;
+                const auto browser = environment.windowManager.currentWindowVariables()->browser.get();
+                if (!manager || !browser)
+                    return;
+                for (const auto& tab : browser->browserTabs.get())
+                    if (ShellConversation::conversationOf(*tab) == manager) {
+                        browser->selectTab(tab);
+                        return;
+                    }
+            },
+        .selectedTab = [this]() -> ChatTabPtr {
+            const auto browser = this->browser();
+            return chatTab(browser ? browser->selectedBrowserTabUnwrapped.get() : nullptr);
+        },
+        .showSummary =
+            [weakVariables](const std::string& html) {
+                auto variables = weakVariables.lock();
+                const auto browser = variables ? variables->browser.get() : nullptr;
+                if (const auto tab = browser ? browser->selectedBrowserTabUnwrapped.get() : nullptr)
+                    tab->webView().loadHtml(html);
+            },
+        // Stand-in until the window recorder tells its file: nothing recorded.
+        .recordingFile = []() -> std::optional<std::string> { return std::nullopt; },
+        .downloadsFolder = {},
+    });
+
+    GlobalVariables* globals = environment.globalVariables.get();
+    AgentSettings* agentSettings = environment.agentSettings.get();
+    notices_.signedIn = [authentication] { return authentication && authentication->user.get().has_value(); };
+    notices_.hasAccessibilityAccess = [globals] { return !globals || globals->hasAccessibilityAccess.get(); };
+    notices_.currentVersion = [] { return currentAppVersion(); };
+    notices_.latestVersion = [agentSettings] {
+        return agentSettings ? agentSettings->latestVersion.get() : "";
+    };
+    if (authentication)
+        connections_.push_back(
+            authentication->user.changed().connect([this](const auto&) { notices_.changed(); }));
+    if (globals)
+        connections_.push_back(
+            globals->hasAccessibilityAccess.changed().connect([this](const bool&) { notices_.changed(); }));
+    if (agentSettings)
+        connections_.push_back(agentSettings->latestVersion.changed().connect(
+            [this](const std::string&) { notices_.changed(); }));
+
+    if (environment.accountSession())
+        quickSettings_ = std::make_unique<QuickSettingsServices>(
+            environment.quickSettingsServices({.appearance = services_.appearance,
+                                               .server = KevoltaServer::shared(),
+                                               .serverOptions = serverOptions(services_.configuration)}));
+
+    followShowFullChat();
+    showFullChatObservation_ =
+        services_.settings.observe(std::string(WindowVariables::showFullChatKey),
+                                   [this](const std::optional<nlohmann::json>&) { followShowFullChat(); });
+
+    main_ = std::make_unique<MainContentView>(
+        FrameContext{browser(), variables_, services_.settings, agentSettings->isTestMode,
+                     globals->disableWindowDrag,
+                     [this](FrameSlot slot, const BrowserTabPtr& tab) { return makeSlot(slot, tab); },
+                     shellNewPageActions()},
+        MainContentServices{*globals, *authentication, *environment.snapshotManager,
+                            environment.themeService.get()});
+    pack_start(*main_, Gtk::PACK_EXPAND_WIDGET);
+    main_->show();
+
+    shortcuts_ = std::make_unique<ShortcutsMonitor>(window.gobj(), browser());
+    shortcuts_->startMonitoring();
+}
+
+WindowContent::~WindowContent() {
+    *alive_ = false;
+    shortcuts_.reset();
+    showFullChatObservation_.reset();
+    for (auto& connection : connections_)
+        connection.disconnect();
+    // The views go before the services they borrow.
+    main_.reset();
+}
+
+std::shared_ptr<Browser> WindowContent::browser() const {
+    return variables_->browser.get();
+}
+
+ChatTabPtr WindowContent::chatTab(const BrowserTabPtr& tab) const {
+    if (!tab)
+        return nullptr;
+    return std::make_shared<BrowserChatTab>(
+        tab, [](const BrowserTab& of) { return ShellConversation::conversationOf(of); });
+}
+
+void WindowContent::followShowFullChat() {
+    showFullChat_.set(variables_->showFullChat());
+}
+
+MainInputFieldServices WindowContent::inputServices() {
+    std::weak_ptr<WindowVariables> weakVariables = variables_;
+    return MainInputFieldServices{
+        .bestMatch = bestMatch_,
+        .speech = *services_.environment.speechRecognizer,
+        .timers = services_.timers,
+        .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
+        .showChat =
+            [weakVariables] {
+                if (auto variables = weakVariables.lock())
+                    variables->activeView.set(WindowVariables::View::chat);
+            },
+        .log = [](const std::string& line) { Logger::debug(line); },
+    };
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const BrowserTabPtr& tab) {
+    const bool testMode =
+        services_.environment.agentSettings && services_.environment.agentSettings->isTestMode.get();
+    switch (slot) {
+    case FrameSlot::urlView:
+        return std::make_unique<URLView>(browser(), *variables_, services_.appearance, searchEngine_);
+    case FrameSlot::browserTabs:
+        return std::make_unique<BrowserTabsView>(browser());
+    case FrameSlot::agentChat: {
+        const auto chat = chatTab(tab);
+        if (!chat)
+            return nullptr;
+        return std::make_unique<AgentChatView>(*chat_, notices_, chat, chat->actionManager());
+    }
+    case FrameSlot::mainInput: {
+        const auto chat = chatTab(tab);
+        if (!chat)
+            return nullptr;
+        return std::make_unique<MainInputView>(chat, inputServices(), services_.appearance, showFullChat_,
+                                               nullptr, testMode);
+    }
+    case FrameSlot::memo:
+        return memoView(tab);
+    case FrameSlot::userIcon:
+        if (!quickSettings_)
+            return nullptr;
+        return std::make_unique<UserIconView>(*quickSettings_);
+    case FrameSlot::pageCard:
+        if (!tab)
+            return nullptr;
+        // The frame's own holder answers a click (it toggles the full chat); the card does nothing.
+        return std::make_unique<TabsOverviewTabView>(browser(), tab, false, [] {});
+    case FrameSlot::quickJump:
+        return quickJump(tab);
+    case FrameSlot::miniTabsOverview:
+        if (!tab)
+            return nullptr;
+        return std::make_unique<MiniTabsOverviewView>(browser(), tab, false);
+    case FrameSlot::hud:
+        return std::make_unique<HUDView>(*chat_);
+    case FrameSlot::bookmarks:
+    case FrameSlot::testing:
+    case FrameSlot::batchTest:
+    case FrameSlot::onboarding:
+    case FrameSlot::waitlist:
+    case FrameSlot::ageConfirm:
+        // Their views are not built yet: the frame shows its placeholder.
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::memoView(const BrowserTabPtr& tab) {
+    if (!services_.environment.memoManager)
+        return nullptr;
+    auto holder = std::make_unique<SlotHolder>();
+    auto& browsing = holder->keep(std::make_unique<BrowserMemoBrowsing>(browser(), tab));
+    auto& services = holder->keep(std::make_unique<MemoViewServices>(
+        services_.environment.memoViewServices(browsing, services_.timers)));
+    holder->hold(holder->keep(std::make_unique<MemoView>(services)));
+    return holder;
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::quickJump(const BrowserTabPtr& tab) {
+    if (!tab)
+        return nullptr;
+    auto view = std::make_unique<QuickJumpView>(browser(), tab, *variables_);
+    const bool testMode =
+        services_.environment.agentSettings && services_.environment.agentSettings->isTestMode.get();
+    auto* field = Gtk::make_managed<MainInputFieldView>(chatTab(tab), inputServices(), testMode);
+    view->taskFieldSlot().pack_start(*field, Gtk::PACK_SHRINK);
+    field->show();
+    return view;
+}
+
+} // namespace kv::app

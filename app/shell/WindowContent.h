@@ -1,0 +1,91 @@
+#pragma once
+// What one browser window shows: the frame's MainContentView with every slot filled by the real
+// views (address bar, tab list, quick-jump box and tab cards of the navigation; chat panel, task
+// input and screenshot viewer of the chat; memo panel and account badge of the account), the
+// services those views share in this window, and the window's keyboard shortcuts (Ctrl+F opens
+// find in the page, Escape closes it).
+//
+// Made by the window once it is realised, after the composition root has made every service
+// (sign-in manager, global variables, agent settings, snapshot manager). Main thread only.
+
+#include "app/account/views/MemoViewServices.h"
+#include "app/account/views/QuickSettingsServices.h"
+#include "app/browser/ShortcutsMonitor.h"
+#include "app/chat/AgentChatView.h"
+#include "app/chat/ChatServices.h"
+#include "app/chat/MainInputFieldModel.h"
+#include "app/conversation/views/MessageViewServices.h"
+#include "app/frame/MainContentView.h"
+#include "app/navigation/SearchEngine.h"
+#include "app/window/WindowVariables.h"
+#include "llm/Configuration.h"
+#include "platform/settings/Settings.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/window.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace kv::app {
+
+class AppEnvironment;
+class AppearanceSource;
+class TimerSource;
+
+// What every window's content takes from the application.
+struct WindowContentServices {
+    AppEnvironment& environment;
+    AppearanceSource& appearance;
+    TimerSource& timers;
+    const llm::Configuration& configuration;
+    platform::Settings& settings;
+    // Asks the application to check for a newer version.
+    std::function<void()> checkForUpdates;
+};
+
+class WindowContent : public Gtk::Box {
+public:
+    WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
+                  WindowContentServices services);
+    ~WindowContent() override;
+
+    MainContentView& mainContent() { return *main_; }
+    const ShortcutsMonitor& shortcuts() const { return *shortcuts_; }
+
+    // The view of a frame slot for tab (none: the frame shows its placeholder).
+    std::unique_ptr<Gtk::Widget> makeSlot(FrameSlot slot, const BrowserTabPtr& tab);
+
+private:
+    class Links;
+    class Voice;
+
+    std::shared_ptr<Browser> browser() const;
+    ChatTabPtr chatTab(const BrowserTabPtr& tab) const;
+    MainInputFieldServices inputServices();
+    std::unique_ptr<Gtk::Widget> memoView(const BrowserTabPtr& tab);
+    std::unique_ptr<Gtk::Widget> quickJump(const BrowserTabPtr& tab);
+    void followShowFullChat();
+
+    std::shared_ptr<WindowVariables> variables_;
+    WindowContentServices services_;
+    std::expected<SearchEngine, SearchEngineError> searchEngine_;
+    std::unique_ptr<Links> links_;
+    std::unique_ptr<Voice> voice_;
+    std::unique_ptr<MessageViewServices> messages_;
+    std::unique_ptr<ChatServices> chat_;
+    NoticeSources notices_;
+    std::unique_ptr<QuickSettingsServices> quickSettings_;
+    // The saved action matching the task input. Stand-in until the saved actions land: never set.
+    platform::Published<std::optional<SavedAction>> bestMatch_;
+    // "showFullChat" of the settings file, as the task input follows it.
+    platform::Published<bool> showFullChat_{true};
+    platform::Settings::Observation showFullChatObservation_;
+    std::unique_ptr<MainContentView> main_;
+    std::unique_ptr<ShortcutsMonitor> shortcuts_;
+    std::vector<sigc::connection> connections_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace kv::app

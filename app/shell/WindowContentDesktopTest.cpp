@@ -1,0 +1,314 @@
+// The program's own window as a person meets it: a user restored against the loopback stub back
+// end, onboarding finished. The window shows the address bar, the tab list and the new-tab page
+// greeting with the back end's suggestions; a typed loopback address loads in the page area beside
+// the sidebar's chat panel, and a message typed into the chat input appears in the chat list. On a
+// page with five matches Ctrl+F finds them one after another and Escape closes the find bar; the
+// sidebar collapses and comes back; dragging the separator resizes the sidebar without moving the
+// window. Screenshots of each state go to the artefacts folder.
+
+#include "app/services/auth/KevoltaUser.h"
+#include "app/services/auth/testing/TokenSigner.h"
+#include "llm/Configuration.h"
+#include "platform/input/Keysym.h"
+#include "platform/input/linux/X11InputSink.h"
+#include "tests/support/AppDriver.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace keys = platform::keysym;
+namespace fs = std::filesystem;
+
+const char* suggestions = "1. Plan a weekend trip\n2. Compare phone prices\n3. Summarise today's news";
+
+std::string uniqueApplicationId() {
+    static std::atomic<int> counter{0};
+    return "com.kevolta.KevoltaBrowser.w" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// The person's keyring, one for the whole test program: the secret store of this process keeps
+// the file it opened first, so every test's token goes into that one.
+struct Keyring {
+    TempDir dir;
+    app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-w"};
+
+    Keyring() {
+        app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
+        for (const auto& [name, value] : environment())
+            ::setenv(name.c_str(), value.c_str(), 1);
+        app::LibsecretKeychainItems items;
+        app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
+        app::KevoltaUser::saveAccessToken(
+            signer.sign(app::testing::userClaims("user-9", "ada@example.org", "Ada Lovelace")), keychain);
+    }
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        return {{"SECRET_BACKEND", "file"},
+                {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
+                {"SECRET_FILE_TEST_PASSWORD", "test-only"}};
+    }
+    static Keyring& shared() {
+        static Keyring keyring;
+        return keyring;
+    }
+};
+
+// One person's machine: the signed-in user's keyring, the stub back end answering the restore and
+// the suggestions and serving the fixture pages, and a settings file.
+struct Machine {
+    TempDir dir;
+    StubServer stub{[] {
+        StubServer::Options options;
+        options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
+        return options;
+    }()};
+    Keyring& keyring = Keyring::shared();
+
+    explicit Machine(nlohmann::json settings) {
+        std::ofstream(dir / "settings.json") << settings.dump();
+        stub.setScenario(
+            {{"routes",
+              {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+               {{"method", "GET"},
+                {"path", "/v1/user/user-9"},
+                {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
+               {{"method", "GET"},
+                {"path", "/files/slow.bin"},
+                {"replies",
+                 {{{"headers",
+                    {{"Content-Type", "application/octet-stream"},
+                     {"Content-Disposition", "attachment; filename=\"slow.bin\""}}},
+                   {"chunks",
+                    {{{"data", std::string(1024, 'x')}, {"delay_ms", 200}, {"repeat", "forever"}}}}}}}},
+               {{"method", "POST"},
+                {"path", "/staging/recommendation"},
+                {"replies", {{{"json", {{"choices", {{{"message", {{"content", suggestions}}}}}}}}}}}}}}});
+    }
+
+    std::unique_ptr<AppDriver> start() {
+        AppDriverOptions options;
+        options.program = binaryDir() / "app" / "kevolta";
+        options.environment = keyring.environment();
+        const std::pair<const char*, std::string> entries[] = {
+            {"app.server.productionURL", stub.baseUrl()},
+            {"app.server.productionToken", "stub-production-token"},
+            {"app.cloudFunctions.origin", stub.baseUrl()},
+            {"app.cloudFunctions.token", "stub-functions-token"},
+            {"app.auth.publicKeysFile", (keyring.dir / "keys.json").string()},
+        };
+        for (const auto& [key, value] : entries)
+            options.environment.emplace_back(llm::environmentName(key), value);
+        options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
+        options.environment.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
+        options.readyTimeout = 60s;
+        auto app = AppDriver::start(std::move(options));
+        EXPECT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s))
+            << "the stored sign-in was not restored";
+        return app;
+    }
+
+    std::size_t requestsTo(const std::string& path) const {
+        std::size_t count = 0;
+        for (const auto& seen : stub.requests())
+            count += seen.value("path", "") == path;
+        return count;
+    }
+};
+
+std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
+                                 std::chrono::milliseconds timeout = 10s) {
+    return app.find(role, name, timeout, Presence::onScreen);
+}
+
+// Types an address into the address bar (Ctrl+L) and waits for its page to load.
+void openAddress(AppDriver& app, const std::string& url) {
+    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
+    ASSERT_TRUE(app.type(url));
+    ASSERT_TRUE(app.press(keys::Return));
+    ASSERT_TRUE(app.process().waitForEvent({{"event", "loaded"}, {"uri", url}}, 30s)) << "no load of " << url;
+}
+
+class WindowContentDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { KV_REQUIRE_DESKTOP(); }
+};
+
+TEST_F(WindowContentDesktopTest, ARestoredUserOpensATypedAddressAndSeesASentMessageInTheSidebarChat) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = machine.start();
+
+    auto address = shown(*app, "AXTextField", "Address", 20s);
+    app->screenshot("window");
+    ASSERT_TRUE(address) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXButton", "New Tab")) << "the tab list: " << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXStaticText", "How can I help you?")) << "the new-tab greeting";
+    app->screenshot("blank-tab");
+
+    const std::string url = machine.stub.url("/pages/index.html");
+    openAddress(*app, url);
+    auto input = shown(*app, "AXTextArea", "query", 15s);
+    ASSERT_TRUE(input) << "the sidebar's chat input beside the page: " << app->describeTree();
+    app->screenshot("page-with-sidebar-chat");
+
+    // The sidebar's body is rebuilt while the page settles (title, address): type into the input
+    // that stands once the tab list shows the page's title.
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Fixture Pages", 15s)) << app->describeTree();
+    std::this_thread::sleep_for(1s);
+    input = shown(*app, "AXTextArea", "query", 15s);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(app->click(*input));
+    ASSERT_TRUE(app->type("open the pricing page"));
+    ASSERT_TRUE(app->press(keys::Return));
+    EXPECT_TRUE(shown(*app, "AXStaticText", "open the pricing page", 15s))
+        << "the user's bubble in the chat list: " << app->describeTree();
+    app->screenshot("sent-message");
+}
+
+TEST_F(WindowContentDesktopTest, ABlankTabGreetsWithTheBackEndsSuggestionsAndAChipSendsItsTask) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}});
+    auto app = machine.start();
+
+    auto chip = shown(*app, "AXButton", "Compare phone prices", 20s);
+    ASSERT_TRUE(chip) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXButton", "Plan a weekend trip", 2s));
+    EXPECT_TRUE(shown(*app, "AXButton", "Summarise today's news", 2s));
+    EXPECT_GE(machine.requestsTo("/staging/recommendation"), 1u);
+    app->screenshot("suggestion-chips");
+
+    ASSERT_TRUE(app->click(*chip));
+    EXPECT_TRUE(shown(*app, "AXStaticText", "Compare phone prices", 15s))
+        << "the chosen task in the chat: " << app->describeTree();
+    app->screenshot("chip-sent");
+}
+
+TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndClosesWithEscape) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = machine.start();
+    ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
+    openAddress(*app, machine.stub.url("/pages/find-five.html"));
+
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'f'), {keys::Control_L}));
+    auto field = shown(*app, "AXTextField", "Find in page", 10s);
+    ASSERT_TRUE(field) << app->describeTree();
+    ASSERT_TRUE(app->click(*field));
+    // The word arrives whole, as pasted: each typed letter would be a search of its own, and a
+    // search with an unchanged count steps to the next match.
+    ASSERT_TRUE(app->setText(*field, "kettle"));
+    EXPECT_TRUE(shown(*app, "AXStaticText", "1/5", 10s)) << app->describeTree();
+    app->screenshot("find-first");
+    ASSERT_TRUE(app->press(keys::Return));
+    EXPECT_TRUE(shown(*app, "AXStaticText", "2/5", 10s)) << app->describeTree();
+    app->screenshot("find-second");
+    ASSERT_TRUE(app->press(keys::Escape));
+    EXPECT_TRUE(eventually([&] { return !shown(*app, "AXTextField", "Find in page", 200ms); }, 10s))
+        << "the find bar closes";
+    app->screenshot("find-closed");
+}
+
+TEST_F(WindowContentDesktopTest, TheSidebarCollapsesComesBackAndFollowsTheSeparator) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = machine.start();
+    auto address = shown(*app, "AXTextField", "Address", 20s);
+    ASSERT_TRUE(address) << app->describeTree();
+    openAddress(*app, machine.stub.url("/pages/index.html"));
+    address = shown(*app, "AXTextField", "Address");
+    ASSERT_TRUE(address);
+
+    // Dragging the separator: it lies just right of the sidebar, whose right edge the address bar's
+    // end approaches. The window itself stays where it is.
+    auto input = platform::X11InputSink::open();
+    ASSERT_TRUE(input) << "no X display for input";
+    // The sidebar's own button stays put at the window's left when only the sidebar changes.
+    const auto anchorBefore = shown(*app, "AXButton", "Toggle sidebar");
+    ASSERT_TRUE(anchorBefore) << app->describeTree();
+    const platform::Rect before = address->frame;
+    auto tabs = shown(*app, "AXButton", "New Tab");
+    ASSERT_TRUE(tabs);
+    // The separator (9 wide) lies between the sidebar, whose content ends 10 right of the address
+    // bar, and the page area.
+    const double x = before.maxX() + 20;
+    const double y = tabs->frame.maxY() + 40;
+    const auto seen = app->process().eventsMatching({{"event", "sidebar-fraction"}}).size();
+    ASSERT_TRUE((*input)->moveTo({x, y}));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*input)->buttonDown(platform::MouseButton::left));
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE((*input)->moveTo({x + 12.0 * step, y}));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE((*input)->buttonUp(platform::MouseButton::left));
+    const bool dragged = eventually(
+        [&] {
+            return app->process().eventsMatching({{"event", "sidebar-fraction"}}).size() > seen;
+        },
+        5s);
+    ASSERT_TRUE(dragged) << "the separator did not follow the pointer";
+    auto after = shown(*app, "AXTextField", "Address");
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->frame.width(), before.width() + 60) << "the sidebar grew with the drag";
+    const auto anchorAfter = shown(*app, "AXButton", "Toggle sidebar");
+    ASSERT_TRUE(anchorAfter);
+    EXPECT_EQ(anchorAfter->frame.origin, anchorBefore->frame.origin) << "the window did not move";
+    app->screenshot("separator-dragged");
+    const double remembered =
+        app->process().eventsMatching({{"event", "sidebar-fraction"}}).back()["value"].get<double>();
+
+    auto collapse = shown(*app, "AXButton", "Toggle sidebar");
+    ASSERT_TRUE(collapse) << app->describeTree();
+    ASSERT_TRUE(app->click(*collapse));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}, 10s));
+    auto chat = shown(*app, "AXButton", "Chat", 10s);
+    app->screenshot("sidebar-collapsed");
+    ASSERT_TRUE(chat) << "the quick-actions strip: " << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXTextField", "Address", 500ms)) << "the sidebar is gone";
+
+    ASSERT_TRUE(app->click(*chat));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}, 10s));
+    const double restored =
+        app->process().eventsMatching({{"event", "sidebar-fraction"}}).back()["value"].get<double>();
+    EXPECT_NEAR(restored, remembered, 1e-9) << "the remembered width comes back";
+    EXPECT_TRUE(shown(*app, "AXTextField", "Address", 10s));
+    app->screenshot("sidebar-restored");
+}
+
+TEST_F(WindowContentDesktopTest, ASlowDownloadShowsItsRowAndItsCloseButtonCancelsIt) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = machine.start();
+    ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
+    openAddress(*app, machine.stub.url("/pages/index.html"));
+
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
+    ASSERT_TRUE(app->type(machine.stub.url("/files/slow.bin")));
+    ASSERT_TRUE(app->press(keys::Return));
+    auto downloads = shown(*app, "AXButton", "Downloads", 20s);
+    ASSERT_TRUE(downloads) << "the tool bar's downloads button: " << app->describeTree();
+    ASSERT_TRUE(app->click(*downloads));
+    auto row = shown(*app, "AXGroup", "slow.bin", 10s);
+    ASSERT_TRUE(row) << app->describeTree();
+    ASSERT_TRUE(app->hover(*row));
+    auto cancel = shown(*app, "AXButton", "Cancel download", 5s);
+    ASSERT_TRUE(cancel) << app->describeTree();
+    app->screenshot("download-running");
+    ASSERT_TRUE(app->click(*cancel));
+    EXPECT_TRUE(eventually([&] { return !app->find("AXGroup", "slow.bin", 200ms, Presence::onScreen); }, 10s))
+        << "the cancelled download's row goes";
+    app->screenshot("download-cancelled");
+}
+
+} // namespace
+} // namespace kv::test
