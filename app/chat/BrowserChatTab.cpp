@@ -8,9 +8,7 @@ BrowserChatTab::BrowserChatTab(std::shared_ptr<BrowserTab> tab, ConversationOf c
     : tab_(std::move(tab)), conversationOf_(std::move(conversationOf)) {}
 
 sigc::connection BrowserChatTab::observeAgentIsRunning(std::function<void(bool)> observer) {
-    // The setter is the only writer; observing the published value does not write it.
-    auto& running = const_cast<platform::Published<bool>&>(tab_->agentIsRunning());
-    return running.changed().connect(
+    return tab_->agentIsRunningChanged().connect(
         [observer = std::move(observer)](const bool& value) { observer(value); });
 }
 

@@ -1,7 +1,7 @@
 #include "app/shell/ShellSendPath.h"
 
 #include "app/account/AuthenticationManager.h"
-#include "app/navigation/URLLike.h"
+#include "app/browser/URLLike.h"
 #include "app/services/AgentSettings.h"
 
 namespace kv::app {
