@@ -36,6 +36,16 @@ protected:
         return *view_;
     }
 
+    // Serves the main loop until every code block of the view has its button and text view.
+    static bool completeCodeBlocks(MarkdownView& view) {
+        return testing::serveUntil([&] {
+            for (auto* block : widgetsOfType<CodeBlockView>(view))
+                if (!block->isComplete())
+                    return false;
+            return true;
+        });
+    }
+
     void TearDown() override {
         view_.reset();
         window_.reset();
@@ -132,6 +142,7 @@ TEST_F(MarkdownViewDesktopTest, CodeBlocksShowLanguageCopyTheirCodeAndShareTheCo
                                     },
                                 .isCopied = &isCopied}});
     view.setText("```python\nprint(1)\n```\n\ntext\n\n```\nplain <b>\n  indented\n```");
+    ASSERT_TRUE(completeCodeBlocks(view));
     ASSERT_NE(widgetNamed(view, "python"), nullptr);
     ASSERT_NE(widgetNamed(view, "plain text"), nullptr);
     auto copyButtons = buttonsNamed(view, "Copy");
@@ -168,6 +179,7 @@ TEST_F(MarkdownViewDesktopTest, HighlighterRunsOnlyWhileHighlightingIsOnAndOnceP
 
     const auto builtBefore = view.blocksBuilt();
     view.setHighlighting(Highlighting::on);
+    ASSERT_TRUE(completeCodeBlocks(view));
     EXPECT_EQ(highlighted, (std::vector<std::string>{"swift:let a = 1", ":x"}));
     EXPECT_EQ(view.blocksBuilt() - builtBefore, 2u) << "only the code blocks are rebuilt";
     view.setText(reply);
