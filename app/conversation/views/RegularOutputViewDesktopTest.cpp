@@ -284,6 +284,9 @@ TEST_F(RegularOutputViewDesktopTest, UnchangedRowsAreNotRebuiltAndStreamingEndsI
     EXPECT_EQ(view.markdown().blocksBuilt(), built + 1) << "only the code block grew";
     item.isStreaming = false;
     EXPECT_TRUE(view.update(item));
+    // Coloured once the finished block shows.
+    ASSERT_TRUE(testing::serveUntil([&] { return !highlighted.empty(); }));
+    testing::serveFor(50ms);
     EXPECT_EQ(highlighted, std::vector<std::string>{"code more"});
 }
 
