@@ -5,17 +5,13 @@
 #include "app/conversation/markdown/CodeBlockView.h"
 #include "app/conversation/markdown/MarkdownView.h"
 #include "app/conversation/testing/WidgetLookup.h"
+#include "app/conversation/testing/WindowScreenshot.h"
 #include "app/ui/testing/KitTestSession.h"
-#include "platform/screen/X11ScreenCapture.h"
-#include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtkmm/scrollbar.h>
 #include <gtkmm/window.h>
-
-#include <fstream>
 
 namespace kv::app {
 namespace {
@@ -23,18 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::widgetNamed;
 using testing::widgetsOfType;
-
-void saveScreenshot(Gtk::Window& window, const std::string& name) {
-    auto capture = platform::X11ScreenCapture::open();
-    if (!capture)
-        return;
-    auto image = capture->captureWindow(gdk_x11_window_get_xid(window.get_window()->gobj()));
-    if (!image)
-        return;
-    if (auto png = image->encodePng())
-        std::ofstream(kv::test::artefactDir() / ("CodeBlockView-" + name + ".png"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
 
 class CodeBlockViewDesktopTest : public ::testing::Test {
 protected:
@@ -183,7 +167,8 @@ TEST_F(CodeBlockViewDesktopTest, TheScrollBarShowsOnlyWhileTheCodeIsWiderThanThe
         if (!c.scrolls)
             EXPECT_EQ(block.scroller()->get_allocated_height(), block.body()->get_allocated_height())
                 << c.name << ": no room kept for a bar";
-        saveScreenshot(*window_, std::string(c.scrolls ? "scrolls-" : "fits-") + std::to_string(c.width));
+        testing::saveWindowScreenshot(*window_, std::string("CodeBlockView-") + (c.scrolls ? "scrolls-" : "fits-") +
+                                                     std::to_string(c.width));
     }
 }
 
