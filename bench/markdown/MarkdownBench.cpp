@@ -3,8 +3,8 @@
 // program writes the 100 KB reply to PATH and exits, for the side-by-side run of the cmark-gfm
 // command (run.sh).
 
-#include "app/conversation/markdown/MarkdownDocument.h"
 #include "app/conversation/markdown/CodeBlockView.h"
+#include "app/conversation/markdown/MarkdownDocument.h"
 #include "app/conversation/markdown/MarkdownView.h"
 
 #include <benchmark/benchmark.h>
@@ -125,7 +125,8 @@ void BM_FirstFrames20KB(benchmark::State& state) {
     for (auto _ : state) {
         Gtk::OffscreenWindow window;
         window.set_default_size(800, 600);
-        kv::app::MarkdownView view({.lineBreaks = kv::app::LineBreaks::hard, .highlighting = kv::app::Highlighting::on});
+        kv::app::MarkdownView view(
+            {.lineBreaks = kv::app::LineBreaks::hard, .highlighting = kv::app::Highlighting::on});
         view.setText(text);
         window.add(view);
         window.show_all();

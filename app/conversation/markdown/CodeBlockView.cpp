@@ -66,8 +66,7 @@ std::size_t CodeBlockView::waitingBlocks() {
 CodeBlockView::CodeBlockView(std::string language, std::string code, const CodeBlockHooks& hooks,
                              Highlighting highlighting)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), code_(std::move(code)), languageName_(language),
-      copy_(hooks.copy), isCopied_(hooks.isCopied), highlight_(hooks.highlight),
-      highlighting_(highlighting) {
+      copy_(hooks.copy), isCopied_(hooks.isCopied), highlight_(hooks.highlight), highlighting_(highlighting) {
     get_style_context()->add_class("kv-code-block");
 
     language_.set_text(languageLabel(language));

@@ -58,9 +58,10 @@ TEST_F(CodeBlockViewDesktopTest, ABlockStartsLightAndCompletesWhenDrawnAtAnIdleM
     for (const auto& c : cases) {
         std::vector<std::string> highlighted;
         auto& view = make({.highlighting = Highlighting::on,
-                           .code = {.highlight = [&](Gtk::TextBuffer& buffer, const std::string& language) {
-                               highlighted.push_back(language + ":" + buffer.get_text());
-                           }}},
+                           .code = {.highlight =
+                                        [&](Gtk::TextBuffer& buffer, const std::string& language) {
+                                            highlighted.push_back(language + ":" + buffer.get_text());
+                                        }}},
                           500);
         view.setText("```swift\nlet a = 1\n```");
         auto blocks = widgetsOfType<CodeBlockView>(view);
@@ -138,9 +139,9 @@ TEST_F(CodeBlockViewDesktopTest, TheScrollBarShowsOnlyWhileTheCodeIsWiderThanThe
     struct Case {
         const char* name;
         std::string line;
-        int width;      // the window's width first
-        int widenedTo;  // then; 0 keeps it
-        bool scrolls;   // at the end
+        int width;     // the window's width first
+        int widenedTo; // then; 0 keeps it
+        bool scrolls;  // at the end
     };
     const Case cases[] = {
         {"short code in a wide window", "let a = 1", 500, 0, false},
@@ -167,8 +168,9 @@ TEST_F(CodeBlockViewDesktopTest, TheScrollBarShowsOnlyWhileTheCodeIsWiderThanThe
         if (!c.scrolls)
             EXPECT_EQ(block.scroller()->get_allocated_height(), block.body()->get_allocated_height())
                 << c.name << ": no room kept for a bar";
-        testing::saveWindowScreenshot(*window_, std::string("CodeBlockView-") + (c.scrolls ? "scrolls-" : "fits-") +
-                                                     std::to_string(c.width));
+        testing::saveWindowScreenshot(*window_, std::string("CodeBlockView-") +
+                                                    (c.scrolls ? "scrolls-" : "fits-") +
+                                                    std::to_string(c.width));
     }
 }
 

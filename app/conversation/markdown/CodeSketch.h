@@ -18,8 +18,8 @@ struct CodeMetrics {
     static constexpr double fontEm = 0.85;
     static constexpr double lineSpacingEm = 0.25;
 
-    double fontPixels = 0;  // the code font's size
-    int lineSpacing = 0;    // pixels below every line
+    double fontPixels = 0; // the code font's size
+    int lineSpacing = 0;   // pixels below every line
     // From the widget's style font (13 pixels when the style sets none).
     static CodeMetrics of(Gtk::Widget& widget);
 };

@@ -152,8 +152,8 @@ Gtk::Widget& MarkdownView::table(const MarkdownTable& table) {
     for (std::size_t row = 0; row < table.rows.size(); ++row)
         for (std::size_t column = 0; column < table.rows[row].size(); ++column) {
             const auto& text = table.rows[row][column];
-            auto& cell = static_cast<Gtk::Label&>(label(row < table.headerRows ? "<b>" + text + "</b>" : text,
-                                                        "kv-md-cell", Selection::later));
+            auto& cell = static_cast<Gtk::Label&>(
+                label(row < table.headerRows ? "<b>" + text + "</b>" : text, "kv-md-cell", Selection::later));
             auto style = cell.get_style_context();
             if (column + 1 == table.rows[row].size())
                 style->add_class("kv-md-last-column");

@@ -1,7 +1,8 @@
 #pragma once
 // A message's Markdown as GTK widgets, in a vertical box: selectable labels with Pango markup for
 // paragraphs, headings, lists, quotes and raw HTML (shown as text), grids with bordered cells for
-// tables (their cells selectable once the pointer comes over them), CodeBlockView for code blocks, separators for rules.
+// tables (their cells selectable once the pointer comes over them), CodeBlockView for code blocks, separators
+// for rules.
 //
 // setText re-parses and keeps every block widget whose block (source position and content) and
 // highlighting are unchanged, so a streaming message rebuilds only the blocks that grew. Links go
@@ -59,7 +60,8 @@ private:
     void rebuild();
     Gtk::Widget& build(const MarkdownBlock& block);
     enum class Selection { now, later };
-    Gtk::Widget& label(const std::string& markup, const char* styleClass, Selection selection = Selection::now);
+    Gtk::Widget& label(const std::string& markup, const char* styleClass,
+                       Selection selection = Selection::now);
     Gtk::Widget& table(const MarkdownTable& table);
 
     MarkdownViewOptions options_;

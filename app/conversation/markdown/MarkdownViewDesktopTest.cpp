@@ -160,7 +160,8 @@ TEST_F(MarkdownViewDesktopTest, TablesOfTwoViewsKeepTheirOwnBorderColours) {
         const char* color;
         double red, blue;
     };
-    const Case cases[] = {{"rgb(255,0,0)", 1.0, 0.0}, {"rgb(0,0,255)", 0.0, 1.0}, {"rgb(255,0,255)", 1.0, 1.0}};
+    const Case cases[] = {
+        {"rgb(255,0,0)", 1.0, 0.0}, {"rgb(0,0,255)", 0.0, 1.0}, {"rgb(255,0,255)", 1.0, 1.0}};
     Gtk::Window window;
     Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 0);
     window.add(column);

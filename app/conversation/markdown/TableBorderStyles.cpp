@@ -18,9 +18,9 @@ std::string TableBorderStyles::classFor(const std::string& cssColor) {
     auto provider = Gtk::CssProvider::create();
     try {
         provider->load_from_data(table + " { border-top: " + border + "; border-left: " + border +
-                                 "; padding: 4px 8px; }\n" + table + ".kv-md-last-column { border-right: " +
-                                 border + "; }\n" + table + ".kv-md-last-row { border-bottom: " + border +
-                                 "; }\n");
+                                 "; padding: 4px 8px; }\n" + table +
+                                 ".kv-md-last-column { border-right: " + border + "; }\n" + table +
+                                 ".kv-md-last-row { border-bottom: " + border + "; }\n");
     } catch (const Glib::Error&) {
         // A colour the style language does not know: the cells keep the theme's look.
     }

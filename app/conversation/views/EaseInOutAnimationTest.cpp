@@ -17,8 +17,8 @@ TEST(EaseInOutAnimationTest, CurveIsSlowAtBothEndsAndSymmetric) {
         double low, high; // the value lies between
     };
     const Case cases[] = {
-        {-1, 0, 0},         {0, 0, 0},          {0.1, 0.01, 0.05}, {0.25, 0.10, 0.16},
-        {0.5, 0.499, 0.501}, {0.75, 0.84, 0.90}, {0.9, 0.95, 0.99}, {1, 1, 1}, {2, 1, 1},
+        {-1, 0, 0},         {0, 0, 0},         {0.1, 0.01, 0.05}, {0.25, 0.10, 0.16}, {0.5, 0.499, 0.501},
+        {0.75, 0.84, 0.90}, {0.9, 0.95, 0.99}, {1, 1, 1},         {2, 1, 1},
     };
     for (const auto& c : cases) {
         const double value = easeInOut(c.progress);
@@ -34,7 +34,8 @@ TEST(EaseInOutAnimationTest, CurveIsSlowAtBothEndsAndSymmetric) {
 TEST(EaseInOutAnimationTest, StepsOnTheTimersEndOnTheTargetAndRestartFromWhereTheyAre) {
     ManualTimers timers;
     std::vector<double> applied;
-    EaseInOutAnimation animation(timers, 0.0, [&](double v) { applied.push_back(v); }, 160ms);
+    EaseInOutAnimation animation(
+        timers, 0.0, [&](double v) { applied.push_back(v); }, 160ms);
     animation.animateTo(1.0);
     EXPECT_TRUE(applied.empty()) << "nothing changes before the first frame";
     timers.advance(80ms);

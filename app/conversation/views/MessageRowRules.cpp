@@ -92,7 +92,8 @@ PixelRect hoverBarFrame(const HoverBarFacts& facts) {
     const int width = std::min(facts.barWidth, std::max(0, facts.rowWidth));
     const int height = std::min(facts.barHeight, std::max(0, facts.rowHeight));
     const int x = std::clamp(frameEnd + offset.right - width, 0, std::max(0, facts.rowWidth - width));
-    const int y = std::clamp(facts.textBottom + offset.down - height, 0, std::max(0, facts.rowHeight - height));
+    const int y =
+        std::clamp(facts.textBottom + offset.down - height, 0, std::max(0, facts.rowHeight - height));
     return {x, y, width, height};
 }
 

@@ -31,9 +31,9 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
       resets_(services.timers), frame_(messageWidthShare, edgeOf(item_.owner)), markdown_(markdownOptions()),
       copyButton_(
           {.systemImageName = copySymbol, .tip = "Copy message", .action = [this] { copyMessage(); }}),
-      playButton_({.systemImageName = micSymbol, .fixedName = NamedControl::readAloud, .action = [this] {
-                       togglePlayback();
-                   }}),
+      playButton_({.systemImageName = micSymbol,
+                   .fixedName = NamedControl::readAloud,
+                   .action = [this] { togglePlayback(); }}),
       hoverMotion_(services.timers, 0.0, [this](double opacity) { applyHoverOpacity(opacity); }) {
     get_style_context()->add_class("kv-regular-output");
     markdown_.setText(item_.message);

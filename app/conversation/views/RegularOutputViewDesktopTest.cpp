@@ -137,14 +137,15 @@ TEST_F(RegularOutputViewDesktopTest, TheHoverBarFadesInBesideTheMessageInsideThe
     KV_REQUIRE_DESKTOP();
     struct Case {
         Owner owner;
-        int barRight; // the bar's right edge in a 500-pixel row
+        int barRight;  // the bar's right edge in a 500-pixel row
         int belowText; // the bar's bottom below the text's bottom
     };
     // The agent's frame ends at four fifths of the row (400), the user's at the row's edge.
     const Case cases[] = {{Owner::agent, 438, 8}, {Owner::user, 500, 36}};
     for (const auto& c : cases) {
         const auto name = std::string(toString(c.owner));
-        auto& view = show(itemOf(c.owner, Kind::regular, "a message\nof two lines"), std::nullopt, std::nullopt, 500);
+        auto& view =
+            show(itemOf(c.owner, Kind::regular, "a message\nof two lines"), std::nullopt, std::nullopt, 500);
         ASSERT_EQ(view.get_allocated_width(), 500) << name;
         view.setHovered(true);
         fake_.timers.advance(EaseInOutAnimation::step * 4);
