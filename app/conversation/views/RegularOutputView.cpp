@@ -34,7 +34,8 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
       playButton_({.systemImageName = micSymbol,
                    .fixedName = NamedControl::readAloud,
                    .action = [this] { togglePlayback(); }}),
-      hoverMotion_(services.timers, 0.0, [this](double opacity) { applyHoverOpacity(opacity); }) {
+      hoverMotion_(services.timers, hoverBarFade, 0.0,
+                   [this](double opacity) { applyHoverOpacity(opacity); }) {
     get_style_context()->add_class("kv-regular-output");
     markdown_.setText(item_.message);
     bubble_.pack_start(markdown_, Gtk::PACK_SHRINK);
@@ -150,7 +151,7 @@ void RegularOutputView::refreshHover() {
         return std::find(controls.begin(), controls.end(), control) != controls.end();
     };
     hoverBar_.set_visible(hovered_ || hoverMotion_.value() > 0);
-    hoverMotion_.animateTo(hovered_ ? 1.0 : 0.0);
+    hoverMotion_.fadeTo(hovered_ ? 1.0 : 0.0);
     copyButton_.set_visible(has(HoverControl::copy));
     playButton_.set_visible(has(HoverControl::playback));
     const bool feedback = has(HoverControl::feedback);

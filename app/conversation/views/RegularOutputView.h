@@ -16,12 +16,12 @@
 // rows; a streaming message rebuilds only its changed blocks. Main thread only.
 
 #include "app/conversation/markdown/MarkdownView.h"
-#include "app/conversation/views/EaseInOutAnimation.h"
 #include "app/conversation/views/MessageBubble.h"
 #include "app/conversation/views/MessageViewServices.h"
 #include "app/conversation/views/TimedResets.h"
 #include "app/conversation/views/WidthCapBin.h"
 #include "app/services/DebugOutputItem.h"
+#include "app/ui/OpacityFade.h"
 #include "app/ui/SmallGhostButton.h"
 
 #include <gtkmm/button.h>
@@ -89,9 +89,12 @@ private:
     Gtk::Button feedbackButton_;
     Gtk::Entry feedbackField_;
     Gtk::Popover popover_;
-    EaseInOutAnimation hoverMotion_;
+    OpacityFade hoverMotion_;
     sigc::connection appearanceConnection_;
     sigc::connection voiceConnection_;
 };
+
+// How long the hover bar takes to fade in or out.
+inline constexpr std::chrono::milliseconds hoverBarFade{350};
 
 } // namespace kv::app

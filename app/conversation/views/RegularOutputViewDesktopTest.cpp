@@ -148,7 +148,7 @@ TEST_F(RegularOutputViewDesktopTest, TheHoverBarFadesInBesideTheMessageInsideThe
             show(itemOf(c.owner, Kind::regular, "a message\nof two lines"), std::nullopt, std::nullopt, 500);
         ASSERT_EQ(view.get_allocated_width(), 500) << name;
         view.setHovered(true);
-        fake_.timers.advance(EaseInOutAnimation::step * 4);
+        fake_.timers.advance(OpacityFade::step * 4);
         EXPECT_GT(view.hoverBarOpacity(), 0.0) << name;
         EXPECT_LT(view.hoverBarOpacity(), 1.0) << name << ": still fading in";
         fake_.timers.advance(1s);
