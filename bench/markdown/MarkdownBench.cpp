@@ -3,11 +3,13 @@
 // program writes the 100 KB reply to PATH and exits, for the side-by-side run of the cmark-gfm
 // command (run.sh).
 
+#include "app/conversation/markdown/CodeBlockView.h"
 #include "app/conversation/markdown/MarkdownDocument.h"
 #include "app/conversation/markdown/MarkdownView.h"
 
 #include <benchmark/benchmark.h>
 #include <gtkmm/main.h>
+#include <gtkmm/offscreenwindow.h>
 #include <gtkmm/window.h>
 
 #include <cstdlib>
@@ -108,6 +110,43 @@ void BM_BuildWidgets20KBOfOneKind(benchmark::State& state) {
     state.counters["blocks"] = double(blocks);
 }
 BENCHMARK(BM_BuildWidgets20KBOfOneKind)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The first picture of a 20 KB reply (1) or of 20 KB of code blocks (2) in an 800 × 600 window: the
+// widgets made, laid out and painted, the code blocks in sight completed (their text views and copy
+// buttons) and everything laid out and painted again: the two frames a new reply costs.
+void BM_FirstFrames20KB(benchmark::State& state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto text = state.range(0) == 1 ? reply(20 * 1024) : replyOf(20 * 1024, 2);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 800, 600);
+    std::size_t completed = 0;
+    for (auto _ : state) {
+        Gtk::OffscreenWindow window;
+        window.set_default_size(800, 600);
+        kv::app::MarkdownView view(
+            {.lineBreaks = kv::app::LineBreaks::hard, .highlighting = kv::app::Highlighting::on});
+        view.setText(text);
+        window.add(view);
+        window.show_all();
+        for (int frame = 0; frame < 2; ++frame) {
+            window.check_resize();
+            auto cr = Cairo::Context::create(surface);
+            gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+            // The idle calls the first draw asked for (the code blocks in sight complete here).
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        state.PauseTiming();
+        completed = 0;
+        for (auto* child : view.get_children())
+            if (auto* block = dynamic_cast<kv::app::CodeBlockView*>(child); block && block->isComplete())
+                ++completed;
+        state.ResumeTiming();
+    }
+    state.counters["code blocks completed"] = double(completed);
+}
+BENCHMARK(BM_FirstFrames20KB)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Stream20KBIn200Chunks(benchmark::State& state) {
     if (!haveDisplay()) {

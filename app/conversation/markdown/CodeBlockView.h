@@ -3,7 +3,16 @@
 // and a copy button, a separator, and the code in a read-only, horizontally scrolling text view
 // (monospace at 0.85 em, 0.25 em between lines). The copy state is the message's: every block of a
 // message shows "Copied" while any of them was copied less than 3 seconds ago.
+//
+// A long reply holds hundreds of blocks, and a copy button plus a text view in a scrolled window
+// cost about a millisecond to make, so a block starts light: its code drawn as text (CodeSketch)
+// and a place of the button's height for the copy button. The block completes itself (makes the
+// button and the text view and colours the code) once it is first drawn, that is once it shows in
+// the window; blocks that are not drawn complete one at a time when the main loop has nothing else
+// to do, so no frame waits for a whole reply. The horizontal scroll bar shows only while the code is
+// wider than the block.
 
+#include "app/conversation/markdown/CodeSketch.h"
 #include "app/ui/SmallGhostButton.h"
 #include "platform/core/Published.h"
 
@@ -13,6 +22,7 @@
 #include <gtkmm/textview.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kv::app {
@@ -41,26 +51,51 @@ public:
     // feed that ends the last line.
     static std::string copiedText(const std::string& code);
 
-    // Colours the code again (the appearance changed); nothing while highlighting is off.
+    // Colours the code again (the appearance changed); nothing while highlighting is off or before
+    // the block is complete (it is coloured when it completes).
     void highlightAgain();
 
-    SmallGhostButton& copyButton() { return copyButton_; }
-    Gtk::TextView& body() { return body_; }
+    // Makes the copy button and the text view now (the first draw, or an idle moment, does it by
+    // itself).
+    void complete();
+    bool isComplete() const { return body_ != nullptr; }
+    // Blocks of the process waiting for an idle moment to complete.
+    static std::size_t waitingBlocks();
+
+    // The parts made by complete(); none before.
+    SmallGhostButton* copyButton() { return copyButton_.get(); }
+    Gtk::TextView* body() { return body_.get(); }
+    Gtk::ScrolledWindow* scroller() { return scroller_.get(); }
+    // Whether the horizontal scroll bar is on: the code is wider than the block.
+    bool scrollsHorizontally() const { return scrolls_; }
+
+protected:
+    void on_size_allocate(Gtk::Allocation& allocation) override;
 
 private:
+    void buildCopyButton();
+    void buildBody();
     void showCopied(bool copied);
+    void applyScrolling(bool scrolls);
 
     std::string code_;
     std::string languageName_;
+    std::function<void(const std::string& code)> copy_;
+    platform::Published<bool>* isCopied_;
     std::function<void(Gtk::TextBuffer& buffer, const std::string& language)> highlight_;
     Highlighting highlighting_;
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 6};
     Gtk::Label language_;
-    SmallGhostButton copyButton_;
+    Gtk::Box copyPlace_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    std::unique_ptr<SmallGhostButton> copyButton_;
     Gtk::Separator separator_{Gtk::ORIENTATION_HORIZONTAL};
-    Gtk::ScrolledWindow scroller_;
-    Gtk::TextView body_;
+    std::unique_ptr<CodeSketch> sketch_;
+    std::unique_ptr<Gtk::ScrolledWindow> scroller_;
+    std::unique_ptr<Gtk::TextView> body_;
+    bool scrolls_ = false;
     sigc::connection copiedConnection_;
+    sigc::connection buildSoon_;
+    sigc::connection scrollLater_;
 };
 
 } // namespace kv::app

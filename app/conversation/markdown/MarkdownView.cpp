@@ -1,12 +1,15 @@
 #include "app/conversation/markdown/MarkdownView.h"
 
 #include "app/conversation/markdown/LinkPolicy.h"
+#include "app/conversation/markdown/TableBorderStyles.h"
 
+#include <gtkmm/eventbox.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace kv::app {
@@ -38,11 +41,16 @@ MarkdownView::MarkdownView(MarkdownViewOptions options)
 
 void MarkdownView::setTableBorderColor(const std::string& cssColor) {
     options_.tableBorderColor = cssColor;
-    const std::string border = "1px solid " + cssColor;
-    tableStyle_->load_from_data(
-        ".kv-md-cell { border-top: " + border + "; border-left: " + border +
-        "; padding: 4px 8px; }\n.kv-md-cell.kv-md-last-column { border-right: " + border +
-        "; }\n.kv-md-cell.kv-md-last-row { border-bottom: " + border + "; }\n");
+    auto next = TableBorderStyles::classFor(cssColor);
+    if (next == tableClass_)
+        return;
+    for (auto& entry : entries_)
+        if (entry.block.kind == MarkdownBlockKind::table) {
+            auto style = static_cast<Gtk::Bin*>(entry.widget)->get_child()->get_style_context();
+            style->remove_class(tableClass_);
+            style->add_class(next);
+        }
+    tableClass_ = std::move(next);
 }
 
 void MarkdownView::highlightCodeAgain() {
@@ -120,10 +128,10 @@ Gtk::Widget& MarkdownView::build(const MarkdownBlock& block) {
     return label(block.markup, "kv-md-paragraph");
 }
 
-Gtk::Widget& MarkdownView::label(const std::string& markup, const char* styleClass) {
+Gtk::Widget& MarkdownView::label(const std::string& markup, const char* styleClass, Selection selection) {
     auto& label = *Gtk::make_managed<Gtk::Label>();
     label.set_markup(markup);
-    label.set_selectable(true);
+    label.set_selectable(selection == Selection::now);
     label.set_line_wrap(true);
     label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     label.set_xalign(0);
@@ -138,23 +146,41 @@ Gtk::Widget& MarkdownView::label(const std::string& markup, const char* styleCla
 Gtk::Widget& MarkdownView::table(const MarkdownTable& table) {
     auto& grid = *Gtk::make_managed<Gtk::Grid>();
     grid.get_style_context()->add_class("kv-md-table");
+    grid.get_style_context()->add_class(tableClass_);
     grid.set_halign(Gtk::ALIGN_START);
+    std::vector<Gtk::Label*> cells;
     for (std::size_t row = 0; row < table.rows.size(); ++row)
         for (std::size_t column = 0; column < table.rows[row].size(); ++column) {
             const auto& text = table.rows[row][column];
             auto& cell = static_cast<Gtk::Label&>(
-                label(row < table.headerRows ? "<b>" + text + "</b>" : text, "kv-md-cell"));
+                label(row < table.headerRows ? "<b>" + text + "</b>" : text, "kv-md-cell", Selection::later));
             auto style = cell.get_style_context();
-            style->add_provider(tableStyle_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
             if (column + 1 == table.rows[row].size())
                 style->add_class("kv-md-last-column");
             if (row + 1 == table.rows.size())
                 style->add_class("kv-md-last-row");
             cell.set_hexpand(true);
             grid.attach(cell, static_cast<int>(column), static_cast<int>(row));
+            cells.push_back(&cell);
         }
     grid.show();
-    return grid;
+    // Selectable labels are dear (each gets its own input window and gestures), and a long reply
+    // has hundreds of cells: a table's cells become selectable when the pointer first comes over it.
+    auto& area = *Gtk::make_managed<Gtk::EventBox>();
+    area.set_visible_window(false);
+    area.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::POINTER_MOTION_MASK);
+    area.set_halign(Gtk::ALIGN_START);
+    area.add(grid);
+    auto enter = std::make_shared<sigc::connection>();
+    auto makeSelectable = [cells, enter](GdkEventCrossing*) {
+        for (auto* cell : cells)
+            cell->set_selectable(true);
+        enter->disconnect();
+        return false;
+    };
+    *enter = area.signal_enter_notify_event().connect(makeSelectable);
+    area.show();
+    return area;
 }
 
 } // namespace kv::app

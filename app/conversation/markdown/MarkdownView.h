@@ -1,7 +1,8 @@
 #pragma once
 // A message's Markdown as GTK widgets, in a vertical box: selectable labels with Pango markup for
 // paragraphs, headings, lists, quotes and raw HTML (shown as text), grids with bordered cells for
-// tables, CodeBlockView for code blocks, separators for rules.
+// tables (their cells selectable once the pointer comes over them), CodeBlockView for code blocks, separators
+// for rules.
 //
 // setText re-parses and keeps every block widget whose block (source position and content) and
 // highlighting are unchanged, so a streaming message rebuilds only the blocks that grew. Links go
@@ -12,7 +13,6 @@
 #include "app/conversation/markdown/MarkdownDocument.h"
 
 #include <gtkmm/box.h>
-#include <gtkmm/cssprovider.h>
 
 #include <cstddef>
 #include <functional>
@@ -59,14 +59,16 @@ private:
     };
     void rebuild();
     Gtk::Widget& build(const MarkdownBlock& block);
-    Gtk::Widget& label(const std::string& markup, const char* styleClass);
+    enum class Selection { now, later };
+    Gtk::Widget& label(const std::string& markup, const char* styleClass,
+                       Selection selection = Selection::now);
     Gtk::Widget& table(const MarkdownTable& table);
 
     MarkdownViewOptions options_;
     MarkdownDocument document_;
     std::vector<Entry> entries_;
     std::size_t blocksBuilt_ = 0;
-    Glib::RefPtr<Gtk::CssProvider> tableStyle_ = Gtk::CssProvider::create();
+    std::string tableClass_; // the border colour's style class (TableBorderStyles)
 };
 
 } // namespace kv::app

@@ -36,6 +36,16 @@ protected:
         return *view_;
     }
 
+    // Serves the main loop until every code block of the view has its button and text view.
+    static bool completeCodeBlocks(MarkdownView& view) {
+        return testing::serveUntil([&] {
+            for (auto* block : widgetsOfType<CodeBlockView>(view))
+                if (!block->isComplete())
+                    return false;
+            return true;
+        });
+    }
+
     void TearDown() override {
         view_.reset();
         window_.reset();
@@ -121,6 +131,61 @@ TEST_F(MarkdownViewDesktopTest, TableCellsAreBorderedOnEverySideInTheGivenColour
     EXPECT_DOUBLE_EQ(style->get_border_color(style->get_state()).get_blue(), 1.0);
 }
 
+TEST_F(MarkdownViewDesktopTest, TableCellsBecomeSelectableWhenThePointerComesOverTheTable) {
+    KV_REQUIRE_DESKTOP();
+    auto& view = show({});
+    view.setText("| a | b |\n|---|---|\n| [x](https://example.org) | 2 |\n\nafter");
+    testing::serveFor(50ms);
+    auto grids = widgetsOfType<Gtk::Grid>(view);
+    ASSERT_EQ(grids.size(), 1u);
+    auto cells = widgetsOfType<Gtk::Label>(*grids[0]);
+    ASSERT_EQ(cells.size(), 4u);
+    for (auto* cell : cells)
+        EXPECT_FALSE(cell->get_selectable());
+    auto* area = grids[0]->get_parent();
+    ASSERT_NE(area, nullptr);
+    GdkEvent* enter = gdk_event_new(GDK_ENTER_NOTIFY);
+    enter->crossing.window = static_cast<GdkWindow*>(g_object_ref(area->get_window()->gobj()));
+    gtk_widget_event(GTK_WIDGET(area->gobj()), enter);
+    gdk_event_free(enter);
+    for (auto* cell : cells)
+        EXPECT_TRUE(cell->get_selectable()) << cell->get_text();
+    // The link in a cell still opens only through the link rules.
+    EXPECT_TRUE(emitActivateLink(*cells[2], "javascript:alert(1)"));
+}
+
+TEST_F(MarkdownViewDesktopTest, TablesOfTwoViewsKeepTheirOwnBorderColours) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        const char* color;
+        double red, blue;
+    };
+    const Case cases[] = {
+        {"rgb(255,0,0)", 1.0, 0.0}, {"rgb(0,0,255)", 0.0, 1.0}, {"rgb(255,0,255)", 1.0, 1.0}};
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 0);
+    window.add(column);
+    std::vector<std::unique_ptr<MarkdownView>> views;
+    for (const auto& c : cases) {
+        views.push_back(std::make_unique<MarkdownView>(MarkdownViewOptions{.tableBorderColor = c.color}));
+        views.back()->setText("| a |\n|---|\n| 1 |");
+        column.pack_start(*views.back());
+    }
+    views[0]->setTableBorderColor("rgb(0,0,255)"); // one view changes: the others keep theirs
+    window.show_all();
+    testing::serveFor(50ms);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const auto expected = i == 0 ? cases[1] : cases[i];
+        auto grids = widgetsOfType<Gtk::Grid>(*views[i]);
+        ASSERT_EQ(grids.size(), 1u);
+        auto style = grids[0]->get_child_at(0, 1)->get_style_context();
+        const auto color = style->get_border_color(style->get_state());
+        EXPECT_DOUBLE_EQ(color.get_red(), expected.red) << cases[i].color;
+        EXPECT_DOUBLE_EQ(color.get_blue(), expected.blue) << cases[i].color;
+        EXPECT_EQ(style->get_border(style->get_state()).get_bottom(), 1) << cases[i].color;
+    }
+}
+
 TEST_F(MarkdownViewDesktopTest, CodeBlocksShowLanguageCopyTheirCodeAndShareTheCopiedState) {
     KV_REQUIRE_DESKTOP();
     platform::Published<bool> isCopied(false);
@@ -132,6 +197,7 @@ TEST_F(MarkdownViewDesktopTest, CodeBlocksShowLanguageCopyTheirCodeAndShareTheCo
                                     },
                                 .isCopied = &isCopied}});
     view.setText("```python\nprint(1)\n```\n\ntext\n\n```\nplain <b>\n  indented\n```");
+    ASSERT_TRUE(completeCodeBlocks(view));
     ASSERT_NE(widgetNamed(view, "python"), nullptr);
     ASSERT_NE(widgetNamed(view, "plain text"), nullptr);
     auto copyButtons = buttonsNamed(view, "Copy");
@@ -168,6 +234,7 @@ TEST_F(MarkdownViewDesktopTest, HighlighterRunsOnlyWhileHighlightingIsOnAndOnceP
 
     const auto builtBefore = view.blocksBuilt();
     view.setHighlighting(Highlighting::on);
+    ASSERT_TRUE(completeCodeBlocks(view));
     EXPECT_EQ(highlighted, (std::vector<std::string>{"swift:let a = 1", ":x"}));
     EXPECT_EQ(view.blocksBuilt() - builtBefore, 2u) << "only the code blocks are rebuilt";
     view.setText(reply);

@@ -75,6 +75,28 @@ std::vector<HoverControl> hoverControls(const HoverFacts& facts) {
     return controls;
 }
 
+HoverBarOffset hoverBarOffset(DebugOutputItemOwner owner) {
+    return owner == DebugOutputItemOwner::agent ? HoverBarOffset{.right = 38, .down = 8}
+                                                : HoverBarOffset{.right = 0, .down = 36};
+}
+
+int hoverBarRoomBelow(DebugOutputItemOwner owner) {
+    const int padding = bubbleStyle(owner, DebugOutputItemKind::regular, Appearance::light).padding;
+    return std::max(0, hoverBarOffset(owner).down - padding);
+}
+
+PixelRect hoverBarFrame(const HoverBarFacts& facts) {
+    const auto offset = hoverBarOffset(facts.owner);
+    const int cap = messageWidthCap(facts.rowWidth);
+    const int frameEnd = facts.owner == DebugOutputItemOwner::agent ? cap : facts.rowWidth;
+    const int width = std::min(facts.barWidth, std::max(0, facts.rowWidth));
+    const int height = std::min(facts.barHeight, std::max(0, facts.rowHeight));
+    const int x = std::clamp(frameEnd + offset.right - width, 0, std::max(0, facts.rowWidth - width));
+    const int y =
+        std::clamp(facts.textBottom + offset.down - height, 0, std::max(0, facts.rowHeight - height));
+    return {x, y, width, height};
+}
+
 bool showsCodePopover(const CodePopoverFacts& facts) {
     return facts.hovered && facts.owner == DebugOutputItemOwner::agent && facts.showCodePlan &&
            facts.internalUser && facts.hasCode;

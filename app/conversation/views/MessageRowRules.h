@@ -45,6 +45,34 @@ struct HoverFacts {
 // The controls of the hover bar while the pointer is over the row, in order.
 std::vector<HoverControl> hoverControls(const HoverFacts& facts);
 
+// How far the hover bar is moved from its place at the message's trailing edge and last line.
+struct HoverBarOffset {
+    int right = 0;
+    int down = 0;
+    friend bool operator==(const HoverBarOffset&, const HoverBarOffset&) = default;
+};
+HoverBarOffset hoverBarOffset(DebugOutputItemOwner owner);
+// The room a row keeps below its message so that the moved bar is not cut off (the bubble's own
+// padding already gives part of it).
+int hoverBarRoomBelow(DebugOutputItemOwner owner);
+
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+struct HoverBarFacts {
+    DebugOutputItemOwner owner = DebugOutputItemOwner::agent;
+    int rowWidth = 0;
+    int rowHeight = 0;
+    int textBottom = 0; // the bottom of the message's text (inside the bubble), in row pixels
+    int barWidth = 0;
+    int barHeight = 0;
+};
+// Where the hover bar lies in its row: its trailing edge at the trailing edge of the message's frame
+// (four fifths of the row, at the owner's side), its bottom at the text's last line, then moved by
+// the owner's offset; never outside the row.
+PixelRect hoverBarFrame(const HoverBarFacts& facts);
+
 struct CodePopoverFacts {
     bool hovered = false;
     DebugOutputItemOwner owner = DebugOutputItemOwner::agent;

@@ -137,5 +137,65 @@ TEST(MessageRowRulesTest, InternalUserByExactAddress) {
         EXPECT_EQ(isInternalUser(c.email, list), c.internal) << c.email.value_or("(nobody)");
 }
 
+TEST(MessageRowRulesTest, HoverBarPlacement) {
+    struct Case {
+        const char* name;
+        HoverBarFacts facts;
+        PixelRect expected;
+    };
+    // A 500-pixel row: the frame ends at 400 for the agent (four fifths) and at 500 for the user.
+    const Case cases[] = {
+        {"agent: 38 right of the frame, 8 below the last line",
+         {.owner = Owner::agent,
+          .rowWidth = 500,
+          .rowHeight = 120,
+          .textBottom = 100,
+          .barWidth = 60,
+          .barHeight = 22},
+         {378, 86, 60, 22}},
+        {"user: at the row's trailing edge, 36 below the last line",
+         {.owner = Owner::user,
+          .rowWidth = 500,
+          .rowHeight = 150,
+          .textBottom = 100,
+          .barWidth = 22,
+          .barHeight = 22},
+         {478, 114, 22, 22}},
+        {"agent in a narrow row: kept inside on the right",
+         {.owner = Owner::agent,
+          .rowWidth = 100,
+          .rowHeight = 60,
+          .textBottom = 40,
+          .barWidth = 60,
+          .barHeight = 22},
+         {40, 26, 60, 22}},
+        {"user with too little room below: kept inside at the bottom",
+         {.owner = Owner::user,
+          .rowWidth = 300,
+          .rowHeight = 50,
+          .textBottom = 40,
+          .barWidth = 22,
+          .barHeight = 22},
+         {278, 28, 22, 22}},
+        {"a bar wider than the row is cut to it",
+         {.owner = Owner::agent,
+          .rowWidth = 40,
+          .rowHeight = 60,
+          .textBottom = 30,
+          .barWidth = 90,
+          .barHeight = 22},
+         {0, 16, 40, 22}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hoverBarFrame(c.facts), c.expected) << c.name;
+}
+
+TEST(MessageRowRulesTest, RoomBelowTheMessageForTheMovedBar) {
+    EXPECT_EQ(hoverBarOffset(Owner::agent), (HoverBarOffset{38, 8}));
+    EXPECT_EQ(hoverBarOffset(Owner::user), (HoverBarOffset{0, 36}));
+    EXPECT_EQ(hoverBarRoomBelow(Owner::agent), 8) << "no bubble: the whole offset";
+    EXPECT_EQ(hoverBarRoomBelow(Owner::user), 28) << "the bubble's padding of 8 gives the rest";
+}
+
 } // namespace
 } // namespace kv::app

@@ -42,6 +42,10 @@ private:
     MonologueView& owner_;
 };
 
+Edge monologueCardEdge(int rowWidth) {
+    return rowWidth > 400 ? Edge::leading : Edge::center;
+}
+
 std::optional<std::string> latestAction(const DebugOutputItem& item) {
     if (item.monologueDisplay.empty())
         return std::nullopt;
@@ -79,6 +83,7 @@ MonologueView::MonologueView(MessageViewServices& services, Expand expand, Debug
     column_.pack_start(detail_, Gtk::PACK_SHRINK);
     card_.add(column_);
     frame_.add(card_);
+    frame_.setEdgeRule(monologueCardEdge);
     pack_start(frame_, Gtk::PACK_EXPAND_WIDGET);
 
     action_.set_xalign(0);

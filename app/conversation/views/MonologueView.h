@@ -3,7 +3,8 @@
 // chevron, and below it either every line as Markdown (expanded) or the latest action on one line
 // (collapsed); a subtask's collapsed card shows its self-scrolling list of lines instead. A click on
 // the card toggles, but an empty monologue never expands. The card is at most 500 pixels wide while
-// active or expanded and 240 otherwise, at the leading edge; ended monologues fade their background.
+// active or expanded and 240 otherwise, at the leading edge of a row wider than 400 and centred in a
+// narrower one; ended monologues fade their background.
 //
 // Code blocks of the lines copy and show "Copied" for 3 s like a message's, and are highlighted
 // also while the item streams; links follow the message rules. Main thread only.
@@ -28,6 +29,10 @@
 namespace kv::app {
 
 enum class Expand { collapsed, expanded };
+
+// Where the card lies in its row: at the leading edge in a row wider than 400 pixels, in the middle
+// of a narrower one.
+Edge monologueCardEdge(int rowWidth);
 
 // The action text of the item's last step picture; none without pictures.
 std::optional<std::string> latestAction(const DebugOutputItem& item);

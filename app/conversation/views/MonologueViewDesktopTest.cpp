@@ -90,6 +90,32 @@ TEST_F(MonologueViewDesktopTest, StartStateWidthAndChevron) {
     }
 }
 
+TEST_F(MonologueViewDesktopTest, TheCardLiesAtTheLeadingEdgeOfAWideRowAndInTheMiddleOfANarrowOne) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        const char* name;
+        int rowWidth;
+        bool active;
+        int cardX; // the card's left edge in the row
+    };
+    const Case cases[] = {
+        {"wide row, narrow card", 800, false, 0},
+        {"wide row, wide card", 800, true, 0},
+        {"just over 400", 401, false, 0},
+        {"400: centred", 400, false, 80},
+        {"narrow row, narrow card", 300, false, 30},
+        {"narrow row, the card takes it all", 300, true, 0},
+    };
+    for (const auto& c : cases) {
+        // A subtask's card collapses, so only the active one is wide.
+        auto& view = show(monologue({"a"}, {"click"}, c.active, true), c.rowWidth);
+        ASSERT_EQ(view.get_allocated_width(), c.rowWidth) << c.name;
+        int x = 0, y = 0;
+        view.card().translate_coordinates(view, 0, 0, x, y);
+        EXPECT_EQ(x, c.cardX) << c.name;
+    }
+}
+
 TEST_F(MonologueViewDesktopTest, TitleIsBoldOnlyWhileActive) {
     KV_REQUIRE_DESKTOP();
     auto item = monologue({"a"}, {"click"}, true);

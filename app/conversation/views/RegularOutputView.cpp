@@ -31,13 +31,16 @@ RegularOutputView::RegularOutputView(MessageViewServices& services, DebugOutputI
       resets_(services.timers), frame_(messageWidthShare, edgeOf(item_.owner)), markdown_(markdownOptions()),
       copyButton_(
           {.systemImageName = copySymbol, .tip = "Copy message", .action = [this] { copyMessage(); }}),
-      playButton_({.systemImageName = micSymbol, .fixedName = NamedControl::readAloud, .action = [this] {
-                       togglePlayback();
-                   }}) {
+      playButton_({.systemImageName = micSymbol,
+                   .fixedName = NamedControl::readAloud,
+                   .action = [this] { togglePlayback(); }}),
+      hoverMotion_(services.timers, hoverBarFade, 0.0,
+                   [this](double opacity) { applyHoverOpacity(opacity); }) {
     get_style_context()->add_class("kv-regular-output");
     markdown_.setText(item_.message);
     bubble_.pack_start(markdown_, Gtk::PACK_SHRINK);
     frame_.add(bubble_);
+    frame_.set_margin_bottom(hoverBarRoomBelow(item_.owner));
     add(frame_);
     buildHoverBar();
     applyAppearance();
@@ -105,6 +108,7 @@ void RegularOutputView::buildHoverBar() {
     feedbackField_.signal_activate().connect([this] { commitFeedback(); });
     hoverBar_.pack_start(feedbackField_, Gtk::PACK_SHRINK);
     add_overlay(hoverBar_);
+    signal_get_child_position().connect(sigc::mem_fun(*this, &RegularOutputView::placeHoverBar), false);
     // The bar and its controls show by the hover rules only, never by a parent's show_all.
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&hoverBar_, &copyButton_, &playButton_,
                                                                    &feedbackButton_, &feedbackField_})
@@ -146,7 +150,8 @@ void RegularOutputView::refreshHover() {
     auto has = [&](HoverControl control) {
         return std::find(controls.begin(), controls.end(), control) != controls.end();
     };
-    hoverBar_.set_visible(hovered_);
+    hoverBar_.set_visible(hovered_ || hoverMotion_.value() > 0);
+    hoverMotion_.fadeTo(hovered_ ? 1.0 : 0.0);
     copyButton_.set_visible(has(HoverControl::copy));
     playButton_.set_visible(has(HoverControl::playback));
     const bool feedback = has(HoverControl::feedback);
@@ -160,6 +165,30 @@ void RegularOutputView::refreshHover() {
                                            .internalUser = internal,
                                            .hasCode = code_.has_value()});
     popover_.set_visible(popover);
+}
+
+void RegularOutputView::applyHoverOpacity(double opacity) {
+    hoverBar_.set_opacity(opacity);
+    if (opacity <= 0 && !hovered_)
+        hoverBar_.hide();
+}
+
+bool RegularOutputView::placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where) {
+    if (child != &hoverBar_)
+        return false;
+    int minimum = 0, barWidth = 0, barHeight = 0;
+    hoverBar_.get_preferred_width(minimum, barWidth);
+    hoverBar_.get_preferred_height_for_width(barWidth, minimum, barHeight);
+    int textX = 0, textY = 0;
+    markdown_.translate_coordinates(*this, 0, 0, textX, textY);
+    const auto frame = hoverBarFrame({.owner = item_.owner,
+                                      .rowWidth = get_allocated_width(),
+                                      .rowHeight = get_allocated_height(),
+                                      .textBottom = textY + markdown_.get_allocated_height(),
+                                      .barWidth = barWidth,
+                                      .barHeight = barHeight});
+    where = Gdk::Rectangle(frame.x, frame.y, frame.width, frame.height);
+    return true;
 }
 
 void RegularOutputView::copyMessage() {

@@ -7,6 +7,9 @@
 //
 // While the row is hovered a bar shows copy, and for agent messages playback (voice on) and the
 // knowledge-feedback control (internal users with "enableKnowledgeFeedback" and an item feedback).
+// The bar sits at the message frame's trailing edge by its last line, moved 38 right and 8 down for
+// the agent and 36 down for the user (hoverBarFrame); the row keeps room below the message for it,
+// since an overlay cuts off what lies outside it. It fades in and out, eased, on the view's timers.
 // Internal users with "showCodePlan" see the message's program code in a popover.
 //
 // update() with the same id and message changes nothing, so a growing chat never rebuilds settled
@@ -18,6 +21,7 @@
 #include "app/conversation/views/TimedResets.h"
 #include "app/conversation/views/WidthCapBin.h"
 #include "app/services/DebugOutputItem.h"
+#include "app/ui/OpacityFade.h"
 #include "app/ui/SmallGhostButton.h"
 
 #include <gtkmm/button.h>
@@ -49,6 +53,9 @@ public:
     const std::string& copyButtonName() const { return copyButton_.systemImageName(); }
     const std::string& playButtonName() const { return playButton_.systemImageName(); }
     bool isCopied() const { return isCopied_.get(); }
+    Gtk::Widget& hoverBar() { return hoverBar_; }
+    // The bar's opacity now (0 hidden, 1 fully shown; in between while it fades).
+    double hoverBarOpacity() const { return hoverMotion_.value(); }
 
 private:
     MarkdownViewOptions markdownOptions();
@@ -60,6 +67,8 @@ private:
     void togglePlayback();
     void openFeedback();
     void commitFeedback();
+    bool placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where);
+    void applyHoverOpacity(double opacity);
 
     MessageViewServices& services_;
     DebugOutputItem item_;
@@ -80,8 +89,12 @@ private:
     Gtk::Button feedbackButton_;
     Gtk::Entry feedbackField_;
     Gtk::Popover popover_;
+    OpacityFade hoverMotion_;
     sigc::connection appearanceConnection_;
     sigc::connection voiceConnection_;
 };
+
+// How long the hover bar takes to fade in or out.
+inline constexpr std::chrono::milliseconds hoverBarFade{350};
 
 } // namespace kv::app

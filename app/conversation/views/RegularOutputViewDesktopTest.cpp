@@ -2,6 +2,7 @@
 // the width cap, hover bar contents, copying and its 3-second states, links and playback.
 
 #include "app/conversation/testing/WidgetLookup.h"
+#include "app/conversation/testing/WindowScreenshot.h"
 #include "app/conversation/views/RegularOutputView.h"
 #include "app/conversation/views/fake/FakeMessageServices.h"
 #include "app/ui/testing/KitTestSession.h"
@@ -132,6 +133,50 @@ TEST_F(RegularOutputViewDesktopTest, HoverBarHoldsTheControlsTheRulesAllow) {
     }
 }
 
+TEST_F(RegularOutputViewDesktopTest, TheHoverBarFadesInBesideTheMessageInsideTheRowAndFadesOut) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        Owner owner;
+        int barRight;  // the bar's right edge in a 500-pixel row
+        int belowText; // the bar's bottom below the text's bottom
+    };
+    // The agent's frame ends at four fifths of the row (400), the user's at the row's edge.
+    const Case cases[] = {{Owner::agent, 438, 8}, {Owner::user, 500, 36}};
+    for (const auto& c : cases) {
+        const auto name = std::string(toString(c.owner));
+        auto& view =
+            show(itemOf(c.owner, Kind::regular, "a message\nof two lines"), std::nullopt, std::nullopt, 500);
+        ASSERT_EQ(view.get_allocated_width(), 500) << name;
+        view.setHovered(true);
+        fake_.timers.advance(OpacityFade::step * 4);
+        EXPECT_GT(view.hoverBarOpacity(), 0.0) << name;
+        EXPECT_LT(view.hoverBarOpacity(), 1.0) << name << ": still fading in";
+        fake_.timers.advance(1s);
+        EXPECT_EQ(view.hoverBarOpacity(), 1.0) << name;
+        testing::serveFor(50ms);
+
+        auto& bar = view.hoverBar();
+        ASSERT_TRUE(testing::isShown(bar)) << name;
+        int barX = 0, barY = 0, textX = 0, textY = 0;
+        bar.translate_coordinates(view, 0, 0, barX, barY);
+        view.markdown().translate_coordinates(view, 0, 0, textX, textY);
+        const int textBottom = textY + view.markdown().get_allocated_height();
+        EXPECT_EQ(barX + bar.get_allocated_width(), c.barRight) << name;
+        EXPECT_EQ(barY + bar.get_allocated_height() - textBottom, c.belowText) << name;
+        EXPECT_LE(barY + bar.get_allocated_height(), view.get_allocated_height()) << name << ": not cut off";
+        if (c.owner == Owner::user)
+            EXPECT_GE(barY, textBottom + bubbleStyle(c.owner, Kind::regular, Appearance::light).padding)
+                << "below the bubble";
+        testing::saveWindowScreenshot(*window_, "RegularOutputView-hover-" + name);
+
+        view.setHovered(false);
+        EXPECT_TRUE(testing::isShown(bar)) << name << ": fades out first";
+        fake_.timers.advance(1s);
+        EXPECT_EQ(view.hoverBarOpacity(), 0.0) << name;
+        EXPECT_FALSE(bar.get_visible()) << name;
+    }
+}
+
 TEST_F(RegularOutputViewDesktopTest, CodePopoverOnlyForInternalUsersOnAgentMessagesWithCode) {
     KV_REQUIRE_DESKTOP();
     settings_->set("showCodePlan", true);
@@ -190,6 +235,7 @@ TEST_F(RegularOutputViewDesktopTest, PendingResetsAreCancelledWithTheView) {
     KV_REQUIRE_DESKTOP();
     auto& view = show(itemOf(Owner::agent, Kind::regular, "```\nx\n```"));
     view.setHovered(true);
+    fake_.timers.advance(1s); // the bar has faded in
     buttonsNamed(view, "Copy")[0]->clicked();
     buttonsNamed(view, "Copy message")[0]->clicked();
     EXPECT_EQ(fake_.timers.pendingCount(), 2u);
@@ -284,6 +330,9 @@ TEST_F(RegularOutputViewDesktopTest, UnchangedRowsAreNotRebuiltAndStreamingEndsI
     EXPECT_EQ(view.markdown().blocksBuilt(), built + 1) << "only the code block grew";
     item.isStreaming = false;
     EXPECT_TRUE(view.update(item));
+    // Coloured once the finished block shows.
+    ASSERT_TRUE(testing::serveUntil([&] { return !highlighted.empty(); }));
+    testing::serveFor(50ms);
     EXPECT_EQ(highlighted, std::vector<std::string>{"code more"});
 }
 

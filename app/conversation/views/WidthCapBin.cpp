@@ -19,6 +19,11 @@ void WidthCapBin::setEdge(Edge edge) {
     queue_resize();
 }
 
+void WidthCapBin::setEdgeRule(std::function<Edge(int width)> rule) {
+    edgeRule_ = std::move(rule);
+    queue_resize();
+}
+
 int WidthCapBin::childWidth(int available) const {
     const auto* child = get_child();
     if (!child || !child->get_visible())
@@ -64,8 +69,12 @@ void WidthCapBin::on_size_allocate(Gtk::Allocation& allocation) {
     int minimum = 0;
     int natural = 0;
     child->get_preferred_height_for_width(width, minimum, natural);
-    const int x =
-        edge_ == Edge::leading ? allocation.get_x() : allocation.get_x() + allocation.get_width() - width;
+    if (edgeRule_)
+        edge_ = edgeRule_(allocation.get_width());
+    const int spare = allocation.get_width() - width;
+    const int x = allocation.get_x() + (edge_ == Edge::leading    ? 0
+                                        : edge_ == Edge::trailing ? spare
+                                                                  : spare / 2);
     Gtk::Allocation placed(x, allocation.get_y(), width, std::max(minimum, allocation.get_height()));
     child->size_allocate(placed);
 }
