@@ -115,21 +115,15 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         mirror.applyRecorded(readAt);
         std::vector<const NodeData*> mirrored, unmirrored;
         for (const NodeData* r : eligible)
-            (mirror.trusted(r->handle.bus(), readAt) &&
-                     (namesFollowEvents(r->handle.bus()) || readMirrorFacts(r->handle.bus()))
-                 ? mirrored
-                 : unmirrored)
+            (mirror.trusted(r->handle.bus(), readAt) && readMirrorFacts(r->handle.bus()) ? mirrored
+                                                                                         : unmirrored)
                 .push_back(r);
         if (interrupted())
             return;
         eligible = std::move(unmirrored);
-        if (!mirrored.empty()) {
-            std::vector<const NodeData*> left = loadFromMirror(mirrored, needs, out);
-            for (const NodeData* r : mirrored)
-                if (std::find(left.begin(), left.end(), r) == left.end())
-                    mirror.confirm(r->handle.bus(), readAt);
-            eligible.insert(eligible.end(), left.begin(), left.end());
-        }
+        if (!mirrored.empty())
+            for (const NodeData* r : loadFromMirror(mirrored, needs, out))
+                eligible.push_back(r);
         if (eligible.empty() || interrupted())
             return;
     }

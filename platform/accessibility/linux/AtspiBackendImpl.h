@@ -512,31 +512,24 @@ struct AtspiBackend::Impl {
     static GDBusMessage* treeFilter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                                     gpointer data);
 
-    // The mirror answers for an application it trusts (TreeMirror.h): a live read of the subtree's
-    // root, made just before, orders every change the application sent before answering ahead of the
-    // mirror's answer. Events the connection dropped forget the application's mirror, so its next
-    // read is a bulk read again. Names and descriptions are taken from the mirror only where the
-    // application reports their changes (namesFollowEvents); elsewhere the facts come from one cache
-    // read of the application per bulk read (a whole prefetch, whatever the number of subtrees it
-    // reads), and the mirror spares the listing of the subtrees.
-    bool namesFollowEvents(const std::string& bus) const;
-    // Applications caught changing a name without an event, by a refill of their mirror: their
-    // facts are read again on every bulk read from then on.
-    std::set<std::string> unreportedNames;
-    // Whether bus's facts are read; the answer is kept until mirrorFactsRead is cleared at the end
-    // of the prefetch.
+    // Names change without an event (a page's relabelled button sends none), so the facts come from
+    // one cache read of each application per bulk read (a whole prefetch, whatever the number of
+    // subtrees it reads); the mirror spares the listing of the subtrees, and its events mark what the
+    // cache cannot be trusted with. Whether bus's facts are read; the answer is kept until
+    // mirrorFactsRead is cleared at the end of the prefetch.
     bool readMirrorFacts(const std::string& bus);
     std::map<std::string, bool> mirrorFactsRead;
     // Reads the roots' subtrees (roots already loaded live) from the mirror into out, all in the same
     // batches, reading live what the mirror marks as changed; returns the roots it cannot serve (their
-    // subtrees are not added).
+    // subtrees are not added). The facts of the roots' applications must have been read by
+    // readMirrorFacts.
     std::vector<const NodeData*>
     loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
                    std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
     // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
     bool refreshFromLive(const TreeMirror::Walk& walk);
-    // Fills nodes' facts from the mirror when their application's facts were read in bulk or
-    // confirmed just now (a query's candidates, read right after its bulk read); whether it could.
+    // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
+    // (a query's candidates, read right after its bulk read); whether it could.
     bool factsFromMirror(NodeData& d) const;
     // Keeps what a bulk read of bus found in the mirror.
     void fillMirror(const std::string& bus,

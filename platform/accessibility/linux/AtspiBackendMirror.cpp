@@ -1,7 +1,6 @@
 // The mirror of applications' trees: listening for their changes, and reading subtrees from it.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
-#include "platform/accessibility/linux/NameChangeReports.h"
 
 namespace kv::platform {
 
@@ -136,8 +135,6 @@ GDBusMessage* AtspiBackend::Impl::treeFilter(GDBusConnection*, GDBusMessage* mes
     if (!tree)
         return message;
     if (self->treeEvents == TreeEvents::drop) {
-        // What the application changed is unknown from here on: its mirror must be read again.
-        self->mirror.record({TreeChange::Kind::missed, NodeHandle(sender, "/"), std::nullopt});
         g_object_unref(message);
         return nullptr;
     }
@@ -178,13 +175,7 @@ void AtspiBackend::Impl::fillMirror(const std::string& bus,
         m.facts = item.facts;
         nodes.emplace(handle, std::move(m));
     }
-    if (mirror.fill(bus, std::move(nodes), readAt) > 0)
-        unreportedNames.insert(bus);
-}
-
-bool AtspiBackend::Impl::namesFollowEvents(const std::string& bus) const {
-    auto tk = toolkits.find(bus);
-    return tk != toolkits.end() && toolkitReportsNameChanges(tk->second.first) && !unreportedNames.count(bus);
+    mirror.fill(bus, std::move(nodes), readAt);
 }
 
 bool AtspiBackend::Impl::readMirrorFacts(const std::string& bus) {
@@ -237,15 +228,14 @@ AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
 
 bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
     // Long enough for a query to read its candidates after its bulk read; short enough that a
-    // change whose event is still on its way is not carried into the next query.
+    // change without an event is not carried into the next query.
     constexpr auto kFactsReuse = std::chrono::seconds(1);
     if (!watchingTrees || d.handle.isTextRun())
         return false;
     const MirroredNode* m = mirror.find(d.handle);
-    const auto confirmed = mirror.confirmedAt(d.handle.bus());
-    const auto now = TreeMirror::Clock::now();
-    if (!m || m->stale || !confirmed || now - *confirmed > kFactsReuse ||
-        !mirror.trusted(d.handle.bus(), now) || m->facts.has(ATSPI_STATE_DEFUNCT))
+    const auto filled = mirror.filledAt(d.handle.bus());
+    if (!m || m->stale || !filled || TreeMirror::Clock::now() - *filled > kFactsReuse ||
+        m->facts.has(ATSPI_STATE_DEFUNCT))
         return false;
     d.facts = m->facts;
     if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())

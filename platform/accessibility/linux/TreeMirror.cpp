@@ -23,14 +23,14 @@ void TreeMirror::applyRecorded(Clock::time_point now) {
 
 void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
     const std::string& bus = change.node.bus();
-    if (change.kind == TreeChange::Kind::applicationGone || change.kind == TreeChange::Kind::missed) {
+    if (change.kind == TreeChange::Kind::applicationGone) {
         forget(bus);
         return;
     }
     auto app = applications_.find(bus);
     if (app == applications_.end())
         return; // nothing mirrored: the next fill reads it all
-    app->second.heardFrom = true;
+    app->second.sentEvents = true;
     Nodes& nodes = app->second.nodes;
     auto it = nodes.find(change.node);
     switch (change.kind) {
@@ -63,31 +63,11 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
             it->second.stale = true;
         return;
     case TreeChange::Kind::applicationGone:
-    case TreeChange::Kind::missed:
         return;
     }
 }
 
-std::size_t TreeMirror::unreportedChanges(const Application& before, const Nodes& after) const {
-    std::unordered_set<NodeHandle, NodeHandleHash> waiting;
-    {
-        std::lock_guard lock(recordedMutex_);
-        for (const auto& c : recorded_)
-            waiting.insert(c.node);
-    }
-    std::size_t n = 0;
-    for (const auto& [handle, node] : after) {
-        auto old = before.nodes.find(handle);
-        if (old == before.nodes.end() || old->second.stale || waiting.count(handle))
-            continue;
-        const AtspiFacts& was = old->second.facts;
-        n += was.name != node.facts.name || was.description != node.facts.description ||
-             was.role != node.facts.role;
-    }
-    return n;
-}
-
-std::size_t TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now) {
+void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now) {
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
     for (const auto& [handle, node] : nodes)
         if (!node.parent.isNull())
@@ -111,7 +91,6 @@ std::size_t TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_po
             node.children = std::move(ordered);
     }
     Application& app = applications_[bus];
-    const std::size_t unreported = unreportedChanges(app, nodes);
     for (auto& [handle, node] : nodes) {
         if (node.children)
             continue;
@@ -121,9 +100,8 @@ std::size_t TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_po
     }
     app.nodes = std::move(nodes);
     app.filledAt = now;
-    app.confirmedAt = now;
+    app.sentEvents = false;
     keepWithinLimit(bus);
-    return unreported;
 }
 
 void TreeMirror::update(const NodeHandle& node, MirroredNode fresh) {
@@ -142,19 +120,14 @@ bool TreeMirror::trusted(const std::string& bus, Clock::time_point now) const {
     if (app == applications_.end())
         return false;
     const auto age = now - app->second.filledAt;
-    return age < (app->second.heardFrom ? limits_.maxTrust : limits_.quietTrust);
+    return age < (app->second.sentEvents ? limits_.maxTrust : limits_.quietTrust);
 }
 
-std::optional<TreeMirror::Clock::time_point> TreeMirror::confirmedAt(const std::string& bus) const {
+std::optional<TreeMirror::Clock::time_point> TreeMirror::filledAt(const std::string& bus) const {
     auto app = applications_.find(bus);
     if (app == applications_.end())
         return std::nullopt;
-    return app->second.confirmedAt;
-}
-
-void TreeMirror::confirm(const std::string& bus, Clock::time_point now) {
-    if (auto app = applications_.find(bus); app != applications_.end())
-        app->second.confirmedAt = std::max(app->second.confirmedAt, now);
+    return app->second.filledAt;
 }
 
 const MirroredNode* TreeMirror::find(const NodeHandle& node) const {

@@ -5,10 +5,9 @@
 // the whole subtree again; what an event says changed is marked and read live on the next read.
 //
 // Trust: an application's mirror is trusted for a while after it was filled: briefly when the
-// application was never heard from (it may send no event at all), longer once it has sent one (its
-// events reach us, so what they do not report has not changed). A node an event touched is stale
-// until read again; a node whose children changed has no child list until read again; an
-// application whose events were missed, or that goes away, takes its mirror with it.
+// application has sent no event since (it may send none at all), longer when it has. A node an event
+// touched is stale until read again; a node whose children changed has no child list until read
+// again; an application that goes away takes its mirror with it.
 //
 // Bookkeeping only: the backend records the changes (from its connection's thread; record() is
 // thread-safe), applies them on its executor, and does the reads. Every other member is for one
@@ -46,7 +45,6 @@ struct TreeChange {
         childrenChanged, // the node's children changed
         factsChanged,    // the node's name, description, role, parent, states or text changed
         applicationGone, // the application left the bus (node names only its bus)
-        missed,          // a change of the application went unread (node names only its bus)
     };
     Kind kind;
     NodeHandle node;
@@ -69,19 +67,15 @@ public:
 
     // Replaces what is known of bus with nodes. Child lists come from the nodes' parents and indices
     // where those give every child exactly once; a node they do not give one keeps the list a live
-    // read found before, as long as its child count is the same. Returns how many nodes changed their
-    // name, description or role without a word: held before, not marked stale, no change of theirs
-    // recorded and waiting, and yet different now.
-    std::size_t fill(const std::string& bus, Nodes nodes, Clock::time_point now);
+    // read found before, as long as its child count is the same.
+    void fill(const std::string& bus, Nodes nodes, Clock::time_point now);
     // What a live read found of one node: its facts are fresh, and so is its child list when given.
     void update(const NodeHandle& node, MirroredNode fresh);
 
     bool trusted(const std::string& bus, Clock::time_point now) const;
     const MirroredNode* find(const NodeHandle& node) const;
-    // When the facts of bus's nodes were last known to be current: read in bulk, or confirmed by a
-    // live read of the application after which every change it reported was applied.
-    std::optional<Clock::time_point> confirmedAt(const std::string& bus) const;
-    void confirm(const std::string& bus, Clock::time_point now);
+    // When the facts of bus's nodes were last read in bulk.
+    std::optional<Clock::time_point> filledAt(const std::string& bus) const;
 
     // The nodes below root in root's application, breadth-first, and what a read must fetch first:
     // nodes that are missing or stale (toRead), and nodes known but without a child list.
@@ -107,18 +101,16 @@ private:
     struct Application {
         Nodes nodes;
         Clock::time_point filledAt;
-        Clock::time_point confirmedAt;
-        bool heardFrom = false; // it has sent a change since it was first mirrored
+        bool sentEvents = false;
     };
 
-    std::size_t unreportedChanges(const Application& before, const Nodes& after) const;
     // Drops node and every node below it that the child lists reach.
     static void removeSubtree(Application& app, const NodeHandle& node);
     void keepWithinLimit(const std::string& keep);
 
     TreeMirrorLimits limits_;
     std::map<std::string, Application> applications_;
-    mutable std::mutex recordedMutex_;
+    std::mutex recordedMutex_;
     std::vector<TreeChange> recorded_;
 };
 

@@ -210,46 +210,24 @@ TEST(TreeMirror, ALiveReadMakesANodeFreshAgain) {
 
 TEST(TreeMirror, TrustLastsLongerForApplicationsThatSendEvents) {
     const TreeMirrorLimits limits{.quietTrust = 2s, .maxTrust = 30s};
-    enum class Event { none, afterFill, beforeRefill, missed };
     struct Case {
         const char* name;
-        Event event;
-        std::chrono::seconds after; // since the last fill
+        bool event;
+        std::chrono::seconds after;
         bool trusted;
     };
     const Case cases[] = {
-        {"quiet, fresh", Event::none, 1s, true},
-        {"quiet, past its bound", Event::none, 3s, false},
-        {"speaking, past the quiet bound", Event::afterFill, 3s, true},
-        {"speaking, past every bound", Event::afterFill, 31s, false},
-        {"spoke before its last fill", Event::beforeRefill, 3s, true},
-        {"spoke before its last fill, past every bound", Event::beforeRefill, 31s, false},
-        {"an event went unread", Event::missed, 1s, false},
+        {"quiet, fresh", false, 1s, true},
+        {"quiet, past its bound", false, 3s, false},
+        {"speaking, past the quiet bound", true, 3s, true},
+        {"speaking, past every bound", true, 31s, false},
     };
     for (const auto& c : cases) {
         TreeMirror mirror(limits);
         mirror.fill(kBus, smallTree(), kStart);
-        auto filled = kStart;
-        switch (c.event) {
-        case Event::none:
-            break;
-        case Event::afterFill:
+        if (c.event)
             mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
-            break;
-        case Event::beforeRefill:
-            mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
-            filled = kStart + 40s;
-            mirror.fill(kBus, smallTree(), filled);
-            break;
-        case Event::missed:
-            mirror.record({Kind::missed, NodeHandle(kBus, "/"), {}});
-            mirror.applyRecorded(kStart);
-            break;
-        }
-        EXPECT_EQ(mirror.trusted(kBus, filled + c.after), c.trusted) << c.name;
-        if (c.event == Event::missed) {
-            EXPECT_EQ(mirror.size(kBus), 0u) << "what was missed is read again whole";
-        }
+        EXPECT_EQ(mirror.trusted(kBus, kStart + c.after), c.trusted) << c.name;
     }
     TreeMirror mirror(limits);
     EXPECT_FALSE(mirror.trusted(kBus, kStart)) << "nothing mirrored";
@@ -264,55 +242,6 @@ TEST(TreeMirror, AnApplicationThatGoesAwayTakesItsMirrorWithIt) {
     EXPECT_EQ(mirror.size(kBus), 0u);
     EXPECT_FALSE(mirror.trusted(kBus, kStart));
     EXPECT_EQ(mirror.size(), 1u);
-}
-
-// A refill tells which names changed without the application saying so: the mirror may answer for
-// names only where every change is reported.
-TEST(TreeMirror, ARefillCountsNamesThatChangedWithoutAWord) {
-    enum class Before { nothing, staleMark, waitingChange };
-    struct Case {
-        const char* name;
-        Before before;
-        const char* newName; // of "b", in the refill
-        bool addNode;        // the refill holds a node the mirror never had
-        std::size_t unreported;
-    };
-    const Case cases[] = {
-        {"nothing changed", Before::nothing, "Bee", false, 0},
-        {"renamed without an event", Before::nothing, "Wasp", false, 1},
-        {"renamed after its event was applied", Before::staleMark, "Wasp", false, 0},
-        {"renamed, its event recorded but not applied yet", Before::waitingChange, "Wasp", false, 0},
-        {"a new node is no silent change", Before::nothing, "Bee", true, 0},
-    };
-    for (const auto& c : cases) {
-        TreeMirror mirror;
-        EXPECT_EQ(mirror.fill(kBus, smallTree(), kStart), 0u) << c.name << ": a first fill";
-        if (c.before == Before::staleMark)
-            mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
-        if (c.before == Before::waitingChange)
-            mirror.record({Kind::factsChanged, node("b"), {}});
-        auto refill = smallTree();
-        refill[node("b")].facts.name = c.newName;
-        if (c.addNode) {
-            refill[node("e")] = item("d", 0, 0, "Eel");
-            refill[node("d")].childCount = 1;
-        }
-        EXPECT_EQ(mirror.fill(kBus, std::move(refill), kStart + 1s), c.unreported) << c.name;
-    }
-}
-
-TEST(TreeMirror, ALiveReadConfirmsTheFactsButNeverExtendsTheTrust) {
-    const TreeMirrorLimits limits{.quietTrust = 2s, .maxTrust = 30s};
-    TreeMirror mirror(limits);
-    EXPECT_FALSE(mirror.confirmedAt(kBus));
-    mirror.fill(kBus, smallTree(), kStart);
-    EXPECT_EQ(mirror.confirmedAt(kBus), kStart);
-    mirror.confirm(kBus, kStart + 1s);
-    mirror.confirm(kBus, kStart + 500ms); // an older read never moves it back
-    EXPECT_EQ(mirror.confirmedAt(kBus), kStart + 1s);
-    EXPECT_FALSE(mirror.trusted(kBus, kStart + 3s)) << "only a fill starts the trust again";
-    mirror.confirm(":1.99", kStart); // nothing mirrored: nothing to confirm
-    EXPECT_FALSE(mirror.confirmedAt(":1.99"));
 }
 
 TEST(TreeMirror, TheNodeLimitDropsTheOldestOtherApplicationFirst) {
