@@ -1,0 +1,145 @@
+#include "app/agents/system2/AnthropicRequest.h"
+
+#include "app/agents/system2/AnthropicDeviceToken.h"
+#include "app/services/Logger.h"
+#include "app/services/server/KevoltaServer.h"
+#include "llm/Redaction.h"
+#include "llm/net/HttpClient.h"
+
+#include <array>
+
+namespace kv::app {
+namespace {
+
+// Members that carry a credential or the machine's token; a reply that echoes the request must not
+// put them in the log.
+constexpr std::array<std::string_view, 6> secretMembers = {"Authorization", "authorization", "x-api-key",
+                                                           "user-token",    "device-token",  "model_api_key"};
+
+bool namesSecret(std::string_view key) {
+    for (auto member : secretMembers)
+        if (key == member)
+            return true;
+    return false;
+}
+
+void redactMembers(nlohmann::json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (namesSecret(it.key()))
+                it.value() = "<redacted>";
+            else
+                redactMembers(it.value());
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value)
+            redactMembers(element);
+    }
+}
+
+} // namespace
+
+nlohmann::json anthropicComputerTool() {
+    return {{"type", "computer_20241022"},
+            {"name", "computer"},
+            {"display_width_px", anthropicDisplayWidth},
+            {"display_height_px", anthropicDisplayHeight},
+            {"display_number", 1}};
+}
+
+nlohmann::json anthropicRequestBody(const nlohmann::json& messages, const std::string& modelKey) {
+    nlohmann::json body = nlohmann::json::object();
+    body["goal"] = "anthropic_computer_use";
+    body["model"] = anthropicComputerUseModel;
+    body["max_tokens"] = 1024;
+    body["tools"] = nlohmann::json::array({anthropicComputerTool()});
+    body["messages"] = messages;
+    body["model_api_key"] = modelKey;
+    return body;
+}
+
+std::vector<std::pair<std::string, std::string>>
+anthropicRequestHeaders(const AnthropicRequestIdentity& identity) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Authorization", "Bearer " + identity.cloudFunctionToken);
+    headers.emplace_back("session-id", identity.sessionId);
+    headers.emplace_back("X-USER-ID", identity.user ? identity.user->id : std::string());
+    if (!identity.modelKey.empty())
+        headers.emplace_back("x-api-key", identity.modelKey);
+    headers.emplace_back("model", std::string(anthropicComputerUseModel));
+    if (identity.user)
+        headers.emplace_back("user-token", identity.user->id);
+    if (identity.deviceToken)
+        headers.emplace_back("device-token", *identity.deviceToken);
+    return headers;
+}
+
+std::expected<nlohmann::json, AnthropicRequestError> parseAnthropicReply(std::string_view body) {
+    nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded())
+        return std::unexpected(
+            AnthropicRequestError{AnthropicRequestError::Kind::unreadableJSON,
+                                  "The data couldn't be read because it isn't in the correct format."});
+    if (!reply.is_object())
+        return std::unexpected(
+            AnthropicRequestError{AnthropicRequestError::Kind::invalidJSONResponse, "Invalid JSON response"});
+    return reply;
+}
+
+std::string redactedReplyText(const nlohmann::json& reply) {
+    nlohmann::json copy = reply;
+    redactMembers(copy);
+    return llm::redacted(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<nlohmann::json, AnthropicRequestError>
+sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& messages,
+                     const std::string& sessionId, const platform::CancellationToken& cancellation,
+                     const AnthropicRequestSources& sources) {
+    using Kind = AnthropicRequestError::Kind;
+    const BackendContext& context = server.context();
+    auto base = baseAddress(server.languageServiceCFEnv(), context.configuration);
+    if (!base)
+        return std::unexpected(AnthropicRequestError{Kind::missingConfiguration, base.error().message});
+    auto token = context.configuration.secret("app.cloudFunctions.token");
+    if (!token)
+        return std::unexpected(
+            AnthropicRequestError{Kind::missingConfiguration,
+                                  "no token configured: store the secret \"app.cloudFunctions.token\""});
+
+    AnthropicRequestIdentity identity;
+    identity.baseURL = *base;
+    identity.cloudFunctionToken = *token;
+    identity.sessionId = sessionId;
+    identity.modelKey = context.modelKey ? context.modelKey("anthropic").value_or("") : "";
+    identity.user = context.signedInUser ? context.signedInUser() : std::nullopt;
+    identity.deviceToken = sources.deviceToken ? sources.deviceToken() : deviceToken();
+    if (!identity.modelKey.empty())
+        llm::registerSecretForRedaction(identity.modelKey);
+
+    llm::net::HttpRequest request;
+    request.method = "POST";
+    request.url = identity.baseURL;
+    request.idleTimeout = std::chrono::seconds(60);
+    request.caFile = context.configuration.setting("app.server.caFile");
+    request.headers = anthropicRequestHeaders(identity);
+    request.body = anthropicRequestBody(messages, identity.modelKey)
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    if (cancellation.isCancelled())
+        return std::unexpected(AnthropicRequestError{Kind::cancelled, "cancelled"});
+    auto transfer = llm::net::performHttp(request, {}, cancellation);
+    if (!transfer) {
+        const Kind kind = transfer.error().kind == llm::net::TransportErrorKind::cancelled ? Kind::cancelled
+                                                                                           : Kind::transport;
+        return std::unexpected(AnthropicRequestError{kind, llm::redacted(transfer.error().description)});
+    }
+    auto reply = parseAnthropicReply(transfer->body);
+    if (!reply)
+        return reply;
+    Logger::debug("Response JSON: " + redactedReplyText(*reply));
+    return reply;
+}
+
+} // namespace kv::app

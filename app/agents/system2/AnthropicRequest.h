@@ -1,0 +1,83 @@
+#pragma once
+// One computer-use request through the language service: the conversation and the computer tool of a
+// 1024 x 768 display go to the base address of the language-service environment (no path), with
+// headers that name the session, the user, the user's own provider key and the machine. The reply
+// must be a JSON object; the HTTP status is not looked at, so a back-end error that comes as an
+// object reaches the agent as a reply.
+//
+// sendAnthropicRequest blocks its (worker) thread. The cloud-function token, the user's key, the user
+// token and the device token never reach a log line: the reply dump redacts those members.
+
+#include "app/services/server/BackendContext.h"
+#include "platform/core/Cancellation.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kv::app {
+
+class KevoltaServer;
+
+inline constexpr std::string_view anthropicComputerUseModel = "anthropic-computer-use-2024-10-22";
+inline constexpr int anthropicDisplayWidth = 1024;
+inline constexpr int anthropicDisplayHeight = 768;
+
+struct AnthropicRequestError {
+    enum class Kind {
+        missingConfiguration, // no language-service base address or no cloud-function token
+        transport,            // the transfer failed (also a cancelled one)
+        cancelled,
+        unreadableJSON,      // the body is no JSON text
+        invalidJSONResponse, // the body parses, but not to an object
+    };
+    Kind kind = Kind::transport;
+    std::string description; // never holds a header value
+};
+
+// The computer tool as the request declares it.
+nlohmann::json anthropicComputerTool();
+
+// The body: goal, model, max_tokens, tools, messages (as given) and model_api_key (the key, or "").
+nlohmann::json anthropicRequestBody(const nlohmann::json& messages, const std::string& modelKey);
+
+// What a request carries besides the conversation.
+struct AnthropicRequestIdentity {
+    std::string baseURL;
+    std::string cloudFunctionToken;
+    std::string sessionId;
+    std::optional<UserIdentity> user;
+    std::string modelKey; // empty: the user stored none
+    std::optional<std::string> deviceToken;
+};
+
+// The headers, in the order they are set: Content-Type, Authorization, session-id, X-USER-ID,
+// x-api-key (only with a key), model, user-token (only when signed in), device-token (only when known).
+std::vector<std::pair<std::string, std::string>>
+anthropicRequestHeaders(const AnthropicRequestIdentity& identity);
+
+// The reply body read as a JSON object.
+std::expected<nlohmann::json, AnthropicRequestError> parseAnthropicReply(std::string_view body);
+
+// The reply's text for the log, with every member that names a secret replaced by "<redacted>".
+std::string redactedReplyText(const nlohmann::json& reply);
+
+// Where the identity comes from; each empty member takes the program's own.
+struct AnthropicRequestSources {
+    std::function<std::optional<std::string>()> deviceToken; // empty: deviceToken() of the machine
+};
+
+// Builds and posts one request for the conversation (already thinned) and the session. The server's
+// context gives the base address, token, signed-in user and the user's "anthropic" key.
+std::expected<nlohmann::json, AnthropicRequestError>
+sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& messages,
+                     const std::string& sessionId, const platform::CancellationToken& cancellation = {},
+                     const AnthropicRequestSources& sources = {});
+
+} // namespace kv::app
