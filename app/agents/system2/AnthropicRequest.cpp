@@ -1,5 +1,6 @@
 #include "app/agents/system2/AnthropicRequest.h"
 
+#include "app/agents/system2/AnthropicConversation.h"
 #include "app/agents/system2/AnthropicDeviceToken.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
@@ -47,15 +48,19 @@ nlohmann::json anthropicComputerTool() {
             {"display_number", 1}};
 }
 
-nlohmann::json anthropicRequestBody(const nlohmann::json& messages, const std::string& modelKey) {
-    nlohmann::json body = nlohmann::json::object();
+std::string anthropicRequestBodyText(const nlohmann::json& conversation, const std::string& modelKey) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["goal"] = "anthropic_computer_use";
     body["model"] = anthropicComputerUseModel;
     body["max_tokens"] = 1024;
-    body["tools"] = nlohmann::json::array({anthropicComputerTool()});
-    body["messages"] = messages;
+    body["tools"] = nlohmann::ordered_json::array({nlohmann::ordered_json(anthropicComputerTool())});
     body["model_api_key"] = modelKey;
-    return body;
+    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.pop_back(); // the closing brace; the conversation goes last
+    text += ",\"messages\":";
+    writeThinnedForRequest(conversation, text);
+    text += '}';
+    return text;
 }
 
 std::vector<std::pair<std::string, std::string>>
@@ -94,7 +99,7 @@ std::string redactedReplyText(const nlohmann::json& reply) {
 }
 
 std::expected<nlohmann::json, AnthropicRequestError>
-sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& messages,
+sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& conversation,
                      const std::string& sessionId, const platform::CancellationToken& cancellation,
                      const AnthropicRequestSources& sources) {
     using Kind = AnthropicRequestError::Kind;
@@ -124,8 +129,7 @@ sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& messages
     request.idleTimeout = std::chrono::seconds(60);
     request.caFile = context.configuration.setting("app.server.caFile");
     request.headers = anthropicRequestHeaders(identity);
-    request.body = anthropicRequestBody(messages, identity.modelKey)
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = anthropicRequestBodyText(conversation, identity.modelKey);
 
     if (cancellation.isCancelled())
         return std::unexpected(AnthropicRequestError{Kind::cancelled, "cancelled"});

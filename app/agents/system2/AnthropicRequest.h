@@ -44,8 +44,10 @@ struct AnthropicRequestError {
 // The computer tool as the request declares it.
 nlohmann::json anthropicComputerTool();
 
-// The body: goal, model, max_tokens, tools, messages (as given) and model_api_key (the key, or "").
-nlohmann::json anthropicRequestBody(const nlohmann::json& messages, const std::string& modelKey);
+// The body's JSON text: goal, model, max_tokens, tools, messages (the conversation thinned for the
+// request, see AnthropicConversation.h) and model_api_key (the key, or ""). No screenshot string is
+// copied on the way.
+std::string anthropicRequestBodyText(const nlohmann::json& conversation, const std::string& modelKey);
 
 // What a request carries besides the conversation.
 struct AnthropicRequestIdentity {
@@ -73,10 +75,11 @@ struct AnthropicRequestSources {
     std::function<std::optional<std::string>()> deviceToken; // empty: deviceToken() of the machine
 };
 
-// Builds and posts one request for the conversation (already thinned) and the session. The server's
+// Builds and posts one request for the conversation (thinned on the way; the caller's stays whole) and
+// the session. The server's
 // context gives the base address, token, signed-in user and the user's "anthropic" key.
 std::expected<nlohmann::json, AnthropicRequestError>
-sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& messages,
+sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& conversation,
                      const std::string& sessionId, const platform::CancellationToken& cancellation = {},
                      const AnthropicRequestSources& sources = {});
 
