@@ -8,7 +8,7 @@
 
 namespace kv::app::testing {
 
-class RecordingComputer final : public AnthropicComputer {
+class RecordingComputer : public AnthropicComputer {
 public:
     std::optional<platform::Image> picture = platform::Image(800, 600, {10, 20, 30, 255});
     std::string tree = "<tree/>";
