@@ -1,0 +1,55 @@
+#pragma once
+// The program's computer for the tool actions: the conversation's tab for pictures, tree and
+// address, the OS controller for pointer moves, typing and keys, and the agent library's mouse for
+// the click where the pointer is. Input goes out as synthesised X events (XTest).
+
+#include "app/agents/system2/AnthropicAgent.h"
+#include "app/agents/system2/AnthropicTools.h"
+#include "platform/workspace/Workspace.h"
+
+#include <memory>
+
+namespace kv::agent {
+struct AgentEnvironment;
+}
+
+namespace kv::app {
+
+class ActionManager;
+class OsController;
+
+class AnthropicTabComputer final : public AnthropicComputer {
+public:
+    AnthropicTabComputer(std::shared_ptr<ActionManager> actionManager,
+                         std::shared_ptr<OsController> osController,
+                         std::shared_ptr<const agent::AgentEnvironment> environment);
+
+    std::optional<platform::Image> screenshot() override;
+    std::string accessibilityTree() override;
+    std::optional<std::string> url() override;
+    std::optional<platform::Rect> webViewFrame() override;
+    std::string moveMouse(platform::Point screenPoint) override;
+    bool leftClick() override;
+    std::string type(const std::string& text) override;
+    std::string tapKey(const std::string& name) override;
+    void showImage(const platform::Image& image) override;
+
+private:
+    std::shared_ptr<ActionManager> actionManager_;
+    std::shared_ptr<OsController> osController_;
+    std::shared_ptr<const agent::AgentEnvironment> environment_;
+};
+
+// Services and chat of the program: requests and reports through the back-end client, the front
+// application from the desktop workspace (ours when its process is this one, or when none is
+// known), the chat of the conversation. `tabIsSelected` comes from the window that owns the tab.
+AnthropicAgentServices anthropicProgramServices(const KevoltaServer& server,
+                                                std::shared_ptr<platform::Workspace> workspace,
+                                                std::shared_ptr<ActionManager> actionManager,
+                                                std::function<bool()> tabIsSelected);
+AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionManager);
+
+// Whether the front application is this process (or unknown: a bare X server reports none).
+bool browserIsFrontApplication(platform::Workspace& workspace);
+
+} // namespace kv::app
