@@ -78,6 +78,11 @@ void JavaScriptPasswordsAdapter::fillFromMatchingMemo() {
         fillFields(*memo);
 }
 
+void JavaScriptPasswordsAdapter::pageSettled(const std::optional<std::string>& url) {
+    if (!memos_ || !memos_->memoForPage(url))
+        attemptContinuousAutoFill = false;
+}
+
 void JavaScriptPasswordsAdapter::fillFields(const Memo& memo) {
     // The memo's origin is checked again here: a caller may hand any memo.
     const auto page = page_.currentUrl();

@@ -27,6 +27,7 @@ namespace kv::app {
 class PasswordsPage {
 public:
     virtual ~PasswordsPage() = default;
+    // The address of the page the view shows: the last committed one, not one still loading.
     virtual std::optional<std::string> currentUrl() const = 0;
     // Has the page's fill script put the field's value into the matching field; a missing field
     // is passed as five absent attributes.
@@ -51,6 +52,10 @@ public:
 
     void saveCapturedFields() override;
     void fillFromMatchingMemo() override;
+    // Ends the continuous fill once the tab settles on a page with nothing of its origin to fill.
+    // An address that settles while its first load is still running (a slow server) keeps it on,
+    // so the page opened from a memo is still filled when that load ends.
+    void pageSettled(const std::optional<std::string>& url) override;
     // Fills every captured field of memo into the page, in order.
     void fillFields(const Memo& memo);
 

@@ -241,6 +241,26 @@ TEST(JavaScriptPasswordsAdapter, NewInputsRefillOnlyWhileContinuousFillIsOn) {
     EXPECT_EQ(bridge.timers.pendingCount(), 0u);
 }
 
+TEST(JavaScriptPasswordsAdapter, ContinuousFillEndsWhenTheTabSettlesOnAPageWithNothingToFill) {
+    const struct {
+        std::optional<std::string> settled;
+        bool stillOn;
+    } cases[] = {
+        {"https://login.example/sign-in", true}, // the page being filled, its load still running
+        {"https://login.example/account", true}, // same origin, same memo
+        {"https://login.example:8443/sign-in", false}, {"http://login.example/sign-in", false},
+        {"https://elsewhere.example/", false},         {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settled.value_or("<none>"));
+        Bridge bridge;
+        savedMemo(bridge.memos, "https://login.example/sign-in", {userName("ann")});
+        bridge.adapter.attemptContinuousAutoFill = true;
+        bridge.adapter.pageSettled(c.settled);
+        EXPECT_EQ(bridge.adapter.attemptContinuousAutoFill, c.stillOn);
+    }
+}
+
 TEST(JavaScriptPasswordsAdapter, WithoutAMemoListNothingIsCapturedOrFilled) {
     FakePage page;
     JavaScriptPasswordsAdapter adapter(page, nullptr, nullptr);

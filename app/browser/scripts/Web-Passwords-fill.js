@@ -14,7 +14,7 @@
     window._passwordmanagement_fillFormField = function (value, type, name, id, autocomplete) {
         if (value === null || value === undefined)
             return false;
-        var inputs = document.querySelectorAll('input');
+        var inputs = document.querySelectorAll('input, textarea');
         for (var i = 0; i < inputs.length; ++i) {
             var element = inputs[i];
             if (!matches(element, type, name, id, autocomplete))

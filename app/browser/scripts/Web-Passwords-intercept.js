@@ -26,6 +26,8 @@
         'range', 'color'];
 
     function capturable(element) {
+        if (element instanceof HTMLTextAreaElement)
+            return true;
         if (!(element instanceof HTMLInputElement))
             return false;
         return skippedTypes.indexOf((element.type || '').toLowerCase()) < 0;
@@ -58,7 +60,8 @@
 
     function holdsInput(node) {
         return node.nodeType === Node.ELEMENT_NODE &&
-            (node instanceof HTMLInputElement || node.querySelector('input') !== null);
+            (node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement ||
+                node.querySelector('input, textarea') !== null);
     }
 
     var announced = false;
