@@ -286,10 +286,6 @@ void onShownLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     static_cast<KevoltaWebView*>(data)->shownLoadChanged(event);
 }
 
-void onUriChanged(GObject*, GParamSpec*, gpointer data) {
-    static_cast<KevoltaWebView*>(data)->shownUriChanged();
-}
-
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED)
         static_cast<WebContentIdentity*>(data)->contentCommitted();
@@ -368,7 +364,6 @@ void KevoltaWebView::installBehaviour() {
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), identity_.get());
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onShownLoadChanged), this);
-    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(onUriChanged), this);
     g_signal_connect_after(view_.get(), "key-press-event", G_CALLBACK(onKeyPressAfterPage), this);
     clickFocus_ = platform::adoptGObject(gtk_gesture_multi_press_new(widget));
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clickFocus_.get()), GTK_PHASE_CAPTURE);
@@ -398,25 +393,9 @@ void KevoltaWebView::fillFormField(const std::optional<WebPasswordsFormField>& f
 }
 
 void KevoltaWebView::shownLoadChanged(int event) {
-    switch (event) {
-    case WEBKIT_LOAD_STARTED:
-        provisionalLoad_ = true;
-        break;
-    case WEBKIT_LOAD_COMMITTED:
-        provisionalLoad_ = false;
-        shownUri_ = uri();
-        break;
-    case WEBKIT_LOAD_FINISHED: // also the end of a provisional load that failed
-        provisionalLoad_ = false;
-        break;
-    default:
-        break;
-    }
-}
-
-void KevoltaWebView::shownUriChanged() {
-    // Redirects of a provisional load change the address too; only a committed page counts.
-    if (!provisionalLoad_)
+    // The address changes as soon as a load is asked for, before it starts; only a committed page
+    // is shown. A same-document change keeps the origin, so the committed address serves.
+    if (event == WEBKIT_LOAD_COMMITTED)
         shownUri_ = uri();
 }
 

@@ -95,9 +95,8 @@ public:
     JavaScriptPasswordsAdapter& passwordsAdapter() { return passwords_; }
     std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext context) override;
 
-    // Load events and address changes, which keep the shown page's address (for the bridge).
+    // Load events, which keep the shown page's address (for the bridge).
     void shownLoadChanged(int event);
-    void shownUriChanged();
 
     // PasswordsPage
     std::optional<std::string> currentUrl() const override { return shownUri_; }
@@ -116,10 +115,9 @@ private:
     platform::GObjectPtr<GtkGesture> clickFocus_;
     JavaScriptPasswordsAdapter passwords_;
     bool listensToPasswords_ = false;
-    // The address of the page shown: set when a load commits and on same-document changes, kept
-    // while a new load is still provisional (the engine's address is then already the new one).
+    // The address of the page shown: set when a load commits, kept while a new load is still
+    // provisional (the engine's address is then already the new one).
     std::optional<std::string> shownUri_;
-    bool provisionalLoad_ = false;
     std::shared_ptr<WebContentIdentity> identity_ = WebContentIdentity::make();
 };
 

@@ -23,55 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using desktop::serveFor;
 using desktop::serveUntil;
+using desktop::typeInto;
+using desktop::valueOf;
 
-struct ScriptAnswer {
-    bool done = false;
-    std::string json;
-};
-
-void onAnswer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* answer = static_cast<ScriptAnswer*>(data);
-    platform::GErrorSlot error;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
-    if (value) {
-        platform::GCharPtr text(jsc_value_to_json(value, 0));
-        answer->json = text ? text.get() : "undefined";
-        g_object_unref(value);
-    } else {
-        answer->json = std::string("error: ") + (error ? error.message() : "");
-    }
-    answer->done = true;
-}
-
-// Runs body as a function of the string arguments in the view's main frame, in the given script
-// world (null: the page's own); its result as JSON text.
 std::string evaluate(KevoltaWebView& view, const std::string& body,
                      const std::map<std::string, std::string>& arguments = {}, const char* world = nullptr) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    for (const auto& [name, value] : arguments)
-        g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
-    ScriptAnswer answer;
-    webkit_web_view_call_async_javascript_function(view.webView(), body.c_str(), -1,
-                                                   g_variant_dict_end(&dict), world, nullptr, nullptr,
-                                                   onAnswer, &answer);
-    serveUntil([&] { return answer.done; }, 20s);
-    return answer.json;
-}
-
-// Puts text into the field as typing does: the value changes and the page hears input and change.
-void type(KevoltaWebView& view, const std::string& id, const std::string& text) {
-    evaluate(view,
-             "const e = document.getElementById(id); e.focus(); e.value = text;"
-             "e.dispatchEvent(new Event('input', {bubbles: true}));"
-             "e.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-             {{"id", id}, {"text", text}});
-}
-
-std::string valueOf(KevoltaWebView& view, const std::string& id) {
-    return nlohmann::json::parse(evaluate(view, "return document.getElementById(id).value;", {{"id", id}}))
-        .get<std::string>();
+    return desktop::callInPage(view, body, arguments, world);
 }
 
 void saveScreenshot(BrowserTab& tab, const std::string& name) {
@@ -143,9 +100,9 @@ WebPasswordsFormField formField(const std::string& id, std::string value) {
 TEST_F(PasswordBridgeDesktop, TypedFieldsBecomeOneMemoWhenTheTabLeavesThePage) {
     KV_REQUIRE_DESKTOP();
     ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site)));
-    type(view(), "username", "ann");
-    type(view(), "password", "s3cret");
-    type(view(), "username", "anne");
+    typeInto(view(), "username", "ann");
+    typeInto(view(), "password", "s3cret");
+    typeInto(view(), "username", "anne");
     ASSERT_TRUE(serveUntil([&] { return adapter().capturedFields().size() == 2; }, 10s));
     saveScreenshot(*tab, "PasswordBridgeDesktop.typed-form");
 
@@ -208,7 +165,7 @@ TEST_F(PasswordBridgeDesktop, OnlyFramesOfThePagesOriginAreCaptured) {
         const auto frame = formUrl(*c.frameSite, "?type=framed");
         ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site, "?frame=" + percentEncoded(frame))));
         ASSERT_TRUE(serveUntil([&] { return tab->webView().title() == "Frame ready"; }, 10s));
-        type(view(), "password", "top");
+        typeInto(view(), "password", "top");
         ASSERT_TRUE(serveUntil(
             [&] {
                 const auto& fields = adapter().capturedFields();
