@@ -391,7 +391,7 @@ void BrowserTab::handleSettledUrl(const std::optional<std::string>& settled) {
     canGoBack.set(webView_->canGoBack());
     canGoForward.set(webView_->canGoForward());
     refreshScreenshot();
-    webView_->passwords().attemptContinuousAutoFill = false;
+    webView_->passwords().pageSettled(settled);
     webView_->passwords().saveCapturedFields();
 }
 

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -38,19 +39,25 @@ platform::GObjectPtr<WebKitUserContentManager> makeContentManager(const std::fil
         const auto source = readScript(folder / script.file);
         if (!source)
             continue;
+        const auto frames = script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        const auto time = script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
         WebKitUserScript* userScript =
-            webkit_user_script_new(source->c_str(),
-                                   script.topFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                       : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                   nullptr, nullptr);
+            script.world ? webkit_user_script_new_for_world(source->c_str(), frames, time, script.world,
+                                                            nullptr, nullptr)
+                         : webkit_user_script_new(source->c_str(), frames, time, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager.get(), userScript);
         webkit_user_script_unref(userScript);
     }
-    // The page bridges answer these; until they are plugged in, messages are received and dropped.
-    for (const char* handler : KevoltaWebView::messageHandlers)
-        webkit_user_content_manager_register_script_message_handler(manager.get(), handler);
+    // Messages to a handler nobody listens to are received and dropped.
+    for (const auto& handler : KevoltaWebView::messageHandlers) {
+        if (handler.world)
+            webkit_user_content_manager_register_script_message_handler_in_world(manager.get(), handler.name,
+                                                                                 handler.world);
+        else
+            webkit_user_content_manager_register_script_message_handler(manager.get(), handler.name);
+    }
     return manager;
 }
 
@@ -242,6 +249,43 @@ Window activeX11Window(Display* display) {
     return static_cast<Window>(*reinterpret_cast<unsigned long*>(data.get()));
 }
 
+// A message body is handed on only when it is text; the value itself is never logged.
+void onPasswordsMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value))
+        return;
+    platform::GCharPtr text(jsc_value_to_string(value));
+    if (text)
+        static_cast<JavaScriptPasswordsAdapter*>(data)->receive(text.get());
+}
+
+void onFilled(GObject* source, GAsyncResult* result, gpointer) {
+    // The outcome of a fill is not used, and its error may quote the page: neither is reported.
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value)
+        g_object_unref(value);
+}
+
+// The captured attributes as one JSON text; absent ones are null.
+std::string fieldArgument(const std::optional<WebPasswordsFormField>& field) {
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    const WebPasswordsFormField none;
+    const auto& f = field ? *field : none;
+    return nlohmann::json{{"value", text(f.value)},
+                          {"type", text(f.type)},
+                          {"name", text(f.name)},
+                          {"id", text(f.id)},
+                          {"autocomplete", text(f.autocomplete)}}
+        .dump();
+}
+
+void onShownLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static_cast<KevoltaWebView*>(data)->shownLoadChanged(event);
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED)
         static_cast<WebContentIdentity*>(data)->contentCommitted();
@@ -274,6 +318,7 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
     std::shared_ptr<KevoltaWebView> made(
         new KevoltaWebView(std::move(options), platform::adoptGObject(view), std::move(manager)));
     made->installBehaviour();
+    made->listenToPasswordMessages();
     return made;
 }
 
@@ -292,7 +337,8 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebVi
 KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
                                platform::GObjectPtr<WebKitWebView> view,
                                platform::GObjectPtr<WebKitUserContentManager> contentManager)
-    : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)) {
+    : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)),
+      passwords_(*this, options_->memos, options_->timers) {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
 }
 
@@ -300,6 +346,8 @@ KevoltaWebView::~KevoltaWebView() {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), identity_.get());
+    if (listensToPasswords_)
+        g_signal_handlers_disconnect_by_data(contentManager_.get(), &passwords_);
     clickFocus_.reset();
     // Out of any container first, then the last reference goes with view_.
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -315,12 +363,40 @@ void KevoltaWebView::installBehaviour() {
     }
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), identity_.get());
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onShownLoadChanged), this);
     g_signal_connect_after(view_.get(), "key-press-event", G_CALLBACK(onKeyPressAfterPage), this);
     clickFocus_ = platform::adoptGObject(gtk_gesture_multi_press_new(widget));
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clickFocus_.get()), GTK_PHASE_CAPTURE);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clickFocus_.get()), 0);
     g_signal_connect(clickFocus_.get(), "pressed", G_CALLBACK(onPressFocus), this);
     gtk_widget_show(widget);
+}
+
+// A window a page opens shares its opener's content manager, so its messages reach the opener's
+// adapter, which saves them with the opener's address; the view made for it does not listen.
+void KevoltaWebView::listenToPasswordMessages() {
+    g_signal_connect(contentManager_.get(), "script-message-received::passwordManagement",
+                     G_CALLBACK(onPasswordsMessage), &passwords_);
+    listensToPasswords_ = true;
+}
+
+void KevoltaWebView::fillFormField(const std::optional<WebPasswordsFormField>& field) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "field", "s", fieldArgument(field).c_str());
+    static constexpr const char* body =
+        "const f = JSON.parse(field);"
+        "if (typeof _passwordmanagement_fillFormField !== 'function') return false;"
+        "return _passwordmanagement_fillFormField(f.value, f.type, f.name, f.id, f.autocomplete);";
+    webkit_web_view_call_async_javascript_function(view_.get(), body, -1, g_variant_dict_end(&arguments),
+                                                   passwordsWorld, nullptr, nullptr, onFilled, nullptr);
+}
+
+void KevoltaWebView::shownLoadChanged(int event) {
+    // The address changes as soon as a load is asked for, before it starts; only a committed page
+    // is shown. A same-document change keeps the origin, so the committed address serves.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        shownUri_ = uri();
 }
 
 GtkWidget* KevoltaWebView::widget() const {

@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include "app/browser/JavaScriptPasswordsAdapter.h"
 #include "app/browser/MenuItemIdentifier.h"
 #include "app/browser/TabWebView.h"
 #include "app/browser/WebViewOptions.h"
@@ -22,27 +23,40 @@ typedef struct _GtkGesture GtkGesture;
 
 namespace kv::app {
 
-class KevoltaWebView final : public TabWebView, public std::enable_shared_from_this<KevoltaWebView> {
+class KevoltaWebView final : public TabWebView,
+                             public PasswordsPage,
+                             public std::enable_shared_from_this<KevoltaWebView> {
 public:
     // The one full user agent of every view.
     static constexpr const char* userAgent =
         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
         "Version/18.0.1 Safari/605.1.15";
-    // The page scripts, in the order they are added: file name, injected at document start, top frame only.
+    // The script world of the saved-form-field bridge: its scripts and handler are out of the
+    // page's reach, so a page can neither forge its messages nor replace its fill function.
+    static constexpr const char* passwordsWorld = "kevolta-passwords";
+    // The page scripts, in the order they are added: file name, injected at document start, top
+    // frame only, and the script world they run in (null: the page's own).
     struct PageScript {
         const char* file;
         bool atDocumentStart;
         bool topFrameOnly;
+        const char* world;
     };
     static constexpr PageScript pageScripts[] = {
-        {"WebViewFind.js", false, false},
-        {"Web-Passwords-fill.js", false, false},
-        {"Web-Passwords-intercept.js", false, false},
-        {"WebAPI-Geolocation.js", true, true},
+        {"WebViewFind.js", false, false, nullptr},
+        {"Web-Passwords-fill.js", false, false, passwordsWorld},
+        {"Web-Passwords-intercept.js", false, false, passwordsWorld},
+        {"WebAPI-Geolocation.js", true, true, nullptr},
     };
     // The accessible name of every view (its description is the identity's token).
     static constexpr const char* accessibleName = "Kevolta WebView";
-    static constexpr const char* messageHandlers[] = {"locationHandler", "passwordManagement"};
+    // The message handlers: name and the script world whose pages see it (null: the page's own).
+    struct MessageHandler {
+        const char* name;
+        const char* world;
+    };
+    static constexpr MessageHandler messageHandlers[] = {{"locationHandler", nullptr},
+                                                         {"passwordManagement", passwordsWorld}};
 
     static std::shared_ptr<KevoltaWebView> create(std::shared_ptr<const WebViewOptions> options);
     // A view for a window that opener's page opens: same process, settings and content manager.
@@ -78,18 +92,32 @@ public:
     std::shared_ptr<const WebContentIdentity> contentIdentity() const override { return identity_; }
     bool isInActiveWindow() const override;
     PasswordsAdapter& passwords() override { return passwords_; }
+    JavaScriptPasswordsAdapter& passwordsAdapter() { return passwords_; }
     std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext context) override;
+
+    // Load events, which keep the shown page's address (for the bridge).
+    void shownLoadChanged(int event);
+
+    // PasswordsPage
+    std::optional<std::string> currentUrl() const override { return shownUri_; }
+    void fillFormField(const std::optional<WebPasswordsFormField>& field) override;
 
 private:
     KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
                    platform::GObjectPtr<WebKitUserContentManager> contentManager);
     void installBehaviour();
+    // Has this view's adapter receive the saved-form-field messages of its content manager.
+    void listenToPasswordMessages();
 
     std::shared_ptr<const WebViewOptions> options_;
     platform::GObjectPtr<WebKitWebView> view_;
     platform::GObjectPtr<WebKitUserContentManager> contentManager_;
     platform::GObjectPtr<GtkGesture> clickFocus_;
-    PasswordsAdapter passwords_;
+    JavaScriptPasswordsAdapter passwords_;
+    bool listensToPasswords_ = false;
+    // The address of the page shown: set when a load commits, kept while a new load is still
+    // provisional (the engine's address is then already the new one).
+    std::optional<std::string> shownUri_;
     std::shared_ptr<WebContentIdentity> identity_ = WebContentIdentity::make();
 };
 

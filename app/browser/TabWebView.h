@@ -28,6 +28,11 @@ public:
     virtual void saveCapturedFields() {}
     // Fills the page from the first memo saved for its host, if any.
     virtual void fillFromMatchingMemo() {}
+    // The tab's address stayed put for a while: this one ends the continuous fill.
+    virtual void pageSettled(const std::optional<std::string>& url) {
+        (void)url;
+        attemptContinuousAutoFill = false;
+    }
     bool attemptContinuousAutoFill = false;
 };
 

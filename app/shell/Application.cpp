@@ -177,6 +177,8 @@ void Application::started() {
     makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());
     browserEnvironment_->clipRecorder = environment_->clipRecorder;
+    // Fields typed into pages become memos of this list, and memo-opened pages are filled from it.
+    webViewOptions_->memos = environment_->memoManager.get();
     // Each tab's conversation, and the path a typed message takes to it and to the agents.
     browserEnvironment_->makeConversation = ShellConversation::factory({.server = &KevoltaServer::shared()});
     browserEnvironment_->sendPath =

@@ -2,6 +2,7 @@
 
 #include "platform/core/MainActor.h"
 
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 namespace kv::app::desktop {
@@ -84,6 +85,56 @@ void runScript(KevoltaWebView& view, const std::string& script) {
         },
         new std::shared_ptr<bool>(done));
     serveUntil([&] { return *done; }, std::chrono::seconds(10));
+}
+
+std::string callInPage(KevoltaWebView& view, const std::string& body,
+                       const std::map<std::string, std::string>& arguments, const char* world) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    for (const auto& [name, value] : arguments)
+        g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    struct Answer {
+        bool done = false;
+        std::string json;
+    };
+    auto answer = std::make_shared<Answer>();
+    webkit_web_view_call_async_javascript_function(
+        view.webView(), body.c_str(), -1, g_variant_dict_end(&dict), world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
+            if (value) {
+                char* text = jsc_value_to_json(value, 0);
+                (*answer)->json = text ? text : "undefined";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                (*answer)->json = std::string("error: ") + (error ? error->message : "");
+            }
+            if (error)
+                g_error_free(error);
+            (*answer)->done = true;
+        },
+        new std::shared_ptr<Answer>(answer));
+    serveUntil([&] { return answer->done; }, std::chrono::seconds(20));
+    return answer->json;
+}
+
+void typeInto(KevoltaWebView& view, const std::string& id, const std::string& text) {
+    callInPage(view,
+               "const e = document.getElementById(id); e.focus(); e.value = text;"
+               "e.dispatchEvent(new Event('input', {bubbles: true}));"
+               "e.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+               {{"id", id}, {"text", text}});
+}
+
+std::string valueOf(KevoltaWebView& view, const std::string& id) {
+    const auto json = nlohmann::json::parse(
+        callInPage(view, "const e = document.getElementById(id); return e ? e.value : '';", {{"id", id}}),
+        nullptr, false);
+    return json.is_string() ? json.get<std::string>() : std::string();
 }
 
 } // namespace kv::app::desktop

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace kv::app::desktop {
 
@@ -43,5 +45,14 @@ struct BrowserDesktopWindow {
 std::shared_ptr<agent::OutcomeV2> loadAndWait(BrowserTab& tab, const std::string& url);
 // Runs a script in the view and waits for it (results are not read).
 void runScript(KevoltaWebView& view, const std::string& script);
+// Runs body as a function of the string arguments in the view's main frame, in the named script
+// world (null: the page's own), and waits for it; its result as JSON text, or "error: ..." .
+std::string callInPage(KevoltaWebView& view, const std::string& body,
+                       const std::map<std::string, std::string>& arguments = {}, const char* world = nullptr);
+// Puts text into the element with this id as typing does: the value changes, then the page hears
+// input and change events.
+void typeInto(KevoltaWebView& view, const std::string& id, const std::string& text);
+// The value of the element with this id; empty when there is none.
+std::string valueOf(KevoltaWebView& view, const std::string& id);
 
 } // namespace kv::app::desktop
