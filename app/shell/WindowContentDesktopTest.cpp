@@ -205,9 +205,9 @@ TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndCl
     auto field = shown(*app, "AXTextField", "Find in page", 10s);
     ASSERT_TRUE(field) << app->describeTree();
     ASSERT_TRUE(app->click(*field));
-    // The word arrives whole, as pasted: each typed letter would be a search of its own, and a
-    // search with an unchanged count steps to the next match.
-    ASSERT_TRUE(app->setText(*field, "kettle"));
+    // Typed letter by letter, as a person does: every letter is a search of its own, and each
+    // changed text starts again at its first match.
+    ASSERT_TRUE(app->type("kettle"));
     EXPECT_TRUE(shown(*app, "AXStaticText", "1/5", 10s)) << app->describeTree();
     app->screenshot("find-first");
     ASSERT_TRUE(app->press(keys::Return));
