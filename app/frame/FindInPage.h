@@ -9,7 +9,8 @@
 // - a new non-empty text is searched; emptying the field changes nothing;
 // - only the answer to the latest search counts: a text typed letter by letter sends a search per
 //   letter, and an earlier letter's answer arriving late changes nothing;
-// - the answer for a text other than the one counted last (or edited since) starts at the first match (match 0)
+// - the answer for a text other than the one counted last (or edited since) starts at the first match (match
+// 0)
 //   whatever the count, so typing a word letter by letter ends on its first match;
 // - the answer for the text counted before (the bar opened again) steps to the next match, and
 //   then, only when the count changed to 1 or more, the current match returns to 0;
@@ -75,7 +76,7 @@ private:
     long long count_ = 0;
     long long focus_ = -1;
     std::optional<std::string> countedText_; // the text of the last answer taken, until edited
-    unsigned long long searches_ = 0; // searches sent; an answer is taken only for the latest
+    unsigned long long searches_ = 0;        // searches sent; an answer is taken only for the latest
     bool searchFocused_ = false;
     std::shared_ptr<FindInPage*> self_; // answers arriving after the view is gone find it empty
     sigc::signal<void()> changed_;

@@ -305,7 +305,8 @@ TEST_F(FindDesktop, TheFindBarIsOpaqueOverThePage) {
     ASSERT_TRUE(
         serveUntil([&] { return tab->webView().title() == std::optional<std::string>("Fruit"); }, 10s));
     tab->searchVisible.set(true);
-    ASSERT_TRUE(serveUntil([&] { return view.findBar().get_mapped() && view.findBar().get_width() > 20; }, 5s));
+    ASSERT_TRUE(
+        serveUntil([&] { return view.findBar().get_mapped() && view.findBar().get_width() > 20; }, 5s));
     view.findField().set_text("apple");
     ASSERT_TRUE(serveUntil([&] { return view.counterText() == "1/5"; }, 5s)) << view.counterText();
     serveFor(100ms);
