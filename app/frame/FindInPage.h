@@ -9,9 +9,8 @@
 // - a new non-empty text is searched; emptying the field changes nothing;
 // - only the answer to the latest search counts: a text typed letter by letter sends a search per
 //   letter, and an earlier letter's answer arriving late changes nothing;
-// - the answer for a text other than the one counted last (or edited since) starts at the first match (match
-// 0)
-//   whatever the count, so typing a word letter by letter ends on its first match;
+// - the answer for a text other than the one counted last (or edited since) starts at the first
+//   match (match 0) whatever the count, so a word typed letter by letter ends on its first match;
 // - the answer for the text counted before (the bar opened again) steps to the next match, and
 //   then, only when the count changed to 1 or more, the current match returns to 0;
 // - next and previous stay inside 0 ... count - 1; moving to match 0 scrolls nowhere;
