@@ -48,6 +48,8 @@ public:
     // The loading bar's opacity moves to 1 or 0 over loadingBarFade whenever progressBarShown changes.
     const OpacityFade& loadingBarOpacity() const { return loadingFade_; }
     Gtk::Entry& findField() { return findField_; }
+    Gtk::Widget& findBar() { return findBar_; }
+    const Gtk::Label& counterLabel() const { return counter_; }
     // The counter's text, empty while hidden.
     std::string counterText() const;
 

@@ -20,6 +20,7 @@ void FindInPage::setSearchText(std::string text) {
     if (text == searchText_)
         return;
     searchText_ = std::move(text);
+    countedText_.reset();
     changed_.emit();
     if (!searchText_.empty())
         highlight();
@@ -49,17 +50,27 @@ void FindInPage::highlight() {
     if (!page_)
         return;
     std::weak_ptr<FindInPage*> weak = self_;
-    page_->highlight(searchText_, [weak](std::optional<long long> count) {
+    const unsigned long long search = ++searches_;
+    page_->highlight(searchText_, [weak, search, text = searchText_](std::optional<long long> count) {
         auto self = weak.lock();
-        if (!self || !*self || !count)
+        if (!self || !*self || !count || (*self)->searches_ != search)
             return;
-        (*self)->countArrived(*count);
+        (*self)->countArrived(text, *count);
     });
 }
 
-void FindInPage::countArrived(long long count) {
+void FindInPage::countArrived(const std::string& text, long long count) {
     const long long before = count_;
+    const bool sameText = text == countedText_;
+    countedText_ = text;
     count_ = count;
+    if (!sameText) {
+        // Another text: its first match, without scrolling (the page shows the first match).
+        if (count_ >= 1)
+            focus_ = 0;
+        changed_.emit();
+        return;
+    }
     next();
     // The count reaction follows the step: it returns to the first match only on a new count.
     if (count_ != before && count_ >= 1)

@@ -7,8 +7,12 @@
 // The rules:
 // - opening the bar focuses the field and searches again for a text already there;
 // - a new non-empty text is searched; emptying the field changes nothing;
-// - a search's count is stored, the next-match step runs at once, and then, only when the count
-//   changed to 1 or more, the current match returns to 0;
+// - only the answer to the latest search counts: a text typed letter by letter sends a search per
+//   letter, and an earlier letter's answer arriving late changes nothing;
+// - the answer for a text other than the one counted last (or edited since) starts at the first
+//   match (match 0) whatever the count, so a word typed letter by letter ends on its first match;
+// - the answer for the text counted before (the bar opened again) steps to the next match, and
+//   then, only when the count changed to 1 or more, the current match returns to 0;
 // - next and previous stay inside 0 ... count - 1; moving to match 0 scrolls nowhere;
 // - closing clears the marks and forgets the current match, keeping the text and the count;
 // - a search whose page answer is not a whole number changes nothing.
@@ -63,13 +67,15 @@ public:
 
 private:
     void highlight();
-    void countArrived(long long count);
+    void countArrived(const std::string& text, long long count);
     void moveTo(long long focus);
 
     std::shared_ptr<FindPage> page_;
     std::string searchText_;
     long long count_ = 0;
     long long focus_ = -1;
+    std::optional<std::string> countedText_; // the text of the last answer taken, until edited
+    unsigned long long searches_ = 0;        // searches sent; an answer is taken only for the latest
     bool searchFocused_ = false;
     std::shared_ptr<FindInPage*> self_; // answers arriving after the view is gone find it empty
     sigc::signal<void()> changed_;

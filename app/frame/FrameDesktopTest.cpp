@@ -7,6 +7,7 @@
 #include "app/frame/SplitView.h"
 #include "app/ui/fake/ManualTimers.h"
 #include "app/ui/testing/KitTestSession.h"
+#include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -279,6 +280,67 @@ TEST_F(FindDesktop, TheFindBarCountsStepsAndClearsOnARealPage) {
     ASSERT_TRUE(serveUntil([&] { return marks() == std::optional<double>(0); }, 5s));
     EXPECT_EQ(view.find().currentFocus(), -1);
     EXPECT_EQ(view.find().searchText(), "apple");
+    window.remove();
+}
+
+// The find bar lies over the page: its own background is opaque everywhere inside its rounded
+// outline, so the page never shows through the counter or between the controls.
+TEST_F(FindDesktop, TheFindBarIsOpaqueOverThePage) {
+    desktop::BrowserDesktopWindow host(options, 300, 200);
+    platform::Settings settings{settingsFolder.path() / "settings.json"};
+    auto variables = std::make_shared<WindowVariables>(host.browser, settings);
+    variables->setShowFullChat(false);
+    gtk_container_remove(GTK_CONTAINER(host.window), host.pageArea->widget());
+    host.pageArea.reset();
+    Gtk::Label newPage("new tab");
+    Gtk::Window window;
+    window.set_default_size(900, 600);
+    BrowserView view(host.browser, variables, settings, newPage);
+    window.add(view);
+    window.show_all();
+    CreateTabOptions opening;
+    opening.request = stub->url("/pages/fruit.html");
+    BrowserTabPtr tab = host.browser->createTab(opening);
+    ASSERT_TRUE(serveUntil([&] { return view.pageShown() && !tab->isLoading.get(); }, 10s));
+    ASSERT_TRUE(
+        serveUntil([&] { return tab->webView().title() == std::optional<std::string>("Fruit"); }, 10s));
+    tab->searchVisible.set(true);
+    ASSERT_TRUE(
+        serveUntil([&] { return view.findBar().get_mapped() && view.findBar().get_width() > 20; }, 5s));
+    view.findField().set_text("apple");
+    ASSERT_TRUE(serveUntil([&] { return view.counterText() == "1/5"; }, 5s)) << view.counterText();
+    serveFor(100ms);
+
+    Gtk::Widget& bar = view.findBar();
+    const int width = bar.get_width();
+    const int height = bar.get_height();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+    {
+        auto cr = Cairo::Context::create(surface);
+        gtk_widget_draw(bar.gobj(), cr->cobj());
+    }
+    surface->flush();
+    surface->write_to_png((kv::test::artefactDir() / "find-bar.png").string());
+    // Alpha of the pixel at (x, y) as the bar alone paints it.
+    auto alpha = [&](int x, int y) {
+        const unsigned char* pixel = surface->get_data() + y * surface->get_stride() + x * 4;
+        return int(pixel[3]);
+    };
+    Gtk::Allocation counter = view.counterLabel().get_allocation();
+    Gtk::Allocation box = bar.get_allocation();
+    struct Point {
+        const char* name;
+        int x;
+        int y;
+    };
+    const Point points[] = {
+        {"the middle of the counter", counter.get_x() - box.get_x() + counter.get_width() / 2, height / 2},
+        {"left of the magnifier, inside the padding", 4, height / 2},
+        {"the middle of the bar's top edge", width / 2, 1},
+        {"the middle of the bar's bottom edge", width / 2, height - 2},
+    };
+    for (const Point& point : points)
+        EXPECT_EQ(alpha(point.x, point.y), 255) << point.name << " at " << point.x << "," << point.y;
     window.remove();
 }
 

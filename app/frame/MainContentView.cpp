@@ -44,7 +44,9 @@ MainContentView::MainContentView(FrameContext context, MainContentServices servi
                   context_.windowVariables->preCollapseSidebarFraction().get());
           };
           return options;
-      }()) {
+      }()),
+      titleFade_(*context_.browser->environment().timers, titleStripFade, 0,
+                 [this](double opacity) { titleStrip_.set_opacity(opacity); }) {
     installFrameStyle();
     set_name("Window content");
     backdrop_.signal_draw().connect(sigc::mem_fun(*this, &MainContentView::drawBackdrop), false);
@@ -198,12 +200,18 @@ void MainContentView::followSidebar() {
     browserView_->set_margin_start(static_cast<int>(browserLeadingInset(fullContent, fraction)));
     const bool collapsed = sidebarCollapsed(fraction);
     titleStrip_.set_visible(collapsed);
-    titleStrip_.set_opacity(collapsed && titleBarHover_ ? 1 : 0);
+    // The sidebar's own changes show or hide the strip at once; only the hover fades.
+    const double opacity = collapsed && titleBarHover_ ? 1 : 0;
+    if (opacity != titleFade_.target()) {
+        titleFade_.fadeTo(opacity);
+        titleFade_.finish();
+    }
 }
 
 void MainContentView::setTitleHover(bool hover) {
     titleBarHover_ = hover;
-    followSidebar();
+    const bool collapsed = sidebarCollapsed(context_.windowVariables->sidebarFraction().get());
+    titleFade_.fadeTo(collapsed && titleBarHover_ ? 1 : 0);
 }
 
 void MainContentView::followSnapshot() {

@@ -24,6 +24,7 @@
 #include "app/services/GlobalVariables.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/LoadingIndicators.h"
+#include "app/ui/OpacityFade.h"
 #include "app/ui/ThemeService.h"
 #include "app/window/SnapshotManager.h"
 
@@ -33,6 +34,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/stack.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +53,8 @@ public:
     static constexpr double minimumSidebarWidth = 330;
     static constexpr int contentInset = 10;
     static constexpr int titleStripHeight = 36;
+    // The title strip fades in and out over this when the pointer enters or leaves it.
+    static constexpr std::chrono::milliseconds titleStripFade{150};
 
     MainContentView(FrameContext context, MainContentServices services);
     ~MainContentView() override;
@@ -62,6 +66,8 @@ public:
     SplitView* split() { return split_.get(); }
     bool titleStripShown() const { return titleStrip_.get_visible(); }
     KevoltaButton& titleStripSidebarButton() { return stripButton_; }
+    // The title strip's opacity: 1 while the sidebar is collapsed and the pointer is over the strip.
+    const OpacityFade& titleStripOpacity() const { return titleFade_; }
 
 private:
     void chooseScreen();
@@ -97,6 +103,7 @@ private:
     Gtk::Box stripRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
     Gtk::Box stripDivider_;
     KevoltaButton stripButton_;
+    OpacityFade titleFade_;
 
     std::vector<sigc::connection> connections_;
     platform::Settings::Observation onboardingObservation_;

@@ -14,6 +14,7 @@
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
+#include "app/ui/KitStyle.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
 #include "platform/core/MainActor.h"
 
@@ -173,6 +174,9 @@ void Application::started() {
         return settings && settings->recordAgentPerform();
     };
     appearance_ = std::make_unique<GtkAppearance>();
+    // The kit's named colours (@kv_…) that every view's style sheet refers to; without them those
+    // colours resolve to nothing and backgrounds such as the find bar's are transparent.
+    installKitStyle(*appearance_);
 
     makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());

@@ -8,6 +8,7 @@
 #include "app/chat/HUDView.h"
 #include "app/chat/MainInputFieldView.h"
 #include "app/chat/MainInputView.h"
+#include "app/control/controllers/AccessibilitySettings.h"
 #include "app/conversation/ConversationTab.h"
 #include "app/navigation/BrowserTabsView.h"
 #include "app/navigation/QuickJumpView.h"
@@ -104,7 +105,7 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         .messages = *messages_,
         .snapshots = *environment.snapshotManager,
         .authentication = authentication,
-        .openAccessibilitySettings = {},
+        .openAccessibilitySettings = [] { openAccessibilitySettings(); },
         .checkForUpdates = services_.checkForUpdates,
         .selectTabInTopmostWindow =
             [&environment](const std::shared_ptr<ConversationTab>& subTab) {

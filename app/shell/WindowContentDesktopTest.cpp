@@ -16,6 +16,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
+#include <cairomm/surface.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -205,11 +206,22 @@ TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndCl
     auto field = shown(*app, "AXTextField", "Find in page", 10s);
     ASSERT_TRUE(field) << app->describeTree();
     ASSERT_TRUE(app->click(*field));
-    // The word arrives whole, as pasted: each typed letter would be a search of its own, and a
-    // search with an unchanged count steps to the next match.
-    ASSERT_TRUE(app->setText(*field, "kettle"));
+    // Typed letter by letter, as a person does: every letter is a search of its own, and each
+    // changed text starts again at its first match.
+    ASSERT_TRUE(app->type("kettle"));
     EXPECT_TRUE(shown(*app, "AXStaticText", "1/5", 10s)) << app->describeTree();
-    app->screenshot("find-first");
+    const auto picture = app->screenshot("find-first");
+    // The bar's own background lies between the field and the counter, over the page's heading:
+    // the window background colour, not the page.
+    const auto surface = Cairo::ImageSurface::create_from_png(picture.string());
+    const int x = int(field->frame.maxX()) + 4;
+    const int y = int(field->frame.midY());
+    ASSERT_LT(x, surface->get_width());
+    ASSERT_LT(y, surface->get_height());
+    const unsigned char* pixel = surface->get_data() + y * surface->get_stride() + x * 4; // B, G, R, A
+    EXPECT_NEAR(pixel[2], 246, 3) << "red at " << x << "," << y;
+    EXPECT_NEAR(pixel[1], 246, 3) << "green at " << x << "," << y;
+    EXPECT_NEAR(pixel[0], 248, 3) << "blue at " << x << "," << y;
     ASSERT_TRUE(app->press(keys::Return));
     EXPECT_TRUE(shown(*app, "AXStaticText", "2/5", 10s)) << app->describeTree();
     app->screenshot("find-second");
