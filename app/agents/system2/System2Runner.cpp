@@ -334,6 +334,7 @@ NativeResult System2Runner::summarize(const ScriptCall& call) {
     if (parts_.actionManager) {
         ActionManager::MonologueMessage message;
         message.text = *answerText;
+        message.owner = DebugOutputItemOwner::agent;
         parts_.actionManager->addMonologueMessage(std::move(message));
     }
     return ScriptValue();
