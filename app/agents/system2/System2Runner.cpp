@@ -74,7 +74,8 @@ std::expected<std::unique_ptr<System2Runner>, std::string> System2Runner::create
     return std::unique_ptr<System2Runner>(new System2Runner(std::move(parts)));
 }
 
-System2Runner::System2Runner(System2RunnerParts parts) : parts_(std::move(parts)), step_(parts_.step) {
+System2Runner::System2Runner(System2RunnerParts parts)
+    : parts_(std::move(parts)), step_(std::make_shared<std::atomic<int>>(parts_.step)) {
     if (!parts_.clock)
         parts_.clock = std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
     if (!parts_.memory)
@@ -133,7 +134,7 @@ void System2Runner::addMonologueAction(std::string action, bool paraphrase) {
 
 NativeResult System2Runner::callShared(const std::string& name, const NativeFunction& native,
                                        const ScriptCall& call) {
-    if (step_.load() >= parts_.maxSteps)
+    if (step_->load() >= parts_.maxSteps)
         return std::unexpected(thrown(maxStepsText));
     if (agentStopped())
         return std::unexpected(thrown(cancelledText));
@@ -145,7 +146,7 @@ NativeResult System2Runner::callShared(const std::string& name, const NativeFunc
             background_->post([memory = parts_.memory, tab](const platform::CancellationToken&) {
                 memory->rememberPage(tab);
             });
-    step_.fetch_add(1);
+    step_->fetch_add(1);
     Logger::debug(name + "(" + describe(argument) + "): " + describe(agent::Value(outcome)));
     addMonologueAction("executing", false);
 
@@ -171,7 +172,7 @@ NativeResult System2Runner::consoleLog(const ScriptCall& call) {
 }
 
 NativeResult System2Runner::pageContent(const ScriptCall&) {
-    if (step_.load() >= parts_.maxSteps)
+    if (step_->load() >= parts_.maxSteps)
         return std::unexpected(thrown(maxStepsText));
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -185,7 +186,7 @@ NativeResult System2Runner::pageContent(const ScriptCall&) {
         elapsed();
         return ScriptValue(std::string());
     }
-    step_.fetch_add(1);
+    step_->fetch_add(1);
     std::string image;
     if (snapshot->screenshot) {
         Logger::debug("Took screenshot inside pageContent.");
@@ -208,7 +209,7 @@ std::string System2Runner::nowText() const {
 }
 
 NativeResult System2Runner::ask(const ScriptCall& call) {
-    if (step_.load() >= parts_.maxSteps)
+    if (step_->load() >= parts_.maxSteps)
         return std::unexpected(thrown(maxStepsText));
     const ScriptValue argument = call.value(0);
     auto refuse = [&](std::string_view message) -> NativeResult {
@@ -276,12 +277,10 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
     const auto waited =
         platform::backgroundTasks().waitFor({id}, *parts_.clock, parts_.askTimeout, parts_.token);
     questionSource.cancel();
-    if (waited != platform::BackgroundTasks::Wait::idle) {
-        // The task still writes into `reply`, which it shares; wait for it so the answer slot is quiet.
-        (void)platform::backgroundTasks().waitFor({id}, platform::systemClock(), std::chrono::seconds(5));
-    }
-    step_.fetch_add(1);
-    if (waited == platform::BackgroundTasks::Wait::idle && *reply) {
+    // A question still running after the wait keeps its own answer slot; it is never read.
+    step_->fetch_add(1);
+    // An answer that arrives with a stop is dropped: the stopped agent must not act on it.
+    if (waited == platform::BackgroundTasks::Wait::idle && *reply && !parts_.token.isCancelled()) {
         std::lock_guard lock(mutex_);
         output_ = **reply;
     }
@@ -299,20 +298,21 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
 }
 
 NativeResult System2Runner::goback(const ScriptCall&) {
-    if (step_.load() >= parts_.maxSteps)
+    if (step_->load() >= parts_.maxSteps)
         return std::unexpected(thrown(maxStepsText));
     if (!parts_.goBack)
         return ScriptValue();
-    // The counter is atomic: the main thread adds the step while the program goes on.
-    platform::MainActor::post([this, goBack = parts_.goBack] {
-        goBack();
-        step_.fetch_add(1);
-        if (parts_.actionManager)
-            if (auto tab = parts_.actionManager->browserTab())
-                background_->post([memory = parts_.memory, tab](const platform::CancellationToken&) {
-                    memory->rememberPage(tab);
-                });
-    });
+    // The counter is shared and atomic: the main thread adds the step while the program goes on, and
+    // the task holds nothing of the runner, which may be gone by the time it runs.
+    platform::MainActor::post(
+        [step = step_, goBack = parts_.goBack, memory = parts_.memory, manager = parts_.actionManager] {
+            goBack();
+            step->fetch_add(1);
+            if (auto tab = manager ? manager->browserTab() : nullptr)
+                platform::backgroundTasks().start(
+                    "system2 remember page",
+                    [memory, tab](const platform::CancellationToken&) { memory->rememberPage(tab); });
+        });
     return ScriptValue();
 }
 
@@ -351,8 +351,6 @@ NativeResult System2Runner::workingMemory(const ScriptCall&) {
     const auto waited =
         platform::backgroundTasks().waitFor({id}, *parts_.clock, parts_.memoryTimeout, parts_.token);
     const std::string result = waited == platform::BackgroundTasks::Wait::idle ? *text : std::string();
-    if (waited != platform::BackgroundTasks::Wait::idle)
-        (void)platform::backgroundTasks().waitFor({id}, platform::systemClock(), std::chrono::seconds(5));
     Logger::debug("working memory is " + result);
     return ScriptValue(result);
 }

@@ -111,7 +111,7 @@ public:
 
     Result run(const std::string& program);
 
-    int step() const { return step_.load(); }
+    int step() const { return step_->load(); }
     int maxSteps() const { return parts_.maxSteps; }
     bool isRunning() const { return isRunning_.load(); }
     bool userRequestedCancel() const { return userRequestedCancel_.load(); }
@@ -137,7 +137,7 @@ private:
     std::string nowText() const;
 
     System2RunnerParts parts_;
-    std::atomic<int> step_;
+    std::shared_ptr<std::atomic<int>> step_; // shared with goback's main-thread task
     std::atomic<bool> isRunning_{false};
     std::atomic<bool> userRequestedCancel_{false};
 

@@ -40,6 +40,7 @@ struct Harness {
     std::vector<std::string> called;
     std::vector<std::vector<ChatMessage>> questions;
     ServerResult<std::string> reply = std::string("  forty-two \n");
+    std::function<void(const platform::CancellationToken&)> beforeReply;
     std::unique_ptr<System2Runner> runner;
 
     explicit Harness(HarnessOptions options = {}) {
@@ -74,7 +75,10 @@ struct Harness {
         parts.natives["ask"] =
             record("shared ask", [](const Value&) { return OutcomeV2::make(OutcomeType::success); });
         parts.pageSnapshot = [page = options.page] { return page; };
-        parts.chat = [this](const std::vector<ChatMessage>& messages, const platform::CancellationToken&) {
+        parts.chat = [this](const std::vector<ChatMessage>& messages,
+                            const platform::CancellationToken& token) {
+            if (beforeReply)
+                beforeReply(token);
             std::lock_guard lock(mutex);
             questions.push_back(messages);
             return reply;
@@ -266,6 +270,18 @@ TEST(System2RunnerTest, AskReturnsTheServiceFailureAsText) {
     ASSERT_TRUE(result);
     EXPECT_EQ(render(result), LLMError::noResponse().description());
     EXPECT_EQ(h.runner->step(), 1);
+}
+
+TEST(System2RunnerTest, AStopEndsTheWaitForAnAnswer) {
+    Harness h;
+    // The user stops the agent while the service has not answered; the question ends with the stop.
+    h.beforeReply = [&h](const platform::CancellationToken& token) {
+        h.session.cancel();
+        while (!token.isCancelled())
+            token.waitFor(std::chrono::milliseconds(10));
+    };
+    EXPECT_EQ(render(h.runner->run("return ask('q')")), "Language server error.");
+    EXPECT_FALSE(h.runner->output());
 }
 
 TEST(System2RunnerTest, PageContentWithoutAPageIsAnEmptyTextAndCountsNoStep) {
