@@ -1,0 +1,100 @@
+#include "app/agents/system2/BrowserComputerUse.h"
+
+#include "app/browser/BrowserTab.h"
+#include "app/control/AccessibilityTreeText.h"
+#include "app/control/EngineWebView.h"
+#include "app/control/controllers/GeneralController.h"
+#include "app/control/controllers/PageLoadWait.h"
+#include "app/control/perception/MainActorAwait.h"
+#include "app/control/perception/PagePerception.h"
+#include "app/control/perception/ScreenPlacement.h"
+#include "app/control/perception/VisionSensor.h"
+#include "app/services/Logger.h"
+
+#include <gtk/gtk.h>
+
+namespace kv::app {
+
+namespace {
+
+constexpr std::chrono::seconds pageScriptLimit{5};
+
+// The root of the accessibility walk: the web view's parent, or the web view itself when the parent
+// is no longer valid; none without a web view element or parent.
+std::optional<agent::UIElement> walkRoot(const std::shared_ptr<BrowserTab>& tab) {
+    auto element = tab->webViewElement();
+    if (!element)
+        return std::nullopt;
+    auto parent = element->parent();
+    if (!parent)
+        return std::nullopt;
+    if (!parent->frame()) {
+        Logger::warn("webview parent is invalid, try webview directly");
+        return tab->webViewElement();
+    }
+    return parent;
+}
+
+ComputerUseObservation observeTab(const std::shared_ptr<BrowserTab>& tab) {
+    ComputerUseObservation observation;
+    if (auto root = walkRoot(tab)) {
+        AccessibilityNumbering numbering;
+        collectAccessibilityBoxes(*root, numbering);
+        for (auto& [number, box] : numbering.idToBoundingBox)
+            observation.mapping.insert_or_assign(number, std::move(box));
+    }
+    using Boxes = std::vector<BrowserBoundingBox>;
+    auto pageBoxes = awaitOnMainActor<Boxes>(
+        [tab](std::function<void(Boxes)> done) {
+            if (WebKitWebView* view = engineWebViewOf(tab))
+                getHTMLElementBoxes(view, true, std::move(done));
+            else
+                done({});
+        },
+        pageScriptLimit);
+    appendPageBoxes(observation.mapping, pageBoxes.value_or(Boxes{}));
+    using Offset = std::optional<platform::Point>;
+    auto offset = awaitOnMainActor<Offset>(
+        [tab](std::function<void(Offset)> done) {
+            if (WebKitWebView* view = engineWebViewOf(tab))
+                getPageScrollOffset(view, std::move(done));
+            else
+                done(std::nullopt);
+        },
+        pageScriptLimit);
+    observation.placement.scrollOffset = offset.value_or(std::nullopt).value_or(platform::Point{});
+    auto frame = awaitOnMainActor<std::optional<platform::Rect>>(
+        [tab](std::function<void(std::optional<platform::Rect>)> done) {
+            WebKitWebView* view = engineWebViewOf(tab);
+            done(view ? webViewScreenFrame(GTK_WIDGET(view)) : std::nullopt);
+        },
+        pageScriptLimit);
+    if (auto screen = frame.value_or(std::nullopt))
+        observation.placement.screenOrigin = screen->origin;
+    return observation;
+}
+
+} // namespace
+
+void attachBrowserTab(ComputerUseServices& services, BrowserComputerUseParts parts) {
+    auto clock = parts.clock
+                     ? parts.clock
+                     : std::shared_ptr<platform::Clock>(&platform::systemClock(), [](platform::Clock*) {});
+    services.waitForPage = [controller = parts.controller, clock] {
+        if (controller && controller->controlledTab)
+            waitForPageLoading(controller->controlledTab.get(), *clock, PageLoadWaitOptions{.maxTime = 5.0});
+    };
+    services.observe = [tab = parts.tab] { return tab ? observeTab(tab) : ComputerUseObservation{}; };
+    services.storeMapping = [controller = parts.controller](const ElementMapping& mapping) {
+        if (controller)
+            controller->mapping = std::map<int64_t, BrowserBoundingBox>(mapping.begin(), mapping.end());
+    };
+    services.screenshot = [tab = parts.tab]() -> std::optional<platform::Image> {
+        if (!tab)
+            return std::nullopt;
+        VisionSensor sensor(tab, System2Runner::imageMaxLength, VisionServices{});
+        return sensor.captureWebViewWindow(WithCursor::no);
+    };
+}
+
+} // namespace kv::app
