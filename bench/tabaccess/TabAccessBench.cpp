@@ -49,6 +49,7 @@ std::optional<std::string> visibleLines(const agent::UIElement& root, std::optio
                                         TreeLinks) {
     platform::PrefetchSpec spec;
     spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    spec.clip = clip; // pruned below before descending, as the writer does
     auto nodes = root.backend().prefetchSubtree(root.node(), spec);
     if (!nodes)
         return std::nullopt;
