@@ -47,6 +47,12 @@ std::string show(const AxResult<AxValue>* value) {
     return "?";
 }
 
+// Whether the node's title or value holds the text (a heading's text may come as either).
+bool says(const NodeSnapshot& n, const std::string& text) {
+    return show(n.find("AXTitle")).find(text) != std::string::npos ||
+           show(n.find("AXValue")).find(text) != std::string::npos;
+}
+
 std::optional<Rect> frameOf(const NodeSnapshot& n) {
     const auto* frame = n.find("AXFrame");
     if (!frame || !*frame || !(*frame)->is<Rect>())
@@ -99,6 +105,7 @@ Reads readBoth() {
     spec.attributes = kRead;
     // The web area, once the middle of the page is in view.
     std::optional<NodeHandle> area;
+    std::string seen;
     const bool ready = kv::test::eventually(
         [&] {
             auto app = ax.application(getpid());
@@ -112,16 +119,23 @@ Reads readBoth() {
             for (const auto& n : *nodes) {
                 if (show(n.find("AXRole")) == "AXWebArea" && frameOf(n)) {
                     area = n.node;
-                    r.clip = *frameOf(n);
+                    // What is in view: the window holding the web area (a scrolled web area
+                    // reports the document's origin with the view's size).
+                    for (int up = n.parentIndex; up >= 0; up = (*nodes)[std::size_t(up)].parentIndex)
+                        if (show((*nodes)[std::size_t(up)].find("AXRole")) == "AXWindow")
+                            if (auto window = frameOf((*nodes)[std::size_t(up)]))
+                                r.clip = *window;
                 }
-                if (show(n.find("AXTitle")) == "Section 15" && frameOf(n) && area)
+                if (says(n, "Section 15") && frameOf(n) && area) {
                     middle = frameOf(n)->intersects(r.clip);
+                    seen = kv::platform::toString(*frameOf(n)) + " in " + kv::platform::toString(r.clip);
+                }
             }
             return area && middle;
         },
         30s);
     if (!ready) {
-        r.failure = "section 15 never came into view";
+        r.failure = "section 15 never came into view: " + seen;
         return r;
     }
     auto full = ax.prefetchSubtree(*area, spec);
@@ -154,6 +168,7 @@ TEST_F(ClippedTreeReadDesktopTest, AClippedReadLeavesOutOnlyWhatThePruningWalkNe
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     const Reads r = onWorker(readBoth);
     ASSERT_TRUE(r.failure.empty()) << r.failure;
+    RecordProperty("clip", kv::platform::toString(r.clip));
 
     const auto full = visited(r.full, r.clip);
     const auto clipped = visited(r.clipped, r.clip);
