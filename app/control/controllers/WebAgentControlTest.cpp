@@ -106,8 +106,8 @@ TEST(WebAgentControlTest, ConceptsExist) {
 TEST(WebAgentControlTest, ConceptsExistReadsThePageOnceInBulkWithoutFrames) {
     Rig rig;
     rig.backend->resetCounters();
-    auto outcome = rig.outcome(
-        rig.control->conceptsExist(Dictionary{{"concepts", Value(agent::List::strings({"Email again old"}))}}));
+    auto outcome = rig.outcome(rig.control->conceptsExist(
+        Dictionary{{"concepts", Value(agent::List::strings({"Email again old"}))}}));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(*outcome->returnValue().get<bool>()) << "the value is part of the description";
     const auto reads = rig.backend->bulkReads();

@@ -70,8 +70,8 @@ public:
     // Fires a notification as the application of node id would.
     void post(std::string_view id, std::string_view notification);
     std::vector<std::pair<std::string, std::string>> performedActions() const; // (id, action)
-    std::vector<PrefetchSpec> bulkReads() const; // what every prefetchSubtree asked for, in order
-    float messagingTimeout(const NodeHandle& node) const;                      // 0 when never set
+    std::vector<PrefetchSpec> bulkReads() const;          // what every prefetchSubtree asked for, in order
+    float messagingTimeout(const NodeHandle& node) const; // 0 when never set
     void setTrusted(bool trusted);
 
     AxResult<NodeHandle> application(pid_t pid) override;
