@@ -18,8 +18,9 @@ bool covers(const platform::PrefetchSpec& made, const platform::PrefetchSpec& as
     for (const auto& name : asked.attributes)
         if (std::find(made.attributes.begin(), made.attributes.end(), name) == made.attributes.end())
             return false;
+    // A clipped read may lack what lies outside its clip.
     return asked.maxDepth == made.maxDepth && asked.maxNodes == made.maxNodes &&
-           asked.textRuns == made.textRuns;
+           asked.textRuns == made.textRuns && (!made.clip || made.clip == asked.clip);
 }
 
 } // namespace
@@ -39,10 +40,12 @@ const std::vector<std::string>& SearchMemoBackend::treeFacts() {
 }
 
 void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::string> attributes,
-                                 platform::PrefetchSpec::TextRuns textRuns) {
+                                 platform::PrefetchSpec::TextRuns textRuns,
+                                 std::optional<platform::Rect> clip) {
     platform::PrefetchSpec spec;
     spec.attributes.assign(attributes.begin(), attributes.end());
     spec.textRuns = textRuns;
+    spec.clip = clip;
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;

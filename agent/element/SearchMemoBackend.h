@@ -34,10 +34,12 @@ public:
 
     // Reads the subtree in bulk with the given attributes (and every node's children) and remembers
     // what came back. A later bulk read of the same root asking for no more than this one did is
-    // answered from memory until sealed.
+    // answered from memory until sealed. With a clip, the reading's walks prune to it before
+    // descending (PrefetchSpec::clip): what they never visit may be left unread.
     void prefetch(const platform::NodeHandle& root,
                   std::span<const std::string> attributes = everyDescriptionPart(),
-                  platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include);
+                  platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include,
+                  std::optional<platform::Rect> clip = std::nullopt);
     // Reads, in one batch, the named attributes of the nodes that are not remembered yet.
     void fill(std::span<const platform::NodeHandle> nodes, std::span<const std::string> names) {
         (void)attributesOfNodes(nodes, names);

@@ -256,7 +256,7 @@ void collectAccessibilityBoxes(const UIElement& element, AccessibilityNumbering&
 
 std::string elementTreeToXML(const UIElement& element, const std::optional<Rect>& clip,
                              FrameAttributes frames) {
-    TreeReading reading(element, kLinkReads);
+    TreeReading reading(element, kLinkReads, clip);
     XmlWalk walk(reading, clip, frames);
     walk.visit(reading.root(), 0);
     return std::move(walk.out);

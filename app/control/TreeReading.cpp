@@ -29,10 +29,11 @@ UIElement moved(const UIElement& element, const std::shared_ptr<platform::Access
 
 } // namespace
 
-TreeReading::TreeReading(const UIElement& root, std::span<const std::string> extra)
+TreeReading::TreeReading(const UIElement& root, std::span<const std::string> extra,
+                         std::optional<platform::Rect> clip)
     : original_(root), memo_(std::make_shared<agent::SearchMemoBackend>(root.backendPtr())),
       root_(moved(root, memo_)) {
-    memo_->prefetch(root.node(), walkedAttributes(extra));
+    memo_->prefetch(root.node(), walkedAttributes(extra), platform::PrefetchSpec::TextRuns::include, clip);
 }
 
 TreeReading::~TreeReading() {

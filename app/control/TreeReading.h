@@ -9,6 +9,7 @@
 #include "agent/element/UIElement.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,7 +17,9 @@ namespace kv::app {
 
 class TreeReading {
 public:
-    explicit TreeReading(const agent::UIElement& root, std::span<const std::string> extra = {});
+    // With a clip, the walks over the reading prune to it before descending (PrefetchSpec::clip).
+    explicit TreeReading(const agent::UIElement& root, std::span<const std::string> extra = {},
+                         std::optional<platform::Rect> clip = std::nullopt);
     ~TreeReading();
     TreeReading(const TreeReading&) = delete;
     TreeReading& operator=(const TreeReading&) = delete;

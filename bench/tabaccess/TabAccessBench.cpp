@@ -1,7 +1,8 @@
 // bench_tabaccess: what every agent step reads of a tab, on a real tab of 1280 x 800 showing
 // loopback pages of 500, 1,500 and 5,000 elements:
-// - BM_VisibleTreeText: webViewElementAsync bounded by the page's frame (the root kept, one bulk
-//   read of the page's tree, then the lines of what lies in the frame);
+// - BM_VisibleTreeText: webViewElementAsync bounded by the page's frame, written by the shell's own
+//   tree writer (the XML tree text; its bulk read is told the frame, so text out of view stays
+//   unread);
 // - BM_NaiveLibatspiWalk and BM_PyatspiWalk: the same page walked by a separate process with
 //   synchronous libatspi calls and with pyatspi (each process's own walk time);
 // - BM_TabStateSnapshot: the snapshot of the visible page to PNG in base 64, as getTabState takes it.
@@ -10,6 +11,7 @@
 
 #include "app/browser/PageAccess.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "app/control/PageTreeText.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/StubServer.h"
@@ -42,38 +44,6 @@ std::string pageOf(int elements) {
         html += "<p>Row " + std::to_string(row) + " <a href=\"/pages/r" + std::to_string(row) + "\">link " +
                 std::to_string(row) + "</a> <button>Go " + std::to_string(row) + "</button></p>";
     return html + "</body></html>";
-}
-
-// What lies in the clip, one line per element, from one bulk read (the tree writer's shape).
-std::optional<std::string> visibleLines(const agent::UIElement& root, std::optional<platform::Rect> clip,
-                                        TreeLinks) {
-    platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
-    auto nodes = root.backend().prefetchSubtree(root.node(), spec);
-    if (!nodes)
-        return std::nullopt;
-    std::string text;
-    std::vector<bool> shown(nodes->size(), true);
-    for (std::size_t i = 0; i < nodes->size(); ++i) {
-        const auto& node = (*nodes)[i];
-        if (node.parentIndex >= 0 && !shown[node.parentIndex]) {
-            shown[i] = false;
-            continue;
-        }
-        const auto* frame = node.find("AXFrame");
-        const auto* rect = frame && *frame ? (**frame).as<platform::Rect>() : nullptr;
-        if (clip && (!rect || !rect->intersects(*clip))) {
-            shown[i] = false;
-            continue;
-        }
-        text += std::string(std::size_t(node.depth), ' ');
-        for (const char* name : {"AXRole", "AXTitle", "AXDescription", "AXValue"})
-            if (const auto* value = node.find(name); value && *value)
-                if (const auto* s = (**value).as<std::string>())
-                    text += *s + ' ';
-        text += '\n';
-    }
-    return text;
 }
 
 struct Rig {
@@ -228,7 +198,7 @@ int main(int argc, char** argv) {
     r.window = std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 1280, 800);
     r.window->environment->webContentLocator = std::make_shared<WebContentLocator>(
         std::shared_ptr<kv::platform::AccessibilityBackend>(std::move(*backend)), ::getpid());
-    r.window->environment->pageTreeText = visibleLines;
+    r.window->environment->pageTreeText = writePageTreeText;
     r.tab = r.window->browser->createTab({});
 
     std::atomic<bool> done = false;

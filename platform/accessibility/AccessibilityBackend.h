@@ -166,6 +166,10 @@ struct PrefetchSpec {
     int maxDepth = 256;            // the root is depth 0
     std::size_t maxNodes = 100000; // the walk stops (pre-order) after this many nodes
     TextRuns textRuns = TextRuns::include;
+    // The walk that reads the snapshot prunes every node but the root whose frame misses this
+    // rectangle, or that has none, before descending. Such nodes' text runs may then be left
+    // unread (their children lists lack them): what the walk visits is the same.
+    std::optional<Rect> clip;
 };
 
 // One node of a bulk walk, in pre-order.

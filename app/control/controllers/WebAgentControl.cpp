@@ -63,11 +63,22 @@ void collectDescriptionsFrom(const UIElement& element, std::vector<std::string>&
         collectDescriptionsFrom(child, out);
 }
 
+// What an element's overall description reads: everything a concept search reads but the frame.
+// A frame costs a call per node on the bus, and one per text run beside it.
+const std::vector<std::string>& describedParts() {
+    static const std::vector<std::string> parts = [] {
+        std::vector<std::string> all = agent::SearchMemoBackend::everyDescriptionPart();
+        std::erase(all, std::string("AXFrame"));
+        return all;
+    }();
+    return parts;
+}
+
 // Every element's overall description under the root, in tree order. The subtree is read in bulk
 // first: a call on the bus per attribute of every element would take seconds on a long page.
 void collectDescriptions(const UIElement& root, std::vector<std::string>& out) {
     auto memo = std::make_shared<agent::SearchMemoBackend>(root.backendPtr());
-    memo->prefetch(root.node());
+    memo->prefetch(root.node(), describedParts());
     collectDescriptionsFrom(UIElement(memo, root.environmentPtr(), root.node()), out);
     memo->seal();
 }

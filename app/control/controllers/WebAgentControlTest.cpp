@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kv::app {
 namespace {
 
@@ -99,6 +101,26 @@ TEST(WebAgentControlTest, ConceptsExist) {
         EXPECT_EQ(*outcome->returnValue().get<bool>(), c.found);
         EXPECT_EQ(outcome->messages(), c.messages);
     }
+}
+
+TEST(WebAgentControlTest, ConceptsExistReadsThePageOnceInBulkWithoutFrames) {
+    Rig rig;
+    rig.backend->resetCounters();
+    auto outcome = rig.outcome(rig.control->conceptsExist(
+        Dictionary{{"concepts", Value(agent::List::strings({"Email again old"}))}}));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome->returnValue().get<bool>()) << "the value is part of the description";
+    const auto reads = rig.backend->bulkReads();
+    ASSERT_EQ(reads.size(), 1u);
+    for (const char* wanted : {"AXRole", "AXTitle", "AXValue", "AXPlaceholderValue"})
+        EXPECT_NE(std::find(reads[0].attributes.begin(), reads[0].attributes.end(), wanted),
+                  reads[0].attributes.end())
+            << wanted;
+    EXPECT_EQ(std::find(reads[0].attributes.begin(), reads[0].attributes.end(), "AXFrame"),
+              reads[0].attributes.end())
+        << "no description reads a frame";
+    for (const char* id : {"heading", "email", "email2"})
+        EXPECT_EQ(rig.backend->liveReads(rig.backend->node(id)), 1u) << id << ": read by the bulk read alone";
 }
 
 TEST(WebAgentControlTest, WaitForConceptsPausesBetweenChecksAndGivesUpAfterTenSeconds) {

@@ -305,6 +305,7 @@ std::size_t FakeAccessibilityBackend::totalLiveReads() const {
 void FakeAccessibilityBackend::resetCounters() {
     std::lock_guard lock(mutex_);
     reads_.clear();
+    bulkReads_.clear();
 }
 
 void FakeAccessibilityBackend::set(std::string_view id, std::string_view attribute, AxValue value) {
@@ -372,6 +373,11 @@ void FakeAccessibilityBackend::notifyUnlocked(pid_t pid, const NodeHandle& sourc
     }
     for (auto& callback : callbacks)
         callback(source, notification);
+}
+
+std::vector<PrefetchSpec> FakeAccessibilityBackend::bulkReads() const {
+    std::lock_guard lock(mutex_);
+    return bulkReads_;
 }
 
 std::vector<std::pair<std::string, std::string>> FakeAccessibilityBackend::performedActions() const {
@@ -706,6 +712,7 @@ void FakeAccessibilityBackend::removeNotification(uint64_t id) {
 AxResult<std::vector<NodeSnapshot>> FakeAccessibilityBackend::prefetchSubtree(const NodeHandle& root,
                                                                               const PrefetchSpec& spec) {
     std::lock_guard lock(mutex_);
+    bulkReads_.push_back(spec);
     auto r = liveLocked(root);
     if (!r)
         return std::unexpected(r.error());

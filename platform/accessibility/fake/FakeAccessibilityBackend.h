@@ -54,7 +54,8 @@ public:
     // The id a handle names ("" when none).
     std::string idOf(const NodeHandle& handle) const;
 
-    // Live reads of a node (every backend call that touched it) and of all nodes.
+    // Live reads of a node (every backend call that touched it) and of all nodes; resetCounters also
+    // forgets the bulk reads.
     std::size_t liveReads(const NodeHandle& node) const;
     std::size_t totalLiveReads() const;
     void resetCounters();
@@ -69,7 +70,8 @@ public:
     // Fires a notification as the application of node id would.
     void post(std::string_view id, std::string_view notification);
     std::vector<std::pair<std::string, std::string>> performedActions() const; // (id, action)
-    float messagingTimeout(const NodeHandle& node) const;                      // 0 when never set
+    std::vector<PrefetchSpec> bulkReads() const;          // what every prefetchSubtree asked for, in order
+    float messagingTimeout(const NodeHandle& node) const; // 0 when never set
     void setTrusted(bool trusted);
 
     AxResult<NodeHandle> application(pid_t pid) override;
@@ -135,6 +137,7 @@ private:
     std::unordered_map<NodeHandle, std::size_t, NodeHandleHash> reads_;
     std::map<std::pair<std::string, std::string>, ActionHandler> handlers_;
     std::vector<std::pair<std::string, std::string>> performed_;
+    std::vector<PrefetchSpec> bulkReads_;
     std::map<pid_t, float> timeouts_;
     float globalTimeout_ = 0;
     bool trusted_ = true;

@@ -530,12 +530,16 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
             needs |= kRunFrames;
         impl_->memoOrigins = true;
         impl_->originMemo.clear();
+        impl_->runsClip = spec.clip;
+        impl_->runsRoot = root;
         struct Reset {
             Impl* impl;
             ~Reset() {
                 impl->memoOrigins = false;
                 impl->originMemo.clear();
                 impl->mirrorFactsRead.clear();
+                impl->runsClip.reset();
+                impl->runsRoot = NodeHandle();
             }
         } reset{impl_.get()};
         // Level by level: every call of a level is in flight at once. Subtrees of applications with a

@@ -546,6 +546,13 @@ struct AtspiBackend::Impl {
 
     std::optional<Point> toplevelOrigin(const NodeData& d);
 
+    // Within one bulk read with a clip (PrefetchSpec::clip): the rectangle and the read's root.
+    std::optional<Rect> runsClip;
+    NodeHandle runsRoot;
+    // Whether the node's text runs can be visited by a walk that prunes to runsClip: always without
+    // a clip, for the root, and while the node's frame is not read yet.
+    bool runsMayBeVisited(const NodeData& d);
+
     // Within one bulk read, window origins are looked up once per window.
     bool memoOrigins = false;
     std::map<std::pair<pid_t, std::string>, std::optional<Point>> originMemo;

@@ -225,6 +225,17 @@ bool AtspiBackend::Impl::childrenIncomplete(const NodeData& d) {
 void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, uint32_t needs) {
     std::vector<Call> more;
     std::vector<Pending> kinds;
+    if (runsClip && (needs & kExtents) && (needs & kRuns)) {
+        // Frames first: whether a node's runs are read depends on where the node is.
+        for (auto* d : nodes)
+            if (d->alive && !d->extents && (d->facts.interfaces & kAtspiComponent)) {
+                pushExtras(more, d->handle, kExtents, windowRelative(d->handle.bus()) || d->windowToScreen);
+                kinds.push_back({d, Reply::extents});
+            }
+        finishRound(more, kinds);
+        more.clear();
+        kinds.clear();
+    }
     auto wantsText = [&](const NodeData& d) {
         bool textValued = d.mapped.value == AxValueSource::text;
         bool statik = d.mapped.role == std::optional<std::string>("AXStaticText");
@@ -282,7 +293,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
                 kinds.push_back({d, Reply::childAtIndex, i});
             }
         }
-        if ((needs & kRuns) && !d->runSource && holdsTextRuns(d->facts, d->mapped)) {
+        if ((needs & kRuns) && !d->runSource && holdsTextRuns(d->facts, d->mapped) && runsMayBeVisited(*d)) {
             // The whole text at once: web engines take -1 for its end.
             more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
                             g_variant_new("(ii)", 0, -1), "(s)"});
@@ -349,6 +360,17 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
     for (auto* d : nodes)
         if (d->alive)
             remap(*d);
+}
+
+bool AtspiBackend::Impl::runsMayBeVisited(const NodeData& d) {
+    if (!runsClip || d.handle == runsRoot)
+        return true;
+    if (!(d.facts.interfaces & kAtspiComponent))
+        return false; // frameless: pruned
+    if (!d.extents)
+        return true; // not known yet
+    auto frame = screenFrame(d);
+    return frame && frame->intersects(*runsClip);
 }
 
 void AtspiBackend::Impl::findEditableChildren(const std::vector<NodeData*>& nodes) {
