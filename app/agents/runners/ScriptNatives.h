@@ -11,8 +11,8 @@
 #include "app/agents/runners/ScriptTab.h"
 #include "app/services/PlannerModel.h"
 #include "platform/core/Cancellation.h"
-#include "platform/secrets/SecretStore.h"
 #include "platform/core/Clock.h"
+#include "platform/secrets/SecretStore.h"
 
 #include <chrono>
 #include <functional>

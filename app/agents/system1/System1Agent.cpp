@@ -58,8 +58,9 @@ System1Services System1Services::of(const KevoltaServer& server) {
     services.callPlanner = [&server](const PlannerRequest& request) { return server.callPlanner(request); };
     services.writeRunStatus = [&server](const std::string& docId, std::string_view type, std::string_view key,
                                         const nlohmann::ordered_json& value) {
-        const auto skip = server.context().userDefault ? server.context().userDefault("skipFirebaseWriteForLLM")
-                                                       : std::nullopt;
+        const auto skip = server.context().userDefault
+                              ? server.context().userDefault("skipFirebaseWriteForLLM")
+                              : std::nullopt;
         if (skip && skip->is_boolean() && skip->get<bool>()) {
             Logger::debug("skipping firebase write");
             return;
@@ -69,7 +70,8 @@ System1Services System1Services::of(const KevoltaServer& server) {
         body["run_status_type"] = type;
         body["run_status_key"] = key;
         body["run_status_value"] = value;
-        if (auto reply = server.updateCloudFunctions(std::nullopt, "update_run_status", std::move(body)); !reply)
+        if (auto reply = server.updateCloudFunctions(std::nullopt, "update_run_status", std::move(body));
+            !reply)
             Logger::error("writeRunStatus failed: " + reply.error().description());
     };
     services.upload = [&server](const std::string& sessionId, const std::vector<Transition>& trajectory,
@@ -84,8 +86,9 @@ System1Services System1Services::of(const KevoltaServer& server) {
 }
 
 System1Agent::System1Agent(Parts parts)
-    : parts_(std::move(parts)), failureExamples_(parts_.failureExamples), system1success_(parts_.system1success),
-      lastError_(parts_.lastError), tasks_(platform::BackgroundTasks::Options{"kv-system1", 2, {}}) {
+    : parts_(std::move(parts)), failureExamples_(parts_.failureExamples),
+      system1success_(parts_.system1success), lastError_(parts_.lastError),
+      tasks_(platform::BackgroundTasks::Options{"kv-system1", 2, {}}) {
     if (!parts_.services.clock)
         parts_.services.clock = std::shared_ptr<platform::Clock>(&platform::systemClock(), [](auto*) {});
 }
@@ -104,7 +107,8 @@ std::string System1Agent::chatText(const std::vector<DebugOutputItem>& items, Ch
     return joined(lines, "\n");
 }
 
-std::map<std::string, std::string> System1Agent::initialState(const StateInfo& state, const std::string& chat) {
+std::map<std::string, std::string> System1Agent::initialState(const StateInfo& state,
+                                                              const std::string& chat) {
     return {{"state", "initial"},
             {"url", state.url.value_or("")},
             {"atree", state.a11ytree.value_or("")},
@@ -115,7 +119,8 @@ std::map<std::string, std::string> System1Agent::initialState(const StateInfo& s
 }
 
 std::string System1Agent::failureBlock(const std::string& code, const std::string& failure) {
-    return "[Previous failed try]\ncode:\n```\n" + code + "\n```\nerror: " + failure + "\n[/Previous failed try]";
+    return "[Previous failed try]\ncode:\n```\n" + code + "\n```\nerror: " + failure +
+           "\n[/Previous failed try]";
 }
 
 std::vector<DebugOutputItem> System1Agent::chatItems() const {
@@ -138,7 +143,8 @@ System1Result System1Agent::run(const std::string& query, const std::string& con
 
     if (parts_.token.isCancelled()) {
         if (conversation)
-            conversation->addMonologueMessage(agentMessage("Okay, I'll stop here.", DebugOutputItemKind::regular));
+            conversation->addMonologueMessage(
+                agentMessage("Okay, I'll stop here.", DebugOutputItemKind::regular));
         return {"cancelled", true, query};
     }
     if (parts_.tab && conversation) {
@@ -229,7 +235,8 @@ System1Result System1Agent::planningFailed(const LLMError& error, const std::str
     } else if (error.kind() == LLMError::Case::tokenLimit && !error.text().empty()) {
         chat = message;
         status = "token limit";
-    } else if (message.find("tokenLimit") != std::string::npos || message.find("token limit") != std::string::npos) {
+    } else if (message.find("tokenLimit") != std::string::npos ||
+               message.find("token limit") != std::string::npos) {
         chat = "Exceeded personal token limit, please try again later or contact Kevolta for assistance.";
         status = "personal token";
     } else if (message.find("cancelled") != std::string::npos) {
@@ -249,8 +256,9 @@ System1Result System1Agent::planningFailed(const LLMError& error, const std::str
 }
 
 System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, const std::string& request,
-                                         const std::optional<std::string>& explanation, const std::string& code,
-                                         const System1Switches& switches, const std::string& query) {
+                                         const std::optional<std::string>& explanation,
+                                         const std::string& code, const System1Switches& switches,
+                                         const std::string& query) {
     auto& services = parts_.services;
     auto trajectory = parts_.jsRunner ? parts_.jsRunner->trajectory() : std::vector<Transition>{};
     if (explanation && !trajectory.empty())
@@ -290,15 +298,18 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
     verification.monologue = monologue;
     verification.agentChatMessages = verifierChat;
     verification.goal = llmGoal::orvane_task_verification;
-    Logger::debug("agent chat messages: " +
-                  joined(parts_.jsRunner ? parts_.jsRunner->outputMessage() : std::vector<std::string>{}, "\n"));
-    auto verdict = services.verify ? services.verify(verification)
-                                   : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
+    Logger::debug(
+        "agent chat messages: " +
+        joined(parts_.jsRunner ? parts_.jsRunner->outputMessage() : std::vector<std::string>{}, "\n"));
+    auto verdict = services.verify
+                       ? services.verify(verification)
+                       : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
 
     std::optional<VerificationResult> retained;
     if (!verdict) {
         Logger::error("critic error: " + verdict.error().description());
-        statusThenReport("model_verification", {{"error", verdict.error().description()}}, "sys1Verifier.error");
+        statusThenReport("model_verification", {{"error", verdict.error().description()}},
+                         "sys1Verifier.error");
     } else {
         retained = *verdict;
         Logger::debug("critic verdict: " + verdict->conclusion);
@@ -310,7 +321,8 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
         if (accepted)
             statusThenReport("model_verification", {{"success", verdict->explanation}}, "success");
         else
-            statusThenReport("model_verification", {{"failure", verdict->explanation}}, "sys1Verifier.failure");
+            statusThenReport("model_verification", {{"failure", verdict->explanation}},
+                             "sys1Verifier.failure");
     }
     std::cout << "Time spent on critic at the end of system 1.: " << services.clock->secondsSince(timerStart)
               << " s" << std::endl;
@@ -351,8 +363,9 @@ void System1Agent::statusThenReport(std::string key, nlohmann::ordered_json valu
 void System1Agent::reportSystem1Complete(const std::string& sessionId, const std::string& runStatus) {
     if (!parts_.services.reporter)
         return;
-    parts_.services.reporter->report(sessionId, runStatus, parts_.jsRunner ? parts_.jsRunner->errorLineNumber() : -1,
-                                     ragResult(), parts_.tab.get());
+    parts_.services.reporter->report(sessionId, runStatus,
+                                     parts_.jsRunner ? parts_.jsRunner->errorLineNumber() : -1, ragResult(),
+                                     parts_.tab.get());
 }
 
 bool System1Agent::waitForTasks(std::chrono::milliseconds limit) {

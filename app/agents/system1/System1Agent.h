@@ -41,7 +41,6 @@ namespace kv::app {
 
 class ActionManager;
 
-
 // What the agent returns: the status text, whether the slower agent should take over, and the
 // request as the planner understood it (the query when there is no reply).
 struct System1Result {
@@ -52,8 +51,8 @@ struct System1Result {
 };
 
 // Writes one run status of a session ("update_run_status"): document id, run type, key and value.
-using RunStatusWriter = std::function<void(const std::string& docId, std::string_view type, std::string_view key,
-                                           const nlohmann::ordered_json& value)>;
+using RunStatusWriter = std::function<void(const std::string& docId, std::string_view type,
+                                           std::string_view key, const nlohmann::ordered_json& value)>;
 
 // What the agent uses of the tab's script runner.
 class System1Runner {
@@ -164,13 +163,13 @@ private:
 
     Parts parts_;
     mutable std::mutex mutex_;
-    std::string failureExamples_;                          // guarded by mutex_
-    bool system1success_ = false;                          // guarded by mutex_
-    std::optional<std::string> lastError_;                 // guarded by mutex_
-    bool codeContainsAction_ = true;                       // guarded by mutex_
-    bool showSurveyAfterCompletion_ = true;                // guarded by mutex_
-    std::vector<Transition> successfulTrajectory_;         // guarded by mutex_
-    std::optional<nlohmann::json> ragResult_;              // guarded by mutex_
+    std::string failureExamples_;                  // guarded by mutex_
+    bool system1success_ = false;                  // guarded by mutex_
+    std::optional<std::string> lastError_;         // guarded by mutex_
+    bool codeContainsAction_ = true;               // guarded by mutex_
+    bool showSurveyAfterCompletion_ = true;        // guarded by mutex_
+    std::vector<Transition> successfulTrajectory_; // guarded by mutex_
+    std::optional<nlohmann::json> ragResult_;      // guarded by mutex_
     platform::BackgroundTasks tasks_;
 };
 

@@ -45,10 +45,11 @@ template <class F> auto servedWhile(F&& fn) {
 }
 
 std::string geminiReply(const std::string& text) {
-    return json{{"candidates",
-                 {{{"content", {{"parts", {{{"text", text}}}}, {"role", "model"}}}, {"finishReason", "STOP"}}}},
-                {"usageMetadata", {{"promptTokenCount", 3}, {"candidatesTokenCount", 4}, {"totalTokenCount", 7}}},
-                {"modelVersion", "gemini-2.0-flash"}}
+    return json{
+        {"candidates",
+         {{{"content", {{"parts", {{{"text", text}}}}, {"role", "model"}}}, {"finishReason", "STOP"}}}},
+        {"usageMetadata", {{"promptTokenCount", 3}, {"candidatesTokenCount", 4}, {"totalTokenCount", 7}}},
+        {"modelVersion", "gemini-2.0-flash"}}
         .dump();
 }
 
@@ -63,10 +64,11 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     KevoltaServer server(account.context(testing::stubConfiguration(stub)));
 
     const std::string address = json(stub.url("/pages/go.html")).dump();
-    const std::string reply = "<request>\nClick Go and tell me the number\n</request>\n"
-                              "<explanation>\nI open the page, click Go and read the result.\n</explanation>\n"
-                              "```javascript\nopen(" +
-                              address + ");\nclick(\"Go\");\nconsole.log(pageContent());\n```";
+    const std::string reply =
+        "<request>\nClick Go and tell me the number\n</request>\n"
+        "<explanation>\nI open the page, click Go and read the result.\n</explanation>\n"
+        "```javascript\nopen(" +
+        address + ");\nclick(\"Go\");\nconsole.log(pageContent());\n```";
     const json ok = json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
     stub.setScenario(
         {{"routes",
@@ -95,8 +97,8 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     conversationServices.scheduler = std::make_shared<testing::ManualScheduler>();
     auto conversationTab = testing::FakeTab::make(conversationServices);
     auto conversation = conversationTab->actionManager();
-    auto controllers =
-        makeTabControllers(std::make_shared<BrowserTabControl>(tab), linux.environment, ControlMode::background);
+    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab), linux.environment,
+                                          ControlMode::background);
     platform::CancellationSource session;
     NativeServices natives;
     natives.controller = controllers.general;
@@ -170,7 +172,8 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
         else if (path == "/staging/run_complete")
             heard.push_back("run_complete " + request["json"]["run_status"].get<std::string>());
         else if (path == "/default/s3_annotator_service") {
-            const bool verification = request["body"].get<std::string>().find("verification.json") != std::string::npos;
+            const bool verification =
+                request["body"].get<std::string>().find("verification.json") != std::string::npos;
             heard.push_back(verification ? "upload verification.json" : "upload step");
         } else
             heard.push_back(path);
@@ -180,9 +183,10 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     }
     const auto steps = agent.successfulTrajectory().size();
     EXPECT_EQ(steps, 4u);
-    std::vector<std::string> expected = {"/v2/planner", "status execution_outcome", "/v1/subtask_planner",
-                                         "status model_verification", "run_complete success",
-                                         "/staging/create_verification_annotation_doc"};
+    std::vector<std::string> expected = {
+        "/v2/planner",          "status execution_outcome",
+        "/v1/subtask_planner",  "status model_verification",
+        "run_complete success", "/staging/create_verification_annotation_doc"};
     for (std::size_t i = 0; i < steps; ++i)
         expected.push_back("upload step");
     expected.push_back("upload verification.json");

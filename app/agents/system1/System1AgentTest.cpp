@@ -108,7 +108,8 @@ struct Harness {
         };
         s.writeRunStatus = [recorder](const std::string& id, std::string_view type, std::string_view key,
                                       const nlohmann::ordered_json& value) {
-            recorder->add("status " + id + " " + std::string(type) + " " + std::string(key) + " " + value.dump());
+            recorder->add("status " + id + " " + std::string(type) + " " + std::string(key) + " " +
+                          value.dump());
         };
         s.upload = [recorder](const std::string& id, const std::vector<Transition>& trajectory,
                               const std::optional<VerificationResult>& verdict) {
@@ -118,7 +119,8 @@ struct Harness {
         s.errorMessage = [](const LLMError& error) { return error.message(llm::Configuration{}); };
         s.switches = [this] { return switches; };
         System1Reporter::Services reporting;
-        reporting.post = [recorder](std::string_view path, nlohmann::ordered_json body) -> ServerResult<std::string> {
+        reporting.post = [recorder](std::string_view path,
+                                    nlohmann::ordered_json body) -> ServerResult<std::string> {
             recorder->add("report " + std::string(path) + " " + body.value("run_status", std::string()));
             std::lock_guard lock(recorder->mutex);
             recorder->reportBodies.push_back(json::parse(body.dump()));
@@ -169,7 +171,8 @@ TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
         item("thinking", DebugOutputItemOwner::agent, DebugOutputItemKind::monologue)};
     std::vector<DebugOutputItem> many;
     for (int i = 0; i < 25; ++i)
-        many.push_back(item("m" + std::to_string(i), DebugOutputItemOwner::user, DebugOutputItemKind::regular));
+        many.push_back(
+            item("m" + std::to_string(i), DebugOutputItemOwner::user, DebugOutputItemKind::regular));
     std::string lastTen;
     for (int i = 15; i < 25; ++i)
         lastTen += (i > 15 ? "\n" : "") + std::string("user: m") + std::to_string(i);
@@ -179,7 +182,8 @@ TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
         System1Agent::ChatKinds kinds;
         std::string expected;
     } cases[] = {
-        {"three items, all kinds", &three, System1Agent::ChatKinds::all, "user: second\nagent: \nagent: thinking"},
+        {"three items, all kinds", &three, System1Agent::ChatKinds::all,
+         "user: second\nagent: \nagent: thinking"},
         {"three items, regular only", &three, System1Agent::ChatKinds::regularOnly, "user: second\nagent: "},
         {"25 items: the last ten", &many, System1Agent::ChatKinds::all, lastTen},
     };
@@ -196,8 +200,8 @@ TEST(System1Agent, PlannerRequestCarriesTheSevenStateKeysAndTheGoal) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : request.extraFields)
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"atree", "chatMessage", "focused_element", "image", "page_title",
-                                              "state", "url"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"atree", "chatMessage", "focused_element", "image",
+                                              "page_title", "state", "url"}));
     EXPECT_EQ(request.extraFields.at("state"), "initial");
     EXPECT_EQ(request.extraFields.at("url"), "http://page.test/");
     EXPECT_EQ(request.goal, llmGoal::orvane_system1_planner);
@@ -279,7 +283,8 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
         auto expected = c.events;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(events, expected) << c.name;
-        EXPECT_EQ(h.clock->sleeps().front(), std::chrono::duration_cast<platform::Clock::Duration>(500ms)) << c.name;
+        EXPECT_EQ(h.clock->sleeps().front(), std::chrono::duration_cast<platform::Clock::Duration>(500ms))
+            << c.name;
         EXPECT_EQ(agent.successfulTrajectory().front().explanation, "I will click Go.") << c.name;
         ASSERT_EQ(h.recorder->verifications.size(), 1u);
         EXPECT_EQ(h.recorder->verifications[0].verificationType, VerificationType::verify_system1_task);
@@ -298,7 +303,8 @@ TEST(System1Agent, ScriptFailuresKeepTheirBlocksInOrderAndNeverVerify) {
     const std::string code = "click(\"Go\");";
     EXPECT_EQ(agent.failureExamples(), System1Agent::failureBlock(code, "Exception: first") +
                                            System1Agent::failureBlock(code, "Exception: second"));
-    EXPECT_EQ(System1Agent::failureBlock("c", "e"), "[Previous failed try]\ncode:\n```\nc\n```\nerror: e\n[/Previous failed try]");
+    EXPECT_EQ(System1Agent::failureBlock("c", "e"),
+              "[Previous failed try]\ncode:\n```\nc\n```\nerror: e\n[/Previous failed try]");
     EXPECT_EQ(agent.lastError(), "Exception: second");
     EXPECT_TRUE(h.recorder->verifications.empty());
     EXPECT_EQ(h.recorder->snapshot(),
@@ -355,12 +361,13 @@ TEST(System1Agent, PlannerErrorsEndTheRunWithTheirStatusAndChatItem) {
         std::string chat;
         DebugOutputItemKind chatKind;
     } cases[] = {
-        {"user not found", std::nullopt, LLMError::userNotFoundError("User not found"), false, "user not found",
-         std::string(System1Agent::signInMessage), DebugOutputItemKind::signin},
-        {"token limit with text", std::nullopt, LLMError::tokenLimit("Limit of the day"), false, "token limit",
-         "Limit of the day", DebugOutputItemKind::regular},
+        {"user not found", std::nullopt, LLMError::userNotFoundError("User not found"), false,
+         "user not found", std::string(System1Agent::signInMessage), DebugOutputItemKind::signin},
+        {"token limit with text", std::nullopt, LLMError::tokenLimit("Limit of the day"), false,
+         "token limit", "Limit of the day", DebugOutputItemKind::regular},
         {"message with token limit", json{{"json", {{"error", "token limit reached"}}}}, std::nullopt, false,
-         "personal token", "Exceeded personal token limit, please try again later or contact Kevolta for assistance.",
+         "personal token",
+         "Exceeded personal token limit, please try again later or contact Kevolta for assistance.",
          DebugOutputItemKind::regular},
         {"stop during the request", json{{"delay_ms", 20000}, {"json", {{"text", "x"}, {"session_id", "s"}}}},
          std::nullopt, true, "cancelled", "Received cancellation request. I'll stop here.",
@@ -384,7 +391,8 @@ TEST(System1Agent, PlannerErrorsEndTheRunWithTheirStatusAndChatItem) {
         parts.services = h.services();
         parts.token = stop.token();
         if (c.stubReply) {
-            stub.setScenario({{"routes", {testing::route("POST", "/v2/planner", json::array({*c.stubReply}))}}});
+            stub.setScenario(
+                {{"routes", {testing::route("POST", "/v2/planner", json::array({*c.stubReply}))}}});
             parts.services.callPlanner = [&server](const PlannerRequest& r) { return server.callPlanner(r); };
         } else {
             h.plannerError = c.injected;

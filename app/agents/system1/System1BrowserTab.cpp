@@ -22,8 +22,9 @@ public:
     System1EndState endState() override {
         auto reading = sensors::TextSensor(tab_).getATreeAndMapping();
         auto tab = tab_;
-        auto [title, queryFocused] = platform::MainActor::run(
-            [tab] { return std::pair{tab->pageTitle.get(), tab->isQueryFieldFocused.get()}; });
+        auto [title, queryFocused] = platform::MainActor::run([tab] {
+            return std::pair{tab->pageTitle.get(), tab->isQueryFieldFocused.get()};
+        });
         System1EndState state;
         state.url = std::move(reading.url);
         state.atree = std::move(reading.atree);

@@ -45,7 +45,8 @@ std::optional<std::string> reportImage(const platform::Image& image) {
 }
 
 std::optional<nlohmann::json> retrievalCacheReport(const std::optional<std::string>& testPlannerCache,
-                                                   bool internalUser, const std::optional<nlohmann::json>& ragResult,
+                                                   bool internalUser,
+                                                   const std::optional<nlohmann::json>& ragResult,
                                                    const std::string& runStatus) {
     if (testPlannerCache.value_or("disabled") == "disabled" || !internalUser || !ragResult ||
         !ragResult->is_object())
@@ -96,8 +97,8 @@ void System1Reporter::report(const std::string& sessionId, const std::string& ru
     if (reply)
         Logger::info("Report system 1 complete with run status: " + runStatus + " : status code = 200");
     else
-        Logger::error("Report system 1 complete with run status: " + runStatus + " failed: " +
-                      reply.error().description());
+        Logger::error("Report system 1 complete with run status: " + runStatus +
+                      " failed: " + reply.error().description());
 }
 
 std::shared_ptr<System1Reporter> System1Reporter::of(const KevoltaServer& server) {

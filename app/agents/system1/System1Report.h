@@ -69,7 +69,8 @@ std::optional<std::string> reportImage(const platform::Image& image);
 // cache test is on ("testPlannerCache" set and not "disabled"), the user is internal, and the result
 // holds "similar_query_ids" (a list of objects) and "rag_type" (a text).
 std::optional<nlohmann::json> retrievalCacheReport(const std::optional<std::string>& testPlannerCache,
-                                                   bool internalUser, const std::optional<nlohmann::json>& ragResult,
+                                                   bool internalUser,
+                                                   const std::optional<nlohmann::json>& ragResult,
                                                    const std::string& runStatus);
 
 class System1Reporter {

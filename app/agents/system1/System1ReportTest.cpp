@@ -42,8 +42,8 @@ TEST(System1Report, BodyHasFiveKeysAndTheLineBeforeTheFailingOne) {
         input.errorLineNumber = c.runnerLine;
         input.endState = {"http://page.test/", "<tree/>", "Go", ""};
         const auto body = system1ReportBody(input);
-        EXPECT_EQ(keysOf(body),
-                  (std::vector<std::string>{"doc_id", "run_status", "error_line_number", "end_state", "use_verified"}));
+        EXPECT_EQ(keysOf(body), (std::vector<std::string>{"doc_id", "run_status", "error_line_number",
+                                                          "end_state", "use_verified"}));
         EXPECT_EQ(body["error_line_number"], c.sent) << c.runnerLine;
         EXPECT_EQ(keysOf(body["end_state"]),
                   (std::vector<std::string>{"url", "atree", "state", "page title", "focused_element"}));
@@ -63,7 +63,8 @@ TEST(System1Report, PageTextThatIsNotUtf8StillMakesABody) {
 }
 
 TEST(System1Report, RetrievalCacheBranchOnlyWhenEverythingHolds) {
-    const json rag = {{"similar_query_ids", json::array({json::object({{"id", 1}})})}, {"rag_type", "vector"}};
+    const json rag = {{"similar_query_ids", json::array({json::object({{"id", 1}})})},
+                      {"rag_type", "vector"}};
     struct Case {
         const char* name;
         std::optional<std::string> setting;
@@ -99,10 +100,11 @@ struct StubReport : ::testing::Test {
         tab.state = {"http://page.test/", "<tree/>", "Go", ""};
     }
     void route(int status) {
-        stub.setScenario({{"routes",
-                           {testing::route("POST", "/staging/run_complete", json::array({{{"status", status}}})),
-                            testing::route("POST", "/staging/test/planner/run_complete",
-                                           json::array({{{"status", 200}}}))}}});
+        stub.setScenario(
+            {{"routes",
+              {testing::route("POST", "/staging/run_complete", json::array({{{"status", status}}})),
+               testing::route("POST", "/staging/test/planner/run_complete",
+                              json::array({{{"status", 200}}}))}}});
     }
 };
 
@@ -121,7 +123,8 @@ TEST_F(StubReport, OnlyA200CountsAsDelivered) {
         EXPECT_EQ(requests[0]["path"], "/staging/run_complete");
         EXPECT_EQ(requests[0]["json"]["doc_id"], "sess-1");
         EXPECT_EQ(requests[0]["json"]["error_line_number"], 2);
-        EXPECT_EQ(requests[0]["headers"]["authorization"], std::string("Bearer ") + testing::cloudFunctionToken);
+        EXPECT_EQ(requests[0]["headers"]["authorization"],
+                  std::string("Bearer ") + testing::cloudFunctionToken);
         bool failed = false;
         for (const auto& line : log.texts(LogLevel::error))
             failed = failed || line.find("Report system 1 complete") != std::string::npos;
@@ -149,7 +152,8 @@ TEST_F(StubReport, SwitchesChooseTheBranch) {
         route(200);
         account.setUserDefault("skipFirebaseWriteForLLM", c.skip);
         account.setUserDefault("testPlannerCache", c.cache);
-        account.setInternalEmails(c.internal ? std::set<std::string>{"dev@example.test"} : std::set<std::string>{});
+        account.setInternalEmails(c.internal ? std::set<std::string>{"dev@example.test"}
+                                             : std::set<std::string>{});
         offMain([&] { System1Reporter::of(*server)->report("sess-1", "success", -1, rag, &tab); });
         std::vector<std::string> paths;
         for (const auto& request : stub.requests())

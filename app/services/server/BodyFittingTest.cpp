@@ -37,7 +37,11 @@ TEST(BodyFitting, SerialisedBodyRepairsTextThatIsNotUtf8) {
         std::string sent;
     } cases[] = {
         {"valid text as it is", "caf\xC3\xA9 \"q\"", "caf\xC3\xA9 \"q\""},
-        {"a stray byte", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a stray byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"a cut character at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
