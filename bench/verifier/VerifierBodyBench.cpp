@@ -6,10 +6,10 @@
 // resident high-water mark during one build and dump, as a multiple of the body's size.
 // KV_BENCH_BODY_OUT=<file> writes the body once, for the side-by-side run.
 
-#include "app/agents/records/JsonBodyText.h"
 #include "app/agents/verifier/Critic.h"
 #include "app/services/images/CaptionedImage.h"
 #include "app/services/images/ImageCompression.h"
+#include "app/services/server/JsonBodyText.h"
 #include "platform/core/Base64.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #pragma once
 // What the script runners use of a tab's page memory: told after every native call, read as one text.
-// Stand-in until the page memory lands (it implements this interface or replaces it).
+// The conversation's page memory serves it through tabPageMemory (TabPageMemory.h).
 
 #include "app/conversation/ConversationTab.h"
 

@@ -1,5 +1,7 @@
 #include "app/agents/runners/ScriptNatives.h"
 
+#include "app/services/GlobalVariables.h"
+
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "app/control/controllers/GeneralController.h"
@@ -222,6 +224,24 @@ NativeTable makeNativeFunctions(const NativeServices& services) {
     });
     table["showhtml"] = [services](const Value& a) { return showHTMLNative(a, services); };
     return table;
+}
+
+std::function<std::string(AskKey)> secretStoreModelKey(std::shared_ptr<platform::SecretStore> secrets) {
+    return [secrets = std::move(secrets)](AskKey key) -> std::string {
+        if (!secrets)
+            return {};
+        const std::string_view provider = key == AskKey::anthropic ? "anthropic" : "google";
+        std::string account;
+        for (const auto& known : GlobalVariables::providerKeys)
+            if (known.provider == provider)
+                account = std::string(known.settingName);
+        auto found = secrets->lookup(account);
+        if (!found) {
+            Logger::error("The provider key could not be read from the secret store");
+            return {};
+        }
+        return found->value_or(std::string());
+    };
 }
 
 } // namespace kv::app

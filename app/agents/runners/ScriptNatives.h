@@ -12,6 +12,7 @@
 #include "app/services/PlannerModel.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
+#include "platform/secrets/SecretStore.h"
 
 #include <chrono>
 #include <functional>
@@ -53,6 +54,10 @@ struct NativeServices {
 };
 
 NativeTable makeNativeFunctions(const NativeServices& services);
+
+// The user's own provider key of a model question, read from the secret store at each question (the
+// accounts the settings sheet stores them under); empty when none is stored or the store fails.
+std::function<std::string(AskKey)> secretStoreModelKey(std::shared_ptr<platform::SecretStore> secrets);
 
 // Waits up to 5 s for the page, then asks the model the question (a string) and waits for its answer,
 // streamed into the conversation's working monologue.

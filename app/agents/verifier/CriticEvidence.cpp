@@ -1,5 +1,6 @@
 #include "app/agents/verifier/CriticEvidence.h"
 
+#include "app/agents/sensors/TextSensor.h"
 #include "app/browser/BrowserTab.h"
 #include "app/conversation/ActionManager.h"
 #include "platform/core/MainActor.h"
@@ -16,10 +17,8 @@ public:
     TreeReading readTree() override {
         if (!tab_)
             return {};
-        // The focused element's XML comes with the page sensors' tree reading; stand-in until the
-        // page sensors land: the tree text alone.
-        auto tree = tab_->pageAccess().webViewElementAsync(TreeScope::visible, TreeLinks::off);
-        return TreeReading{tree.value_or(std::string()), {}};
+        auto reading = sensors::TextSensor(tab_).getATreeAndMapping();
+        return TreeReading{std::move(reading.atree), std::move(reading.focusedElement)};
     }
 
     std::optional<platform::Image> previousStateImage() override {

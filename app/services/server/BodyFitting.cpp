@@ -1,5 +1,7 @@
 #include "app/services/server/BodyFitting.h"
 
+#include "app/services/server/JsonBodyText.h"
+
 #include "platform/core/Graphemes.h"
 #include "platform/core/Utf8.h"
 
@@ -58,11 +60,7 @@ std::optional<std::size_t> serializedSizeWith(nlohmann::ordered_json body, std::
 } // namespace
 
 std::optional<std::string> serializedBody(const nlohmann::ordered_json& body) {
-    try {
-        return body.dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    return jsonBodyText(body);
 }
 
 std::string longestPrefixFittingBody(std::string_view text, const nlohmann::ordered_json& body,

@@ -14,7 +14,8 @@ namespace kv::app {
 
 inline constexpr std::size_t maxRequestBodyBytes = 1'048'576;
 
-// The compact JSON text of body; absent when it holds text that is not UTF-8.
+// The compact JSON text of body (jsonBodyText): text that is not UTF-8 is repaired, so a body is
+// never sent empty for one bad byte. Always has a value; the optional stays for the callers' form.
 std::optional<std::string> serializedBody(const nlohmann::ordered_json& body);
 
 // The whole text when the body with it fits; the empty text when not even the body with an empty text

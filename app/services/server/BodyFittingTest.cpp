@@ -30,6 +30,29 @@ std::string mixedText(std::size_t repeats) {
     return out;
 }
 
+TEST(BodyFitting, SerialisedBodyRepairsTextThatIsNotUtf8) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        {"valid text as it is", "caf\xC3\xA9 \"q\"", "caf\xC3\xA9 \"q\""},
+        {"a stray byte",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a cut character at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        const auto text = serializedBody(ordered_json{{"atree", c.text}, {"n", 1}});
+        ASSERT_TRUE(text) << c.name;
+        const auto parsed = nlohmann::json::parse(*text);
+        EXPECT_EQ(parsed["atree"], c.sent) << c.name;
+        EXPECT_EQ(parsed["n"], 1) << c.name;
+    }
+}
+
 TEST(BodyFitting, FastAndPlainSearchAgree) {
     struct Case {
         const char* name;

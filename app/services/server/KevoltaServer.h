@@ -20,6 +20,7 @@
 #include "app/services/server/llmGoal.h"
 #include "llm/net/HttpClient.h"
 #include "llm/openai/ChatTypes.h"
+#include "platform/core/Cancellation.h"
 #include "platform/core/WorkQueue.h"
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,8 @@ struct PlannerRequest {
     bool enableKnowledgeRetrieval = true;
     bool firstRequest = true;
     int thinkingBudget = -1;
+    // Cancelling it aborts the transfer (the error's text then says "cancelled").
+    platform::CancellationToken cancellation;
 };
 
 struct System2PlannerRequest {

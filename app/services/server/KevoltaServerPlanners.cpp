@@ -112,7 +112,7 @@ ServerResult<PlanningOutput> KevoltaServer::callPlanner(const PlannerRequest& re
     addSessionHeaders(http);
     http.body = serializedBody(body).value_or("");
     const auto start = std::chrono::steady_clock::now();
-    auto transfer = llm::net::performHttp(http);
+    auto transfer = llm::net::performHttp(http, {}, request.cancellation);
     if (transfer)
         std::cout << "callPlannerv2: "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s"

@@ -75,6 +75,23 @@ TEST(KevoltaServer, CloudFunctionPostOutcomes) {
     }
 }
 
+TEST(KevoltaServer, PageTextThatIsNotUtf8StillSendsItsBody) {
+    test::StubServer stub;
+    stub.setScenario({{"routes", {route("POST", "/staging/run_complete", {{{"status", 200}}})}}});
+    FakeAccount account;
+    account.signIn("u1", "a@example.test");
+    KevoltaServer server(account.context(stubConfiguration(stub)));
+    offMain([&] {
+        EXPECT_TRUE(server.updateCloudFunctions(std::nullopt, "run_complete",
+                                                {{"atree", std::string("tree \xff end")}, {"doc_id", "d"}}));
+        return 0;
+    });
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["json"]["doc_id"], "d");
+    EXPECT_EQ(requests[0]["json"]["atree"], "tree \xEF\xBF\xBD end");
+}
+
 TEST(KevoltaServer, CloudFunctionPostRequest) {
     test::StubServer stub;
     stub.setScenario(

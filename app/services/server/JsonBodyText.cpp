@@ -1,4 +1,4 @@
-#include "app/agents/records/JsonBodyText.h"
+#include "app/services/server/JsonBodyText.h"
 
 #include "platform/core/Utf8.h"
 

@@ -1,4 +1,4 @@
-#include "app/agents/records/JsonBodyText.h"
+#include "app/services/server/JsonBodyText.h"
 
 #include <gtest/gtest.h>
 
