@@ -106,7 +106,8 @@ void conceptsExist(benchmark::State& state, std::string concept_, bool expected)
     for (auto _ : state) {
         auto answer = control.conceptsExist(arguments);
         const auto* outcome = answer ? answer->get<kv::agent::OutcomePtr>() : nullptr;
-        const auto* found = outcome && *outcome ? (*outcome)->returnValue().get<bool>() : nullptr;
+        const auto value = outcome && *outcome ? (*outcome)->returnValue() : kv::agent::Value{};
+        const auto* found = value.get<bool>();
         if (!found || *found != expected) {
             state.SkipWithError("conceptsExist gave the wrong answer");
             break;

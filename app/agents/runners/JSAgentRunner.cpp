@@ -229,7 +229,8 @@ NativeResult JSAgentRunner::summarize(const ScriptCall& call) {
     Logger::debug("current line: \n " + line);
     recordScriptStep(std::move(line), "success", Forward::no);
     const auto page = parts_.pageContent ? parts_.pageContent() : nullptr;
-    const std::string* pageText = page ? page->returnValue().string() : nullptr;
+    const agent::Value pageValue = page ? page->returnValue() : agent::Value{};
+    const std::string* pageText = pageValue.string();
     if (!page || page->result() != OutcomeType::success || !pageText)
         return std::unexpected(ScriptThrow{"Failed to get page content."});
     const ScriptValue questionValue = call.value(0);
@@ -241,7 +242,8 @@ NativeResult JSAgentRunner::summarize(const ScriptCall& call) {
         "            respond to this question given the page content.\n\n            question: " + question +
         "\n\n            page content: " + *pageText + " ";
     const auto answer = parts_.ask ? parts_.ask(agent::Value(prompt)) : nullptr;
-    const std::string* answerText = answer ? answer->returnValue().string() : nullptr;
+    const agent::Value answerValue = answer ? answer->returnValue() : agent::Value{};
+    const std::string* answerText = answerValue.string();
     if (!answer || answer->result() != OutcomeType::success || !answerText)
         return std::unexpected(ScriptThrow{"Failed to get response by asking another LLM."});
     if (parts_.actionManager) {

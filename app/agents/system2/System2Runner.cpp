@@ -318,7 +318,8 @@ NativeResult System2Runner::goback(const ScriptCall&) {
 
 NativeResult System2Runner::summarize(const ScriptCall& call) {
     const auto page = parts_.pageText ? parts_.pageText() : nullptr;
-    const std::string* pageText = page ? page->returnValue().string() : nullptr;
+    const agent::Value pageValue = page ? page->returnValue() : agent::Value{};
+    const std::string* pageText = pageValue.string();
     if (!page || page->result() != OutcomeType::success || !pageText)
         return std::unexpected(thrown("Failed to get page content."));
     JSCValue* raw = call.raw(0);
@@ -328,7 +329,8 @@ NativeResult System2Runner::summarize(const ScriptCall& call) {
         "            respond to this question given the page content.\n\n            question: " + question +
         "\n\n            page content: " + *pageText + " ";
     const auto answer = parts_.askNative ? parts_.askNative(agent::Value(prompt)) : nullptr;
-    const std::string* answerText = answer ? answer->returnValue().string() : nullptr;
+    const agent::Value answerValue = answer ? answer->returnValue() : agent::Value{};
+    const std::string* answerText = answerValue.string();
     if (!answer || answer->result() != OutcomeType::success || !answerText)
         return std::unexpected(thrown("Failed to get response by asking another LLM."));
     if (parts_.actionManager) {

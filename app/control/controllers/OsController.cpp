@@ -367,7 +367,8 @@ agent::OutcomePtr OsController::clickElement(const agent::UIElement& element) {
     Logger::debug("scroll to element result: " + std::string(agent::caseName(scrolled->result())));
     if (scrolled->result() != OutcomeType::success)
         return scrolled;
-    const auto* target = scrolled->returnValue().get<platform::Rect>();
+    const auto value = scrolled->returnValue();
+    const auto* target = value.get<platform::Rect>();
     if (!target) {
         Logger::error("did not move mouse to element frame");
         return OutcomeV2::make(OutcomeType::unknown);

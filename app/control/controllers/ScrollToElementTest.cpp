@@ -149,7 +149,8 @@ TEST(ScrollToElementTest, Runs) {
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
         if (c.result == OutcomeType::success) {
-            const auto* frame = outcome->returnValue().get<platform::Rect>();
+            const auto value = outcome->returnValue();
+            const auto* frame = value.get<platform::Rect>();
             ASSERT_TRUE(frame);
             EXPECT_TRUE(page.root.contains(frame->center()));
             if (c.centred)
