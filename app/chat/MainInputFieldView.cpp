@@ -103,6 +103,7 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     pack_start(stop_, Gtk::PACK_SHRINK);
     pack_start(send_, Gtk::PACK_SHRINK);
     show_all();
+    popoverRevealer_.hide();
     // These show by the layout rules only, never by a parent's show_all.
     for (auto* widget :
          std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hint_, &replay_, &dictation_,
@@ -114,6 +115,10 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     connections_.push_back(model_.isRecording.changed().connect(refreshOnChange));
     connections_.push_back(tab_->observeAgentIsRunning([this](bool) { refresh(); }));
     connections_.push_back(tab_->inputPopoverText().changed().connect(refreshOnChange));
+    popoverRevealer_.property_child_revealed().signal_changed().connect([this] {
+        if (!popoverRevealer_.get_child_revealed() && !popoverRevealer_.get_reveal_child())
+            popoverRevealer_.hide();
+    });
     refresh();
 }
 
@@ -160,6 +165,10 @@ void MainInputFieldView::refresh() {
     const auto& popover = tab_->inputPopoverText().get();
     if (popover)
         popover_.set_text(*popover);
+    // Hidden while nothing is shown: even empty, the revealer's windows would take the clicks
+    // meant for the field under them (a one-pixel strip across its middle).
+    if (popover)
+        popoverRevealer_.show();
     popoverRevealer_.set_reveal_child(popover.has_value());
 }
 

@@ -240,23 +240,7 @@ bool MainContentView::drawBackdrop(const Cairo::RefPtr<Cairo::Context>& cr) {
     const auto& picture = services_.themeService->themeImage.get();
     if (!picture || !picture->image)
         return true;
-    Glib::RefPtr<Gdk::Pixbuf> pixbuf;
-    try {
-        pixbuf = Gdk::Pixbuf::create_from_resource(resourcePath(*picture->image));
-    } catch (const Glib::Error&) {
-        return true;
-    }
-    // The measured size includes the inset; the turned picture covers all of it.
-    const FrameSize frame = themePictureFrame({width, height});
-    if (frame.width <= 0 || frame.height <= 0)
-        return true;
-    cr->save();
-    cr->translate(width / 2, height / 2);
-    cr->rotate(M_PI / 4);
-    cr->scale(frame.width / pixbuf->get_width(), frame.height / pixbuf->get_height());
-    Gdk::Cairo::set_source_pixbuf(cr, pixbuf, -pixbuf->get_width() / 2.0, -pixbuf->get_height() / 2.0);
-    cr->paint();
-    cr->restore();
+    themeBackdrop_.paint(cr, int(width), int(height), resourcePath(*picture->image));
     return true;
 }
 

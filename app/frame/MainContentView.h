@@ -21,6 +21,7 @@
 #include "app/frame/QuickActionsView.h"
 #include "app/frame/SidebarView.h"
 #include "app/frame/SplitView.h"
+#include "app/frame/ThemeBackdrop.h"
 #include "app/services/GlobalVariables.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/LoadingIndicators.h"
@@ -84,6 +85,7 @@ private:
     bool titleBarHover_ = false;
 
     Gtk::DrawingArea backdrop_;
+    ThemeBackdrop themeBackdrop_;
     Gtk::Stack screens_;
     std::unique_ptr<Gtk::Widget> onboarding_, waitlist_, ageConfirm_;
     Gtk::Box signInArea_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -171,8 +171,9 @@ TEST_F(WindowContentDesktopTest, ARestoredUserOpensATypedAddressAndSeesASentMess
     std::this_thread::sleep_for(1s);
     input = shown(*app, "AXTextArea", "query", 15s);
     ASSERT_TRUE(input);
-    ASSERT_TRUE(app->click(*input));
+    ASSERT_TRUE(app->clickToFocus(*input)) << "the chat input takes the focus";
     ASSERT_TRUE(app->type("open the pricing page"));
+    app->screenshot("typed-message");
     ASSERT_TRUE(app->press(keys::Return));
     EXPECT_TRUE(shown(*app, "AXStaticText", "open the pricing page", 15s))
         << "the user's bubble in the chat list: " << app->describeTree();

@@ -1,6 +1,7 @@
 // Favicons loaded through the loopback stub in this process: a PNG and an SVG of any size end up
 // stretched to exactly 16 × 16; a missing address, a failed request and a body that is no image
-// keep the small spinner in the same 16 × 16 slot.
+// keep the small spinner in the same 16 × 16 slot, stopped: a spinner left turning redraws the
+// window every frame for as long as the tab lives.
 
 #include "app/ui/FaviconImage.h"
 #include "app/ui/testing/KitTestSession.h"
@@ -122,7 +123,7 @@ TEST_F(FaviconImageDesktopTest, IconsFillTheSlotAndFailuresKeepTheSpinner) {
         } else {
             ASSERT_NE(spinner, nullptr) << c.name;
             EXPECT_TRUE(spinner->get_mapped()) << c.name;
-            EXPECT_TRUE(spinner->property_active().get_value()) << c.name;
+            EXPECT_FALSE(spinner->property_active().get_value()) << c.name << ": a failure stops the spinner";
             // 0.4 of the slot.
             EXPECT_LE(spinner->get_allocated_width(), 7) << c.name;
             EXPECT_LE(spinner->get_allocated_height(), 7) << c.name;

@@ -193,7 +193,7 @@ RemoteImageView::RemoteImageView(std::string url, RemoteImageBuilders builders, 
             views.erase(first, last);
             if (!pixbuf) {
                 for (RemoteImageView* view : ready)
-                    view->fail(); // the placeholder stays
+                    view->fail();
                 return;
             }
             imageCache().insert(url, pixbuf);
@@ -211,6 +211,24 @@ RemoteImageView::~RemoteImageView() {
             views.erase(it);
             break;
         }
+}
+
+namespace {
+
+void stopSpinners(Gtk::Widget& widget) {
+    if (auto* spinner = dynamic_cast<Gtk::Spinner*>(&widget))
+        spinner->stop();
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (Gtk::Widget* child : container->get_children())
+            stopSpinners(*child);
+}
+
+} // namespace
+
+void RemoteImageView::fail() {
+    state_ = ImageLoadState::failed;
+    if (placeholder_)
+        stopSpinners(*placeholder_);
 }
 
 void RemoteImageView::show(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {

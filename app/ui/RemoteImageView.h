@@ -52,7 +52,7 @@ enum class ImageLoadState { loading, loaded, failed };
 
 class RemoteImageView : public Gtk::Box {
 public:
-    // An empty url shows the placeholder for good.
+    // An empty url shows the placeholder for good (at rest).
     RemoteImageView(std::string url, RemoteImageBuilders builders, ImageLimits limits = {});
     RemoteImageView(std::string url, int side, ImageLimits limits = {});
     ~RemoteImageView() override;
@@ -65,7 +65,8 @@ public:
 
 private:
     void show(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf);
-    void fail() { state_ = ImageLoadState::failed; }
+    // The placeholder stays, at rest: a spinner left turning would redraw the window for good.
+    void fail();
 
     std::string url_;
     RemoteImageBuilders builders_;

@@ -175,6 +175,19 @@ bool AppDriver::click(const FoundWidget& widget) {
     return input_->buttonDown(platform::MouseButton::left) && input_->buttonUp(platform::MouseButton::left);
 }
 
+bool AppDriver::clickToFocus(const FoundWidget& widget, std::chrono::milliseconds timeout) {
+    if (!click(widget))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto focused = accessibility_->attribute(widget.node, "AXFocused");
+        if (focused && *focused == platform::AxValue(true))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 bool AppDriver::press(platform::Keysym key, std::initializer_list<platform::Keysym> modifiers) {
     bool ok = true;
     for (auto modifier : modifiers)

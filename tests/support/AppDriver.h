@@ -96,6 +96,10 @@ public:
     // Moves the pointer to the screen's top-left corner, away from the window.
     bool moveAway() { return moveTo({1, 1}); }
     bool click(const FoundWidget& widget);
+    // Clicks a text field and waits until it holds the keyboard focus. Under a window manager the
+    // click reaches the program after the manager has seen it, so keys typed right after a plain
+    // click can arrive first and go to whatever had the focus before.
+    bool clickToFocus(const FoundWidget& widget, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Presses key with the modifier keys held (Shift_L, Control_L, ...).
     bool press(platform::Keysym key, std::initializer_list<platform::Keysym> modifiers = {});
     bool type(const std::string& utf8);
