@@ -23,6 +23,7 @@
 #include "app/agents/system2/System2Agent.h"
 #include "app/browser/ControlMode.h"
 #include "app/services/AgentOptions.h"
+#include "app/services/DebugOutputItem.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/Cancellation.h"
 
@@ -103,24 +104,27 @@ public:
 private:
     struct Run;
     struct Step;
-    enum class Next { step, finish };
+    struct StatusBox;
+    // The index of the step that follows; none: the run ends (finishRun).
+    using Next = std::optional<int>;
 
     Next observeAndPlanStep(Run& run, int index);
     Next executePlannedStep(Run& run, Step& step, int index);
     Next planningFailed(Run& run, const LLMError& error, int index);
-    Next naturalStopWithoutExecution(Run& run, Step& step);
-    Next naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
+    void naturalStopWithoutExecution(Run& run, Step& step);
+    void naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
     void cancelled(Run& run);
     agent::OutcomePtr finishRun(Run& run);
+    void verifyAndReportRun(const std::string& query, std::shared_ptr<StatusBox> status,
+                            const std::vector<Transition>& trajectory, const std::vector<std::string>& executedCode);
     bool decideBackground();
-    PartialState buildStepState(const Step& step) const;
-    void observeTree(Step& step);
+    void observeWindowImage(Step& step);
     void observeMarks(Step& step);
-    void htmlSensor();
+    bool htmlSensor();
     void reportMetric(const std::string& response);
     void reportWithScreenshot(std::string kind, nlohmann::ordered_json info);
     void progress(std::string text);
-    void addMessage(const std::string& text);
+    void addMessage(const std::string& text, DebugOutputItemKind kind);
     void writeStatus(std::string_view key, const nlohmann::ordered_json& value);
     std::string sessionId() const;
     void startTask(std::string label, std::function<void()> task);
@@ -128,6 +132,8 @@ private:
 
     OrvaneParts parts_;
     std::unique_ptr<platform::BackgroundTasks> ownReports_;
+    std::mutex tasksMutex_;
+    std::vector<platform::BackgroundTasks::TaskId> tasks_; // guarded by tasksMutex_
     std::atomic<ControlMode> mode_;
     std::atomic<PerceptionOption> perception_{PerceptionOption::assessibility};
     ErrorHandler errorHandler_;

@@ -70,6 +70,8 @@ struct OrvaneServices {
     std::function<std::optional<std::string>()> fullPageJPEG;
     // The outer HTML of the agent's tab (empty text without tab or HTML).
     std::function<std::string()> pageHTML;
+    // The interactive elements of a page's HTML, one line each; none when the parser rejects it.
+    std::function<std::optional<std::string>(const std::string& html)> formatInteractiveElements;
     // The agent's tab web view's address and title at the end of a step.
     std::function<std::optional<std::string>()> tabURL;
     std::function<std::optional<std::string>()> tabTitle;
