@@ -153,7 +153,8 @@ std::string Orvane::executedCodeEntry(const std::string& explanation, const std:
 
 std::string Orvane::explanationPrompt(const std::string& plan) {
     static const std::string prompt =
-        "respond with the following plan but exclude \"id\" numbers, \"accessibility tree\", \"HTML\" and code. "
+        "respond with the following plan but exclude \"id\" numbers, \"accessibility tree\", \"HTML\" and "
+        "code. "
         "Make your response easy to understand by normal people.\n"
         "translate anything  \"function-like\" to \"action\".\n"
         "\n"
@@ -325,12 +326,13 @@ void Orvane::observeWindowImage(Step& step) {
 
 void Orvane::observeMarks(Step& step) {
     auto& services = parts_.services;
-    const auto vision = services.userDefaultsBool ? services.userDefaultsBool("adminVisionEnabled") : std::nullopt;
+    const auto vision =
+        services.userDefaultsBool ? services.userDefaultsBool("adminVisionEnabled") : std::nullopt;
     if (vision && !*vision)
         return;
-    const auto selection =
-        services.htmlSelectionType ? services.htmlSelectionType().value_or(HTMLSelectionType::all)
-                                   : HTMLSelectionType::all;
+    const auto selection = services.htmlSelectionType
+                               ? services.htmlSelectionType().value_or(HTMLSelectionType::all)
+                               : HTMLSelectionType::all;
     Logger::debug("htmlSelection: " + std::string(rawValue(selection)));
     if (!services.marks)
         return;
@@ -436,9 +438,10 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
         });
 
     const bool background = decideBackground();
-    auto outcome = services.runCode
-                       ? services.runCode(code, step.ids, background ? ControlMode::background : ControlMode::foreground)
-                       : std::expected<agent::Value, std::string>(std::unexpected("no script runner"));
+    auto outcome =
+        services.runCode
+            ? services.runCode(code, step.ids, background ? ControlMode::background : ControlMode::foreground)
+            : std::expected<agent::Value, std::string>(std::unexpected("no script runner"));
     const PartialState state = step.state.get();
 
     const std::string positionKey = std::to_string(run.trajectory.size());
@@ -449,15 +452,16 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
         run.trajectory.push_back(Transition{state, annotated, "success", step.explanation});
         ++run.successfulSteps;
         if (services.reportStatus)
-            reportWithScreenshot("transition", {{"response", transitionDictionary(run.trajectory.back())
-                                                                 .text("action")
-                                                                 .value_or("")}});
+            reportWithScreenshot(
+                "transition",
+                {{"response", transitionDictionary(run.trajectory.back()).text("action").value_or("")}});
     } else {
         const std::string& message = outcome.error();
         Logger::error(message);
         writeStatus("execution_error", message);
         reportMetric("sys2 execution error:" + message);
-        run.trajectory.push_back(Transition{state, annotated, "sys2 execution error:" + message, step.explanation});
+        run.trajectory.push_back(
+            Transition{state, annotated, "sys2 execution error:" + message, step.explanation});
     }
 
     if (stop) {
@@ -473,8 +477,7 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
         url = services.tabURL ? services.tabURL() : std::nullopt;
         title = services.tabTitle ? services.tabTitle() : std::nullopt;
     }
-    run.actionHistory +=
-        stepEntry(index, url.value_or("No URL"), title.value_or("No Title"), action, status);
+    run.actionHistory += stepEntry(index, url.value_or("No URL"), title.value_or("No Title"), action, status);
 
     if (index >= lastStep) {
         if (status == "success")
@@ -593,7 +596,8 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
     if (manager) {
         System2ResultItemParts item;
         item.actionManager = manager;
-        item.postEvent = services.postSystem2Event ? services.postSystem2Event : System2EventPoster([](auto&&...) {});
+        item.postEvent =
+            services.postSystem2Event ? services.postSystem2Event : System2EventPoster([](auto&&...) {});
         item.askFollowUpQuestions = services.askFollowUpQuestions;
         showRunResultItem(item, run.query, run.actionHistory, session);
     }
@@ -676,7 +680,8 @@ bool Orvane::waitForTasks(std::chrono::milliseconds limit) {
     }
     if (ids.empty())
         return true;
-    return parts_.reports->waitFor(ids, platform::systemClock(), limit) == platform::BackgroundTasks::Wait::idle;
+    return parts_.reports->waitFor(ids, platform::systemClock(), limit) ==
+           platform::BackgroundTasks::Wait::idle;
 }
 
 std::vector<Transition> Orvane::trajectory() const {
@@ -750,8 +755,8 @@ std::string Orvane::sessionId() const {
 
 void Orvane::startTask(std::string label, std::function<void()> task) {
     std::lock_guard lock(tasksMutex_);
-    tasks_.push_back(parts_.reports->start(std::move(label),
-                                           [task = std::move(task)](const platform::CancellationToken&) { task(); }));
+    tasks_.push_back(parts_.reports->start(
+        std::move(label), [task = std::move(task)](const platform::CancellationToken&) { task(); }));
 }
 
 } // namespace kv::app

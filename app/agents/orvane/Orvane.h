@@ -116,7 +116,8 @@ private:
     void cancelled(Run& run);
     agent::OutcomePtr finishRun(Run& run);
     void verifyAndReportRun(const std::string& query, std::shared_ptr<StatusBox> status,
-                            const std::vector<Transition>& trajectory, const std::vector<std::string>& executedCode);
+                            const std::vector<Transition>& trajectory,
+                            const std::vector<std::string>& executedCode);
     bool decideBackground();
     void observeWindowImage(Step& step);
     void observeMarks(Step& step);

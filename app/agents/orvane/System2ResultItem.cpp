@@ -18,8 +18,8 @@ DebugOutputItem agentItem(std::string message, DebugOutputItemType type) {
 
 // Replaces the item when the conversation still holds it, and only then posts the feedback.
 std::function<void(const DebugOutputItem&)> feedbackAction(std::weak_ptr<ActionManager> weakManager,
-                                                          System2EventPoster post, System2Feedback feedback,
-                                                          std::string sessionId, std::string history) {
+                                                           System2EventPoster post, System2Feedback feedback,
+                                                           std::string sessionId, std::string history) {
     return [=](const DebugOutputItem& item) {
         auto manager = weakManager.lock();
         if (!manager)
@@ -73,10 +73,9 @@ std::string showRunResultItem(const System2ResultItemParts& parts, const std::st
                                               manager->appendChatItem(item);
                                       });
     if (parts.askFollowUpQuestions)
-        platform::backgroundTasks().start("follow up questions",
-                                          [ask = parts.askFollowUpQuestions](const platform::CancellationToken&) {
-                                              ask();
-                                          });
+        platform::backgroundTasks().start(
+            "follow up questions",
+            [ask = parts.askFollowUpQuestions](const platform::CancellationToken&) { ask(); });
     return id;
 }
 
