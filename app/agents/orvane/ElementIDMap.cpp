@@ -42,7 +42,7 @@ std::string annotatedLine(const std::string& line, const ElementIDMap& ids) {
     if (!std::regex_search(line, match, parenthesisedId))
         return line;
     const std::string digits = match[1].str();
-    int id = 0;
+    long long id = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error != std::errc() || end != digits.data() + digits.size())
         return line;
@@ -86,7 +86,7 @@ std::string substituteElementIDsInCode(const std::string& code, const ElementIDM
     return out;
 }
 
-std::optional<int> maxElementID(const ElementIDMap& ids) {
+std::optional<long long> maxElementID(const ElementIDMap& ids) {
     if (ids.empty())
         return std::nullopt;
     return ids.rbegin()->first;

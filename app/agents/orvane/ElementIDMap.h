@@ -15,7 +15,7 @@
 
 namespace kv::app {
 
-using ElementIDMap = std::map<int, BrowserBoundingBox>;
+using ElementIDMap = std::map<long long, BrowserBoundingBox>;
 
 // For each line that contains "click": the first parenthesised run of decimal digits "(n)" that names
 // an entry of the map becomes ("<description>") (a JSON string literal), and the line gets the tail
@@ -28,7 +28,7 @@ std::string substituteElementIDsInCode(const std::string& code, const ElementIDM
 std::string frameNumberText(double value);
 
 // The largest id; none for an empty map.
-std::optional<int> maxElementID(const ElementIDMap& ids);
+std::optional<long long> maxElementID(const ElementIDMap& ids);
 // The description of every box, in the map's order.
 std::vector<std::string> elementDescriptions(const ElementIDMap& ids);
 // Whether text contains at least one of the needles (false for none).

@@ -246,7 +246,7 @@ Orvane::Next Orvane::observeAndPlanStep(Run& run, int index) {
 
     Logger::debug("--------- mapping ---------");
     for (const auto& [id, box] : step.ids)
-        std::printf("%d: %s\n", id, box.description.c_str());
+        std::printf("%lld: %s\n", id, box.description.c_str());
     std::printf("--------- mapping ---------\n");
     std::fflush(stdout);
 
