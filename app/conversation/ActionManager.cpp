@@ -293,6 +293,16 @@ std::int64_t ActionManager::seenBackgroundDifferences(const std::string& kind) c
     return it == seenBackgroundDifferences_.end() ? 0 : it->second;
 }
 
+std::map<std::string, std::int64_t> ActionManager::backgroundDifferences() const {
+    std::lock_guard lock(stateMutex_);
+    return seenBackgroundDifferences_;
+}
+
+void ActionManager::clearBackgroundDifferences() {
+    std::lock_guard lock(stateMutex_);
+    seenBackgroundDifferences_.clear();
+}
+
 void ActionManager::setBrowserTab(const std::shared_ptr<ConversationTab>& tab) {
     std::lock_guard lock(stateMutex_);
     browserTab_ = tab;

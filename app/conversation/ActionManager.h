@@ -165,6 +165,9 @@ public:
     // Counts one more meeting of a kind of screen difference; returns the new count.
     std::int64_t countBackgroundDifference(const std::string& kind);
     std::int64_t seenBackgroundDifferences(const std::string& kind) const;
+    // Every kind met so far with its count, and forgetting them (an agent run starts afresh).
+    std::map<std::string, std::int64_t> backgroundDifferences() const;
+    void clearBackgroundDifferences();
 
     // ---- the tab
     // Set by the tab after creation (a back reference: the tab owns the conversation).

@@ -2,6 +2,7 @@
 
 #include "agent/Control/Mouse.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "app/agents/orvane/System2ResultItem.h"
 #include "app/control/controllers/OsController.h"
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/ConversationTab.h"
@@ -97,7 +98,8 @@ AnthropicAgentServices anthropicProgramServices(const KevoltaServer& server,
     return services;
 }
 
-AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionManager) {
+AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionManager,
+                                        const KevoltaServer* server) {
     AnthropicAgentChat chat;
     auto post = [actionManager](const std::string& text) {
         auto item = DebugOutputItem::fresh();
@@ -122,10 +124,27 @@ AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionMan
         return last && last->owner == DebugOutputItemOwner::user &&
                last->message.find("Cancel") != std::string::npos;
     };
-    // Stand-in until the planning agent's postSystem2DoneItem lands: a plain agent message.
-    chat.postDoneItem = [post](const std::string& message, const std::string&, const std::string&) {
-        post(message);
-    };
+    if (server) {
+        chat.postDoneItem = [actionManager, server](const std::string& message,
+                                                    const std::string& conversation,
+                                                    const std::string& sessionId) {
+            System2ResultItemParts parts;
+            parts.actionManager = actionManager;
+            parts.postEvent = [server](const std::string& session, const std::string& data,
+                                       const std::optional<std::string>& feedback) {
+                server->postHumanFeedback(session, data, feedback);
+            };
+            parts.askFollowUpQuestions = [weak = std::weak_ptr<ActionManager>(actionManager)] {
+                if (auto manager = weak.lock())
+                    manager->fetchRecommendations("Follow up questions:", true);
+            };
+            showRunResultItem(parts, message, conversation, sessionId);
+        };
+    } else {
+        chat.postDoneItem = [post](const std::string& message, const std::string&, const std::string&) {
+            post(message);
+        };
+    }
     chat.sessionId = [actionManager] { return actionManager->currentSessionId(); };
     return chat;
 }

@@ -47,7 +47,10 @@ AnthropicAgentServices anthropicProgramServices(const KevoltaServer& server,
                                                 std::shared_ptr<platform::Workspace> workspace,
                                                 std::shared_ptr<ActionManager> actionManager,
                                                 std::function<bool()> tabIsSelected);
-AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionManager);
+// With a back-end client the run ends with the system-2 result item (like and dislike post their
+// feedback through it); without one, with a plain agent message.
+AnthropicAgentChat anthropicProgramChat(std::shared_ptr<ActionManager> actionManager,
+                                        const KevoltaServer* server = nullptr);
 
 // Whether the front application is this process (or unknown: a bare X server reports none).
 bool browserIsFrontApplication(platform::Workspace& workspace);

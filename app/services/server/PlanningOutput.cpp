@@ -57,6 +57,11 @@ std::string_view toString(PlannerModule module) {
 ServerResult<PlanningOutput> plannerReply(const Transfer& transfer, PlannerEndpoint endpoint) {
     if (!transfer) {
         Logger::error(llm::redacted(transfer.error().description));
+        // The system-2 planner's callers retry a lost or absent connection on their next step.
+        const auto kind = transfer.error().kind;
+        if (endpoint == PlannerEndpoint::system2Planner &&
+            (kind == llm::net::TransportErrorKind::lostConnection || kind == llm::net::TransportErrorKind::offline))
+            return std::unexpected(LLMError::networkError());
         return std::unexpected(LLMError::unknownError(transfer.error().description));
     }
     if (!isSuccessStatus(transfer->status))
