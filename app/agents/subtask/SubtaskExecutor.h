@@ -30,6 +30,7 @@
 #include "app/control/BrowserBoundingBox.h"
 #include "app/services/AgentOptions.h"
 #include "app/services/HTMLSelectionType.h"
+#include "app/services/PlannerModel.h"
 #include "app/services/server/KevoltaServer.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/Cancellation.h"
@@ -139,7 +140,10 @@ struct SubtaskServices {
     // ---- settings and user
     std::function<std::optional<bool>(std::string_view key)> adminBool;
     std::function<std::optional<std::int64_t>(std::string_view key)> adminInt;
-    std::function<std::optional<std::string>(std::string_view key)> adminString;
+    std::function<std::optional<HTMLSelectionType>()> htmlSelection; // "adminHTMLSelectionType"
+    std::function<std::optional<PlannerModel>()> plannerModel;        // "adminPlannerModel"
+    // The user-defaults switch "skipFirebaseWriteForLLM": no event record is sent.
+    std::function<bool()> skipEventWrite;
     std::function<std::optional<SubtaskUser>()> user;
 
     // Absent: the system clock. Also paces the delayed image message.
