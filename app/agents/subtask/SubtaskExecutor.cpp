@@ -61,7 +61,8 @@ std::string listText(const std::vector<std::string>& items) {
 
 agent::Value subtaskOutcomeValue(const SubtaskOutcome& outcome) {
     agent::Dictionary dictionary;
-    for (const auto& [key, value] : outcome.toJson().items())
+    const auto json = outcome.toJson();
+    for (const auto& [key, value] : json.items())
         dictionary.set(agent::Dictionary::Key(key), agent::Value(value.get<std::string>()));
     return agent::Value(std::move(dictionary));
 }
@@ -124,8 +125,9 @@ SubtaskServices SubtaskServices::of(const KevoltaServer& server) {
         return error.message(server.context().configuration);
     };
     services.skipEventWrite = [&server] {
-        const auto value =
-            server.context().userDefault ? server.context().userDefault("skipFirebaseWriteForLLM") : std::nullopt;
+        const auto value = server.context().userDefault
+                               ? server.context().userDefault("skipFirebaseWriteForLLM")
+                               : std::nullopt;
         return value && value->is_boolean() && value->get<bool>();
     };
     services.user = [&server]() -> std::optional<SubtaskUser> {
@@ -142,13 +144,15 @@ SubtaskServices SubtaskServices::of(const KevoltaServer& server) {
     return services;
 }
 
-SubtaskExecutorParts SubtaskExecutorParts::forCreator(SubtaskCreator creator, const SubtaskCreatorState& state) {
+SubtaskExecutorParts SubtaskExecutorParts::forCreator(SubtaskCreator creator,
+                                                      const SubtaskCreatorState& state) {
     SubtaskExecutorParts parts;
     parts.tolerance = 1;
     switch (creator) {
     case SubtaskCreator::sessionBackgroundOrvane:
     case SubtaskCreator::sessionS1Worker:
-        parts.mode = creator == SubtaskCreator::sessionBackgroundOrvane ? ControlMode::background : state.mode;
+        parts.mode =
+            creator == SubtaskCreator::sessionBackgroundOrvane ? ControlMode::background : state.mode;
         parts.agentType = AgentType::S0Worker;
         parts.step = 0;
         parts.maxSteps = state.sessionMaxSteps;
@@ -198,11 +202,14 @@ bool SubtaskExecutor::waitForTasks(std::chrono::milliseconds limit) {
     return tasks_.waitFor({}, platform::systemClock(), limit) == platform::BackgroundTasks::Wait::idle;
 }
 
-void SubtaskExecutor::startTask(std::string label, std::function<void(const platform::CancellationToken&)> task) {
+void SubtaskExecutor::startTask(std::string label,
+                                std::function<void(const platform::CancellationToken&)> task) {
     tasks_.start(std::move(label), std::move(task));
 }
 
-bool SubtaskExecutor::stopRequested() const { return parts_.token.isCancelled() || !isRunning(); }
+bool SubtaskExecutor::stopRequested() const {
+    return parts_.token.isCancelled() || !isRunning();
+}
 
 bool SubtaskExecutor::tabAgentStopped() const {
     if (!parts_.hasTab)
@@ -255,7 +262,8 @@ agent::OutcomePtr SubtaskExecutor::run(const std::string& query, const std::vect
         if (!arguments.is_object())
             return nullptr;
         const auto found = arguments.find(key);
-        return found != arguments.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+        return found != arguments.end() && found->is_string() ? found->get_ptr<const std::string*>()
+                                                              : nullptr;
     };
     const auto* returnType = text("returnType");
     if (!returnType) {
@@ -347,8 +355,9 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
     std::string imageText;
     SubtaskBoxes visionMapping;
     if (adminBool(services, "adminVisionEnabled").value_or(true) && services.vision) {
-        const auto selection =
-            services.htmlSelection ? services.htmlSelection().value_or(HTMLSelectionType::all) : HTMLSelectionType::all;
+        const auto selection = services.htmlSelection
+                                   ? services.htmlSelection().value_or(HTMLSelectionType::all)
+                                   : HTMLSelectionType::all;
         Logger::debug("htmlSelection: " + std::string(rawValue(selection)));
         if (auto vision = services.vision(reading.mapping, selection, visionThreshold)) {
             imageText = std::move(vision->imageBase64);
@@ -372,12 +381,13 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         if (manager) {
             std::weak_ptr<ActionManager> weak = manager;
             auto clock = services.clock;
-            startTask("image message", [weak, clock, image = *shot](const platform::CancellationToken& token) {
-                if (!clock->sleep(imageMessageDelay, token))
-                    return;
-                if (auto target = weak.lock())
-                    target->addImageMessage(image);
-            });
+            startTask("image message",
+                      [weak, clock, image = *shot](const platform::CancellationToken& token) {
+                          if (!clock->sleep(imageMessageDelay, token))
+                              return;
+                          if (auto target = weak.lock())
+                              target->addImageMessage(image);
+                      });
             manager->addTrajectoryStep("assistant", *shot, {});
         }
         if (auto data = ImageProcessing::convertImageToData(*shot, true, BitmapFileType::jpeg, 1.0))
@@ -401,24 +411,25 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
     extra["image_base64"] = imageText;
     extra["return_type"] = request.returnType;
     extra["planner_code"] = request.plannerCode;
-    extra["enable_knowledge_retrieval"] = adminBool(services, "adminKnowledgeRetrievalEnabled").value_or(true);
+    extra["enable_knowledge_retrieval"] =
+        adminBool(services, "adminKnowledgeRetrievalEnabled").value_or(true);
 
     {
         std::optional<std::string> stateURL = url;
         std::optional<std::string> title =
             parts_.hasTab && services.tabTitle ? services.tabTitle() : std::optional<std::string>();
         auto fullPage = services.fullPageJPEG;
-        run.stepState = std::async(std::launch::async, [stateURL, title, fullPage, atree = reading.atree,
-                                                        imageText]() {
-            PartialState step;
-            step.browserURL = stateURL;
-            step.browserPageTitle = title;
-            step.frontmostApp = "KevoltaBrowser";
-            step.a11yTree = atree;
-            auto jpeg = fullPage ? fullPage() : std::nullopt;
-            step.screenshot = jpeg ? std::move(*jpeg) : imageText;
-            return step;
-        });
+        run.stepState =
+            std::async(std::launch::async, [stateURL, title, fullPage, atree = reading.atree, imageText]() {
+                PartialState step;
+                step.browserURL = stateURL;
+                step.browserPageTitle = title;
+                step.frontmostApp = "KevoltaBrowser";
+                step.a11yTree = atree;
+                auto jpeg = fullPage ? fullPage() : std::nullopt;
+                step.screenshot = jpeg ? std::move(*jpeg) : imageText;
+                return step;
+            });
     }
 
     ServerResult<PlanningOutput> reply = PlanningOutput{};
@@ -433,7 +444,8 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         plannerRequest.actionHistory = run.actionHistory;
         plannerRequest.currentPageContent = reading.atree;
         plannerRequest.images = {imageText};
-        plannerRequest.thinkingBudget = static_cast<int>(adminInt(services, "adminThinkingBudget").value_or(-1));
+        plannerRequest.thinkingBudget =
+            static_cast<int>(adminInt(services, "adminThinkingBudget").value_or(-1));
         plannerRequest.extraFields = std::move(extra);
         reply = services.callPlanner ? services.callPlanner(plannerRequest)
                                      : ServerResult<PlanningOutput>(std::unexpected(LLMError::noResponse()));
@@ -453,7 +465,8 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         const std::string text =
             (services.errorMessage ? services.errorMessage(reply.error()) : reply.error().text()) + " " +
             reply.error().description();
-        if (reply.error().kind() == LLMError::Case::tokenLimit || text.find("token limit") != std::string::npos) {
+        if (reply.error().kind() == LLMError::Case::tokenLimit ||
+            text.find("token limit") != std::string::npos) {
             tokenLimitReached(run);
         } else if (text.find("cancelled") != std::string::npos) {
             run.outcome->setResult(OutcomeType::canceled);
@@ -463,7 +476,7 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
             run.outcome->setResult(OutcomeType::failure);
             run.outcome->addMessage("Sorry I cannot complete this task. Please try again later.");
             writeStatus(run, {{"failure", services.errorMessage ? services.errorMessage(reply.error())
-                                                                 : reply.error().description()}});
+                                                                : reply.error().description()}});
         }
         return false;
     }
@@ -547,8 +560,9 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         run.verifierHistory = std::string(historyStart);
     }
     auto second = conversationScreenshot();
-    if (second && second->width() > 0 && containsAny(code, {"click(", "open(", "type(", "press(", "setSlider("}) &&
-        conversationTab && conversationTab->apiRequest()) {
+    if (second && second->width() > 0 &&
+        containsAny(code, {"click(", "open(", "type(", "press(", "setSlider("}) && conversationTab &&
+        conversationTab->apiRequest()) {
         Logger::info("Saved image during subtask execution.");
         std::lock_guard lock(mutex_);
         screenshots_.push_back(*second);
@@ -570,10 +584,10 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
     scriptRun.stateIsPDF = pdf;
     scriptRun.step = step_.load();
     scriptRun.maxSteps = parts_.maxSteps;
-    SubtaskScriptResult result = services.runScript
-                                     ? services.runScript(scriptRun)
-                                     : SubtaskScriptResult{std::unexpected(std::string("no script runner")),
-                                                           scriptRun.step};
+    SubtaskScriptResult result =
+        services.runScript
+            ? services.runScript(scriptRun)
+            : SubtaskScriptResult{std::unexpected(std::string("no script runner")), scriptRun.step};
     step_.store(result.step);
 
     if (tabAgentStopped()) {
@@ -640,7 +654,8 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
         writeStatus(run, {{"steps", "success"}});
     }
     run.actionHistory += actionHistoryBlock(iteration, run.annotatedReply, run.note);
-    run.verifierHistory += verifierHistoryBlock(iteration, run.annotatedReply, run.note, run.outcome->result());
+    run.verifierHistory +=
+        verifierHistoryBlock(iteration, run.annotatedReply, run.note, run.outcome->result());
     Logger::info("actionHistory:\n" + run.actionHistory);
 
     if (hasReturnStatement(run.code)) {
@@ -673,13 +688,14 @@ SubtaskExecutor::Next SubtaskExecutor::verifyStep(Run& run) {
     request.returnValue = verifierValue(run.outcome->returnValue());
     request.actionHistory = run.verifierHistory;
     request.goal = llmGoal::orvane1_subtask_verification;
-    const auto verdict = services.verify ? services.verify(request)
-                                         : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
+    const auto verdict = services.verify
+                             ? services.verify(request)
+                             : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
     if (!verdict) {
-        Logger::info("Subtask verifier server call failed with error: " + verdict.error().description() + " " +
-                     "Continuing with plan.");
+        Logger::info("Subtask verifier server call failed with error: " + verdict.error().description() +
+                     " " + "Continuing with plan.");
         writeStatus(run, {{"error", services.errorMessage ? services.errorMessage(verdict.error())
-                                                           : verdict.error().description()}});
+                                                          : verdict.error().description()}});
         naturalStop(run);
         return Next::finish;
     }
@@ -696,8 +712,9 @@ SubtaskExecutor::Next SubtaskExecutor::verifyStep(Run& run) {
         errorHandler_.record("verification failure");
         retry = errorHandler_.withinTolerance();
     }
-    run.actionHistory += "<verification>\nThe action sequence above failed.\nExplanation: " + verdict->explanation +
-                         "\n</verification>";
+    run.actionHistory +=
+        "<verification>\nThe action sequence above failed.\nExplanation: " + verdict->explanation +
+        "\n</verification>";
     run.lastVerdict = *verdict;
     if (retry) {
         Logger::info("Subtask code has return statement, but verifier says failure. Retrying the subtask.");
@@ -748,9 +765,8 @@ agent::OutcomePtr SubtaskExecutor::finishLoop(Run& run) {
         });
     const bool skip = services.skipEventWrite && services.skipEventWrite();
     if (!skip && services.sendEvent)
-        startTask("event", [send = services.sendEvent, event = std::move(event)](const platform::CancellationToken&) {
-            send(event);
-        });
+        startTask("event", [send = services.sendEvent,
+                            event = std::move(event)](const platform::CancellationToken&) { send(event); });
     setIsRunning(false);
     return run.outcome;
 }

@@ -103,7 +103,8 @@ struct SubtaskServices {
     // The text sensor's reading.
     std::function<SubtaskPageReading()> readPage;
     // The set-of-marks observation for the accessibility boxes; absent when vision failed.
-    std::function<std::optional<SubtaskVision>(const SubtaskBoxes&, HTMLSelectionType, double threshold)> vision;
+    std::function<std::optional<SubtaskVision>(const SubtaskBoxes&, HTMLSelectionType, double threshold)>
+        vision;
     // The tab's accessibility tree as XML-like text for the run records (empty without one).
     std::function<std::string()> stateTree;
     // The absolute text of the tab's address, absent without one.
@@ -141,7 +142,7 @@ struct SubtaskServices {
     std::function<std::optional<bool>(std::string_view key)> adminBool;
     std::function<std::optional<std::int64_t>(std::string_view key)> adminInt;
     std::function<std::optional<HTMLSelectionType>()> htmlSelection; // "adminHTMLSelectionType"
-    std::function<std::optional<PlannerModel>()> plannerModel;        // "adminPlannerModel"
+    std::function<std::optional<PlannerModel>()> plannerModel;       // "adminPlannerModel"
     // The user-defaults switch "skipFirebaseWriteForLLM": no event record is sent.
     std::function<bool()> skipEventWrite;
     std::function<std::optional<SubtaskUser>()> user;
@@ -270,9 +271,10 @@ public:
     // Whether the code holds the word "return".
     static bool hasReturnStatement(const std::string& code);
     // The blocks one recorded step adds to the two histories.
-    static std::string actionHistoryBlock(int index, const std::string& annotatedReply, const std::string& note);
-    static std::string verifierHistoryBlock(int index, const std::string& annotatedReply, const std::string& note,
-                                            agent::OutcomeType result);
+    static std::string actionHistoryBlock(int index, const std::string& annotatedReply,
+                                          const std::string& note);
+    static std::string verifierHistoryBlock(int index, const std::string& annotatedReply,
+                                            const std::string& note, agent::OutcomeType result);
 
 private:
     struct Run;
@@ -298,7 +300,7 @@ private:
     std::atomic<ControlMode> mode_;
     std::atomic<int> step_;
     mutable std::mutex mutex_;
-    SubtaskErrorHandler errorHandler_;        // guarded by mutex_
+    SubtaskErrorHandler errorHandler_;         // guarded by mutex_
     std::vector<platform::Image> screenshots_; // guarded by mutex_
     platform::BackgroundTasks tasks_;
 };

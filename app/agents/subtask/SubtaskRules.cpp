@@ -16,8 +16,12 @@ namespace kv::app {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Letters, digits and "_"; bytes of multi-byte characters count as word characters too.
 bool isWordByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -135,7 +139,8 @@ int SubtaskExecutor::iterationCount(std::optional<int> maxSubtaskPlanningIterati
     return static_cast<int>(std::clamp<long long>(count, 0, INT_MAX));
 }
 
-std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code, const SubtaskBoxes& accessibility,
+std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code,
+                                                        const SubtaskBoxes& accessibility,
                                                         const SubtaskBoxes& vision) {
     auto lines = splitLines(code);
     for (auto& line : lines) {
@@ -151,13 +156,15 @@ std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code,
             box = boxIn(vision, match->id);
         const std::string description = box ? box->description : std::string();
         line.replace(match->position, match->length, "(" + stringLiteral(description) + ")");
-        line += "//id: " + std::to_string(match->id) + ", frame: " + (box ? frameText(box->frame) : std::string());
+        line += "//id: " + std::to_string(match->id) +
+                ", frame: " + (box ? frameText(box->frame) : std::string());
         Logger::debug("modded code is: " + line);
     }
     return joinLines(lines);
 }
 
-std::string SubtaskExecutor::annotateElementIDsInCode(const std::string& code, const SubtaskBoxes& accessibility,
+std::string SubtaskExecutor::annotateElementIDsInCode(const std::string& code,
+                                                      const SubtaskBoxes& accessibility,
                                                       const SubtaskBoxes& vision) {
     auto lines = splitLines(code);
     for (auto& line : lines) {
@@ -213,8 +220,8 @@ std::vector<std::string> SubtaskExecutor::pivotalIds(const std::string& reply) {
         std::size_t from = 0;
         while (true) {
             const auto comma = match.find(',', from);
-            ids.push_back(trimmed(std::string_view(match).substr(from, comma == std::string::npos ? std::string::npos
-                                                                                                   : comma - from)));
+            ids.push_back(trimmed(std::string_view(match).substr(
+                from, comma == std::string::npos ? std::string::npos : comma - from)));
             if (comma == std::string::npos)
                 return ids;
             from = comma + 1;
