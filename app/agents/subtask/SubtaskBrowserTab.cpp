@@ -9,6 +9,7 @@
 #include "app/agents/sensors/TextSensor.h"
 #include "app/browser/BrowserTab.h"
 #include "app/browser/PageAccess.h"
+#include "app/browser/TabWebView.h"
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
@@ -58,8 +59,8 @@ NativeServices nativeServices(const Shared& shared, const TabControllers& contro
 SubtaskScriptResult runProgram(const Shared& shared, const SubtaskScriptRun& run) {
     auto controllers = makeTabControllers(shared.controlled, shared.parts.environment, run.mode,
                                           run.stateIsPDF ? TabContent::pdf : TabContent::page);
-    controllers.general->mapping =
-        std::map<int64_t, BrowserBoundingBox>(run.accessibilityMapping.begin(), run.accessibilityMapping.end());
+    controllers.general->mapping = std::map<int64_t, BrowserBoundingBox>(run.accessibilityMapping.begin(),
+                                                                         run.accessibilityMapping.end());
     controllers.general->idToBoundingBox =
         std::map<int64_t, BrowserBoundingBox>(run.visionMapping.begin(), run.visionMapping.end());
     const auto natives = nativeServices(shared, controllers);
@@ -93,8 +94,10 @@ SubtaskScriptResult runProgram(const Shared& shared, const SubtaskScriptRun& run
     return {std::move(result), (*runner)->step()};
 }
 
-agent::OutcomePtr replayProgram(const Shared& shared, const std::string& code, const std::string& returnType) {
-    auto controllers = makeTabControllers(shared.controlled, shared.parts.environment, ControlMode::background);
+agent::OutcomePtr replayProgram(const Shared& shared, const std::string& code,
+                                const std::string& returnType) {
+    auto controllers =
+        makeTabControllers(shared.controlled, shared.parts.environment, ControlMode::background);
     auto natives = nativeServices(shared, controllers);
     natives.tab = std::make_shared<RunFlagKeepingTab>(shared.scriptTab);
     JSAgentRunnerParts parts;
@@ -136,8 +139,8 @@ void attachBrowserTab(SubtaskServices& services, SubtaskBrowserTabParts parts) {
     const auto tab = shared->parts.tab;
 
     services.waitForPage = [shared](const platform::CancellationToken& token) {
-        waitForPageLoading(shared->controlled.get(), *shared->parts.clock, PageLoadWaitOptions{.maxTime = 5.0},
-                           token);
+        waitForPageLoading(shared->controlled.get(), *shared->parts.clock,
+                           PageLoadWaitOptions{.maxTime = 5.0}, token);
     };
     services.readPage = [tab] {
         const auto reading = sensors::TextSensor(tab).getATreeAndMapping();
@@ -147,15 +150,16 @@ void attachBrowserTab(SubtaskServices& services, SubtaskBrowserTabParts parts) {
     services.vision = [shared](const SubtaskBoxes& boxes, HTMLSelectionType selection,
                                double threshold) -> std::optional<SubtaskVision> {
         VisionSensor sensor(shared->parts.tab, SubtaskExecutor::imageMaxLength, shared->parts.vision);
-        auto observation =
-            sensor.getImageAugmentedObservation(NumberedBoxes(boxes.begin(), boxes.end()), selection, threshold);
+        auto observation = sensor.getImageAugmentedObservation(NumberedBoxes(boxes.begin(), boxes.end()),
+                                                               selection, threshold);
         return SubtaskVision{observation.text.value_or(""),
                              SubtaskBoxes(observation.boxes.begin(), observation.boxes.end())};
     };
     services.stateTree = [tab] {
         return tab->pageAccess().webViewElementAsync(TreeScope::visible, TreeLinks::on).value_or("");
     };
-    services.tabURL = [tab] { return platform::MainActor::run([tab] { return tab->url.get(); }); };
+    // The web view's own address: the tab's published one settles a second after each change.
+    services.tabURL = [tab] { return platform::MainActor::run([tab] { return tab->webView().uri(); }); };
     services.tabTitle = [tab] {
         return std::optional<std::string>(platform::MainActor::run([tab] { return tab->pageTitle.get(); }));
     };

@@ -6,8 +6,8 @@
 // tab's script runner for replays. Every member blocks its worker thread while the main thread
 // does the work; none may be called on the main thread.
 
-#include "app/agents/subtask/SubtaskExecutor.h"
 #include "app/agents/runners/PageMemory.h"
+#include "app/agents/subtask/SubtaskExecutor.h"
 #include "app/control/perception/VisionSensor.h"
 
 #include <memory>
