@@ -10,13 +10,17 @@
 #include "app/browser/BrowserTab.h"
 #include "app/browser/PageAccess.h"
 #include "app/browser/TabWebView.h"
+#include "app/control/EngineWebView.h"
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/JsController.h"
 #include "app/control/controllers/PageLoadWait.h"
+#include "app/control/perception/MainActorAwait.h"
+#include "app/control/perception/PagePerception.h"
 #include "app/services/Logger.h"
-#include "app/services/images/ImageCompression.h"
+#include "app/services/images/ImageProcessing.h"
+#include "platform/core/Base64.h"
 #include "platform/core/MainActor.h"
 
 namespace kv::app {
@@ -170,12 +174,21 @@ void attachBrowserTab(SubtaskServices& services, SubtaskBrowserTabParts parts) {
         return replayProgram(*shared, code, returnType);
     };
     services.screenshot = [tab] { return tab->pageAccess().screenshotBlocking(); };
-    services.fullPageJPEG = [shared]() -> std::optional<std::string> {
-        VisionSensor sensor(shared->parts.tab, SubtaskExecutor::imageMaxLength, shared->parts.vision);
-        auto bytes = sensor.fullScreenshot();
-        if (!bytes)
+    // The whole page straight from the engine's snapshot to JPEG (no intermediate TIFF).
+    services.fullPageJPEG = [tab]() -> std::optional<std::string> {
+        using Picture = std::optional<platform::Image>;
+        auto picture = awaitOnMainActor<Picture>([tab](std::function<void(Picture)> done) {
+                           if (WebKitWebView* view = engineWebViewOf(tab))
+                               takeFullPageSnapshot(view, std::move(done));
+                           else
+                               done(std::nullopt);
+                       }).value_or(std::nullopt);
+        if (!picture)
             return std::nullopt;
-        return convertToJPEG(*bytes, 0.3);
+        auto jpeg = ImageProcessing::convertImageToData(*picture, false, BitmapFileType::jpeg, 0.3);
+        if (!jpeg)
+            return std::nullopt;
+        return platform::base64Encode(*jpeg);
     };
     services.clock = shared->parts.clock;
 }
