@@ -155,18 +155,30 @@ TEST_F(PlannerFixture, PlannerRepliesThroughTheStub) {
         json reply;
         bool success;
         LLMError::Case errorCase;
+        // The system-2 planner's callers retry a lost connection, so it reports a network error.
+        LLMError::Case system2ErrorCase;
     };
     const Case cases[] = {
         {"500 with text still succeeds",
          {{"status", 500}, {"json", {{"text", "a"}, {"session_id", "s"}}}},
          true,
+         {},
          {}},
-        {"HTML", {{"status", 502}, {"body", "<html>down</html>"}}, false, LLMError::Case::unknownError},
+        {"HTML",
+         {{"status", 502}, {"body", "<html>down</html>"}},
+         false,
+         LLMError::Case::unknownError,
+         LLMError::Case::unknownError},
         {"429 error object",
          {{"status", 429}, {"json", {{"error", "slow"}}}},
          false,
+         LLMError::Case::unknownError,
          LLMError::Case::unknownError},
-        {"dropped", {{"drop", "before_headers"}}, false, LLMError::Case::unknownError},
+        {"dropped",
+         {{"drop", "before_headers"}},
+         false,
+         LLMError::Case::unknownError,
+         LLMError::Case::networkError},
     };
     for (const auto& c : cases) {
         stub.setScenario(
@@ -178,7 +190,9 @@ TEST_F(PlannerFixture, PlannerRepliesThroughTheStub) {
         EXPECT_EQ(system2.has_value(), c.success) << c.name;
         if (!c.success) {
             EXPECT_EQ(planner.error().kind(), c.errorCase) << c.name;
-            EXPECT_EQ(planner.error(), system2.error()) << c.name;
+            EXPECT_EQ(system2.error().kind(), c.system2ErrorCase) << c.name;
+            if (c.errorCase == c.system2ErrorCase)
+                EXPECT_EQ(planner.error(), system2.error()) << c.name;
         }
     }
     EXPECT_EQ(server->lostNetworkRetryCounter(), 0);
