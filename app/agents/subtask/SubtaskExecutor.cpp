@@ -203,8 +203,9 @@ bool SubtaskExecutor::waitForTasks(std::chrono::milliseconds limit) {
 }
 
 void SubtaskExecutor::startTask(std::string label,
-                                std::function<void(const platform::CancellationToken&)> task) {
-    tasks_.start(std::move(label), std::move(task));
+                                std::function<void(const platform::CancellationToken&)> task,
+                                const platform::CancellationToken& token) {
+    tasks_.start(std::move(label), std::move(task), token);
 }
 
 bool SubtaskExecutor::stopRequested() const {
@@ -381,13 +382,15 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         if (manager) {
             std::weak_ptr<ActionManager> weak = manager;
             auto clock = services.clock;
-            startTask("image message",
-                      [weak, clock, image = *shot](const platform::CancellationToken& token) {
-                          if (!clock->sleep(imageMessageDelay, token))
-                              return;
-                          if (auto target = weak.lock())
-                              target->addImageMessage(image);
-                      });
+            startTask(
+                "image message",
+                [weak, clock, image = *shot](const platform::CancellationToken& token) {
+                    if (!clock->sleep(imageMessageDelay, token))
+                        return;
+                    if (auto target = weak.lock())
+                        target->addImageMessage(image);
+                },
+                parts_.token);
             manager->addTrajectoryStep("assistant", *shot, {});
         }
         if (auto data = ImageProcessing::convertImageToData(*shot, true, BitmapFileType::jpeg, 1.0))

@@ -294,7 +294,9 @@ private:
     void post(const std::string& text, bool repeatInParent) const;
     std::optional<platform::Image> conversationScreenshot() const;
     std::optional<std::string> conversationPageTitle() const;
-    void startTask(std::string label, std::function<void(const platform::CancellationToken&)> task);
+    // A task the loop does not wait for; `token` also ends its waits.
+    void startTask(std::string label, std::function<void(const platform::CancellationToken&)> task,
+                   const platform::CancellationToken& token = {});
 
     SubtaskExecutorParts parts_;
     std::atomic<ControlMode> mode_;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace kv::app {
@@ -653,6 +654,43 @@ TEST(SubtaskExecutor, ReportsAtTheEnd) {
         EXPECT_EQ(event["system2_data"]["query"], "Click Go");
         EXPECT_EQ(event["system2_data"]["trajectory"].size(), 1u);
         EXPECT_EQ(event["system2_data"]["trajectory"][0]["explanation"], "I read the number.");
+    }
+}
+
+TEST(SubtaskExecutor, ScreenshotsOfTheConversationsTab) {
+    struct Case {
+        const char* name;
+        bool apiRequest;
+        std::string code;
+        std::size_t kept;
+    } cases[] = {
+        {"an external request's tab keeps the picture of an acting program", true, "type(\"a\");", 1},
+        {"a program that does not act keeps none", true, "console.log(1);", 0},
+        {"an ordinary tab keeps none", false, "click(\"Go\");", 0},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.tab->setApiRequest(c.apiRequest);
+        h.tab->setScreenshot(platform::Image(80, 60, platform::Rgba{255, 255, 255, 255}));
+        h.make();
+        ScopedLoggerCapture log;
+        SubtaskLoopRequest request;
+        request.query = "Click Go";
+        request.debugCode = "```js\n" + c.code + "\n```";
+        h.loop(request);
+        EXPECT_EQ(h.executor->screenshots().size(), c.kept) << c.name;
+        EXPECT_EQ(log.contains("Retrieved subtask knowledge sent to tab: []"), c.apiRequest) << c.name;
+        // The picture reaches the trajectory at once and the chat after its delay.
+        EXPECT_EQ(h.manager->trajectory().size(), 1u) << c.name;
+        const auto sleeps = h.clock->sleeps();
+        EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), platform::Clock::Duration(std::chrono::seconds(2))),
+                  sleeps.end())
+            << c.name;
+        bool pictured = false;
+        for (const auto& item : h.manager->debugOutputManager().items())
+            pictured = pictured || item.image.has_value();
+        EXPECT_TRUE(pictured) << c.name;
+        EXPECT_TRUE(h.recorder->events.at(0)["system2_data"]["states"]["0"].contains("image")) << c.name;
     }
 }
 

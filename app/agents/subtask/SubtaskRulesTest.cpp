@@ -198,6 +198,30 @@ TEST(SubtaskRules, HistoryBlocks) {
               "<step 2>\n<action>\nreply\n</action><outcome>fail</outcome>\n</step 2>");
 }
 
+TEST(SubtaskRules, ErrorCounterCountsTheSameFailureInARow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> failures;
+        int count;
+        bool withinToleranceOf3;
+    } cases[] = {
+        {"none", {}, 0, true},
+        {"the same twice", {"verification failure", "verification failure"}, 2, true},
+        {"the same three times",
+         {"verification failure", "verification failure", "verification failure"},
+         3,
+         false},
+        {"another text starts again", {"verification failure", "verification failure", "other"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SubtaskErrorHandler handler{std::nullopt, 0, 3};
+        for (const auto& failure : c.failures)
+            handler.record(failure);
+        EXPECT_EQ(handler.count, c.count) << c.name;
+        EXPECT_EQ(handler.withinTolerance(), c.withinToleranceOf3) << c.name;
+    }
+}
+
 TEST(SubtaskRules, EachCreatorGetsItsRow) {
     SubtaskCreatorState state;
     state.mode = ControlMode::foreground;
