@@ -82,7 +82,9 @@ AppEnvironment::Parts Application::environmentParts() {
                                                  platform::checkAccessibilityTrust);
     };
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
-    parts.bookmarkManager = [] { return std::make_unique<BookmarkManager>(); };
+    parts.bookmarkManager = [] {
+        return std::make_unique<BookmarkManager>(BookmarkServices::of(KevoltaServer::shared()));
+    };
     parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
     parts.networkMonitor = [] {
         static LinuxNetworkPathSource paths;
@@ -185,6 +187,9 @@ void Application::started() {
     webViewOptions_->memos = environment_->memoManager.get();
     // Each tab's conversation, and the path a typed message takes to it and to the agents.
     browserEnvironment_->makeConversation = ShellConversation::factory({.server = &KevoltaServer::shared()});
+    // Each tab's query field narrows the saved actions the side panel lists.
+    browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
+                                            const std::string& query) { bookmarks->matchActions(query); };
     browserEnvironment_->sendPath =
         makeShellSendPath({.sessions = std::make_shared<RecordingAgentSessions>(),
                            .agentSettings = environment_->agentSettings.get(),
@@ -232,7 +237,11 @@ void Application::started() {
                     done(user ? std::optional<std::string>(user->id) : std::nullopt);
                 });
             },
-        .bookmarks = environment_->bookmarkManager.get(),
+        .loadBookmarks =
+            [bookmarks = environment_->bookmarkManager.get()](const std::string& userId,
+                                                              std::function<void(bool)> done) {
+                bookmarks->startLoadingBookmarks(userId, std::move(done));
+            },
         .initializeServer = [] { KevoltaServer::shared().startInitializeServer(); },
         .hasWindows = [this] { return !get_windows().empty(); },
         .hasVisibleWindows = [this] { return hasVisibleWindows(); },
