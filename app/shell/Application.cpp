@@ -1,6 +1,7 @@
 #include "app/shell/Application.h"
 
 #include "app/account/WebSignInWindow.h"
+#include "app/agents/saved_actions/SavedActionSessions.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
 #include "app/services/LinuxNetworkPathSource.h"
@@ -91,6 +92,21 @@ AppEnvironment::Parts Application::environmentParts() {
         return std::make_unique<NetworkMonitor>(paths, backendMeasurements(KevoltaServer::shared()));
     };
     return parts;
+}
+
+std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<AgentSessions> agents) {
+    auto services = ReplayServices::of(KevoltaServer::shared());
+    services.signedInUserId = [authentication = environment_->authenticationManager.get()] {
+        return platform::MainActor::run([authentication] {
+            const auto& user = authentication->user.get();
+            return user ? std::optional<std::string>(user->id) : std::nullopt;
+        });
+    };
+    // Not owned: the settings live as long as the application's environment.
+    std::shared_ptr<AgentSettings> settings(std::shared_ptr<void>(), environment_->agentSettings.get());
+    return std::make_shared<SavedActionSessions>(std::move(agents), *environment_->bookmarkManager,
+                                                 std::move(services), ShellConversation::conversationOf,
+                                                 std::move(settings));
 }
 
 void Application::makeBackendClient() {
@@ -191,7 +207,7 @@ void Application::started() {
     browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
                                             const std::string& query) { bookmarks->matchActions(query); };
     browserEnvironment_->sendPath =
-        makeShellSendPath({.sessions = std::make_shared<RecordingAgentSessions>(),
+        makeShellSendPath({.sessions = savedActionSessions(std::make_shared<RecordingAgentSessions>()),
                            .agentSettings = environment_->agentSettings.get(),
                            .authentication = environment_->authenticationManager.get()});
 

@@ -8,6 +8,7 @@
 //
 // Main thread only.
 
+#include "app/browser/AgentSessions.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/WebViewOptions.h"
 #include "app/shell/AppDelegate.h"
@@ -66,6 +67,8 @@ private:
 
     // The process's back-end client, asking the sign-in manager who is signed in.
     void makeBackendClient();
+    // The send path's agents with saved-action replays in the tabs.
+    std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents);
     std::unique_ptr<AuthenticationManager> makeAuthenticationManager();
     // The composition root, also while it is being made.
     AppEnvironment& environment();
