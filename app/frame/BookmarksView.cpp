@@ -4,6 +4,19 @@
 
 namespace kv::app {
 
+namespace {
+
+// A button's work as a main-loop task of its own: it switches the side panel, which takes this
+// list, its row and the button away, so it must not run inside the button's click.
+std::function<void()> later(const std::function<void(const SavedAction&)>& work, const SavedAction& action) {
+    return [work, action] {
+        if (work)
+            Glib::signal_idle().connect_once([work, action] { work(action); });
+    };
+}
+
+} // namespace
+
 BookmarksView::BookmarksView(BookmarkManager& bookmarks, BookmarksViewServices services)
     : bookmarks_(bookmarks), services_(std::move(services)) {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -40,16 +53,8 @@ void BookmarksView::rebuild(const SavedActionList& matched) {
         else
             row = std::make_unique<BookmarksRowView>(
                 entry, BookmarksRowActions{
-                           .onReplay =
-                               [this, action = entry->action] {
-                                   if (services_.replay)
-                                       services_.replay(action);
-                               },
-                           .onRetry =
-                               [this, action = entry->action] {
-                                   if (services_.retry)
-                                       services_.retry(action);
-                               },
+                           .onReplay = later(services_.replay, entry->action),
+                           .onRetry = later(services_.retry, entry->action),
                            .onRate = [this, action = entry->action](int rating) { rate(action, rating); },
                            .showCode = showCode,
                            .clock = services_.clock});

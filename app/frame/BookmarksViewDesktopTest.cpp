@@ -117,6 +117,8 @@ TEST_F(BookmarksViewDesktop, AStarChoiceIsPostedAndKept) {
 
     view.row("b")->replayButton().clicked();
     view.row("a")->retryButton().clicked();
+    EXPECT_TRUE(panel.replayed.empty()) << "not inside the click: the panel switch takes the row away";
+    ASSERT_TRUE(testing::serveUntil([&] { return !panel.retried.empty(); }));
     EXPECT_EQ(panel.replayed, std::vector<std::string>{"b"});
     EXPECT_EQ(panel.retried.size(), 1u);
 
