@@ -84,7 +84,7 @@ ScreenshotLoopEnd ScreenshotLoop::run(const std::string& task) {
             agent_.errorHandler.record(error);
             metric("system2 chatAsync error:" + error);
             services_.agentMessage("Something went wrong.");
-            if (agent_.errorHandler.count >= maxRepeatedErrors)
+            if (agent_.errorHandler.count() >= maxRepeatedErrors)
                 return end(ScreenshotLoopEnd::repeatedModelErrors);
             if (step == lastStep)
                 return end(ScreenshotLoopEnd::stepLimit);

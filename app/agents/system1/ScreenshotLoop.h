@@ -9,6 +9,7 @@
 // The loop runs on a worker thread; every service that touches the tab or the chat hops to the main
 // thread itself.
 
+#include "app/agents/orvane/OrvaneErrorHandler.h"
 #include "app/agents/system1/ScreenshotPrompt.h"
 #include "app/browser/ControlMode.h"
 #include "app/control/perception/SetOfMarks.h"
@@ -22,27 +23,13 @@
 
 namespace kv::app {
 
-// The model-error counter of the agent: the last error text and how often it came in a row.
-// Stand-in until the Orvane agent's ErrorHandler lands.
-struct ModelErrorCounter {
-    std::optional<std::string> lastError;
-    int count = 0;
-    void record(const std::string& error) {
-        if (lastError == error) {
-            ++count;
-        } else {
-            lastError = error;
-            count = 1;
-        }
-    }
-};
-
-// The members of the planning agent that the loop reads and writes.
-// Stand-in until the Orvane agent lands (the loop then works on its members).
+// What the loop reads and writes of the planning agent that runs it: the run flag, the control mode
+// and the model-error counter (the planning agent's record rule). The vision agent keeps them for
+// its one loop; the loop needs nothing else of the planning agent.
 struct ScreenshotAgentState {
     std::atomic<bool> isRunning{false};
     ControlMode mode = ControlMode::background;
-    ModelErrorCounter errorHandler;
+    OrvaneErrorHandler errorHandler;
 };
 
 // One step's look at the page.

@@ -221,7 +221,7 @@ TEST(ScreenshotLoopTest, ModelErrorsAndTextOnlyRequests) {
         world.reported("metric", "system2 chatAsync error:" + LLMError::unknownError("quota").description()));
     EXPECT_EQ(world.messages.front(), "Something went wrong.");
     EXPECT_TRUE(world.reported("transition", "natural stop"));
-    EXPECT_EQ(world.agent.errorHandler.count, 1) << "the counter belongs to the agent and is not reset";
+    EXPECT_EQ(world.agent.errorHandler.count(), 1) << "the counter belongs to the agent and is not reset";
 }
 
 TEST(ScreenshotLoopTest, ForegroundModeIsLeftForGood) {

@@ -1,5 +1,6 @@
 #include "app/agents/system1/VisionAgent.h"
 
+#include "app/agents/orvane/ElementIDMap.h"
 #include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/TabPageMemory.h"
@@ -25,7 +26,6 @@
 
 #include <charconv>
 #include <iostream>
-#include <regex>
 
 namespace kv::app {
 
@@ -68,37 +68,6 @@ std::string networkStatusLine(const NetworkReading& reading) {
     return "Network status: " + std::string(connectionName(reading.connectionType)) +
            " latency: " + plainDecimal(reading.latency) + "ms speed: " + plainDecimal(reading.speedMbps) +
            "Mbps";
-}
-
-std::string substituteElementIDsInCode(const std::string& code, const NumberedBoxes& boxes) {
-    static const std::regex number(R"(\((\d+)\))");
-    std::string out;
-    std::size_t start = 0;
-    while (start <= code.size()) {
-        auto end = code.find('\n', start);
-        if (end == std::string::npos)
-            end = code.size();
-        std::string line = code.substr(start, end - start);
-        std::smatch match;
-        if (line.find("click") != std::string::npos && std::regex_search(line, match, number)) {
-            const auto id = std::stoll(match[1].str());
-            if (const auto box = boxes.find(id); box != boxes.end()) {
-                const auto& frame = box->second.frame;
-                // The description is page text: it stays a string literal.
-                line = match.prefix().str() + "(" + nlohmann::json(box->second.description).dump() + ")" +
-                       match.suffix().str() + " //id: " + std::to_string(id) + ", frame: (" +
-                       plainDecimal(frame.origin.x) + ", " + plainDecimal(frame.origin.y) + ", " +
-                       plainDecimal(frame.size.width) + ", " + plainDecimal(frame.size.height) + ")";
-                Logger::debug("modded code is:", line);
-            }
-        }
-        out += line;
-        if (end == code.size())
-            break;
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
 }
 
 VisionAgent::VisionAgent(VisionAgentParts parts) : parts_(std::move(parts)) {

@@ -39,11 +39,6 @@ std::string networkStatusLine(const NetworkReading& reading);
 // A double as the status line writes it: the shortest exact form, with ".0" for whole numbers.
 std::string plainDecimal(double value);
 
-// The code as the history and the reports show it: in each line with a click, the first number in
-// parentheses that names a box is replaced by the box's description as a string literal, and
-// "//id: N, frame: (x, y, w, h)" is added to the line.
-std::string substituteElementIDsInCode(const std::string& code, const NumberedBoxes& boxes);
-
 struct VisionAgentParts {
     ControlMode controlMode = ControlMode::background;
     bool allowSubtasks = false;

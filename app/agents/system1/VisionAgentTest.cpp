@@ -21,23 +21,5 @@ TEST(VisionAgentTest, NetworkLineShowsThePreviousMeasurement) {
         EXPECT_EQ(networkStatusLine(c.reading), c.line);
 }
 
-TEST(VisionAgentTest, ClickNumbersBecomeQuotedDescriptions) {
-    NumberedBoxes boxes;
-    boxes.emplace(4, BrowserBoundingBox(ElementType::HTML, platform::Rect(40, 40, 120, 32), "Go"));
-    boxes.emplace(7, BrowserBoundingBox(ElementType::HTML, platform::Rect(1, 2, 3, 4), "say \"hi\"\n"));
-    struct Case {
-        const char* code;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"click(4)", "click(\"Go\") //id: 4, frame: (40.0, 40.0, 120.0, 32.0)"},
-        {"click(7)\nwait(1)", "click(\"say \\\"hi\\\"\\n\") //id: 7, frame: (1.0, 2.0, 3.0, 4.0)\nwait(1)"},
-        {"click(9)", "click(9)"},
-        {"type(\"4\")\nwait(4)", "type(\"4\")\nwait(4)"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(substituteElementIDsInCode(c.code, boxes), c.shown) << c.code;
-}
-
 } // namespace
 } // namespace kv::app
