@@ -15,7 +15,7 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
                 services.initializeServer();
                 return;
             }
-            services.bookmarks->loadBookmarks(*userId, [services](bool loaded) {
+            services.loadBookmarks(*userId, [services](bool loaded) {
                 if (loaded)
                     services.initializeServer();
             });

@@ -11,8 +11,6 @@
 //
 // Main thread only.
 
-#include "app/shell/AppStandIns.h"
-
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -27,7 +25,9 @@ struct LaunchServices {
     // Restores the stored sign-in (AuthenticationManager::restoreSession) and then calls done, on the
     // main thread, with the restored user's id, or none when nobody is signed in.
     std::function<void(std::function<void(std::optional<std::string> userId)> done)> restoreSession;
-    BookmarkManager* bookmarks = nullptr;
+    // Loads the signed-in user's saved actions and then calls done on the main thread with whether
+    // that worked (BookmarkManager::startLoadingBookmarks).
+    std::function<void(const std::string& userId, std::function<void(bool ok)> done)> loadBookmarks;
     // Lets the back-end client choose its server; returns at once.
     std::function<void()> initializeServer;
     // Whether the application has any window at all.

@@ -20,10 +20,6 @@ struct Launch {
     bool windows = false;
     bool visible = false;
     std::ostringstream out;
-    BookmarkManager bookmarks{[this](const std::string& id, std::function<void(bool)> finish) {
-        done.push_back("bookmarks " + id);
-        finish(bookmarksLoad);
-    }};
     AppDelegate delegate{LaunchServices{
         .post = [this](std::function<void()> task) { queue.push_back(std::move(task)); },
         .restoreSession =
@@ -31,7 +27,11 @@ struct Launch {
                 done.push_back("restore");
                 finish(stored);
             },
-        .bookmarks = &bookmarks,
+        .loadBookmarks =
+            [this](const std::string& id, std::function<void(bool)> finish) {
+                done.push_back("bookmarks " + id);
+                finish(bookmarksLoad);
+            },
         .initializeServer = [this] { done.push_back("server"); },
         .hasWindows = [this] { return windows; },
         .hasVisibleWindows = [this] { return visible; },

@@ -12,6 +12,7 @@
 #include "app/account/views/AuthenticationAccountSession.h"
 #include "app/account/views/MemoViewServices.h"
 #include "app/account/views/QuickSettingsServices.h"
+#include "app/agents/saved_actions/BookmarkManager.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/control/Scheduler.h"
 #include "app/services/AgentSettings.h"

@@ -1,9 +1,14 @@
 #include "app/shell/Application.h"
 
 #include "app/account/WebSignInWindow.h"
+#include "app/agents/runners/ScriptNatives.h"
+#include "app/agents/saved_actions/SavedActionSessions.h"
+#include "app/agents/system1/VisionAgentSessions.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
+#include "app/services/LanguageServer.h"
 #include "app/services/LinuxNetworkPathSource.h"
+#include "app/services/auth/AdminSettingReaders.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/CommandLine.h"
@@ -82,13 +87,67 @@ AppEnvironment::Parts Application::environmentParts() {
                                                  platform::checkAccessibilityTrust);
     };
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
-    parts.bookmarkManager = [] { return std::make_unique<BookmarkManager>(); };
+    parts.bookmarkManager = [] {
+        return std::make_unique<BookmarkManager>(BookmarkServices::of(KevoltaServer::shared()));
+    };
     parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
     parts.networkMonitor = [] {
         static LinuxNetworkPathSource paths;
         return std::make_unique<NetworkMonitor>(paths, backendMeasurements(KevoltaServer::shared()));
     };
     return parts;
+}
+
+std::shared_ptr<AgentSessions> Application::visionAgentSessions(std::shared_ptr<AgentSessions> agents) {
+    auto& server = KevoltaServer::shared();
+    auto* authentication = environment_->authenticationManager.get();
+    languageServer_ = std::make_unique<LanguageServer>(server, [authentication] {
+        return platform::MainActor::run([authentication] {
+            const auto& user = authentication->user.get();
+            return user ? std::optional<std::string>(user->id) : std::nullopt;
+        });
+    });
+    VisionAgentServices services;
+    services.server = &server;
+    services.languageServer = languageServer_.get();
+    // Not owned: the settings live as long as the application's environment.
+    services.agentSettings =
+        std::shared_ptr<AgentSettings>(std::shared_ptr<void>(), environment_->agentSettings.get());
+    // The user's own Gemini key from the secret store; empty when none is stored.
+    services.geminiKey = [keys = secretStoreModelKey(std::shared_ptr<platform::SecretStore>(
+                              std::shared_ptr<void>(), options_.secrets))] { return keys(AskKey::google); };
+    services.measureNetwork = [monitor = environment_->networkMonitor.get()] {
+        NetworkReading reading;
+        if (!monitor)
+            return reading;
+        reading = {monitor->connectionType.get(), monitor->latency.get(), monitor->speedMbps.get()};
+        monitor->measureNetworkSpeed();
+        return reading;
+    };
+    services.allowForegroundControl = [] {
+        return platform::MainActor::run(
+            [] { return userDefaultsBool("adminAllowForegroundControl").value_or(false); });
+    };
+    services.userSystemPrompt = [settings = options_.settings] {
+        return settings ? settings->string("userSystemPrompt") : std::nullopt;
+    };
+    services.conversationOf = ShellConversation::conversationOf;
+    return std::make_shared<VisionAgentSessions>(std::move(agents), std::move(services));
+}
+
+std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<AgentSessions> agents) {
+    auto services = ReplayServices::of(KevoltaServer::shared());
+    services.signedInUserId = [authentication = environment_->authenticationManager.get()] {
+        return platform::MainActor::run([authentication] {
+            const auto& user = authentication->user.get();
+            return user ? std::optional<std::string>(user->id) : std::nullopt;
+        });
+    };
+    // Not owned: the settings live as long as the application's environment.
+    std::shared_ptr<AgentSettings> settings(std::shared_ptr<void>(), environment_->agentSettings.get());
+    return std::make_shared<SavedActionSessions>(std::move(agents), *environment_->bookmarkManager,
+                                                 std::move(services), ShellConversation::conversationOf,
+                                                 std::move(settings));
 }
 
 void Application::makeBackendClient() {
@@ -185,10 +244,13 @@ void Application::started() {
     webViewOptions_->memos = environment_->memoManager.get();
     // Each tab's conversation, and the path a typed message takes to it and to the agents.
     browserEnvironment_->makeConversation = ShellConversation::factory({.server = &KevoltaServer::shared()});
-    browserEnvironment_->sendPath =
-        makeShellSendPath({.sessions = std::make_shared<RecordingAgentSessions>(),
-                           .agentSettings = environment_->agentSettings.get(),
-                           .authentication = environment_->authenticationManager.get()});
+    // Each tab's query field narrows the saved actions the side panel lists.
+    browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
+                                            const std::string& query) { bookmarks->matchActions(query); };
+    browserEnvironment_->sendPath = makeShellSendPath(
+        {.sessions = savedActionSessions(visionAgentSessions(std::make_shared<RecordingAgentSessions>())),
+         .agentSettings = environment_->agentSettings.get(),
+         .authentication = environment_->authenticationManager.get()});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);
@@ -232,7 +294,11 @@ void Application::started() {
                     done(user ? std::optional<std::string>(user->id) : std::nullopt);
                 });
             },
-        .bookmarks = environment_->bookmarkManager.get(),
+        .loadBookmarks =
+            [bookmarks = environment_->bookmarkManager.get()](const std::string& userId,
+                                                              std::function<void(bool)> done) {
+                bookmarks->startLoadingBookmarks(userId, std::move(done));
+            },
         .initializeServer = [] { KevoltaServer::shared().startInitializeServer(); },
         .hasWindows = [this] { return !get_windows().empty(); },
         .hasVisibleWindows = [this] { return hasVisibleWindows(); },

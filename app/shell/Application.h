@@ -8,6 +8,7 @@
 //
 // Main thread only.
 
+#include "app/browser/AgentSessions.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/WebViewOptions.h"
 #include "app/shell/AppDelegate.h"
@@ -35,6 +36,8 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kv::app {
+
+class LanguageServer;
 
 class Application : public Gtk::Application {
 public:
@@ -66,6 +69,10 @@ private:
 
     // The process's back-end client, asking the sign-in manager who is signed in.
     void makeBackendClient();
+    // The send path's agents with saved-action replays in the tabs.
+    std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents);
+    // The send path's agents with the vision-only agent.
+    std::shared_ptr<AgentSessions> visionAgentSessions(std::shared_ptr<AgentSessions> agents);
     std::unique_ptr<AuthenticationManager> makeAuthenticationManager();
     // The composition root, also while it is being made.
     AppEnvironment& environment();
@@ -86,6 +93,8 @@ private:
     EventLog log_;
     GLibTimers timers_;
     platform::GObjectPtr<WebKitWebContext> webContext_;
+    // Before the browser environment: the vision agents it runs use it until they end.
+    std::unique_ptr<LanguageServer> languageServer_;
     std::shared_ptr<WebViewOptions> webViewOptions_;
     std::shared_ptr<BrowserEnvironment> browserEnvironment_;
     std::unique_ptr<GtkAppearance> appearance_;

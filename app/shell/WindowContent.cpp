@@ -10,12 +10,15 @@
 #include "app/chat/MainInputView.h"
 #include "app/control/controllers/AccessibilitySettings.h"
 #include "app/conversation/ConversationTab.h"
+#include "app/frame/BookmarksView.h"
 #include "app/navigation/BrowserTabsView.h"
 #include "app/navigation/QuickJumpView.h"
 #include "app/navigation/TabCards.h"
 #include "app/navigation/URLView.h"
 #include "app/services/Logger.h"
 #include "app/services/NotificationCenter.h"
+#include "app/services/auth/AdminSettingReaders.h"
+#include "app/services/auth/InternalUserProvider.h"
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/server/AppVersion.h"
 #include "app/services/server/KevoltaServer.h"
@@ -23,6 +26,7 @@
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
 #include "platform/core/MainActor.h"
+#include "platform/core/WorkQueue.h"
 
 #include <any>
 
@@ -206,7 +210,8 @@ void WindowContent::followShowFullChat() {
 MainInputFieldServices WindowContent::inputServices() {
     std::weak_ptr<WindowVariables> weakVariables = variables_;
     return MainInputFieldServices{
-        .bestMatch = bestMatch_,
+        .bestMatch = services_.environment.bookmarkManager ? services_.environment.bookmarkManager->bestMatch
+                                                           : bestMatch_,
         .speech = *services_.environment.speechRecognizer,
         .timers = services_.timers,
         .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
@@ -260,6 +265,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
     case FrameSlot::hud:
         return std::make_unique<HUDView>(*chat_);
     case FrameSlot::bookmarks:
+        return bookmarksView(tab);
     case FrameSlot::testing:
     case FrameSlot::batchTest:
     case FrameSlot::onboarding:
@@ -279,6 +285,50 @@ std::unique_ptr<Gtk::Widget> WindowContent::memoView(const BrowserTabPtr& tab) {
     auto& services = holder->keep(std::make_unique<MemoViewServices>(
         services_.environment.memoViewServices(browsing, services_.timers)));
     holder->hold(holder->keep(std::make_unique<MemoView>(services)));
+    return holder;
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::bookmarksView(const BrowserTabPtr& tab) {
+    auto* bookmarks = services_.environment.bookmarkManager.get();
+    if (!bookmarks || !tab)
+        return nullptr;
+    auto holder = std::make_unique<SlotHolder>();
+    auto& posts = holder->keep(
+        std::make_unique<platform::WorkQueue>(platform::WorkQueue::Options{.name = "kv-ratings"}));
+    std::weak_ptr<BrowserTab> weakTab = tab;
+    std::weak_ptr<WindowVariables> weakVariables = variables_;
+    // Both buttons show the conversation that the replay or the new message fills.
+    auto showChat = [weakTab, weakVariables] {
+        if (auto alive = weakTab.lock())
+            alive->isBlankTab.set(false);
+        if (auto variables = weakVariables.lock())
+            variables->activeView.set(WindowVariables::View::chat);
+    };
+    BookmarksViewServices services;
+    services.replay = [weakTab, showChat](const SavedAction& action) {
+        platform::MainActor::post([weakTab, action] {
+            auto alive = weakTab.lock();
+            if (alive && alive->environment().sendPath && alive->environment().sendPath->sessions)
+                alive->environment().sendPath->sessions->explainBestMatch(*alive, action);
+        });
+        showChat();
+    };
+    services.retry = [weakTab, showChat](const SavedAction& action) {
+        platform::MainActor::post([weakTab, message = action.message] {
+            if (auto alive = weakTab.lock())
+                alive->sendMessage(message);
+        });
+        showChat();
+    };
+    services.postRating = [&posts](nlohmann::ordered_json body) {
+        posts.post([body = std::move(body)](const platform::CancellationToken&) {
+            (void)KevoltaServer::shared().postBookmarkReplay(body);
+        });
+    };
+    services.showsCode = [] {
+        return isInternalUserSignedIn() && userDefaultsBool("showBookmarkCode").value_or(false);
+    };
+    holder->hold(holder->keep(std::make_unique<BookmarksView>(*bookmarks, std::move(services))));
     return holder;
 }
 

@@ -65,6 +65,7 @@ private:
     ChatTabPtr chatTab(const BrowserTabPtr& tab) const;
     MainInputFieldServices inputServices();
     std::unique_ptr<Gtk::Widget> memoView(const BrowserTabPtr& tab);
+    std::unique_ptr<Gtk::Widget> bookmarksView(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> quickJump(const BrowserTabPtr& tab);
     void followShowFullChat();
 

@@ -13,7 +13,8 @@ namespace {
 
 using enum IconSource;
 
-constexpr std::array<SymbolIcon, 53> kSymbols{{
+constexpr std::array<SymbolIcon, 55> kSymbols{{
+    {"arrow.circlepath", "view-refresh-symbolic", theme},
     {"arrow.clockwise", "view-refresh-symbolic", theme},
     {"arrow.down.left.and.arrow.up.right", "view-restore-symbolic", theme},
     {"arrow.right", "go-next-symbolic", theme},
@@ -59,6 +60,7 @@ constexpr std::array<SymbolIcon, 53> kSymbols{{
     {"star", "non-starred-symbolic", theme},
     {"star.fill", "starred-symbolic", theme},
     {"star.slash", "kv-star-slash-symbolic", kit},
+    {"text.word.spacing", "format-justify-fill-symbolic", theme},
     {"xmark", "window-close-symbolic", theme},
     {"xmark.circle.fill", "edit-clear-symbolic", theme},
     {"stop.fill", "media-playback-stop-symbolic", theme},

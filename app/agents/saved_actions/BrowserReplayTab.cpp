@@ -1,0 +1,95 @@
+#include "app/agents/saved_actions/BrowserReplayTab.h"
+
+#include "app/agents/runners/BrowserScriptTab.h"
+#include "app/agents/runners/JSAgentRunner.h"
+#include "app/agents/runners/TabPageMemory.h"
+#include "app/agents/sensors/Memory.h"
+#include "app/browser/BrowserTab.h"
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/ControllerFactory.h"
+#include "app/services/Logger.h"
+
+namespace kv::app {
+
+namespace {
+
+class RunnerOfTab final : public ReplayScriptRunner {
+public:
+    explicit RunnerOfTab(std::unique_ptr<JSAgentRunner> runner) : runner_(std::move(runner)) {}
+    void run(const std::string& code) override {
+        if (const auto outcome = runner_->run(code); !outcome)
+            Logger::debug("replayed program ended with:", outcome.error());
+    }
+
+private:
+    std::unique_ptr<JSAgentRunner> runner_;
+};
+
+class BrowserReplayTab final : public ReplayTab {
+public:
+    BrowserReplayTab(std::shared_ptr<BrowserTab> tab, std::shared_ptr<ActionManager> conversation,
+                     std::shared_ptr<AgentSettings> settings)
+        : tab_(tab), scriptTab_(std::make_shared<BrowserScriptTab>(tab)),
+          conversation_(std::move(conversation)), settings_(std::move(settings)),
+          environment_(tab->environment().agentEnvironment) {}
+
+    std::shared_ptr<ActionManager> conversation() const override { return conversation_; }
+    bool agentIsRunning() const override { return scriptTab_->agentIsRunning(); }
+    void setAgentIsRunning(bool running) override { scriptTab_->setAgentIsRunning(running); }
+
+    std::unique_ptr<ReplayScriptRunner> makeScriptRunner() override {
+        auto runner = makeRunner(MemoryActivation::active);
+        return runner ? std::make_unique<RunnerOfTab>(std::move(runner)) : nullptr;
+    }
+
+    void runPlan(const std::string& code, const std::map<std::string, std::string>&) override {
+        if (auto runner = makeRunner(MemoryActivation::inactive))
+            RunnerOfTab(std::move(runner)).run(code);
+    }
+
+private:
+    std::unique_ptr<JSAgentRunner> makeRunner(MemoryActivation activation) {
+        auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab_), environment_,
+                                              ControlMode::background);
+        NativeServices natives;
+        natives.controller = controllers.general;
+        natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
+        natives.tab = scriptTab_;
+        natives.actionManager = conversation_;
+        natives.clock = agent::systemClockPointer();
+        natives.token = session_.token();
+        JSAgentRunnerParts parts;
+        parts.actionManager = conversation_;
+        parts.tab = scriptTab_;
+        parts.natives = makeNativeFunctions(natives);
+        parts.pageContent = [general = controllers.general] { return general->getPageContent(); };
+        parts.memory = activation == MemoryActivation::active
+                           ? tabPageMemory(std::make_shared<Memory>(settings_, activation), tab_)
+                           : std::make_shared<InactivePageMemory>();
+        parts.token = session_.token();
+        auto made = JSAgentRunner::create(std::move(parts));
+        if (!made) {
+            Logger::error("no script runner for the replay:", made.error());
+            return nullptr;
+        }
+        return std::move(*made);
+    }
+
+    std::weak_ptr<BrowserTab> tab_;
+    std::shared_ptr<BrowserScriptTab> scriptTab_;
+    std::shared_ptr<ActionManager> conversation_;
+    std::shared_ptr<AgentSettings> settings_;
+    std::shared_ptr<const agent::AgentEnvironment> environment_;
+    platform::CancellationSource session_;
+};
+
+} // namespace
+
+std::shared_ptr<ReplayTab> makeBrowserReplayTab(std::shared_ptr<BrowserTab> tab,
+                                                std::shared_ptr<ActionManager> conversation,
+                                                std::shared_ptr<AgentSettings> agentSettings) {
+    return std::make_shared<BrowserReplayTab>(std::move(tab), std::move(conversation),
+                                              std::move(agentSettings));
+}
+
+} // namespace kv::app

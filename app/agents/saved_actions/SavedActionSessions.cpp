@@ -1,0 +1,43 @@
+#include "app/agents/saved_actions/SavedActionSessions.h"
+
+#include "app/agents/saved_actions/BrowserReplayTab.h"
+#include "app/browser/BrowserTab.h"
+
+namespace kv::app {
+
+SavedActionSessions::SavedActionSessions(std::shared_ptr<AgentSessions> agents, BookmarkManager& bookmarks,
+                                         ReplayServices services, ConversationOf conversationOf,
+                                         std::shared_ptr<AgentSettings> agentSettings)
+    : agents_(std::move(agents)), replay_(bookmarks, std::move(services)),
+      conversationOf_(std::move(conversationOf)), agentSettings_(std::move(agentSettings)) {}
+
+SavedActionSessions::~SavedActionSessions() {
+    replays_.cancelAll();
+}
+
+void SavedActionSessions::performSession(BrowserTab& tab, const SessionRequest& request,
+                                         const platform::CancellationToken& token) {
+    agents_->performSession(tab, request, token);
+}
+
+void SavedActionSessions::runVisionAgent(BrowserTab& tab, const VisionRequest& request,
+                                         const platform::CancellationToken& token) {
+    agents_->runVisionAgent(tab, request, token);
+}
+
+void SavedActionSessions::explainBestMatch(BrowserTab& tab, const SavedAction& action) {
+    auto conversation = conversationOf_ ? conversationOf_(tab) : nullptr;
+    if (!conversation)
+        return;
+    // Holds the tab weakly: a tab closed meanwhile is neither kept nor let go on the worker.
+    auto replayTab = makeBrowserReplayTab(tab.shared_from_this(), conversation, agentSettings_);
+    replays_.post([this, replayTab, action](const platform::CancellationToken&) {
+        (void)replay_.explainBestMatch(*replayTab, action);
+    });
+}
+
+void SavedActionSessions::waitForReplays() {
+    replays_.waitIdle();
+}
+
+} // namespace kv::app
