@@ -157,12 +157,18 @@ std::string utcDescription(std::chrono::system_clock::time_point now) {
     return buffer;
 }
 
+thread_local bool runningNative = false;
+
 // Runs fn on a worker of the runner and waits for it on the calling (script) thread.
 template <class F> auto onWorker(platform::WorkQueue& workers, F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     std::packaged_task<R()> task(std::move(fn));
     auto result = task.get_future();
-    workers.post([&task](const platform::CancellationToken&) { task(); });
+    workers.post([&task](const platform::CancellationToken&) {
+        runningNative = true;
+        task();
+        runningNative = false;
+    });
     return result.get();
 }
 
@@ -451,6 +457,10 @@ JSActionRunner::Result JSActionRunner::run(const std::string& code) {
     const std::string message = state_->exceptionMessage.value_or("An unknown error happened.");
     llm::systemLog(message);
     return std::unexpected(message);
+}
+
+bool JSActionRunner::insideProgram() {
+    return runningNative;
 }
 
 int JSActionRunner::step() const {

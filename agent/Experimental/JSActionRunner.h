@@ -90,6 +90,10 @@ public:
     bool executionSuccessful() const;
     std::optional<std::string> exceptionMessage() const;
 
+    // True on the thread of a native that a runner's program called (a primitive, `ask`, the console
+    // callback) while it runs: work started there belongs to that program.
+    static bool insideProgram();
+
     // The system message of `ask` at that time.
     static std::string askPersona(std::chrono::system_clock::time_point now);
     // The JSON text `JSON.parse` reads from a model reply: a <json> block, a fenced block (with an
