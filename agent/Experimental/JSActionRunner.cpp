@@ -3,11 +3,11 @@
 #include "agent/ActionSpace/Foreground/ForegroundParameters.h"
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Experimental/AsyncHelper.h"
+#include "agent/Experimental/NativeWorker.h"
 #include "agent/Experimental/ScriptValues.h"
 #include "llm/Log.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/MainActor.h"
-#include "platform/core/WorkQueue.h"
 #include "platform/script/ScriptContext.h"
 #include "platform/script/ScriptConversion.h"
 #include "platform/script/ScriptFunction.h"
@@ -157,24 +157,18 @@ std::string utcDescription(std::chrono::system_clock::time_point now) {
     return buffer;
 }
 
-thread_local bool runningNative = false;
-
-// Runs fn on a worker of the runner and waits for it on the calling (script) thread.
-template <class F> auto onWorker(platform::WorkQueue& workers, F fn) -> std::invoke_result_t<F> {
+// Runs fn on the runner's worker and waits for it on the calling (script) thread.
+template <class F> auto onWorker(NativeWorker& workers, F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     std::packaged_task<R()> task(std::move(fn));
     auto result = task.get_future();
-    workers.post([&task](const platform::CancellationToken&) {
-        runningNative = true;
-        task();
-        runningNative = false;
-    });
+    workers.run([&task] { task(); });
     return result.get();
 }
 
 class Natives {
 public:
-    Natives(std::shared_ptr<JSActionRunner::State> state, platform::WorkQueue& workers)
+    Natives(std::shared_ptr<JSActionRunner::State> state, NativeWorker& workers)
         : state_(std::move(state)), workers_(workers) {}
 
     NativeResult primitive(const std::string& name, const PrimitiveAction& action, const ScriptCall& call) {
@@ -350,11 +344,11 @@ private:
     }
 
     std::shared_ptr<JSActionRunner::State> state_;
-    platform::WorkQueue& workers_;
+    NativeWorker& workers_;
 };
 
 void install(platform::ScriptContext& context, const std::shared_ptr<JSActionRunner::State>& state,
-             platform::WorkQueue& workers) {
+             NativeWorker& workers) {
     auto natives = std::make_shared<Natives>(state, workers);
     for (const auto& [name, action] : state->parts.primitives)
         platform::installNativeFunction(context, name, [natives, name, action](const ScriptCall& call) {
@@ -410,8 +404,7 @@ std::string JSActionRunner::extractJsonText(std::string_view text) {
 JSActionRunner::JSActionRunner(JSActionRunnerParts parts) : state_(std::make_shared<State>()) {
     state_->step = parts.step;
     state_->parts = std::move(parts);
-    workers_ = std::make_unique<platform::WorkQueue>(
-        platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-js-native"});
+    workers_ = std::make_unique<NativeWorker>();
     thread_ = std::make_unique<platform::ScriptThread>(platform::ScriptThread::Options{
         .name = "kv-js-action",
         .prepare = [state = state_, workers = workers_.get()](platform::ScriptContext& context) {
@@ -460,7 +453,7 @@ JSActionRunner::Result JSActionRunner::run(const std::string& code) {
 }
 
 bool JSActionRunner::insideProgram() {
-    return runningNative;
+    return NativeWorker::runningJob();
 }
 
 int JSActionRunner::step() const {

@@ -32,10 +32,11 @@
 
 namespace kv::platform {
 class ScriptThread;
-class WorkQueue;
 } // namespace kv::platform
 
 namespace kv::agent {
+
+class NativeWorker;
 
 // The language service's chat as `ask` uses it (goal controller_ask, model gemini-2.0-flash); it
 // gives up when the token is cancelled.
@@ -104,7 +105,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::unique_ptr<platform::WorkQueue> workers_;
+    std::unique_ptr<NativeWorker> workers_;
     // Declared last: the script thread goes first, so no native runs once the rest starts going.
     std::unique_ptr<platform::ScriptThread> thread_;
 };
