@@ -81,6 +81,41 @@ TEST(EnvObservationTest, IdsRunOnAcrossWindows) {
     EXPECT_EQ(crop->height(), 140);
 }
 
+TEST(EnvObservationTest, CropsFollowThePixelScale) {
+    struct Case {
+        const char* name;
+        int imageWidth, imageHeight; // the capture of a 400 x 300 point screen
+        Rect window;
+        int cropWidth, cropHeight;
+        // A pixel of the crop that lies outside the capture stays transparent.
+        std::optional<std::pair<int, int>> outside;
+    };
+    const Case cases[] = {
+        {"one pixel per point", 400, 300, Rect{{100, 100}, {200, 100}}, 240, 140, std::nullopt},
+        {"two pixels per point", 800, 600, Rect{{100, 100}, {200, 100}}, 480, 280, std::nullopt},
+        {"window at the top-left corner", 400, 300, Rect{{0, 0}, {100, 50}}, 140, 90, std::pair{5, 5}},
+    };
+    for (const auto& c : cases) {
+        ObservationSources sources;
+        sources.captureScreen = [&]() -> std::optional<ScreenImage> {
+            return ScreenImage{
+                platform::Image(c.imageWidth, c.imageHeight, platform::Rgba{200, 200, 200, 255}),
+                Rect{{0, 0}, {400, 300}}};
+        };
+        sources.focusedWindowFrame = [&] { return std::optional<Rect>(c.window); };
+        Env env({}, {.observations = sources});
+        const ImageObservation images = env.imageObservation({}, false);
+        ASSERT_TRUE(images.frontmostApp) << c.name;
+        const auto crop = platform::Image::decode(*images.frontmostApp);
+        ASSERT_TRUE(crop) << c.name;
+        EXPECT_EQ(crop->width(), c.cropWidth) << c.name;
+        EXPECT_EQ(crop->height(), c.cropHeight) << c.name;
+        EXPECT_EQ(crop->pixel(crop->width() - 1, crop->height() - 1).a, 255) << c.name;
+        if (c.outside)
+            EXPECT_EQ(crop->pixel(c.outside->first, c.outside->second).a, 0) << c.name;
+    }
+}
+
 TEST(EnvObservationTest, NoWindow) {
     Desk desk;
     desk.windowFrame.reset();

@@ -125,6 +125,40 @@ void BM_NativeRoundTripNoArgument(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeRoundTripNoArgument)->Unit(benchmark::kMillisecond);
 
+// The two halves of the observation apart: the tree text alone, and the image half alone over the
+// boxes the tree gave.
+void BM_FixtureTextObservation(benchmark::State& state) {
+    Fixture& f = *std::async(std::launch::async, [] { return &fixture(); }).get();
+    if (!f.ready) {
+        state.SkipWithError("no desktop or the fixture did not come to the front");
+        return;
+    }
+    Env env({}, {.observations = desktopObservationSources(f.made.environment)});
+    for (auto _ : state) {
+        auto text = std::async(std::launch::async, [&] { return env.textObservation(false); }).get();
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void BM_FixtureImageObservation(benchmark::State& state) {
+    Fixture& f = *std::async(std::launch::async, [] { return &fixture(); }).get();
+    if (!f.ready) {
+        state.SkipWithError("no desktop or the fixture did not come to the front");
+        return;
+    }
+    Env env({}, {.observations = desktopObservationSources(f.made.environment)});
+    const auto boxes =
+        std::async(std::launch::async, [&] { return env.textObservation(false); }).get().idToBoundingBox;
+    for (auto _ : state) {
+        auto images =
+            std::async(std::launch::async, [&] { return env.imageObservation(boxes, false); }).get();
+        benchmark::DoNotOptimize(images);
+    }
+}
+
+BENCHMARK(BM_FixtureTextObservation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FixtureImageObservation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ContextWithForegroundNatives)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixtureObservation)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -32,4 +32,8 @@ obs = runs.get("BM_FixtureObservation/real_time")
 if obs:
     print(f"fixture observation {obs.get('width', 0):.0f}x{obs.get('height', 0):.0f}, "
           f"{obs.get('boxes', 0):.0f} boxes      {obs['real_time']:8.1f} ms  (goal <= 150 ms)")
+for name, label in (("BM_FixtureTextObservation/real_time", "  of which the tree text"),
+                    ("BM_FixtureImageObservation/real_time", "  of which the images")):
+    if name in runs:
+        print(f"{label:42s}{runs[name]['real_time']:8.1f} ms")
 PY
