@@ -168,8 +168,7 @@ template <class F> auto onWorker(NativeWorker& workers, F fn) -> std::invoke_res
 
 class Natives {
 public:
-    Natives(std::shared_ptr<JSActionRunner::State> state, NativeWorker& workers)
-        : state_(std::move(state)), workers_(workers) {}
+    explicit Natives(std::shared_ptr<JSActionRunner::State> state) : state_(std::move(state)) {}
 
     NativeResult primitive(const std::string& name, const PrimitiveAction& action, const ScriptCall& call) {
         if (state_->atLimit())
@@ -177,7 +176,7 @@ public:
         if (state_->parts.cancellation.isCancelled())
             return std::unexpected(ScriptThrow{std::string(JSActionRunner::cancelledText)});
         const Dictionary arguments = primitiveArguments(name, call.value(0));
-        const std::optional<Value> result = onWorker(workers_, [&] { return action(arguments); });
+        const std::optional<Value> result = onWorker(worker(), [&] { return action(arguments); });
         ++state_->step;
         if (!result)
             return std::unexpected(
@@ -226,7 +225,7 @@ public:
         const AskChat& chat = state_->parts.ask;
         std::optional<llm::LLMResult<std::string>> reply;
         if (chat)
-            reply = onWorker(workers_, [&] { return chat(messages, token); });
+            reply = onWorker(worker(), [&] { return chat(messages, token); });
         ++state_->step;
         // A Stop during the call ends the program here, whatever the service answered.
         if (state_->parts.cancellation.isCancelled())
@@ -245,12 +244,12 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const auto& parts = state_->parts;
         std::optional<std::string> text =
-            parts.pageText ? onWorker(workers_, [&] { return parts.pageText(); }) : std::nullopt;
+            parts.pageText ? onWorker(worker(), [&] { return parts.pageText(); }) : std::nullopt;
         if (!text)
             return std::unexpected(ScriptThrow{"Unable to get current window, aborting."});
         ++state_->step;
         std::string image =
-            parts.pageImage ? onWorker(workers_, [&] { return parts.pageImage(); }) : std::string();
+            parts.pageImage ? onWorker(worker(), [&] { return parts.pageImage(); }) : std::string();
         llm::systemLog("Took screenshot inside pageContent.");
         llm::systemLog(
             "Execution time get page content: " +
@@ -273,7 +272,7 @@ public:
         }
         llm::systemLog("console.log: " + line);
         if (const auto& callback = state_->parts.consoleLogCallBack)
-            onWorker(workers_, [&] { callback(line); });
+            onWorker(worker(), [&] { callback(line); });
         return ScriptValue();
     }
 
@@ -343,13 +342,20 @@ private:
         return llm::openai::ChatMessage::user(prompt);
     }
 
+    // Made on the first native call (a program that calls none starts no thread for it); it goes
+    // with the context's functions, on the script thread.
+    NativeWorker& worker() {
+        if (!worker_)
+            worker_ = std::make_unique<NativeWorker>();
+        return *worker_;
+    }
+
     std::shared_ptr<JSActionRunner::State> state_;
-    NativeWorker& workers_;
+    std::unique_ptr<NativeWorker> worker_;
 };
 
-void install(platform::ScriptContext& context, const std::shared_ptr<JSActionRunner::State>& state,
-             NativeWorker& workers) {
-    auto natives = std::make_shared<Natives>(state, workers);
+void install(platform::ScriptContext& context, const std::shared_ptr<JSActionRunner::State>& state) {
+    auto natives = std::make_shared<Natives>(state);
     for (const auto& [name, action] : state->parts.primitives)
         platform::installNativeFunction(context, name, [natives, name, action](const ScriptCall& call) {
             return natives->primitive(name, action, call);
@@ -404,17 +410,13 @@ std::string JSActionRunner::extractJsonText(std::string_view text) {
 JSActionRunner::JSActionRunner(JSActionRunnerParts parts) : state_(std::make_shared<State>()) {
     state_->step = parts.step;
     state_->parts = std::move(parts);
-    workers_ = std::make_unique<NativeWorker>();
     thread_ = std::make_unique<platform::ScriptThread>(platform::ScriptThread::Options{
         .name = "kv-js-action",
-        .prepare = [state = state_, workers = workers_.get()](platform::ScriptContext& context) {
-            install(context, state, *workers);
-        }});
+        .prepare = [state = state_](platform::ScriptContext& context) { install(context, state); }});
 }
 
 JSActionRunner::~JSActionRunner() {
     thread_.reset();
-    workers_.reset();
 }
 
 JSActionRunner::Result JSActionRunner::run(const std::string& code) {

@@ -36,8 +36,6 @@ class ScriptThread;
 
 namespace kv::agent {
 
-class NativeWorker;
-
 // The language service's chat as `ask` uses it (goal controller_ask, model gemini-2.0-flash); it
 // gives up when the token is cancelled.
 using AskChat = std::function<llm::LLMResult<std::string>(
@@ -105,8 +103,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::unique_ptr<NativeWorker> workers_;
-    // Declared last: the script thread goes first, so no native runs once the rest starts going.
+    // The script thread; the natives' worker goes with its context.
     std::unique_ptr<platform::ScriptThread> thread_;
 };
 
