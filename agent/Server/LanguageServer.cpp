@@ -65,9 +65,9 @@ struct Attempt {
     bool lostConnection = false;
 };
 
-Attempt send(const llm::net::HttpRequest& request) {
+Attempt send(const llm::net::HttpRequest& request, const platform::CancellationToken& cancellation) {
     const std::size_t maxDepth = request.bounds.maxDepth;
-    auto response = llm::net::performHttp(request);
+    auto response = llm::net::performHttp(request, {}, cancellation);
     if (!response)
         return {std::unexpected(LLMError::failure), isLostConnection(response.error())};
     const long status = response->status;
@@ -134,7 +134,8 @@ LanguageServer::LanguageServer(ServerContext context, CloudFunctionsEnvironment 
 
 llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
                                                  const std::vector<llm::openai::ChatMessage>& messages,
-                                                 int retryCount, LanguageServerModel model) const {
+                                                 int retryCount, LanguageServerModel model,
+                                                 const platform::CancellationToken& cancellation) const {
     serverLog(ServerLogKind::debug, "Language Server chat using model: " + modelName(model));
     auto base = baseAddress(languageServiceCFEnv_, context_.configuration);
     if (!base) {
@@ -183,8 +184,8 @@ llm::LLMResult<std::string> LanguageServer::chat(llmGoal goal,
         jsonPost(*base + "/language_service_3", *token, std::move(serialized), context_, MissingUser::empty);
 
     for (int attempt = retryCount;; ++attempt) {
-        Attempt outcome = send(request);
-        if (!outcome.lostConnection || attempt >= maxRetries)
+        Attempt outcome = send(request, cancellation);
+        if (!outcome.lostConnection || attempt >= maxRetries || cancellation.isCancelled())
             return outcome.result;
         debugLine("Language server lost network connection. Retry attempt " + std::to_string(attempt + 1));
     }

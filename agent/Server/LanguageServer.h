@@ -15,6 +15,7 @@
 #include "agent/Server/ServerEnvironment.h"
 #include "llm/LLMError.h"
 #include "llm/openai/ChatTypes.h"
+#include "platform/core/Cancellation.h"
 
 #include <optional>
 #include <string>
@@ -63,9 +64,11 @@ public:
     // The first choice's text content (an empty text included). Failures: tokenLimit (429), noResponse
     // (reply not decodable, or no text content), networkError (no address configured, or no HTTP reply),
     // apiKeyError (no service token), failure (400 or another status, or a lost connection after the
-    // repetitions, or another transfer error).
+    // repetitions, or another transfer error, a cancelled token included: it aborts the transfer at
+    // once and is never repeated).
     llm::LLMResult<std::string> chat(llmGoal goal, const std::vector<llm::openai::ChatMessage>& messages,
-                                     int retryCount, LanguageServerModel model) const;
+                                     int retryCount, LanguageServerModel model,
+                                     const platform::CancellationToken& cancellation = {}) const;
 
     static constexpr int maxRetries = 3;
 

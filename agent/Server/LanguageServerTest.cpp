@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace kv::agent {
 namespace {
@@ -224,6 +225,25 @@ TEST_F(LanguageServerTest, LostConnectionsAreRepeatedThreeTimes) {
             << lines;
         EXPECT_EQ(lines.find("Retry attempt 4"), std::string::npos);
     }
+}
+
+TEST_F(LanguageServerTest, CancelledTokenAbortsTheCallWithoutRepetition) {
+    // The reply would arrive late and succeed; the Stop in between ends the call instead.
+    json late = scenarioFile("language-service.json")["routes"][0]["replies"][0];
+    late["delay_ms"] = 3000;
+    stub.setScenario(serviceRoute({late}));
+    stub.reset();
+    platform::CancellationSource source;
+    std::thread stop([&] {
+        while (stub.requests().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        source.cancel();
+    });
+    const auto result = LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0,
+                                                     M::gpt_4o, source.token());
+    stop.join();
+    EXPECT_EQ(result, llm::LLMResult<std::string>(std::unexpected(LLMError::failure)));
+    EXPECT_EQ(stub.requests().size(), 1u);
 }
 
 TEST_F(LanguageServerTest, MissingConfiguration) {
