@@ -121,7 +121,7 @@ public:
     Result run(const std::string& plan);
 
     bool isRunning() const;
-    int step() const { return step_.load(); }
+    int step() const { return step_->load(); }
     int maxSteps() const { return parts_.maxSteps; }
     bool executionSuccessful() const;
     std::optional<std::string> exceptionMessage() const;
@@ -152,15 +152,22 @@ private:
     platform::NativeResult runBridgedPrimitive(const std::string& name, const NativeFunction& native,
                                                const platform::ScriptCall& call);
     std::optional<std::string> currentDownstreamCode(JSCContext* context) const;
-    void runAsyncSubtask(const std::shared_ptr<AsyncSubtask>& job, const platform::CancellationToken& token);
-    void settle(const std::shared_ptr<AsyncSubtask>& job, platform::ScriptValue result);
+    void runAsyncSubtask(const AsyncSubtask& job, const platform::CancellationToken& token);
+    platform::ScriptValue runInSubtab(const AsyncSubtask& job, const platform::CancellationToken& token);
+    // Hands the result to the script's resolve function on the script thread and waits until it has
+    // been called (or dropped, when the subtask belongs to an earlier run).
+    void settle(const AsyncSubtask& job, platform::ScriptValue result);
+    bool isCurrentRun(std::uint64_t generation) const;
+    void markAction(const std::string& key, ActionStatus status);
+    // Wakes the end-of-run wait.
+    void nudge();
     bool agentStopped() const;
     void handleException(const platform::ScriptError& error);
     void waitForAllActions();
     std::string nowText() const;
 
     PlanRunnerParts parts_;
-    std::atomic<int> step_{0};
+    std::shared_ptr<std::atomic<int>> step_; // shared with goback's main-thread task
     std::atomic<bool> isRunning_{false};
     ThreadSafeDictionary<std::string, ActionStatus> actionQueue_;
     SubtaskHistory subtaskHistory_;
@@ -179,6 +186,10 @@ private:
     std::uint64_t nextSubtask_ = 0;                             // guarded by mutex_
     // The run's own source: a child of the session's token, cancelled when the run is stopped.
     std::shared_ptr<platform::CancellationSource> runSource_; // guarded by mutex_
+    // Cancelled to wake the end-of-run wait early; guarded by mutex_.
+    std::shared_ptr<platform::CancellationSource> wake_;
+    // The resolve functions of the asynchronous subtasks not yet settled; script thread only.
+    std::map<std::uint64_t, platform::GObjectPtr<JSCValue>> resolvers_;
 
     // The asynchronous subtasks still running; the destructor cancels and waits for them.
     std::unique_ptr<platform::BackgroundTasks> tasks_;
