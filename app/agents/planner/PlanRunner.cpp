@@ -399,6 +399,7 @@ void PlanRunner::waitForAllActions() {
             if (parts_.actionManager) {
                 ActionManager::MonologueMessage message;
                 message.text = std::string(maxTimeText);
+                message.owner = DebugOutputItemOwner::agent;
                 parts_.actionManager->addMonologueMessage(std::move(message));
             }
             break;
@@ -422,7 +423,9 @@ void PlanRunner::waitForAllActions() {
             Logger::debug("All actions have finished.");
             break;
         }
-        parts_.clock->sleep(actionPoll, wake->token());
+        // Real time: a resolve, a completed action or a stop wakes the wait at once; the time limit
+        // is counted on the clock.
+        wake->token().waitFor(actionPoll);
     }
     // A stop, or the time limit, ends the subtasks still running.
     if (!actionQueue_.snapshot().empty()) {
