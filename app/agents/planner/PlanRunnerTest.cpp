@@ -510,9 +510,10 @@ TEST(PlanRunnerTest, AnEntryLeftRunningEndsTheWaitAfterTheTimeLimit) {
     ScopedLoggerCapture capture;
     Harness h;
     h.host->setSubtabExecutor([&](const SubtaskExecution&, const platform::CancellationToken& token) {
-        // Ten minutes pass on the clock; the executor never ends on its own, the end of the wait stops it.
-        h.clock->advance(std::chrono::seconds(600));
-        token.waitFor(std::chrono::seconds(60));
+        // A minute passes on the clock every few real milliseconds; the executor never ends on its own,
+        // the end of the wait stops it.
+        for (int i = 0; i < 1000 && token.waitFor(std::chrono::milliseconds(5)); ++i)
+            h.clock->advance(std::chrono::seconds(60));
         return FakePlanSubtaskHost::fail(token.isCancelled() ? "stopped" : "never stopped");
     });
     h.run("asyncSubtask('forever', 'string');");
