@@ -77,6 +77,7 @@ protected:
             std::lock_guard lock(mutex);
             --running;
             ++ended;
+            lastEnd = std::chrono::steady_clock::now();
             const bool fail = failFirst && execution.query == "task 1";
             result.outcome = !fullTime   ? agent::OutcomeV2::make(agent::OutcomeType::canceled, {"stopped"})
                              : fail ? agent::OutcomeV2::make(agent::OutcomeType::failure, {"no luck"})
@@ -150,6 +151,7 @@ protected:
     int peak = 0;
     int ended = 0;
     std::vector<const BrowserTab*> tabsUsed;
+    std::chrono::steady_clock::time_point lastEnd;
 };
 
 TEST_F(PlanRunnerDesktop, SevenSubtasksInSubtabsAtParallelismTwoAndAStopReachesThem) {
@@ -198,8 +200,12 @@ TEST_F(PlanRunnerDesktop, SevenSubtasksInSubtabsAtParallelismTwoAndAStopReachesT
             return running == 0;
         },
         5s);
-    const auto took = std::chrono::steady_clock::now() - stopAt;
     EXPECT_TRUE(allEnded);
+    std::chrono::steady_clock::duration took;
+    {
+        std::lock_guard lock(mutex);
+        took = lastEnd - stopAt;
+    }
     EXPECT_LT(took, 1s);
     RecordProperty("stop_to_all_subtabs_ended_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
