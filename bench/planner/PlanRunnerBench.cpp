@@ -30,10 +30,11 @@ constexpr int limit = 5;
 void BM_AsyncSubtasks(benchmark::State& state) {
     const auto taskTime = std::chrono::milliseconds(state.range(0));
     auto host = std::make_shared<kv::app::testing::FakePlanSubtaskHost>(limit);
-    host->setSubtabExecutor([taskTime](const kv::app::SubtaskExecution&, const kv::platform::CancellationToken&) {
-        std::this_thread::sleep_for(taskTime);
-        return kv::app::testing::FakePlanSubtaskHost::succeed("ok");
-    });
+    host->setSubtabExecutor(
+        [taskTime](const kv::app::SubtaskExecution&, const kv::platform::CancellationToken&) {
+            std::this_thread::sleep_for(taskTime);
+            return kv::app::testing::FakePlanSubtaskHost::succeed("ok");
+        });
     kv::app::PlanRunnerParts parts;
     parts.subtasks = host;
     parts.subtabSettle = 0ms;

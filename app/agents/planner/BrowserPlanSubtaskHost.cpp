@@ -26,7 +26,8 @@ public:
         platform::MainActor::run([tab = tab_, running] { tab->setAgentIsRunning(running); });
     }
     void inheritApiRequest() override {
-        platform::MainActor::run([tab = tab_, parent = parent_] { tab->apiRequest = parent && parent->apiRequest; });
+        platform::MainActor::run(
+            [tab = tab_, parent = parent_] { tab->apiRequest = parent && parent->apiRequest; });
     }
     SubtaskExecutionResult execute(const SubtaskExecution& execution,
                                    const platform::CancellationToken& token) override {
@@ -56,7 +57,8 @@ private:
 
 } // namespace
 
-BrowserPlanSubtaskHost::BrowserPlanSubtaskHost(BrowserPlanSubtaskHostParts parts) : parts_(std::move(parts)) {}
+BrowserPlanSubtaskHost::BrowserPlanSubtaskHost(BrowserPlanSubtaskHostParts parts)
+    : parts_(std::move(parts)) {}
 
 std::shared_ptr<BrowserTab> BrowserPlanSubtaskHost::browserTabOf(const std::shared_ptr<PlanSubtab>& tab) {
     auto* subtab = dynamic_cast<BrowserPlanSubtab*>(tab.get());
@@ -108,7 +110,8 @@ std::shared_ptr<BrowserTab> BrowserPlanSubtaskHost::takeReusable() {
 std::shared_ptr<BrowserTab> BrowserPlanSubtaskHost::openSubtab() {
     if (!parts_.browser)
         return nullptr;
-    const std::string session = parts_.actionManager ? parts_.actionManager->currentSessionId() : std::string();
+    const std::string session =
+        parts_.actionManager ? parts_.actionManager->currentSessionId() : std::string();
     auto tab = platform::MainActor::run([browser = parts_.browser, parent = parts_.tab] {
         CreateTabOptions options;
         std::optional<std::string> address;
@@ -151,9 +154,9 @@ std::string BrowserPlanSubtaskHost::startSubtaskCard(const std::string& title,
     auto* subtab = dynamic_cast<BrowserPlanSubtab*>(tab.get());
     std::shared_ptr<ConversationTab> subConversationTab =
         subtab && subtab->conversation() ? subtab->conversation()->browserTab() : nullptr;
-    return parts_.actionManager->startMonologue(title, std::nullopt, DebugOutputItemOwner::agent,
-                                                SimplePageSnapshot{"Launching parallel subtask", std::nullopt},
-                                                true, std::move(subConversationTab));
+    return parts_.actionManager->startMonologue(
+        title, std::nullopt, DebugOutputItemOwner::agent,
+        SimplePageSnapshot{"Launching parallel subtask", std::nullopt}, true, std::move(subConversationTab));
 }
 
 void BrowserPlanSubtaskHost::addCardAction(const std::string& cardID, const std::string& action) {

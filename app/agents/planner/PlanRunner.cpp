@@ -117,7 +117,8 @@ std::string rawText(const ScriptCall& call, std::size_t index) {
 std::string downstreamNote(const std::string& code) {
     return "Here is downstream Javascript code that will use your output.  \n```javascript\n" + code +
            "\n```\nMake sure that your output is completely compatible with the downstream code.\n"
-           "For example, if you produce JSON output, and the code assumes that the JSON has some keys or that "
+           "For example, if you produce JSON output, and the code assumes that the JSON has some keys or "
+           "that "
            "some values are not nested dictionaries,\nyou need to ensure your output format allows the code "
            "to be run.";
 }
@@ -184,8 +185,8 @@ PlanRunner::PlanRunner(PlanRunnerParts parts)
     if (!parts_.memory)
         parts_.memory = std::make_shared<InactivePageMemory>();
     runSource_ = std::make_shared<platform::CancellationSource>(parts_.token);
-    tasks_ = std::make_unique<platform::BackgroundTasks>(
-        platform::BackgroundTasks::Options{.name = "kv-plan-tasks", .maxThreads = 64, .parent = parts_.token});
+    tasks_ = std::make_unique<platform::BackgroundTasks>(platform::BackgroundTasks::Options{
+        .name = "kv-plan-tasks", .maxThreads = 64, .parent = parts_.token});
     thread_ = std::make_unique<platform::ScriptThread>(platform::ScriptThread::Options{
         .name = "kv-plan", .prepare = [this](platform::ScriptContext& context) { install(context); }});
 }
@@ -217,15 +218,16 @@ void PlanRunner::install(platform::ScriptContext& context) {
     platform::installNativeFunction(context, "pageContent",
                                     [this](const ScriptCall& call) { return pageContent(call); });
     platform::installNativeFunction(context, "ask", [this](const ScriptCall& call) { return ask(call); });
-    platform::installNativeFunction(context, "goback", [this](const ScriptCall& call) { return goback(call); });
+    platform::installNativeFunction(context, "goback",
+                                    [this](const ScriptCall& call) { return goback(call); });
     installCustomJSONParse(context);
     for (const auto& [name, native] : parts_.natives) {
-        if (name == "ask" || name == "click" || name == "pageContent" || name == "setSlider" || name == "type")
+        if (name == "ask" || name == "click" || name == "pageContent" || name == "setSlider" ||
+            name == "type")
             continue;
-        platform::installNativeFunction(context, name,
-                                        [this, name, native](const ScriptCall& call) {
-                                            return runBridgedPrimitive(name, native, call);
-                                        });
+        platform::installNativeFunction(context, name, [this, name, native](const ScriptCall& call) {
+            return runBridgedPrimitive(name, native, call);
+        });
     }
     if (auto prelude = context.evaluate(asyncSubtaskPrelude); !prelude)
         Logger::error("the asyncSubtask prelude failed: " + prelude.error().message);
@@ -525,7 +527,8 @@ NativeResult PlanRunner::ask(const ScriptCall& call) {
     const std::string& prompt = *promptValue->string();
 
     std::optional<std::string> note;
-    if (auto downstream = currentDownstreamCode(call.context()); downstream && !trimmed(*downstream).empty()) {
+    if (auto downstream = currentDownstreamCode(call.context());
+        downstream && !trimmed(*downstream).empty()) {
         Logger::debug("downstreamCode: " + *downstream);
         note = downstreamNote(*downstream);
     }
@@ -574,7 +577,8 @@ NativeResult PlanRunner::ask(const ScriptCall& call) {
     platform::CancellationSource questionSource(runToken);
     const auto id = tasks_->start(
         "plan ask",
-        [chat = parts_.chat, messages = std::move(messages), reply](const platform::CancellationToken& token) {
+        [chat = parts_.chat, messages = std::move(messages),
+         reply](const platform::CancellationToken& token) {
             if (chat)
                 *reply = chat(messages, token);
         },
@@ -630,8 +634,8 @@ NativeResult PlanRunner::runBridgedPrimitive(const std::string& name, const Nati
     }
     if (agentStopped())
         return std::unexpected(thrown(cancelledText));
-    Logger::debug("Adding function " + name + " Is main thread: " +
-                  (platform::MainActor::isMainThread() ? "true" : "false"));
+    Logger::debug("Adding function " + name +
+                  " Is main thread: " + (platform::MainActor::isMainThread() ? "true" : "false"));
     const agent::Value argument = agent::swiftValue(call.value(0)).value_or(agent::Value());
     const std::string key = name + "(" + describe(argument) + ")";
     markAction(key, ActionStatus::running);
@@ -644,9 +648,10 @@ NativeResult PlanRunner::runBridgedPrimitive(const std::string& name, const Nati
     const agent::OutcomePtr outcome = native ? native(argument) : nullptr;
     if (parts_.actionManager)
         if (auto tab = parts_.actionManager->browserTab())
-            tasks_->start("plan remember page", [memory = parts_.memory, tab](const platform::CancellationToken&) {
-                memory->rememberPage(tab);
-            });
+            tasks_->start("plan remember page",
+                          [memory = parts_.memory, tab](const platform::CancellationToken&) {
+                              memory->rememberPage(tab);
+                          });
     Logger::debug("Result: " + (outcome ? describe(agent::Value(outcome)) : std::string()));
     markAction(key, ActionStatus::complete);
     if (!outcome)
@@ -655,9 +660,9 @@ NativeResult PlanRunner::runBridgedPrimitive(const std::string& name, const Nati
     Logger::debug("OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(messages))));
     Logger::debug("OutcomeV2.returnValue: " + describe(outcome->returnValue()));
     if (outcome->result() != OutcomeType::success)
-        return std::unexpected(thrown("Primitive " + name + " outcome: " +
-                                      std::string(agent::caseName(outcome->result())) + ". \n" +
-                                      (messages.empty() ? std::string() : messages.back())));
+        return std::unexpected(thrown("Primitive " + name +
+                                      " outcome: " + std::string(agent::caseName(outcome->result())) +
+                                      ". \n" + (messages.empty() ? std::string() : messages.back())));
     const agent::Value value = outcome->returnValue();
     if (value.isNil())
         return ScriptValue(platform::ScriptArray{});
@@ -755,8 +760,8 @@ NativeResult PlanRunner::swiftSubtask(const ScriptCall& call) {
     markAction(job->key, ActionStatus::pending);
     Logger::debug("Queued asyncSubtask {" + job->input + "} with returnType {" + job->returnType + "}");
     tasks_->start(
-        "async subtask", [this, job](const platform::CancellationToken& token) { runAsyncSubtask(*job, token); },
-        runToken);
+        "async subtask",
+        [this, job](const platform::CancellationToken& token) { runAsyncSubtask(*job, token); }, runToken);
     return ScriptValue();
 }
 
@@ -768,7 +773,8 @@ void PlanRunner::runAsyncSubtask(const AsyncSubtask& job, const platform::Cancel
             std::lock_guard lock(mutex_);
             executionSuccessful_ = false;
             if (!exceptionMessage_)
-                exceptionMessage_ = "Exception: Error: " + std::string(cancelledText) + " at line 0, column: 0";
+                exceptionMessage_ =
+                    "Exception: Error: " + std::string(cancelledText) + " at line 0, column: 0";
         }
         actionQueue_.remove(job.key);
         if (slot)

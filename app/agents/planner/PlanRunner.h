@@ -174,16 +174,16 @@ private:
     ThreadSafeArray<std::string> failedAsyncSubtasks_;
 
     mutable std::mutex mutex_;
-    bool executionSuccessful_ = true;                           // guarded by mutex_
-    std::optional<std::string> exceptionMessage_;               // guarded by mutex_
-    int errorLineNumber_ = -1;                                  // guarded by mutex_
-    std::string plannerCode_;                                   // guarded by mutex_
-    std::string code_;                                          // guarded by mutex_
-    std::vector<platform::Image> subtaskScreenshots_;           // guarded by mutex_
+    bool executionSuccessful_ = true;                            // guarded by mutex_
+    std::optional<std::string> exceptionMessage_;                // guarded by mutex_
+    int errorLineNumber_ = -1;                                   // guarded by mutex_
+    std::string plannerCode_;                                    // guarded by mutex_
+    std::string code_;                                           // guarded by mutex_
+    std::vector<platform::Image> subtaskScreenshots_;            // guarded by mutex_
     std::map<std::string, std::string> subtaskQueryCodeMapping_; // guarded by mutex_
-    std::optional<ServerResult<std::string>> output_;           // guarded by mutex_
-    std::uint64_t generation_ = 0;                              // the current run; guarded by mutex_
-    std::uint64_t nextSubtask_ = 0;                             // guarded by mutex_
+    std::optional<ServerResult<std::string>> output_;            // guarded by mutex_
+    std::uint64_t generation_ = 0;                               // the current run; guarded by mutex_
+    std::uint64_t nextSubtask_ = 0;                              // guarded by mutex_
     // The run's own source: a child of the session's token, cancelled when the run is stopped.
     std::shared_ptr<platform::CancellationSource> runSource_; // guarded by mutex_
     // Cancelled to wake the end-of-run wait early; guarded by mutex_.

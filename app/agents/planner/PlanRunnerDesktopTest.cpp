@@ -64,7 +64,8 @@ protected:
     }
 
     // The sub-tabs' executor stand-in: 300 ms per subtask (ending early on a stop); "task 1" fails.
-    SubtaskExecutionResult execute(const std::shared_ptr<BrowserTab>& subtab, const SubtaskExecution& execution,
+    SubtaskExecutionResult execute(const std::shared_ptr<BrowserTab>& subtab,
+                                   const SubtaskExecution& execution,
                                    const platform::CancellationToken& token) {
         {
             std::lock_guard lock(mutex);
@@ -79,10 +80,10 @@ protected:
             ++ended;
             lastEnd = std::chrono::steady_clock::now();
             const bool fail = failFirst && execution.query == "task 1";
-            result.outcome = !fullTime   ? agent::OutcomeV2::make(agent::OutcomeType::canceled, {"stopped"})
-                             : fail ? agent::OutcomeV2::make(agent::OutcomeType::failure, {"no luck"})
-                                    : agent::OutcomeV2::make(agent::OutcomeType::success, {},
-                                                             agent::Value("answer " + execution.query));
+            result.outcome = !fullTime ? agent::OutcomeV2::make(agent::OutcomeType::canceled, {"stopped"})
+                             : fail    ? agent::OutcomeV2::make(agent::OutcomeType::failure, {"no luck"})
+                                       : agent::OutcomeV2::make(agent::OutcomeType::success, {},
+                                                                agent::Value("answer " + execution.query));
         }
         return result;
     }
@@ -100,8 +101,9 @@ protected:
                 made = makeConversation();
             return made;
         };
-        hostParts.executor = [this](const std::shared_ptr<BrowserTab>& subtab, const std::shared_ptr<ActionManager>&,
-                                    const SubtaskExecution& execution, const platform::CancellationToken& token) {
+        hostParts.executor = [this](const std::shared_ptr<BrowserTab>& subtab,
+                                    const std::shared_ptr<ActionManager>&, const SubtaskExecution& execution,
+                                    const platform::CancellationToken& token) {
             return execute(subtab, execution, token);
         };
         PlanRunnerParts parts;
@@ -171,8 +173,9 @@ TEST_F(PlanRunnerDesktop, SevenSubtasksInSubtabsAtParallelismTwoAndAStopReachesT
     EXPECT_EQ(distinct.size(), 6u);
     for (const auto& child : tab->children.get())
         EXPECT_FALSE(child->agentIsRunning().get());
-    EXPECT_TRUE(capture.contains("console.log: answers: [\"\",\"answer task 2\",\"answer task 3\",\"answer task "
-                                 "4\",\"answer task 5\",\"answer task 6\",\"answer task 7\"]"));
+    EXPECT_TRUE(
+        capture.contains("console.log: answers: [\"\",\"answer task 2\",\"answer task 3\",\"answer task "
+                         "4\",\"answer task 5\",\"answer task 6\",\"answer task 7\"]"));
     conversation->waitForChatChanges();
     int cards = 0;
     for (const auto& item : conversation->debugOutputManager().items())

@@ -72,16 +72,19 @@ struct Harness {
         });
         parts.natives["scroll"] = record("scroll", [](const Value& delta) {
             if (!delta.dictionary())
-                return OutcomeV2::make(OutcomeType::failure,
-                                       {"Input " + agent::stringifyValue(delta) + " is not a [String: Any] dictionary."});
+                return OutcomeV2::make(OutcomeType::failure, {"Input " + agent::stringifyValue(delta) +
+                                                              " is not a [String: Any] dictionary."});
             return OutcomeV2::make(OutcomeType::success);
         });
-        parts.natives["open"] = record(
-            "open", [](const Value& url) { return OutcomeV2::make(OutcomeType::success, {}, url); });
+        parts.natives["open"] =
+            record("open", [](const Value& url) { return OutcomeV2::make(OutcomeType::success, {}, url); });
         parts.natives["press"] = record("press", [](const Value&) { return agent::OutcomePtr(); });
         for (const char* hidden : {"click", "type", "setSlider", "ask"})
-            parts.natives[hidden] = record(hidden, [](const Value&) { return OutcomeV2::make(OutcomeType::success); });
-        parts.pageContent = [] { return OutcomeV2::make(OutcomeType::success, {}, Value(std::string("<page/>"))); };
+            parts.natives[hidden] =
+                record(hidden, [](const Value&) { return OutcomeV2::make(OutcomeType::success); });
+        parts.pageContent = [] {
+            return OutcomeV2::make(OutcomeType::success, {}, Value(std::string("<page/>")));
+        };
         parts.chat = [this](const std::vector<ChatMessage>& messages, const platform::CancellationToken&) {
             std::lock_guard lock(mutex);
             questions.push_back(messages);
@@ -161,8 +164,8 @@ TEST(PlanRunnerTest, OneStepBudgetCoversEveryRunOfARunner) {
     Harness h({.maxSteps = 3});
     EXPECT_EQ(h.run("ask('a'); ask('b'); return ask('c');"), "forty-two");
     EXPECT_EQ(h.runner->step(), 3);
-    for (const char* call : {"ask('d')", "pageContent()", "subtask('x', 'string')", "open('about:blank')",
-                             "goback()"}) {
+    for (const char* call :
+         {"ask('d')", "pageContent()", "subtask('x', 'string')", "open('about:blank')", "goback()"}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(h.run(std::string(call) + ";"),
                   "failure: Exception: Error: Reached maximum number of steps. at line 1");
@@ -253,14 +256,16 @@ TEST(PlanRunnerTest, AskArguments) {
             continue;
         }
         ASSERT_EQ(h.questions.size(), 1u);
-        EXPECT_EQ(h.questions[0][1].text.value_or(""),
-                  c.expectedUser + "\nHere is downstream Javascript code that will use your output.  \n"
-                                   "```javascript\nreturn " +
-                      c.call +
-                      " // current line\n```\nMake sure that your output is completely compatible with the "
-                      "downstream code.\nFor example, if you produce JSON output, and the code assumes that the "
-                      "JSON has some keys or that some values are not nested dictionaries,\nyou need to ensure "
-                      "your output format allows the code to be run.");
+        EXPECT_EQ(
+            h.questions[0][1].text.value_or(""),
+            c.expectedUser +
+                "\nHere is downstream Javascript code that will use your output.  \n"
+                "```javascript\nreturn " +
+                c.call +
+                " // current line\n```\nMake sure that your output is completely compatible with the "
+                "downstream code.\nFor example, if you produce JSON output, and the code assumes that the "
+                "JSON has some keys or that some values are not nested dictionaries,\nyou need to ensure "
+                "your output format allows the code to be run.");
     }
 }
 
@@ -281,7 +286,8 @@ TEST(PlanRunnerTest, TheTolerantJsonParse) {
         {"a carriage return around a fence", "Sure\r\n```json\n{\"a\": 6}\n```", R"({"a":6})"},
         {"quotes and backslashes", R"(<json>
 {"q": "say \"hi\" \\ there"}
-</json>)", R"({"q":"say \"hi\" \\ there"})"},
+</json>)",
+         R"({"q":"say \"hi\" \\ there"})"},
         {"not JSON at all", "no data here", "null"},
     };
     for (const auto& c : cases) {
@@ -303,10 +309,9 @@ TEST(PlanRunnerTest, BlockingSubtaskOutcomes) {
     const Case cases[] = {
         {OutcomeType::success, "found", true},
         {OutcomeType::canceled, "failure: Exception: Error: Canceled subtask: find it at line 1", false},
-        {OutcomeType::timeout, "failure: Exception: Error: Timeout during subtask: find it at line 1",
+        {OutcomeType::timeout, "failure: Exception: Error: Timeout during subtask: find it at line 1", false},
+        {OutcomeType::failure, "failure: Exception: Error: Failed to complete subtask: find it at line 1",
          false},
-        {OutcomeType::failure,
-         "failure: Exception: Error: Failed to complete subtask: find it at line 1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(agent::caseName(c.result)));
@@ -418,7 +423,7 @@ TEST(PlanRunnerTest, AFailedSubtaskResolvesWithTheEmptyValueOfItsType) {
         const char* returnType;
         const char* expected;
     };
-    const Case cases[] = {{"string", "\"\""},     {"[string]", "[]"}, {"number", "0"}, {"[number]", "[]"},
+    const Case cases[] = {{"string", "\"\""},   {"[string]", "[]"}, {"number", "0"},   {"[number]", "[]"},
                           {"boolean", "false"}, {"object", "{}"},   {"Number", "\"\""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.returnType);
@@ -472,7 +477,8 @@ TEST(PlanRunnerTest, TheFailureMessageGoesToInternalUsersUnlessTheUserCancelled)
         bool internal;
         bool shown;
     };
-    const Case cases[] = {{"broken", true, true}, {"broken", false, false}, {"The USER CANCELLED it", true, false}};
+    const Case cases[] = {
+        {"broken", true, true}, {"broken", false, false}, {"The USER CANCELLED it", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.last);
         Harness h;

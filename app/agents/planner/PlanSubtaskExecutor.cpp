@@ -20,9 +20,9 @@ std::optional<SubtaskOutcome> failedSubtaskOf(const agent::OutcomeV2& outcome) {
 }
 
 TabSubtaskExecutor makePlanSubtaskExecutor(PlanSubtaskExecutorParts parts) {
-    return [parts = std::move(parts)](const std::shared_ptr<BrowserTab>& tab,
-                                      const std::shared_ptr<ActionManager>& conversation,
-                                      const SubtaskExecution& execution, const platform::CancellationToken& token) {
+    return [parts = std::move(parts)](
+               const std::shared_ptr<BrowserTab>& tab, const std::shared_ptr<ActionManager>& conversation,
+               const SubtaskExecution& execution, const platform::CancellationToken& token) {
         SubtaskServices services = parts.services;
         if (!services.clock)
             services.clock = parts.clock;
@@ -34,9 +34,10 @@ TabSubtaskExecutor makePlanSubtaskExecutor(PlanSubtaskExecutorParts parts) {
         state.runnerStep = execution.step;
         state.runnerMaxSteps = execution.maxSteps;
         state.runnerMaxSubtaskPlanningIterations = execution.maxSubtaskPlanningIterations;
-        auto executorParts = SubtaskExecutorParts::forCreator(
-            execution.kind == SubtaskKind::asynchronous ? SubtaskCreator::planAsyncSubtask : SubtaskCreator::planSubtask,
-            state);
+        auto executorParts = SubtaskExecutorParts::forCreator(execution.kind == SubtaskKind::asynchronous
+                                                                  ? SubtaskCreator::planAsyncSubtask
+                                                                  : SubtaskCreator::planSubtask,
+                                                              state);
         executorParts.actionManager = conversation;
         executorParts.services = std::move(services);
         executorParts.token = token;

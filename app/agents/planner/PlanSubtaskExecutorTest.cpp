@@ -24,7 +24,8 @@ TEST(PlanSubtaskExecutorTest, TheFailedSubtaskRecordOfAnOutcome) {
         std::optional<SubtaskOutcome> expected;
     };
     const Case cases[] = {
-        {"a record", Value(whole), "SubtaskOutcome", SubtaskOutcome{"find it", "click(1)", "failure", "no", "gone"}},
+        {"a record", Value(whole), "SubtaskOutcome",
+         SubtaskOutcome{"find it", "click(1)", "failure", "no", "gone"}},
         {"another type", Value(whole), "[String: Any]", std::nullopt},
         {"a record missing fields", Value(partial), "SubtaskOutcome", std::nullopt},
         {"not a dictionary", Value("text"), "SubtaskOutcome", std::nullopt},

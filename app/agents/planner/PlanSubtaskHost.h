@@ -90,7 +90,8 @@ public:
 
     // The subtask's card in the run's conversation, opened with the line "Launching parallel
     // subtask" and linked to the sub-tab; returns its id.
-    virtual std::string startSubtaskCard(const std::string& title, const std::shared_ptr<PlanSubtab>& tab) = 0;
+    virtual std::string startSubtaskCard(const std::string& title,
+                                         const std::shared_ptr<PlanSubtab>& tab) = 0;
     virtual void addCardAction(const std::string& cardID, const std::string& action) = 0;
     // Whether the signed-in user is one of the internal users.
     virtual bool userIsInternal() const = 0;

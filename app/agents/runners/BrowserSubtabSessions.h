@@ -17,7 +17,8 @@ class BrowserTab;
 
 // A session in the sub-tab: the answer, or none. Worker thread; ends on the token.
 using BrowserSubtabPerform = std::function<std::optional<std::string>(
-    const std::shared_ptr<BrowserTab>& subtab, const std::string& request, const platform::CancellationToken& token)>;
+    const std::shared_ptr<BrowserTab>& subtab, const std::string& request,
+    const platform::CancellationToken& token)>;
 
 // The sub-tab behind a SubtaskTab made by browserSubtabSessions; nullptr for another kind.
 std::shared_ptr<BrowserTab> browserTabOf(SubtaskTab& subtab);

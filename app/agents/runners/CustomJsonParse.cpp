@@ -72,17 +72,17 @@ std::vector<std::string> customJsonParseCandidates(std::string_view text) {
 }
 
 void installCustomJSONParse(platform::ScriptContext& context) {
-    platform::installNativeFunction(
-        context, "__kvCutJson", [](const platform::ScriptCall& call) -> platform::NativeResult {
-            const platform::ScriptValue argument = call.value(0);
-            const std::string* text = argument.string();
-            if (!text)
-                return platform::ScriptValue();
-            Logger::debug("Custom JSON.parse input:\n" + *text);
-            if (auto cut = cutJson(*text))
-                return platform::ScriptValue(std::move(*cut));
-            return platform::ScriptValue();
-        });
+    platform::installNativeFunction(context, "__kvCutJson",
+                                    [](const platform::ScriptCall& call) -> platform::NativeResult {
+                                        const platform::ScriptValue argument = call.value(0);
+                                        const std::string* text = argument.string();
+                                        if (!text)
+                                            return platform::ScriptValue();
+                                        Logger::debug("Custom JSON.parse input:\n" + *text);
+                                        if (auto cut = cutJson(*text))
+                                            return platform::ScriptValue(std::move(*cut));
+                                        return platform::ScriptValue();
+                                    });
     if (auto installed = context.evaluate(installer); !installed)
         Logger::error("installing the tolerant JSON.parse failed: " + installed.error().message);
 }

@@ -114,8 +114,9 @@ void JSAgentRunner::install(platform::ScriptContext& context) {
         installBridge(context, name, native);
     if (parts_.subtasks)
         parts_.subtasks->install(
-            context, SubtaskHost{subtasks_, [this](platform::ScriptThread::Job job) { thread_->post(std::move(job)); },
-                                 parts_.token});
+            context,
+            SubtaskHost{subtasks_, [this](platform::ScriptThread::Job job) { thread_->post(std::move(job)); },
+                        parts_.token});
 }
 
 void JSAgentRunner::installBridge(platform::ScriptContext& context, const std::string& name,

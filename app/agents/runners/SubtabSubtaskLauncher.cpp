@@ -70,21 +70,22 @@ void SubtabSubtaskLauncher::stop() {
 
 void SubtabSubtaskLauncher::install(platform::ScriptContext& context, SubtaskHost host) {
     host_.emplace(host);
-    tasks_ = std::make_unique<platform::BackgroundTasks>(
-        platform::BackgroundTasks::Options{.name = "kv-subtab-tasks", .maxThreads = 64, .parent = host.token});
+    tasks_ = std::make_unique<platform::BackgroundTasks>(platform::BackgroundTasks::Options{
+        .name = "kv-subtab-tasks", .maxThreads = 64, .parent = host.token});
     platform::installNativeFunction(context, "swiftSubtask",
                                     [this](const ScriptCall& call) { return startSubtask(call); });
-    platform::installNativeFunction(
-        context, "setSubtaskStatus", [this](const ScriptCall& call) -> NativeResult {
-            const std::string key = argumentText(call, 0);
-            const std::string status = argumentText(call, 1);
-            // Applied at once, on the script's thread, so the updates keep the script's order.
-            if (auto parsed = subtaskStatusFromString(status))
-                host_->subtasks.set(key, *parsed);
-            else
-                std::printf("Invalid status: %s\n", status.c_str());
-            return ScriptValue();
-        });
+    platform::installNativeFunction(context, "setSubtaskStatus",
+                                    [this](const ScriptCall& call) -> NativeResult {
+                                        const std::string key = argumentText(call, 0);
+                                        const std::string status = argumentText(call, 1);
+                                        // Applied at once, on the script's thread, so the updates keep the
+                                        // script's order.
+                                        if (auto parsed = subtaskStatusFromString(status))
+                                            host_->subtasks.set(key, *parsed);
+                                        else
+                                            std::printf("Invalid status: %s\n", status.c_str());
+                                        return ScriptValue();
+                                    });
     for (const char* script : {subtaskScript, thenPatch})
         if (auto evaluated = context.evaluate(script); !evaluated)
             Logger::error("installing the subtask scripts failed: " + evaluated.error().message);
@@ -142,19 +143,20 @@ std::string SubtabSubtaskLauncher::perform(const Job& job, const platform::Cance
 void SubtabSubtaskLauncher::settle(const Job& job, std::string answer) {
     auto called = std::make_shared<std::promise<void>>();
     auto done = called->get_future();
-    host_->post([this, serial = job.serial, answer = std::move(answer), called](platform::ScriptContext& context) {
-        auto found = resolvers_.find(serial);
-        if (found != resolvers_.end()) {
-            auto resolve = std::move(found->second);
-            resolvers_.erase(found);
-            auto argument = platform::makeScriptValue(context.raw(), ScriptValue(answer));
-            JSCValue* arguments[] = {argument.get()};
-            auto returned = platform::adoptGObject(jsc_value_function_callv(resolve.get(), 1, arguments));
-            if (jsc_context_get_exception(context.raw()))
-                jsc_context_clear_exception(context.raw());
-        }
-        called->set_value();
-    });
+    host_->post(
+        [this, serial = job.serial, answer = std::move(answer), called](platform::ScriptContext& context) {
+            auto found = resolvers_.find(serial);
+            if (found != resolvers_.end()) {
+                auto resolve = std::move(found->second);
+                resolvers_.erase(found);
+                auto argument = platform::makeScriptValue(context.raw(), ScriptValue(answer));
+                JSCValue* arguments[] = {argument.get()};
+                auto returned = platform::adoptGObject(jsc_value_function_callv(resolve.get(), 1, arguments));
+                if (jsc_context_get_exception(context.raw()))
+                    jsc_context_clear_exception(context.raw());
+            }
+            called->set_value();
+        });
     done.wait();
 }
 

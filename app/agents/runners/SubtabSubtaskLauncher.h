@@ -57,7 +57,8 @@ struct SubtabSubtaskLauncherParts {
 class SubtabSubtaskLauncher final : public SubtaskLauncher {
 public:
     static constexpr std::string_view openedTabText = "Opened a new tab.";
-    static constexpr std::string_view noAnswerText = "(Having a hard time obtaining results from my subtasks)";
+    static constexpr std::string_view noAnswerText =
+        "(Having a hard time obtaining results from my subtasks)";
     static constexpr std::string_view nestedText = "Subtasks cannot start subtasks.";
 
     explicit SubtabSubtaskLauncher(SubtabSubtaskLauncherParts parts);

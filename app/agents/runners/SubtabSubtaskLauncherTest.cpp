@@ -98,13 +98,15 @@ TEST(SubtabSubtaskLauncherTest, WhatASubtaskResolvesWith) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.sessions.answer = [&](const std::string&, const platform::CancellationToken&) { return c.answer; };
-        const auto result = h.runner->run(std::string("subtask('") + c.request + "').then(v => console.log(v));");
+        const auto result =
+            h.runner->run(std::string("subtask('") + c.request + "').then(v => console.log(v));");
         ASSERT_TRUE(result) << result.error();
         // The run waited for the subtask and for its then callback.
         EXPECT_EQ(h.logged(), std::vector<std::string>{c.logged});
         EXPECT_EQ(h.sessions.opened, 1);
         EXPECT_EQ(static_cast<int>(h.sessions.requests.size()), c.sessions);
-        EXPECT_TRUE(h.runner->subtasks().all([](SubtaskStatus status) { return status == SubtaskStatus::complete; }));
+        EXPECT_TRUE(
+            h.runner->subtasks().all([](SubtaskStatus status) { return status == SubtaskStatus::complete; }));
     }
 }
 
@@ -115,9 +117,9 @@ TEST(SubtabSubtaskLauncherTest, SubtasksStayWithinTheLimitAndKeepTheirOwnEntries
         return std::optional<std::string>(request);
     };
     // Seven at once, two of them with the same request.
-    const auto result = h.runner->run(
-        "Promise.all(['a', 'b', 'c', 'd', 'e', 'same', 'same'].map(r => subtask(r)))\n"
-        "    .then(v => console.log(v.join(',')));");
+    const auto result =
+        h.runner->run("Promise.all(['a', 'b', 'c', 'd', 'e', 'same', 'same'].map(r => subtask(r)))\n"
+                      "    .then(v => console.log(v.join(',')));");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(h.logged(), std::vector<std::string>{"a,b,c,d,e,same,same"});
     EXPECT_EQ(h.sessions.peak, 5);

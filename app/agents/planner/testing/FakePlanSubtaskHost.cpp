@@ -134,7 +134,8 @@ void FakePlanSubtaskHost::markReusable(const std::shared_ptr<PlanSubtab>& tab) {
     reusable_.push_back(tab);
 }
 
-std::string FakePlanSubtaskHost::startSubtaskCard(const std::string& title, const std::shared_ptr<PlanSubtab>&) {
+std::string FakePlanSubtaskHost::startSubtaskCard(const std::string& title,
+                                                  const std::shared_ptr<PlanSubtab>&) {
     std::lock_guard lock(mutex_);
     cards_.push_back(Card{title, {}});
     return std::to_string(cards_.size() - 1);

@@ -17,7 +17,8 @@ namespace kv::app::testing {
 class FakePlanSubtaskHost final : public PlanSubtaskHost,
                                   public std::enable_shared_from_this<FakePlanSubtaskHost> {
 public:
-    using Executor = std::function<SubtaskExecutionResult(const SubtaskExecution&, const platform::CancellationToken&)>;
+    using Executor =
+        std::function<SubtaskExecutionResult(const SubtaskExecution&, const platform::CancellationToken&)>;
     struct Card {
         std::string title;
         std::vector<std::string> actions;
@@ -58,18 +59,19 @@ private:
 
     Scheduler scheduler_;
     mutable std::mutex mutex_;
-    Executor ownTab_;                                  // guarded by mutex_
-    Executor subtab_;                                  // guarded by mutex_
-    bool internal_ = true;                             // guarded by mutex_
-    bool noSubtabs_ = false;                           // guarded by mutex_
-    std::vector<SubtaskExecution> executions_;         // guarded by mutex_
-    int running_ = 0;                                  // guarded by mutex_
-    int peak_ = 0;                                     // guarded by mutex_
-    int opened_ = 0;                                   // guarded by mutex_
-    std::vector<std::shared_ptr<PlanSubtab>> open_;    // the open sub-tabs, as a window keeps them; guarded by mutex_
-    std::vector<std::weak_ptr<PlanSubtab>> reusable_;  // guarded by mutex_
-    std::vector<Card> cards_;                          // guarded by mutex_
-    std::vector<std::string> messages_;                // guarded by mutex_
+    Executor ownTab_;                          // guarded by mutex_
+    Executor subtab_;                          // guarded by mutex_
+    bool internal_ = true;                     // guarded by mutex_
+    bool noSubtabs_ = false;                   // guarded by mutex_
+    std::vector<SubtaskExecution> executions_; // guarded by mutex_
+    int running_ = 0;                          // guarded by mutex_
+    int peak_ = 0;                             // guarded by mutex_
+    int opened_ = 0;                           // guarded by mutex_
+    std::vector<std::shared_ptr<PlanSubtab>>
+        open_; // the open sub-tabs, as a window keeps them; guarded by mutex_
+    std::vector<std::weak_ptr<PlanSubtab>> reusable_; // guarded by mutex_
+    std::vector<Card> cards_;                         // guarded by mutex_
+    std::vector<std::string> messages_;               // guarded by mutex_
 };
 
 } // namespace kv::app::testing
