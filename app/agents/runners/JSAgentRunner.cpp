@@ -83,6 +83,8 @@ JSAgentRunner::JSAgentRunner(JSAgentRunnerParts parts) : parts_(std::move(parts)
 }
 
 JSAgentRunner::~JSAgentRunner() {
+    if (parts_.subtasks)
+        parts_.subtasks->stop();
     thread_.reset();
     background_.reset();
 }
@@ -111,7 +113,10 @@ void JSAgentRunner::install(platform::ScriptContext& context) {
     for (const auto& [name, native] : parts_.natives)
         installBridge(context, name, native);
     if (parts_.subtasks)
-        parts_.subtasks->install(context, SubtaskHost{subtasks_, *thread_});
+        parts_.subtasks->install(
+            context,
+            SubtaskHost{subtasks_, [this](platform::ScriptThread::Job job) { thread_->post(std::move(job)); },
+                        parts_.token});
 }
 
 void JSAgentRunner::installBridge(platform::ScriptContext& context, const std::string& name,

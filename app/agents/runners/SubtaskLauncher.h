@@ -8,6 +8,7 @@
 #include "platform/script/ScriptContext.h"
 #include "platform/script/ScriptThread.h"
 
+#include <functional>
 #include <string>
 
 namespace kv::app {
@@ -16,7 +17,11 @@ namespace kv::app {
 // is posted to the runner's script thread.
 struct SubtaskHost {
     ThreadSafeDictionary<std::string, SubtaskStatus>& subtasks;
-    platform::ScriptThread& thread;
+    // Queues a job on the runner's script thread (the thread itself is still being made while the
+    // machinery is installed, so it is reached only through this).
+    std::function<void(platform::ScriptThread::Job)> post;
+    // The runner's token: the subtasks run under children of it, so a Stop reaches them.
+    platform::CancellationToken token;
 };
 
 class SubtaskLauncher {
@@ -24,6 +29,9 @@ public:
     virtual ~SubtaskLauncher() = default;
     // On the script thread, while the runner is built: installs the functions and scripts.
     virtual void install(platform::ScriptContext& context, SubtaskHost host) = 0;
+    // Before the runner's script thread goes: ends the subtasks still running and waits for them,
+    // so that none hands a result to a thread that is gone.
+    virtual void stop() {}
 };
 
 } // namespace kv::app

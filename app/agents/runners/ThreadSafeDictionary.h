@@ -19,6 +19,10 @@ public:
         std::lock_guard lock(mutex_);
         dictionary_.erase(key);
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        dictionary_.clear();
+    }
     std::map<Key, Value> snapshot() const {
         std::lock_guard lock(mutex_);
         return dictionary_;
