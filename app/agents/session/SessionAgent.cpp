@@ -5,6 +5,7 @@
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "app/services/RawValue.h"
+#include "platform/core/WorkQueue.h"
 
 #include <cmath>
 
@@ -40,6 +41,17 @@ DebugOutputItem replyItem(std::string_view text) {
     reply.type = DebugOutputItemType::regular();
     reply.active = true;
     return reply;
+}
+
+// Puts the reply (a new item) in the place of the item with the id.
+DebugOutputManager::ListMutation replacement(std::string id, DebugOutputItem reply) {
+    return [id = std::move(id), reply = std::move(reply)](std::vector<DebugOutputItem>& items) {
+        for (auto& item : items)
+            if (item.id == id) {
+                item = reply;
+                return;
+            }
+    };
 }
 
 } // namespace
@@ -83,12 +95,19 @@ std::string printedPlanValue(const nlohmann::json& value) {
 }
 
 std::shared_ptr<SessionAgent> SessionAgent::create(Parts parts) {
-    return std::shared_ptr<SessionAgent>(new SessionAgent(std::move(parts)));
+    // The last holder is often the chat (a replaced feedback item, on the main thread), while the
+    // session's and its agents' background tasks may wait for the main thread: a session always
+    // goes on a worker of its own.
+    return std::shared_ptr<SessionAgent>(new SessionAgent(std::move(parts)), [](SessionAgent* session) {
+        static platform::WorkQueue releases(platform::WorkQueue::Options{
+            .kind = platform::WorkQueue::Kind::serial, .name = "kv-session-end"});
+        releases.post([session](const platform::CancellationToken&) { delete session; });
+    });
 }
 
 SessionAgent::SessionAgent(Parts parts)
     : parts_(std::move(parts)),
-      tasks_(platform::BackgroundTasks::Options{.name = "kv-session", .maxThreads = 2}) {
+      tasks_(platform::BackgroundTasks::Options{.name = "kv-session", .maxThreads = 4}) {
     if (!parts_.agent1 && parts_.makeAgent1)
         parts_.agent1 = parts_.makeAgent1();
     if (!parts_.services.clock)
@@ -132,6 +151,10 @@ std::string SessionAgent::perform(const std::string& message, const std::string&
 }
 
 std::string SessionAgent::plannerRoute(const std::string& message, const std::string& context) {
+    if (!parts_.planner) {
+        Logger::error("The session has no planner");
+        return "unknown error";
+    }
     auto& planner = *parts_.planner;
     const PlannerLoopResult result = planner.loop(message, "", context);
     const bool external = parts_.tab->apiRequest();
@@ -279,27 +302,39 @@ void SessionAgent::writeFeedback(const std::string& label, bool announce) {
     }
     if (announce)
         Logger::debug("Writing system1 " + label + " feedback.");
+    reportToAgent1(sessionId, label);
+}
+
+void SessionAgent::reportToAgent1(const std::string& sessionId, const std::string& label) {
+    // The report reads the tab's end state and waits for the reply: never on the main thread.
     if (parts_.agent1)
-        parts_.agent1->reportSystem1Complete(sessionId, label);
+        startTask("system-1 feedback", [agent1 = parts_.agent1, sessionId, label] {
+            agent1->reportSystem1Complete(sessionId, label);
+        });
 }
 
 void SessionAgent::handleLike(const DebugOutputItem& item) {
-    parts_.manager->updateItem(item.id,
-                               [reply = replyItem(likeReply)](DebugOutputItem& slot) { slot = reply; });
+    // The item belongs to the view that calls: the reply replaces it later, from a task of its own.
+    startTask("like reply", [manager = parts_.manager, id = item.id] {
+        manager->updateItems(replacement(id, replyItem(likeReply)));
+    });
     writeFeedback("human.like", true);
 }
 
 void SessionAgent::handleDislike(const DebugOutputItem& item) {
-    parts_.manager->updateItem(item.id,
-                               [reply = replyItem(dislikeReply)](DebugOutputItem& slot) { slot = reply; });
-    // The conversation applies its changes in call order: the reply is hidden after it replaced the item.
-    parts_.manager->hideItem(item.id);
+    startTask("dislike reply", [manager = parts_.manager, id = item.id] {
+        DebugOutputItem reply = replyItem(dislikeReply);
+        const std::string replyId = reply.id;
+        manager->updateItems(replacement(id, std::move(reply)));
+        // The conversation applies its changes in call order: the reply is hidden after it replaced
+        // the item.
+        manager->hideItem(replyId);
+    });
     writeFeedback("human.dislike", false);
 }
 
 void SessionAgent::callSystem2(const std::string& query, std::vector<Transition> trajectory) {
-    if (parts_.agent1)
-        parts_.agent1->reportSystem1Complete(parts_.manager->currentSessionId(), "human.system2");
+    reportToAgent1(parts_.manager->currentSessionId(), "human.system2");
     auto self = shared_from_this();
     const bool started = parts_.tab->startAgentTask(
         [self, query, trajectory = std::move(trajectory)](const platform::CancellationToken&) {

@@ -182,6 +182,7 @@ private:
     void sendScreenshots(const std::vector<platform::Image>& images, std::string_view line);
     void sendCompletion(nlohmann::ordered_json info);
     void writeFeedback(const std::string& label, bool announce);
+    void reportToAgent1(const std::string& sessionId, const std::string& label);
     void startTask(std::string label, std::function<void()> task);
     bool skipFirebaseWrite() const;
 

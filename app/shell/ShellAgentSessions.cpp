@@ -1,0 +1,108 @@
+#include "app/shell/ShellAgentSessions.h"
+
+#include "agent/Services/LinuxEnvironment.h"
+#include "app/account/AuthenticationManager.h"
+#include "app/browser/WebContentLocator.h"
+#include "app/services/AgentSettings.h"
+#include "app/services/Logger.h"
+#include "app/services/NetworkMonitor.h"
+#include "app/services/auth/AdminSettingReaders.h"
+#include "app/services/server/KevoltaServer.h"
+#include "app/shell/AppEnvironment.h"
+#include "app/shell/ShellConversation.h"
+#include "platform/core/MainActor.h"
+
+#include <future>
+#include <iostream>
+
+#include <unistd.h>
+
+namespace kv::app {
+
+namespace {
+
+std::string_view connectionName(NetworkMonitor::ConnectionType type) {
+    switch (type) {
+    case NetworkMonitor::ConnectionType::wifi:
+        return "wifi";
+    case NetworkMonitor::ConnectionType::cellular:
+        return "cellular";
+    case NetworkMonitor::ConnectionType::unknown:
+        return "unknown";
+    case NetworkMonitor::ConnectionType::none:
+        return "none";
+    }
+    return "unknown";
+}
+
+// The saved actions of the signed-in user, loaded again after a run; waits for the load.
+void reloadSavedActions(AppEnvironment& environment) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    platform::MainActor::post([&environment, done] {
+        const auto& user = environment.authenticationManager ? environment.authenticationManager->user.get()
+                                                             : std::optional<KevoltaUser>();
+        if (!user || !environment.bookmarkManager) {
+            done->set_value();
+            return;
+        }
+        environment.bookmarkManager->loadBookmarks(user->id, [done](bool) { done->set_value(); });
+    });
+    finished.wait();
+}
+
+void logNetworkStatus(AppEnvironment& environment) {
+    platform::MainActor::post([&environment] {
+        auto& monitor = environment.networkMonitor;
+        if (!monitor)
+            return;
+        const auto connection = monitor->connectionType.get();
+        const double latency = monitor->latency.get();
+        const double speed = monitor->speedMbps.get();
+        monitor->measureNetworkSpeed();
+        std::cout << "Network status: " << connectionName(connection) << " latency: " << latency
+                  << "ms speed: " << speed << "Mbps" << std::endl;
+    });
+}
+
+} // namespace
+
+AgentDesktop openAgentDesktop() {
+    // The accessibility backend refuses the main thread; on a worker it opens where it is.
+    auto made = platform::MainActor::isMainThread()
+                    ? std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get()
+                    : agent::makeLinuxEnvironment();
+    AgentDesktop desktop;
+    if (!made.environment || !made.environment->accessibility) {
+        Logger::error("The agents have no accessibility bus; agent tasks will not start");
+        return desktop;
+    }
+    desktop.webContentLocator =
+        std::make_shared<WebContentLocator>(made.environment->accessibility, ::getpid());
+    desktop.environment = made.environment;
+    return desktop;
+}
+
+std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environment,
+                                                        std::function<void(AgentDesktop)> useDesktop) {
+    BrowserSessionsParts parts;
+    parts.openDesktop = [useDesktop = std::move(useDesktop)] {
+        AgentDesktop desktop = openAgentDesktop();
+        const bool opened = static_cast<bool>(desktop.environment);
+        platform::MainActor::run([&] { useDesktop(std::move(desktop)); });
+        return opened;
+    };
+    parts.server = &KevoltaServer::shared();
+    parts.conversationOf = [](const BrowserTab& tab) { return ShellConversation::conversationOf(tab); };
+    parts.agentSettings = environment.agentSettings.get();
+    parts.isInternalUser = [authentication = environment.authenticationManager.get()] {
+        return authentication && authentication->isInternalUser();
+    };
+    parts.userDefaultBool = [](std::string_view key) { return userDefaultsBool(key); };
+    parts.userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); };
+    parts.reloadSavedActions = [&environment] { reloadSavedActions(environment); };
+    parts.logNetworkStatus = [&environment] { logNetworkStatus(environment); };
+    return BrowserSessions::create(std::move(parts));
+}
+
+} // namespace kv::app
