@@ -2,8 +2,10 @@
 
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/account/AuthenticationManager.h"
+#include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
 #include "app/services/AgentSettings.h"
+#include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
 #include "app/services/NetworkMonitor.h"
 #include "app/services/auth/AdminSettingReaders.h"
@@ -102,6 +104,20 @@ std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environm
     parts.userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); };
     parts.reloadSavedActions = [&environment] { reloadSavedActions(environment); };
     parts.logNetworkStatus = [&environment] { logNetworkStatus(environment); };
+    // The sign-in manager answers its identity from any thread.
+    auto userId = [authentication = environment.authenticationManager.get()] {
+        auto identity = authentication ? authentication->signedInIdentity() : std::nullopt;
+        return identity ? identity->id : std::string();
+    };
+    static LanguageServer language(KevoltaServer::shared(), [userId]() -> std::optional<std::string> {
+        auto id = userId();
+        return id.empty() ? std::nullopt : std::optional<std::string>(id);
+    });
+    parts.system2Makers = browserSystem2Makers({.server = &KevoltaServer::shared(),
+                                                .languageServer = &language,
+                                                .userDefaultBool = parts.userDefaultBool,
+                                                .userDefaultInt = parts.userDefaultInt,
+                                                .userId = userId});
     return BrowserSessions::create(std::move(parts));
 }
 
