@@ -2,6 +2,7 @@
 
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/account/AuthenticationManager.h"
+#include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
 #include "app/services/AgentSettings.h"
@@ -113,6 +114,15 @@ std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environm
         auto id = userId();
         return id.empty() ? std::nullopt : std::optional<std::string>(id);
     });
+    parts.answerQueryWithContext = [](const std::string& query, const std::string& context,
+                                      ActionManager& manager) {
+        app::answerQueryWithContext(query, context, manager, language, [] {
+            return KevoltaServer::shared()
+                .context()
+                .configuration.secret("app.languageService.googleKey")
+                .value_or("");
+        });
+    };
     parts.system2Makers = browserSystem2Makers({.server = &KevoltaServer::shared(),
                                                 .languageServer = &language,
                                                 .userDefaultBool = parts.userDefaultBool,
