@@ -38,20 +38,15 @@ std::string_view connectionName(NetworkMonitor::ConnectionType type) {
     return "unknown";
 }
 
-// The saved actions of the signed-in user, loaded again after a run; waits for the load.
+// The saved actions of the signed-in user, loaded again after a run (worker thread; waits for the
+// load). The sign-in manager answers its identity from any thread.
 void reloadSavedActions(AppEnvironment& environment) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    platform::MainActor::post([&environment, done] {
-        const auto& user = environment.authenticationManager ? environment.authenticationManager->user.get()
-                                                             : std::optional<KevoltaUser>();
-        if (!user || !environment.bookmarkManager) {
-            done->set_value();
-            return;
-        }
-        environment.bookmarkManager->loadBookmarks(user->id, [done](bool) { done->set_value(); });
-    });
-    finished.wait();
+    auto identity = environment.authenticationManager ? environment.authenticationManager->signedInIdentity()
+                                                      : std::nullopt;
+    if (!identity || !environment.bookmarkManager)
+        return;
+    if (auto loaded = environment.bookmarkManager->loadBookmarks(identity->id); !loaded)
+        Logger::warn("The saved actions were not reloaded after the run");
 }
 
 void logNetworkStatus(AppEnvironment& environment) {
