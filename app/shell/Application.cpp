@@ -15,7 +15,7 @@
 #include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
-#include "app/shell/RecordingAgentSessions.h"
+#include "app/shell/ShellAgentSessions.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
@@ -247,10 +247,16 @@ void Application::started() {
     // Each tab's query field narrows the saved actions the side panel lists.
     browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
                                             const std::string& query) { bookmarks->matchActions(query); };
-    browserEnvironment_->sendPath = makeShellSendPath(
-        {.sessions = savedActionSessions(visionAgentSessions(std::make_shared<RecordingAgentSessions>())),
-         .agentSettings = environment_->agentSettings.get(),
-         .authentication = environment_->authenticationManager.get()});
+    // The session agents that run a tab's tasks, and the desktop they act on once the first starts.
+    auto sessions =
+        makeShellAgentSessions(*environment_, [environment = browserEnvironment_](AgentDesktop desktop) {
+            environment->agentEnvironment = std::move(desktop.environment);
+            environment->webContentLocator = std::move(desktop.webContentLocator);
+        });
+    browserEnvironment_->sendPath =
+        makeShellSendPath({.sessions = savedActionSessions(visionAgentSessions(std::move(sessions))),
+                           .agentSettings = environment_->agentSettings.get(),
+                           .authentication = environment_->authenticationManager.get()});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);

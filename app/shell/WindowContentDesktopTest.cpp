@@ -80,23 +80,30 @@ struct Machine {
 
     explicit Machine(nlohmann::json settings) {
         std::ofstream(dir / "settings.json") << settings.dump();
-        stub.setScenario(
-            {{"routes",
-              {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-               {{"method", "GET"},
-                {"path", "/v1/user/user-9"},
-                {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
-               {{"method", "GET"},
-                {"path", "/files/slow.bin"},
-                {"replies",
-                 {{{"headers",
-                    {{"Content-Type", "application/octet-stream"},
-                     {"Content-Disposition", "attachment; filename=\"slow.bin\""}}},
-                   {"chunks",
-                    {{{"data", std::string(1024, 'x')}, {"delay_ms", 200}, {"repeat", "forever"}}}}}}}},
-               {{"method", "POST"},
-                {"path", "/staging/recommendation"},
-                {"replies", {{{"json", {{"choices", {{{"message", {{"content", suggestions}}}}}}}}}}}}}}});
+        setExtraRoutes(nlohmann::json::array());
+    }
+
+    // Further stub routes (the agents' back end), tried before the window's own.
+    void setExtraRoutes(const nlohmann::json& extraRoutes) {
+        nlohmann::json routes = extraRoutes;
+        const nlohmann::json windowRoutes = nlohmann::json::array(
+            {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+             {{"method", "GET"},
+              {"path", "/v1/user/user-9"},
+              {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
+             {{"method", "GET"},
+              {"path", "/files/slow.bin"},
+              {"replies",
+               {{{"headers",
+                  {{"Content-Type", "application/octet-stream"},
+                   {"Content-Disposition", "attachment; filename=\"slow.bin\""}}},
+                 {"chunks",
+                  {{{"data", std::string(1024, 'x')}, {"delay_ms", 200}, {"repeat", "forever"}}}}}}}},
+             {{"method", "POST"},
+              {"path", "/staging/recommendation"},
+              {"replies", {{{"json", {{"choices", {{{"message", {{"content", suggestions}}}}}}}}}}}}});
+        routes.insert(routes.end(), windowRoutes.begin(), windowRoutes.end());
+        stub.setScenario({{"routes", routes}});
     }
 
     std::unique_ptr<AppDriver> start() {
@@ -321,6 +328,106 @@ TEST_F(WindowContentDesktopTest, ASlowDownloadShowsItsRowAndItsCloseButtonCancel
     EXPECT_TRUE(eventually([&] { return !app->find("AXGroup", "slow.bin", 200ms, Presence::onScreen); }, 10s))
         << "the cancelled download's row goes";
     app->screenshot("download-cancelled");
+}
+
+namespace agents {
+
+std::string geminiReply(const std::string& text) {
+    return nlohmann::json{
+        {"candidates",
+         {{{"content", {{"parts", {{{"text", text}}}}, {"role", "model"}}}, {"finishReason", "STOP"}}}},
+        {"usageMetadata", {{"promptTokenCount", 3}, {"candidatesTokenCount", 4}, {"totalTokenCount", 7}}},
+        {"modelVersion", "gemini-2.0-flash"}}
+        .dump();
+}
+
+nlohmann::json route(const std::string& method, const std::string& path, nlohmann::json replies) {
+    return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
+}
+
+// The fast agent's back end: the new-tab page suggests the task, the planner's program opens the Go
+// page and clicks Go, the verifier agrees, and the run statuses, reports and uploads are accepted.
+nlohmann::json system1Routes(const std::string& goPage) {
+    const std::string reply = "<request>\nClick Go and tell me the number\n</request>\n"
+                              "<explanation>\nI open the page and click Go.\n</explanation>\n"
+                              "```javascript\nopen(" +
+                              nlohmann::json(goPage).dump() + ");\nclick(\"Go\");\n```";
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("POST", "/staging/recommendation",
+               {{{"json",
+                  {{"choices", {{{"message", {{"content", "1. Click Go and tell me the number"}}}}}}}}}}),
+         route("POST", "/v2/planner", {{{"json", {{"text", reply}, {"session_id", "sess-w"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n"
+                                      "<explanation>\nThe page shows Done: 42.\n</explanation>")}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
+         route("POST", "/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-w"}}}}}),
+         route("POST", "/default/s3_annotator_service", ok)});
+}
+
+std::vector<std::string> runStatuses(const StubServer& stub, const std::string& path) {
+    std::vector<std::string> statuses;
+    for (const auto& seen : stub.requests())
+        if (seen.value("path", "") == path && seen.contains("json") && seen["json"].contains("run_status"))
+            statuses.push_back(seen["json"]["run_status"].get<std::string>());
+    return statuses;
+}
+
+} // namespace agents
+
+TEST_F(WindowContentDesktopTest, ATaskSentFromTheChatRunsTheFastAgentOnARealPageAndALikeIsRecorded) {
+    // The stub serves the page too; its address is known once the stub runs, so the routes are set
+    // again with it.
+    Machine machine(nlohmann::json{
+        {"onboardingFinished", true}, {"showFullChat", false}, {"showDebug", true}, {"showWarning", true}});
+    const std::string goPage = machine.stub.url("/pages/go.html");
+    machine.setExtraRoutes(agents::system1Routes(goPage));
+    auto app = machine.start();
+    const std::string task = "Click Go and tell me the number";
+    ASSERT_TRUE(shown(*app, "AXButton", task, 20s)) << app->describeTree();
+    // The greeting settles its layout after the chips appear: a click that lands before misses.
+    bool sent = false;
+    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+        auto chip = shown(*app, "AXButton", task, 5s);
+        if (chip && app->click(*chip))
+            // The greeting and its chips go once the task is on its way.
+            sent = eventually([&] { return !shown(*app, "AXButton", task, 0ms); }, 5s);
+    }
+    ASSERT_TRUE(sent) << "the task in the chat: " << app->describeTree();
+
+    // The session runs the fast agent: its program clicks Go on the real page, the verifier agrees
+    // and the chat asks whether the task was done.
+    auto asked = shown(*app, "AXStaticText", "Have I completed your task?", 90s);
+    app->screenshot("fast-agent-done");
+    ASSERT_TRUE(asked) << app->describeTree();
+    EXPECT_EQ(machine.requestsTo("/v2/planner"), 1u);
+    EXPECT_TRUE(
+        eventually([&] { return !agents::runStatuses(machine.stub, "/staging/run_complete").empty(); }, 30s));
+    EXPECT_EQ(agents::runStatuses(machine.stub, "/staging/run_complete"),
+              std::vector<std::string>{"success"});
+    // The verifier judged the page after the click.
+    bool judgedAfterClick = false;
+    for (const auto& seen : machine.stub.requests())
+        if (seen.value("path", "") == "/v1/subtask_planner")
+            judgedAfterClick = seen.value("body", "").find("Done: 42") != std::string::npos;
+    EXPECT_TRUE(judgedAfterClick) << "the verifier's evidence holds the page's result";
+
+    // The chat settles its rows after the feedback item appears: a click that lands before misses.
+    bool liked = false;
+    for (int attempt = 0; attempt < 3 && !liked; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        auto like = shown(*app, "AXButton", "Thumbs up", 10s);
+        if (like && app->click(*like))
+            liked = static_cast<bool>(shown(*app, "AXStaticText", "Glad you liked it! 😊", 5s));
+    }
+    EXPECT_TRUE(liked) << app->describeTree();
+    EXPECT_TRUE(eventually(
+        [&] { return agents::runStatuses(machine.stub, "/staging/run_complete").size() == 2; }, 30s));
+    EXPECT_EQ(agents::runStatuses(machine.stub, "/staging/run_complete"),
+              (std::vector<std::string>{"success", "human.like"}));
+    app->screenshot("fast-agent-liked");
 }
 
 } // namespace

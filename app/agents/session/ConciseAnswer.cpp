@@ -1,0 +1,73 @@
+#include "app/agents/session/ConciseAnswer.h"
+
+#include "app/conversation/ActionManager.h"
+#include "app/services/LanguageServer.h"
+#include "app/services/Logger.h"
+
+namespace kv::app {
+
+namespace {
+
+constexpr const char* instruction = R"(You are Kevolta, a web browsing agent and expert analyst.
+You will be given a QUERY and a CONTEXT. The CONTEXT may hold internal thoughts, plans, or the content meant for the reply. Your goal is a concise, direct reply to the QUERY that extracts only the user-facing output of the CONTEXT.
+
+Follow these guidelines:
+1. Identify the User-Facing Output:
+   When the CONTEXT reports a completed action and its results, say that the action is done and present the results.
+2. Preserve Essential Structure and Wording:
+   Keep direct messages and structured data (XML, Markdown, JSON) as they are worded and structured.
+3. Omit Internal Reasoning and Meta-Commentary:
+   Give no explanations, justifications, thought processes or descriptions of how the reply is made.
+4. No New Information:
+   Add nothing that is not in the CONTEXT.
+⸻
+Example Input:
+<QUERY>
+Search latest news
+</QUERY>
+<CONTEXT>
+I will search for the latest news.
+Searching for the latest news now.
+## Latest news
+- [Article one](https://example.org/one)
+- [Article two](https://example.org/two)
+</CONTEXT>
+⸻
+Example Output:
+I searched for the latest news articles. Here are the results:
+## Latest news
+- [Article one](https://example.org/one)
+- [Article two](https://example.org/two)
+⸻
+Input:
+<QUERY>  
+)";
+
+constexpr const char* answerModel = "gemini/gemini-2.0-flash-exp";
+
+} // namespace
+
+std::string conciseAnswerPrompt(const std::string& query, const std::string& context) {
+    return std::string(instruction) + query + "  \n</QUERY>  \n<CONTEXT>  \n" + context +
+           "  \n</CONTEXT>\n⸻\nYour turn:";
+}
+
+bool hasAnswerContext(const std::string& context) {
+    return context.find_first_not_of(" \t\n\r\v\f") != std::string::npos;
+}
+
+void answerQueryWithContext(const std::string& query, const std::string& context, ActionManager& manager,
+                            const LanguageServer& language, const std::function<std::string()>& geminiKey) {
+    if (!hasAnswerContext(context))
+        return;
+    llm::openai::ChatMessage message;
+    message.role = llm::openai::Role::user;
+    message.text = conciseAnswerPrompt(query, context);
+    auto reply = language.chatStreamViaCF(llmGoal::controller_ask, {message}, manager, answerModel,
+                                          geminiKey ? geminiKey() : std::string(), 0,
+                                          StreamDisplay{.showInChat = true});
+    if (!reply)
+        Logger::error("The concise answer failed: " + reply.error().description());
+}
+
+} // namespace kv::app

@@ -1,0 +1,129 @@
+#include "app/shell/ShellAgentSessions.h"
+
+#include "agent/Services/LinuxEnvironment.h"
+#include "app/account/AuthenticationManager.h"
+#include "app/agents/session/ConciseAnswer.h"
+#include "app/agents/session/System2Makers.h"
+#include "app/browser/WebContentLocator.h"
+#include "app/services/AgentSettings.h"
+#include "app/services/LanguageServer.h"
+#include "app/services/Logger.h"
+#include "app/services/NetworkMonitor.h"
+#include "app/services/auth/AdminSettingReaders.h"
+#include "app/services/server/KevoltaServer.h"
+#include "app/shell/AppEnvironment.h"
+#include "app/shell/ShellConversation.h"
+#include "platform/core/MainActor.h"
+
+#include <future>
+#include <iostream>
+
+#include <unistd.h>
+
+namespace kv::app {
+
+namespace {
+
+std::string_view connectionName(NetworkMonitor::ConnectionType type) {
+    switch (type) {
+    case NetworkMonitor::ConnectionType::wifi:
+        return "wifi";
+    case NetworkMonitor::ConnectionType::cellular:
+        return "cellular";
+    case NetworkMonitor::ConnectionType::unknown:
+        return "unknown";
+    case NetworkMonitor::ConnectionType::none:
+        return "none";
+    }
+    return "unknown";
+}
+
+// The saved actions of the signed-in user, loaded again after a run (worker thread; waits for the
+// load). The sign-in manager answers its identity from any thread.
+void reloadSavedActions(AppEnvironment& environment) {
+    auto identity = environment.authenticationManager ? environment.authenticationManager->signedInIdentity()
+                                                      : std::nullopt;
+    if (!identity || !environment.bookmarkManager)
+        return;
+    if (auto loaded = environment.bookmarkManager->loadBookmarks(identity->id); !loaded)
+        Logger::warn("The saved actions were not reloaded after the run");
+}
+
+void logNetworkStatus(AppEnvironment& environment) {
+    platform::MainActor::post([&environment] {
+        auto& monitor = environment.networkMonitor;
+        if (!monitor)
+            return;
+        const auto connection = monitor->connectionType.get();
+        const double latency = monitor->latency.get();
+        const double speed = monitor->speedMbps.get();
+        monitor->measureNetworkSpeed();
+        std::cout << "Network status: " << connectionName(connection) << " latency: " << latency
+                  << "ms speed: " << speed << "Mbps" << std::endl;
+    });
+}
+
+} // namespace
+
+AgentDesktop openAgentDesktop() {
+    // The accessibility backend refuses the main thread; on a worker it opens where it is.
+    auto made = platform::MainActor::isMainThread()
+                    ? std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get()
+                    : agent::makeLinuxEnvironment();
+    AgentDesktop desktop;
+    if (!made.environment || !made.environment->accessibility) {
+        Logger::error("The agents have no accessibility bus; agent tasks will not start");
+        return desktop;
+    }
+    desktop.webContentLocator =
+        std::make_shared<WebContentLocator>(made.environment->accessibility, ::getpid());
+    desktop.environment = made.environment;
+    return desktop;
+}
+
+std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environment,
+                                                        std::function<void(AgentDesktop)> useDesktop) {
+    BrowserSessionsParts parts;
+    parts.openDesktop = [useDesktop = std::move(useDesktop)] {
+        AgentDesktop desktop = openAgentDesktop();
+        const bool opened = static_cast<bool>(desktop.environment);
+        platform::MainActor::run([&] { useDesktop(std::move(desktop)); });
+        return opened;
+    };
+    parts.server = &KevoltaServer::shared();
+    parts.conversationOf = [](const BrowserTab& tab) { return ShellConversation::conversationOf(tab); };
+    parts.agentSettings = environment.agentSettings.get();
+    parts.isInternalUser = [authentication = environment.authenticationManager.get()] {
+        return authentication && authentication->isInternalUser();
+    };
+    parts.userDefaultBool = [](std::string_view key) { return userDefaultsBool(key); };
+    parts.userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); };
+    parts.reloadSavedActions = [&environment] { reloadSavedActions(environment); };
+    parts.logNetworkStatus = [&environment] { logNetworkStatus(environment); };
+    // The sign-in manager answers its identity from any thread.
+    auto userId = [authentication = environment.authenticationManager.get()] {
+        auto identity = authentication ? authentication->signedInIdentity() : std::nullopt;
+        return identity ? identity->id : std::string();
+    };
+    static LanguageServer language(KevoltaServer::shared(), [userId]() -> std::optional<std::string> {
+        auto id = userId();
+        return id.empty() ? std::nullopt : std::optional<std::string>(id);
+    });
+    parts.answerQueryWithContext = [](const std::string& query, const std::string& context,
+                                      ActionManager& manager) {
+        app::answerQueryWithContext(query, context, manager, language, [] {
+            return KevoltaServer::shared()
+                .context()
+                .configuration.secret("app.languageService.googleKey")
+                .value_or("");
+        });
+    };
+    parts.system2Makers = browserSystem2Makers({.server = &KevoltaServer::shared(),
+                                                .languageServer = &language,
+                                                .userDefaultBool = parts.userDefaultBool,
+                                                .userDefaultInt = parts.userDefaultInt,
+                                                .userId = userId});
+    return BrowserSessions::create(std::move(parts));
+}
+
+} // namespace kv::app
