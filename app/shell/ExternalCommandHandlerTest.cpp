@@ -4,6 +4,7 @@
 #include "app/services/AgentSettings.h"
 #include "app/services/Logger.h"
 #include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/testing/FakeChannelBrowser.h"
 #include "platform/core/GVariantPtr.h"
 #include "tests/support/TempDir.h"
 
@@ -15,81 +16,15 @@
 namespace kv::app {
 namespace {
 
+using testing::FakeChannelBrowser;
+using testing::FakeChannelTab;
+using testing::Journal;
 using testing::Listener;
 using testing::PrivateBus;
 using testing::pumpUntil;
 
 constexpr const char* key = "k3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3yk3y";
 constexpr uid_t us = 1000;
-
-// The log of what the fakes were asked, in order, shared by every fake tab of a test.
-struct Journal {
-    std::vector<std::string> events;
-};
-
-class FakeTab final : public ChannelTab {
-public:
-    FakeTab(std::string name, std::shared_ptr<SDKCommunicator> communicator, Journal& journal)
-        : name(std::move(name)), communicator_(std::move(communicator)), journal_(journal) {}
-    std::shared_ptr<SDKCommunicator> communicator() const override { return communicator_; }
-    void setIsBlankTab(bool blank) override {
-        isBlank = blank;
-        journal_.events.push_back(name + (blank ? " blank" : " not blank"));
-    }
-    void markApiRequest(const std::optional<std::string>& peer) override {
-        apiRequest = true;
-        if (peer)
-            commandingPeer = *peer;
-    }
-    void setAlwaysRunSystem2() override {
-        alwaysRunSystem2 = true;
-        journal_.events.push_back(name + " always system 2");
-    }
-    void clearChat() override { journal_.events.push_back(name + " clear chat"); }
-    void sendMessage(const std::string& text) override { journal_.events.push_back(name + " send " + text); }
-
-    std::string name;
-    bool isBlank = true;
-    bool apiRequest = false;
-    bool alwaysRunSystem2 = false;
-    std::string commandingPeer;
-
-private:
-    std::shared_ptr<SDKCommunicator> communicator_;
-    Journal& journal_;
-};
-
-class FakeBrowser final : public ChannelBrowser {
-public:
-    explicit FakeBrowser(Journal& journal)
-        : placeholder(std::make_shared<FakeTab>("selected", nullptr, journal)), journal_(journal) {}
-    std::shared_ptr<ChannelTab> openTab(std::shared_ptr<SDKCommunicator> communicator) override {
-        auto tab = std::make_shared<FakeTab>("tab" + std::to_string(tabs.size() + 1), communicator, journal_);
-        tabs.push_back(tab);
-        journal_.events.push_back("open " + communicator->id());
-        return tab;
-    }
-    std::shared_ptr<ChannelTab> findTab(const std::string& id) override {
-        for (const auto& tab : tabs)
-            if (tab->communicator() && tab->communicator()->id() == id)
-                return tab;
-        return nullptr;
-    }
-    void closeTab(const std::shared_ptr<ChannelTab>& tab) override {
-        if (onClose)
-            onClose();
-        std::erase_if(tabs, [&](const auto& t) { return t == tab; });
-        journal_.events.push_back("close " + static_cast<FakeTab&>(*tab).name);
-    }
-    std::shared_ptr<ChannelTab> selectedTab() override { return tabs.empty() ? placeholder : tabs.back(); }
-
-    std::vector<std::shared_ptr<FakeTab>> tabs;
-    std::shared_ptr<FakeTab> placeholder;
-    std::function<void()> onClose;
-
-private:
-    Journal& journal_;
-};
 
 // The handler over a fake browser, real agent settings, and reply channels on a private bus; tasks
 // wait in a queue until the test runs them.
@@ -103,7 +38,7 @@ struct Fixture {
     NotificationCenter notifications;
     AgentSettings settings{store, notifications};
     Journal journal;
-    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>(journal);
+    std::shared_ptr<FakeChannelBrowser> browser = std::make_shared<FakeChannelBrowser>(journal);
     std::deque<std::function<void()>> tasks;
     std::map<std::string, uid_t> uids;
     std::optional<ExternalCommandHandler> handler;
