@@ -18,6 +18,7 @@
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
 #include "app/shell/RecordingAgentSessions.h"
+#include "app/shell/ShellClipRecorder.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
@@ -91,6 +92,10 @@ AppEnvironment::Parts Application::environmentParts() {
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
     parts.bookmarkManager = [] {
         return std::make_unique<BookmarkManager>(BookmarkServices::of(KevoltaServer::shared()));
+    };
+    parts.clipRecorder = [this] {
+        return std::make_shared<ShellClipRecorder>(
+            [this]() -> WindowManager& { return environment().windowManager; });
     };
     parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
     parts.networkMonitor = [] {
