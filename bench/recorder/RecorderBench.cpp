@@ -166,6 +166,21 @@ void BM_WindowRecorder(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowRecorder)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The capture alone, as fast as it goes: the part of a frame's cost that is not the encoder's.
+void BM_CompositeGrab(benchmark::State& state) {
+    auto capture = CompositeWindowCapture::open(busyWindow().id());
+    if (!capture) {
+        state.SkipWithError("no capture");
+        return;
+    }
+    BgrxFrame frame;
+    for (auto _ : state)
+        if (!(*capture)->grab(frame))
+            state.SkipWithError("grab failed");
+    state.counters["MB_per_frame"] = double(frame.pixels.size()) / (1 << 20);
+}
+BENCHMARK(BM_CompositeGrab)->Unit(benchmark::kMillisecond);
+
 // gst-launch-1.0 reading the same window from the screen (ximagesrc) into the same encoder.
 void BM_GstLaunchXimagesrc(benchmark::State& state) {
     const double seconds = recordSeconds();
