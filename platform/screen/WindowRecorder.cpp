@@ -36,6 +36,11 @@ WindowRecorder::~WindowRecorder() {
     ++generation_;
     captureStop_.cancel();
     joinWorkers();
+    // A recording still running when the recorder goes (the program quits) is finished, so that
+    // the movie so far stays playable.
+    if (encoder_)
+        if (auto finished = encoder_->finish(); !finished)
+            line("[REC] Error stopping stream: " + finished.error());
 }
 
 void WindowRecorder::joinWorkers() {

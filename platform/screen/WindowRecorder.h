@@ -8,7 +8,8 @@
 // thread of its own). A start while not idle does nothing. A stop while idle or finishing does
 // nothing and never calls its completion; a stop while starting cancels the pending start and calls
 // the completion at once; a stop while recording calls it once the file is complete. A start that
-// fails removes what it wrote and returns to idle, so the next start tries again.
+// fails removes what it wrote and returns to idle, so the next start tries again. A recording still
+// running when the recorder is destroyed is finished first.
 //
 // Lines on the output: "[REC] Couldn't get topmost window", "[REC] Failed to create asset writer: "
 // + error, "[REC] Could not find matching window", "[REC] Capture started", "[REC] Error stopping

@@ -278,6 +278,15 @@ TEST(WindowRecorder, StartAndStopTable) {
     }
 }
 
+TEST(WindowRecorder, ARecordingRunningWhenTheRecorderGoesIsFinished) {
+    Fixture f;
+    f.recorder->startRecording();
+    f.runTasks();
+    f.recorder->deliverFrame();
+    f.recorder.reset();
+    EXPECT_EQ(f.encoder.finished, 1) << "the movie so far stays playable";
+}
+
 TEST(WindowRecorder, TheMovieTimeLineFollowsCaptureTimes) {
     Fixture f;
     f.recorder->startRecording();
