@@ -35,7 +35,8 @@ void AppDelegate::setUpExternalInputs(const std::vector<std::string>& arguments)
         line("Requested query from command line. " + *query);
         services_.post([send = services_.sendQuery, text = *query] { send(text); });
     }
-    // The external command channel is set up by its own piece.
+    if (services_.listenForCommands)
+        services_.listenForCommands();
 }
 
 void AppDelegate::open(const std::vector<std::string>& urls) {

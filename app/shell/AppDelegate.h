@@ -40,6 +40,8 @@ struct LaunchServices {
     std::function<void(const std::string&)> sendQuery;
     // Opens an address in a new selected tab of the current window (a 60 s request).
     std::function<void(const std::string&)> openInNewTab;
+    // Starts listening on the external command channel (last step of the launch's inputs).
+    std::function<void()> listenForCommands;
     // Where the plain command-line lines go (standard output in the program).
     std::ostream* out = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -39,6 +41,7 @@ struct Launch {
         .frontCurrentWindow = [this] { done.push_back("front"); },
         .sendQuery = [this](const std::string& q) { done.push_back("query " + q); },
         .openInNewTab = [this](const std::string& url) { done.push_back("tab " + url); },
+        .listenForCommands = [this] { done.push_back("listen"); },
         .out = &out,
     }};
 
@@ -91,10 +94,23 @@ TEST(AppDelegateTest, LaunchTasksRunInTheirOrderAfterTheLaunch) {
         launch.bookmarksLoad = c.bookmarksLoad;
         launch.windows = c.windows;
         launch.delegate.applicationDidFinishLaunching(c.arguments);
-        EXPECT_TRUE(launch.done.empty()) << c.name << ": nothing runs during the launch itself";
+        EXPECT_EQ(launch.done, Steps{"listen"})
+            << c.name << ": only the command channel starts during the launch";
         launch.serve();
-        EXPECT_EQ(launch.done, c.steps) << c.name;
+        Steps expected = c.steps;
+        expected.insert(expected.begin(), "listen");
+        EXPECT_EQ(launch.done, expected) << c.name;
     }
+}
+
+TEST(AppDelegateTest, TheCommandChannelListensOnceAtTheFirstLaunch) {
+    Launch launch;
+    launch.delegate.applicationDidFinishLaunching({"kevolta"});
+    launch.serve();
+    launch.delegate.commandLine({"kevolta", "--query", "A"});
+    launch.delegate.reopen();
+    launch.serve();
+    EXPECT_EQ(std::count(launch.done.begin(), launch.done.end(), "listen"), 1);
 }
 
 TEST(AppDelegateTest, TheCommandLineLinesGoToStandardOutput) {

@@ -8,14 +8,17 @@
 #include "app/control/PageTreeText.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/LinuxNetworkPathSource.h"
+#include "app/services/Logger.h"
 #include "app/services/auth/AdminSettingReaders.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/CallbackMenuItem.h"
+#include "app/shell/ChannelKey.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
 #include "app/shell/ShellAgentSessions.h"
+#include "app/shell/ShellClipRecorder.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
@@ -89,6 +92,10 @@ AppEnvironment::Parts Application::environmentParts() {
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
     parts.bookmarkManager = [] {
         return std::make_unique<BookmarkManager>(BookmarkServices::of(KevoltaServer::shared()));
+    };
+    parts.clipRecorder = [this] {
+        return std::make_shared<ShellClipRecorder>(
+            [this]() -> WindowManager& { return environment().windowManager; });
     };
     parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
     parts.networkMonitor = [] {
@@ -243,7 +250,15 @@ void Application::started() {
     // Fields typed into pages become memos of this list, and memo-opened pages are filled from it.
     webViewOptions_->memos = environment_->memoManager.get();
     // Each tab's conversation, and the path a typed message takes to it and to the agents.
-    browserEnvironment_->makeConversation = ShellConversation::factory({.server = &KevoltaServer::shared()});
+    commandChannel_ = std::make_unique<ShellCommandChannel>(ShellCommandChannelParts{
+        .connection = g_application_get_dbus_connection(G_APPLICATION(gobj())),
+        .secrets = options_.secrets,
+        .keyFile = defaultChannelKeyFile(),
+        .windows = &environment_->windowManager,
+        .settings = environment_->agentSettings.get(),
+    });
+    browserEnvironment_->makeConversation = ShellConversation::factory(
+        {.replies = commandChannel_->replies(), .server = &KevoltaServer::shared()});
     // Each tab's query field narrows the saved actions the side panel lists.
     browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
                                             const std::string& query) { bookmarks->matchActions(query); };
@@ -316,6 +331,11 @@ void Application::started() {
             },
         .sendQuery = [this](const std::string& query) { sendQuery(query); },
         .openInNewTab = [this](const std::string& url) { openInNewTab(url); },
+        .listenForCommands =
+            [this] {
+                if (auto listening = commandChannel_->listen(); !listening)
+                    Logger::error("the external command channel is not available: " + listening.error());
+            },
         .out = &std::cout,
     });
 }

@@ -16,6 +16,7 @@
 #include "app/shell/EventLog.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuCommands.h"
+#include "app/shell/ShellCommandChannel.h"
 #include "app/shell/Updater.h"
 #include "app/shell/WebProcessMemory.h"
 #include "app/ui/Appearance.h"
@@ -103,6 +104,7 @@ private:
     // The sign-in manager for the back-end client's request threads; set once it is made.
     std::atomic<const AuthenticationManager*> signIn_{nullptr};
     std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<ShellCommandChannel> commandChannel_;
     std::unique_ptr<MenuCommands> commands_;
     std::vector<std::unique_ptr<MainWindow>> windows_;
     std::unique_ptr<Gtk::Window> developSettings_;

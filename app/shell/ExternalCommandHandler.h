@@ -1,0 +1,87 @@
+#pragma once
+// The external command channel's handler: a client process posts a dictionary (ChannelUserInfo) and
+// the handler turns it into main-loop tasks on the current window's tabs and on the agent settings.
+//
+// One post carries a command part and a message part:
+//   command "open_tab"            tab_id, request_id: a new selected blank tab with a reply channel
+//                                 named tab_id, acknowledged to request_id
+//   command "close_tab"           tab_id, request_id: acknowledges, then closes the tab
+//   command "query"               tab_id, request_id, query: the request settings (planner mode
+//                                 "s1_subtask" read as any other mode), then the query is sent
+//   command "always_run_system_2" tab_id, request_id; protected: the tab always runs system 2
+//   command "record_trajectory"   tab_id, request_id; protected: the tab reports its trajectory
+//   message                       the request settings, then the message goes to the selected tab
+//                                 ("reset" true empties its chat first)
+// A command without its required keys does nothing and the message part still runs. A protected
+// command, or a "test_env" (which moves all back-end traffic), without the channel key drops the
+// whole post. Posts from a caller of another user are refused before anything is read.
+//
+// Tasks of one post run in creation order (command, settings, send), after those of earlier posts;
+// each takes the current browser afresh. Main thread.
+
+#include "app/shell/ChannelBrowser.h"
+#include "app/shell/ChannelUserInfo.h"
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kv::app {
+
+class AgentSettings;
+class SDKCommunicator;
+
+// Whether "planner_mode" "s1_subtask" names the system-1 worker mode (the message part) or reads as
+// any other mode (a query).
+enum class SubtaskPlannerMode { unknown, known };
+
+// Applies the request's agent settings: planner_mode, allow_parallel_browsing, max_parallelism,
+// max_steps, allow_replan and test_env, each independently, in that order; a key that is absent, of
+// another type, or a negative number where a limit is meant changes nothing.
+void applyRequestSettings(const ChannelUserInfo& userInfo, SubtaskPlannerMode mode, AgentSettings& settings);
+
+// Whether two keys are equal, in a time that does not depend on where they differ.
+bool channelKeysMatch(const std::string& offered, const std::string& key);
+
+struct ExternalCommandServices {
+    // Queues a main-loop task after those queued before.
+    std::function<void(std::function<void()>)> post;
+    // The current window's tabs, taken when a task runs.
+    std::function<std::shared_ptr<ChannelBrowser>()> currentBrowser;
+    AgentSettings* settings = nullptr;
+    // A reply channel named id whose replies go to the peer (a unique bus name).
+    std::function<std::shared_ptr<SDKCommunicator>(const std::string& id, const std::string& peer)>
+        makeCommunicator;
+    // The user id of a peer on the bus; an error text when it cannot be told.
+    std::function<std::expected<uid_t, std::string>(const std::string& peer)> callerUid;
+    // Our own user id.
+    uid_t ownUid = 0;
+};
+
+// One post as it arrived: the sender's unique bus name and its dictionary (none: no user info).
+struct ExternalPost {
+    std::string sender;
+    std::optional<ChannelUserInfo> userInfo;
+};
+
+class ExternalCommandHandler {
+public:
+    ExternalCommandHandler(ExternalCommandServices services, std::string key);
+
+    // Checks the caller, then handles the post. Returns false when the caller was refused.
+    bool receive(const ExternalPost& post);
+    // The handling itself, for a caller already checked.
+    void handleExternalCommand(const ExternalPost& post);
+
+private:
+    void queueCommand(const std::string& command, const ChannelUserInfo& info, const std::string& sender);
+    void queueMessage(const ChannelUserInfo& info, const std::string& sender);
+
+    ExternalCommandServices services_;
+    std::string key_;
+};
+
+} // namespace kv::app

@@ -1,0 +1,43 @@
+#pragma once
+// The command channel on the bus: exports the object /com/kevolta/KevoltaBrowser/Channel with the
+// interface com.kevolta.KevoltaBrowser.Channel (channel/com.kevolta.KevoltaBrowser.Channel.xml) on a
+// connection, and hands every Post to the handler with the caller's unique name. A caller of another
+// user gets the error com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied; every other post is
+// answered at once with an empty reply, whatever the handler makes of it. Main thread.
+
+#include "app/shell/ExternalCommandHandler.h"
+#include "platform/core/GObjectPtr.h"
+
+#include <gio/gio.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kv::app {
+
+// The interface's introspection text.
+extern const char* const channelInterfaceXml;
+
+// The user id of a peer, asked from the bus daemon.
+std::function<std::expected<uid_t, std::string>(const std::string& peer)>
+busCallerUid(platform::GObjectPtr<GDBusConnection> connection);
+
+class ExternalCommandService {
+public:
+    static std::expected<std::unique_ptr<ExternalCommandService>, std::string>
+    registerOn(platform::GObjectPtr<GDBusConnection> connection,
+               std::shared_ptr<ExternalCommandHandler> handler);
+    ~ExternalCommandService();
+    ExternalCommandService(const ExternalCommandService&) = delete;
+    ExternalCommandService& operator=(const ExternalCommandService&) = delete;
+
+    struct State;
+
+private:
+    explicit ExternalCommandService(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kv::app

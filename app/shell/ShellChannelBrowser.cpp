@@ -1,0 +1,70 @@
+#include "app/shell/ShellChannelBrowser.h"
+
+#include "app/conversation/SDKCommunicator.h"
+#include "app/shell/ShellConversation.h"
+
+namespace kv::app {
+
+namespace {
+
+class ShellChannelTab final : public ChannelTab {
+public:
+    ShellChannelTab(std::shared_ptr<BrowserTab> tab, ExternalTabRegistry& registry)
+        : tab_(std::move(tab)), registry_(registry) {}
+
+    std::shared_ptr<SDKCommunicator> communicator() const override {
+        const auto face = registry_.faceOf(*tab_);
+        return face ? face->sdkCommunicator() : nullptr;
+    }
+    void setIsBlankTab(bool blank) override { tab_->isBlankTab.set(blank); }
+    void markApiRequest(const std::optional<std::string>& peer) override {
+        tab_->apiRequest = true;
+        auto face = registry_.attach(tab_, nullptr);
+        face->setApiRequest();
+        if (peer)
+            face->setCommandingPeer(*peer);
+    }
+    void setAlwaysRunSystem2() override { tab_->alwaysRunSystem2.set(true); }
+    void clearChat() override {
+        if (auto manager = ShellConversation::conversationOf(*tab_))
+            manager->clearChat();
+    }
+    void sendMessage(const std::string& text) override { tab_->sendMessage(text); }
+
+    const std::shared_ptr<BrowserTab>& tab() const { return tab_; }
+
+private:
+    std::shared_ptr<BrowserTab> tab_;
+    ExternalTabRegistry& registry_;
+};
+
+} // namespace
+
+ShellChannelBrowser::ShellChannelBrowser(std::shared_ptr<Browser> browser, ExternalTabRegistry& registry)
+    : browser_(std::move(browser)), registry_(registry) {}
+
+std::shared_ptr<ChannelTab> ShellChannelBrowser::openTab(std::shared_ptr<SDKCommunicator> communicator) {
+    auto tab = browser_->createTab({});
+    registry_.attach(tab, std::move(communicator));
+    return std::make_shared<ShellChannelTab>(tab, registry_);
+}
+
+std::shared_ptr<ChannelTab> ShellChannelBrowser::findTab(const std::string& communicatorId) {
+    for (const auto& tab : browser_->browserTabs.get())
+        if (const auto face = registry_.faceOf(*tab))
+            if (const auto& communicator = face->sdkCommunicator();
+                communicator && communicator->id() == communicatorId)
+                return std::make_shared<ShellChannelTab>(tab, registry_);
+    return nullptr;
+}
+
+void ShellChannelBrowser::closeTab(const std::shared_ptr<ChannelTab>& tab) {
+    if (const auto* shellTab = dynamic_cast<const ShellChannelTab*>(tab.get()))
+        browser_->closeTab(shellTab->tab());
+}
+
+std::shared_ptr<ChannelTab> ShellChannelBrowser::selectedTab() {
+    return std::make_shared<ShellChannelTab>(browser_->selectedBrowserTabUnwrapped.get(), registry_);
+}
+
+} // namespace kv::app

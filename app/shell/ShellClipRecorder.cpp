@@ -1,0 +1,68 @@
+#include "app/shell/ShellClipRecorder.h"
+
+#include "app/services/Logger.h"
+#include "app/shell/GtkPlatformWindow.h"
+#include "app/window/WindowManager.h"
+#include "platform/core/MainActor.h"
+#include "platform/screen/CompositeWindowCapture.h"
+#include "platform/screen/RecordingFolder.h"
+#include "platform/screen/movie/GstMovieEncoder.h"
+
+#include <gdk/gdkx.h>
+
+namespace kv::app {
+
+namespace {
+
+std::filesystem::path recordingFile() {
+    auto file = platform::defaultRecordingFile();
+    if (!file) {
+        // The encoder then fails to open it, and each start says so.
+        Logger::error("no folder for window recordings: " + file.error());
+        return {};
+    }
+    return *file;
+}
+
+std::optional<platform::WindowId> topmostXid(WindowManager& windows) {
+    const auto topmost = std::dynamic_pointer_cast<GtkPlatformWindow>(windows.topmostWindow());
+    if (!topmost || !topmost->window())
+        return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(topmost->window()->gobj()));
+    if (!surface || !GDK_IS_X11_WINDOW(surface))
+        return std::nullopt;
+    return platform::WindowId(gdk_x11_window_get_xid(surface));
+}
+
+} // namespace
+
+ShellClipRecorder::ShellClipRecorder(std::function<WindowManager&()> windows)
+    : recorder_({
+          .currentWindow = [windows = std::move(windows)] { return topmostXid(windows()); },
+          .openCapture = [](platform::WindowId window)
+              -> std::expected<std::unique_ptr<platform::WindowFrameSource>, platform::CaptureError> {
+              auto capture = platform::CompositeWindowCapture::open(window);
+              if (!capture)
+                  return std::unexpected(capture.error());
+              return std::unique_ptr<platform::WindowFrameSource>(std::move(*capture));
+          },
+          .openEncoder = [](const std::filesystem::path& file, int width, int height)
+              -> std::expected<std::unique_ptr<platform::MovieEncoder>, std::string> {
+              auto encoder = platform::GstMovieEncoder::open(file, width, height);
+              if (!encoder)
+                  return std::unexpected(encoder.error());
+              return std::unique_ptr<platform::MovieEncoder>(std::move(*encoder));
+          },
+          .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
+          .file = recordingFile(),
+      }) {}
+
+void ShellClipRecorder::startRecording() {
+    recorder_.startRecording();
+}
+
+void ShellClipRecorder::stopRecording(std::function<void()> completion) {
+    recorder_.stopRecording(std::move(completion));
+}
+
+} // namespace kv::app
