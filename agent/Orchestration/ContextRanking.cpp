@@ -3,6 +3,7 @@
 #include "agent/Orchestration/SentenceEmbedding.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "llm/LLM.h"
+#include "llm/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,8 +63,7 @@ std::vector<std::string> rankContexts(const std::vector<std::string>& texts, std
         llm = own.get();
     }
     auto printError = [](const llm::EmbeddingError& error) {
-        const std::string line = "Error occurred: " + llm::description(error) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        llm::printLine("Error occurred: " + llm::description(error));
     };
     auto queryVector = llm->embedding(std::string(query));
     if (!queryVector) {

@@ -10,11 +10,6 @@ namespace kv::agent {
 
 namespace {
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 // The index over vectors of one length, items in list order; failures of adding are ignored,
 // leaving a later query to fail.
 std::shared_ptr<const NearestIndex> buildIndex(const std::vector<std::vector<float>>& vectors,
@@ -56,7 +51,7 @@ void RAG::index(const std::vector<Document>& documents) {
     }
     auto model = SentenceEmbedding::english();
     if (!model) {
-        printLine("embedding failed");
+        llm::printLine("embedding failed");
         return;
     }
     {
@@ -168,7 +163,7 @@ bool RAG::hasIndex() const {
 std::optional<std::vector<std::string>> relevantChunks(std::string_view query, std::string_view text, int k) {
     auto model = SentenceEmbedding::english();
     if (!model) {
-        printLine("embedding failed");
+        llm::printLine("embedding failed");
         return std::nullopt;
     }
     std::vector<std::vector<float>> vectors;

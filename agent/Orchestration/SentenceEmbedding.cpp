@@ -12,11 +12,6 @@ namespace kv::agent {
 
 namespace {
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 std::mutex choiceMutex;
 // The override of a ScopedEnglishEmbedding, when one lives.
 std::optional<std::shared_ptr<const SentenceEmbedding>> overrideChoice;
@@ -89,16 +84,16 @@ ScopedEnglishEmbedding::~ScopedEnglishEmbedding() {
 std::optional<std::vector<double>> sentenceVector(std::string_view text) {
     auto model = SentenceEmbedding::english();
     if (!model) {
-        printLine("Failed to initialize word embedding model");
+        llm::printLine("Failed to initialize word embedding model");
         return std::nullopt;
     }
     if (text.empty()) {
-        printLine("Context is empty");
+        llm::printLine("Context is empty");
         return std::nullopt;
     }
     auto vector = model->vector(text);
     if (!vector) {
-        printLine("Failed to create vector for context: " + std::string(text));
+        llm::printLine("Failed to create vector for context: " + std::string(text));
         return std::nullopt;
     }
     return vector;

@@ -1,5 +1,6 @@
 #include "agent/Orchestration/SplitText.h"
 
+#include "llm/Log.h"
 #include "platform/core/Graphemes.h"
 
 #include <cstdio>
@@ -52,8 +53,8 @@ std::vector<std::string> splitText(std::string_view text, int chunkSize, int chu
             if (total > chunkSize) {
                 const std::string message = "Created a chunk of size " + std::to_string(total) +
                                             ",\nwhich is longer than the specified " +
-                                            std::to_string(chunkSize) + "\n";
-                std::fwrite(message.data(), 1, message.size(), stdout);
+                                            std::to_string(chunkSize);
+                llm::printLine(message);
             }
             if (!current.empty()) {
                 result.push_back(joined(current));
