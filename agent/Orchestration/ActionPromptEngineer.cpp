@@ -32,10 +32,10 @@ std::vector<std::string> descriptionsOf(const ActionPromptEngineer::Catalogue& c
 
 ActionPromptEngineer::ActionPromptEngineer(const std::optional<std::vector<std::string>>& examples,
                                            const std::vector<std::shared_ptr<ActionFlow>>& actions)
-    : ActionPromptEngineer(examples, catalogueOf(actions)) {}
+    : ActionPromptEngineer(examples, catalogueOf(actions), FromCatalogue{}) {}
 
 ActionPromptEngineer::ActionPromptEngineer(const std::optional<std::vector<std::string>>& examples,
-                                           Catalogue catalogue)
+                                           Catalogue catalogue, FromCatalogue)
     : BasePromptEngineer(examples, descriptionsOf(catalogue)), doc2Action_(std::move(catalogue)),
       contentRag_(std::make_unique<RAG>()) {
     std::vector<RAG::Document> documents;

@@ -36,7 +36,9 @@ public:
     const RAG& contentRag() const { return *contentRag_; }
 
 private:
-    ActionPromptEngineer(const std::optional<std::vector<std::string>>& examples, Catalogue catalogue);
+    struct FromCatalogue {};
+    ActionPromptEngineer(const std::optional<std::vector<std::string>>& examples, Catalogue catalogue,
+                         FromCatalogue);
 
     const Catalogue doc2Action_;
     std::unique_ptr<RAG> contentRag_;

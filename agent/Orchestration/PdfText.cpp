@@ -18,9 +18,15 @@ std::optional<std::string> pdfText(const std::filesystem::path& file) {
         if (!page)
             continue;
         const poppler::byte_array bytes = page->text().to_utf8();
-        if (bytes.empty())
+        std::string text(bytes.begin(), bytes.end());
+        // The extraction ends a page with a form feed (and line breaks); a blank page is only that.
+        while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        while (!text.empty() && text.front() == '\f')
+            text.erase(0, 1);
+        if (text.empty())
             continue;
-        out += (first ? "" : "\n") + std::string(bytes.begin(), bytes.end());
+        out += (first ? "" : "\n") + text;
         first = false;
     }
     return out;

@@ -1,5 +1,5 @@
-#include "agent/Orchestration/HashingSentenceEmbedding.h"
 #include "agent/Orchestration/WorkingMemory.h"
+#include "agent/Orchestration/HashingSentenceEmbedding.h"
 #include "agent/Orchestration/testing/TableEmbedding.h"
 
 #include <gtest/gtest.h>
