@@ -45,13 +45,27 @@ inline std::shared_ptr<ActionFlow> flow(std::string id, std::string name, std::s
 
 // One chat-completion reply of the stub.
 inline nlohmann::json chatReply(const std::string& content) {
-    return {{"status", 200},
-            {"json", {{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}}};
+    nlohmann::json message = nlohmann::json::object();
+    message["role"] = "assistant";
+    message["content"] = content;
+    nlohmann::json choice = nlohmann::json::object();
+    choice["index"] = 0;
+    choice["message"] = message;
+    choice["finish_reason"] = "stop";
+    nlohmann::json reply = nlohmann::json::object();
+    reply["status"] = 200;
+    reply["json"]["id"] = "c1";
+    reply["json"]["object"] = "chat.completion";
+    reply["json"]["created"] = 1;
+    reply["json"]["model"] = "m";
+    reply["json"]["choices"] = nlohmann::json::array({choice});
+    reply["json"]["usage"] = {{"prompt_tokens", 1}, {"completion_tokens", 2}, {"total_tokens", 3}};
+    return reply;
 }
 
 // Every POST answered in turn by the replies (the last one repeats).
 inline nlohmann::json chatScenario(const std::vector<nlohmann::json>& replies) {
-    return {{"routes", {{{"method", "POST"}, {"path_prefix", "/v1/"}, {"replies", replies}}}}};
+    return {{"routes", {{{"method", "POST"}, {"path_prefix", "/"}, {"replies", replies}}}}};
 }
 
 } // namespace kv::agent::testing
