@@ -77,7 +77,10 @@ std::string FilePromptEngineer::retrieveContent(const std::string& query) {
         url->extension() == ".pdf" ? pdfText(*url) : utf8FileText(*url);
     if (!contents)
         return "";
-    const auto chunks = relevantChunks(query, *contents, 3);
+    std::optional<ChunkVectorSource> source;
+    if (auto stamp = fileStamp(url->string()))
+        source.emplace(ChunkVectorSource{chunkVectors_, *stamp});
+    const auto chunks = relevantChunks(query, *contents, 3, source);
     if (!chunks)
         return "";
     std::string out;

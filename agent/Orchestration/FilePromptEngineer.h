@@ -1,7 +1,7 @@
 #pragma once
 // Questions about one file or one note. A file is read afresh for each context (a PDF through its
 // page texts, anything else as UTF-8 text) and only its three chunks nearest to the query are given;
-// a note is given whole.
+// a note is given whole. The chunk vectors of a file are kept while the file is unchanged.
 
 #include "agent/Orchestration/PromptEngineer.h"
 
@@ -36,6 +36,7 @@ private:
     FileType fileType_;
     std::optional<std::filesystem::path> url_;
     std::optional<std::string> text_;
+    ChunkVectorCache chunkVectors_;
 };
 
 // The contents of a file as UTF-8 text; none (after the critical line "Error loading file content: "

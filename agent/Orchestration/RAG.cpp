@@ -160,7 +160,8 @@ bool RAG::hasIndex() const {
     return indexing_ != nullptr;
 }
 
-std::optional<std::vector<std::string>> relevantChunks(std::string_view query, std::string_view text, int k) {
+std::optional<std::vector<std::string>> relevantChunks(std::string_view query, std::string_view text, int k,
+                                                       const std::optional<ChunkVectorSource>& source) {
     auto model = SentenceEmbedding::english();
     if (!model) {
         llm::printLine("embedding failed");
@@ -168,8 +169,16 @@ std::optional<std::vector<std::string>> relevantChunks(std::string_view query, s
     }
     std::vector<std::vector<float>> vectors;
     std::vector<std::string> kept;
+    const std::string modelName = model->name() + "/" + std::to_string(model->dimension());
     for (auto& chunk : splitText(text, 1000, 0)) {
-        auto vector = model->vector(chunk);
+        std::optional<std::vector<double>> vector;
+        if (source)
+            vector = source->cache.find(source->file, modelName, chunk);
+        if (!vector) {
+            vector = model->vector(chunk);
+            if (vector && source)
+                source->cache.store(source->file, modelName, chunk, *vector);
+        }
         if (!vector)
             continue;
         vectors.push_back(toFloats(*vector));

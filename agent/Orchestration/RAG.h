@@ -5,6 +5,7 @@
 // mutex, so searches may run on any thread while indexing writes; the embedding of a title or a
 // query runs outside the lock.
 
+#include "agent/Orchestration/ChunkVectorCache.h"
 #include "agent/Orchestration/NearestIndex.h"
 #include "agent/Orchestration/SentenceEmbedding.h"
 
@@ -71,9 +72,17 @@ private:
     std::optional<std::shared_future<void>> indexingTask_;
 };
 
+// Where the chunk vectors of a file's text are kept between calls.
+struct ChunkVectorSource {
+    ChunkVectorCache& cache;
+    ChunkVectorCache::FileStamp file;
+};
+
 // The k chunks of text nearest to query (chunks of splitText with size 1000), nearest first; the
-// model and the index are made afresh for the call. None when there is no model ("embedding
-// failed"), no chunk or query vector, or no usable answer.
-std::optional<std::vector<std::string>> relevantChunks(std::string_view query, std::string_view text, int k);
+// index is made afresh for the call, the chunk vectors too unless a source keeps them. None when
+// there is no model ("embedding failed"), no chunk or query vector, or no usable answer.
+std::optional<std::vector<std::string>>
+relevantChunks(std::string_view query, std::string_view text, int k,
+               const std::optional<ChunkVectorSource>& source = std::nullopt);
 
 } // namespace kv::agent

@@ -336,6 +336,29 @@ TEST_F(RAGTest, RelevantChunks) {
     EXPECT_TRUE(log.contains("embedding failed"));
 }
 
+TEST_F(RAGTest, ChunkVectorsAreKeptWhileTheFileIsUnchanged) {
+    auto counting = std::make_shared<testing::CountingEmbedding>();
+    ScopedEnglishEmbedding model(counting);
+    const std::string text =
+        repeated('x', 995) + " weather\n" + "the forecast says rain\n" + repeated('y', 995);
+    ChunkVectorCache cache;
+    const ChunkVectorCache::FileStamp file{"/notes/a.txt", 100};
+    const auto first = relevantChunks("forecast rain", text, 1, ChunkVectorSource{cache, file});
+    EXPECT_EQ(counting->calls.load(), 4); // three chunks and the query
+    EXPECT_EQ(cache.size(), 3u);
+    const auto again = relevantChunks("forecast rain", text, 1, ChunkVectorSource{cache, file});
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(counting->calls.load(), 5); // only the query
+    // A newer file is embedded afresh, and its old entries go.
+    relevantChunks("forecast rain", text, 1, ChunkVectorSource{cache, {"/notes/a.txt", 101}});
+    EXPECT_EQ(counting->calls.load(), 9);
+    EXPECT_EQ(cache.size(), 3u);
+    // Another model does not reuse the vectors of the first.
+    ScopedEnglishEmbedding other(std::make_shared<HashingSentenceEmbedding>());
+    EXPECT_FALSE(cache.find({"/notes/a.txt", 101}, "hashing/512", "the forecast says rain"));
+    EXPECT_TRUE(cache.find({"/notes/a.txt", 101}, "counting/512", "the forecast says rain"));
+}
+
 TEST_F(RAGTest, RankContextsNeverRanksANaN) {
     EXPECT_EQ(
         rankContexts({"apple pie recipe", "news today", "flights to paris"}, "news of today", 5).front(),

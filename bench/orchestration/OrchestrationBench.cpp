@@ -1,6 +1,6 @@
 // NearestIndex (exact) beside hnswlib and a plain loop: build time, time per query and recall@5
 // against an exact double-precision answer, at 384 dimensions for n = 400, 2,000 and 10,000.
-// relevantChunks over 1 MB of text beside the raw loop that embeds the same chunks with the same
+// relevantChunks over 100 KB and 1 MB of text beside the raw loop that embeds the same chunks with the same
 // model (sentences per second). The model is the one KV_BENCH_EMBED_MODEL names, else the tiny
 // test model.
 
@@ -197,15 +197,15 @@ std::string modelPath() {
     return std::string(KV_TINY_GGUF_DIR) + "/tiny-embed.gguf";
 }
 
-// About 1 MB of lines of varied words.
-const std::string& megabyte() {
-    static const std::string text = [] {
+// About kilobytes KB of lines of varied words.
+std::string sampleText(std::size_t kilobytes) {
+    return [kilobytes] {
         const char* words[] = {"revenue", "growth",   "market",  "report", "risk",     "supply",
                                "quarter", "customer", "product", "delay",  "forecast", "cost",
                                "team",    "plan",     "result",  "region"};
         std::mt19937 random{7};
         std::string out;
-        while (out.size() < (std::size_t{1} << 20)) {
+        while (out.size() < kilobytes * 1024) {
             std::string line;
             while (line.size() < 90)
                 line += std::string(words[random() % 16]) + " ";
@@ -213,10 +213,9 @@ const std::string& megabyte() {
         }
         return out;
     }();
-    return text;
 }
 
-void BM_RelevantChunks1MB(benchmark::State& state) {
+void BM_RelevantChunks(benchmark::State& state) {
     kv::llm::ScopedLogSink quiet([](kv::llm::LogChannel, std::string_view) {});
     auto model = GgufSentenceEmbedding::load(modelPath());
     if (!model) {
@@ -224,22 +223,40 @@ void BM_RelevantChunks1MB(benchmark::State& state) {
         return;
     }
     ScopedEnglishEmbedding english(*model);
-    const std::size_t chunks = splitText(megabyte(), 1000, 0).size();
+    const std::string text = sampleText(std::size_t(state.range(0)));
+    const std::size_t chunks = splitText(text, 1000, 0).size();
     for (auto _ : state)
-        benchmark::DoNotOptimize(relevantChunks("forecast of supply delays", megabyte(), 3));
+        benchmark::DoNotOptimize(relevantChunks("forecast of supply delays", text, 3));
     state.counters["chunks"] = double(chunks);
     state.counters["sentences_per_s"] =
         benchmark::Counter(double(chunks + 1) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RawEmbeddingLoop1MB(benchmark::State& state) {
+// The same with the file's chunk vectors kept from a first call: only the query is embedded.
+void BM_RelevantChunksKept(benchmark::State& state) {
+    kv::llm::ScopedLogSink quiet([](kv::llm::LogChannel, std::string_view) {});
+    auto model = GgufSentenceEmbedding::load(modelPath());
+    if (!model) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    ScopedEnglishEmbedding english(*model);
+    const std::string text = sampleText(std::size_t(state.range(0)));
+    ChunkVectorCache cache;
+    const ChunkVectorSource source{cache, {"/bench/sample.txt", 1}};
+    relevantChunks("first question", text, 3, source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(relevantChunks("forecast of supply delays", text, 3, source));
+}
+
+void BM_RawEmbeddingLoop(benchmark::State& state) {
     kv::llm::ScopedLogSink quiet([](kv::llm::LogChannel, std::string_view) {});
     auto context = kv::llm::LlamaContext::createContext(modelPath(), kv::llm::ContextKind::embeddings);
     if (!context) {
         state.SkipWithError(context.error().description().c_str());
         return;
     }
-    const auto chunks = splitText(megabyte(), 1000, 0);
+    const auto chunks = splitText(sampleText(std::size_t(state.range(0))), 1000, 0);
     for (auto _ : state) {
         for (const auto& chunk : chunks)
             benchmark::DoNotOptimize((*context)->embeddings(chunk, true));
@@ -250,8 +267,9 @@ void BM_RawEmbeddingLoop1MB(benchmark::State& state) {
         double(chunks.size() + 1) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_RelevantChunks1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawEmbeddingLoop1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RelevantChunks)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RelevantChunksKept)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawEmbeddingLoop)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

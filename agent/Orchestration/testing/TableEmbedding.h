@@ -4,6 +4,7 @@
 
 #include "agent/Orchestration/HashingSentenceEmbedding.h"
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <optional>
@@ -53,6 +54,22 @@ public:
 private:
     std::promise<void> gate_;
     std::shared_future<void> opened_;
+    HashingSentenceEmbedding hashing_;
+};
+
+// Hashing vectors, counting the calls.
+class CountingEmbedding final : public SentenceEmbedding {
+public:
+    std::optional<std::vector<double>> vector(std::string_view text) const override {
+        ++calls;
+        return hashing_.vector(text);
+    }
+    std::size_t dimension() const override { return hashing_.dimension(); }
+    std::string name() const override { return "counting"; }
+
+    mutable std::atomic<int> calls{0};
+
+private:
     HashingSentenceEmbedding hashing_;
 };
 
