@@ -45,6 +45,37 @@ std::string caseName(AgentType type) {
     return "general";
 }
 
+namespace {
+
+constexpr std::pair<const char*, AgentType> agentTypeRawValues[] = {
+    {"General", AgentType::general},
+    {"Search", AgentType::search},
+    {"File", AgentType::file},
+    {"Knowledge", AgentType::knowledge},
+    {"Calendar", AgentType::calendar},
+    {"Action", AgentType::action},
+    {"Orvane", AgentType::Orvane},
+    {"Orvane0", AgentType::Orvane0},
+    {"HierarchicalPolicy", AgentType::hierarchicalPolicy},
+    {"FlatPolicy", AgentType::flatPolicy},
+    {"Verifier", AgentType::verifier}};
+
+} // namespace
+
+std::string rawValue(AgentType type) {
+    for (const auto& [name, value] : agentTypeRawValues)
+        if (value == type)
+            return name;
+    return "General";
+}
+
+std::optional<AgentType> agentTypeFromRawValue(std::string_view text) {
+    for (const auto& [name, value] : agentTypeRawValues)
+        if (text == name)
+            return value;
+    return std::nullopt;
+}
+
 // MARK: Pointer monitors
 
 namespace {

@@ -53,7 +53,14 @@ enum class AgentType {
     flatPolicy,
     verifier
 };
+// The printed name: the case name ("general", "hierarchicalPolicy", "Orvane0").
 std::string caseName(AgentType type);
+// The raw value, as stored and as models and scripts name a type: "General", "Search", "File",
+// "Knowledge", "Calendar", "Action", "Orvane", "Orvane0", "HierarchicalPolicy", "FlatPolicy",
+// "Verifier".
+std::string rawValue(AgentType type);
+// The type whose raw value is exactly text (case-sensitive); none for any other text.
+std::optional<AgentType> agentTypeFromRawValue(std::string_view text);
 
 // Who put the pointer where a sample found it.
 enum class PointerMover {

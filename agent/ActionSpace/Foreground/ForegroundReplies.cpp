@@ -38,25 +38,6 @@ std::optional<std::string> textOf(const std::optional<Value>& value) {
     return std::nullopt;
 }
 
-std::optional<AgentType> agentTypeFromString(const std::string& text) {
-    static const std::pair<const char*, AgentType> names[] = {
-        {"General", AgentType::general},
-        {"Search", AgentType::search},
-        {"File", AgentType::file},
-        {"Knowledge", AgentType::knowledge},
-        {"Calendar", AgentType::calendar},
-        {"Action", AgentType::action},
-        {"Orvane", AgentType::Orvane},
-        {"Orvane0", AgentType::Orvane0},
-        {"HierarchicalPolicy", AgentType::hierarchicalPolicy},
-        {"FlatPolicy", AgentType::flatPolicy},
-        {"Verifier", AgentType::verifier}};
-    for (const auto& [name, type] : names)
-        if (text == name)
-            return type;
-    return std::nullopt;
-}
-
 } // namespace
 
 // MARK: Respond and LLM
@@ -358,7 +339,7 @@ std::optional<Value> ForegroundPrimitiveActions::act(const Dictionary& arguments
                                                    "act(\"some task\") or act(task=\"some task\")"}));
     std::optional<AgentType> type;
     if (auto name = args.text("agent"))
-        type = agentTypeFromString(*name);
+        type = agentTypeFromRawValue(*name);
     if (!type) {
         actionSpaceLogger().debug("Argument `agent` not specified. Using Orvane0 as default.");
         type = AgentType::Orvane0;
