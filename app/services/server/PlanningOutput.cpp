@@ -60,7 +60,8 @@ ServerResult<PlanningOutput> plannerReply(const Transfer& transfer, PlannerEndpo
         // The system-2 planner's callers retry a lost or absent connection on their next step.
         const auto kind = transfer.error().kind;
         if (endpoint == PlannerEndpoint::system2Planner &&
-            (kind == llm::net::TransportErrorKind::lostConnection || kind == llm::net::TransportErrorKind::offline))
+            (kind == llm::net::TransportErrorKind::lostConnection ||
+             kind == llm::net::TransportErrorKind::offline))
             return std::unexpected(LLMError::networkError());
         return std::unexpected(LLMError::unknownError(transfer.error().description));
     }
