@@ -155,6 +155,8 @@ TEST_F(PlannerFixture, PlannerRepliesThroughTheStub) {
         json reply;
         bool success;
         LLMError::Case errorCase;
+        // The system-2 planner's own case where it differs: its callers retry a lost connection.
+        std::optional<LLMError::Case> system2Case = std::nullopt;
     };
     const Case cases[] = {
         {"500 with text still succeeds",
@@ -166,7 +168,11 @@ TEST_F(PlannerFixture, PlannerRepliesThroughTheStub) {
          {{"status", 429}, {"json", {{"error", "slow"}}}},
          false,
          LLMError::Case::unknownError},
-        {"dropped", {{"drop", "before_headers"}}, false, LLMError::Case::unknownError},
+        {"dropped",
+         {{"drop", "before_headers"}},
+         false,
+         LLMError::Case::unknownError,
+         LLMError::Case::networkError},
     };
     for (const auto& c : cases) {
         stub.setScenario(
@@ -178,7 +184,10 @@ TEST_F(PlannerFixture, PlannerRepliesThroughTheStub) {
         EXPECT_EQ(system2.has_value(), c.success) << c.name;
         if (!c.success) {
             EXPECT_EQ(planner.error().kind(), c.errorCase) << c.name;
-            EXPECT_EQ(planner.error(), system2.error()) << c.name;
+            if (c.system2Case)
+                EXPECT_EQ(system2.error().kind(), *c.system2Case) << c.name;
+            else
+                EXPECT_EQ(planner.error(), system2.error()) << c.name;
         }
     }
     EXPECT_EQ(server->lostNetworkRetryCounter(), 0);
