@@ -80,6 +80,14 @@ std::optional<std::string> awaitHTML(const std::shared_ptr<BrowserTab>& tab) {
     return html.value_or(std::nullopt);
 }
 
+// The sensor's pauses go on the agent's clock.
+VisionServices visionServices(const std::shared_ptr<platform::Clock>& clock) {
+    VisionServices services;
+    if (clock)
+        services.clock = clock.get();
+    return services;
+}
+
 template <class F> auto onMain(F&& fn) {
     return platform::MainActor::run(std::forward<F>(fn));
 }
@@ -179,10 +187,10 @@ OrvaneServices browserOrvaneServices(BrowserOrvaneParts parts) {
         if (controlled)
             waitForPageLoading(controlled.get(), *clock, PageLoadWaitOptions{.maxTime = pageLoadLimit});
     };
-    s.windowImage = [tab]() -> std::optional<OrvaneWindowImage> {
+    s.windowImage = [tab, clock = parts.clock]() -> std::optional<OrvaneWindowImage> {
         if (!tab)
             return std::nullopt;
-        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, VisionServices{});
+        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, visionServices(clock));
         auto image = sensor.captureWebViewWindow(WithCursor::no);
         if (!image || image->width() <= 0)
             return std::nullopt;
@@ -190,11 +198,12 @@ OrvaneServices browserOrvaneServices(BrowserOrvaneParts parts) {
         return OrvaneWindowImage{std::move(*image), std::move(jpeg)};
     };
     s.observeTree = [tab] { return observeTree(tab); };
-    s.marks = [tab](const ElementIDMap& ids, HTMLSelectionType selection, double threshold) {
+    s.marks = [tab, clock = parts.clock](const ElementIDMap& ids, HTMLSelectionType selection,
+                                         double threshold) {
         OrvaneMarks marks;
         if (!tab)
             return marks;
-        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, VisionServices{});
+        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, visionServices(clock));
         auto observation =
             sensor.getImageAugmentedObservation(NumberedBoxes(ids.begin(), ids.end()), selection, threshold);
         marks.screenshot = observation.text;
@@ -215,10 +224,10 @@ OrvaneServices browserOrvaneServices(BrowserOrvaneParts parts) {
             return std::nullopt;
         return onMain([tab] { return tab->pageTitle.get(); });
     };
-    s.fullPageJPEG = [tab]() -> std::optional<std::string> {
+    s.fullPageJPEG = [tab, clock = parts.clock]() -> std::optional<std::string> {
         if (!tab)
             return std::nullopt;
-        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, VisionServices{});
+        VisionSensor sensor(tab, VisionSensor::defaultImageMaxLength, visionServices(clock));
         auto data = sensor.fullScreenshot();
         if (!data)
             return std::nullopt;
