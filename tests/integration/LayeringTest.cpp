@@ -57,7 +57,7 @@ TEST(Layering, UpwardIncludesFailTheCheck) {
          "agent/Perception/Observation.h", true},
         {"a testing helper follows its folder's layer", "agent/element/testing/Fake.h",
          "agent/Kevolax/AXWhere.h", true},
-        {"a folder without a place in the order", "agent/Orchestration/Run.cpp", "agent/Core/Value.h", true},
+        {"a folder without a place in the order", "agent/Unplaced/Run.cpp", "agent/Core/Value.h", true},
         {"views at the same place include each other", "app/chat/ChatView.cpp", "app/shell/BrowserWindow.h",
          true},
         {"Control includes element", "agent/Control/Pointer.cpp", "agent/element/UIElement.h", false},
