@@ -170,6 +170,10 @@ struct SignedInMachine {
         stub.setScenario(
             {{"routes",
               {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+               // The saved actions load before the server choice; the user has none.
+               {{"method", "POST"},
+                {"path", "/queries/user/user-7"},
+                {"replies", {{{"json", nlohmann::json::array()}}}}},
                {{"method", "GET"},
                 {"path", "/v1/user/user-7"},
                 {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
