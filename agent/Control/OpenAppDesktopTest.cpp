@@ -16,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +59,24 @@ std::set<int> readyPids(const std::filesystem::path& log) {
     return pids;
 }
 
+// Every process started with this log in its environment: the fixtures a test launched, also those
+// that never came up far enough to write their "ready" line.
+std::set<int> processesLoggingTo(const std::filesystem::path& log) {
+    const std::string wanted = "KV_FIXTURE_LOG=" + log.string();
+    std::set<int> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');)
+            if (variable == wanted)
+                pids.insert(std::stoi(name));
+    }
+    return pids;
+}
+
 // A private XDG setup: GLib reads these variables once, so this runs before its first use in the
 // process (each test runs in a process of its own). Fixtures it saw start are stopped at the end.
 class OpenAppDesktopTest : public ::testing::Test {
@@ -79,8 +98,10 @@ protected:
         testing::runCancellationForTest() = false;
     }
     void TearDown() override {
-        for (int pid : readyPids(log))
-            if (pid > 0)
+        std::set<int> started = readyPids(log);
+        started.merge(processesLoggingTo(log));
+        for (int pid : started)
+            if (pid > 0 && pid != getpid())
                 kill(pid, SIGTERM);
         testing::runCancellationForTest() = false;
     }
@@ -94,7 +115,9 @@ TEST_F(OpenAppDesktopTest, OpensTheFixtureByItsLauncherName) {
     const OpenAppOutcome outcome = openApp(testing::linuxTestEnvironment(), "Fixture App");
     ASSERT_EQ(outcome.kind, OpenAppOutcome::Kind::success);
     ASSERT_TRUE(outcome.app);
-    const std::set<int> started = readyPids(log);
+    // The window can be in front a moment before the fixture has written its "ready" line.
+    std::set<int> started;
+    EXPECT_TRUE(eventually([&] { return !(started = readyPids(log)).empty(); }, 10s));
     ASSERT_EQ(started.size(), 1u) << readFile(log);
     EXPECT_EQ(outcome.app->pid, *started.begin());
     EXPECT_EQ(outcome.app->localizedName, "Fixture App");

@@ -44,6 +44,21 @@ struct Desk {
         }
         return std::nullopt;
     }
+
+    // The screen once nothing has changed on it for 200 ms: a window manager or a loaded machine may
+    // still be drawing focus, hover or a new label when a test step returns.
+    Image settledScreen() {
+        Image last = *capture.captureScreen();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Image next = *capture.captureScreen();
+            if (!changedRegion(last, next))
+                return next;
+            last = std::move(next);
+        }
+        return last;
+    }
 };
 
 size_t countPixels(const Image& image, bool (*match)(Rgba)) {
@@ -128,17 +143,15 @@ TEST(ScreenDesktop, ChangeDetectionReportsTheLabelThatChanged) {
     auto workspace = X11Workspace::open();
     ASSERT_TRUE(input && workspace);
     (void)(*workspace)->activateWindow(desk.window);
-    auto screen = desk.capture.captureScreen();
-    auto button = desk.find(*screen, "Press Me", RecognitionLevel::accurate);
-    auto label = desk.find(*screen, "Not pressed", RecognitionLevel::accurate);
+    Image screen = desk.settledScreen();
+    auto button = desk.find(screen, "Press Me", RecognitionLevel::accurate);
+    auto label = desk.find(screen, "Not pressed", RecognitionLevel::accurate);
     ASSERT_TRUE(button && label);
     ASSERT_TRUE((*input)->moveTo(button->center()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // hover drawn
-    Image before = *desk.capture.captureScreen();
+    Image before = desk.settledScreen(); // hover drawn
     ASSERT_TRUE(click(**input, MouseButton::left));
     ASSERT_TRUE(desk.fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Image after = *desk.capture.captureScreen();
+    Image after = desk.settledScreen();
     auto region = changedRegion(before, after);
     ASSERT_TRUE(region);
     EXPECT_TRUE(region->intersects(*label)) << toString(*region);

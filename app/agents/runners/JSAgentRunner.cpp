@@ -408,7 +408,8 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
         waitForSubtasks(parts_.token);
         return rendered;
     });
-    if (!waitForStepRecords(parts_.stepRecordWait))
+    // A stopped run ends at once: the records still being captured land in the trajectory later.
+    if (!parts_.token.isCancelled() && !waitForStepRecords(parts_.stepRecordWait))
         Logger::warn("script run: step records still being captured");
     {
         std::lock_guard lock(mutex_);

@@ -214,7 +214,13 @@ TEST_F(OsControllerDesktop, NothingIsPostedWhileAnotherWindowIsActive) {
     GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show_all(other);
     gtk_window_present(GTK_WINDOW(other));
-    ASSERT_TRUE(desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(other)); }, 10s));
+    // The two windows hear of the focus change in separate events: wait for both.
+    ASSERT_TRUE(desktop::serveUntil(
+        [&] {
+            return gtk_window_is_active(GTK_WINDOW(other)) &&
+                   !gtk_window_is_active(GTK_WINDOW(window->window));
+        },
+        10s));
     auto outcome = onWorker([&] { return controller->press(agent::Value("tab")); });
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(),

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A client of the browser's command channel: opens a tab, sends it a query and prints the replies
 that come back to this connection until the query completes.
 

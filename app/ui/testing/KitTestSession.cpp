@@ -45,6 +45,11 @@ bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 void serveFor(std::chrono::milliseconds duration) {
     serveUntil([] { return false; }, duration);
+    // On a loaded machine the work a step queued (layout, idles, redraws) may not have had its turn
+    // yet: let what is ready run too, for at most a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
 }
 
 } // namespace kv::app::testing

@@ -18,7 +18,8 @@ AppearanceSource& sessionAppearance();
 // Turns the main loop until done() holds or the time is up; whether done() held.
 bool serveUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
-// Turns the main loop for a while (lets layout, idles and redraws run).
+// Turns the main loop for a while and then until nothing is ready to run (lets layout, idles and
+// redraws run).
 void serveFor(std::chrono::milliseconds duration);
 
 } // namespace kv::app::testing
