@@ -2,6 +2,7 @@
 
 #include <gdkmm/general.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv::app {

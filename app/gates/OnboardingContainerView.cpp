@@ -14,7 +14,8 @@ OnboardingContainerView::OnboardingContainerView(OnboardingServices services)
     set_name("Onboarding");
     background_.signal_draw().connect(sigc::mem_fun(*this, &OnboardingContainerView::drawBackground), false);
     add(background_);
-    row_.set_valign(Gtk::ALIGN_CENTER);
+    // The pages fill the window's height, their content centred by their own columns.
+    row_.set_valign(Gtk::ALIGN_FILL);
     row_.set_halign(Gtk::ALIGN_FILL);
     add_overlay(row_);
     row_.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {

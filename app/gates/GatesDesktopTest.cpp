@@ -6,7 +6,8 @@
 // layout. After logging out, "Sign in" stays grey until the third box is ticked, "Terms of Use"
 // shows the site's page beside the boxes, and signing in again leads back to the browser. A
 // relaunch, with the back end now holding the account on its waitlist, skips onboarding and shows
-// the waitlist notice. Screenshots of each screen go to the artefacts folder.
+// the waitlist notice. Screenshots of each screen go to the artefacts folder: the first start in
+// the dark appearance (the onboarding's starry background), the relaunch in the light one.
 
 #include "app/services/auth/testing/TokenSigner.h"
 #include "llm/Configuration.h"
@@ -54,6 +55,8 @@ json userRoute(const std::string& state) {
             {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", state}}}}}}}}};
 }
 
+enum class Look { light, dark };
+
 // One person's machine: the stub with its sign-in and site pages, the token keys, a settings file
 // and a keyring that outlive each start.
 struct Machine {
@@ -85,8 +88,15 @@ struct Machine {
                             userRoute(state)}}});
     }
 
-    std::unique_ptr<AppDriver> start() {
+    // dark: the desktop prefers the dark appearance (GTK's own settings file in a private folder).
+    std::unique_ptr<AppDriver> start(Look look) {
         AppDriverOptions options;
+        if (look == Look::dark) {
+            std::filesystem::create_directories(dir / "config" / "gtk-3.0");
+            std::ofstream(dir / "config" / "gtk-3.0" / "settings.ini")
+                << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+            options.environment.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
+        }
         options.program = binaryDir() / "app" / "kevolta";
         const std::string host = stub.baseUrl().substr(std::string("http://").size());
         const std::pair<const char*, std::string> entries[] = {
@@ -139,7 +149,7 @@ TEST(GatesDesktopTest, OnboardingThenTheAgeConfirmationThenTheWaitlistAfterARela
     Machine machine;
     ASSERT_TRUE(setAccessibilitySwitch(false));
     {
-        auto app = machine.start();
+        auto app = machine.start(Look::dark);
         auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
         ASSERT_TRUE(getStarted) << app->describeTree();
         EXPECT_FALSE(shown(*app, "AXTextField", "Address", 0s)) << "the browser waits behind the onboarding";
@@ -168,7 +178,8 @@ TEST(GatesDesktopTest, OnboardingThenTheAgeConfirmationThenTheWaitlistAfterARela
         ASSERT_TRUE(shown(*app, "AXTextField", "Address", 10s))
             << "the browser layout: " << app->describeTree();
 
-        auto account = shown(*app, "AXButton", "Account");
+        // The account badge shows the user's initial.
+        auto account = shown(*app, "AXStaticText", "A");
         ASSERT_TRUE(account) << app->describeTree();
         ASSERT_TRUE(app->click(*account));
         auto logOut = shown(*app, "AXButton", "Log out");
@@ -186,13 +197,16 @@ TEST(GatesDesktopTest, OnboardingThenTheAgeConfirmationThenTheWaitlistAfterARela
         ASSERT_TRUE(app->click(*privacy));
         EXPECT_TRUE(becomes(*app, *grey, false, 300ms)) << "two boxes leave it grey";
 
-        auto termsLink = shown(*app, "AXLink", "Terms of Use");
+        auto termsLink = shown(*app, "AXButton", "Terms of Use");
         ASSERT_TRUE(termsLink) << app->describeTree();
         ASSERT_TRUE(app->click(*termsLink));
         EXPECT_TRUE(shown(*app, "AXLink", "Read all terms", 10s))
             << "the site's page: " << app->describeTree();
         EXPECT_EQ(machine.requestsTo("/browser/terms"), 1u);
 
+        // The page beside the boxes moved them.
+        terms = shown(*app, "AXCheckBox", "I accept Terms of Use");
+        ASSERT_TRUE(terms);
         ASSERT_TRUE(app->click(*terms));
         std::optional<FoundWidget> signIn;
         ASSERT_TRUE(eventually(
@@ -209,7 +223,7 @@ TEST(GatesDesktopTest, OnboardingThenTheAgeConfirmationThenTheWaitlistAfterARela
     }
     machine.setUserState("waitlist");
     {
-        auto app = machine.start();
+        auto app = machine.start(Look::light);
         EXPECT_TRUE(
             shown(*app, "AXStaticText",
                   "You're currently in the waitlist, please contact Kevolta Team for more information.", 20s))
