@@ -36,13 +36,16 @@ bool launch(const std::vector<std::string>& command) {
 
 } // namespace
 
-void allowAccessibility(const AccessibilityAllowOptions& options) {
+void allowAccessibility(const AccessibilityAllowOptions& options, std::function<void()> switched) {
     if (launch(options.settingsCommand))
         return;
-    platform::setAccessibilitySwitch(platform::AccessibilitySwitch::on, [](bool taken) {
-        if (!taken)
-            Logger::warn("could not turn on the session's accessibility");
-    });
+    platform::setAccessibilitySwitch(platform::AccessibilitySwitch::on,
+                                     [switched = std::move(switched)](bool taken) {
+                                         if (!taken)
+                                             Logger::warn("could not turn on the session's accessibility");
+                                         else if (switched)
+                                             switched();
+                                     });
 }
 
 } // namespace kv::app

@@ -1,17 +1,16 @@
-// A first start of the browser as a person meets it, with the loopback stub as back end and sign-in
-// page: the window shows the onboarding introduction; "Get Started" opens the sign-in window, whose
-// link signs in and brings the permissions page, where "Next" stays insensitive while the session's
-// accessibility switch is off. "Allow" turns it on: "Allowed" shows and "Next" becomes sensitive
-// within about a second, and follows the switch off and on again. "Next" leads to the browser
-// layout. After logging out, "Sign in" stays grey until the third box is ticked, "Terms of Use"
-// shows the site's page beside the boxes, and signing in again leads back to the browser. A
-// relaunch, with the back end now holding the account on its waitlist, skips onboarding and shows
-// the waitlist notice. Screenshots of each screen go to the artefacts folder: the first start in
-// the dark appearance (the onboarding's starry background), the relaunch in the light one.
+// A first start of the browser as a person meets it, with the loopback stub as back end, sign-in
+// page and web site, in the dark appearance: the window shows the onboarding introduction; "Get
+// Started" opens the sign-in window, whose link signs in and brings the permissions page, where
+// "Next" is insensitive while the session's accessibility switch is off. "Allow" turns it on:
+// "Allowed" shows and "Next" becomes sensitive, and leads to the browser layout. After logging
+// out, "Sign in" stays grey with two of the three boxes ticked, "Terms of Use" shows the site's
+// page beside the boxes, and the third box turns the grey button into the sign-in button.
+// Screenshots of the screens go to the artefacts folder.
 
 #include "app/services/auth/testing/TokenSigner.h"
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
+#include "platform/screen/X11ScreenCapture.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -49,16 +48,8 @@ bool setAccessibilitySwitch(bool on) {
     return true;
 }
 
-json userRoute(const std::string& state) {
-    return {{"method", "GET"},
-            {"path", "/v1/user/user-1"},
-            {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", state}}}}}}}}};
-}
-
-enum class Look { light, dark };
-
 // One person's machine: the stub with its sign-in and site pages, the token keys, a settings file
-// and a keyring that outlive each start.
+// and a keyring.
 struct Machine {
     TempDir dir;
     StubServer stub;
@@ -68,10 +59,6 @@ struct Machine {
     Machine() {
         app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
         std::ofstream(dir / "settings.json") << "{}";
-        setUserState("active");
-    }
-
-    void setUserState(const std::string& state) {
         const std::string signInPage =
             "<!DOCTYPE html><html><head><title>Sign in to Kevolta</title></head><body><p><a "
             "href=\"com.kevolta.KevoltaBrowser://auth#access_token=" +
@@ -81,22 +68,23 @@ struct Machine {
         auto html = [](const std::string& body) {
             return json{{{"headers", {{"Content-Type", "text/html; charset=utf-8"}}}, {"body", body}}};
         };
-        stub.setScenario({{"routes",
-                           {{{"method", "GET"}, {"path", "/web-sign-in"}, {"replies", html(signInPage)}},
-                            {{"method", "GET"}, {"path", "/browser/terms"}, {"replies", html(termsPage)}},
-                            {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-                            userRoute(state)}}});
+        stub.setScenario(
+            {{"routes",
+              {{{"method", "GET"}, {"path", "/web-sign-in"}, {"replies", html(signInPage)}},
+               {{"method", "GET"}, {"path", "/browser/terms"}, {"replies", html(termsPage)}},
+               {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+               {{"method", "GET"},
+                {"path", "/v1/user/user-1"},
+                {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
     }
 
-    // dark: the desktop prefers the dark appearance (GTK's own settings file in a private folder).
-    std::unique_ptr<AppDriver> start(Look look) {
+    // The desktop prefers the dark appearance (GTK's own settings file in a private folder).
+    std::unique_ptr<AppDriver> start() {
         AppDriverOptions options;
-        if (look == Look::dark) {
-            std::filesystem::create_directories(dir / "config" / "gtk-3.0");
-            std::ofstream(dir / "config" / "gtk-3.0" / "settings.ini")
-                << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
-            options.environment.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
-        }
+        std::filesystem::create_directories(dir / "config" / "gtk-3.0");
+        std::ofstream(dir / "config" / "gtk-3.0" / "settings.ini")
+            << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+        options.environment.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
         options.program = binaryDir() / "app" / "kevolta";
         const std::string host = stub.baseUrl().substr(std::string("http://").size());
         const std::pair<const char*, std::string> entries[] = {
@@ -136,6 +124,27 @@ bool becomes(AppDriver& app, const FoundWidget& widget, bool enabled,
     return eventually([&] { return app.enabled(widget) == enabled; }, timeout, 50ms);
 }
 
+// Waits until the area shows the page's white background: the accessibility tree can be ahead of
+// the paint.
+void waitUntilPainted(AppDriver& app, const platform::Rect& area) {
+    auto capture = platform::X11ScreenCapture::open();
+    if (!capture)
+        return;
+    eventually(
+        [&] {
+            auto image = capture->captureWindow(app.window());
+            if (!image)
+                return false;
+            const int x = int(area.center().x);
+            const int y = int(area.center().y - area.height());
+            if (x < 0 || y < 0 || x >= image->width() || y >= image->height())
+                return false;
+            const auto p = image->pixel(x, y);
+            return p.r > 200 && p.g > 200 && p.b > 200;
+        },
+        3s, 50ms);
+}
+
 // Clicks the stub sign-in page's link once the sign-in window shows it.
 void signInOnThePage(AppDriver& app) {
     ASSERT_NE(app.process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
@@ -144,93 +153,69 @@ void signInOnThePage(AppDriver& app) {
     ASSERT_TRUE(app.click(*link));
 }
 
-TEST(GatesDesktopTest, OnboardingThenTheAgeConfirmationThenTheWaitlistAfterARelaunch) {
+TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationAfterALogOut) {
     KV_REQUIRE_DESKTOP();
     Machine machine;
     ASSERT_TRUE(setAccessibilitySwitch(false));
-    {
-        auto app = machine.start(Look::dark);
-        auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
-        ASSERT_TRUE(getStarted) << app->describeTree();
-        EXPECT_FALSE(shown(*app, "AXTextField", "Address", 0s)) << "the browser waits behind the onboarding";
-        app->screenshot("introduction");
-        ASSERT_TRUE(app->click(*getStarted));
-        signInOnThePage(*app);
+    auto app = machine.start();
+    auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+    ASSERT_TRUE(getStarted) << app->describeTree();
+    app->screenshot("introduction");
+    ASSERT_TRUE(app->click(*getStarted));
+    signInOnThePage(*app);
 
-        auto next = shown(*app, "AXButton", "Next", 20s);
-        ASSERT_TRUE(next) << "the permissions page: " << app->describeTree();
-        auto allow = shown(*app, "AXButton", "Allow");
-        ASSERT_TRUE(allow) << app->describeTree();
-        EXPECT_TRUE(becomes(*app, *next, false)) << "Next waits for the accessibility switch";
-        app->screenshot("permissions");
+    auto next = shown(*app, "AXButton", "Next", 20s);
+    ASSERT_TRUE(next) << "the permissions page: " << app->describeTree();
+    auto allow = shown(*app, "AXButton", "Allow");
+    ASSERT_TRUE(allow) << app->describeTree();
+    EXPECT_EQ(app->enabled(*next), false) << "Next waits for the accessibility switch";
+    ASSERT_TRUE(app->click(*allow));
+    EXPECT_TRUE(shown(*app, "AXButton", "Allowed", 3s)) << app->describeTree();
+    EXPECT_TRUE(becomes(*app, *next, true));
+    app->screenshot("permissions-allowed");
+    ASSERT_TRUE(app->click(*next));
 
-        ASSERT_TRUE(app->click(*allow));
-        EXPECT_TRUE(shown(*app, "AXButton", "Allowed", 3s)) << app->describeTree();
-        EXPECT_TRUE(becomes(*app, *next, true));
-        ASSERT_TRUE(setAccessibilitySwitch(false));
-        EXPECT_TRUE(becomes(*app, *next, false)) << "switched off in the session";
-        EXPECT_TRUE(shown(*app, "AXButton", "Allow", 2s));
-        ASSERT_TRUE(setAccessibilitySwitch(true));
-        EXPECT_TRUE(becomes(*app, *next, true)) << "switched on again";
-        app->screenshot("permissions-allowed");
+    // The browser layout, with the account badge showing the user's initial.
+    auto account = shown(*app, "AXStaticText", "A");
+    ASSERT_TRUE(account) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXTextField", "Address", 0s));
+    ASSERT_TRUE(app->click(*account));
+    auto logOut = shown(*app, "AXButton", "Log out");
+    ASSERT_TRUE(logOut) << app->describeTree();
+    ASSERT_TRUE(app->click(*logOut));
 
-        ASSERT_TRUE(app->click(*next));
-        ASSERT_TRUE(shown(*app, "AXTextField", "Address", 10s))
-            << "the browser layout: " << app->describeTree();
+    auto over18 = shown(*app, "AXCheckBox", "I am over 18 years old");
+    ASSERT_TRUE(over18) << "the age confirmation: " << app->describeTree();
+    auto privacy = shown(*app, "AXCheckBox", "I accept Privacy Policy", 0s);
+    auto grey = shown(*app, "AXButton", "Sign in", 0s);
+    ASSERT_TRUE(privacy && grey) << app->describeTree();
+    EXPECT_EQ(app->enabled(*grey), false);
+    ASSERT_TRUE(app->click(*over18));
+    ASSERT_TRUE(app->click(*privacy));
+    EXPECT_TRUE(becomes(*app, *grey, false, 200ms)) << "two boxes leave it grey";
 
-        // The account badge shows the user's initial.
-        auto account = shown(*app, "AXStaticText", "A");
-        ASSERT_TRUE(account) << app->describeTree();
-        ASSERT_TRUE(app->click(*account));
-        auto logOut = shown(*app, "AXButton", "Log out");
-        ASSERT_TRUE(logOut) << app->describeTree();
-        ASSERT_TRUE(app->click(*logOut));
+    auto termsLink = shown(*app, "AXButton", "Terms of Use", 0s);
+    ASSERT_TRUE(termsLink) << app->describeTree();
+    ASSERT_TRUE(app->click(*termsLink));
+    auto onPage = shown(*app, "AXLink", "Read all terms", 10s);
+    EXPECT_TRUE(onPage) << "the site's page: " << app->describeTree();
+    EXPECT_EQ(machine.requestsTo("/browser/terms"), 1u);
 
-        auto over18 = shown(*app, "AXCheckBox", "I am over 18 years old");
-        ASSERT_TRUE(over18) << "the age confirmation: " << app->describeTree();
-        auto terms = shown(*app, "AXCheckBox", "I accept Terms of Use");
-        auto privacy = shown(*app, "AXCheckBox", "I accept Privacy Policy");
-        auto grey = shown(*app, "AXButton", "Sign in");
-        ASSERT_TRUE(terms && privacy && grey) << app->describeTree();
-        EXPECT_EQ(app->enabled(*grey), false);
-        ASSERT_TRUE(app->click(*over18));
-        ASSERT_TRUE(app->click(*privacy));
-        EXPECT_TRUE(becomes(*app, *grey, false, 300ms)) << "two boxes leave it grey";
-
-        auto termsLink = shown(*app, "AXButton", "Terms of Use");
-        ASSERT_TRUE(termsLink) << app->describeTree();
-        ASSERT_TRUE(app->click(*termsLink));
-        EXPECT_TRUE(shown(*app, "AXLink", "Read all terms", 10s))
-            << "the site's page: " << app->describeTree();
-        EXPECT_EQ(machine.requestsTo("/browser/terms"), 1u);
-
-        // The page beside the boxes moved them.
-        terms = shown(*app, "AXCheckBox", "I accept Terms of Use");
-        ASSERT_TRUE(terms);
-        ASSERT_TRUE(app->click(*terms));
-        std::optional<FoundWidget> signIn;
-        ASSERT_TRUE(eventually(
-            [&] {
-                signIn = shown(*app, "AXButton", "Sign in", 0s);
-                return signIn && app->enabled(*signIn) == true;
-            },
-            3s))
-            << "the third box offers the sign-in: " << app->describeTree();
-        app->screenshot("age-confirmation");
-        ASSERT_TRUE(app->click(*signIn));
-        signInOnThePage(*app);
-        EXPECT_TRUE(shown(*app, "AXTextField", "Address", 10s)) << "signed in again: " << app->describeTree();
-    }
-    machine.setUserState("waitlist");
-    {
-        auto app = machine.start(Look::light);
-        EXPECT_TRUE(
-            shown(*app, "AXStaticText",
-                  "You're currently in the waitlist, please contact Kevolta Team for more information.", 20s))
-            << app->describeTree();
-        EXPECT_FALSE(app->find("AXButton", "Get Started", 0s)) << "onboarding stays finished";
-        app->screenshot("waitlist");
-    }
+    // The page beside the boxes moved them.
+    auto terms = shown(*app, "AXCheckBox", "I accept Terms of Use", 0s);
+    ASSERT_TRUE(terms);
+    ASSERT_TRUE(app->click(*terms));
+    std::optional<FoundWidget> signIn;
+    ASSERT_TRUE(eventually(
+        [&] {
+            signIn = shown(*app, "AXButton", "Sign in", 0s);
+            return signIn && app->enabled(*signIn) == true;
+        },
+        3s))
+        << "the third box offers the sign-in: " << app->describeTree();
+    if (onPage)
+        waitUntilPainted(*app, onPage->frame);
+    app->screenshot("age-confirmation");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #pragma once
 // The frame of the onboarding: the page that the shared onboardingPage names, in a row that fills
-// the container (each page centres its own column), and behind it, only in the dark appearance, the "Theme-Cold-Dark" picture turned by
-// 45 degrees so that it covers the row's area (its size plus 20 each way) and, above that, the
-// "Onboarding Stars Background" stretched over the same area. In the light appearance the pages sit
-// on the plain window background. Every window has its own container over the one GlobalVariables,
-// so all show the same page and leave together. Main thread only.
+// the container (each page centres its own column), and behind it, only in the dark appearance, the
+// "Theme-Cold-Dark" picture turned by 45 degrees so that it covers the row's area (its size plus 20 each way)
+// and, above that, the "Onboarding Stars Background" stretched over the same area. In the light appearance
+// the pages sit on the plain window background. Every window has its own container over the one
+// GlobalVariables, so all show the same page and leave together. Main thread only.
 
 #include "app/account/AuthenticationManager.h"
 #include "app/frame/FrameRules.h"

@@ -271,11 +271,13 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
     case FrameSlot::bookmarks:
         return bookmarksView(tab);
     case FrameSlot::onboarding:
-        return std::make_unique<OnboardingContainerView>(
-            OnboardingServices{.globalVariables = *services_.environment.globalVariables,
-                               .authenticationManager = *services_.environment.authenticationManager,
-                               .appearance = services_.appearance,
-                               .allowAccessibility = [] { allowAccessibility(); }});
+        return std::make_unique<OnboardingContainerView>(OnboardingServices{
+            .globalVariables = *services_.environment.globalVariables,
+            .authenticationManager = *services_.environment.authenticationManager,
+            .appearance = services_.appearance,
+            .allowAccessibility = [globals = services_.environment.globalVariables.get()] {
+                allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
+            }});
     case FrameSlot::waitlist:
         return std::make_unique<WaitlistView>();
     case FrameSlot::ageConfirm: {
