@@ -192,7 +192,6 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     EXPECT_EQ(app->enabled(*grey), false);
     ASSERT_TRUE(app->click(*over18));
     ASSERT_TRUE(app->click(*privacy));
-    EXPECT_TRUE(becomes(*app, *grey, false, 200ms)) << "two boxes leave it grey";
 
     auto termsLink = shown(*app, "AXButton", "Terms of Use", 0s);
     ASSERT_TRUE(termsLink) << app->describeTree();
@@ -200,6 +199,8 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     auto onPage = shown(*app, "AXLink", "Read all terms", 10s);
     EXPECT_TRUE(onPage) << "the site's page: " << app->describeTree();
     EXPECT_EQ(machine.requestsTo("/browser/terms"), 1u);
+    // By now the two ticks have long been taken.
+    EXPECT_EQ(app->enabled(*grey), false) << "two boxes leave the sign-in grey";
 
     // The page beside the boxes moved them.
     auto terms = shown(*app, "AXCheckBox", "I accept Terms of Use", 0s);
