@@ -24,6 +24,7 @@ TEST(FrameRulesTest, TheWindowsScreenIsTheFirstThatMatches) {
         {"waitlisted user", {true, true, "waitlist"}, Screen::waitlist},
         {"Waitlist in capitals is not the waitlist", {true, true, "Waitlist"}, Screen::mainLayout},
         {"a trailing blank is not the waitlist", {true, true, "waitlist "}, Screen::mainLayout},
+        {"an empty state is not the waitlist", {true, true, ""}, Screen::mainLayout},
         {"no user", {true, true, std::nullopt}, Screen::signIn},
         {"no user, onboarding off", {false, false, std::nullopt}, Screen::signIn},
         {"onboarding comes before the waitlist", {true, false, "waitlist"}, Screen::onboarding},

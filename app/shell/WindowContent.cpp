@@ -11,6 +11,10 @@
 #include "app/control/controllers/AccessibilitySettings.h"
 #include "app/conversation/ConversationTab.h"
 #include "app/frame/BookmarksView.h"
+#include "app/gates/AccessibilityAllow.h"
+#include "app/gates/AgeConfirmView.h"
+#include "app/gates/OnboardingContainerView.h"
+#include "app/gates/WaitlistView.h"
 #include "app/navigation/BrowserTabsView.h"
 #include "app/navigation/QuickJumpView.h"
 #include "app/navigation/TabCards.h"
@@ -266,11 +270,25 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         return std::make_unique<HUDView>(*chat_);
     case FrameSlot::bookmarks:
         return bookmarksView(tab);
+    case FrameSlot::onboarding:
+        return std::make_unique<OnboardingContainerView>(OnboardingServices{
+            .globalVariables = *services_.environment.globalVariables,
+            .authenticationManager = *services_.environment.authenticationManager,
+            .appearance = services_.appearance,
+            .allowAccessibility = [globals = services_.environment.globalVariables.get()] {
+                allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
+            }});
+    case FrameSlot::waitlist:
+        return std::make_unique<WaitlistView>();
+    case FrameSlot::ageConfirm: {
+        auto pages = WebSitePages::fromConfiguration(services_.configuration);
+        if (!pages)
+            Logger::warn("The site's pages cannot be shown: no usable", WebSitePages::hostKey);
+        return std::make_unique<AgeConfirmView>(*services_.environment.authenticationManager,
+                                                pages ? std::optional(*pages) : std::nullopt);
+    }
     case FrameSlot::testing:
     case FrameSlot::batchTest:
-    case FrameSlot::onboarding:
-    case FrameSlot::waitlist:
-    case FrameSlot::ageConfirm:
         // Their views are not built yet: the frame shows its placeholder.
         return nullptr;
     }

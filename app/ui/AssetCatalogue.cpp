@@ -52,8 +52,9 @@ struct ImageEntry {
     std::string_view file;
 };
 
-constexpr std::array<ImageEntry, 13> kImages{{
+constexpr std::array<ImageEntry, 14> kImages{{
     {NamedImage::accessabilityIcon, "Accessability Icon", "accessability-icon.svg"},
+    {NamedImage::getStarted, "Get Started", "get-started.svg"},
     {NamedImage::next, "Next", "next.svg"},
     {NamedImage::onboardingRightSide, "Onboarding Right Side", "onboarding-right-side.svg"},
     {NamedImage::onboardingStarsBackground, "Onboarding Stars Background", "onboarding-stars-background.svg"},

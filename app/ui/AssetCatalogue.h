@@ -36,6 +36,7 @@ enum class NamedColor {
 
 enum class NamedImage {
     accessabilityIcon,
+    getStarted,
     next,
     onboardingRightSide,
     onboardingStarsBackground,

@@ -140,6 +140,17 @@ std::optional<FoundWidget> AppDriver::find(const std::string& role, const std::s
     return std::nullopt;
 }
 
+std::optional<bool> AppDriver::enabled(const FoundWidget& widget) {
+    auto value = accessibility_->attribute(widget.node, "AXEnabled");
+    if (!value)
+        return std::nullopt;
+    if (*value == platform::AxValue(true))
+        return true;
+    if (*value == platform::AxValue(false))
+        return false;
+    return std::nullopt;
+}
+
 std::string AppDriver::describeTree() {
     std::ostringstream out;
     platform::PrefetchSpec spec;

@@ -88,6 +88,8 @@ public:
     std::optional<FoundWidget> find(const std::string& role, const std::string& name,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                     Presence presence = Presence::inTree);
+    // Whether the widget takes input now (AXEnabled); none when it cannot be read.
+    std::optional<bool> enabled(const FoundWidget& widget);
     // Every widget's role, name and frame, for failure messages.
     std::string describeTree();
 

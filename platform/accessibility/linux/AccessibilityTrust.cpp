@@ -28,19 +28,49 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     (*done)(enabled);
 }
 
+void onSetReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Done> done(static_cast<Done*>(data));
+    GErrorSlot error;
+    const GVariantPtr reply =
+        adoptGVariant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (*done)
+        (*done)(reply != nullptr);
+}
+
+// Answers false on the next main-loop turn, for a session bus that cannot be reached.
+void answerFalseLater(Done done) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            if (auto& answer = *static_cast<Done*>(data))
+                answer(false);
+            return G_SOURCE_REMOVE;
+        },
+        new Done(std::move(done)), [](gpointer data) { delete static_cast<Done*>(data); });
+}
+
 } // namespace
+
+void setAccessibilitySwitch(AccessibilitySwitch value, std::function<void(bool)> done) {
+    GErrorSlot error;
+    GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!session) {
+        answerFalseLater(std::move(done));
+        return;
+    }
+    g_dbus_connection_call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                           "Set",
+                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                                         g_variant_new_boolean(value == AccessibilitySwitch::on)),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kReplyTimeoutMs, nullptr, onSetReply,
+                           new Done(std::move(done)));
+}
 
 void checkAccessibilityTrust(std::function<void(bool)> done) {
     GErrorSlot error;
     GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!session) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) {
-                (*static_cast<Done*>(data))(false);
-                return G_SOURCE_REMOVE;
-            },
-            new Done(std::move(done)), [](gpointer data) { delete static_cast<Done*>(data); });
+        answerFalseLater(std::move(done));
         return;
     }
     g_dbus_connection_call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",

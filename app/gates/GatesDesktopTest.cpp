@@ -1,0 +1,223 @@
+// A first start of the browser as a person meets it, with the loopback stub as back end, sign-in
+// page and web site, in the dark appearance: the window shows the onboarding introduction; "Get
+// Started" opens the sign-in window, whose link signs in and brings the permissions page, where
+// "Next" is insensitive while the session's accessibility switch is off. "Allow" turns it on:
+// "Allowed" shows and "Next" becomes sensitive, and leads to the browser layout. After logging
+// out, "Sign in" stays grey with two of the three boxes ticked, "Terms of Use" shows the site's
+// page beside the boxes, and the third box turns the grey button into the sign-in button.
+// Screenshots of the screens go to the artefacts folder.
+
+#include "app/services/auth/testing/TokenSigner.h"
+#include "llm/Configuration.h"
+#include "platform/core/GObjectPtr.h"
+#include "platform/screen/X11ScreenCapture.h"
+#include "tests/support/AppDriver.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Sets the session's accessibility switch as the desktop's settings do.
+bool setAccessibilitySwitch(bool on) {
+    GError* error = nullptr;
+    platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    g_clear_error(&error);
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+// One person's machine: the stub with its sign-in and site pages, the token keys, a settings file
+// and a keyring.
+struct Machine {
+    TempDir dir;
+    StubServer stub;
+    app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-g"};
+    std::string token = signer.sign(app::testing::userClaims("user-1", "ada@example.org", "Ada Lovelace"));
+
+    Machine() {
+        app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
+        std::ofstream(dir / "settings.json") << "{}";
+        const std::string signInPage =
+            "<!DOCTYPE html><html><head><title>Sign in to Kevolta</title></head><body><p><a "
+            "href=\"com.kevolta.KevoltaBrowser://auth#access_token=" +
+            token + "\">Continue as Ada</a></p></body></html>";
+        const std::string termsPage = "<!DOCTYPE html><html><head><title>Terms</title></head><body>"
+                                      "<p><a href=\"#all\">Read all terms</a></p></body></html>";
+        auto html = [](const std::string& body) {
+            return json{{{"headers", {{"Content-Type", "text/html; charset=utf-8"}}}, {"body", body}}};
+        };
+        stub.setScenario(
+            {{"routes",
+              {{{"method", "GET"}, {"path", "/web-sign-in"}, {"replies", html(signInPage)}},
+               {{"method", "GET"}, {"path", "/browser/terms"}, {"replies", html(termsPage)}},
+               {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+               {{"method", "GET"},
+                {"path", "/v1/user/user-1"},
+                {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
+    }
+
+    // The desktop prefers the dark appearance (GTK's own settings file in a private folder).
+    std::unique_ptr<AppDriver> start() {
+        AppDriverOptions options;
+        std::filesystem::create_directories(dir / "config" / "gtk-3.0");
+        std::ofstream(dir / "config" / "gtk-3.0" / "settings.ini")
+            << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+        options.environment.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
+        options.program = binaryDir() / "app" / "kevolta";
+        const std::string host = stub.baseUrl().substr(std::string("http://").size());
+        const std::pair<const char*, std::string> entries[] = {
+            {"app.server.productionURL", stub.baseUrl()},
+            {"app.server.productionToken", "stub-production-token"},
+            {"app.auth.signInHost", stub.baseUrl()},
+            {"app.auth.publicKeysFile", (dir / "keys.json").string()},
+            {"app.website.host", host},
+            {"app.website.allowLoopbackHttp", "true"},
+        };
+        for (const auto& [key, value] : entries)
+            options.environment.emplace_back(llm::environmentName(key), value);
+        options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
+        options.environment.emplace_back("SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string());
+        options.environment.emplace_back("KV_APPLICATION_ID",
+                                         "com.kevolta.KevoltaBrowser.g" + std::to_string(getpid()));
+        options.readyTimeout = 60s;
+        return AppDriver::start(std::move(options));
+    }
+
+    std::size_t requestsTo(const std::string& path) const {
+        std::size_t count = 0;
+        for (const auto& seen : stub.requests())
+            count += seen.value("path", "") == path;
+        return count;
+    }
+};
+
+std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
+                                 std::chrono::milliseconds timeout = 10s) {
+    return app.find(role, name, timeout, Presence::onScreen);
+}
+
+// Whether the widget's sensitivity reaches `enabled` within the time.
+bool becomes(AppDriver& app, const FoundWidget& widget, bool enabled,
+             std::chrono::milliseconds timeout = 3s) {
+    return eventually([&] { return app.enabled(widget) == enabled; }, timeout, 50ms);
+}
+
+// Waits until the area shows the page's white background: the accessibility tree can be ahead of
+// the paint.
+void waitUntilPainted(AppDriver& app, const platform::Rect& area) {
+    auto capture = platform::X11ScreenCapture::open();
+    if (!capture)
+        return;
+    eventually(
+        [&] {
+            auto image = capture->captureWindow(app.window());
+            if (!image)
+                return false;
+            const int x = int(area.center().x);
+            const int y = int(area.center().y - area.height());
+            if (x < 0 || y < 0 || x >= image->width() || y >= image->height())
+                return false;
+            const auto p = image->pixel(x, y);
+            return p.r > 200 && p.g > 200 && p.b > 200;
+        },
+        3s, 50ms);
+}
+
+// Clicks the stub sign-in page's link once the sign-in window shows it.
+void signInOnThePage(AppDriver& app) {
+    ASSERT_NE(app.process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
+    auto link = app.find("AXLink", "Continue as Ada", 20s);
+    ASSERT_TRUE(link) << app.describeTree();
+    ASSERT_TRUE(app.click(*link));
+}
+
+TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationAfterALogOut) {
+    KV_REQUIRE_DESKTOP();
+    Machine machine;
+    ASSERT_TRUE(setAccessibilitySwitch(false));
+    auto app = machine.start();
+    auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+    ASSERT_TRUE(getStarted) << app->describeTree();
+    app->screenshot("introduction");
+    ASSERT_TRUE(app->click(*getStarted));
+    signInOnThePage(*app);
+
+    auto next = shown(*app, "AXButton", "Next", 20s);
+    ASSERT_TRUE(next) << "the permissions page: " << app->describeTree();
+    auto allow = shown(*app, "AXButton", "Allow");
+    ASSERT_TRUE(allow) << app->describeTree();
+    EXPECT_EQ(app->enabled(*next), false) << "Next waits for the accessibility switch";
+    ASSERT_TRUE(app->click(*allow));
+    EXPECT_TRUE(shown(*app, "AXButton", "Allowed", 3s)) << app->describeTree();
+    EXPECT_TRUE(becomes(*app, *next, true));
+    app->screenshot("permissions-allowed");
+    ASSERT_TRUE(app->click(*next));
+
+    // The browser layout, with the account badge showing the user's initial.
+    auto account = shown(*app, "AXStaticText", "A");
+    ASSERT_TRUE(account) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXTextField", "Address", 0s));
+    ASSERT_TRUE(app->click(*account));
+    auto logOut = shown(*app, "AXButton", "Log out");
+    ASSERT_TRUE(logOut) << app->describeTree();
+    ASSERT_TRUE(app->click(*logOut));
+
+    auto over18 = shown(*app, "AXCheckBox", "I am over 18 years old");
+    ASSERT_TRUE(over18) << "the age confirmation: " << app->describeTree();
+    auto privacy = shown(*app, "AXCheckBox", "I accept Privacy Policy", 0s);
+    auto grey = shown(*app, "AXButton", "Sign in", 0s);
+    ASSERT_TRUE(privacy && grey) << app->describeTree();
+    EXPECT_EQ(app->enabled(*grey), false);
+    ASSERT_TRUE(app->click(*over18));
+    ASSERT_TRUE(app->click(*privacy));
+
+    auto termsLink = shown(*app, "AXButton", "Terms of Use", 0s);
+    ASSERT_TRUE(termsLink) << app->describeTree();
+    ASSERT_TRUE(app->click(*termsLink));
+    auto onPage = shown(*app, "AXLink", "Read all terms", 10s);
+    EXPECT_TRUE(onPage) << "the site's page: " << app->describeTree();
+    EXPECT_EQ(machine.requestsTo("/browser/terms"), 1u);
+    // By now the two ticks have long been taken.
+    EXPECT_EQ(app->enabled(*grey), false) << "two boxes leave the sign-in grey";
+
+    // The page beside the boxes moved them.
+    auto terms = shown(*app, "AXCheckBox", "I accept Terms of Use", 0s);
+    ASSERT_TRUE(terms);
+    ASSERT_TRUE(app->click(*terms));
+    std::optional<FoundWidget> signIn;
+    ASSERT_TRUE(eventually(
+        [&] {
+            signIn = shown(*app, "AXButton", "Sign in", 0s);
+            return signIn && app->enabled(*signIn) == true;
+        },
+        3s))
+        << "the third box offers the sign-in: " << app->describeTree();
+    if (onPage)
+        waitUntilPainted(*app, onPage->frame);
+    app->screenshot("age-confirmation");
+}
+
+} // namespace
+} // namespace kv::test
