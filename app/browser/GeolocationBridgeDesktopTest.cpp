@@ -8,6 +8,7 @@
 #include "platform/location/fake/FixedLocationProvider.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
