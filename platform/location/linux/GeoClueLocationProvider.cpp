@@ -47,6 +47,9 @@ GeoClueLocationProvider::~GeoClueLocationProvider() {
     waiting_.clear();
     listeners_.clear();
     stop();
+    // A client still starting is left to the service, which ends it with our connection's name.
+    if (signal_)
+        g_dbus_connection_signal_unsubscribe(bus_.get(), signal_);
 }
 
 LocationProvider::ListenerId GeoClueLocationProvider::addListener(Listener listener) {
