@@ -1,5 +1,6 @@
 #include "app/browser/KevoltaWebView.h"
 
+#include "app/browser/DecimalText.h"
 #include "app/browser/WebViewCoordinator.h"
 #include "app/services/Logger.h"
 
@@ -10,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -259,6 +259,37 @@ void onPasswordsMessage(WebKitUserContentManager*, WebKitJavascriptResult* resul
         static_cast<JavaScriptPasswordsAdapter*>(data)->receive(text.get());
 }
 
+// Location requests carry no secret: their text is shown in the log by the adapter.
+void onLocationMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value)
+        return;
+    if (!jsc_value_is_string(value)) {
+        Logger::info("locationHandler: a message that is not text was ignored");
+        return;
+    }
+    platform::GCharPtr text(jsc_value_to_string(value));
+    if (text)
+        static_cast<JavaScriptLocationAdapter*>(data)->receive(text.get());
+}
+
+void onAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    // A page that failed to take its answer gets no other.
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value)
+        g_object_unref(value);
+    (*done)();
+}
+
+std::unique_ptr<LocationServicesManager> makeLocationServices(const WebViewOptions& options,
+                                                              WebKitWebView* view) {
+    if (!options.locationProvider || !options.locationConsent)
+        return nullptr;
+    return std::make_unique<LocationServicesManager>(*options.locationProvider, *options.locationConsent,
+                                                     GTK_WIDGET(view));
+}
+
 void onFilled(GObject* source, GAsyncResult* result, gpointer) {
     // The outcome of a fill is not used, and its error may quote the page: neither is reported.
     JSCValue* value =
@@ -293,15 +324,6 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 } // namespace
 
-std::string scrollNumberText(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (text.find_first_of(".eni") == std::string::npos)
-        text += ".0";
-    return text;
-}
-
 std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options) {
     enableTrackingPrevention();
     auto manager = makeContentManager(options->scriptDirectory);
@@ -318,7 +340,7 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
     std::shared_ptr<KevoltaWebView> made(
         new KevoltaWebView(std::move(options), platform::adoptGObject(view), std::move(manager)));
     made->installBehaviour();
-    made->listenToPasswordMessages();
+    made->listenToBridgeMessages();
     return made;
 }
 
@@ -338,7 +360,8 @@ KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
                                platform::GObjectPtr<WebKitWebView> view,
                                platform::GObjectPtr<WebKitUserContentManager> contentManager)
     : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)),
-      passwords_(*this, options_->memos, options_->timers) {
+      passwords_(*this, options_->memos, options_->timers),
+      location_(makeLocationServices(*options_, view_.get())), locationAdapter_(*this, location_.get()) {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
 }
 
@@ -346,8 +369,10 @@ KevoltaWebView::~KevoltaWebView() {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), identity_.get());
-    if (listensToPasswords_)
+    if (listensToBridges_) {
         g_signal_handlers_disconnect_by_data(contentManager_.get(), &passwords_);
+        g_signal_handlers_disconnect_by_data(contentManager_.get(), &locationAdapter_);
+    }
     clickFocus_.reset();
     // Out of any container first, then the last reference goes with view_.
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -373,11 +398,19 @@ void KevoltaWebView::installBehaviour() {
 }
 
 // A window a page opens shares its opener's content manager, so its messages reach the opener's
-// adapter, which saves them with the opener's address; the view made for it does not listen.
-void KevoltaWebView::listenToPasswordMessages() {
+// adapters: saved form fields go with the opener's address, and position requests are answered in
+// the opener's page under the opener's consent. The view made for it does not listen.
+void KevoltaWebView::listenToBridgeMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::passwordManagement",
                      G_CALLBACK(onPasswordsMessage), &passwords_);
-    listensToPasswords_ = true;
+    g_signal_connect(contentManager_.get(), "script-message-received::locationHandler",
+                     G_CALLBACK(onLocationMessage), &locationAdapter_);
+    listensToBridges_ = true;
+}
+
+void KevoltaWebView::evaluateAnswer(const std::string& script, std::function<void()> done) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        onAnswered, new std::function<void()>(std::move(done)));
 }
 
 void KevoltaWebView::fillFormField(const std::optional<WebPasswordsFormField>& field) {
@@ -412,7 +445,7 @@ void KevoltaWebView::scrollBy(double x, double y) {
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "x", "d", x);
     g_variant_dict_insert(&arguments, "y", "d", y);
-    auto* numbers = new std::string("(" + scrollNumberText(x) + ", " + scrollNumberText(y) + ")");
+    auto* numbers = new std::string("(" + decimalText(x) + ", " + decimalText(y) + ")");
     webkit_web_view_call_async_javascript_function(view_.get(), "window.scrollBy(x, y);", -1,
                                                    g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
                                                    onScrolled, numbers);

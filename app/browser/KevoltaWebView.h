@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include "app/browser/JavaScriptLocationAdapter.h"
 #include "app/browser/JavaScriptPasswordsAdapter.h"
 #include "app/browser/MenuItemIdentifier.h"
 #include "app/browser/TabWebView.h"
@@ -25,6 +26,7 @@ namespace kv::app {
 
 class KevoltaWebView final : public TabWebView,
                              public PasswordsPage,
+                             public LocationPage,
                              public std::enable_shared_from_this<KevoltaWebView> {
 public:
     // The one full user agent of every view.
@@ -93,36 +95,38 @@ public:
     bool isInActiveWindow() const override;
     PasswordsAdapter& passwords() override { return passwords_; }
     JavaScriptPasswordsAdapter& passwordsAdapter() { return passwords_; }
+    JavaScriptLocationAdapter& locationAdapter() { return locationAdapter_; }
+    // Null when the options name no location service.
+    LocationServicesManager* locationServices() const { return location_.get(); }
     std::unique_ptr<TabCoordinator> makeCoordinator(CoordinatorContext context) override;
 
     // Load events, which keep the shown page's address (for the bridge).
     void shownLoadChanged(int event);
 
-    // PasswordsPage
+    // PasswordsPage and LocationPage
     std::optional<std::string> currentUrl() const override { return shownUri_; }
     void fillFormField(const std::optional<WebPasswordsFormField>& field) override;
+    void evaluateAnswer(const std::string& script, std::function<void()> done) override;
 
 private:
     KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
                    platform::GObjectPtr<WebKitUserContentManager> contentManager);
     void installBehaviour();
-    // Has this view's adapter receive the saved-form-field messages of its content manager.
-    void listenToPasswordMessages();
+    // Has this view's adapters receive the bridge messages of its content manager.
+    void listenToBridgeMessages();
 
     std::shared_ptr<const WebViewOptions> options_;
     platform::GObjectPtr<WebKitWebView> view_;
     platform::GObjectPtr<WebKitUserContentManager> contentManager_;
     platform::GObjectPtr<GtkGesture> clickFocus_;
     JavaScriptPasswordsAdapter passwords_;
-    bool listensToPasswords_ = false;
+    std::unique_ptr<LocationServicesManager> location_;
+    JavaScriptLocationAdapter locationAdapter_;
+    bool listensToBridges_ = false;
     // The address of the page shown: set when a load commits, kept while a new load is still
     // provisional (the engine's address is then already the new one).
     std::optional<std::string> shownUri_;
     std::shared_ptr<WebContentIdentity> identity_ = WebContentIdentity::make();
 };
-
-// The number as the page scroll line shows it: the shortest text that reads back to the same
-// value, always with a fraction or an exponent ("0.0", "120.0", "-35.5", "1e-05", "1e+16").
-std::string scrollNumberText(double value);
 
 } // namespace kv::app

@@ -1,5 +1,6 @@
 #pragma once
-// What every KevoltaWebView of a program shares: where its page scripts come from, its memos, its load
+// What every KevoltaWebView of a program shares: where its page scripts come from, its memos, its
+// location service, its load
 // time-out, the sign-in provider's domains, where downloads go and how other programs open addresses.
 
 #include "app/ui/TimerSource.h"
@@ -12,15 +13,24 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
+namespace kv::platform {
+class LocationProvider;
+}
+
 namespace kv::app {
 
 class MemoManager;
+class LocationConsent;
 
 struct WebViewOptions {
     TimerSource* timers = nullptr; // required; outlives every web view made with these options
     // Where the form fields a page captures become memos and where pages are filled from; none
     // keeps the bridge idle. Outlives every web view made with these options.
     MemoManager* memos = nullptr;
+    // Where pages' position requests are answered from, and which origins the user lets have it;
+    // without both, pages hear that no position is available. Both outlive every web view.
+    platform::LocationProvider* locationProvider = nullptr;
+    LocationConsent* locationConsent = nullptr;
     // Folder of the page scripts (WebViewFind.js, ...); a script missing there is skipped.
     std::filesystem::path scriptDirectory = defaultScriptDirectory();
     // How long a navigation may take before it fails as timed out.

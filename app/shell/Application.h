@@ -10,6 +10,7 @@
 
 #include "app/browser/AgentSessions.h"
 #include "app/browser/BrowserEnvironment.h"
+#include "app/browser/LocationConsent.h"
 #include "app/browser/WebViewOptions.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppEnvironment.h"
@@ -23,6 +24,7 @@
 #include "app/ui/TimerSource.h"
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
+#include "platform/location/linux/GeoClueLocationProvider.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
@@ -96,6 +98,11 @@ private:
     platform::GObjectPtr<WebKitWebContext> webContext_;
     // Before the browser environment: the vision agents it runs use it until they end.
     std::unique_ptr<LanguageServer> languageServer_;
+    // Where pages' positions come from and which origins the user lets have them; before the web
+    // views, which use them until they go.
+    platform::GeoClueLocationProvider locationProvider_{{.desktopId = applicationId}};
+    DialogLocationPrompt locationPrompt_;
+    LocationConsent locationConsent_{locationPrompt_};
     std::shared_ptr<WebViewOptions> webViewOptions_;
     std::shared_ptr<BrowserEnvironment> browserEnvironment_;
     std::unique_ptr<GtkAppearance> appearance_;
