@@ -196,7 +196,8 @@ Planner::requestPlan(const std::string& message, const std::string& context, con
     request.query = message + "\n" + context;
     request.userInput = message;
     request.context = context;
-    for (const auto& [key, value] : plannerObservation(page, chat).items())
+    const auto observation = plannerObservation(page, chat);
+    for (const auto& [key, value] : observation.items())
         request.extraFields[key] = value.get<std::string>();
     request.replanInfo = replan;
     request.agentType = parts_.agentType;
@@ -282,7 +283,7 @@ void Planner::showExplanation(const Plan& plan, const std::string& message) {
         {"page_title", page.pageTitle}, {"url", page.url}, {"pivotal_elements", nlohmann::json::array()}};
     info.action = plan.code;
     Logger::debug("feedbackInfo: " + info.sessionId + " " + info.query + " " + info.state.dump());
-    auto explanation = agentMessage(plan.explanation.value_or(""), DebugOutputItemKind::monologue);
+    auto explanation = agentMessage(plan.explanation.value_or(""), DebugOutputItemKind::regular);
     explanation.feedbackInfo = std::move(info);
     explanation.code = plan.code;
     parts_.actionManager->addMonologueMessage(std::move(explanation));

@@ -166,8 +166,12 @@ struct Harness {
     std::vector<std::string> messages() {
         manager->waitForChatChanges();
         std::vector<std::string> texts;
-        for (const auto& item : manager->debugOutputManager().items())
-            texts.push_back(item.message);
+        for (const auto& item : manager->debugOutputManager().items()) {
+            std::string text = item.message;
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            texts.push_back(std::move(text));
+        }
         return texts;
     }
     std::vector<std::string> runStatuses() {
