@@ -78,9 +78,9 @@ struct Machine {
     }()};
     Keyring& keyring = Keyring::shared();
 
-    explicit Machine(nlohmann::json settings) {
+    explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
-        setExtraRoutes(nlohmann::json::array());
+        setExtraRoutes(extraRoutes);
     }
 
     // Further stub routes (the agents' back end), tried before the window's own.
@@ -458,8 +458,8 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
     Machine machine(nlohmann::json{{"onboardingFinished", true},
                                    {"showFullChat", false},
                                    {"showDebug", true},
-                                   {"use2LevelPlanner", true}});
-    machine.setExtraRoutes(agents::plannerRoutes());
+                                   {"use2LevelPlanner", true}},
+                    agents::plannerRoutes());
     auto app = machine.start();
     openAddress(*app, machine.stub.url("/pages/go.html"));
     // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
@@ -469,18 +469,17 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         auto input = shown(*app, "AXTextArea", "query", 10s);
         typed = input && app->clickToFocus(*input) && app->type(task) && app->press(keys::Return) &&
-                app->process().waitForEvent({{"event", "query-sent"}}, 3s);
+                shown(*app, "AXStaticText", task, 5s);
     }
     ASSERT_TRUE(typed) << app->describeTree();
 
     ASSERT_TRUE(app->process().waitForEvent({{"event", "session-ended"}, {"message", task}}, 60s));
     const auto ended = app->process().eventsMatching({{"event", "session-ended"}}).back();
     EXPECT_EQ(ended["result"], "42");
-    // The plan's explanation, the subtask's and the feedback item.
-    EXPECT_TRUE(shown(*app, "AXStaticText", "I hand the click to a subtask and return its number.", 10s))
-        << app->describeTree();
-    EXPECT_TRUE(shown(*app, "AXStaticText", "I press Go and read the number it shows.", 5s));
-    EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 5s));
+    // The feedback item, and above it (scrolled out of view) the plan's explanation and the subtask's.
+    EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 10s)) << app->describeTree();
+    EXPECT_TRUE(app->find("AXStaticText", "I hand the click to a subtask and return its number.", 5s));
+    EXPECT_TRUE(app->find("AXStaticText", "I press Go and read the number it shows.", 5s));
     app->screenshot("planner-done");
     EXPECT_EQ(machine.requestsTo("/v2/planner"), 1u);
     EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 1u);
