@@ -265,10 +265,16 @@ void Application::started() {
     browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
                                             const std::string& query) { bookmarks->matchActions(query); };
     // The session agents that run a tab's tasks, and the desktop they act on once the first starts.
-    auto sessions =
-        makeShellAgentSessions(*environment_, [environment = browserEnvironment_](AgentDesktop desktop) {
+    auto sessions = makeShellAgentSessions(
+        *environment_,
+        [environment = browserEnvironment_](AgentDesktop desktop) {
             environment->agentEnvironment = std::move(desktop.environment);
             environment->webContentLocator = std::move(desktop.webContentLocator);
+        },
+        [this](const std::string& message, const std::string& result) {
+            platform::MainActor::post([this, message, result] {
+                log_.write({{"event", "session-ended"}, {"message", message}, {"result", result}});
+            });
         });
     browserEnvironment_->sendPath =
         makeShellSendPath({.sessions = savedActionSessions(visionAgentSessions(std::move(sessions))),

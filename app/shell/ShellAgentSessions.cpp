@@ -2,6 +2,7 @@
 
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/account/AuthenticationManager.h"
+#include "app/agents/planner/BrowserPlanner.h"
 #include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
@@ -81,8 +82,9 @@ AgentDesktop openAgentDesktop() {
     return desktop;
 }
 
-std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environment,
-                                                        std::function<void(AgentDesktop)> useDesktop) {
+std::shared_ptr<BrowserSessions> makeShellAgentSessions(
+    AppEnvironment& environment, std::function<void(AgentDesktop)> useDesktop,
+    std::function<void(const std::string& message, const std::string& result)> sessionEnded) {
     BrowserSessionsParts parts;
     parts.openDesktop = [useDesktop = std::move(useDesktop)] {
         AgentDesktop desktop = openAgentDesktop();
@@ -123,6 +125,15 @@ std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environm
                                                 .userDefaultBool = parts.userDefaultBool,
                                                 .userDefaultInt = parts.userDefaultInt,
                                                 .userId = userId});
+    parts.makePlanner = browserPlannerMaker({.server = &KevoltaServer::shared(),
+                                             .languageServer = &language,
+                                             .scheduler = &environment.scheduler,
+                                             .conversationOf = parts.conversationOf,
+                                             .isInternalUser = parts.isInternalUser,
+                                             .userDefaultBool = parts.userDefaultBool,
+                                             .userDefaultInt = parts.userDefaultInt});
+    parts.scheduler = &environment.scheduler;
+    parts.sessionEnded = std::move(sessionEnded);
     return BrowserSessions::create(std::move(parts));
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kv::app {
 
@@ -27,8 +28,10 @@ AgentDesktop openAgentDesktop();
 // The sessions over the program's services; the environment outlives them. The desktop is opened
 // when the first agent task starts, not at start-up: an accessibility client in the program's own
 // process makes every application of the desktop report its changes, which costs every window
-// that never runs an agent. useDesktop takes it on the main thread.
-std::shared_ptr<BrowserSessions> makeShellAgentSessions(AppEnvironment& environment,
-                                                        std::function<void(AgentDesktop)> useDesktop);
+// that never runs an agent. useDesktop takes it on the main thread; sessionEnded hears the message
+// and the result of every tab session (on a worker thread).
+std::shared_ptr<BrowserSessions> makeShellAgentSessions(
+    AppEnvironment& environment, std::function<void(AgentDesktop)> useDesktop,
+    std::function<void(const std::string& message, const std::string& result)> sessionEnded);
 
 } // namespace kv::app

@@ -78,9 +78,9 @@ struct Machine {
     }()};
     Keyring& keyring = Keyring::shared();
 
-    explicit Machine(nlohmann::json settings) {
+    explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
-        setExtraRoutes(nlohmann::json::array());
+        setExtraRoutes(extraRoutes);
     }
 
     // Further stub routes (the agents' back end), tried before the window's own.
@@ -367,6 +367,30 @@ nlohmann::json system1Routes(const std::string& goPage) {
          route("POST", "/default/s3_annotator_service", ok)});
 }
 
+// The two-level planner's back end: the plan hands the task to a subtask, the subtask's program
+// clicks Go and returns the number, both verifiers agree, and the reports are accepted.
+nlohmann::json plannerRoutes() {
+    const std::string plan = "<explanation>\nI hand the click to a subtask and return its number.\n"
+                             "</explanation>\n```javascript\n"
+                             "const r = subtask(\"Click Go and return the number\", \"number\");\n"
+                             "console.log(r);\nreturn r;\n```";
+    const std::string subtask = "<explanation>\nI press Go and read the number it shows.\n</explanation>\n"
+                                "```javascript\nclick(\"Go\");\nreturn 42;\n```";
+    const std::string verdict =
+        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe page shows Done: 42.\n</explanation>";
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner", {{{"json", {{"text", plan}, {"session_id", "plan-1"}}}}}),
+         route("POST", "/v2/planner/system2", {{{"json", {{"text", subtask}, {"session_id", "sub-1"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
+         route("POST", "/staging/system2_subtask_event", ok),
+         route("POST", "/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-p"}}}}}),
+         route("POST", "/default/s3_annotator_service", ok)});
+}
+
 std::vector<std::string> runStatuses(const StubServer& stub, const std::string& path) {
     std::vector<std::string> statuses;
     for (const auto& seen : stub.requests())
@@ -428,6 +452,57 @@ TEST_F(WindowContentDesktopTest, ATaskSentFromTheChatRunsTheFastAgentOnARealPage
     EXPECT_EQ(agents::runStatuses(machine.stub, "/staging/run_complete"),
               (std::vector<std::string>{"success", "human.like"}));
     app->screenshot("fast-agent-liked");
+}
+
+TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAnswersWithItsNumber) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true},
+                                   {"showFullChat", false},
+                                   {"showDebug", true},
+                                   {"use2LevelPlanner", true}},
+                    agents::plannerRoutes());
+    auto app = machine.start();
+    openAddress(*app, machine.stub.url("/pages/go.html"));
+    // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Go", 15s)) << app->describeTree();
+    const std::string task = "Find the number behind Go";
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(*app, "AXTextArea", "query", 10s);
+        typed = input && app->clickToFocus(*input) && app->type(task) && app->press(keys::Return) &&
+                shown(*app, "AXStaticText", task, 5s);
+    }
+    ASSERT_TRUE(typed) << app->describeTree();
+
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "session-ended"}, {"message", task}}, 60s));
+    const auto ended = app->process().eventsMatching({{"event", "session-ended"}}).back();
+    EXPECT_EQ(ended["result"], "42");
+    // The feedback item, and above it (scrolled out of view) the plan's explanation and the subtask's.
+    EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 10s)) << app->describeTree();
+    EXPECT_TRUE(app->find("AXStaticText", "I hand the click to a subtask and return its number.", 5s));
+    EXPECT_TRUE(app->find("AXStaticText", "I press Go and read the number it shows.", 5s));
+    app->screenshot("planner-done");
+    EXPECT_EQ(machine.requestsTo("/v2/planner"), 1u);
+    EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 1u);
+    // Both verifiers judged the page after the click: the subtask's and the task's.
+    int judgedAfterClick = 0;
+    for (const auto& seen : machine.stub.requests())
+        if (seen.value("path", "") == "/v1/subtask_planner")
+            judgedAfterClick += seen.value("body", "").find("Done: 42") != std::string::npos;
+    EXPECT_EQ(judgedAfterClick, 2);
+
+    bool liked = false;
+    for (int attempt = 0; attempt < 3 && !liked; ++attempt) {
+        auto like = shown(*app, "AXButton", "Thumbs up", 5s);
+        if (like && app->click(*like))
+            liked = static_cast<bool>(shown(*app, "AXStaticText", "Glad you liked it! 😊", 3s));
+    }
+    EXPECT_TRUE(liked) << app->describeTree();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto statuses = agents::runStatuses(machine.stub, "/staging/run_complete");
+            return std::find(statuses.begin(), statuses.end(), "human.like") != statuses.end();
+        },
+        10s));
 }
 
 } // namespace

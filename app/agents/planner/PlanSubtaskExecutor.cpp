@@ -26,6 +26,8 @@ TabSubtaskExecutor makePlanSubtaskExecutor(PlanSubtaskExecutorParts parts) {
         SubtaskServices services = parts.services;
         if (!services.clock)
             services.clock = parts.clock;
+        if (tab && parts.verifierFor)
+            services.verify = parts.verifierFor(tab, conversation);
         if (tab)
             attachBrowserTab(services, SubtaskBrowserTabParts{tab, parts.environment, conversation, nullptr,
                                                               parts.chat, parts.vision, token, parts.clock});

@@ -20,6 +20,10 @@ struct PlanSubtaskExecutorParts {
     // The back-end, settings and user members (SubtaskServices::of and the settings readers); the tab
     // members are filled per tab.
     SubtaskServices services;
+    // The verifier of a subtask run in a tab with its conversation; absent: services.verify for all.
+    std::function<std::function<ServerResult<VerificationResult>(const VerificationRequest&)>(
+        const std::shared_ptr<BrowserTab>& tab, const std::shared_ptr<ActionManager>& conversation)>
+        verifierFor;
     std::shared_ptr<const agent::AgentEnvironment> environment;
     // The question of `ask` in the executor's runners.
     System2Chat chat;

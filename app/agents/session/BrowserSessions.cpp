@@ -1,6 +1,7 @@
 #include "app/agents/session/BrowserSessions.h"
 
 #include "app/agents/runners/BrowserScriptTab.h"
+#include "app/agents/runners/BrowserSubtabSessions.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/TabPageMemory.h"
@@ -71,6 +72,7 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     runnerParts.pageContent = [general = controllers.general] { return general->getPageContent(); };
     runnerParts.ask = [natives](const agent::Value& question) { return askNative(question, natives); };
     runnerParts.memory = tabPageMemory(memory, tab);
+    runnerParts.subtasks = subtaskLauncher(tab, settings);
     runnerParts.token = token;
     runnerParts.clock = clock;
     auto made = JSAgentRunner::create(std::move(runnerParts));
@@ -140,7 +142,7 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
         }
     }
     if (parts_.makePlanner)
-        parts.planner = parts_.makePlanner(PlannerContext{settings, tab, manager, token});
+        parts.planner = parts_.makePlanner(PlannerContext{settings, tab, manager, natives, memory, token});
     parts.memory = memory;
     parts.services.answerQueryWithContext = [answer = parts_.answerQueryWithContext,
                                              manager](const std::string& query, const std::string& context) {
@@ -156,6 +158,25 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     parts.services.clock = clock;
     parts.token = token;
     return SessionAgent::create(std::move(parts));
+}
+
+std::shared_ptr<SubtaskLauncher> BrowserSessions::subtaskLauncher(const std::shared_ptr<BrowserTab>& tab,
+                                                                  const SessionSettings& settings) {
+    if (!parts_.scheduler)
+        return nullptr;
+    // A subtask's session runs on this factory; the factory holds its sessions only while they run.
+    std::weak_ptr<BrowserSessions> factory = weak_from_this();
+    auto perform = [factory](const std::shared_ptr<BrowserTab>& subtab, const std::string& request,
+                             const platform::CancellationToken& token) -> std::optional<std::string> {
+        auto sessions = factory.lock();
+        return sessions ? sessions->performSubtask(subtab, request, token) : std::nullopt;
+    };
+    SubtabSubtaskLauncherParts launcher;
+    launcher.scheduler = parts_.scheduler;
+    launcher.sessions = browserSubtabSessions(tab->browser(), tab, std::move(perform));
+    launcher.nesting =
+        settings.agentType == AgentType::S0Worker ? SubtaskNesting::subtab : SubtaskNesting::topLevel;
+    return std::make_shared<SubtabSubtaskLauncher>(std::move(launcher));
 }
 
 void BrowserSessions::ensureDesktop(BrowserTab& tab, StateInfo& state) {
@@ -177,6 +198,8 @@ void BrowserSessions::performSession(BrowserTab& tab, const SessionRequest& requ
         return;
     const std::string result = session->perform(request.query, request.context);
     Logger::debug("Session result: " + result);
+    if (parts_.sessionEnded)
+        parts_.sessionEnded(request.query, result);
 }
 
 void BrowserSessions::runVisionAgent(BrowserTab&, const VisionRequest& request,

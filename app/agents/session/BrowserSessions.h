@@ -8,6 +8,7 @@
 // leaves the session without a slower agent (its runs then end "Execution was not fully
 // successful.").
 
+#include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/session/SessionAgent.h"
 #include "app/agents/session/SessionFactory.h"
 #include "app/browser/AgentSessions.h"
@@ -25,6 +26,8 @@ namespace kv::app {
 class ActionManager;
 class AgentSettings;
 class KevoltaServer;
+class Scheduler;
+class SubtaskLauncher;
 
 // What a slower agent's maker is given.
 struct System2Context {
@@ -47,6 +50,9 @@ struct PlannerContext {
     SessionSettings settings;
     std::shared_ptr<BrowserTab> tab;
     std::shared_ptr<ActionManager> manager;
+    // The session's script natives on the tab's controllers (clock and token included).
+    NativeServices natives;
+    std::shared_ptr<Memory> memory;
     platform::CancellationToken token;
 };
 using PlannerMaker = std::function<std::shared_ptr<SessionPlanner>(const PlannerContext&)>;
@@ -74,6 +80,10 @@ struct BrowserSessionsParts {
         answerQueryWithContext;
     std::map<System2Kind, System2Maker> system2Makers;
     PlannerMaker makePlanner;
+    // The limit on subtasks running at once; outlives the sessions. Absent: scripts get no subtasks.
+    Scheduler* scheduler = nullptr;
+    // Told the message and the result text of every tab session that ran (worker thread).
+    std::function<void(const std::string& message, const std::string& result)> sessionEnded;
     std::shared_ptr<platform::Clock> clock;
 };
 
@@ -100,6 +110,9 @@ public:
 private:
     explicit BrowserSessions(BrowserSessionsParts parts) : parts_(std::move(parts)) {}
 
+    // The script runner's subtasks: each runs as a worker session of this factory in a sub-tab.
+    std::shared_ptr<SubtaskLauncher> subtaskLauncher(const std::shared_ptr<BrowserTab>& tab,
+                                                     const SessionSettings& settings);
     // Opens the desktop once; the tree text of a state read before it opened is read again.
     void ensureDesktop(BrowserTab& tab, StateInfo& state);
 
