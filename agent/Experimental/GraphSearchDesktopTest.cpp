@@ -84,15 +84,24 @@ protected:
     // The number of the "Press Me" row in a table of the front window: the loop's first table
     // numbers the same window the same way.
     long long pressMeId() {
-        GroundingAgent reader;
-        auto window = Kevolax::getFrontmostAppWindow(*environment);
-        if (!window)
-            return -1;
-        std::istringstream table(reader.linearizedAccessibilityTree(*window));
-        for (std::string line; std::getline(table, line);)
-            if (line.find(kv::fixture::texts::pressMe) != std::string::npos)
-                return std::stoll(line.substr(0, line.find('\t')));
-        ADD_FAILURE() << "no Press Me row in the table";
+        // Two equal tables in a row: the toolkit makes some of its accessible objects on first use.
+        std::string previous;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            GroundingAgent reader;
+            auto window = Kevolax::getFrontmostAppWindow(*environment);
+            if (!window)
+                break;
+            const std::string table = reader.linearizedAccessibilityTree(*window);
+            if (table == previous) {
+                std::istringstream lines(table);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find(kv::fixture::texts::pressMe) != std::string::npos)
+                        return std::stoll(line.substr(0, line.find('\t')));
+                break;
+            }
+            previous = table;
+        }
+        ADD_FAILURE() << "no steady Press Me row in\n" << previous;
         return -1;
     }
 

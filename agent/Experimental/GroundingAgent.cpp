@@ -8,6 +8,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/SearchMemoBackend.h"
 
 #include <algorithm>
 #include <array>
@@ -90,8 +91,14 @@ std::string GroundingAgent::linearizedAccessibilityTree(const UIElement& root) {
     if (auto app = workspace(root.environment())->frontmostApplication())
         front = app->localizedName;
 
+    // One bulk read of what the filter and the table read; the elements kept read live afterwards.
+    auto memo = std::make_shared<SearchMemoBackend>(root.backendPtr());
+    static const std::vector<std::string> tableAttributes{"AXRole",        "AXRoleDescription", "AXTitle",
+                                                          "AXDescription", "AXValue",           "AXFrame"};
+    memo->prefetch(root.node(), tableAttributes);
+
     std::vector<UIElement> listed;
-    std::vector<UIElement> pending{root};
+    std::vector<UIElement> pending{UIElement(memo, root.environmentPtr(), root.node())};
     std::size_t visited = 0;
     while (!pending.empty() && visited++ < maxVisitedElements) {
         UIElement element = pending.back();
@@ -109,6 +116,7 @@ std::string GroundingAgent::linearizedAccessibilityTree(const UIElement& root) {
         table += "\n" + std::to_string(i) + "\t" + field(e.role()) + "\t" + field(e.roleDescription()) +
                  "\t" + field(e.title()) + "\t" + field(e.description()) + "\t" + field(e.value());
     }
+    memo->seal();
     std::lock_guard lock(mutex_);
     topApp_ = std::move(front);
     elements_ = std::move(listed);
