@@ -182,6 +182,13 @@ VectorTable KnowledgeBase::readVectors() const {
     return {};
 }
 
+bool KnowledgeBase::writeVectors(const VectorTable& table) const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto& [text, vector] : table)
+        json[text] = vector;
+    return writeFile(knowledgeFiles::embeddings, pretty(json));
+}
+
 bool KnowledgeBase::storeVectors(const VectorTable& vectors) const {
     if (!folder_)
         return false;
@@ -189,10 +196,7 @@ bool KnowledgeBase::storeVectors(const VectorTable& vectors) const {
     VectorTable table = readVectors();
     for (const auto& [text, vector] : vectors)
         table[text] = vector;
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& [text, vector] : table)
-        json[text] = vector;
-    return writeFile(knowledgeFiles::embeddings, pretty(json));
+    return writeVectors(table);
 }
 
 SimilarEntry KnowledgeBase::mostSimilar(std::string_view tableFile, const std::string& query,
@@ -202,28 +206,39 @@ SimilarEntry KnowledgeBase::mostSimilar(std::string_view tableFile, const std::s
     if (cancellation.isCancelled())
         return {};
     const StringTable table = readTable(tableFile);
-    VectorTable vectors = readVectors();
+    const auto reportSave = [&](bool saved) {
+        print(saved ? "Wrote embeddings to file" : "Failed to write embeddings to cache");
+    };
 
+    // A stored query vector is read and the file rewritten under one lock (one parse of a file that
+    // grows with every query); a new one is merged into whatever the file holds by then.
+    VectorTable vectors;
     std::vector<float> queryVector;
     bool queryFromCache = false;
-    if (auto cached = vectors.find(query); cached != vectors.end()) {
-        queryVector = cached->second;
-        queryFromCache = true;
-        print("Retrieved embedding for instruction");
-    } else {
+    {
+        std::unique_lock lock(folderLock(), std::defer_lock);
+        if (folder_)
+            lock.lock();
+        vectors = readVectors();
+        if (auto cached = vectors.find(query); cached != vectors.end()) {
+            queryVector = cached->second;
+            queryFromCache = true;
+            print("Retrieved embedding for instruction");
+            reportSave(!cancellation.isCancelled() && folder_ && writeVectors(vectors));
+        }
+    }
+    const auto saveQuery = [&] {
+        vectors[query] = queryVector;
+        reportSave(!cancellation.isCancelled() && storeVectors({{query, queryVector}}));
+    };
+    if (!queryFromCache) {
         auto fresh = embed(query);
         if (!fresh)
             return none;
         queryVector = std::move(*fresh);
         print("Generated new embedding");
+        saveQuery();
     }
-    const auto saveQuery = [&] {
-        if (cancellation.isCancelled() || !storeVectors({{query, queryVector}}))
-            print("Failed to write embeddings to cache");
-        else
-            print("Wrote embeddings to file");
-    };
-    saveQuery();
 
     // Keys whose vector has another length than the query's (another model wrote it) are embedded
     // again; when that still disagrees, the stored query vector is the stale one.

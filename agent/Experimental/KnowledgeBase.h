@@ -80,6 +80,8 @@ private:
     std::mutex& folderLock() const;
     std::optional<std::string> readFile(std::string_view file) const;
     bool writeFile(std::string_view file, const std::string& text) const;
+    // The whole vector file; the folder's lock is held.
+    bool writeVectors(const VectorTable& table) const;
 
     std::optional<std::filesystem::path> folder_;
     ConsoleFunction console_;
