@@ -296,12 +296,23 @@ std::shared_ptr<kv::llm::LLM> Agent::llm() {
 }
 
 void Agent::configure(std::shared_ptr<kv::llm::LLM> llm, AgentConfiguration configuration) {
-    auto graphSearch = std::make_shared<CodeGenerationLoop>(configuration.languageModel);
+    GraphSearchFactory factory;
+    {
+        std::lock_guard lock(mutex_);
+        if (llm)
+            llm_ = std::move(llm);
+        configuration_ = configuration;
+        factory = graphSearchFactory_;
+    }
+    std::shared_ptr<AgentLoop> graphSearch =
+        factory ? factory(configuration) : std::make_shared<CodeGenerationLoop>(configuration.languageModel);
     std::lock_guard lock(mutex_);
-    if (llm)
-        llm_ = std::move(llm);
-    configuration_ = std::move(configuration);
     loops_[AgentType::Orvane] = std::move(graphSearch);
+}
+
+void Agent::setGraphSearchFactory(GraphSearchFactory factory) {
+    std::lock_guard lock(mutex_);
+    graphSearchFactory_ = std::move(factory);
 }
 
 AgentConfiguration Agent::configuration() const {

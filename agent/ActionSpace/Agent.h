@@ -210,6 +210,10 @@ public:
     lookupFor(std::shared_ptr<PrimeActionProtocol> controller);
 
     void setLoop(AgentType type, std::shared_ptr<AgentLoop> loop);
+    // Makes the graph-search loop that configure installs (the simple code-generation loop when
+    // unset).
+    using GraphSearchFactory = std::function<std::shared_ptr<AgentLoop>(const AgentConfiguration&)>;
+    void setGraphSearchFactory(GraphSearchFactory factory);
     void setMonitorInstaller(PointerMonitorInstaller installer);
     void setFrontmostAppReader(FrontmostAppReader reader);
 
@@ -259,6 +263,7 @@ private:
     std::optional<std::string> appName_;
     std::optional<std::string> url_;
     std::map<AgentType, std::shared_ptr<AgentLoop>> loops_;
+    GraphSearchFactory graphSearchFactory_;
     mutable std::mutex monitorMutex_;
     std::unique_ptr<PointerMonitor> monitor_;
     std::atomic<int> runDepth_{0};
