@@ -48,7 +48,8 @@ AppEnvironment::AppEnvironment(Parts parts)
                                 parts.onCreated, "globalVariables")),
       speechRecognizer(announced(build<std::unique_ptr<SpeechRecognizer>>(parts.speechRecognizer),
                                  parts.onCreated, "speechRecognizer")),
-      voice(announced(parts.voice ? parts.voice() : std::make_unique<VoiceModel>(), parts.onCreated, "voice")),
+      voice(
+          announced(parts.voice ? parts.voice() : std::make_unique<VoiceModel>(), parts.onCreated, "voice")),
       agentSettings(announced(build<std::unique_ptr<AgentSettings>>(parts.agentSettings), parts.onCreated,
                               "agentSettings")),
       bookmarkManager(announced(build<std::unique_ptr<BookmarkManager>>(parts.bookmarkManager),

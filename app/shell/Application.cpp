@@ -90,7 +90,9 @@ AppEnvironment::Parts Application::environmentParts() {
         return std::make_unique<GlobalVariables>(*options_.settings, *options_.secrets,
                                                  platform::checkAccessibilityTrust);
     };
-    parts.speechRecognizer = [this] { return makeSpeechRecognizer(options_.configuration, *options_.settings); };
+    parts.speechRecognizer = [this] {
+        return makeSpeechRecognizer(options_.configuration, *options_.settings);
+    };
     parts.voice = [this] { return makeVoiceModel(options_.configuration); };
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
     parts.bookmarkManager = [] {

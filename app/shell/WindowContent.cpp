@@ -109,7 +109,8 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
                              WindowContentServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), variables_(std::move(variables)),
       services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
-      links_(std::make_unique<Links>(variables_)), voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
+      links_(std::make_unique<Links>(variables_)),
+      voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
     AppEnvironment& environment = services_.environment;
     AuthenticationManager* authentication = environment.authenticationManager.get();
 

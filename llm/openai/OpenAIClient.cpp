@@ -162,7 +162,8 @@ std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const Embe
 }
 
 std::expected<std::string, OpenAIError>
-OpenAIClient::audioSpeech(const AudioSpeechQuery& query, const platform::CancellationToken& cancellation) const {
+OpenAIClient::audioSpeech(const AudioSpeechQuery& query,
+                          const platform::CancellationToken& cancellation) const {
     const nlohmann::ordered_json body = {{"model", query.model},
                                          {"input", query.input},
                                          {"voice", query.voice},
@@ -172,7 +173,8 @@ OpenAIClient::audioSpeech(const AudioSpeechQuery& query, const platform::Cancell
     if (!response)
         return std::unexpected(transportError(response.error()));
     if (!isSuccess(response->status))
-        return std::unexpected(errorFromReply(response->status, response->body, configuration_.bounds.maxDepth));
+        return std::unexpected(
+            errorFromReply(response->status, response->body, configuration_.bounds.maxDepth));
     return std::move(response->body);
 }
 

@@ -47,7 +47,8 @@ std::expected<std::unique_ptr<EspeakVoice>, std::string> EspeakVoice::load() {
 }
 
 std::expected<void, std::string>
-EspeakVoice::synthesize(const std::string& text, const std::function<void(std::span<const std::int16_t>)>& onSamples,
+EspeakVoice::synthesize(const std::string& text,
+                        const std::function<void(std::span<const std::int16_t>)>& onSamples,
                         const CancellationToken& cancellation) {
     std::lock_guard lock(synthesiser);
     Call call{&onSamples, &cancellation};

@@ -64,7 +64,8 @@ std::expected<Pipeline, std::string> build(const AudioSource& source) {
 
 } // namespace
 
-std::expected<std::unique_ptr<GstAudioCapture>, std::string> GstAudioCapture::start(const AudioSource& source) {
+std::expected<std::unique_ptr<GstAudioCapture>, std::string>
+GstAudioCapture::start(const AudioSource& source) {
     if (auto ready = initialiseGStreamer(); !ready)
         return std::unexpected(ready.error());
     auto built = build(source);

@@ -50,7 +50,8 @@ std::vector<GstElement*> outputs(const AudioSink& sink) {
 // source ! decoders ! audioconvert ! audioresample ! outputs, or none when an element is missing.
 GstElement* buildPipeline(const AudioFormat& format, const AudioSink& sink, GstElement*& source) {
     std::vector<GstElement*> chain{makeElement("appsrc")};
-    for (auto part : {decoders(format), {makeElement("audioconvert"), makeElement("audioresample")}, outputs(sink)})
+    for (auto part :
+         {decoders(format), {makeElement("audioconvert"), makeElement("audioresample")}, outputs(sink)})
         chain.insert(chain.end(), part.begin(), part.end());
     GstElement* pipeline = gst_pipeline_new("speech-playback");
     bool complete = true;

@@ -31,13 +31,15 @@ platform::PlaybackId SpeechOpenAI::speak(const std::string& text) {
     feeding_.emplace();
     const platform::CancellationToken token = feeding_->token();
     if (client)
-        worker_.post([this, client, playback, text](const platform::CancellationToken& job) {
-            speakRemotely(client, playback, text, job);
-        }, token);
+        worker_.post(
+            [this, client, playback, text](const platform::CancellationToken& job) {
+                speakRemotely(client, playback, text, job);
+            },
+            token);
     else if (local)
-        worker_.post([this, playback, text](const platform::CancellationToken& job) {
-            speakLocally(playback, text, job);
-        }, token);
+        worker_.post([this, playback,
+                      text](const platform::CancellationToken& job) { speakLocally(playback, text, job); },
+                     token);
     else
         services_.player->fail(playback);
     return playback;
@@ -88,7 +90,8 @@ void SpeechOpenAI::speakLocally(platform::PlaybackId playback, const std::string
     const auto spoken = services_.localVoice->synthesize(
         text,
         [&](std::span<const std::int16_t> samples) {
-            feed(std::string(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()), false, false);
+            feed(std::string(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()), false,
+                 false);
         },
         token);
     feed({}, true, !spoken.has_value());

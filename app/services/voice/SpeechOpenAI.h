@@ -53,7 +53,8 @@ public:
 private:
     void speakRemotely(std::shared_ptr<const llm::openai::OpenAIClient> client, platform::PlaybackId playback,
                        const std::string& text, const platform::CancellationToken& token);
-    void speakLocally(platform::PlaybackId playback, const std::string& text, const platform::CancellationToken& token);
+    void speakLocally(platform::PlaybackId playback, const std::string& text,
+                      const platform::CancellationToken& token);
     void cancelFeeding();
 
     Services services_;

@@ -31,7 +31,12 @@ namespace kv::app {
 
 class SpeechRecognizer final : public SpeechInput {
 public:
-    enum class RecognizerError { nilRecognizer, notAuthorizedToRecognize, notPermittedToRecord, recognizerIsUnavailable };
+    enum class RecognizerError {
+        nilRecognizer,
+        notAuthorizedToRecognize,
+        notPermittedToRecord,
+        recognizerIsUnavailable
+    };
     static std::string message(RecognizerError error);
 
     // Audio between two partial results: 200 ms at the recogniser's sample rate.

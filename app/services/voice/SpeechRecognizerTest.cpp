@@ -39,7 +39,7 @@ private:
     std::vector<std::function<void()>> queue_;
 };
 
-struct Setup {
+struct Platform {
     bool recognizer = true;
     bool device = true;
     bool allowed = true;
@@ -48,12 +48,14 @@ struct Setup {
 
 class SpeechRecognizerTest : public testing::Test {
 protected:
-    void make(Setup setup = {}) {
-        auto engine = std::make_unique<FakeSpeechEngine>(std::vector<std::string>{"open", "the", "weather", "page"});
+    void make(Platform setup = {}) {
+        auto engine =
+            std::make_unique<FakeSpeechEngine>(std::vector<std::string>{"open", "the", "weather", "page"});
         engine_ = engine.get();
         recognizer_ = std::make_unique<SpeechRecognizer>(SpeechRecognizer::Services{
             .recognizer = setup.recognizer ? std::move(engine) : nullptr,
-            .startAudio = [this, setup]() -> std::expected<std::unique_ptr<platform::AudioInput>, std::string> {
+            .startAudio = [this,
+                           setup]() -> std::expected<std::unique_ptr<platform::AudioInput>, std::string> {
                 ++audioStarts_;
                 if (setup.audioFailure)
                     return std::unexpected(*setup.audioFailure);
@@ -98,19 +100,28 @@ protected:
 TEST_F(SpeechRecognizerTest, EveryFailureEndsAsAnErrorTextInTheTranscript) {
     struct Case {
         const char* name;
-        Setup setup;
+        Platform setup;
         std::string afterCreation;
         std::string afterStart;
         int audioStarts;
     };
     const Case cases[] = {
-        {"no recogniser", {.recognizer = false}, "<< Can't initialize speech recognizer >>",
-         "<< Recognizer is unavailable >>", 0},
-        {"dictation switched off, checked before the device", {.device = false, .allowed = false}, "",
-         "<< Not authorized to recognize speech >>", 0},
+        {"no recogniser",
+         {.recognizer = false},
+         "<< Can't initialize speech recognizer >>",
+         "<< Recognizer is unavailable >>",
+         0},
+        {"dictation switched off, checked before the device",
+         {.device = false, .allowed = false},
+         "",
+         "<< Not authorized to recognize speech >>",
+         0},
         {"no audio input device", {.device = false}, "", "<< Recognizer is unavailable >>", 0},
-        {"recording fails to start", {.audioFailure = "Device or resource busy"}, "",
-         "<< Device or resource busy >>", 1},
+        {"recording fails to start",
+         {.audioFailure = "Device or resource busy"},
+         "",
+         "<< Device or resource busy >>",
+         1},
     };
     for (const auto& c : cases) {
         audioStarts_ = 0;
@@ -126,12 +137,12 @@ TEST_F(SpeechRecognizerTest, EveryFailureEndsAsAnErrorTextInTheTranscript) {
 
 TEST_F(SpeechRecognizerTest, PartialResultsThenTheFinalOneWhenTheUtteranceEndsInSilence) {
     script_ = [](FakeAudioInput::State& audio) {
-        audio.addSamples(1, partial);      // "open": a partial result
-        audio.addSamples(2, partial / 2);  // "the": not yet 200 ms since the last partial
-        audio.addSamples(3, partial / 2);  // "weather": a partial result
-        audio.addSamples(4, partial / 4);  // "page"
-        audio.addSamples(0, partial / 4);  // silence ends the utterance: the final result
-        audio.addSamples(1, partial);      // never read
+        audio.addSamples(1, partial);     // "open": a partial result
+        audio.addSamples(2, partial / 2); // "the": not yet 200 ms since the last partial
+        audio.addSamples(3, partial / 2); // "weather": a partial result
+        audio.addSamples(4, partial / 4); // "page"
+        audio.addSamples(0, partial / 4); // silence ends the utterance: the final result
+        audio.addSamples(1, partial);     // never read
     };
     make();
     recognizer_->startTranscribing();

@@ -34,10 +34,10 @@ void run(std::vector<std::string> arguments) {
     argv.push_back(nullptr);
     gint status = 0;
     GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, nullptr, nullptr, &status, &error);
+    const bool ran = g_spawn_sync(
+        nullptr, argv.data(), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+        nullptr, nullptr, nullptr, &status, &error);
     if (error)
         g_error_free(error);
     ASSERT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << arguments.front();
@@ -84,42 +84,39 @@ protected:
 };
 
 TEST_F(VoiceDesktopTest, DictationFromASoundFileGivesPartialResultsThenTheFinalText) {
-    // What pocketsphinx made of these utterances when measured: "oh the weather do you do" and "ah
-    // the billboard two". The synthetic voice is far from a person's, so one shared word is the bar.
+    // What the recogniser made of these utterances when measured: "oh the weather do you do" and
+    // "looked at eagle or two". The synthetic voice is far from a person's, so one shared word is
+    // the bar.
     constexpr std::size_t sharedWords = 1;
-    for (const std::string sentence : {"open the weather page", "book a table for two"}) {
-        const auto wave = dir_ / "utterance.wav";
-        speakToWave(sentence, wave);
-        platform::Settings settings(dir_ / "settings.json");
-        const llm::Configuration configuration(
-            llm::fixedConfigurationSources({{"voice.audioSource", wave.string()}}, {}));
-        auto recognizer = makeSpeechRecognizer(configuration, settings);
-        std::vector<std::string> seen;
-        recognizer->transcript.changed().connect([&](const std::string& text) { seen.push_back(text); });
-
+    const auto wave = dir_ / "utterance.wav";
+    platform::Settings settings(dir_ / "settings.json");
+    const llm::Configuration configuration(
+        llm::fixedConfigurationSources({{"voice.audioSource", wave.string()}}, {}));
+    // One recogniser for every utterance: loading the model is the slow part.
+    auto recognizer = makeSpeechRecognizer(configuration, settings);
+    std::vector<std::string> seen;
+    recognizer->transcript.changed().connect([&](const std::string& text) { seen.push_back(text); });
+    const auto dictate = [&] {
+        seen.clear();
         recognizer->startTranscribing();
         recognizer->waitIdle(); // the file is read to its end
         pumpUntil([] { return !g_main_context_pending(nullptr); });
+    };
 
+    for (const std::string sentence : {"open the weather page", "book a table for two"}) {
+        speakToWave(sentence, wave);
+        dictate();
         ASSERT_GE(seen.size(), 2u) << sentence << ": partial results come before the final one";
         std::size_t shared = 0;
         for (const auto& word : words(seen.back()))
             shared += words(sentence).count(word);
         EXPECT_GE(shared, sharedWords) << sentence << " heard as " << seen.back();
-        EXPECT_NE(seen.back().find("<<"), 0u) << seen.back();
     }
-}
 
-TEST_F(VoiceDesktopTest, DictationSwitchedOffIsRefused) {
-    platform::Settings settings(dir_ / "settings.json");
+    // The user's switch refuses dictation.
     settings.set("allowDictation", false);
-    const llm::Configuration configuration(
-        llm::fixedConfigurationSources({{"voice.audioSource", (dir_ / "none.wav").string()}}, {}));
-    auto recognizer = makeSpeechRecognizer(configuration, settings);
-    recognizer->startTranscribing();
-    recognizer->waitIdle();
-    pumpUntil([&] { return !recognizer->transcript.get().empty(); });
-    EXPECT_EQ(recognizer->transcript.get(), "<< Not authorized to recognize speech >>");
+    dictate();
+    EXPECT_EQ(seen, std::vector<std::string>{"<< Not authorized to recognize speech >>"});
 }
 
 TEST_F(VoiceDesktopTest, SpokenRepliesReachTheSink) {
@@ -127,21 +124,23 @@ TEST_F(VoiceDesktopTest, SpokenRepliesReachTheSink) {
     const auto speech = dir_ / "reply.wav";
     const auto mp3 = dir_ / "reply.mp3";
     speakToWave("the table is booked for two", speech);
-    run({"gst-launch-1.0", "-q", "filesrc", "location=" + speech.string(), "!", "wavparse", "!", "audioconvert",
-         "!", "lamemp3enc", "!", "filesink", "location=" + mp3.string()});
+    run({"gst-launch-1.0", "-q", "filesrc", "location=" + speech.string(), "!", "wavparse", "!",
+         "audioconvert", "!", "lamemp3enc", "!", "filesink", "location=" + mp3.string()});
     const double replySeconds = waveSeconds(speech);
     ASSERT_GT(replySeconds, 0.8);
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(readFile(mp3).data()), readFile(mp3).size());
+    gchar* encoded =
+        g_base64_encode(reinterpret_cast<const guchar*>(readFile(mp3).data()), readFile(mp3).size());
     const std::string mp3Base64 = encoded;
     g_free(encoded);
 
     test::StubServer stub;
-    stub.setScenario({{"routes",
-                       {{{"method", "POST"},
-                         {"path", "/v1/audio/speech"},
-                         {"replies",
-                          {{{"body_base64", mp3Base64}, {"headers", {{"Content-Type", "audio/mpeg"}}}},
-                           {{"status", 401}, {"json", {{"error", {{"message", "Incorrect API key"}}}}}}}}}}}});
+    stub.setScenario(
+        {{"routes",
+          {{{"method", "POST"},
+            {"path", "/v1/audio/speech"},
+            {"replies",
+             {{{"body_base64", mp3Base64}, {"headers", {{"Content-Type", "audio/mpeg"}}}},
+              {{"status", 401}, {"json", {{"error", {{"message", "Incorrect API key"}}}}}}}}}}}});
     struct Case {
         const char* name;
         bool key;
@@ -159,12 +158,12 @@ TEST_F(VoiceDesktopTest, SpokenRepliesReachTheSink) {
         std::map<std::string, std::string> secrets;
         if (c.key)
             secrets["llm.openai.apiKey"] = "sk-test-voice-key";
-        const llm::Configuration configuration(llm::fixedConfigurationSources(
-            {{"voice.audioSink", sink.string()},
-             {"llm.openai.host", "127.0.0.1"},
-             {"llm.openai.port", std::to_string(stub.port())},
-             {"llm.openai.scheme", "http"}},
-            secrets));
+        const llm::Configuration configuration(
+            llm::fixedConfigurationSources({{"voice.audioSink", sink.string()},
+                                            {"llm.openai.host", "127.0.0.1"},
+                                            {"llm.openai.port", std::to_string(stub.port())},
+                                            {"llm.openai.scheme", "http"}},
+                                           secrets));
         auto voice = makeVoiceModel(configuration);
         bool ended = false;
         voice->playbackEnded.connect([&](platform::PlaybackId) { ended = true; });

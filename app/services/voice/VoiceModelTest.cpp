@@ -39,7 +39,8 @@ private:
 };
 
 nlohmann::json speechRoute(nlohmann::json replies) {
-    return {{"routes", {{{"method", "POST"}, {"path", "/v1/audio/speech"}, {"replies", std::move(replies)}}}}};
+    return {
+        {"routes", {{{"method", "POST"}, {"path", "/v1/audio/speech"}, {"replies", std::move(replies)}}}}};
 }
 
 class VoiceModelTest : public testing::Test {
@@ -52,8 +53,11 @@ protected:
             .client = [this, server]() -> std::shared_ptr<const llm::openai::OpenAIClient> {
                 if (server == Server::none)
                     return nullptr;
-                return std::make_shared<llm::openai::OpenAIClient>(llm::openai::OpenAIConfiguration{
-                    .token = "sk-test-voice-key", .host = "127.0.0.1", .port = stub().port(), .scheme = "http"});
+                return std::make_shared<llm::openai::OpenAIClient>(
+                    llm::openai::OpenAIConfiguration{.token = "sk-test-voice-key",
+                                                     .host = "127.0.0.1",
+                                                     .port = stub().port(),
+                                                     .scheme = "http"});
             },
             .localVoice = std::move(local),
             .toMain = [this](std::function<void()> fn) { main_.post(std::move(fn)); },
@@ -81,7 +85,8 @@ protected:
 };
 
 TEST_F(VoiceModelTest, SendsOneSpeechRequestAndPlaysTheReturnedMp3) {
-    stub().setScenario(speechRoute({{{"body_base64", "SUQzBAAAAAAA"}, {"headers", {{"Content-Type", "audio/mpeg"}}}}}));
+    stub().setScenario(
+        speechRoute({{{"body_base64", "SUQzBAAAAAAA"}, {"headers", {{"Content-Type", "audio/mpeg"}}}}}));
     make(Server::stub);
     const PlaybackId playback = model_->speak("Book a table for \"two\" \u00e9");
     settle();

@@ -25,9 +25,8 @@ std::unique_ptr<SpeechRecognizer> makeSpeechRecognizer(const llm::Configuration&
             return std::move(*capture);
         },
         // A file is always there to read; the microphone needs a device.
-        .audioSourceAvailable = [fromFile = source.file.has_value()] {
-            return fromFile || platform::hasAudioSourceDevice();
-        },
+        .audioSourceAvailable =
+            [fromFile = source.file.has_value()] { return fromFile || platform::hasAudioSourceDevice(); },
         .dictationAllowed = [&settings] { return settings.boolean("allowDictation").value_or(true); },
         .toMain = {},
     };
