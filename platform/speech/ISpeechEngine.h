@@ -4,6 +4,7 @@
 // thread drives an engine at a time.
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 
@@ -14,7 +15,8 @@ inline constexpr int speechSampleRate = 16000;
 class ISpeechEngine {
 public:
     virtual ~ISpeechEngine() = default;
-    virtual void startUtterance() = 0;
+    // Fails with a reason when the decoder cannot run.
+    virtual std::expected<void, std::string> startUtterance() = 0;
     virtual void processRaw(std::span<const std::int16_t> samples) = 0;
     // True while the samples fed last hold speech (after it began and before the trailing silence).
     virtual bool inSpeech() const = 0;

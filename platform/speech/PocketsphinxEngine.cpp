@@ -15,37 +15,50 @@ struct ConfigFree {
 } // namespace
 
 std::expected<std::unique_ptr<PocketsphinxEngine>, std::string>
-PocketsphinxEngine::load(const std::filesystem::path& modelFolder) {
-    const auto acoustic = modelFolder / "en-us";
-    const auto language = modelFolder / "en-us.lm.bin";
-    const auto dictionary = modelFolder / "cmudict-en-us.dict";
-    for (const auto& part : {acoustic / "mdef", language, dictionary}) {
+PocketsphinxEngine::open(const std::filesystem::path& modelFolder) {
+    for (const auto& part :
+         {modelFolder / "en-us" / "mdef", modelFolder / "en-us.lm.bin", modelFolder / "cmudict-en-us.dict"}) {
         std::error_code error;
         if (!std::filesystem::exists(part, error))
             return std::unexpected("missing speech model file " + part.string());
     }
+    return std::unique_ptr<PocketsphinxEngine>(new PocketsphinxEngine(modelFolder));
+}
+
+std::expected<void, std::string> PocketsphinxEngine::loadDecoder() {
+    const auto acoustic = modelFolder_ / "en-us";
+    const auto language = modelFolder_ / "en-us.lm.bin";
+    const auto dictionary = modelFolder_ / "cmudict-en-us.dict";
     std::unique_ptr<cmd_ln_t, ConfigFree> config(
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
                     dictionary.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config)
         return std::unexpected(std::string("the speech model settings were refused"));
     // The decoder keeps its own reference to the settings.
-    ps_decoder_t* decoder = ps_init(config.get());
-    if (!decoder)
-        return std::unexpected("the speech model in " + modelFolder.string() + " could not be loaded");
-    return std::unique_ptr<PocketsphinxEngine>(new PocketsphinxEngine(decoder));
+    decoder_ = ps_init(config.get());
+    if (!decoder_)
+        return std::unexpected("the speech model in " + modelFolder_.string() + " could not be loaded");
+    return {};
 }
 
 PocketsphinxEngine::~PocketsphinxEngine() {
+    if (!decoder_)
+        return;
     if (inUtterance_)
         ps_end_utt(decoder_);
     ps_free(decoder_);
 }
 
-void PocketsphinxEngine::startUtterance() {
+std::expected<void, std::string> PocketsphinxEngine::startUtterance() {
+    if (!decoder_)
+        if (auto loaded = loadDecoder(); !loaded)
+            return loaded;
     if (inUtterance_)
         ps_end_utt(decoder_);
     inUtterance_ = ps_start_utt(decoder_) == 0;
+    if (!inUtterance_)
+        return std::unexpected(std::string("the recogniser could not start"));
+    return {};
 }
 
 void PocketsphinxEngine::processRaw(std::span<const std::int16_t> samples) {
@@ -58,6 +71,8 @@ bool PocketsphinxEngine::inSpeech() const {
 }
 
 std::string PocketsphinxEngine::hypothesis() {
+    if (!decoder_)
+        return {};
     int32 score = 0;
     const char* text = ps_get_hyp(decoder_, &score);
     return text ? text : "";

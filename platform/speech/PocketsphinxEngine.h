@@ -1,6 +1,7 @@
 #pragma once
 // The offline recogniser on pocketsphinx with an acoustic model, a language model and a dictionary
-// from one model folder (the US English one by default).
+// from one model folder (the US English one by default). Opening it only checks the model files;
+// the decoder (about a second of loading) is made by the first utterance, on the thread that runs it.
 
 #include "platform/speech/ISpeechEngine.h"
 
@@ -17,22 +18,24 @@ class PocketsphinxEngine final : public ISpeechEngine {
 public:
     static const std::filesystem::path defaultModelFolder;
 
-    // Fails with a reason when a model file is missing or the decoder cannot be made.
+    // Fails with a reason when a model file is missing.
     static std::expected<std::unique_ptr<PocketsphinxEngine>, std::string>
-    load(const std::filesystem::path& modelFolder = defaultModelFolder);
+    open(const std::filesystem::path& modelFolder = defaultModelFolder);
     ~PocketsphinxEngine() override;
     PocketsphinxEngine(const PocketsphinxEngine&) = delete;
     PocketsphinxEngine& operator=(const PocketsphinxEngine&) = delete;
 
-    void startUtterance() override;
+    std::expected<void, std::string> startUtterance() override;
     void processRaw(std::span<const std::int16_t> samples) override;
     bool inSpeech() const override;
     std::string hypothesis() override;
     std::string endUtterance() override;
 
 private:
-    explicit PocketsphinxEngine(ps_decoder_s* decoder) : decoder_(decoder) {}
-    ps_decoder_s* decoder_;
+    explicit PocketsphinxEngine(std::filesystem::path modelFolder) : modelFolder_(std::move(modelFolder)) {}
+    std::expected<void, std::string> loadDecoder();
+    std::filesystem::path modelFolder_;
+    ps_decoder_s* decoder_ = nullptr;
     bool inUtterance_ = false;
 };
 

@@ -83,7 +83,11 @@ void SpeechRecognizer::beginTranscription(const platform::CancellationToken& job
 // Runs as the recognition task: every partial result, the final one and a failure pass here.
 void SpeechRecognizer::recognize(platform::AudioInput& audio, const platform::CancellationToken& task) {
     platform::ISpeechEngine& engine = *services_.recognizer;
-    engine.startUtterance();
+    if (!engine.startUtterance()) {
+        audio.stop();
+        publishError(message(RecognizerError::recognizerIsUnavailable));
+        return;
+    }
     std::string published;
     const auto offer = [&](std::string text) {
         if (!text.empty() && text != published) {

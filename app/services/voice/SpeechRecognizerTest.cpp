@@ -44,6 +44,7 @@ struct Platform {
     bool device = true;
     bool allowed = true;
     std::optional<std::string> audioFailure;
+    bool engineFails = false;
 };
 
 class SpeechRecognizerTest : public testing::Test {
@@ -52,6 +53,7 @@ protected:
         auto engine =
             std::make_unique<FakeSpeechEngine>(std::vector<std::string>{"open", "the", "weather", "page"});
         engine_ = engine.get();
+        engine_->failing = setup.engineFails;
         recognizer_ = std::make_unique<SpeechRecognizer>(SpeechRecognizer::Services{
             .recognizer = setup.recognizer ? std::move(engine) : nullptr,
             .startAudio = [this,
@@ -122,6 +124,7 @@ TEST_F(SpeechRecognizerTest, EveryFailureEndsAsAnErrorTextInTheTranscript) {
          "",
          "<< Device or resource busy >>",
          1},
+        {"the recogniser cannot start", {.engineFails = true}, "", "<< Recognizer is unavailable >>", 1},
     };
     for (const auto& c : cases) {
         audioStarts_ = 0;

@@ -15,7 +15,7 @@ std::unique_ptr<SpeechRecognizer> makeSpeechRecognizer(const llm::Configuration&
     platform::AudioSource source;
     if (auto file = configuration.setting("voice.audioSource"))
         source.file = *file;
-    auto engine = platform::PocketsphinxEngine::load();
+    auto engine = platform::PocketsphinxEngine::open();
     SpeechRecognizer::Services services{
         .recognizer = engine ? std::move(*engine) : nullptr,
         .startAudio = [source]() -> std::expected<std::unique_ptr<platform::AudioInput>, std::string> {

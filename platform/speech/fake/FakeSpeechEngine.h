@@ -15,11 +15,14 @@ class FakeSpeechEngine final : public ISpeechEngine {
 public:
     explicit FakeSpeechEngine(std::vector<std::string> vocabulary) : vocabulary_(std::move(vocabulary)) {}
 
-    void startUtterance() override {
+    std::expected<void, std::string> startUtterance() override {
         words_.clear();
         last_ = 0;
         speaking_ = false;
         ++utterancesStarted;
+        if (failing)
+            return std::unexpected(std::string("no decoder"));
+        return {};
     }
     void processRaw(std::span<const std::int16_t> samples) override {
         for (const std::int16_t sample : samples) {
@@ -43,6 +46,7 @@ public:
         return hypothesis();
     }
 
+    std::atomic<bool> failing{false};
     std::atomic<int> utterancesStarted{0};
     std::atomic<int> utterancesEnded{0};
 
