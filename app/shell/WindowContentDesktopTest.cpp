@@ -231,12 +231,13 @@ TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsS
     auto start = shown(*app, "AXButton", "Start dictation", 20s);
     ASSERT_TRUE(start) << app->describeTree();
     ASSERT_TRUE(app->click(*start));
-    auto stop = shown(*app, "AXButton", "Stop dictation", 10s);
-    ASSERT_TRUE(stop) << app->describeTree();
-    // The live text fills the field, which then offers to send it.
+    // The live text fills the field, which then offers to send it; the controls beside the field
+    // have moved since, so the stop control is looked up again.
     auto send = shown(*app, "AXButton", "Send", 10s);
     ASSERT_TRUE(send) << "no dictated text in the field: " << app->describeTree();
     app->screenshot("dictating");
+    auto stop = shown(*app, "AXButton", "Stop dictation", 10s);
+    ASSERT_TRUE(stop) << app->describeTree();
     ASSERT_TRUE(app->click(*stop));
     // A second after the stop the field holds the final text and dictation can start again.
     EXPECT_TRUE(shown(*app, "AXButton", "Start dictation", 5s)) << app->describeTree();
