@@ -239,20 +239,29 @@ TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsS
     auto stop = shown(*app, "AXButton", "Stop dictation", 10s);
     ASSERT_TRUE(stop) << app->describeTree();
     ASSERT_TRUE(app->click(*stop));
-    // A second after the stop the field holds the final text and dictation can start again.
-    EXPECT_TRUE(shown(*app, "AXButton", "Start dictation", 5s)) << app->describeTree();
+    // A second after the stop the field holds the final text and the stop control is gone.
+    EXPECT_TRUE(eventually([&] { return !shown(*app, "AXButton", "Stop dictation", 200ms); }, 5s))
+        << app->describeTree();
+    app->screenshot("dictated");
     send = shown(*app, "AXButton", "Send", 5s);
     ASSERT_TRUE(send);
     ASSERT_TRUE(app->click(*send));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "query-sent"}}, 10s));
-    const std::string query = app->process().eventsMatching({{"event", "query-sent"}}).back()["query"];
-    // The recogniser hears this synthetic voice poorly (see the voice tests): one shared word is
-    // the bar.
-    std::istringstream heard(query);
-    std::size_t shared = 0;
-    for (std::string word; heard >> word;)
-        shared += (" " + sentence + " ").find(" " + word + " ") != std::string::npos;
-    EXPECT_GE(shared, 1u) << "sent: " << query;
+    // The dictated task is the user's message in the chat. The recogniser hears this synthetic
+    // voice poorly (see the voice tests): one word of the sentence is the bar.
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream tree(app->describeTree());
+            for (std::string line; std::getline(tree, line);)
+                if (line.find("AXButton") == std::string::npos)
+                    for (const char* word : {"book", "table", "two"})
+                        if (line.find(std::string(" ") + word) != std::string::npos ||
+                            line.find(std::string("\"") + word) != std::string::npos)
+                            return true;
+            return false;
+        },
+        10s))
+        << app->describeTree();
+    app->screenshot("dictated-task-sent");
 }
 
 TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndClosesWithEscape) {

@@ -161,23 +161,6 @@ std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const Embe
     return *result;
 }
 
-std::expected<std::string, OpenAIError>
-OpenAIClient::audioSpeech(const AudioSpeechQuery& query,
-                          const platform::CancellationToken& cancellation) const {
-    const nlohmann::ordered_json body = {{"model", query.model},
-                                         {"input", query.input},
-                                         {"voice", query.voice},
-                                         {"response_format", query.responseFormat},
-                                         {"speed", query.speed}};
-    auto response = net::performHttp(makeRequest("/v1/audio/speech", encode(body)), {}, cancellation);
-    if (!response)
-        return std::unexpected(transportError(response.error()));
-    if (!isSuccess(response->status))
-        return std::unexpected(
-            errorFromReply(response->status, response->body, configuration_.bounds.maxDepth));
-    return std::move(response->body);
-}
-
 namespace {
 
 // Follows one streamed reply: hands each event's value on, notes the end marker, and keeps the first

@@ -48,15 +48,6 @@ struct OpenAIError {
 
 using StreamValue = std::expected<ChatStreamResult, OpenAIError>;
 
-// A text-to-speech request; its JSON keys in this order: model, input, voice, response_format, speed.
-struct AudioSpeechQuery {
-    std::string model;
-    std::string input;
-    std::string voice;
-    std::string responseFormat;
-    double speed = 1.0;
-};
-
 class OpenAIClient {
 public:
     explicit OpenAIClient(OpenAIConfiguration configuration) : configuration_(std::move(configuration)) {}
@@ -71,9 +62,6 @@ public:
                                            const std::function<void(StreamValue)>& onValue,
                                            const platform::CancellationToken& cancellation = {}) const;
     std::expected<EmbeddingsResult, OpenAIError> embeddings(const EmbeddingsQuery& query) const;
-    // The whole encoded audio of the spoken text ("/v1/audio/speech").
-    std::expected<std::string, OpenAIError>
-    audioSpeech(const AudioSpeechQuery& query, const platform::CancellationToken& cancellation = {}) const;
 
     const OpenAIConfiguration& configuration() const { return configuration_; }
 

@@ -57,7 +57,7 @@ void SpeechOpenAI::waitIdle() {
 void SpeechOpenAI::speakRemotely(std::shared_ptr<const llm::openai::OpenAIClient> client,
                                  platform::PlaybackId playback, const std::string& text,
                                  const platform::CancellationToken& token) {
-    auto audio = client->audioSpeech(request(text), token);
+    auto audio = llm::openai::audioSpeech(*client, request(text), token);
     services_.toMain([self = std::weak_ptr(self_), playback, audio = std::move(audio)] {
         const auto alive = self.lock();
         if (!alive)

@@ -7,7 +7,7 @@
 // A failed request is reported nowhere but in the playback's end (failed): nothing plays. The key
 // stays in the request header; no text of the request reaches a log.
 
-#include "llm/openai/OpenAIClient.h"
+#include "llm/openai/AudioSpeech.h"
 #include "platform/core/WorkQueue.h"
 #include "platform/speech/AudioPlayer.h"
 #include "platform/speech/LocalVoice.h"
