@@ -149,7 +149,7 @@ private:
     std::function<std::shared_ptr<ActionManager>(const BrowserTab&)> managerOf_;
 };
 
-class NoSpeech final : public SpeechRecognizer {
+class NoSpeech final : public SpeechInput {
 public:
     void startTranscribing() override {}
     void stopTranscribing() override {}

@@ -9,7 +9,7 @@
 
 #include "app/chat/ChatTab.h"
 #include "app/chat/MainInputFieldState.h"
-#include "app/chat/SpeechRecognizer.h"
+#include "app/services/voice/SpeechInput.h"
 #include "app/ui/TimerSource.h"
 #include "platform/core/Published.h"
 
@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds dictationStopDelay{1000};
 struct MainInputFieldServices {
     // The best-matching saved action for the tab's query (read when a task runs, not when queued).
     platform::Published<std::optional<SavedAction>>& bestMatch;
-    SpeechRecognizer& speech;
+    SpeechInput& speech;
     TimerSource& timers;
     // Runs a task on the main loop after the current handler.
     std::function<void(std::function<void()>)> post;

@@ -46,9 +46,10 @@ AppEnvironment::AppEnvironment(Parts parts)
                     parts.onCreated, "authenticationManager")),
       globalVariables(announced(build<std::unique_ptr<GlobalVariables>>(parts.globalVariables),
                                 parts.onCreated, "globalVariables")),
-      speechRecognizer(
-          announced(std::make_unique<SilentSpeechRecognizer>(), parts.onCreated, "speechRecognizer")),
-      voice(announced(std::make_unique<VoiceModel>(), parts.onCreated, "voice")),
+      speechRecognizer(announced(build<std::unique_ptr<SpeechRecognizer>>(parts.speechRecognizer),
+                                 parts.onCreated, "speechRecognizer")),
+      voice(
+          announced(parts.voice ? parts.voice() : std::make_unique<VoiceModel>(), parts.onCreated, "voice")),
       agentSettings(announced(build<std::unique_ptr<AgentSettings>>(parts.agentSettings), parts.onCreated,
                               "agentSettings")),
       bookmarkManager(announced(build<std::unique_ptr<BookmarkManager>>(parts.bookmarkManager),

@@ -20,7 +20,8 @@
 #include "app/services/NetworkMonitor.h"
 #include "app/services/memo/MemoManager.h"
 #include "app/services/server/VersionChecker.h"
-#include "app/shell/AppStandIns.h"
+#include "app/services/voice/SpeechRecognizer.h"
+#include "app/services/voice/VoiceModel.h"
 #include "app/ui/ThemeService.h"
 #include "app/window/SnapshotManager.h"
 #include "app/window/WindowManager.h"
@@ -44,6 +45,9 @@ public:
         std::function<std::unique_ptr<VersionChecker>()> versionChecker;
         std::function<std::unique_ptr<AuthenticationManager>()> authenticationManager;
         std::function<std::unique_ptr<GlobalVariables>()> globalVariables;
+        std::function<std::unique_ptr<SpeechRecognizer>()> speechRecognizer;
+        // None: a voice model that speaks nothing.
+        std::function<std::unique_ptr<VoiceModel>()> voice;
         std::function<std::unique_ptr<AgentSettings>()> agentSettings;
         std::function<std::unique_ptr<BookmarkManager>()> bookmarkManager;
         std::function<std::unique_ptr<ThemeService>()> themeService;

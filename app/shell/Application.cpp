@@ -11,6 +11,7 @@
 #include "app/services/Logger.h"
 #include "app/services/auth/AdminSettingReaders.h"
 #include "app/services/server/KevoltaServer.h"
+#include "app/services/voice/VoiceServices.h"
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/ChannelKey.h"
 #include "app/shell/CommandLine.h"
@@ -89,6 +90,10 @@ AppEnvironment::Parts Application::environmentParts() {
         return std::make_unique<GlobalVariables>(*options_.settings, *options_.secrets,
                                                  platform::checkAccessibilityTrust);
     };
+    parts.speechRecognizer = [this] {
+        return makeSpeechRecognizer(options_.configuration, *options_.settings);
+    };
+    parts.voice = [this] { return makeVoiceModel(options_.configuration); };
     parts.agentSettings = [this] { return std::make_unique<AgentSettings>(*options_.settings); };
     parts.bookmarkManager = [] {
         return std::make_unique<BookmarkManager>(BookmarkServices::of(KevoltaServer::shared()));

@@ -6,7 +6,7 @@
 // Main thread only.
 
 #include "app/services/AgentSettings.h"
-#include "app/shell/AppStandIns.h"
+#include "app/services/voice/VoiceModel.h"
 #include "app/window/WindowVariables.h"
 
 #include <functional>

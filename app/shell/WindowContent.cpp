@@ -77,18 +77,44 @@ private:
     std::weak_ptr<WindowVariables> variables_;
 };
 
-// Spoken replies. Stand-in until the voice module lands: says nothing.
+// Spoken replies through the application's voice model: its switch, its playbacks, and their ends,
+// told on a later main-loop turn so that a row has the playback it started before it hears the end.
 class WindowContent::Voice final : public VoiceOutput {
 public:
-    void speak(const std::string&) override {}
-    void stopPlayback() override {}
+    explicit Voice(VoiceModel* model) : model_(model) {
+        if (!model_)
+            return;
+        enabled.set(model_->enabled.get());
+        connections_.push_back(model_->enabled.changed().connect([this](bool on) { enabled.set(on); }));
+        connections_.push_back(model_->playbackEnded.connect([this](platform::PlaybackId playback) {
+            platform::MainActor::post([alive = std::weak_ptr(alive_), this, playback] {
+                if (alive.lock())
+                    playbackEnded.emit(playback);
+            });
+        }));
+    }
+    ~Voice() override {
+        for (auto& connection : connections_)
+            connection.disconnect();
+    }
+    std::uint64_t speak(const std::string& text) override { return model_ ? model_->speak(text) : 0; }
+    void stopPlayback() override {
+        if (model_)
+            model_->stopPlayback();
+    }
+
+private:
+    VoiceModel* model_;
+    std::vector<sigc::connection> connections_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
                              WindowContentServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), variables_(std::move(variables)),
       services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
-      links_(std::make_unique<Links>(variables_)), voice_(std::make_unique<Voice>()) {
+      links_(std::make_unique<Links>(variables_)),
+      voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
     AppEnvironment& environment = services_.environment;
     AuthenticationManager* authentication = environment.authenticationManager.get();
 

@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cairomm/surface.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kv::test {
@@ -77,6 +79,8 @@ struct Machine {
         return options;
     }()};
     Keyring& keyring = Keyring::shared();
+    // Further configuration entries for the program.
+    std::vector<std::pair<std::string, std::string>> configuration;
 
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
@@ -118,6 +122,8 @@ struct Machine {
             {"app.auth.publicKeysFile", (keyring.dir / "keys.json").string()},
         };
         for (const auto& [key, value] : entries)
+            options.environment.emplace_back(llm::environmentName(key), value);
+        for (const auto& [key, value] : configuration)
             options.environment.emplace_back(llm::environmentName(key), value);
         options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
         options.environment.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
@@ -202,6 +208,60 @@ TEST_F(WindowContentDesktopTest, ABlankTabGreetsWithTheBackEndsSuggestionsAndACh
     EXPECT_TRUE(shown(*app, "AXStaticText", "Compare phone prices", 15s))
         << "the chosen task in the chat: " << app->describeTree();
     app->screenshot("chip-sent");
+}
+
+TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsSent) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}});
+    // The microphone is a sound file that espeak-ng speaks into.
+    const std::string sentence = "book a table for two";
+    const auto wave = machine.dir / "dictation.wav";
+    std::vector<std::string> arguments{"espeak-ng", "-v", "en-us",       "-s",
+                                       "160",       "-w", wave.string(), sentence};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                             nullptr, &status, nullptr) &&
+                g_spawn_check_wait_status(status, nullptr));
+    machine.configuration.emplace_back("voice.audioSource", wave.string());
+    auto app = machine.start();
+
+    auto start = shown(*app, "AXButton", "Start dictation", 20s);
+    ASSERT_TRUE(start) << app->describeTree();
+    ASSERT_TRUE(app->click(*start));
+    // The live text fills the field, which then offers to send it; the controls beside the field
+    // have moved since, so the stop control is looked up again.
+    auto send = shown(*app, "AXButton", "Send", 10s);
+    ASSERT_TRUE(send) << "no dictated text in the field: " << app->describeTree();
+    app->screenshot("dictating");
+    auto stop = shown(*app, "AXButton", "Stop dictation", 10s);
+    ASSERT_TRUE(stop) << app->describeTree();
+    ASSERT_TRUE(app->click(*stop));
+    // A second after the stop the field holds the final text and the stop control is gone.
+    EXPECT_TRUE(eventually([&] { return !shown(*app, "AXButton", "Stop dictation", 200ms); }, 5s))
+        << app->describeTree();
+    app->screenshot("dictated");
+    send = shown(*app, "AXButton", "Send", 5s);
+    ASSERT_TRUE(send);
+    ASSERT_TRUE(app->click(*send));
+    // The dictated task is the user's message in the chat. The recogniser hears this synthetic
+    // voice poorly (see the voice tests): one word of the sentence is the bar.
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream tree(app->describeTree());
+            for (std::string line; std::getline(tree, line);)
+                if (line.find("AXButton") == std::string::npos)
+                    for (const char* word : {"book", "table", "two"})
+                        if (line.find(std::string(" ") + word) != std::string::npos ||
+                            line.find(std::string("\"") + word) != std::string::npos)
+                            return true;
+            return false;
+        },
+        10s))
+        << app->describeTree();
+    app->screenshot("dictated-task-sent");
 }
 
 TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndClosesWithEscape) {

@@ -142,7 +142,7 @@ public:
 };
 class NoVoice final : public VoiceOutput {
 public:
-    void speak(const std::string&) override {}
+    std::uint64_t speak(const std::string&) override { return 0; }
     void stopPlayback() override {}
 };
 

@@ -2,7 +2,7 @@
 // A tab that records what the chat asks of it.
 
 #include "app/chat/ChatTab.h"
-#include "app/chat/SpeechRecognizer.h"
+#include "app/services/voice/SpeechInput.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +53,7 @@ public:
     }
 };
 
-class FakeSpeechRecognizer final : public SpeechRecognizer {
+class FakeSpeechRecognizer final : public SpeechInput {
 public:
     int starts = 0;
     int stops = 0;

@@ -12,7 +12,10 @@
 
 #include <gtkmm/textbuffer.h>
 
+#include <sigc++/signal.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +40,13 @@ public:
     virtual ~VoiceOutput() = default;
     // Spoken replies are switched on.
     platform::Published<bool> enabled{false};
-    // Speaks text; returns at once, playback goes on by itself.
-    virtual void speak(const std::string& text) = 0;
+    // Speaks text; returns at once with its playback, which goes on by itself.
+    virtual std::uint64_t speak(const std::string& text) = 0;
     // Stops the shared speech player.
     virtual void stopPlayback() = 0;
+    // A playback that speak returned has ended: played to its end, failed, stopped or replaced by the
+    // next one. Told only after that speak has returned.
+    sigc::signal<void(std::uint64_t)> playbackEnded;
 };
 
 // The request time-out of a link opened from a message.

@@ -98,6 +98,7 @@ void RegularOutputView::buildHoverBar() {
     hoverBar_.set_valign(Gtk::ALIGN_END);
     hoverBar_.pack_start(copyButton_, Gtk::PACK_SHRINK);
     hoverBar_.pack_start(playButton_, Gtk::PACK_SHRINK);
+    services_.voice.playbackEnded.connect(sigc::mem_fun(*this, &RegularOutputView::playbackEnded));
 
     feedbackButton_.set_relief(Gtk::RELIEF_NONE);
     feedbackButton_.set_label("Add Feedback");
@@ -208,11 +209,19 @@ void RegularOutputView::togglePlayback() {
     if (playButton_.systemImageName() == micSymbol) {
         playButton_.setSystemImageName(micOffSymbol);
         if (services_.voice.enabled.get())
-            services_.voice.speak(item_.message);
+            playback_ = services_.voice.speak(item_.message);
     } else {
         playButton_.setSystemImageName(micSymbol);
+        playback_.reset();
         services_.voice.stopPlayback();
     }
+}
+
+void RegularOutputView::playbackEnded(std::uint64_t playback) {
+    if (playback_ != playback)
+        return;
+    playback_.reset();
+    playButton_.setSystemImageName(micSymbol);
 }
 
 void RegularOutputView::openFeedback() {

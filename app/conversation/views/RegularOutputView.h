@@ -29,6 +29,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/popover.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,8 @@ private:
     void copyMessage();
     void copyCode(const std::string& code);
     void togglePlayback();
+    // The reply this row speaks has ended: back to the idle control.
+    void playbackEnded(std::uint64_t playback);
     void openFeedback();
     void commitFeedback();
     bool placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where);
@@ -86,6 +89,8 @@ private:
     Gtk::Box hoverBar_{Gtk::ORIENTATION_HORIZONTAL, 0};
     SmallGhostButton copyButton_;
     SmallGhostButton playButton_;
+    // The reply this row started speaking, while its stop control shows.
+    std::optional<std::uint64_t> playback_;
     Gtk::Button feedbackButton_;
     Gtk::Entry feedbackField_;
     Gtk::Popover popover_;

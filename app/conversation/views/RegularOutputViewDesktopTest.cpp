@@ -287,6 +287,27 @@ TEST_F(RegularOutputViewDesktopTest, PlaybackAlternatesAndSpeaksOnlyWithVoiceOn)
     }
 }
 
+TEST_F(RegularOutputViewDesktopTest, TheStopControlGoesBackWhenItsOwnReplyEnds) {
+    KV_REQUIRE_DESKTOP();
+    fake_.voice.spoken.clear();
+    fake_.voice.enabled.set(true);
+    auto& first = show(itemOf(Owner::agent, Kind::regular, "first"));
+    RegularOutputView second(fake_.services, itemOf(Owner::agent, Kind::regular, "second"), std::nullopt,
+                             std::nullopt);
+    for (auto* view : {&first, &second}) {
+        view->setHovered(true);
+        buttonsNamed(*view, "Read aloud").at(0)->clicked();
+    }
+    ASSERT_EQ(fake_.voice.spoken.size(), 2u);
+    // The first reply was replaced by the second: only the first row goes back.
+    fake_.voice.playbackEnded.emit(1);
+    EXPECT_EQ(first.playButtonName(), "mic");
+    EXPECT_EQ(second.playButtonName(), "mic.slash");
+    // The second one finished, or failed.
+    fake_.voice.playbackEnded.emit(2);
+    EXPECT_EQ(second.playButtonName(), "mic");
+}
+
 TEST_F(RegularOutputViewDesktopTest, FeedbackIsSentOnceAndTheButtonSaysSo) {
     KV_REQUIRE_DESKTOP();
     fake_.email = "staff@team.example";

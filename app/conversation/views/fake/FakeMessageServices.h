@@ -23,7 +23,10 @@ public:
 
 class RecordingVoice final : public VoiceOutput {
 public:
-    void speak(const std::string& text) override { spoken.push_back(text); }
+    std::uint64_t speak(const std::string& text) override {
+        spoken.push_back(text);
+        return spoken.size();
+    }
     void stopPlayback() override { ++stops; }
     std::vector<std::string> spoken;
     int stops = 0;

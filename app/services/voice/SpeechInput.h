@@ -1,7 +1,6 @@
 #pragma once
 // Dictation as the input field uses it: start and stop, and the live transcript ("<< message >>"
-// when recognition fails). Stand-in until the voice module lands; tests and the view host use
-// fake/FakeSpeechRecognizer.
+// when recognition fails). SpeechRecognizer is the one the program uses; the chat's tests fake it.
 
 #include "platform/core/Published.h"
 
@@ -9,9 +8,10 @@
 
 namespace kv::app {
 
-class SpeechRecognizer {
+class SpeechInput {
 public:
-    virtual ~SpeechRecognizer() = default;
+    virtual ~SpeechInput() = default;
+    // Written on the main thread only.
     platform::Published<std::string> transcript;
     virtual void startTranscribing() = 0;
     virtual void stopTranscribing() = 0;
