@@ -232,7 +232,7 @@ std::shared_ptr<TabWebView> Application::makeWebView() {
 void Application::started() {
     webViewOptions_ = std::make_shared<WebViewOptions>();
     webViewOptions_->timers = &timers_;
-    webViewOptions_->locationProvider = &locationProvider_;
+    webViewOptions_->locationProvider = locationProvider_.get();
     webViewOptions_->locationConsent = &locationConsent_;
     // Made here, in the one instance that shows pages: a later launch only hands over its arguments.
     webContext_ = makeWebContext(options_.webProcessLimit);

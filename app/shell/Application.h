@@ -15,6 +15,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppEnvironment.h"
 #include "app/shell/EventLog.h"
+#include "app/shell/LocationSetting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuCommands.h"
 #include "app/shell/ShellCommandChannel.h"
@@ -24,7 +25,7 @@
 #include "app/ui/TimerSource.h"
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
-#include "platform/location/linux/GeoClueLocationProvider.h"
+#include "platform/location/LocationProvider.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
@@ -100,7 +101,8 @@ private:
     std::unique_ptr<LanguageServer> languageServer_;
     // Where pages' positions come from and which origins the user lets have them; before the web
     // views, which use them until they go.
-    platform::GeoClueLocationProvider locationProvider_{{.desktopId = applicationId}};
+    std::unique_ptr<platform::LocationProvider> locationProvider_ =
+        makeLocationProvider(options_.configuration, applicationId);
     DialogLocationPrompt locationPrompt_;
     LocationConsent locationConsent_{locationPrompt_};
     std::shared_ptr<WebViewOptions> webViewOptions_;

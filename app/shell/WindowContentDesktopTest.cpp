@@ -6,15 +6,11 @@
 // sidebar collapses and comes back; dragging the separator resizes the sidebar without moving the
 // window. Screenshots of each state go to the artefacts folder.
 
-#include "app/services/auth/KevoltaUser.h"
-#include "app/services/auth/testing/TokenSigner.h"
-#include "llm/Configuration.h"
+#include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/linux/X11InputSink.h"
-#include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/TempDir.h"
 
 #include <cairomm/surface.h>
 #include <glib.h>
@@ -35,126 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 namespace fs = std::filesystem;
-
-const char* suggestions = "1. Plan a weekend trip\n2. Compare phone prices\n3. Summarise today's news";
-
-std::string uniqueApplicationId() {
-    static std::atomic<int> counter{0};
-    return "com.kevolta.KevoltaBrowser.w" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-// The person's keyring, one for the whole test program: the secret store of this process keeps
-// the file it opened first, so every test's token goes into that one.
-struct Keyring {
-    TempDir dir;
-    app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-w"};
-
-    Keyring() {
-        app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
-        for (const auto& [name, value] : environment())
-            ::setenv(name.c_str(), value.c_str(), 1);
-        app::LibsecretKeychainItems items;
-        app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
-        app::KevoltaUser::saveAccessToken(
-            signer.sign(app::testing::userClaims("user-9", "ada@example.org", "Ada Lovelace")), keychain);
-    }
-    std::vector<std::pair<std::string, std::string>> environment() const {
-        return {{"SECRET_BACKEND", "file"},
-                {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
-                {"SECRET_FILE_TEST_PASSWORD", "test-only"}};
-    }
-    static Keyring& shared() {
-        static Keyring keyring;
-        return keyring;
-    }
-};
-
-// One person's machine: the signed-in user's keyring, the stub back end answering the restore and
-// the suggestions and serving the fixture pages, and a settings file.
-struct Machine {
-    TempDir dir;
-    StubServer stub{[] {
-        StubServer::Options options;
-        options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
-        return options;
-    }()};
-    Keyring& keyring = Keyring::shared();
-    // Further configuration entries for the program.
-    std::vector<std::pair<std::string, std::string>> configuration;
-
-    explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
-        std::ofstream(dir / "settings.json") << settings.dump();
-        setExtraRoutes(extraRoutes);
-    }
-
-    // Further stub routes (the agents' back end), tried before the window's own.
-    void setExtraRoutes(const nlohmann::json& extraRoutes) {
-        nlohmann::json routes = extraRoutes;
-        const nlohmann::json windowRoutes = nlohmann::json::array(
-            {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-             {{"method", "GET"},
-              {"path", "/v1/user/user-9"},
-              {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
-             {{"method", "GET"},
-              {"path", "/files/slow.bin"},
-              {"replies",
-               {{{"headers",
-                  {{"Content-Type", "application/octet-stream"},
-                   {"Content-Disposition", "attachment; filename=\"slow.bin\""}}},
-                 {"chunks",
-                  {{{"data", std::string(1024, 'x')}, {"delay_ms", 200}, {"repeat", "forever"}}}}}}}},
-             {{"method", "POST"},
-              {"path", "/staging/recommendation"},
-              {"replies", {{{"json", {{"choices", {{{"message", {{"content", suggestions}}}}}}}}}}}}});
-        routes.insert(routes.end(), windowRoutes.begin(), windowRoutes.end());
-        stub.setScenario({{"routes", routes}});
-    }
-
-    std::unique_ptr<AppDriver> start() {
-        AppDriverOptions options;
-        options.program = binaryDir() / "app" / "kevolta";
-        options.environment = keyring.environment();
-        const std::pair<const char*, std::string> entries[] = {
-            {"app.server.productionURL", stub.baseUrl()},
-            {"app.server.productionToken", "stub-production-token"},
-            {"app.cloudFunctions.origin", stub.baseUrl()},
-            {"app.cloudFunctions.token", "stub-functions-token"},
-            {"app.auth.publicKeysFile", (keyring.dir / "keys.json").string()},
-        };
-        for (const auto& [key, value] : entries)
-            options.environment.emplace_back(llm::environmentName(key), value);
-        for (const auto& [key, value] : configuration)
-            options.environment.emplace_back(llm::environmentName(key), value);
-        options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
-        options.environment.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
-        options.readyTimeout = 60s;
-        auto app = AppDriver::start(std::move(options));
-        EXPECT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s))
-            << "the stored sign-in was not restored";
-        return app;
-    }
-
-    std::size_t requestsTo(const std::string& path) const {
-        std::size_t count = 0;
-        for (const auto& seen : stub.requests())
-            count += seen.value("path", "") == path;
-        return count;
-    }
-};
-
-std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
-                                 std::chrono::milliseconds timeout = 10s) {
-    return app.find(role, name, timeout, Presence::onScreen);
-}
-
-// Types an address into the address bar (Ctrl+L) and waits for its page to load.
-void openAddress(AppDriver& app, const std::string& url) {
-    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
-    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
-    ASSERT_TRUE(app.type(url));
-    ASSERT_TRUE(app.press(keys::Return));
-    ASSERT_TRUE(app.process().waitForEvent({{"event", "loaded"}, {"uri", url}}, 30s)) << "no load of " << url;
-}
 
 class WindowContentDesktopTest : public ::testing::Test {
 protected:
