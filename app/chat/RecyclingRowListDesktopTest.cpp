@@ -70,7 +70,10 @@ TEST_F(RecyclingRowListDesktopTest, AFollowingChatBuildsEachRowOnceAndHoldsOnlyT
         appendMany(10);
         testing::serveFor(20ms);
     }
-    ASSERT_TRUE(settle([&] { return distanceFromBottom() < 1 && adjustment()->get_value() > 0; }));
+    // The last batch may still be on its way to the list on a loaded machine.
+    ASSERT_TRUE(settle([&] {
+        return list().rowCount() == 200u && distanceFromBottom() < 1 && adjustment()->get_value() > 0;
+    }));
     auto& rows = list();
     EXPECT_EQ(rows.rowCount(), 200u);
     EXPECT_LE(rows.rowsBuilt(), 200u) << "no row built twice";
