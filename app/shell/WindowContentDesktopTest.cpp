@@ -607,10 +607,8 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
 }
 
 TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceAndAPressStopsIt) {
-    Machine machine(nlohmann::json{{"onboardingFinished", true},
-                                   {"showFullChat", false},
-                                   {"showDebug", true},
-                                   {"use2LevelPlanner", true}});
+    Machine machine(
+        nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"use2LevelPlanner", true}});
     // The hosted voice's answer: about a second of speech, made with espeak-ng and encoded to MP3.
     const auto speech = machine.dir / "reply.wav";
     const auto mp3 = machine.dir / "reply.mp3";
