@@ -21,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,35 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 namespace fs = std::filesystem;
+
+// Runs a program with fixed arguments; true when it succeeded.
+bool runProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    return g_spawn_sync(
+               nullptr, argv.data(), nullptr,
+               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+               nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Seconds of audio in a WAV file written by espeak-ng or GStreamer's wavenc (44-byte header).
+double waveSeconds(const fs::path& path) {
+    const std::string bytes = readFile(path);
+    if (bytes.size() <= 44)
+        return 0;
+    std::uint32_t byteRate = 0;
+    std::memcpy(&byteRate, bytes.data() + 28, 4);
+    return byteRate ? double(bytes.size() - 44) / byteRate : 0;
+}
 
 class WindowContentDesktopTest : public ::testing::Test {
 protected:
@@ -91,16 +122,7 @@ TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsS
     // The microphone is a sound file that espeak-ng speaks into.
     const std::string sentence = "book a table for two";
     const auto wave = machine.dir / "dictation.wav";
-    std::vector<std::string> arguments{"espeak-ng", "-v", "en-us",       "-s",
-                                       "160",       "-w", wave.string(), sentence};
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                             nullptr, &status, nullptr) &&
-                g_spawn_check_wait_status(status, nullptr));
+    ASSERT_TRUE(runProgram({"espeak-ng", "-v", "en-us", "-s", "160", "-w", wave.string(), sentence}));
     machine.configuration.emplace_back("voice.audioSource", wave.string());
     auto app = machine.start();
 
@@ -327,6 +349,25 @@ nlohmann::json plannerRoutes() {
          route("POST", "/default/s3_annotator_service", ok)});
 }
 
+// The two-level planner's back end for a task answered from the page: the plan's explanation is the
+// agent's reply in the chat, the verifier agrees, and the reports are accepted.
+nlohmann::json answerRoutes(const std::string& answer) {
+    const std::string plan =
+        "<explanation>\n" + answer +
+        "\n</explanation>\n```javascript\nconst page = pageContent();\nreturn \"booked\";\n```";
+    const std::string verdict =
+        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is answered.\n</explanation>";
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner", {{{"json", {{"text", plan}, {"session_id", "plan-r"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
+         route("POST", "/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-r"}}}}}),
+         route("POST", "/default/s3_annotator_service", ok)});
+}
+
 std::vector<std::string> runStatuses(const StubServer& stub, const std::string& path) {
     std::vector<std::string> statuses;
     for (const auto& seen : stub.requests())
@@ -439,6 +480,91 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
             return std::find(statuses.begin(), statuses.end(), "human.like") != statuses.end();
         },
         10s));
+}
+
+TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceAndAPressStopsIt) {
+    Machine machine(
+        nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"use2LevelPlanner", true}});
+    // The hosted voice's answer: about a second of speech, made with espeak-ng and encoded to MP3.
+    const auto speech = machine.dir / "reply.wav";
+    const auto mp3 = machine.dir / "reply.mp3";
+    ASSERT_TRUE(
+        runProgram({"espeak-ng", "-v", "en-us", "-s", "160", "-w", speech.string(), "booked for two"}));
+    ASSERT_TRUE(
+        runProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + speech.string(), "!", "wavparse", "!",
+                    "audioconvert", "!", "lamemp3enc", "!", "filesink", "location=" + mp3.string()}));
+    const double replySeconds = waveSeconds(speech);
+    ASSERT_GT(replySeconds, 0.5);
+    const std::string audio = readFile(mp3);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(audio.data()), audio.size());
+    const nlohmann::json spoken = {{"body_base64", std::string(encoded)},
+                                   {"headers", {{"Content-Type", "audio/mpeg"}}}};
+    g_free(encoded);
+    // The first answer is held back long enough for the person to stop it; the next comes at once.
+    nlohmann::json held = spoken;
+    held["delay_ms"] = 1000;
+    const std::string answer = "Your table for two is booked for eight tonight.";
+    auto routes = agents::answerRoutes(answer);
+    routes.push_back(agents::route("POST", "/v1/audio/speech", {held, spoken}));
+    machine.setExtraRoutes(routes);
+    const auto sink = machine.dir / "played.wav";
+    machine.configuration = {{"voice.audioSink", sink.string()},
+                             {"llm.openai.host", "127.0.0.1"},
+                             {"llm.openai.port", std::to_string(machine.stub.port())},
+                             {"llm.openai.scheme", "http"},
+                             {"llm.openai.apiKey", "sk-test-voice-key"}};
+    auto app = machine.start();
+
+    openAddress(*app, machine.stub.url("/pages/go.html"));
+    // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Go", 15s)) << app->describeTree();
+    const std::string task = "Book a table for two";
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(*app, "AXTextArea", "query", 10s);
+        typed = input && app->clickToFocus(*input) && app->type(task) && app->press(keys::Return) &&
+                shown(*app, "AXStaticText", task, 5s);
+    }
+    ASSERT_TRUE(typed) << app->describeTree();
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "session-ended"}, {"message", task}}, 30s));
+
+    // The reply row's speaker control shows while the pointer rests on the row beside the text.
+    const auto readAloud = [&]() -> std::optional<FoundWidget> {
+        auto reply = shown(*app, "AXStaticText", answer, 10s);
+        if (!reply || !app->moveTo({reply->frame.maxX() + 25, reply->frame.midY()}))
+            return std::nullopt;
+        return shown(*app, "AXButton", "Read aloud", 5s);
+    };
+    const auto speechRequests = [&] { return machine.requestsTo("/v1/audio/speech"); };
+
+    // A press asks the server for the reply's speech; a second press while it is on its way stops
+    // it: the late answer plays nothing and nothing is asked again.
+    auto control = readAloud();
+    ASSERT_TRUE(control) << app->describeTree();
+    ASSERT_TRUE(app->click(*control));
+    ASSERT_TRUE(eventually([&] { return speechRequests() == 1; }, 5s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app->click(*control));
+    std::this_thread::sleep_until(asked + 1800ms); // past the held answer: its absence is the point
+    EXPECT_EQ(waveSeconds(sink), 0) << "a stopped reply still played";
+    EXPECT_EQ(speechRequests(), 1u) << "the second press spoke again instead of stopping";
+    app->screenshot("read-aloud-stopped");
+    for (const auto& seen : machine.stub.requests())
+        if (seen.value("path", "") == "/v1/audio/speech") {
+            EXPECT_EQ(seen["json"].value("input", "").substr(0, answer.size()), answer) << "the row's text";
+            EXPECT_EQ(seen["json"].value("voice", ""), "nova");
+            EXPECT_EQ(seen["headers"].value("authorization", ""), "Bearer sk-test-voice-key");
+        }
+
+    // Pressed again, the server's MP3 plays through to the sink.
+    control = readAloud();
+    ASSERT_TRUE(control) << app->describeTree();
+    ASSERT_TRUE(app->click(*control));
+    EXPECT_TRUE(eventually([&] { return waveSeconds(sink) >= replySeconds * 0.85; }, 5s))
+        << "played " << waveSeconds(sink) << " s of " << replySeconds << " s";
+    EXPECT_LE(waveSeconds(sink), replySeconds * 1.15);
+    EXPECT_EQ(speechRequests(), 2u);
+    app->screenshot("read-aloud-played");
 }
 
 } // namespace
