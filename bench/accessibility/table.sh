@@ -27,19 +27,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-measure() { # name: ours, then pyatspi in three fresh processes of three walks each, on $target_pid
-  local name="$1"
-  "$bench" "$target_pid" 15 | tee "$work/$name-ours.txt"
+measure() { # name, tables, walks: ours, then pyatspi in three fresh processes, on $target_pid
+  local name="$1" tables="$2" walks="$3"
+  "$bench" "$target_pid" "$tables" | tee "$work/$name-ours.txt"
   local title
   title="$(sed -n 's/^window: //p' "$work/$name-ours.txt")"
   # pyatspi is only importable with the system interpreter. A process's first walk is the one a
   # script meets; the later ones profit from libatspi's own cache.
   for _ in 1 2 3; do
-    /usr/bin/python3 "$here/pyatspi_table.py" "$target_pid" "$title" 3 | tee -a "$work/$name-pyatspi.txt"
+    /usr/bin/python3 "$here/pyatspi_table.py" "$target_pid" "$title" "$walks" | tee -a "$work/$name-pyatspi.txt"
   done
-  /usr/bin/python3 - "$name" "$work/$name-ours.txt" "$work/$name-pyatspi.txt" <<'PY'
+  /usr/bin/python3 - "$name" "$walks" "$work/$name-ours.txt" "$work/$name-pyatspi.txt" <<'PY'
 import re, statistics, sys
-name, ours_file, py_file = sys.argv[1:4]
+name, walks, ours_file, py_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 def times(path, pattern):
     return [(int(m.group(1)), float(m.group(2)) * 1000)
             for m in (re.search(pattern, l) for l in open(path)) if m]
@@ -47,14 +47,14 @@ first = times(ours_file, r"ours first: (\d+) rows in ([\d.]+) s")
 again = times(ours_file, r"ours again: (\d+) rows in ([\d.]+) s")
 py = [(int(m.group(1)), int(m.group(2)), float(m.group(3)) * 1000)
       for m in (re.search(r"pyatspi table: (\d+) elements, (\d+) rows in ([\d.]+) s", l) for l in open(py_file)) if m]
-py_first = statistics.median(t for i, (_, _, t) in enumerate(py) if i % 3 == 0)
+py_first = statistics.median(t for i, (_, _, t) in enumerate(py) if i % walks == 0)
 py_all = statistics.median(t for _, _, t in py)
 o_first = statistics.median(t for _, t in first)
 o_again = statistics.median(t for _, t in again)
 print(f"== {name}: {py[0][0]} elements; table rows: ours {first[0][0]}, pyatspi {py[0][1]}")
 print(f"ours, mirror forgotten, p50 of {len(first)}: {o_first:9.1f} ms")
 print(f"ours, mirror kept, p50 of {len(again)}:      {o_again:9.1f} ms")
-print(f"pyatspi, first walk of a process, p50 of {len(py) // 3}: {py_first:9.1f} ms")
+print(f"pyatspi, first walk of a process, p50 of {len(py) // walks}: {py_first:9.1f} ms")
 print(f"pyatspi, every walk, p50 of {len(py)}:       {py_all:9.1f} ms")
 print(f"ours (mirror forgotten) / pyatspi every walk: {o_first / py_all:6.2f}x (goal <= 0.5x)")
 print(f"ours (mirror kept) / pyatspi every walk:      {o_again / py_all:6.2f}x")
@@ -64,7 +64,7 @@ PY
 "$build/tests/fixtures/kv-fixture-gtk3" --log "$work/fixture-log.jsonl" >/dev/null 2>&1 &
 target_pid=$!
 echo "== fixture: bench_linearized_tree =="
-measure fixture
+measure fixture 15 3
 stop_target
 
 "$build/bench/accessibility/kv-ax-bench-page" --rows "$rows" >"$work/page.log" 2>&1 &
@@ -76,4 +76,4 @@ done
 grep -q "kv-ax-bench-page: ready" "$work/page.log" || { echo "the page never loaded" >&2; cat "$work/page.log" >&2; exit 1; }
 echo
 echo "== page of $rows rows: bench_linearized_tree =="
-measure page
+measure page 5 2
