@@ -5,7 +5,11 @@
 //   window: TITLE
 //   ours first: R rows in S s      (the backend's tree mirror forgotten before each table)
 //   ours again: R rows in S s      (the mirror kept from the table before)
-// one line per table. bench/accessibility/table.sh runs it beside pyatspi_table.py on the same window.
+// one line per table; then, to show where a table's time goes, the bulk read alone of what it reads
+// (mirror forgotten), with and without the synthesised text runs:
+//   read with text runs: N nodes in S s
+//   read without text runs: N nodes in S s
+// bench/accessibility/table.sh runs it beside pyatspi_table.py on the same window.
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Experimental/GroundingAgent.h"
@@ -78,6 +82,23 @@ void timeTables(const UIElement& window, platform::AtspiBackend* atspi, Mirror m
     }
 }
 
+void timeReads(const UIElement& window, platform::AtspiBackend& atspi, platform::PrefetchSpec::TextRuns runs,
+               int repeat) {
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXRoleDescription", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    spec.textRuns = runs;
+    for (int i = 0; i < repeat; ++i) {
+        atspi.forgetMirror();
+        const auto start = Clock::now();
+        auto nodes = atspi.prefetchSubtree(window.node(), spec);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("read %s text runs: %zu nodes in %.4f s\n",
+                    runs == platform::PrefetchSpec::TextRuns::include ? "with" : "without",
+                    nodes ? nodes->size() : 0, seconds);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,5 +128,9 @@ int main(int argc, char** argv) {
     auto* atspi = dynamic_cast<platform::AtspiBackend*>(environment.accessibility.get());
     timeTables(*window, atspi, Mirror::forgotten, repeat);
     timeTables(*window, atspi, Mirror::kept, repeat);
+    if (atspi) {
+        timeReads(*window, *atspi, platform::PrefetchSpec::TextRuns::include, repeat);
+        timeReads(*window, *atspi, platform::PrefetchSpec::TextRuns::skip, repeat);
+    }
     return 0;
 }

@@ -56,6 +56,10 @@ print(f"ours, mirror forgotten, p50 of {len(first)}: {o_first:9.1f} ms")
 print(f"ours, mirror kept, p50 of {len(again)}:      {o_again:9.1f} ms")
 print(f"pyatspi, first walk of a process, p50 of {len(py) // walks}: {py_first:9.1f} ms")
 print(f"pyatspi, every walk, p50 of {len(py)}:       {py_all:9.1f} ms")
+for runs in ("with", "without"):
+    read = times(ours_file, r"read " + runs + r" text runs: (\d+) nodes in ([\d.]+) s")
+    if read:
+        print(f"its bulk read alone, {runs} text runs ({read[0][0]} nodes), p50: {statistics.median(t for _, t in read):9.1f} ms")
 print(f"ours (mirror forgotten) / pyatspi every walk: {o_first / py_all:6.2f}x (goal <= 0.5x)")
 print(f"ours (mirror kept) / pyatspi every walk:      {o_again / py_all:6.2f}x")
 PY
@@ -76,4 +80,4 @@ done
 grep -q "kv-ax-bench-page: ready" "$work/page.log" || { echo "the page never loaded" >&2; cat "$work/page.log" >&2; exit 1; }
 echo
 echo "== page of $rows rows: bench_linearized_tree =="
-measure page 5 2
+measure page 5 1
