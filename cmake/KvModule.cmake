@@ -3,6 +3,7 @@
 # One library per top-level folder. Every .cpp under the folder belongs to the library except those in
 # the EXCLUDE subfolders, which are libraries of their own, and
 #   *Test.cpp         unit tests (no display), collected into <target>_tests, ctest label "unit"
+#                     ("unit-app" in the application)
 #   *DesktopTest.cpp  desktop tests, collected into <target>_desktop_tests, label "desktop";
 #                     they run inside scripts/with-desktop
 #   main.cpp          program entry points, built by the folder's own CMakeLists
@@ -85,7 +86,13 @@ function(kv_module target)
     endif()
     if(kind STREQUAL "unit")
       set(exe ${target}_tests)
-      set(properties LABELS unit)
+      # The application's unit tests are labelled "unit-app": `ctest -L unit` runs them with the rest,
+      # `ctest -L unit -LE unit-app` runs only those of the libraries below the application.
+      if(target MATCHES "^kv_(app|integration)")
+        set(properties LABELS unit-app)
+      else()
+        set(properties LABELS unit)
+      endif()
       set_property(GLOBAL APPEND PROPERTY KV_UNIT_EXECUTABLES ${exe})
     else()
       set(exe ${target}_desktop_tests)
