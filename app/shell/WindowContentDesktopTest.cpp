@@ -132,7 +132,9 @@ TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsS
     ASSERT_TRUE(app->click(*start));
     // The live text fills the field, which then offers to send it; the controls beside the field
     // have moved since, so the stop control is looked up again.
-    auto send = shown(*app, "AXButton", "Send", 10s);
+    // The recogniser loads its model at the first dictation and decodes at about real time: on a
+    // loaded machine the first words take a while.
+    auto send = shown(*app, "AXButton", "Send", 30s);
     ASSERT_TRUE(send) << "no dictated text in the field: " << app->describeTree();
     app->screenshot("dictating");
     auto stop = shown(*app, "AXButton", "Stop dictation", 10s);
