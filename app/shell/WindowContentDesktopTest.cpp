@@ -152,13 +152,14 @@ TEST_F(WindowContentDesktopTest, DictationFillsTheTaskFieldAndTheDictatedTaskIsS
     const auto texts = [&] {
         std::set<std::string> lines;
         std::istringstream tree(app->describeTree());
-        for (std::string line; std::getline(tree, line);)
-            if (line.find("AXStaticText \"") != std::string::npos &&
-                line.find("AXStaticText \"\" \"\"") == std::string::npos) {
-                // Role and texts, without the frame: rows move as the chat grows.
-                const auto from = line.find("AXStaticText");
-                lines.insert(line.substr(from, line.rfind(" (") - from));
-            }
+        for (std::string line; std::getline(tree, line);) {
+            const auto from = line.find_first_not_of(' ');
+            // Roles and texts of everything but buttons, without the frame: rows move as the chat grows.
+            if (from == std::string::npos || line.compare(from, 8, "AXButton") == 0 ||
+                line.find("\"\" \"\"") != std::string::npos)
+                continue;
+            lines.insert(line.substr(from, line.rfind(" (") - from));
+        }
         return lines;
     };
     const auto before = texts();
