@@ -2,7 +2,9 @@
 
 #include "agent/ActionSpace/Primitives/JsonValues.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Utilities/StringUtilities.h"
 #include "app/agents/replies/ReplyText.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "app/services/RawValue.h"
@@ -32,36 +34,10 @@ private:
     std::unique_ptr<PlanRunner> runner_;
 };
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-ActionManager::MonologueMessage agentMessage(std::string text, DebugOutputItemKind kind) {
-    ActionManager::MonologueMessage message{};
-    message.text = std::move(text);
-    message.owner = DebugOutputItemOwner::agent;
-    message.type = DebugOutputItemType::of(kind);
-    return message;
-}
-
-DebugOutputItem signInItem() {
-    auto item = DebugOutputItem::fresh();
-    item.message = std::string(System1Agent::signInMessage);
-    item.owner = DebugOutputItemOwner::agent;
-    item.type = DebugOutputItemType::of(DebugOutputItemKind::signin);
-    return item;
 }
 
 void logLines(std::string_view heading, const std::vector<std::string>& lines) {
@@ -119,7 +95,7 @@ bool planContainsAction(const std::vector<std::string>& blocks) {
     static const std::vector<std::string> calls{"subtask(", "asyncSubtask", "pageContent(",
                                                 "ask(",     "showhtml(",    "goback(",
                                                 "open(",    "press(",       "wait("};
-    return !linesContainingAny(splitReplyLines(joined(blocks, "\n")), calls).empty();
+    return !linesContainingAny(splitReplyLines(agent::join(blocks, "\n")), calls).empty();
 }
 
 Planner::Planner(Parts parts)
@@ -239,7 +215,7 @@ Planner::Plan Planner::readPlan(const std::string& code) {
     plan.explanation = extractExplanation(code);
     Logger::debug("explanation: " + plan.explanation.value_or("unknown"));
     plan.blocks = extractCodeBlocks(code);
-    plan.code = plan.blocks.empty() ? code : joined(plan.blocks, "\n\n");
+    plan.code = plan.blocks.empty() ? code : agent::join(plan.blocks, "\n\n");
     const bool action = planContainsAction(plan.blocks);
     std::lock_guard lock(mutex_);
     codeContainsAction_ = action;
@@ -358,12 +334,12 @@ bool Planner::verify(const std::string& code, const std::string& message, std::s
     if (parts_.actionManager)
         for (const auto& step : parts_.actionManager->trajectory())
             if (step.role == "assistant")
-                chat.push_back(joined(step.messages, "\n"));
+                chat.push_back(agent::join(step.messages, "\n"));
     VerificationRequest request;
     request.verificationType = VerificationType::verify_task;
     request.query = message;
     request.returnType = "undefined";
-    request.agentChatMessages = joined(chat, "\n");
+    request.agentChatMessages = agent::join(chat, "\n");
     request.goal = llmGoal::orvane1_task_verification;
     Logger::debug("agentChatMessages for task verification:\n" + request.agentChatMessages);
     const auto verdict = parts_.services.verify

@@ -1,7 +1,9 @@
 #include "app/agents/system1/System1Agent.h"
 
+#include "agent/Utilities/StringUtilities.h"
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/replies/ReplyText.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
@@ -23,32 +25,6 @@ std::string lastNonEmptyLine(const std::string& message) {
         if (!line->empty())
             return *line;
     return {};
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
-ActionManager::MonologueMessage agentMessage(std::string text, DebugOutputItemKind kind) {
-    ActionManager::MonologueMessage message{};
-    message.text = std::move(text);
-    message.owner = DebugOutputItemOwner::agent;
-    message.type = DebugOutputItemType::of(kind);
-    return message;
-}
-
-DebugOutputItem signInItem() {
-    auto item = DebugOutputItem::fresh();
-    item.message = std::string(System1Agent::signInMessage);
-    item.owner = DebugOutputItemOwner::agent;
-    item.type = DebugOutputItemType::of(DebugOutputItemKind::signin);
-    return item;
 }
 
 } // namespace
@@ -104,7 +80,7 @@ std::string System1Agent::chatText(const std::vector<DebugOutputItem>& items, Ch
             continue;
         lines.push_back(std::string(toString(item.owner)) + ": " + lastNonEmptyLine(item.message));
     }
-    return joined(lines, "\n");
+    return agent::join(lines, "\n");
 }
 
 std::map<std::string, std::string> System1Agent::initialState(const StateInfo& state,
@@ -203,10 +179,10 @@ System1Result System1Agent::run(const std::string& query, const std::string& con
         conversation->addMonologueMessage(agentMessage(*explanation, DebugOutputItemKind::monologue));
 
     const auto blocks = extractCodeBlocks(planning.code);
-    const auto code = blocks.empty() ? planning.code : joined(blocks, "\n\n");
+    const auto code = blocks.empty() ? planning.code : agent::join(blocks, "\n\n");
     {
         std::lock_guard lock(mutex_);
-        codeContainsAction_ = !codeLacksSystem1Action(joined(blocks, "\n"));
+        codeContainsAction_ = !codeLacksSystem1Action(agent::join(blocks, "\n"));
         showSurveyAfterCompletion_ = true;
     }
     if (parts_.actionManager) {
@@ -300,7 +276,7 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
     verification.goal = llmGoal::orvane_task_verification;
     Logger::debug(
         "agent chat messages: " +
-        joined(parts_.jsRunner ? parts_.jsRunner->outputMessage() : std::vector<std::string>{}, "\n"));
+        agent::join(parts_.jsRunner ? parts_.jsRunner->outputMessage() : std::vector<std::string>{}, "\n"));
     auto verdict = services.verify
                        ? services.verify(verification)
                        : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
