@@ -11,6 +11,7 @@
 #include "platform/input/linux/X11InputSink.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/RunProgram.h"
 
 #include <cairomm/surface.h>
 #include <glib.h>
@@ -34,20 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 namespace fs = std::filesystem;
-
-// Runs a program with fixed arguments; true when it succeeded.
-bool runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    return g_spawn_sync(
-               nullptr, argv.data(), nullptr,
-               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

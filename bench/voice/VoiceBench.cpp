@@ -7,6 +7,7 @@
 #include "platform/speech/EspeakVoice.h"
 #include "platform/speech/GstAudioCapture.h"
 #include "platform/speech/PocketsphinxEngine.h"
+#include "tests/support/RunProgram.h"
 
 #include <glib.h>
 #include <sys/wait.h>
@@ -28,29 +29,17 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    return g_spawn_sync(
-               nullptr, argv.data(), nullptr,
-               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
-
 const char* utterance = "please open the weather page for london and then book a table for two at eight "
                         "tonight near the river";
 
 void dictation(const std::filesystem::path& folder) {
     const auto spoken = folder / "spoken.wav";
     const auto wave = folder / "utterance16k.wav";
-    if (!run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", spoken.string(), utterance}) ||
-        !run({"gst-launch-1.0", "-q", "filesrc", "location=" + spoken.string(), "!", "wavparse", "!",
-              "audioconvert", "!", "audioresample", "!", "audio/x-raw,format=S16LE,rate=16000,channels=1",
-              "!", "wavenc", "!", "filesink", "location=" + wave.string()})) {
+    if (!kv::test::runProgram({"espeak-ng", "-v", "en-us", "-s", "160", "-w", spoken.string(), utterance}) ||
+        !kv::test::runProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + spoken.string(), "!",
+                               "wavparse", "!", "audioconvert", "!", "audioresample", "!",
+                               "audio/x-raw,format=S16LE,rate=16000,channels=1", "!", "wavenc", "!",
+                               "filesink", "location=" + wave.string()})) {
         std::printf("dictation: could not make the utterance\n");
         return;
     }
@@ -89,7 +78,7 @@ void dictation(const std::filesystem::path& folder) {
     const double ourMs = millisecondsSince(start);
 
     const auto toolStart = Clock::now();
-    const bool toolRan = run({"pocketsphinx_continuous", "-infile", wave.string()});
+    const bool toolRan = kv::test::runProgram({"pocketsphinx_continuous", "-infile", wave.string()});
     const double toolMs = millisecondsSince(toolStart);
 
     std::printf("dictation: %.2f s of speech\n", audioSeconds);
