@@ -1375,6 +1375,15 @@ std::optional<Value> ASTVisitor::callPrimitive(const std::string& name, const Pr
         checkCancelled();
         return std::nullopt;
     }
+    std::optional<Value> value = primitiveResult(name, std::move(result));
+    // A primitive that saw the user take over and returned by itself still ends the run on the
+    // user's cancel, as one left behind does.
+    if (checkCancelled())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Value> ASTVisitor::primitiveResult(const std::string& name, std::optional<Value> result) {
     if (!result || result->isNil())
         return std::nullopt;
     if (const OutcomeType* kind = result->get<OutcomeType>()) {

@@ -124,6 +124,7 @@ private:
     using Arguments = std::vector<std::pair<std::string, Value>>;
     std::optional<Arguments> evalArguments(const Node* argumentList);
     std::optional<Value> evalFunctionCall(const Node* node);
+    std::optional<Value> primitiveResult(const std::string& name, std::optional<Value> result);
     std::optional<Value> callPrimitive(const std::string& name, const PrimitiveFunction& primitive,
                                        const Arguments& arguments);
     std::optional<Value> callScriptFunction(const std::string& name, const Arguments& arguments);

@@ -762,19 +762,24 @@ TEST(Interpreter, CallRecordsAndArgumentDictionary) {
 }
 
 TEST(Interpreter, UserCancellationStopsBeforeTheNextCall) {
-    // The run's flag is the one its options give (the agent's isCancelling).
-    platform::CancellationFlag flag;
-    auto table = std::make_shared<FakePrimitives>();
-    table->add("stop", [&flag](const Dictionary&) {
-        flag = true;
-        return Value(OutcomeV2::make(OutcomeType::success, {}));
-    });
-    RunOptions options;
-    options.cancelFlag = &flag;
-    RunResult r = runProgram("stop()\nclick()\nfor x in [1] {\n}", options, table);
-    EXPECT_EQ(r.kind, OutcomeType::canceled);
-    EXPECT_TRUE(containsInOrder(r.messages, {"Cancelled by user"}));
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"stop"}));
+    // The run's flag is the one its options give (the agent's isCancelling). Whether the primitive
+    // that saw the user take over finished or gave up itself, the run ends on the user's cancel.
+    for (OutcomeType returned : {OutcomeType::success, OutcomeType::canceled}) {
+        SCOPED_TRACE(std::string(caseName(returned)));
+        platform::CancellationFlag flag;
+        auto table = std::make_shared<FakePrimitives>();
+        table->add("stop", [&flag, returned](const Dictionary&) {
+            flag = true;
+            return Value(OutcomeV2::make(returned, {"wait canceled"}));
+        });
+        RunOptions options;
+        options.cancelFlag = &flag;
+        RunResult r = runProgram("stop()\nclick()\nfor x in [1] {\n}", options, table);
+        EXPECT_EQ(r.kind, OutcomeType::canceled);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.back(), "Cancelled by user");
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"stop"}));
+    }
 }
 
 TEST(Interpreter, CancellingAHangingPrimitiveEndsTheRun) {
