@@ -1,9 +1,12 @@
 #include "app/devtools/testing/TestingView.h"
 
-namespace kv::app {
+#include "app/devtools/testing/ElementDumpRow.h"
+#include "app/devtools/testing/GeneralToolsRow.h"
+#include "app/devtools/testing/ImagePopover.h"
+#include "app/devtools/testing/ScriptEditorRow.h"
+#include "app/devtools/testing/ScriptRunnerRow.h"
 
-// Shows the state's displayed image while isImageShown is set (defined with the rows).
-class ImagePopover {};
+namespace kv::app {
 
 TestingView::TestingView(TestingServices services)
     : services_(std::move(services)), state_(TestingViewState::create()),
@@ -12,17 +15,36 @@ TestingView::TestingView(TestingServices services)
     column_.set_margin_bottom(10);
     for (const auto slot : testingRowOrder) {
         auto row = makeRow(slot);
-        column_.pack_start(*row, Gtk::PACK_SHRINK);
+        column_.pack_start(*row,
+                           slot == TestingRowSlot::scriptEditor ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
         rows_[slot] = std::move(row);
     }
+    // The flexible space under the last row.
+    column_.pack_start(spacer_, Gtk::PACK_EXPAND_WIDGET);
     add(column_);
+    imagePopover_ = std::make_unique<ImagePopover>(*state_, row(TestingRowSlot::imageTests));
     show_all();
 }
 
-TestingView::~TestingView() = default;
+TestingView::~TestingView() {
+    // The popover goes before the row it points at.
+    imagePopover_.reset();
+}
 
 std::unique_ptr<TestingRow> TestingView::makeRow(TestingRowSlot slot) {
-    return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
+    switch (slot) {
+    case TestingRowSlot::generalTools:
+        return std::make_unique<GeneralToolsRow>(*state_, services_);
+    case TestingRowSlot::scriptEditor:
+        return std::make_unique<ScriptEditorRow>(*state_, services_);
+    case TestingRowSlot::scriptRunners:
+        return std::make_unique<ScriptRunnerRow>(*state_, services_);
+    case TestingRowSlot::elementDump:
+        return std::make_unique<ElementDumpRow>(*state_, services_);
+    default:
+        // Rows still to come show their name.
+        return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
+    }
 }
 
 } // namespace kv::app
