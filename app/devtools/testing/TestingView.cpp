@@ -1,5 +1,15 @@
 #include "app/devtools/testing/TestingView.h"
 
+#include "app/devtools/testing/AccessibilityClickRow.h"
+#include "app/devtools/testing/HiddenElementsRow.h"
+#include "app/devtools/testing/ImageTestsRow.h"
+#include "app/devtools/testing/ModelChatRow.h"
+#include "app/devtools/testing/PageScriptClickRow.h"
+#include "app/devtools/testing/PlannerGoalRow.h"
+#include "app/devtools/testing/SaveSubtabScreenshotsRow.h"
+#include "app/devtools/testing/SetOfMarksRow.h"
+#include "app/devtools/testing/SubtabRow.h"
+
 namespace kv::app {
 
 // Shows the state's displayed image while isImageShown is set (defined with the rows).
@@ -22,6 +32,28 @@ TestingView::TestingView(TestingServices services)
 TestingView::~TestingView() = default;
 
 std::unique_ptr<TestingRow> TestingView::makeRow(TestingRowSlot slot) {
+    switch (slot) {
+    case TestingRowSlot::imageTests:
+        return std::make_unique<ImageTestsRow>(*state_, services_);
+    case TestingRowSlot::hiddenElements:
+        return std::make_unique<HiddenElementsRow>(*state_, services_);
+    case TestingRowSlot::setOfMarks:
+        return std::make_unique<SetOfMarksRow>(*state_, services_);
+    case TestingRowSlot::plannerGoal:
+        return std::make_unique<PlannerGoalRow>(*state_, services_);
+    case TestingRowSlot::modelChat:
+        return std::make_unique<ModelChatRow>(*state_, services_);
+    case TestingRowSlot::accessibilityClick:
+        return std::make_unique<AccessibilityClickRow>(*state_, services_);
+    case TestingRowSlot::pageScriptClick:
+        return std::make_unique<PageScriptClickRow>(*state_, services_);
+    case TestingRowSlot::subtabs:
+        return std::make_unique<SubtabRow>(*state_, services_);
+    case TestingRowSlot::saveSubtabScreenshots:
+        return std::make_unique<SaveSubtabScreenshotsRow>(*state_, services_);
+    default:
+        break;
+    }
     return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
 }
 
