@@ -4,7 +4,6 @@
 #include "app/browser/Browser.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/control/controllers/BrowserTabControl.h"
-
 #include "platform/core/GObjectPtr.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
