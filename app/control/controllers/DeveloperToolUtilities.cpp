@@ -58,4 +58,13 @@ void removeAppDefaults(const nlohmann::json& defaults, platform::Settings& setti
             settings.remove(key);
 }
 
+platform::Published<bool>& FeatureSupportState::flag(LLMFeatureSupport feature) {
+    return feature == LLMFeatureSupport::vision ? includeImage : stream;
+}
+
+void FeatureSupportState::toggle(LLMFeatureSupport feature) {
+    auto& value = flag(feature);
+    value.set(!value.get());
+}
+
 } // namespace kv::app

@@ -28,10 +28,18 @@ void logAppDefaultsKeys(const nlohmann::json& defaults);
 // Removes every key of the document that is not a system key from the settings.
 void removeAppDefaults(const nlohmann::json& defaults, platform::Settings& settings);
 
-// The language-model test panel's options.
+// The optional features of a language-model test request, in menu order.
+enum class LLMFeatureSupport { vision, stream };
+
+// The language-model test panel's options: whether the request carries a screenshot and whether
+// its reply is streamed.
 struct FeatureSupportState {
     platform::Published<bool> includeImage{false};
     platform::Published<bool> stream{false};
+    // The feature's flag: includeImage for vision, stream for stream.
+    platform::Published<bool>& flag(LLMFeatureSupport feature);
+    // Flips the feature's flag; main thread.
+    void toggle(LLMFeatureSupport feature);
 };
 
 } // namespace kv::app

@@ -67,6 +67,8 @@ void AccessibilityClickRow::runAXClickTest() {
             auto tab = target.liveTab();
             if (!tab)
                 return;
+            if (!target.accessibilityReady())
+                return;
             auto outcome = panelControllers(target, tab).ax->press(ClickTarget{conceptText});
             if (!outcome)
                 return;

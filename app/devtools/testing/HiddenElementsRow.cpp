@@ -10,9 +10,9 @@ namespace kv::app {
 
 HiddenElementsRow::HiddenElementsRow(TestingViewState& state, TestingServices& services)
     : TestingRow(state, services) {
-    addButton(*this, "Dupes", [this] { duplicates(); });
-    addButton(*this, "Hidden HTML", [this] { hiddenElements(false); });
-    addButton(*this, "Interactable aria-hidden", [this] { hiddenElements(true); });
+    addButton("Dupes", [this] { duplicates(); });
+    addButton("Hidden HTML", [this] { hiddenElements(false); });
+    addButton("Interactable aria-hidden", [this] { hiddenElements(true); });
 }
 
 void HiddenElementsRow::duplicates() {
@@ -20,6 +20,8 @@ void HiddenElementsRow::duplicates() {
                                       panelTarget(state_, services_)](const platform::CancellationToken&) {
         auto tab = target.liveTab();
         if (!tab)
+            return;
+        if (!target.accessibilityReady())
             return;
         VisionSensor sensor = panelVisionSensor(target, tab);
         auto screenshot = sensor.captureWebViewWindow(WithCursor::no);

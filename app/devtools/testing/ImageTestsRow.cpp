@@ -11,12 +11,12 @@ namespace kv::app {
 
 ImageTestsRow::ImageTestsRow(TestingViewState& state, TestingServices& services)
     : TestingRow(state, services) {
-    addButton(*this, "SS", [this] { screenshotWithCursor(); });
-    addButton(*this, "Full", [this] { fullPageHighlights(); });
-    addButton(*this, "Test chatViaLiteLLM", [this] { chatViaLiteLLM(); });
-    addButton(*this, "OCR", [this] { ocr(OcrShow::nothing); });
-    addButton(*this, "OCR Image", [this] { ocr(OcrShow::boxes); });
-    addButton(*this, "OCR+SS", [this] { ocr(OcrShow::boxesOnScreenshot); });
+    addButton("SS", [this] { screenshotWithCursor(); });
+    addButton("Full", [this] { fullPageHighlights(); });
+    addButton("Test chatViaLiteLLM", [this] { chatViaLiteLLM(); });
+    addButton("OCR", [this] { ocr(OcrShow::nothing); });
+    addButton("OCR Image", [this] { ocr(OcrShow::boxes); });
+    addButton("OCR+SS", [this] { ocr(OcrShow::boxesOnScreenshot); });
 }
 
 ImageTestsRow::~ImageTestsRow() {
@@ -31,6 +31,8 @@ void ImageTestsRow::screenshotWithCursor() {
                                    desktop = services_.desktopFolder](const platform::CancellationToken&) {
             auto tab = target.liveTab();
             if (!tab)
+                return;
+            if (!target.accessibilityReady())
                 return;
             auto screenshot = panelVisionSensor(target, tab).captureWebViewWindow(WithCursor::yes);
             if (!screenshot) {
@@ -48,6 +50,8 @@ void ImageTestsRow::fullPageHighlights() {
                         [target = panelTarget(state_, services_)](const platform::CancellationToken&) {
                             auto tab = target.liveTab();
                             if (!tab)
+                                return;
+                            if (!target.accessibilityReady())
                                 return;
                             VisionSensor sensor = panelVisionSensor(target, tab);
                             auto data = sensor.fullScreenshot();
@@ -76,6 +80,8 @@ void ImageTestsRow::ocr(OcrShow show) {
                                 show](const platform::CancellationToken&) {
         auto tab = target.liveTab();
         if (!tab)
+            return;
+        if (!target.accessibilityReady())
             return;
         VisionSensor sensor = panelVisionSensor(target, tab);
         auto boxes = sensor.ocr(false);

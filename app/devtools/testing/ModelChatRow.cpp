@@ -32,6 +32,8 @@ std::optional<ModelChatScreenshot> screenshotFor(const PanelTarget& target) {
     auto tab = target.liveTab();
     if (!tab)
         return std::nullopt;
+    if (!target.accessibilityReady())
+        return std::nullopt;
     auto image = panelVisionSensor(target, tab).captureWebViewWindow(WithCursor::no);
     if (!image)
         return std::nullopt;

@@ -28,6 +28,8 @@ void PageScriptClickRow::runJSClickTest() {
         auto tab = target.liveTab();
         if (!tab)
             return;
+        if (!target.accessibilityReady())
+            return;
         auto outcome = panelControllers(target, tab).js->clickSelector(selector);
         if (outcome)
             Logger::debug("JS click outcome: " + std::string(caseName(outcome->result())));
@@ -38,6 +40,8 @@ void PageScriptClickRow::printInteractiveElements() {
     services_.startTask("CP", [target = panelTarget(state_, services_)](const platform::CancellationToken&) {
         auto tab = target.liveTab();
         if (!tab)
+            return;
+        if (!target.accessibilityReady())
             return;
         auto html = panelControllers(target, tab).js->parseHTML();
         if (!html) {
@@ -53,6 +57,8 @@ void PageScriptClickRow::showInteractiveElementBoxes() {
     services_.startTask("CP2", [target = panelTarget(state_, services_)](const platform::CancellationToken&) {
         auto tab = target.liveTab();
         if (!tab)
+            return;
+        if (!target.accessibilityReady())
             return;
         const auto boxes = findInteractiveElementBoxes(tab);
         for (const auto& box : boxes)

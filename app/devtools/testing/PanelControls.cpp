@@ -35,13 +35,6 @@ void bind(Widget& widget, platform::Published<T>& value, Read read, Write write)
 
 } // namespace
 
-Gtk::Button& addButton(Gtk::Box& row, const std::string& label, std::function<void()> action) {
-    auto* button = Gtk::make_managed<Gtk::Button>(label);
-    button->signal_clicked().connect(std::move(action));
-    row.pack_start(*button, Gtk::PACK_SHRINK);
-    return *button;
-}
-
 Gtk::Button& addIconButton(Gtk::Box& row, const std::string& label, std::string_view symbol,
                            std::function<void()> action) {
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -55,10 +48,12 @@ Gtk::Button& addIconButton(Gtk::Box& row, const std::string& label, std::string_
 
 Gtk::Button& addLabelledIconButton(Gtk::Box& row, const std::string& label, std::string_view symbol,
                                    std::function<void()> action) {
-    auto& button = addButton(row, label, std::move(action));
-    button.set_image(*symbolImage(symbol));
-    button.set_always_show_image(true);
-    return button;
+    auto* button = Gtk::make_managed<Gtk::Button>(label);
+    button->set_image(*symbolImage(symbol));
+    button->set_always_show_image(true);
+    button->signal_clicked().connect(std::move(action));
+    row.pack_start(*button, Gtk::PACK_SHRINK);
+    return *button;
 }
 
 void addText(Gtk::Box& row, const std::string& text) {

@@ -1,7 +1,7 @@
 #pragma once
-// The plain controls of the panel's rows: push buttons, text fields and a switch that follow a state
-// field both ways (typing writes the field; a write from a test shows in the field). The bindings
-// end with the controls.
+// The plain controls of the panel's rows (besides TestingRow::addButton): icon buttons, text fields and a
+// switch that follow a state field both ways (typing writes the field; a write from a test shows in the
+// field). The bindings end with the controls.
 
 #include "platform/core/Published.h"
 
@@ -16,8 +16,6 @@
 
 namespace kv::app {
 
-// A button packed at the row's end of the pack order.
-Gtk::Button& addButton(Gtk::Box& row, const std::string& label, std::function<void()> action);
 // A button drawn as a named symbol; the text is its accessible name and tooltip.
 Gtk::Button& addIconButton(Gtk::Box& row, const std::string& label, std::string_view symbol,
                            std::function<void()> action);

@@ -42,6 +42,8 @@ SetOfMarksObservationResult buildSetOfMarksObservation(const PanelTarget& target
     BrowserTabPtr tab = target.liveTab();
     if (!tab)
         return result;
+    if (!target.accessibilityReady())
+        return result;
     const auto reading = sensors::TextSensor(tab).getATreeAndMapping();
     result.accessibility = reading.mapping;
     VisionSensor sensor = panelVisionSensor(target, tab);
@@ -66,6 +68,8 @@ std::vector<std::string> htmlBoxLogLines(const NumberedBoxes& boxes) {
 std::optional<platform::Image> elementBoxesImage(const PanelTarget& target, InteractableOnly which) {
     BrowserTabPtr tab = target.liveTab();
     if (!tab)
+        return std::nullopt;
+    if (!target.accessibilityReady())
         return std::nullopt;
     const auto boxes = selectedBoxes(tab, which);
     if (which == InteractableOnly::no)

@@ -4,6 +4,7 @@
 #include "app/browser/Browser.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/control/controllers/BrowserTabControl.h"
+#include "app/services/Logger.h"
 #include "platform/core/GObjectPtr.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -18,7 +19,15 @@ PanelTarget panelTarget(TestingViewState& state, const TestingServices& services
     target.tab = services.tab;
     if (services.browser)
         target.environment = services.browser->environment().agentEnvironment;
+    target.openAgentDesktop = services.openAgentDesktop;
     return target;
+}
+
+bool PanelTarget::accessibilityReady() const {
+    if (!openAgentDesktop || openAgentDesktop())
+        return true;
+    Logger::error("the agents' desktop could not be opened: accessibility is not available");
+    return false;
 }
 
 VisionSensor panelVisionSensor(const PanelTarget& target, const BrowserTabPtr& tab) {

@@ -12,6 +12,7 @@
 #include "app/devtools/testing/TestingServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,11 @@ struct PanelTarget {
     std::weak_ptr<TestingViewState> panel;
     std::weak_ptr<BrowserTab> tab;
     std::shared_ptr<const agent::AgentEnvironment> environment;
+    std::function<bool()> openAgentDesktop;
+
+    // Opens the agents' desktop for a test that reads the accessibility tree or screenshots through
+    // it; false (logged) when it cannot be opened. Work threads only.
+    bool accessibilityReady() const;
 
     // The tab's live pointer; none once it closed.
     BrowserTabPtr liveTab() const { return tab.lock(); }

@@ -21,8 +21,8 @@ SetOfMarksRow::SetOfMarksRow(TestingViewState& state, TestingServices& services)
     });
     pack_start(*selection, Gtk::PACK_SHRINK);
     addBoundEntry(*this, state_.threshold, "threshold", "threshold");
-    addButton(*this, "SoM", [this] { runSetOfMarksTest(); });
-    addButton(*this, "Show obs", [this] { showObservation(); });
+    addButton("SoM", [this] { runSetOfMarksTest(); });
+    addButton("Show obs", [this] { showObservation(); });
 }
 
 void SetOfMarksRow::runSetOfMarksTest() {
@@ -32,6 +32,8 @@ void SetOfMarksRow::runSetOfMarksTest() {
                                 threshold](const platform::CancellationToken&) {
         auto tab = target.liveTab();
         if (!tab)
+            return;
+        if (!target.accessibilityReady())
             return;
         auto observation =
             panelVisionSensor(target, tab).getImageAugmentedObservation({}, selection, threshold);

@@ -11,7 +11,7 @@ SubtabRow::SubtabRow(TestingViewState& state, TestingServices& services) : Testi
     addBoundEntry(*this, state_.numSubtabs, "Num subtabs");
     addText(*this, "Min wait (us)");
     addBoundEntry(*this, state_.microsecondsWaitAfterSubtabCreation, "Min wait (us)");
-    addButton(*this, "Create", [this] { startSubtabTest(); });
+    addButton("Create", [this] { startSubtabTest(); });
 }
 
 void SubtabRow::startSubtabTest() {

@@ -42,6 +42,13 @@ TestingRow::TestingRow(TestingViewState& state, TestingServices& services, Gtk::
     set_halign(Gtk::ALIGN_CENTER);
 }
 
+Gtk::Button& TestingRow::addButton(const std::string& label, std::function<void()> action) {
+    auto* button = Gtk::make_managed<Gtk::Button>(label);
+    button->signal_clicked().connect(std::move(action));
+    pack_start(*button, Gtk::PACK_SHRINK);
+    return *button;
+}
+
 TestingRowPlaceholder::TestingRowPlaceholder(TestingViewState& state, TestingServices& services,
                                              TestingRowSlot slot)
     : TestingRow(state, services) {

@@ -5,9 +5,11 @@
 #include "app/devtools/testing/TestingViewState.h"
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kv::app {
@@ -54,6 +56,13 @@ public:
                Gtk::Orientation orientation = Gtk::ORIENTATION_HORIZONTAL);
 
 protected:
+    // Starts a test's work off the main thread (the shared task pattern, TestingServices.h).
+    void startTask(std::string label, TestingTask work) {
+        services_.startTask(std::move(label), std::move(work));
+    }
+    // A push button with the label, calling action when clicked; packed at the end of the row.
+    Gtk::Button& addButton(const std::string& label, std::function<void()> action);
+
     TestingViewState& state_;
     TestingServices& services_;
 };

@@ -35,6 +35,7 @@ class Settings;
 
 namespace kv::app {
 
+class ActionManager;
 class AgentSettings;
 class AuthenticationManager;
 class GlobalVariables;
@@ -72,6 +73,12 @@ struct TestingServices {
     std::function<std::optional<std::filesystem::path>()> desktopFolder;
     // The chat's read-only view of one chat item (the working-monologue preview); none shows nothing.
     std::function<std::unique_ptr<Gtk::Widget>(const DebugOutputItem&)> messageView;
+    // The conversation a tab's runs report into; none when the tab has none.
+    std::function<std::shared_ptr<ActionManager>(const BrowserTab&)> conversationOf;
+    // Opens the agents' desktop (accessibility, input) unless it is open, which the tests that read
+    // a page's accessibility tree or run scripts need; false when it cannot be opened. Blocks: work
+    // threads only.
+    std::function<bool()> openAgentDesktop;
 };
 
 // Runs write(state) on the main thread while the panel's state still exists; from any thread.

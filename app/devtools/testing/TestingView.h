@@ -29,6 +29,7 @@ public:
     TestingServices& services() { return services_; }
     // The row in the slot (a placeholder for a row not built yet).
     TestingRow& row(TestingRowSlot slot) { return *rows_.at(slot); }
+    ImagePopover& imagePopover() { return *imagePopover_; }
 
 private:
     std::unique_ptr<TestingRow> makeRow(TestingRowSlot slot);
@@ -36,6 +37,7 @@ private:
     TestingServices services_;
     std::shared_ptr<TestingViewState> state_;
     Gtk::Box column_;
+    Gtk::Box spacer_;
     std::map<TestingRowSlot, std::unique_ptr<TestingRow>> rows_;
     std::unique_ptr<ImagePopover> imagePopover_;
 };

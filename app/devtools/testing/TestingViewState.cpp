@@ -35,15 +35,6 @@ supportType support(chatCompletionModel model, LLMFeatureSupport feature) {
     return supportType::no;
 }
 
-platform::Published<bool>& FeatureSupportState::flag(LLMFeatureSupport feature) {
-    return feature == LLMFeatureSupport::vision ? includeImage : stream;
-}
-
-void FeatureSupportState::toggle(LLMFeatureSupport feature) {
-    auto& value = flag(feature);
-    value.set(!value.get());
-}
-
 void TestingViewState::presentImage(std::shared_ptr<const platform::Image> image) {
     displayedImage.set(std::move(image));
     isImageShown.set(true);

@@ -8,6 +8,7 @@
 // Only "skipFirebaseWriteForLLM" outlives the panel: it lives in the settings file (see
 // ScriptRunGuard), not here. Main thread only.
 #include "agent/Core/OutcomeType.h"
+#include "app/control/controllers/DeveloperToolUtilities.h"
 #include "app/services/HTMLSelectionType.h"
 #include "app/services/RawValue.h"
 #include "app/services/server/llmGoal.h"
@@ -52,8 +53,7 @@ inline std::string_view modelId(chatCompletionModel model) {
     return rawValue(model);
 }
 
-// The optional features of a model chat request, in menu order.
-enum class LLMFeatureSupport { vision, stream };
+// The optional features of a model chat request (LLMFeatureSupport), in menu order.
 inline constexpr std::array<LLMFeatureSupport, 2> allLLMFeatures{LLMFeatureSupport::vision,
                                                                  LLMFeatureSupport::stream};
 
@@ -64,17 +64,6 @@ std::string_view caseName(supportType support);
 
 // The fixed support table of the model chat.
 supportType support(chatCompletionModel model, LLMFeatureSupport feature);
-
-// Whether the model chat request carries a screenshot and whether its reply is streamed.
-class FeatureSupportState {
-public:
-    platform::Published<bool> includeImage{false};
-    platform::Published<bool> stream{false};
-    // Flips the feature's flag: includeImage for vision, stream for stream.
-    void toggle(LLMFeatureSupport feature);
-    // The feature's flag.
-    platform::Published<bool>& flag(LLMFeatureSupport feature);
-};
 
 class TestingViewState : public std::enable_shared_from_this<TestingViewState> {
 public:
