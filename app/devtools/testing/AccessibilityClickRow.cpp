@@ -69,7 +69,8 @@ void AccessibilityClickRow::runAXClickTest() {
                 return;
             if (!target.accessibilityReady())
                 return;
-            auto outcome = panelControllers(target, tab).ax->press(ClickTarget{conceptText});
+            auto controllers = panelControllers(target, tab);
+            auto outcome = controllers ? controllers->ax->press(ClickTarget{conceptText}) : nullptr;
             if (!outcome)
                 return;
             postToPanel(target.panel,

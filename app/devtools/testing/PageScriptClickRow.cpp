@@ -30,7 +30,8 @@ void PageScriptClickRow::runJSClickTest() {
             return;
         if (!target.accessibilityReady())
             return;
-        auto outcome = panelControllers(target, tab).js->clickSelector(selector);
+        auto controllers = panelControllers(target, tab);
+        auto outcome = controllers ? controllers->js->clickSelector(selector) : nullptr;
         if (outcome)
             Logger::debug("JS click outcome: " + std::string(caseName(outcome->result())));
     });
@@ -43,7 +44,8 @@ void PageScriptClickRow::printInteractiveElements() {
             return;
         if (!target.accessibilityReady())
             return;
-        auto html = panelControllers(target, tab).js->parseHTML();
+        auto controllers = panelControllers(target, tab);
+        auto html = controllers ? controllers->js->parseHTML() : std::nullopt;
         if (!html) {
             Logger::error("CP: the page's HTML could not be read");
             return;

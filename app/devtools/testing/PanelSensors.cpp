@@ -37,7 +37,11 @@ VisionSensor panelVisionSensor(const PanelTarget& target, const BrowserTabPtr& t
     return VisionSensor(tab, panelImageMaxLength, std::move(vision));
 }
 
-TabControllers panelControllers(const PanelTarget& target, const BrowserTabPtr& tab) {
+std::optional<TabControllers> panelControllers(const PanelTarget& target, const BrowserTabPtr& tab) {
+    if (!target.environment) {
+        Logger::error("no agent environment: the tab's controllers cannot be made");
+        return std::nullopt;
+    }
     return makeTabControllers(std::make_shared<BrowserTabControl>(tab), target.environment,
                               ControlMode::background);
 }

@@ -39,8 +39,9 @@ PanelTarget panelTarget(TestingViewState& state, const TestingServices& services
 // Any thread; the sensor's own calls then run off the main thread.
 VisionSensor panelVisionSensor(const PanelTarget& target, const BrowserTabPtr& tab);
 
-// The tab's controllers in background mode, with the program's agent environment.
-TabControllers panelControllers(const PanelTarget& target, const BrowserTabPtr& tab);
+// The tab's controllers in background mode, with the program's agent environment; none (logged)
+// without one.
+std::optional<TabControllers> panelControllers(const PanelTarget& target, const BrowserTabPtr& tab);
 
 // A PNG, JPEG or TIFF picture (what the sensor's page screenshot gives) as an image; none when the
 // data decodes to nothing. Any thread.
