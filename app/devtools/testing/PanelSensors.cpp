@@ -17,6 +17,7 @@ PanelTarget panelTarget(TestingViewState& state, const TestingServices& services
     PanelTarget target;
     target.panel = state.weak();
     target.tab = services.tab;
+    target.browser = services.browser;
     if (services.browser)
         target.environment = services.browser->environment().agentEnvironment;
     target.openAgentDesktop = services.openAgentDesktop;
@@ -24,10 +25,16 @@ PanelTarget panelTarget(TestingViewState& state, const TestingServices& services
 }
 
 bool PanelTarget::accessibilityReady() const {
-    if (!openAgentDesktop || openAgentDesktop())
-        return true;
-    Logger::error("the agents' desktop could not be opened: accessibility is not available");
-    return false;
+    if (openAgentDesktop && !openAgentDesktop()) {
+        Logger::error("the agents' desktop could not be opened: accessibility is not available");
+        return false;
+    }
+    if (auto opened = platform::MainActor::run([window = browser] {
+            auto live = window.lock();
+            return live ? live->environment().agentEnvironment : nullptr;
+        }))
+        environment = std::move(opened);
+    return true;
 }
 
 VisionSensor panelVisionSensor(const PanelTarget& target, const BrowserTabPtr& tab) {

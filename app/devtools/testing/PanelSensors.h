@@ -24,11 +24,14 @@ inline constexpr long long panelImageMaxLength = 5000000;
 struct PanelTarget {
     std::weak_ptr<TestingViewState> panel;
     std::weak_ptr<BrowserTab> tab;
-    std::shared_ptr<const agent::AgentEnvironment> environment;
+    std::weak_ptr<Browser> browser;
     std::function<bool()> openAgentDesktop;
+    // The program's agent environment (text recognition, the controllers' devices); the window has
+    // it once the agents' desktop is open, so accessibilityReady takes it again.
+    mutable std::shared_ptr<const agent::AgentEnvironment> environment;
 
-    // Opens the agents' desktop for a test that reads the accessibility tree or screenshots through
-    // it; false (logged) when it cannot be opened. Work threads only.
+    // Opens the agents' desktop for a test that reads the accessibility tree or acts on the page and
+    // takes the environment it brings; false (logged) when it cannot be opened. Work threads only.
     bool accessibilityReady() const;
 
     // The tab's live pointer; none once it closed.
