@@ -55,6 +55,26 @@ void showProcessEnded(WebKitWebView* view, bool memory) {
     webkit_web_view_load_alternate_html(view, html.c_str(), uri ? uri : "about:blank", nullptr);
 }
 
+// The tabs' environment takes the first desktop that opened; a later one (two openers racing) is
+// dropped. Main thread.
+void useAgentDesktop(BrowserEnvironment& environment, AgentDesktop desktop) {
+    if (environment.agentEnvironment || !desktop.environment)
+        return;
+    environment.agentEnvironment = std::move(desktop.environment);
+    environment.webContentLocator = std::move(desktop.webContentLocator);
+}
+
+// The developer panel's opener: the desktop the sessions opened, or one opened now. Work threads.
+bool openDesktopOnce(const std::shared_ptr<BrowserEnvironment>& environment) {
+    if (platform::MainActor::run([&] { return static_cast<bool>(environment->agentEnvironment); }))
+        return true;
+    AgentDesktop desktop = openAgentDesktop();
+    return platform::MainActor::run([&] {
+        useAgentDesktop(*environment, std::move(desktop));
+        return static_cast<bool>(environment->agentEnvironment);
+    });
+}
+
 } // namespace
 
 Glib::RefPtr<Application> Application::create(Options options) {
@@ -273,8 +293,7 @@ void Application::started() {
     auto sessions = makeShellAgentSessions(
         *environment_,
         [environment = browserEnvironment_](AgentDesktop desktop) {
-            environment->agentEnvironment = std::move(desktop.environment);
-            environment->webContentLocator = std::move(desktop.webContentLocator);
+            useAgentDesktop(*environment, std::move(desktop));
         },
         [this](const std::string& message, const std::string& result) {
             platform::MainActor::post([this, message, result] {
@@ -392,14 +411,15 @@ MainWindow& Application::openWindow() {
         .makeContent = [this](MainWindow& window) -> std::unique_ptr<Gtk::Widget> {
             return std::make_unique<WindowContent>(
                 window, window.variables(),
-                WindowContentServices{.environment = *environment_,
-                                      .appearance = *appearance_,
-                                      .timers = timers_,
-                                      .configuration = options_.configuration,
-                                      .settings = *options_.settings,
-                                      .checkForUpdates = [] {
-                                          NotificationCenter::shared().post(checkForUpdatesNotification);
-                                      }});
+                WindowContentServices{
+                    .environment = *environment_,
+                    .appearance = *appearance_,
+                    .timers = timers_,
+                    .configuration = options_.configuration,
+                    .settings = *options_.settings,
+                    .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
+                    .openAgentDesktop = [environment =
+                                             browserEnvironment_] { return openDesktopOnce(environment); }});
         },
     };
     windows_.push_back(

@@ -8,8 +8,10 @@
 #include "app/chat/HUDView.h"
 #include "app/chat/MainInputFieldView.h"
 #include "app/chat/MainInputView.h"
+#include "app/chat/MessageView.h"
 #include "app/control/controllers/AccessibilitySettings.h"
 #include "app/conversation/ConversationTab.h"
+#include "app/devtools/testing/TestingView.h"
 #include "app/frame/BookmarksView.h"
 #include "app/gates/AccessibilityAllow.h"
 #include "app/gates/AgeConfirmView.h"
@@ -19,6 +21,7 @@
 #include "app/navigation/QuickJumpView.h"
 #include "app/navigation/TabCards.h"
 #include "app/navigation/URLView.h"
+#include "app/services/BackgroundActorImplementation.h"
 #include "app/services/Logger.h"
 #include "app/services/NotificationCenter.h"
 #include "app/services/auth/AdminSettingReaders.h"
@@ -31,6 +34,8 @@
 #include "app/shell/ShellNewPageActions.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/WorkQueue.h"
+
+#include <glib.h>
 
 #include <any>
 
@@ -314,11 +319,52 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
                                                 pages ? std::optional(*pages) : std::nullopt);
     }
     case FrameSlot::testing:
+        return testingView(tab);
     case FrameSlot::batchTest:
-        // Their views are not built yet: the frame shows its placeholder.
+        // Its view is not built yet: the frame shows its placeholder.
         return nullptr;
     }
     return nullptr;
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::testingView(const BrowserTabPtr& tab) {
+    AppEnvironment& environment = services_.environment;
+    if (!tab || !environment.agentSettings || !environment.globalVariables ||
+        !environment.authenticationManager)
+        return nullptr;
+    GlobalVariables* globals = environment.globalVariables.get();
+    return std::make_unique<TestingView>(TestingServices{
+        .browser = browser(),
+        .windowVariables = variables_,
+        .tab = tab,
+        .agentSettings = *environment.agentSettings,
+        .globals = *globals,
+        .authentication = *environment.authenticationManager,
+        .settings = services_.settings,
+        .server = KevoltaServer::shared(),
+        .configuration = services_.configuration,
+        .timers = services_.timers,
+        // A test's run gets a thread of its own at once, as agent runs do.
+        .startTask =
+            [](std::string label, TestingTask work) {
+                Logger::debug("Testing panel: starting", label);
+                BackgroundActorImplementation::shared().start(std::move(work));
+            },
+        .modelKey =
+            [globals](std::string_view provider) {
+                const auto key = globals->modelKeyMap.find(provider);
+                return key == globals->modelKeyMap.end() ? std::string() : key->second;
+            },
+        .desktopFolder = []() -> std::optional<std::filesystem::path> {
+            const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+            return folder ? std::optional<std::filesystem::path>(folder) : std::nullopt;
+        },
+        .messageView = [this](const DebugOutputItem& item) -> std::unique_ptr<Gtk::Widget> {
+            return std::make_unique<MessageView>(*chat_, item, [](const std::string&) {});
+        },
+        .conversationOf = [](const BrowserTab& of) { return ShellConversation::conversationOf(of); },
+        .openAgentDesktop = services_.openAgentDesktop,
+    });
 }
 
 std::unique_ptr<Gtk::Widget> WindowContent::memoView(const BrowserTabPtr& tab) {

@@ -43,6 +43,8 @@ struct WindowContentServices {
     platform::Settings& settings;
     // Asks the application to check for a newer version.
     std::function<void()> checkForUpdates;
+    // Opens the agents' desktop unless it is open (blocks; work threads); false when it cannot.
+    std::function<bool()> openAgentDesktop;
 };
 
 class WindowContent : public Gtk::Box {
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<Gtk::Widget> memoView(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> bookmarksView(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> quickJump(const BrowserTabPtr& tab);
+    std::unique_ptr<Gtk::Widget> testingView(const BrowserTabPtr& tab);
     void followShowFullChat();
 
     std::shared_ptr<WindowVariables> variables_;
