@@ -1,10 +1,19 @@
 #include "app/devtools/testing/TestingView.h"
 
+#include "app/devtools/testing/AccessibilityClickRow.h"
 #include "app/devtools/testing/ElementDumpRow.h"
 #include "app/devtools/testing/GeneralToolsRow.h"
+#include "app/devtools/testing/HiddenElementsRow.h"
 #include "app/devtools/testing/ImagePopover.h"
+#include "app/devtools/testing/ImageTestsRow.h"
+#include "app/devtools/testing/ModelChatRow.h"
+#include "app/devtools/testing/PageScriptClickRow.h"
+#include "app/devtools/testing/PlannerGoalRow.h"
+#include "app/devtools/testing/SaveSubtabScreenshotsRow.h"
 #include "app/devtools/testing/ScriptEditorRow.h"
 #include "app/devtools/testing/ScriptRunnerRow.h"
+#include "app/devtools/testing/SetOfMarksRow.h"
+#include "app/devtools/testing/SubtabRow.h"
 
 namespace kv::app {
 
@@ -41,10 +50,26 @@ std::unique_ptr<TestingRow> TestingView::makeRow(TestingRowSlot slot) {
         return std::make_unique<ScriptRunnerRow>(*state_, services_);
     case TestingRowSlot::elementDump:
         return std::make_unique<ElementDumpRow>(*state_, services_);
-    default:
-        // Rows still to come show their name.
-        return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
+    case TestingRowSlot::imageTests:
+        return std::make_unique<ImageTestsRow>(*state_, services_);
+    case TestingRowSlot::hiddenElements:
+        return std::make_unique<HiddenElementsRow>(*state_, services_);
+    case TestingRowSlot::setOfMarks:
+        return std::make_unique<SetOfMarksRow>(*state_, services_);
+    case TestingRowSlot::plannerGoal:
+        return std::make_unique<PlannerGoalRow>(*state_, services_);
+    case TestingRowSlot::modelChat:
+        return std::make_unique<ModelChatRow>(*state_, services_);
+    case TestingRowSlot::accessibilityClick:
+        return std::make_unique<AccessibilityClickRow>(*state_, services_);
+    case TestingRowSlot::pageScriptClick:
+        return std::make_unique<PageScriptClickRow>(*state_, services_);
+    case TestingRowSlot::subtabs:
+        return std::make_unique<SubtabRow>(*state_, services_);
+    case TestingRowSlot::saveSubtabScreenshots:
+        return std::make_unique<SaveSubtabScreenshotsRow>(*state_, services_);
     }
+    return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
 }
 
 } // namespace kv::app

@@ -1,0 +1,43 @@
+#include "app/devtools/testing/SubtabFields.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kv::app {
+
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1); // from_chars takes "-" itself but not "+"
+    if (digits.empty() || (digits.size() != text.size() && digits.front() == '-'))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+std::expected<SubtabPlan, SubtabFieldError> parseSubtabFields(std::string_view count, std::string_view wait,
+                                                              SaveScreenshots save) {
+    auto n = parseDecimalInteger(count);
+    if (!n)
+        return std::unexpected(SubtabFieldError::count);
+    auto w = parseDecimalInteger(wait);
+    if (!w)
+        return std::unexpected(SubtabFieldError::wait);
+    return SubtabPlan{std::max<std::int64_t>(*n, 0), std::max<std::int64_t>(*w, 0), save};
+}
+
+std::string_view describe(SubtabFieldError error) {
+    switch (error) {
+    case SubtabFieldError::count:
+        return "Num subtabs is not an integer";
+    case SubtabFieldError::wait:
+        return "Min wait (us) is not an integer";
+    }
+    return {};
+}
+
+} // namespace kv::app
