@@ -353,23 +353,16 @@ nlohmann::json plannerRoutes() {
          route("POST", "/default/s3_annotator_service", ok)});
 }
 
-// The fast agent's program fails on the page; the planning agent that takes over sees the task done
-// and stops at once, its plan explained, and the verifier agrees.
-nlohmann::json handOverRoutes() {
+// The fast agent's program fails on the page; the slower agent of the given routes takes over, and
+// the verifier, the run statuses and the reports are accepted.
+nlohmann::json handOverRoutes(const nlohmann::json& slowerAgent) {
     const std::string program = "<explanation>\nI look for a button that is not there.\n</explanation>\n"
                                 "```javascript\nthrow new Error(\"no such button\");\n```";
-    const std::string stop = "The page already answers the task.\n```javascript\nstop()\n```";
     const std::string verdict =
         "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is done.\n</explanation>";
-    nlohmann::json explanation = route(
-        "POST", "/Language-service-with-streaming/language_service_3",
-        {{{"json", {{"choices", {{{"message", {{"role", "assistant"}, {"content", "I stop here."}}}}}}}}}});
-    explanation["body_contains"] = "rephrase_plan";
     const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
-    return nlohmann::json::array(
+    nlohmann::json routes = nlohmann::json::array(
         {route("POST", "/v2/planner", {{{"json", {{"text", program}, {"session_id", "sess-h"}}}}}),
-         route("POST", "/v2/planner/system2", {{{"json", {{"text", stop}, {"session_id", "sess-h"}}}}}),
-         explanation,
          route("POST", "/v1/subtask_planner",
                {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
          route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
@@ -377,6 +370,32 @@ nlohmann::json handOverRoutes() {
          route("POST", "/staging/create_verification_annotation_doc",
                {{{"status", 200}, {"json", {{"docId", "annotation-doc-h"}}}}}),
          route("POST", "/default/s3_annotator_service", ok)});
+    routes.insert(routes.end(), slowerAgent.begin(), slowerAgent.end());
+    return routes;
+}
+
+// A language-service route for the requests whose body holds the marker.
+nlohmann::json languageRoute(const std::string& marker, nlohmann::json reply) {
+    auto made = route("POST", "/Language-service-with-streaming/language_service_3",
+                      nlohmann::json::array({{{"json", std::move(reply)}}}));
+    made["body_contains"] = marker;
+    return made;
+}
+
+// The planning agent sees the task done and stops at once, its plan explained.
+nlohmann::json planningAgentRoutes() {
+    const std::string stop = "The page already answers the task.\n```javascript\nstop()\n```";
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner/system2", {{{"json", {{"text", stop}, {"session_id", "sess-h"}}}}}),
+         languageRoute(
+             "rephrase_plan",
+             {{"choices", {{{"message", {{"role", "assistant"}, {"content", "I stop here."}}}}}}})});
+}
+
+// The hosted computer-use model answers with a message and no action: the task is done.
+nlohmann::json computerUseRoutes() {
+    return nlohmann::json::array(
+        {languageRoute("openai_cua", {{"response", {{"content", "The page shows a Go button."}}}})});
 }
 
 // The fast agent's planner never finishes its answer: the reply drips blanks until the program
@@ -537,7 +556,7 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
 TEST_F(WindowContentDesktopTest, AFailingFastProgramHandsTheTaskToThePlanningAgent) {
     Machine machine(
         nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"showDebug", true}},
-        agents::handOverRoutes());
+        agents::handOverRoutes(agents::planningAgentRoutes()));
     auto app = machine.start();
     const std::string task = "Tell me what Go shows";
     ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
@@ -548,6 +567,31 @@ TEST_F(WindowContentDesktopTest, AFailingFastProgramHandsTheTaskToThePlanningAge
     EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 1u);
     // The planning agent's result item closes the run.
     EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 5s)) << app->describeTree();
+}
+
+TEST_F(WindowContentDesktopTest, AnInternalUserWithTheHostedComputerUseOptionGetsItAfterAFailingFastProgram) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true},
+                                   {"showFullChat", false},
+                                   {"showDebug", true},
+                                   {"adminSystem2Option", "OpenAI"}},
+                    agents::handOverRoutes(agents::computerUseRoutes()));
+    machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
+    auto app = machine.start();
+    const std::string task = "Tell me what Go shows";
+    ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
+
+    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 0u);
+    // One step: the model saw the tab's snapshot.
+    std::vector<nlohmann::json> steps;
+    for (const auto& seen : machine.stub.requests())
+        if (seen.contains("json") && seen["json"].value("openai_cua", false))
+            steps.push_back(seen["json"]);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0]["model"], "OpenAI-CUA");
+    EXPECT_GT(steps[0].value("width", 0), 0);
+    const std::string image = steps[0]["messages"][0]["content"][1]["image_url"]["url"];
+    EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,"));
 }
 
 TEST_F(WindowContentDesktopTest, AStopDuringTheFastAgentEndsTheTaskWithoutThePlanningAgent) {

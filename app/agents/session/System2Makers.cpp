@@ -22,6 +22,7 @@
 #include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "llm/Redaction.h"
 #include "platform/core/MainActor.h"
 
 namespace kv::app {
@@ -131,8 +132,12 @@ ComputerUseServices computerUseServices(const System2MakersParts& parts, const S
     };
     services.userId = parts.userId;
     services.modelKey = [server] {
-        const auto& key = server->context().modelKey;
-        return key ? key("openai").value_or("") : std::string();
+        const auto& read = server->context().modelKey;
+        std::string key = read ? read("openai").value_or("") : std::string();
+        // The key travels in the request body: no log line may show it.
+        if (!key.empty())
+            llm::registerSecretForRedaction(key);
+        return key;
     };
     services.appVersion = server->context().appVersion.value_or("0");
     if (context.tab->apiRequest)
