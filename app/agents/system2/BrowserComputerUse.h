@@ -2,7 +2,8 @@
 // The computer-use agent's access to a real tab: the page-load wait, the element numbering (the
 // accessibility walk from the web view's parent, then the page's aria-hidden interactive elements),
 // the web view's placement, the snapshot and the hand-over of the mapping to the runner's
-// controller. Every member blocks its worker thread while the main thread does the work.
+// controller; and that runner, in background over the tab. Every member blocks its worker thread
+// while the main thread does the work.
 
 #include "app/agents/runners/PageMemory.h"
 #include "app/agents/system2/OpenAIAgent.h"
