@@ -1,0 +1,31 @@
+#pragma once
+// The two notifications that steer every open prompt-code editor: "RefreshMonacoEditor" loads the
+// editors' pages again, "MonacoShowErrorMessage" (user info "line", an integer, and "message", a text)
+// makes them again with a marker at that line.
+
+#include "app/services/NotificationCenter.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::app {
+
+inline constexpr std::string_view refreshMonacoEditorNotification = "RefreshMonacoEditor";
+inline constexpr std::string_view monacoShowErrorMessageNotification = "MonacoShowErrorMessage";
+
+struct ErrorMarker {
+    std::int64_t line = 0;
+    std::string message;
+    friend bool operator==(const ErrorMarker&, const ErrorMarker&) = default;
+};
+
+void refreshMonacoEditor(NotificationCenter& notifications);
+void showMonacoErrorMessage(NotificationCenter& notifications, std::int64_t line, std::string message);
+
+// The marker a "MonacoShowErrorMessage" notification asks for: "line" must hold an integer (int or
+// 64-bit) and "message" a std::string; anything else asks for none.
+std::optional<ErrorMarker> errorMarkerFrom(const Notification& notification);
+
+} // namespace kv::app
