@@ -102,8 +102,10 @@ void MonacoViewController::viewDidLoad() {
 }
 
 void MonacoViewController::loadEditorPage() {
-    if (webView_)
-        webkit_web_view_load_uri(webView_.get(), std::string(editorPageUrl).c_str());
+    if (!webView_)
+        return;
+    replacingPage_ = true;
+    webkit_web_view_load_uri(webView_.get(), std::string(editorPageUrl).c_str());
 }
 
 EditorOptions MonacoViewController::currentOptions() {
@@ -142,8 +144,10 @@ void MonacoViewController::createEditorWithMarker(std::int64_t line, const std::
 }
 
 void MonacoViewController::reloadPage() {
-    if (webView_)
-        webkit_web_view_reload(webView_.get());
+    if (!webView_)
+        return;
+    replacingPage_ = true;
+    webkit_web_view_reload(webView_.get());
 }
 
 void MonacoViewController::handleNotification(const Notification&) {
@@ -172,6 +176,9 @@ void MonacoViewController::evaluate(const std::string& script) {
 
 void MonacoViewController::onUpdateText(WebKitUserContentManager*, void* result, void* self) {
     auto* controller = static_cast<MonacoViewController*>(self);
+    // A page on its way out reports a text the new page is about to replace.
+    if (controller->replacingPage_)
+        return;
     controller->updateTextHandler_.receive("updateText", messageText(static_cast<WebKitJavascriptResult*>(result)));
 }
 
@@ -181,8 +188,13 @@ void MonacoViewController::onEnterKey(WebKitUserContentManager*, void* result, v
 }
 
 void MonacoViewController::onLoadChanged(WebKitWebView*, int event, void* self) {
-    if (event == WEBKIT_LOAD_FINISHED)
-        static_cast<MonacoViewController*>(self)->createEditor();
+    auto* controller = static_cast<MonacoViewController*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        controller->replacingPage_ = false;
+    if (event == WEBKIT_LOAD_FINISHED) {
+        controller->replacingPage_ = false;
+        controller->createEditor();
+    }
 }
 
 } // namespace kv::app

@@ -4,7 +4,8 @@
 // the edited text and the enter key from the page to the delegate, follows the appearance with the
 // editor's theme, and answers the notifications "RefreshMonacoEditor" (load the page again) and
 // "MonacoShowErrorMessage" (make the editor again with a marker). Every script's outcome is only
-// logged.
+// logged. While a page is being replaced, the text the old page still reports is dropped, so that it
+// never overwrites the text the new page is made from.
 //
 // Made without a web view: loadView builds it, viewDidLoad starts the page. Main thread only.
 
@@ -73,6 +74,8 @@ private:
     UpdateTextScriptHandler updateTextHandler_{*this};
     UpdateTextScriptHandler enterKeyHandler_{*this};
     sigc::connection appearanceConnection_;
+    // From a request for a page until it is committed: the old page's text reports are dropped.
+    bool replacingPage_ = false;
     std::vector<NotificationCenter::Observation> observations_;
 };
 
