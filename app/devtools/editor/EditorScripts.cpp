@@ -65,8 +65,7 @@ std::string registration(const EditorOptions& options) {
 }
 
 std::string encodedText(const std::string& text) {
-    return platform::base64Encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return platform::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string_view flag(bool on) {

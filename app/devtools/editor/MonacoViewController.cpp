@@ -12,13 +12,15 @@ namespace {
 
 void logOutcome(GObject* source, GAsyncResult* result, gpointer) {
     platform::GErrorSlot error;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
     auto owned = platform::adoptGObject(value);
     if (error) {
         Logger::error("MonacoViewController: Javascript Error", error.message());
         return;
     }
-    Logger::debug("evaluateJavascript success:", owned ? platform::takeGString(jsc_value_to_string(owned.get())) : "");
+    Logger::debug("evaluateJavascript success:",
+                  owned ? platform::takeGString(jsc_value_to_string(owned.get())) : "");
 }
 
 void logCallOutcome(GObject* source, GAsyncResult* result, gpointer) {
@@ -30,7 +32,8 @@ void logCallOutcome(GObject* source, GAsyncResult* result, gpointer) {
         Logger::error("MonacoViewController: Javascript Error", error.message());
         return;
     }
-    Logger::debug("evaluateJavascript success:", owned ? platform::takeGString(jsc_value_to_string(owned.get())) : "");
+    Logger::debug("evaluateJavascript success:",
+                  owned ? platform::takeGString(jsc_value_to_string(owned.get())) : "");
 }
 
 std::optional<std::string> messageText(WebKitJavascriptResult* result) {
@@ -65,16 +68,16 @@ void MonacoViewController::loadView() {
     context_ = EditorWebContext::shared();
     contentManager_ = platform::adoptGObject(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), "updateText");
-    WebKitUserScript* enterKey = webkit_user_script_new(
-        std::string(enterKeyScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* enterKey =
+        webkit_user_script_new(std::string(enterKeyScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(contentManager_.get(), enterKey);
     webkit_user_script_unref(enterKey);
     webkit_user_content_manager_register_script_message_handler(contentManager_.get(), "enterKeyPressed");
     g_signal_connect(contentManager_.get(), "script-message-received::updateText", G_CALLBACK(&onUpdateText),
                      this);
-    g_signal_connect(contentManager_.get(), "script-message-received::enterKeyPressed", G_CALLBACK(&onEnterKey),
-                     this);
+    g_signal_connect(contentManager_.get(), "script-message-received::enterKeyPressed",
+                     G_CALLBACK(&onEnterKey), this);
 
     auto settings = platform::adoptGObject(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
@@ -138,9 +141,9 @@ void MonacoViewController::createEditorWithMarker(std::int64_t line, const std::
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "line", "x", static_cast<gint64>(line));
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-    webkit_web_view_call_async_javascript_function(webView_.get(), body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   &logCallOutcome, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        webView_.get(), body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr, &logCallOutcome, nullptr);
 }
 
 void MonacoViewController::reloadPage() {
@@ -170,8 +173,8 @@ void MonacoViewController::applyAppearanceTheme() {
 void MonacoViewController::evaluate(const std::string& script) {
     if (!webView_)
         return;
-    webkit_web_view_evaluate_javascript(webView_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, &logOutcome, nullptr);
+    webkit_web_view_evaluate_javascript(webView_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, &logOutcome, nullptr);
 }
 
 void MonacoViewController::onUpdateText(WebKitUserContentManager*, void* result, void* self) {
@@ -179,12 +182,14 @@ void MonacoViewController::onUpdateText(WebKitUserContentManager*, void* result,
     // A page on its way out reports a text the new page is about to replace.
     if (controller->replacingPage_)
         return;
-    controller->updateTextHandler_.receive("updateText", messageText(static_cast<WebKitJavascriptResult*>(result)));
+    controller->updateTextHandler_.receive("updateText",
+                                           messageText(static_cast<WebKitJavascriptResult*>(result)));
 }
 
 void MonacoViewController::onEnterKey(WebKitUserContentManager*, void* result, void* self) {
     auto* controller = static_cast<MonacoViewController*>(self);
-    controller->enterKeyHandler_.receive("enterKeyPressed", messageText(static_cast<WebKitJavascriptResult*>(result)));
+    controller->enterKeyHandler_.receive("enterKeyPressed",
+                                         messageText(static_cast<WebKitJavascriptResult*>(result)));
 }
 
 void MonacoViewController::onLoadChanged(WebKitWebView*, int event, void* self) {

@@ -36,8 +36,8 @@ std::optional<std::string> pageText(WebKitWebView* view, const char* body) {
         view, body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto& out = *static_cast<std::optional<std::optional<std::string>>*>(data);
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, nullptr);
             auto owned = platform::adoptGObject(value);
             if (owned && jsc_value_is_string(owned.get()))
                 out = platform::takeGString(jsc_value_to_string(owned.get()));
@@ -64,8 +64,8 @@ bool pageShows(WebKitWebView* view, const char* body, const std::string& expecte
 void saveScreenshot(Gtk::Window& window, const std::string& name) {
     const auto dir = kv::test::artefactDir();
     GdkWindow* gdkWindow = window.get_window()->gobj();
-    auto pixbuf = platform::adoptGObject(gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                                                    gdk_window_get_height(gdkWindow)));
+    auto pixbuf = platform::adoptGObject(gdk_pixbuf_get_from_window(
+        gdkWindow, 0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow)));
     ASSERT_TRUE(pixbuf);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), (dir / (name + ".png")).c_str(), "png", nullptr, nullptr));
 }
@@ -102,7 +102,8 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     WebKitWebView* view = editor.controller().webView();
     ASSERT_TRUE(testing::serveUntil([&] { return log.contains("evaluateJavascript success: true"); }, 8s))
         << "the editor was never made";
-    const auto ready = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ready =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::cout << "editor ready after " << ready.count() << " ms\n";
     EXPECT_TRUE(pageShows(view, editorValue, "let x = 1"));
     ASSERT_TRUE(testing::serveUntil([&] { return window.property_is_active().get_value(); }, 5s));
@@ -140,8 +141,8 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     ASSERT_TRUE(press(XK_Return));
     const std::string rewritten = "// rewritten\né漢 xlet x = 1";
     ASSERT_TRUE(pageShows(view, editorValue, rewritten, 8s))
-        << pageText(view, editorValue).value_or("(none)") << " rewrites " << rewrites << " binding " << text.get()
-        << [&] {
+        << pageText(view, editorValue).value_or("(none)") << " rewrites " << rewrites << " binding "
+        << text.get() << [&] {
                std::string all;
                for (const auto& line : log.lines())
                    all += "\n" + line.text;
@@ -152,7 +153,9 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
 
     // The marker's text reaches the page as data: no template or expression in it runs.
     showMonacoErrorMessage(notifications, 1, "a`b${1+1}");
-    const auto marked = [&] { return pageText(view, linesText).value_or("").find("a`b${1+1}") != std::string::npos; };
+    const auto marked = [&] {
+        return pageText(view, linesText).value_or("").find("a`b${1+1}") != std::string::npos;
+    };
     ASSERT_TRUE(testing::serveUntil(marked, 5s)) << pageText(view, linesText).value_or("(none)");
     EXPECT_EQ(pageText(view, editorValue), rewritten);
     saveScreenshot(window, "editor-light-with-marker");

@@ -10,7 +10,8 @@ namespace kv::app {
 namespace {
 
 SyntaxHighlight predefined(std::string title, std::string_view file) {
-    auto syntax = SyntaxHighlight::fromUrl(std::move(title), editorResourceUrl("Languages/" + std::string(file)));
+    auto syntax =
+        SyntaxHighlight::fromUrl(std::move(title), editorResourceUrl("Languages/" + std::string(file)));
     if (!syntax)
         missingEditorResource(syntax.error());
     return *std::move(syntax);
@@ -18,7 +19,8 @@ SyntaxHighlight predefined(std::string title, std::string_view file) {
 
 } // namespace
 
-std::expected<SyntaxHighlight, std::string> SyntaxHighlight::fromUrl(std::string title, std::string_view url) {
+std::expected<SyntaxHighlight, std::string> SyntaxHighlight::fromUrl(std::string title,
+                                                                     std::string_view url) {
     auto file = platform::adoptGObject(g_file_new_for_uri(std::string(url).c_str()));
     char* contents = nullptr;
     gsize length = 0;
