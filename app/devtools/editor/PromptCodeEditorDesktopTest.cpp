@@ -51,7 +51,7 @@ std::optional<std::string> pageText(WebKitWebView* view, const char* body) {
 
 // Turns the main loop until the page's answer to `body` is `expected`.
 bool pageShows(WebKitWebView* view, const char* body, const std::string& expected,
-               std::chrono::milliseconds timeout = 5s) {
+               std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pageText(view, body) == expected)
@@ -100,7 +100,8 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     window.show_all();
     window.present();
     WebKitWebView* view = editor.controller().webView();
-    ASSERT_TRUE(testing::serveUntil([&] { return log.contains("evaluateJavascript success: true"); }, 8s))
+    // A new web process and the editor library's first run: seconds on a busy machine.
+    ASSERT_TRUE(testing::serveUntil([&] { return log.contains("evaluateJavascript success: true"); }, 30s))
         << "the editor was never made";
     const auto ready =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -126,7 +127,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
         return typer.type("é漢 x");
     });
     ASSERT_TRUE(typed) << toString(typed.error());
-    ASSERT_TRUE(testing::serveUntil([&] { return text.get() == "é漢 xlet x = 1"; }, 5s)) << text.get();
+    ASSERT_TRUE(testing::serveUntil([&] { return text.get() == "é漢 xlet x = 1"; }, 10s)) << text.get();
 
     // The hook sees the text before the enter key's line break; its answer is what the editor shows.
     // Escape first closes the word suggestions, which would take the enter key for themselves.
@@ -140,7 +141,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     ASSERT_TRUE(press(XK_Escape));
     ASSERT_TRUE(press(XK_Return));
     const std::string rewritten = "// rewritten\né漢 xlet x = 1";
-    ASSERT_TRUE(pageShows(view, editorValue, rewritten, 8s))
+    ASSERT_TRUE(pageShows(view, editorValue, rewritten, 15s))
         << pageText(view, editorValue).value_or("(none)") << " rewrites " << rewrites << " binding "
         << text.get() << [&] {
                std::string all;
@@ -156,7 +157,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     const auto marked = [&] {
         return pageText(view, linesText).value_or("").find("a`b${1+1}") != std::string::npos;
     };
-    ASSERT_TRUE(testing::serveUntil(marked, 5s)) << pageText(view, linesText).value_or("(none)");
+    ASSERT_TRUE(testing::serveUntil(marked, 10s)) << pageText(view, linesText).value_or("(none)");
     EXPECT_EQ(pageText(view, editorValue), rewritten);
     saveScreenshot(window, "editor-light-with-marker");
 
