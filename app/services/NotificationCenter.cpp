@@ -80,8 +80,8 @@ NotificationCenter::Observation NotificationCenter::addObserver(std::string name
     return Observation(std::move(entry));
 }
 
-void NotificationCenter::post(std::string name, std::any object, UserInfo userInfo) {
-    Notification notification{std::move(name), std::move(object), std::move(userInfo)};
+void NotificationCenter::post(std::string name, std::any object) {
+    Notification notification{std::move(name), std::move(object)};
     if (platform::MainActor::isMainThread()) {
         state_->deliver(notification);
         return;

@@ -3,23 +3,18 @@
 // optional object, and observers of that name hear it on the main thread. A post made on the main
 // thread reaches the observers before post returns; a post from another thread is handed to the main
 // context. An observer is removed when its Observation goes, and is never called after that.
-// Besides its object a notification may carry named values (its user info).
 
 #include <any>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace kv::app {
 
-using UserInfo = std::map<std::string, std::any, std::less<>>;
-
 struct Notification {
     std::string name;
     std::any object;
-    UserInfo userInfo;
 };
 
 class NotificationCenter {
@@ -52,7 +47,7 @@ public:
     static NotificationCenter& shared();
 
     [[nodiscard]] Observation addObserver(std::string name, Observer observer);
-    void post(std::string name, std::any object = {}, UserInfo userInfo = {});
+    void post(std::string name, std::any object = {});
 
     struct State;
 

@@ -20,14 +20,17 @@ void refreshMonacoEditor(NotificationCenter& notifications) {
 }
 
 void showMonacoErrorMessage(NotificationCenter& notifications, std::int64_t line, std::string message) {
-    notifications.post(std::string(monacoShowErrorMessageNotification), {},
+    notifications.post(std::string(monacoShowErrorMessageNotification),
                        UserInfo{{"line", line}, {"message", std::move(message)}});
 }
 
 std::optional<ErrorMarker> errorMarkerFrom(const Notification& notification) {
-    const auto line = notification.userInfo.find("line");
-    const auto message = notification.userInfo.find("message");
-    if (line == notification.userInfo.end() || message == notification.userInfo.end())
+    const auto* userInfo = std::any_cast<UserInfo>(&notification.object);
+    if (!userInfo)
+        return std::nullopt;
+    const auto line = userInfo->find("line");
+    const auto message = userInfo->find("message");
+    if (line == userInfo->end() || message == userInfo->end())
         return std::nullopt;
     const auto number = integerIn(line->second);
     const auto* text = std::any_cast<std::string>(&message->second);

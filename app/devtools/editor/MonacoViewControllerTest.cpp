@@ -144,8 +144,7 @@ TEST(MonacoViewController, ErrorMarkersNeedAnIntegerLineAndATextMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorMarkerFrom({std::string(monacoShowErrorMessageNotification), {}, c.userInfo}),
-                  c.marker);
+        EXPECT_EQ(errorMarkerFrom({std::string(monacoShowErrorMessageNotification), c.userInfo}), c.marker);
     }
 
     // What the poster sends is what the observer reads.
