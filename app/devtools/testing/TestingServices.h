@@ -66,7 +66,7 @@ struct TestingServices {
     // the logs.
     std::function<void(std::string label, TestingTask work)> startTask;
     // The user's own key for a model provider ("openai", "google", "anthropic", "kevolta") from the
-    // secret store; "" when none is stored.
+    // secret store; "" when none is stored. Main thread.
     std::function<std::string(std::string_view provider)> modelKey;
     // The folder the tools' files go to (the desktop folder of XDG user directories); none when
     // the desktop names none.
