@@ -3,7 +3,49 @@
 #include "agent/ActionSpace/Flows/PatternSearch.h"
 #include "agent/Utilities/StringUtilities.h"
 
+#include "llm/Log.h"
+
+#include <cctype>
+
 namespace kv::agent {
+
+namespace {
+
+bool isWordCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Capture 1 of the first match of "```(?:\w+)?\n(.*?)\n```" (dot matching line breaks).
+std::optional<std::string> fencedJson(std::string_view text) {
+    for (std::size_t open = text.find("```"); open != std::string_view::npos;
+         open = text.find("```", open + 1)) {
+        std::size_t at = open + 3;
+        while (at < text.size() && isWordCharacter(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] != '\n')
+            continue;
+        const std::size_t start = at + 1;
+        // The lazy body may be empty; its closing line break is not the opening one.
+        const std::size_t close = text.find("\n```", start);
+        if (close == std::string_view::npos)
+            continue;
+        return std::string(text.substr(start, close - start));
+    }
+    return std::nullopt;
+}
+
+// Capture 1 of "json\s*(.*)" (dot matching line breaks).
+std::optional<std::string> afterJsonWord(std::string_view text) {
+    const std::size_t found = text.find("json");
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    std::size_t at = found + 4;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return std::string(text.substr(at));
+}
+
+} // namespace
 
 std::string AsyncHelper::omitAccessibilityTree(std::string_view message) {
     constexpr std::string_view marker = "Text Buffer = ";
@@ -60,6 +102,22 @@ std::optional<std::string> extractTaggedBlock(std::string_view tag, std::string_
     if (end == std::string_view::npos)
         return std::nullopt;
     return std::string(text.substr(contentStart, end - contentStart));
+}
+
+std::optional<std::string> cutJsonText(std::string_view text) {
+    if (auto tagged = extractTaggedBlock("json", text)) {
+        llm::systemLog("Extracted text enclosed in <json>:\n" + *tagged);
+        return tagged;
+    }
+    if (auto fenced = fencedJson(text)) {
+        llm::systemLog("Extracted text in triple backticks:\n" + *fenced);
+        return fenced;
+    }
+    if (auto after = afterJsonWord(text)) {
+        llm::systemLog("Extracted text after json:\n" + *after);
+        return after;
+    }
+    return std::nullopt;
 }
 
 } // namespace kv::agent

@@ -30,4 +30,9 @@ std::vector<std::string> extractCodeBlocks(std::string_view reply);
 // "<tag>" line; none without one. The tag is taken literally.
 std::optional<std::string> extractTaggedBlock(std::string_view tag, std::string_view text);
 
+// The JSON a tolerant JSON.parse reads out of a model reply that wraps it: a "<json>" block on lines
+// of its own, else the body of the first fenced block (with an optional language word), else what
+// follows the first "json". None when no rule finds anything.
+std::optional<std::string> cutJsonText(std::string_view text);
+
 } // namespace kv::agent

@@ -114,40 +114,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-bool isWordCharacter(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-// Capture 1 of the first match of "```(?:\w+)?\n(.*?)\n```" (dot matching line breaks).
-std::optional<std::string> fencedJson(std::string_view text) {
-    for (std::size_t open = text.find("```"); open != std::string_view::npos;
-         open = text.find("```", open + 1)) {
-        std::size_t at = open + 3;
-        while (at < text.size() && isWordCharacter(text[at]))
-            ++at;
-        if (at >= text.size() || text[at] != '\n')
-            continue;
-        const std::size_t start = at + 1;
-        // The lazy body may be empty; its closing line break is not the opening one.
-        const std::size_t close = text.find("\n```", start);
-        if (close == std::string_view::npos)
-            continue;
-        return std::string(text.substr(start, close - start));
-    }
-    return std::nullopt;
-}
-
-// Capture 1 of "json\s*(.*)" (dot matching line breaks).
-std::optional<std::string> afterJsonWord(std::string_view text) {
-    const std::size_t found = text.find("json");
-    if (found == std::string_view::npos)
-        return std::nullopt;
-    std::size_t at = found + 4;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-        ++at;
-    return std::string(text.substr(at));
-}
-
 std::string utcDescription(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm parts{};
@@ -392,18 +358,8 @@ std::string JSActionRunner::askPersona(std::chrono::system_clock::time_point now
 }
 
 std::string JSActionRunner::extractJsonText(std::string_view text) {
-    if (auto tagged = extractTaggedBlock("json", text)) {
-        llm::systemLog("Extracted text enclosed in <json>:\n" + *tagged);
-        return *tagged;
-    }
-    if (auto fenced = fencedJson(text)) {
-        llm::systemLog("Extracted text in triple backticks:\n" + *fenced);
-        return *fenced;
-    }
-    if (auto after = afterJsonWord(text)) {
-        llm::systemLog("Extracted text after json:\n" + *after);
-        return *after;
-    }
+    if (auto cut = cutJsonText(text))
+        return std::move(*cut);
     return std::string(text);
 }
 

@@ -1,6 +1,5 @@
 #include "app/chat/MainInputFieldModel.h"
 
-#include <cstdio>
 #include <deque>
 
 namespace kv::app {
@@ -87,7 +86,6 @@ void MainInputFieldModel::toggleDictation() {
         dictationTimer_ = 0;
         services_.post([&speech = services_.speech] { speech.stopTranscribing(); });
         const std::string transcript = services_.speech.transcript.get();
-        std::printf("%s\n", transcript.c_str());
         tab_->query().set(transcript);
         query.set(tab_->query().get());
     });

@@ -13,6 +13,7 @@
 #include "app/services/auth/AdminSettingReaders.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/AppEnvironment.h"
+#include "app/shell/SharedDesktopAgent.h"
 #include "app/shell/ShellConversation.h"
 #include "platform/core/MainActor.h"
 
@@ -76,6 +77,7 @@ AgentDesktop openAgentDesktop() {
         Logger::error("The agents have no accessibility bus; agent tasks will not start");
         return desktop;
     }
+    installSharedDesktopAgent(made.environment, KevoltaServer::shared().context());
     desktop.webContentLocator =
         std::make_shared<WebContentLocator>(made.environment->accessibility, ::getpid());
     desktop.environment = made.environment;

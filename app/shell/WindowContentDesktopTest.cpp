@@ -4,7 +4,9 @@
 // the sidebar's chat panel, and a message typed into the chat input appears in the chat list. On a
 // page with five matches Ctrl+F finds them one after another and Escape closes the find bar; the
 // sidebar collapses and comes back; dragging the separator resizes the sidebar without moving the
-// window. Screenshots of each state go to the artefacts folder.
+// window. A task typed on a real page runs through the agents: without the two-level planner a fast
+// program that fails hands the task to the planning agent, and a Stop while the fast agent waits for
+// its plan ends the task without it. Screenshots of each state go to the artefacts folder.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -350,6 +353,84 @@ nlohmann::json plannerRoutes() {
          route("POST", "/default/s3_annotator_service", ok)});
 }
 
+// The fast agent's program fails on the page; the slower agent of the given routes takes over, and
+// the verifier, the run statuses and the reports are accepted.
+nlohmann::json handOverRoutes(const nlohmann::json& slowerAgent) {
+    const std::string program = "<explanation>\nI look for a button that is not there.\n</explanation>\n"
+                                "```javascript\nthrow new Error(\"no such button\");\n```";
+    const std::string verdict =
+        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is done.\n</explanation>";
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    nlohmann::json routes = nlohmann::json::array(
+        {route("POST", "/v2/planner", {{{"json", {{"text", program}, {"session_id", "sess-h"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
+         route("POST", "/staging/system2_event", ok), route("POST", "/staging/human_feedback", ok),
+         route("POST", "/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-h"}}}}}),
+         route("POST", "/default/s3_annotator_service", ok)});
+    routes.insert(routes.end(), slowerAgent.begin(), slowerAgent.end());
+    return routes;
+}
+
+// A language-service route for the requests whose body holds the marker.
+nlohmann::json languageRoute(const std::string& marker, nlohmann::json reply) {
+    auto made = route("POST", "/Language-service-with-streaming/language_service_3",
+                      nlohmann::json::array({{{"json", std::move(reply)}}}));
+    made["body_contains"] = marker;
+    return made;
+}
+
+// The planning agent sees the task done and stops at once, its plan explained.
+nlohmann::json planningAgentRoutes() {
+    const std::string stop = "The page already answers the task.\n```javascript\nstop()\n```";
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner/system2", {{{"json", {{"text", stop}, {"session_id", "sess-h"}}}}}),
+         languageRoute(
+             "rephrase_plan",
+             {{"choices", {{{"message", {{"role", "assistant"}, {"content", "I stop here."}}}}}}})});
+}
+
+// The hosted computer-use model answers with a message and no action: the task is done.
+nlohmann::json computerUseRoutes() {
+    return nlohmann::json::array(
+        {languageRoute("openai_cua", {{"response", {{"content", "The page shows a Go button."}}}})});
+}
+
+// The fast agent's planner never finishes its answer: the reply drips blanks until the program
+// hangs up.
+nlohmann::json endlessPlannerRoutes() {
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner",
+               {{{"headers", {{"Content-Type", "application/json"}}},
+                 {"chunks", {{{"data", " "}, {"delay_ms", 100}, {"repeat", "forever"}}}}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok)});
+}
+
+// Opens the Go page and sends the task from the chat's input.
+void sendTaskOnGoPage(Machine& machine, AppDriver& app, const std::string& task) {
+    openAddress(app, machine.stub.url("/pages/go.html"));
+    // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
+    ASSERT_TRUE(shown(app, "AXStaticText", "Go", 15s)) << app.describeTree();
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(app, "AXTextArea", "query", 10s);
+        typed = input && app.clickToFocus(*input) && app.type(task) && app.press(keys::Return) &&
+                shown(app, "AXStaticText", task, 5s);
+    }
+    ASSERT_TRUE(typed) << app.describeTree();
+}
+
+// The result text of the session that ran the task.
+std::optional<std::string> sessionResult(AppDriver& app, const std::string& task,
+                                         std::chrono::milliseconds limit) {
+    if (!app.process().waitForEvent({{"event", "session-ended"}, {"message", task}}, limit))
+        return std::nullopt;
+    return app.process().eventsMatching({{"event", "session-ended"}}).back()["result"].get<std::string>();
+}
+
 // The two-level planner's back end for a task answered from the page: the plan's explanation is the
 // agent's reply in the chat, the verifier agrees, and the reports are accepted.
 nlohmann::json answerRoutes(const std::string& answer) {
@@ -439,21 +520,10 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
                                    {"use2LevelPlanner", true}},
                     agents::plannerRoutes());
     auto app = machine.start();
-    openAddress(*app, machine.stub.url("/pages/go.html"));
-    // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
-    ASSERT_TRUE(shown(*app, "AXStaticText", "Go", 15s)) << app->describeTree();
     const std::string task = "Find the number behind Go";
-    bool typed = false;
-    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-        auto input = shown(*app, "AXTextArea", "query", 10s);
-        typed = input && app->clickToFocus(*input) && app->type(task) && app->press(keys::Return) &&
-                shown(*app, "AXStaticText", task, 5s);
-    }
-    ASSERT_TRUE(typed) << app->describeTree();
+    ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
 
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "session-ended"}, {"message", task}}, 60s));
-    const auto ended = app->process().eventsMatching({{"event", "session-ended"}}).back();
-    EXPECT_EQ(ended["result"], "42");
+    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "42");
     // The feedback item, and above it (scrolled out of view) the plan's explanation and the subtask's.
     EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 10s)) << app->describeTree();
     EXPECT_TRUE(app->find("AXStaticText", "I hand the click to a subtask and return its number.", 5s));
@@ -481,6 +551,63 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
             return std::find(statuses.begin(), statuses.end(), "human.like") != statuses.end();
         },
         10s));
+}
+
+TEST_F(WindowContentDesktopTest, AFailingFastProgramHandsTheTaskToThePlanningAgent) {
+    Machine machine(
+        nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"showDebug", true}},
+        agents::handOverRoutes(agents::planningAgentRoutes()));
+    auto app = machine.start();
+    const std::string task = "Tell me what Go shows";
+    ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
+
+    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    app->screenshot("handed-over");
+    EXPECT_EQ(machine.requestsTo("/v2/planner"), 1u);
+    EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 1u);
+    // The planning agent's result item closes the run.
+    EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 5s)) << app->describeTree();
+}
+
+TEST_F(WindowContentDesktopTest, AnInternalUserWithTheHostedComputerUseOptionGetsItAfterAFailingFastProgram) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true},
+                                   {"showFullChat", false},
+                                   {"showDebug", true},
+                                   {"adminSystem2Option", "OpenAI"}},
+                    agents::handOverRoutes(agents::computerUseRoutes()));
+    machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
+    auto app = machine.start();
+    const std::string task = "Tell me what Go shows";
+    ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
+
+    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 0u);
+    // One step: the model saw the tab's snapshot.
+    std::vector<nlohmann::json> steps;
+    for (const auto& seen : machine.stub.requests())
+        if (seen.contains("json") && seen["json"].value("openai_cua", false))
+            steps.push_back(seen["json"]);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0]["model"], "OpenAI-CUA");
+    EXPECT_GT(steps[0].value("width", 0), 0);
+    const std::string image = steps[0]["messages"][0]["content"][1]["image_url"]["url"];
+    EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,"));
+}
+
+TEST_F(WindowContentDesktopTest, AStopDuringTheFastAgentEndsTheTaskWithoutThePlanningAgent) {
+    Machine machine(
+        nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"showDebug", true}},
+        agents::endlessPlannerRoutes());
+    auto app = machine.start();
+    const std::string task = "Tell me what Go shows";
+    ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
+    // Stop while the fast agent still waits for its plan.
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/v2/planner") == 1; }, 10s));
+    auto stop = shown(*app, "AXButton", "Stop", 5s);
+    ASSERT_TRUE(stop && app->click(*stop)) << app->describeTree();
+
+    EXPECT_EQ(agents::sessionResult(*app, task, 20s), "Execution was not fully successful.");
+    EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 0u);
 }
 
 TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceAndAPressStopsIt) {

@@ -54,6 +54,12 @@ void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
         atk_object_set_name(accessible, name.c_str());
 }
 
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& description) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
+    if (accessible)
+        atk_object_set_description(accessible, description.c_str());
+}
+
 std::string accessibleNameOf(Gtk::Widget& widget) {
     AtkObject* accessible = gtk_widget_get_accessible(widget.gobj());
     const char* name = accessible ? atk_object_get_name(accessible) : nullptr;

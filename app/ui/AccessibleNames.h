@@ -51,5 +51,7 @@ std::string accessibleName(const NameSources& sources);
 // Sets the AT-SPI name of widget.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 std::string accessibleNameOf(Gtk::Widget& widget);
+// Sets the AT-SPI description of widget: what it shows now, beside its name.
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& description);
 
 } // namespace kv::app

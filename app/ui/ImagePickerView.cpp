@@ -52,6 +52,7 @@ ImagePickerView::~ImagePickerView() = default;
 void ImagePickerView::showSelected() {
     image_.set_from_icon_name(iconFor(selected_), Gtk::ICON_SIZE_BUTTON);
     image_.set_pixel_size(shownSide);
+    setAccessibleDescription(*this, selected_);
 }
 
 void ImagePickerView::on_clicked() {

@@ -25,6 +25,7 @@ ScoreIndicator::ScoreIndicator(float percentage, int numerator, int denominator)
     add(image_);
     image_.show();
     setAccessibleName(*this, "Replay Success Rate: " + scoreText(percentage_));
+    setAccessibleDescription(*this, std::to_string(numerator_) + "/" + std::to_string(denominator_));
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     content->set_border_width(8);

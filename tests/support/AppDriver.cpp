@@ -112,10 +112,22 @@ AppDriver::~AppDriver() {
 
 std::optional<FoundWidget> AppDriver::find(const std::string& role, const std::string& name,
                                            std::chrono::milliseconds timeout, Presence presence) {
+    return findNode(role, name, timeout, presence, platform::PrefetchSpec::TextRuns::skip);
+}
+
+std::optional<FoundWidget> AppDriver::findPageText(const std::string& text,
+                                                   std::chrono::milliseconds timeout) {
+    return findNode("AXStaticText", text, timeout, Presence::inTree,
+                    platform::PrefetchSpec::TextRuns::include);
+}
+
+std::optional<FoundWidget> AppDriver::findNode(const std::string& role, const std::string& name,
+                                               std::chrono::milliseconds timeout, Presence presence,
+                                               platform::PrefetchSpec::TextRuns runs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::PrefetchSpec spec;
     spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
-    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    spec.textRuns = runs;
     do {
         if (auto app = accessibility_->application(process_->pid())) {
             if (auto nodes = accessibility_->prefetchSubtree(*app, spec)) {
@@ -149,6 +161,12 @@ std::optional<bool> AppDriver::enabled(const FoundWidget& widget) {
     if (*value == platform::AxValue(false))
         return false;
     return std::nullopt;
+}
+
+std::optional<std::string> AppDriver::text(const FoundWidget& widget, const std::string& attribute) {
+    auto value = accessibility_->attribute(widget.node, attribute);
+    const std::string* text = value ? value->as<std::string>() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::string AppDriver::describeTree() {

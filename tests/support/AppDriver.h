@@ -88,8 +88,14 @@ public:
     std::optional<FoundWidget> find(const std::string& role, const std::string& name,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                     Presence presence = Presence::inTree);
+    // The first run of web page text that reads text, polling until timeout (page text sits in runs
+    // between the page's elements, which find leaves unread).
+    std::optional<FoundWidget> findPageText(const std::string& text,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Whether the widget takes input now (AXEnabled); none when it cannot be read.
     std::optional<bool> enabled(const FoundWidget& widget);
+    // A text attribute of the widget ("AXHelp", "AXValue", ...); none when it has none.
+    std::optional<std::string> text(const FoundWidget& widget, const std::string& attribute);
     // Every widget's role, name and frame, for failure messages.
     std::string describeTree();
 
@@ -112,6 +118,9 @@ public:
     std::filesystem::path screenshot(const std::string& name);
 
 private:
+    std::optional<FoundWidget> findNode(const std::string& role, const std::string& name,
+                                        std::chrono::milliseconds timeout, Presence presence,
+                                        platform::PrefetchSpec::TextRuns runs);
     AppDriver() = default;
 
     TempDir folder_;

@@ -2,7 +2,9 @@
 
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Experimental/ScriptValues.h"
+#include "agent/Utilities/StringUtilities.h"
 #include "app/agents/runners/CustomJsonParse.h"
+#include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/agents/runners/SubtaskSlot.h"
 #include "app/conversation/ActionManager.h"
@@ -68,15 +70,6 @@ ScriptThrow thrown(std::string_view message) {
 
 std::string describe(const agent::Value& value) {
     return agent::stringifyValue(value);
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::string lowercase(std::string text) {
@@ -487,7 +480,7 @@ std::optional<std::string> PlanRunner::currentDownstreamCode(JSCContext* context
     const auto current = static_cast<std::size_t>(line);
     lines[current] += " // current line";
     std::size_t last = lines.size() - 1;
-    if (trimmed(lines[last]) == "})()") {
+    if (agent::trimWhitespaceAndNewlines(lines[last]) == "})()") {
         if (last == 0)
             return std::nullopt;
         --last;
@@ -528,7 +521,7 @@ NativeResult PlanRunner::ask(const ScriptCall& call) {
 
     std::optional<std::string> note;
     if (auto downstream = currentDownstreamCode(call.context());
-        downstream && !trimmed(*downstream).empty()) {
+        downstream && !agent::trimWhitespaceAndNewlines(*downstream).empty()) {
         Logger::debug("downstreamCode: " + *downstream);
         note = downstreamNote(*downstream);
     }
@@ -563,45 +556,21 @@ NativeResult PlanRunner::ask(const ScriptCall& call) {
     if (agentStopped())
         return std::unexpected(thrown(cancelledText));
     markAction("ask()", ActionStatus::running);
-    {
-        std::lock_guard lock(mutex_);
-        output_.reset();
-    }
     platform::CancellationToken runToken;
     {
         std::lock_guard lock(mutex_);
         runToken = runSource_->token();
     }
     // The question runs beside the script, which blocks until the answer, the time limit or a stop.
-    auto reply = std::make_shared<std::optional<ServerResult<std::string>>>();
-    platform::CancellationSource questionSource(runToken);
-    const auto id = tasks_->start(
-        "plan ask",
-        [chat = parts_.chat, messages = std::move(messages),
-         reply](const platform::CancellationToken& token) {
-            if (chat)
-                *reply = chat(messages, token);
-        },
-        questionSource.token());
-    const auto waited = tasks_->waitFor({id}, *parts_.clock, parts_.askTimeout, runToken);
-    questionSource.cancel();
+    auto answer = askBeside(parts_.chat, std::move(messages),
+                            {*tasks_, *parts_.clock, parts_.askTimeout, runToken, "plan ask"});
     step_->fetch_add(1);
     markAction("ask()", ActionStatus::complete);
-    if (waited == platform::BackgroundTasks::Wait::idle && *reply) {
+    {
         std::lock_guard lock(mutex_);
-        output_ = **reply;
+        output_ = answer;
     }
-    const auto answer = output();
-    if (!answer) {
-        Logger::error("Language server error.");
-        return ScriptValue(std::string("Language server error."));
-    }
-    if (!*answer) {
-        Logger::error("ask failed with error: " + answer->error().description());
-        return ScriptValue(answer->error().description());
-    }
-    Logger::debug("ask output: " + **answer);
-    return ScriptValue(trimmed(**answer));
+    return askAnswerValue(answer);
 }
 
 NativeResult PlanRunner::goback(const ScriptCall&) {

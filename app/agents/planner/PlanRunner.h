@@ -21,6 +21,7 @@
 #include "app/agents/planner/PlanSubtaskHost.h"
 #include "app/agents/records/ReplanInfo.h"
 #include "app/agents/runners/PageMemory.h"
+#include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/ScriptTab.h"
 #include "app/agents/runners/ThreadSafeDictionary.h"
@@ -55,8 +56,7 @@ class ActionManager;
 
 // The question of `ask` (goal orvane1_high_level_ask, model gemini2flash), ending when the token is
 // cancelled.
-using PlanChat = std::function<ServerResult<std::string>(const std::vector<llm::openai::ChatMessage>&,
-                                                         const platform::CancellationToken&)>;
+using PlanChat = ScriptChat;
 
 // Where the runner runs: a runner inside a sub-tab may not start subtasks of its own (it would wait
 // for a slot its parent holds).

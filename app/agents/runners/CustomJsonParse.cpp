@@ -1,7 +1,6 @@
 #include "app/agents/runners/CustomJsonParse.h"
 
-#include "agent/Utilities/RegularExpression.h"
-#include "app/agents/replies/ReplyText.h"
+#include "agent/Experimental/AsyncHelper.h"
 #include "app/services/Logger.h"
 #include "platform/script/ScriptFunction.h"
 
@@ -10,32 +9,6 @@
 namespace kv::app {
 
 namespace {
-
-std::optional<std::string> firstCapture(const char* pattern, std::string_view text) {
-    const auto re = agent::RegularExpression::compile(
-        pattern,
-        agent::RegexOptions{.caseMode = agent::RegexCase::sensitive, .dot = agent::RegexDot::matchesAll});
-    if (!re)
-        return std::nullopt;
-    return re->firstCapture(text, 1);
-}
-
-// The JSON cut out of a model's reply by the first rule that finds something.
-std::optional<std::string> cutJson(std::string_view text) {
-    if (auto tagged = extractTaggedBlock("json", text)) {
-        Logger::debug("Extracted text enclosed in <json>:\n" + *tagged);
-        return tagged;
-    }
-    if (auto fenced = firstCapture("```(?:\\w+)?\\n(.*?)\\n```", text)) {
-        Logger::debug("Extracted text in triple backticks:\n" + *fenced);
-        return fenced;
-    }
-    if (auto after = firstCapture("json\\s*(.*)", text)) {
-        Logger::debug("Extracted text after json:\n" + *after);
-        return after;
-    }
-    return std::nullopt;
-}
 
 // The parser runs in the script: the whole text goes straight to the engine's parser (so a plain
 // reply costs one parse), and only a text it rejects is cut by the native and parsed once more. The
@@ -66,7 +39,7 @@ JSON.parse = customJsonParse;
 
 std::vector<std::string> customJsonParseCandidates(std::string_view text) {
     std::vector<std::string> candidates{std::string(text)};
-    if (auto cut = cutJson(text))
+    if (auto cut = agent::cutJsonText(text))
         candidates.push_back(std::move(*cut));
     return candidates;
 }
@@ -79,7 +52,7 @@ void installCustomJSONParse(platform::ScriptContext& context) {
                                         if (!text)
                                             return platform::ScriptValue();
                                         Logger::debug("Custom JSON.parse input:\n" + *text);
-                                        if (auto cut = cutJson(*text))
+                                        if (auto cut = agent::cutJsonText(*text))
                                             return platform::ScriptValue(std::move(*cut));
                                         return platform::ScriptValue();
                                     });

@@ -392,6 +392,8 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
     Logger::debug("System1 code:\n" + script);
 
     const std::string text = thread_->run([&](platform::ScriptContext& context) {
+        if (parts_.subtasks)
+            parts_.subtasks->runStarts();
         std::string rendered;
         auto value = context.evaluate(script);
         if (!value) {
@@ -442,6 +444,8 @@ agent::OutcomePtr JSAgentRunner::run(const std::string& code, std::string_view r
         runnerResult = result_;
     }
     auto outcome = thread_->run([&](platform::ScriptContext& context) {
+        if (parts_.subtasks)
+            parts_.subtasks->runStarts();
         auto value = context.evaluate(script);
         if (!value) {
             handleException(value.error());

@@ -91,6 +91,10 @@ void SubtabSubtaskLauncher::install(platform::ScriptContext& context, SubtaskHos
             Logger::error("installing the subtask scripts failed: " + evaluated.error().message);
 }
 
+void SubtabSubtaskLauncher::runStarts() {
+    resolvers_.clear();
+}
+
 NativeResult SubtabSubtaskLauncher::startSubtask(const ScriptCall& call) {
     if (parts_.nesting == SubtaskNesting::subtab)
         return std::unexpected(ScriptThrow{std::string(nestedText)});

@@ -65,6 +65,7 @@ public:
     ~SubtabSubtaskLauncher() override;
 
     void install(platform::ScriptContext& context, SubtaskHost host) override;
+    void runStarts() override;
     void stop() override;
 
 private:

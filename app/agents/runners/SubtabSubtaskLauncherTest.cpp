@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -58,7 +59,8 @@ struct Harness {
     platform::CancellationSource session;
     std::unique_ptr<JSAgentRunner> runner;
 
-    explicit Harness(int parallelism = 5, SubtaskNesting nesting = SubtaskNesting::topLevel) {
+    explicit Harness(int parallelism = 5, SubtaskNesting nesting = SubtaskNesting::topLevel,
+                     std::chrono::milliseconds subtaskWait = std::chrono::seconds(600)) {
         scheduler.setMaxConcurrentTasks(parallelism);
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
@@ -67,6 +69,7 @@ struct Harness {
         parts.actionManager = conversationTab->actionManager();
         parts.tab = tab;
         parts.token = session.token();
+        parts.subtaskWait = subtaskWait;
         parts.subtasks = std::make_shared<SubtabSubtaskLauncher>(
             SubtabSubtaskLauncherParts{&scheduler, sessions.services(), nesting});
         auto made = JSAgentRunner::create(std::move(parts));
@@ -147,6 +150,23 @@ TEST(SubtabSubtaskLauncherTest, AStopReachesTheSubtabSessions) {
     // The running session saw the stop; the waiting one never started.
     EXPECT_EQ(stopped.load(), 1);
     EXPECT_EQ(h.sessions.requests.size(), 1u);
+}
+
+TEST(SubtabSubtaskLauncherTest, ASubtaskOfAnEarlierRunThatEndsLateNeverCallsBackIntoIt) {
+    // The first run gives up waiting for its subtask; the subtask ends during the second run.
+    Harness h(5, SubtaskNesting::topLevel, std::chrono::milliseconds(50));
+    std::promise<void> second;
+    auto secondStarted = second.get_future().share();
+    h.sessions.answer = [&](const std::string& request, const platform::CancellationToken&) {
+        if (request == "slow")
+            secondStarted.wait();
+        else
+            second.set_value();
+        return std::optional<std::string>(request);
+    };
+    ASSERT_TRUE(h.runner->run("subtask('slow').then(v => console.log('late ' + v));"));
+    ASSERT_TRUE(h.runner->run("subtask('fast').then(v => console.log(v));"));
+    EXPECT_EQ(h.logged(), std::vector<std::string>{"fast"});
 }
 
 TEST(SubtabSubtaskLauncherTest, InsideASubtabSubtasksAreRefused) {

@@ -29,6 +29,10 @@ public:
     virtual ~SubtaskLauncher() = default;
     // On the script thread, while the runner is built: installs the functions and scripts.
     virtual void install(platform::ScriptContext& context, SubtaskHost host) = 0;
+    // On the script thread, as each run of the runner starts: the promises of earlier runs are
+    // forgotten, so a subtask of an earlier run that ends late never calls back into that run's
+    // script while this one runs.
+    virtual void runStarts() {}
     // Before the runner's script thread goes: ends the subtasks still running and waits for them,
     // so that none hands a result to a thread that is gone.
     virtual void stop() {}

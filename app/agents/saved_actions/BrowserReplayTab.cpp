@@ -30,8 +30,7 @@ public:
     BrowserReplayTab(std::shared_ptr<BrowserTab> tab, std::shared_ptr<ActionManager> conversation,
                      std::shared_ptr<AgentSettings> settings)
         : tab_(tab), scriptTab_(std::make_shared<BrowserScriptTab>(tab)),
-          conversation_(std::move(conversation)), settings_(std::move(settings)),
-          environment_(tab->environment().agentEnvironment) {}
+          conversation_(std::move(conversation)), settings_(std::move(settings)) {}
 
     std::shared_ptr<ActionManager> conversation() const override { return conversation_; }
     bool agentIsRunning() const override { return scriptTab_->agentIsRunning(); }
@@ -49,8 +48,15 @@ public:
 
 private:
     std::unique_ptr<JSAgentRunner> makeRunner(MemoryActivation activation) {
-        auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab_), environment_,
-                                              ControlMode::background);
+        // Read when the replay runs: the agents' desktop is opened on the first agent task.
+        const auto tab = tab_.lock();
+        auto environment = tab ? tab->environment().agentEnvironment : nullptr;
+        if (!environment) {
+            Logger::error("The replay has no desktop to act on");
+            return nullptr;
+        }
+        auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab_),
+                                              std::move(environment), ControlMode::background);
         NativeServices natives;
         natives.controller = controllers.general;
         natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
@@ -79,7 +85,6 @@ private:
     std::shared_ptr<BrowserScriptTab> scriptTab_;
     std::shared_ptr<ActionManager> conversation_;
     std::shared_ptr<AgentSettings> settings_;
-    std::shared_ptr<const agent::AgentEnvironment> environment_;
     platform::CancellationSource session_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/agents/saved_actions/BrowserReplayTab.h"
 #include "app/browser/BrowserTab.h"
+#include "app/services/Logger.h"
 
 namespace kv::app {
 
@@ -32,8 +33,15 @@ void SavedActionSessions::explainBestMatch(BrowserTab& tab, const SavedAction& a
     // Holds the tab weakly: a tab closed meanwhile is neither kept nor let go on the worker.
     auto replayTab = makeBrowserReplayTab(tab.shared_from_this(), conversation, agentSettings_);
     replays_.post([this, replayTab, action](const platform::CancellationToken&) {
+        // The replay's program acts on the tab through the agents' desktop.
+        if (!agents_->openDesktop())
+            Logger::error("The replay has no desktop to act on");
         (void)replay_.explainBestMatch(*replayTab, action);
     });
+}
+
+bool SavedActionSessions::openDesktop() {
+    return agents_->openDesktop();
 }
 
 void SavedActionSessions::waitForReplays() {

@@ -29,6 +29,7 @@ public:
                         const platform::CancellationToken& token) override;
     // Main thread: starts the replay and returns.
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
+    bool openDesktop() override;
 
     SavedActionReplay& replay() { return replay_; }
     // Waits until the replays started so far have ended.

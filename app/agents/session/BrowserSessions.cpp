@@ -179,12 +179,15 @@ std::shared_ptr<SubtaskLauncher> BrowserSessions::subtaskLauncher(const std::sha
     return std::make_shared<SubtabSubtaskLauncher>(std::move(launcher));
 }
 
+bool BrowserSessions::openDesktop() {
+    std::call_once(desktopOpened_, [&] { desktopOpen_ = parts_.openDesktop && parts_.openDesktop(); });
+    return desktopOpen_;
+}
+
 void BrowserSessions::ensureDesktop(BrowserTab& tab, StateInfo& state) {
     bool openedNow = false;
-    std::call_once(desktopOpened_, [&] {
-        if (parts_.openDesktop)
-            openedNow = parts_.openDesktop();
-    });
+    std::call_once(desktopOpened_,
+                   [&] { openedNow = desktopOpen_ = parts_.openDesktop && parts_.openDesktop(); });
     if (openedNow && state.a11ytree.value_or("").empty())
         state.a11ytree = tab.pageAccess().webViewElementAsync(TreeScope::visible, TreeLinks::on).value_or("");
 }
@@ -202,14 +205,14 @@ void BrowserSessions::performSession(BrowserTab& tab, const SessionRequest& requ
         parts_.sessionEnded(request.query, result);
 }
 
+// The vision-only agent and the replays of saved actions are the program's outer sessions
+// (VisionAgentSessions, SavedActionSessions); here they are only logged.
 void BrowserSessions::runVisionAgent(BrowserTab&, const VisionRequest& request,
                                      const platform::CancellationToken&) {
-    // Stand-in until the vision-only agent lands: the task is only logged.
-    Logger::warn("The vision-only agent is not part of this program yet; task not run: " + request.query);
+    Logger::warn("No vision-only agent in these sessions; task not run: " + request.query);
 }
 
 void BrowserSessions::explainBestMatch(BrowserTab&, const SavedAction& action) {
-    // Stand-in until saved actions land: the match is only logged.
     Logger::info("Best saved action: " + action.title);
 }
 

@@ -13,6 +13,7 @@
 #include "app/agents/session/SessionFactory.h"
 #include "app/browser/AgentSessions.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,7 @@ public:
     void runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                         const platform::CancellationToken& token) override;
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
+    bool openDesktop() override;
     std::optional<std::string> performSubtask(const std::shared_ptr<BrowserTab>& subTab,
                                               const std::string& request,
                                               const platform::CancellationToken& token) override;
@@ -118,6 +120,7 @@ private:
 
     BrowserSessionsParts parts_;
     std::once_flag desktopOpened_;
+    std::atomic<bool> desktopOpen_{false};
 };
 
 } // namespace kv::app

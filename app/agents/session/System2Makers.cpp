@@ -1,15 +1,29 @@
 #include "app/agents/session/System2Makers.h"
 
+#include "agent/Core/AgentEnvironment.h"
 #include "app/agents/orvane/BrowserOrvaneServices.h"
 #include "app/agents/orvane/Orvane.h"
 #include "app/agents/runners/TabPageMemory.h"
 #include "app/agents/subtask/SubtaskBrowserTab.h"
 #include "app/agents/subtask/SubtaskExecutor.h"
 #include "app/agents/system1/System1Agent.h"
+#include "app/agents/system2/AnthropicAgent.h"
+#include "app/agents/system2/AnthropicTabComputer.h"
+#include "app/agents/system2/BrowserComputerUse.h"
+#include "app/agents/system2/OpenAIAgent.h"
 #include "app/agents/verifier/Critic.h"
 #include "app/agents/verifier/CriticEvidence.h"
+#include "app/browser/Browser.h"
 #include "app/browser/BrowserTab.h"
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/ControllerFactory.h"
+#include "app/conversation/ActionManager.h"
+#include "app/conversation/SDKCommunicator.h"
+#include "app/services/LanguageServer.h"
+#include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "llm/Redaction.h"
+#include "platform/core/MainActor.h"
 
 namespace kv::app {
 
@@ -83,6 +97,87 @@ MadeSystem2 makeSubtaskExecutor(const System2MakersParts& parts, const System2Co
         }};
 }
 
+// Whether the window's selected tab is still the agent's tab (main thread).
+bool isSelectedTab(const std::shared_ptr<BrowserTab>& tab) {
+    auto owner = tab->browser();
+    return owner && owner->selectedBrowserTab.get() == tab;
+}
+
+MadeSystem2 makeAnthropic(const System2MakersParts& parts, const System2Context& context) {
+    const auto& environment = context.tab->environment().agentEnvironment;
+    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(context.tab), environment,
+                                          context.construction.controlMode);
+    AnthropicAgentParts agent;
+    agent.actionManager = context.manager;
+    agent.services = anthropicProgramServices(
+        *parts.server, environment ? environment->desktop : nullptr, context.manager,
+        [weak = std::weak_ptr<BrowserTab>(context.tab)] {
+            auto tab = weak.lock();
+            return tab && platform::MainActor::run([&] { return isSelectedTab(tab); });
+        });
+    agent.chat = anthropicProgramChat(context.manager, parts.server);
+    agent.computer = std::make_shared<AnthropicTabComputer>(context.manager, controllers.os, environment);
+    agent.token = context.token;
+    return MadeSystem2{std::make_shared<AnthropicAgent>(std::move(agent)), {}};
+}
+
+// The services of the hosted computer-use model: the language service's request with the user's
+// OpenAI key, and the step metrics for a tab that serves an external client.
+ComputerUseServices computerUseServices(const System2MakersParts& parts, const System2Context& context) {
+    ComputerUseServices services;
+    const KevoltaServer* server = parts.server;
+    services.send = [server](const nlohmann::json& body) {
+        return server->getChatResponseAsJson(server->languageServiceCFEnv(), LanguageServer::path,
+                                             nlohmann::ordered_json::parse(body.dump()));
+    };
+    services.userId = parts.userId;
+    services.modelKey = [server] {
+        const auto& read = server->context().modelKey;
+        std::string key = read ? read("openai").value_or("") : std::string();
+        // The key travels in the request body: no log line may show it.
+        if (!key.empty())
+            llm::registerSecretForRedaction(key);
+        return key;
+    };
+    services.appVersion = server->context().appVersion.value_or("0");
+    if (context.tab->apiRequest)
+        services.reportMetric = [weak = std::weak_ptr<ActionManager>(context.manager)](
+                                    const nlohmann::ordered_json& information) {
+            auto manager = weak.lock();
+            auto conversationTab = manager ? manager->browserTab() : nullptr;
+            if (auto communicator = conversationTab ? conversationTab->sdkCommunicator() : nullptr)
+                communicator->reportStatus("metric", std::nullopt, information);
+        };
+    return services;
+}
+
+MadeSystem2 makeOpenAI(const System2MakersParts& parts, const System2Context& context) {
+    OpenAIAgentParts agent;
+    agent.actionManager = context.manager;
+    agent.services = computerUseServices(parts, context);
+    BrowserComputerUseRunnerParts runner;
+    runner.tab = context.tab;
+    runner.environment = context.tab->environment().agentEnvironment;
+    runner.actionManager = context.manager;
+    runner.memory = tabPageMemory(context.memory, context.tab);
+    if (parts.languageServer)
+        runner.chat = [language = parts.languageServer](const std::vector<llm::openai::ChatMessage>& messages,
+                                                        const platform::CancellationToken& token) {
+            return language->languageServerChat(llmGoal::controller_ask, messages, 0,
+                                                PlannerModel::gemini2flash, token);
+        };
+    runner.token = context.token;
+    auto made = browserComputerUseRunner(agent.services, std::move(runner));
+    if (!made) {
+        Logger::error("No runner for the computer-use agent: " + made.error());
+        return {};
+    }
+    agent.runner = std::move(*made);
+    agent.maxSteps = context.construction.maxSteps.value_or(5);
+    agent.token = context.token;
+    return MadeSystem2{std::make_shared<OpenAIAgent>(std::move(agent)), {}};
+}
+
 } // namespace
 
 std::map<System2Kind, System2Maker> browserSystem2Makers(System2MakersParts parts) {
@@ -92,6 +187,12 @@ std::map<System2Kind, System2Maker> browserSystem2Makers(System2MakersParts part
     };
     makers[System2Kind::subtaskExecutor] = [parts](const System2Context& context) {
         return makeSubtaskExecutor(parts, context);
+    };
+    makers[System2Kind::anthropic] = [parts](const System2Context& context) {
+        return makeAnthropic(parts, context);
+    };
+    makers[System2Kind::openAI] = [parts](const System2Context& context) {
+        return makeOpenAI(parts, context);
     };
     return makers;
 }

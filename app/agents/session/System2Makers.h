@@ -1,6 +1,8 @@
 #pragma once
-// The slower agents a session can be given over a real tab: the planning agent and the subtask
-// executor, each with its verifier, over the program's back-end client and language service.
+// The slower agents a session can be given over a real tab, one maker per kind: the planning agent
+// and the subtask executor, each with its verifier; the computer-use agent that acts on the real
+// screen with the tool format of its model; and the hosted computer-use model that works through a
+// background script runner. All go over the program's back-end client and language service.
 
 #include "app/agents/session/BrowserSessions.h"
 

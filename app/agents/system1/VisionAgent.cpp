@@ -81,8 +81,11 @@ std::expected<std::unique_ptr<VisionAgent>, std::string> VisionAgent::create(Vis
     auto& p = agent->parts_;
     if (!p.tab || !p.manager)
         return std::unexpected(std::string("the vision agent needs a tab and its conversation"));
-    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(p.tab),
-                                          p.tab->environment().agentEnvironment, ControlMode::background);
+    auto environment = p.tab->environment().agentEnvironment;
+    if (!environment)
+        return std::unexpected(std::string("the vision agent has no desktop to act on"));
+    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(p.tab), std::move(environment),
+                                          ControlMode::background);
     agent->controller_ = controllers.general;
     auto scriptTab = std::make_shared<BrowserScriptTab>(p.tab);
     NativeServices natives;

@@ -19,9 +19,17 @@ void VisionAgentSessions::explainBestMatch(BrowserTab& tab, const SavedAction& a
     agents_->explainBestMatch(tab, action);
 }
 
+bool VisionAgentSessions::openDesktop() {
+    return agents_->openDesktop();
+}
+
 void VisionAgentSessions::runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                                          const platform::CancellationToken& token) {
     Logger::warn("experiemental vision only agent");
+    if (!agents_->openDesktop()) {
+        Logger::error("The vision agent has no desktop to act on; task not run");
+        return;
+    }
     auto made = platform::MainActor::run([&]() -> std::expected<std::unique_ptr<VisionAgent>, std::string> {
         VisionAgentParts parts;
         parts.controlMode = request.controlMode;

@@ -31,6 +31,7 @@ public:
     void runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                         const platform::CancellationToken& token) override;
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
+    bool openDesktop() override;
 
 private:
     std::shared_ptr<AgentSessions> agents_;

@@ -1,8 +1,14 @@
 #include "app/agents/system2/BrowserComputerUse.h"
 
+#include "agent/Core/AgentEnvironment.h"
+#include "app/agents/runners/BrowserScriptTab.h"
+#include "app/agents/runners/ScriptNatives.h"
 #include "app/browser/BrowserTab.h"
+#include "app/browser/PageAccess.h"
 #include "app/control/AccessibilityTreeText.h"
 #include "app/control/EngineWebView.h"
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/perception/MainActorAwait.h"
@@ -95,6 +101,49 @@ void attachBrowserTab(ComputerUseServices& services, BrowserComputerUseParts par
         VisionSensor sensor(tab, System2Runner::imageMaxLength, VisionServices{});
         return sensor.captureWebViewWindow(WithCursor::no);
     };
+}
+
+std::expected<std::unique_ptr<System2Runner>, std::string>
+browserComputerUseRunner(ComputerUseServices& services, BrowserComputerUseRunnerParts parts) {
+    if (!parts.tab || !parts.environment)
+        return std::unexpected(std::string("no tab or agent environment for the runner"));
+    if (!parts.clock)
+        parts.clock = parts.environment->clock ? parts.environment->clock : agent::systemClockPointer();
+    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(parts.tab), parts.environment,
+                                          ControlMode::background);
+    NativeServices natives;
+    natives.controller = controllers.general;
+    natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
+    natives.tab = std::make_shared<BrowserScriptTab>(parts.tab);
+    natives.actionManager = parts.actionManager;
+    natives.clock = parts.clock;
+    natives.token = parts.token;
+
+    System2RunnerParts runner;
+    runner.actionManager = parts.actionManager;
+    runner.tab = natives.tab;
+    runner.natives = makeNativeFunctions(natives);
+    runner.memory = parts.memory;
+    runner.pageSnapshot = [tab = parts.tab, controlled = controllers.general->controlledTab,
+                           clock = parts.clock]() -> std::optional<System2PageSnapshot> {
+        if (controlled)
+            waitForPageLoading(controlled.get(), *clock, PageLoadWaitOptions{.maxTime = 5.0});
+        auto tree = tab->pageAccess().webViewElementAsync(TreeScope::visible, TreeLinks::on);
+        if (!tree)
+            return std::nullopt;
+        return System2PageSnapshot{*tree, tab->pageAccess().screenshotBlocking()};
+    };
+    runner.pageText = [general = controllers.general] { return general->getPageContent(); };
+    runner.askNative = [natives](const agent::Value& question) { return askNative(question, natives); };
+    runner.chat = std::move(parts.chat);
+    runner.goBack = [weak = std::weak_ptr<BrowserTab>(parts.tab)] {
+        if (auto tab = weak.lock())
+            tab->goBack();
+    };
+    runner.token = parts.token;
+    runner.clock = parts.clock;
+    attachBrowserTab(services, BrowserComputerUseParts{parts.tab, controllers.general, parts.clock});
+    return System2Runner::create(std::move(runner));
 }
 
 } // namespace kv::app

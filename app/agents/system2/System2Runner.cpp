@@ -2,6 +2,7 @@
 
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Experimental/ScriptValues.h"
+#include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
@@ -52,14 +53,6 @@ std::string joinedArguments(const ScriptCall& call) {
         text += platform::takeGString(jsc_value_to_string(argument));
     }
     return text;
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 ScriptThrow thrown(std::string_view message) {
@@ -258,43 +251,17 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
         userRequestedCancel_.store(true);
         return std::unexpected(thrown("Cancelled by user"));
     }
-    {
-        std::lock_guard lock(mutex_);
-        output_.reset();
-    }
     // The question runs beside the program; the wait ends at the time limit or on a stop, and either
     // ends the question too.
-    auto reply = std::make_shared<std::optional<ServerResult<std::string>>>();
-    platform::CancellationSource questionSource(parts_.token);
-    const auto id = platform::backgroundTasks().start(
-        "system2 ask",
-        [chat = parts_.chat, messages = std::move(messages),
-         reply](const platform::CancellationToken& token) {
-            if (chat)
-                *reply = chat(messages, token);
-        },
-        questionSource.token());
-    const auto waited =
-        platform::backgroundTasks().waitFor({id}, *parts_.clock, parts_.askTimeout, parts_.token);
-    questionSource.cancel();
-    // A question still running after the wait keeps its own answer slot; it is never read.
+    auto answer = askBeside(
+        parts_.chat, std::move(messages),
+        {platform::backgroundTasks(), *parts_.clock, parts_.askTimeout, parts_.token, "system2 ask"});
     step_->fetch_add(1);
-    // An answer that arrives with a stop is dropped: the stopped agent must not act on it.
-    if (waited == platform::BackgroundTasks::Wait::idle && *reply && !parts_.token.isCancelled()) {
+    {
         std::lock_guard lock(mutex_);
-        output_ = **reply;
+        output_ = answer;
     }
-    const auto answer = output();
-    if (!answer) {
-        Logger::error("Language server error.");
-        return ScriptValue(std::string("Language server error."));
-    }
-    if (!*answer) {
-        Logger::error("ask failed with error: " + answer->error().description());
-        return ScriptValue(answer->error().description());
-    }
-    Logger::debug("ask output: " + **answer);
-    return ScriptValue(trimmed(**answer));
+    return askAnswerValue(answer);
 }
 
 NativeResult System2Runner::goback(const ScriptCall&) {

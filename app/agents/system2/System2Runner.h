@@ -14,6 +14,7 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/agents/runners/PageMemory.h"
+#include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/ScriptTab.h"
 #include "app/services/server/LLMError.h"
@@ -54,8 +55,7 @@ using JSONParseInstaller = std::function<void(platform::ScriptContext&)>;
 
 // One question to the language service (goal controller_ask, model gemini-2.0-flash), ending when
 // the token is cancelled.
-using System2Chat = std::function<ServerResult<std::string>(const std::vector<llm::openai::ChatMessage>&,
-                                                            const platform::CancellationToken&)>;
+using System2Chat = ScriptChat;
 
 struct System2RunnerParts {
     // The tab's conversation (messages, monologue); may be absent.

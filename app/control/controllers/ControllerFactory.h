@@ -18,6 +18,7 @@ struct TabControllers {
     std::shared_ptr<GeneralController> general;
 };
 
+// Without an environment (the agents' desktop not open) the controllers act on nothing.
 TabControllers makeTabControllers(std::shared_ptr<ControlledTab> tab,
                                   std::shared_ptr<const agent::AgentEnvironment> environment,
                                   ControlMode mode, TabContent content = TabContent::page);

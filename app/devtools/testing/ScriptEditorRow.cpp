@@ -35,13 +35,14 @@ ScriptEditorRow::ScriptEditorRow(TestingViewState& state, TestingServices& servi
     set_halign(Gtk::ALIGN_FILL);
     set_margin_start(10);
     set_margin_end(10);
-    set_margin_top(10);
-    set_margin_bottom(10);
+    set_margin_top(6);
+    set_margin_bottom(6);
     editor_ = Gtk::manage(Glib::wrap(GTK_TEXT_VIEW(javaScriptView()), false));
     editor_->set_name("testingCode");
     editor_->get_accessible()->set_name("Script editor");
     scroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-    scroller_.set_size_request(-1, 180);
+    // Short enough that the rows under it show in a side panel; it scrolls.
+    scroller_.set_size_request(-1, 120);
     scroller_.add(*editor_);
     frame_.add(scroller_);
     outlineInGray(frame_);

@@ -39,7 +39,9 @@ std::string_view toString(TestingRowSlot slot) {
 TestingRow::TestingRow(TestingViewState& state, TestingServices& services, Gtk::Orientation orientation)
     : Gtk::Box(orientation, 6), state_(state), services_(services) {
     set_valign(Gtk::ALIGN_CENTER);
-    set_halign(Gtk::ALIGN_CENTER);
+    // A narrow side panel scrolls sideways: rows start at its leading edge.
+    set_halign(Gtk::ALIGN_START);
+    set_margin_start(10);
 }
 
 Gtk::Button& TestingRow::addButton(const std::string& label, std::function<void()> action) {

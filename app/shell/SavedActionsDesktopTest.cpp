@@ -1,0 +1,129 @@
+// A saved action found, replayed and liked in the program's own window: the signed-in user's saved
+// actions come from the loopback back end, typing "click go" into the task field matches the
+// starred "Click Go", the Library panel lists it first, Replay runs its program in the selected
+// tab (the page shows "Done: 42"; the chat's "Replay finished!" asks whether the user liked it), and
+// a like is posted and gives the row a badge of one success in one replay.
+
+#include "app/shell/testing/ProgramMachine.h"
+#include "platform/input/Keysym.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json route(const std::string& method, const std::string& path, json replies) {
+    return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
+}
+
+json savedAction(const std::string& id, const std::string& message, const std::string& code, int rating) {
+    return {{"id", id},
+            {"message", message},
+            {"code", code},
+            {"user_id", "user-9"},
+            {"update_time", "Sun, 06 Nov 1994 08:49:37 GMT"},
+            {"agent_type", "S0_planner"},
+            {"rating", rating}};
+}
+
+// The back end of the replay: the user's saved actions, the recorded program of "Click Go" (it
+// clicks Go on the page its stored script opens), and the accepted replay post and run reports.
+json replayRoutes(const std::string& goPage) {
+    const std::string code = "<explanation>\nI open the Go page.\n</explanation>\n```javascript\nopen(" +
+                             json(goPage).dump() + ")\n```";
+    const json trajectory = {{"doc_id", "action-1"},
+                             {"query", "Click Go"},
+                             {"created_at", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                             {"trajectory",
+                              {{{"action", "click(\"Go\")"}, {"explanation", "I click Go."}},
+                               {{"action", "stop()"}, {"explanation", "Done."}}}}};
+    const json ok = json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    const json actions = json::array(
+        {savedAction("action-2", "Book a table for two", "```javascript\nopen(\"about:blank\")\n```", 0),
+         savedAction("action-1", "Click Go", code, 1)});
+    return json::array({route("POST", "/queries/user/user-9", {{{"json", actions}}}),
+                        route("POST", "/staging/get_system2_trajectory", {{{"json", trajectory}}}),
+                        route("POST", "/bookmark_action/replay", ok),
+                        route("POST", "/staging/update_run_status", ok),
+                        route("POST", "/staging/run_complete", ok)});
+}
+
+bool postedLikedReplay(const StubServer& stub) {
+    for (const auto& seen : stub.requests())
+        if (seen.value("path", "") == "/bookmark_action/replay" && seen.contains("json") &&
+            seen["json"].value("id", "") == "action-1" && seen["json"].value("success", false))
+            return true;
+    return false;
+}
+
+class SavedActionsDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { KV_REQUIRE_DESKTOP(); }
+};
+
+TEST_F(SavedActionsDesktopTest, ATypedTaskFindsTheStarredActionWhoseReplayRunsInTheTabAndALikeCountsIt) {
+    Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
+    machine.setExtraRoutes(replayRoutes(machine.stub.url("/pages/go.html")));
+    auto app = machine.start();
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/queries/user/user-9") > 0; }, 20s))
+        << "the saved actions were not loaded after the sign-in";
+
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(*app, "AXTextArea", "query", 10s);
+        typed = input && app->clickToFocus(*input) && app->type("click go");
+    }
+    ASSERT_TRUE(typed) << app->describeTree();
+    auto library = shown(*app, "AXButton", "Library", 10s);
+    ASSERT_TRUE(library && app->click(*library)) << app->describeTree();
+
+    // The matched action heads the list, with the star it was given.
+    auto title = shown(*app, "AXStaticText", "Click Go", 10s);
+    ASSERT_TRUE(title) << app->describeTree();
+    if (auto other = shown(*app, "AXStaticText", "Book a table for two", 0ms))
+        EXPECT_LT(title->frame.minY(), other->frame.minY());
+    auto rating = shown(*app, "AXButton", "Rating", 5s);
+    ASSERT_TRUE(rating) << app->describeTree();
+    EXPECT_EQ(app->text(*rating, "AXHelp"), "star.fill");
+    app->screenshot("saved-action-matched");
+
+    auto replay = shown(*app, "AXButton", "Replay", 5s);
+    ASSERT_TRUE(replay && app->click(*replay)) << app->describeTree();
+    // The replay's last chat item, "Replay finished!", asks for the user's verdict.
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Do you like this replay?", 60s)) << app->describeTree();
+    EXPECT_TRUE(app->findPageText("Done: 42", 5s)) << "the program did not click Go";
+    app->screenshot("saved-action-replayed");
+
+    // The chat settles its rows after the feedback item appears: a click that lands before misses.
+    bool liked = false;
+    for (int attempt = 0; attempt < 3 && !liked; ++attempt) {
+        auto like = shown(*app, "AXButton", "Thumbs up", 10s);
+        if (like && app->click(*like))
+            liked = eventually([&] { return postedLikedReplay(machine.stub); }, 5s);
+    }
+    ASSERT_TRUE(liked) << app->describeTree();
+
+    library = shown(*app, "AXButton", "Library", 10s);
+    ASSERT_TRUE(library && app->click(*library));
+    bool counted = eventually(
+        [&] {
+            for (const char* role : {"AXGroup", "AXImage", "AXUnknown"})
+                if (auto badge = app->find(role, "Replay Success Rate: 100.0%", 0ms, Presence::onScreen))
+                    return app->text(*badge, "AXHelp") == "1/1";
+            return false;
+        },
+        10s);
+    EXPECT_TRUE(counted) << "no badge reading 1/1: " << app->describeTree();
+    app->screenshot("saved-action-liked");
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,34 @@
+#include "app/shell/SharedDesktopAgent.h"
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/Experimental/DesktopRunner.h"
+#include "agent/Experimental/GraphSearchInstall.h"
+
+#include <mutex>
+
+namespace kv::app {
+
+namespace {
+
+agent::ServerContext serverContext(const BackendContext& backend) {
+    return {.configuration = backend.configuration,
+            .signedInUser = [signedIn = backend.signedInUser]() -> std::optional<std::string> {
+                auto user = signedIn ? signedIn() : std::nullopt;
+                return user ? std::optional(user->id) : std::nullopt;
+            },
+            .bundleShortVersion = backend.appVersion};
+}
+
+} // namespace
+
+void installSharedDesktopAgent(std::shared_ptr<agent::AgentEnvironment> environment,
+                               const BackendContext& backend) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        agent::Agent& shared = agent::sharedAgent(std::move(environment));
+        agent::installDesktopRunner(shared, serverContext(backend));
+        agent::installGraphSearchAgent(shared);
+    });
+}
+
+} // namespace kv::app
