@@ -1,5 +1,6 @@
 #include "agent/Experimental/KnowledgeBase.h"
 
+#include "agent/Experimental/VectorFileCache.h"
 #include "llm/LLM.h"
 
 #include <nlohmann/json.hpp>
@@ -164,11 +165,22 @@ bool KnowledgeBase::updateTable(std::string_view file,
 }
 
 VectorTable KnowledgeBase::readVectors() const {
+    if (!folder_)
+        return {};
+    // Stamped before the read: a file that changes meanwhile no longer matches the stamp kept.
+    const fs::path file = *folder_ / knowledgeFiles::embeddings;
+    const std::optional<FileStamp> stamp = fileStamp(file);
+    if (stamp)
+        if (auto cached = VectorFileCache::shared().find(file, *stamp))
+            return std::move(*cached);
     const std::optional<std::string> text = readFile(knowledgeFiles::embeddings);
     if (!text)
         return {};
-    if (auto table = vectorsFromJson(nlohmann::json::parse(*text, nullptr, false)))
+    if (auto table = vectorsFromJson(nlohmann::json::parse(*text, nullptr, false))) {
+        if (stamp)
+            VectorFileCache::shared().store(file, *stamp, *table);
         return std::move(*table);
+    }
     // Kept for a look, out of the way of every later lookup.
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -183,10 +195,20 @@ VectorTable KnowledgeBase::readVectors() const {
 }
 
 bool KnowledgeBase::writeVectors(const VectorTable& table) const {
+    if (!folder_)
+        return false;
+    // A file that already holds the table is left as it is.
+    const fs::path file = *folder_ / knowledgeFiles::embeddings;
+    if (const auto stamp = fileStamp(file); stamp && VectorFileCache::shared().holds(file, *stamp, table))
+        return true;
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [text, vector] : table)
         json[text] = vector;
-    return writeFile(knowledgeFiles::embeddings, pretty(json));
+    if (!writeFile(knowledgeFiles::embeddings, pretty(json)))
+        return false;
+    if (const auto stamp = fileStamp(file))
+        VectorFileCache::shared().store(file, *stamp, table);
+    return true;
 }
 
 bool KnowledgeBase::storeVectors(const VectorTable& vectors) const {

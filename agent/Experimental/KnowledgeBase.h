@@ -13,6 +13,7 @@
 // a folder holds that folder's lock (one per folder in the process), so that concurrent updates of
 // one file lose nothing.
 
+#include "agent/Experimental/VectorFileCache.h"
 #include "platform/core/Cancellation.h"
 
 #include <expected>
@@ -38,7 +39,6 @@ inline constexpr const char* perplexicaKnowledge = "perplexica_rag_knowledge.jso
 } // namespace knowledgeFiles
 
 using StringTable = std::map<std::string, std::string>;
-using VectorTable = std::map<std::string, std::vector<float>>;
 // A text's embedding vector, or why there is none.
 using EmbedFunction = std::function<std::expected<std::vector<float>, std::string>(const std::string& text)>;
 using ConsoleFunction = std::function<void(std::string_view line)>;

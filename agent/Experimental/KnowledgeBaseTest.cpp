@@ -190,6 +190,17 @@ TEST(KnowledgeBaseTest, ConcurrentUpdatesLoseNothing) {
     EXPECT_EQ(knowledge.readVectors().size(), std::size_t(threads * updatesEach));
 }
 
+TEST(KnowledgeBaseTest, AVectorFileChangedByAnotherWriterIsReadAgain) {
+    Folder folder;
+    ASSERT_TRUE(folder.knowledge.storeVectors({{"a", {1, 0}}}));
+    EXPECT_EQ(folder.knowledge.readVectors(), (VectorTable{{"a", {1, 0}}}));
+    // Another process replaces the file: the copy kept from the last write no longer holds.
+    folder.write(knowledgeFiles::embeddings, R"({"b": [0, 1], "c": [1, 1]})");
+    EXPECT_EQ(folder.knowledge.readVectors(), (VectorTable{{"b", {0, 1}}, {"c", {1, 1}}}));
+    ASSERT_TRUE(folder.knowledge.storeVectors({{"a", {1, 0}}}));
+    EXPECT_EQ(folder.knowledge.readVectors(), (VectorTable{{"a", {1, 0}}, {"b", {0, 1}}, {"c", {1, 1}}}));
+}
+
 TEST(KnowledgeBaseTest, FolderStaysInsideTheCacheFolder) {
     const fs::path cache = "/cache";
     EXPECT_EQ(knowledgeFolder(cache, "Orvane/kb"), cache / "Orvane/kb");

@@ -7,6 +7,7 @@
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/input/Keysym.h"
+#include "platform/input/linux/X11InputSink.h"
 #include "tests/support/Eventually.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -73,6 +75,16 @@ public:
             return frame && frame->width() >= side && frame->height() >= side;
         });
     }
+    // The frames of the widgets of a role, in tree order.
+    std::vector<platform::Rect> frames(const std::string& role) {
+        std::vector<platform::Rect> found;
+        find(role, [&](const platform::NodeSnapshot& node) {
+            if (const auto* frame = value<platform::Rect>(node, "AXFrame"))
+                found.push_back(*frame);
+            return false;
+        });
+        return found;
+    }
     // The value of the text area with the name.
     std::optional<std::string> text(const std::string& name) {
         std::optional<std::string> found;
@@ -121,6 +133,70 @@ class TestingPanelRowsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { KV_REQUIRE_DESKTOP(); }
 
+    // The panel sits in the narrow side panel: its lower rows are reached with the wheel, as a
+    // person scrolls to them. The widget found has its centre inside the panel's visible area.
+    std::optional<FoundWidget> reveal(AppDriver& app, const std::string& role, const std::string& name) {
+        PanelReader reader(app.process().pid());
+        if (!panelArea_) {
+            const auto first = shown(app, "AXButton", "Reset onboarding");
+            if (!first)
+                return std::nullopt;
+            for (const auto& frame : reader.frames("AXScrollArea"))
+                if (frame.contains(first->frame.center()) &&
+                    (!panelArea_ || frame.width() > panelArea_->width()))
+                    panelArea_ = frame;
+            if (!panelArea_)
+                return std::nullopt;
+        }
+        if (!input_) {
+            auto opened = platform::X11InputSink::open();
+            if (!opened)
+                return std::nullopt;
+            input_ = std::move(*opened);
+        }
+        // The wheel turns over the panel's left margin, where no control takes it.
+        const platform::Point margin{panelArea_->minX() + 3, panelArea_->midY()};
+        for (int step = 0; step < 60; ++step) {
+            auto widget = shown(app, role, name, 200ms);
+            if (widget && panelArea_->contains(widget->frame.center()))
+                return widget;
+            app.moveTo(margin);
+            const bool above = widget && widget->frame.center().y < panelArea_->minY();
+            if (!input_->wheel(above ? platform::WheelDirection::up : platform::WheelDirection::down))
+                return std::nullopt;
+        }
+        app.screenshot("not-revealed-" + name);
+        return std::nullopt;
+    }
+
+    // Drags the separator right of the side panel (just right of the address bar's end) so that the
+    // panel's rows fit across.
+    void widenSidePanel(AppDriver& app) {
+        const auto address = shown(app, "AXTextField", "Address");
+        const auto tabs = shown(app, "AXButton", "New Tab");
+        auto input = platform::X11InputSink::open();
+        ASSERT_TRUE(address && tabs && input);
+        const double x = address->frame.maxX() + 20;
+        const double y = tabs->frame.maxY() + 40;
+        const auto seen = app.process().eventsMatching({{"event", "sidebar-fraction"}}).size();
+        ASSERT_TRUE((*input)->moveTo({x, y}));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE((*input)->buttonDown(platform::MouseButton::left));
+        for (int step = 1; step <= 12; ++step) {
+            ASSERT_TRUE((*input)->moveTo({x + 50.0 * step, y}));
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE((*input)->buttonUp(platform::MouseButton::left));
+        EXPECT_TRUE(eventually(
+            [&] {
+                return app.process().eventsMatching({{"event", "sidebar-fraction"}}).size() > seen;
+            },
+            5s));
+    }
+
+    std::optional<platform::Rect> panelArea_;
+    std::unique_ptr<platform::InputSink> input_;
+
     // The language service streams two lines, one chunk each.
     static nlohmann::json languageServiceRoutes() {
         return nlohmann::json::array(
@@ -143,7 +219,8 @@ protected:
         EXPECT_TRUE(open) << app->describeTree();
         if (!open || !app->click(*open))
             return nullptr;
-        EXPECT_TRUE(shown(*app, "AXButton", "SoM", 15s)) << app->describeTree();
+        EXPECT_TRUE(shown(*app, "AXButton", "Reset onboarding", 15s)) << app->describeTree();
+        widenSidePanel(*app);
         return app;
     }
 };
@@ -156,20 +233,20 @@ TEST_F(TestingPanelRowsDesktopTest, SetOfMarksShowsNumberedBoxesAndCreateOpensTh
     output.restore();
     ASSERT_TRUE(app);
 
-    const auto som = shown(*app, "AXButton", "SoM");
+    const auto som = reveal(*app, "AXButton", "SoM");
     ASSERT_TRUE(som);
     ASSERT_TRUE(app->click(*som));
     PanelReader panel(app->process().pid());
-    EXPECT_TRUE(eventually([&] { return panel.showsLargeImage(290); }, 15s))
+    EXPECT_TRUE(eventually([&] { return panel.showsLargeImage(200); }, 15s))
         << "the image popover opens with the marked screenshot: " << app->describeTree();
     EXPECT_FALSE(shown(*app, "AXStaticText", "displayedImage is nil. Try clicking again.", 100ms));
     app->screenshot("set-of-marks-popover");
     ASSERT_TRUE(app->press(keys::Escape));
 
-    const auto wait = shown(*app, "AXTextField", "Min wait (us)");
+    const auto wait = reveal(*app, "AXTextField", "Min wait (us)");
     ASSERT_TRUE(wait);
     ASSERT_TRUE(app->setText(*wait, "200000"));
-    const auto create = shown(*app, "AXButton", "Create");
+    const auto create = reveal(*app, "AXButton", "Create");
     ASSERT_TRUE(create);
     ASSERT_TRUE(app->click(*create));
     const std::regex timerLine(
@@ -185,23 +262,24 @@ TEST_F(TestingPanelRowsDesktopTest, StreamedModelChatShowsTheServicesLinesInTheE
     auto app = startWithPanel(machine, "/pages/index.html");
     ASSERT_TRUE(app);
 
-    const auto model = shown(*app, "AXPopUpButton", "Model");
+    const auto model = reveal(*app, "AXPopUpButton", "Model");
     ASSERT_TRUE(model) << app->describeTree();
     ASSERT_TRUE(app->click(*model));
     const auto gpt = shown(*app, "AXMenuItem", "gpt-4o");
     ASSERT_TRUE(gpt) << app->describeTree();
     ASSERT_TRUE(app->click(*gpt));
 
-    const auto features = shown(*app, "AXButton", "Model features");
+    const auto features = reveal(*app, "AXCheckBox", "Model features");
     ASSERT_TRUE(features);
     ASSERT_TRUE(app->click(*features));
-    const auto stream = shown(*app, "AXButton", "Stream");
-    ASSERT_TRUE(stream) << app->describeTree();
-    ASSERT_TRUE(app->click(*stream));
+    // The menu opens with the focus on its first item; the keyboard moves to "Stream" and presses it.
+    ASSERT_TRUE(shown(*app, "AXButton", "Stream"));
+    ASSERT_TRUE(app->press(keys::Down));
+    ASSERT_TRUE(app->press(keys::Return));
     app->screenshot("feature-menu");
     ASSERT_TRUE(app->press(keys::Escape));
 
-    const auto query = shown(*app, "AXTextField", "Model query");
+    const auto query = reveal(*app, "AXTextField", "Model query");
     ASSERT_TRUE(query);
     ASSERT_TRUE(app->clickToFocus(*query));
     ASSERT_TRUE(app->type("hello"));

@@ -20,13 +20,14 @@ ImageTestsRow::ImageTestsRow(TestingViewState& state, TestingServices& services)
 }
 
 ImageTestsRow::~ImageTestsRow() {
-    services_.timers.cancel(pointerTimer_);
+    for (auto timer : pointerTimers_)
+        services_.timers.cancel(timer);
 }
 
 void ImageTestsRow::screenshotWithCursor() {
-    services_.timers.cancel(pointerTimer_);
-    pointerTimer_ = services_.timers.start(pointerPlacementDelay, [this] {
-        pointerTimer_ = 0;
+    auto timer = std::make_shared<TimerSource::TimerId>(0);
+    *timer = services_.timers.start(pointerPlacementDelay, [this, timer] {
+        pointerTimers_.erase(*timer);
         services_.startTask("SS", [target = panelTarget(state_, services_),
                                    desktop = services_.desktopFolder](const platform::CancellationToken&) {
             auto tab = target.liveTab();
@@ -43,6 +44,7 @@ void ImageTestsRow::screenshotWithCursor() {
             (void)saveImageToDesktop(screenshot, savedImageFileName, desktop);
         });
     });
+    pointerTimers_.insert(*timer);
 }
 
 void ImageTestsRow::fullPageHighlights() {

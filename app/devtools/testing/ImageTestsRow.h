@@ -9,6 +9,7 @@
 #include "platform/ocr/TextRecognizer.h"
 
 #include <chrono>
+#include <set>
 
 namespace kv::app {
 
@@ -26,7 +27,8 @@ private:
     enum class OcrShow { nothing, boxes, boxesOnScreenshot };
     void ocr(OcrShow show);
 
-    TimerSource::TimerId pointerTimer_ = 0;
+    // The pending delays of "SS" presses, each ending in its own screenshot.
+    std::set<TimerSource::TimerId> pointerTimers_;
 };
 
 } // namespace kv::app

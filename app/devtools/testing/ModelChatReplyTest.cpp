@@ -1,5 +1,8 @@
 #include "app/devtools/testing/ModelChatReply.h"
 
+#include "app/devtools/testing/ModelChatRequest.h"
+#include "app/services/server/testing/BackendFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace kv::app {
@@ -39,6 +42,37 @@ TEST(ModelChatReply, ErrorsShowTheirCaseAndText) {
     EXPECT_EQ(modelChatReplyText(std::unexpected(LLMError::noResponse())), "Error: noResponse");
     EXPECT_EQ(modelChatReplyText(std::unexpected(LLMError::unknownError("HTTP Status: 500"))),
               "Error: unknownError(\"HTTP Status: 500\")");
+}
+
+// The whole round trip of a reply that is not streamed: the language service's answer as the editor
+// shows it.
+TEST(ModelChatReply, LanguageServiceRepliesAsShown) {
+    test::StubServer stub;
+    testing::FakeAccount account;
+    KevoltaServer server(account.context(testing::stubConfiguration(stub)));
+    struct Case {
+        const char* name;
+        json reply;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"completion", {{"json", {{"choices", {{{"message", {{"content", "hi"}}}}}}}}}, "hi"},
+        {"anthropic content", {{"json", {{"content", {{{"text", "hi"}}}}}}}, "hi"},
+        {"no choices", {{"json", {{"choices", json::array()}}}}, R"({"choices":[]})"},
+        {"not JSON", {{"body", "oops"}}, "Error: noResponse"},
+        {"a list", {{"json", json::array({1})}}, "Error: noResponse"},
+    };
+    const ModelChatInput input{.model = chatCompletionModel::GPT4o, .query = "hi"};
+    const auto body = modelChatBody(input, {}, {});
+    for (const Case& c : cases) {
+        stub.setScenario(
+            {{"routes",
+              {testing::route("POST", "/Language-service-with-streaming/language_service_3", {c.reply})}}});
+        auto reply = testing::offMain(
+            [&] { return server.getChatResponseAsJson(server.languageServiceCFEnv(), modelChatPath, body); });
+        EXPECT_EQ(modelChatReplyText(reply), c.shown) << c.name;
+    }
+    EXPECT_EQ(stub.requests().back()["json"]["model"], "gpt-4o");
 }
 
 TEST(ModelChatReply, StreamedLinesEachFollowALineBreak) {

@@ -137,7 +137,11 @@ void ModelChatRow::refreshFeatureMenu() {
         const LLMFeatureSupport feature = allLLMFeatures[i];
         featureItems_[i].button->set_sensitive(support(state_.selectedModel.get(), feature) ==
                                                supportType::yes);
-        featureItems_[i].checkmark->set_visible(state_.featureSupportState.flag(feature).get());
+        const bool on = state_.featureSupportState.flag(feature).get();
+        featureItems_[i].checkmark->set_visible(on);
+        // A button keeps its image from assistive technologies: its description tells the state.
+        featureItems_[i].button->get_accessible()->set_description(
+            on ? (feature == LLMFeatureSupport::vision ? "Vision on" : "Stream on") : "");
     }
 }
 
