@@ -116,6 +116,8 @@ DevelopSettingsView::DevelopSettingsView(DevelopSettingsServices services, Optio
     addKeyFields(form);
     addPromptEditor(form, options.promptEditor ? options.promptEditor : makePlainPromptEditor);
     add(form);
+    // The keyboard focus scrolls the form to the focused row.
+    form.set_focus_vadjustment(get_vadjustment());
     show_all();
 }
 
