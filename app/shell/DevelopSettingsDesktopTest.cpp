@@ -1,8 +1,8 @@
 // The developer settings as an internal user meets them in the real program: Alt+S opens one
-// "Development Settings" window and a second Alt+S brings the same one forward; "Always use osController"
-// turns "Allow foreground control" on and makes it insensitive; leaving "Staging" for "Production" makes the
-// back-end client choose its server again; a key typed into the OpenAI field lands in the keyring, not in the
-// settings file. Screenshots of the window go to the artefacts.
+// "Development Settings" window and a second Alt+S brings the same one forward; "Always use
+// osController" turns "Allow foreground control" on and makes it insensitive; a key typed into the
+// OpenAI field lands in the keyring, not in the settings file; after "Staging" a task sent from the
+// new-tab page reaches the staging back end. Screenshots of the window go to the artefacts.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
@@ -30,12 +30,13 @@ nlohmann::json settingsFile(const Machine& machine) {
     return nlohmann::json::parse(readFile(machine.dir / "settings.json"), nullptr, false);
 }
 
-// How often the back-end client asked for the servers to choose from.
-std::size_t serverChoices(const Machine& machine) {
-    std::size_t count = 0;
+// The paths of the requests that reached the staging back end.
+std::vector<std::string> stagingRequests(const Machine& machine) {
+    std::vector<std::string> paths;
     for (const auto& seen : machine.stub.requests())
-        count += seen.value("path", "").ends_with("/v1/nearest_server");
-    return count;
+        if (const std::string path = seen.value("path", ""); path.starts_with("/staging-server/"))
+            paths.push_back(path);
+    return paths;
 }
 
 void saveWindowImage(unsigned long window, const std::string& name) {
@@ -55,17 +56,12 @@ protected:
 };
 
 TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouplesTheOsControllerSwitches) {
-    // The saved actions load, after which the back-end client chooses its server.
-    Machine machine(nlohmann::json{{"onboardingFinished", true}},
-                    nlohmann::json::array({{{"method", "POST"},
-                                            {"path", "/queries/user/user-9"},
-                                            {"replies", {{{"json", nlohmann::json::array()}}}}}}));
+    Machine machine(nlohmann::json{{"onboardingFinished", true}});
     machine.configuration = {{"app.auth.internalUserEmails", "ada@example.org"},
                              {"app.server.stagingURL", machine.stub.url("/staging-server")},
                              {"app.server.stagingToken", "stub-staging-token"}};
     auto app = machine.start();
     ASSERT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"internal", true}}, 30s));
-    ASSERT_TRUE(eventually([&] { return serverChoices(machine) >= 1; }, 20s));
 
     ASSERT_TRUE(app->press('s', {keys::Alt_L}));
     const unsigned long window = app->process().waitForWindow("Development Settings", 15s);
@@ -102,13 +98,8 @@ TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouples
         return std::optional<FoundWidget>();
     };
     const auto staging = reach("AXRadioButton", "Staging");
-    const auto production = shown(*app, "AXRadioButton", "Production");
-    ASSERT_TRUE(staging && production) << app->describeTree();
-    const std::size_t picks = serverChoices(machine);
+    ASSERT_TRUE(staging) << app->describeTree();
     ASSERT_TRUE(app->click(*staging));
-    ASSERT_TRUE(app->click(*production));
-    EXPECT_TRUE(eventually([&] { return serverChoices(machine) > picks; }, 10s))
-        << "back in production the back-end client chooses its server again";
 
     const auto openAIKey = reach("AXTextField", "OpenAI API key");
     ASSERT_TRUE(openAIKey) << app->describeTree();
@@ -124,6 +115,15 @@ TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouples
     EXPECT_EQ(readFile(machine.dir / "settings.json").find("sk-typed-openai-7"), std::string::npos)
         << "the key stays out of the settings file";
     saveWindowImage(window, "development-settings-keys");
+
+    // The window closes as the window manager closes any; the new-tab page's task goes to staging.
+    EXPECT_TRUE(stagingRequests(machine).empty());
+    ASSERT_TRUE(app->press(keys::F1 + 3, {keys::Alt_L}));
+    const auto chip = shown(*app, "AXButton", "Compare phone prices", 15s);
+    ASSERT_TRUE(chip) << app->describeTree();
+    ASSERT_TRUE(app->click(*chip));
+    EXPECT_TRUE(eventually([&] { return !stagingRequests(machine).empty(); }, 15s))
+        << nlohmann::json(machine.stub.requests()).dump();
 }
 
 } // namespace
