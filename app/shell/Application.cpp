@@ -6,6 +6,7 @@
 #include "app/agents/system1/VisionAgentSessions.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
+#include "app/devtools/DevelopSettingsView.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/LinuxNetworkPathSource.h"
 #include "app/services/Logger.h"
@@ -500,9 +501,12 @@ void Application::openDevelopSettings() {
     }
     developSettings_ = std::make_unique<Gtk::Window>();
     developSettings_->set_title("Development Settings");
-    developSettings_->set_default_size(600, 500);
-    auto* placeholder = Gtk::make_managed<Gtk::Label>("Development settings");
-    developSettings_->add(*placeholder);
+    auto* view = Gtk::make_managed<DevelopSettingsView>(
+        DevelopSettingsServices{.userDefaults = *options_.settings,
+                                .agentSettings = *environment_->agentSettings,
+                                .globalVariables = *environment_->globalVariables},
+        DevelopSettingsView::Options{.promptEditor = makePlainPromptEditor});
+    developSettings_->add(*view);
     developSettings_->signal_hide().connect(
         [this] { platform::MainActor::post([this] { developSettings_.reset(); }); });
     add_window(*developSettings_);

@@ -1,0 +1,65 @@
+#pragma once
+// The developer settings form: thirty rows of pickers, switches, the back-end environment buttons,
+// the integer fields, the provider key fields and the system-prompt editor, in a 600 × 600 area
+// that scrolls vertically. Every change is kept the moment it is made (DevelopSettings); there is no
+// save or cancel.
+//
+// The key fields are masked, with a button in the field that shows or hides the key.
+//
+// Main thread only.
+
+#include "app/devtools/DevelopSettings.h"
+
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/comboboxtext.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Gtk {
+class Box;
+class Widget;
+} // namespace Gtk
+
+namespace kv::app {
+
+// What an editor of the system prompt is made with: the stored prompt, and what to call with the
+// whole text after each edit.
+struct PromptEditorBinding {
+    std::string text;
+    std::function<void(const std::string&)> changed;
+};
+// Makes a managed widget that edits the prompt.
+using PromptEditorFactory = std::function<Gtk::Widget*(PromptEditorBinding)>;
+
+// A plain multi-line text view, wrapping words.
+Gtk::Widget* makePlainPromptEditor(PromptEditorBinding binding);
+
+class DevelopSettingsView : public Gtk::ScrolledWindow {
+public:
+    struct Options {
+        PromptEditorFactory promptEditor = makePlainPromptEditor;
+    };
+
+    DevelopSettingsView(DevelopSettingsServices services, Options options);
+
+private:
+    void addAgentPickers(Gtk::Box& form);
+    void addSwitches(Gtk::Box& form);
+    void addEnvironmentRows(Gtk::Box& form);
+    void addIntegerFields(Gtk::Box& form);
+    void addKeyFields(Gtk::Box& form);
+    void addPromptEditor(Gtk::Box& form, const PromptEditorFactory& factory);
+    Gtk::CheckButton& addCheckBox(Gtk::Box& form, const char* label, bool active,
+                                  std::function<void(bool)> changed);
+    void alwaysUseOsControllerToggled(bool on);
+
+    DevelopSettings settings_;
+    Gtk::CheckButton* allowForegroundControl_ = nullptr;
+    bool updating_ = false;
+};
+
+} // namespace kv::app
