@@ -84,22 +84,7 @@ Gtk::Entry& keyEntry(const std::string& key, std::function<void(const std::strin
 
 } // namespace
 
-Gtk::Widget* makePlainPromptEditor(PromptEditorBinding binding) {
-    auto& view = *Gtk::make_managed<Gtk::TextView>();
-    view.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    auto buffer = view.get_buffer();
-    buffer->set_text(binding.text);
-    buffer->signal_changed().connect(
-        [buffer, changed = std::move(binding.changed)] { changed(buffer->get_text()); });
-    auto& scroller = *Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-    scroller.add(view);
-    setAccessibleName(view, "System prompt:");
-    return &scroller;
-}
-
-DevelopSettingsView::DevelopSettingsView(DevelopSettingsServices services, Options options)
-    : settings_(services) {
+DevelopSettingsView::DevelopSettingsView(DevelopSettingsServices services) : settings_(services) {
     addViewStyleSheet(css);
     get_style_context()->add_class("kv-develop-settings");
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
@@ -114,7 +99,7 @@ DevelopSettingsView::DevelopSettingsView(DevelopSettingsServices services, Optio
     addEnvironmentRows(form);
     addIntegerFields(form);
     addKeyFields(form);
-    addPromptEditor(form, options.promptEditor ? options.promptEditor : makePlainPromptEditor);
+    addPromptEditor(form);
     add(form);
     // The keyboard focus scrolls the form to the focused row.
     form.set_focus_vadjustment(get_vadjustment());
@@ -287,20 +272,26 @@ void DevelopSettingsView::addKeyFields(Gtk::Box& form) {
     }
 }
 
-void DevelopSettingsView::addPromptEditor(Gtk::Box& form, const PromptEditorFactory& factory) {
+void DevelopSettingsView::addPromptEditor(Gtk::Box& form) {
     auto& block = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     block.set_margin_top(kMargin);
     block.set_margin_bottom(kMargin);
     block.pack_start(leadingLabel("System prompt:"), Gtk::PACK_SHRINK);
     auto& frame = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     frame.get_style_context()->add_class("kv-prompt-frame");
-    Gtk::Widget* editor = factory(PromptEditorBinding{
-        .text = settings_.userSystemPrompt(),
-        .changed = [this](const std::string& prompt) { settings_.setUserSystemPrompt(prompt); },
-    });
-    editor->property_margin() = 10;
-    editor->set_size_request(-1, 150 - 2 * 10);
-    frame.pack_start(*editor, Gtk::PACK_EXPAND_WIDGET);
+    // A plain multi-line text view, wrapping words; every edit is stored as typed.
+    auto& view = *Gtk::make_managed<Gtk::TextView>();
+    view.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    auto buffer = view.get_buffer();
+    buffer->set_text(settings_.userSystemPrompt());
+    buffer->signal_changed().connect([this, buffer] { settings_.setUserSystemPrompt(buffer->get_text()); });
+    setAccessibleName(view, "System prompt:");
+    auto& editor = *Gtk::make_managed<Gtk::ScrolledWindow>();
+    editor.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    editor.add(view);
+    editor.property_margin() = 10;
+    editor.set_size_request(-1, 150 - 2 * 10);
+    frame.pack_start(editor, Gtk::PACK_EXPAND_WIDGET);
     block.pack_start(frame, Gtk::PACK_SHRINK);
     form.pack_start(block, Gtk::PACK_SHRINK);
 }

@@ -26,25 +26,9 @@ class Widget;
 
 namespace kv::app {
 
-// What an editor of the system prompt is made with: the stored prompt, and what to call with the
-// whole text after each edit.
-struct PromptEditorBinding {
-    std::string text;
-    std::function<void(const std::string&)> changed;
-};
-// Makes a managed widget that edits the prompt.
-using PromptEditorFactory = std::function<Gtk::Widget*(PromptEditorBinding)>;
-
-// A plain multi-line text view, wrapping words.
-Gtk::Widget* makePlainPromptEditor(PromptEditorBinding binding);
-
 class DevelopSettingsView : public Gtk::ScrolledWindow {
 public:
-    struct Options {
-        PromptEditorFactory promptEditor = makePlainPromptEditor;
-    };
-
-    DevelopSettingsView(DevelopSettingsServices services, Options options);
+    explicit DevelopSettingsView(DevelopSettingsServices services);
 
 private:
     void addAgentPickers(Gtk::Box& form);
@@ -52,7 +36,7 @@ private:
     void addEnvironmentRows(Gtk::Box& form);
     void addIntegerFields(Gtk::Box& form);
     void addKeyFields(Gtk::Box& form);
-    void addPromptEditor(Gtk::Box& form, const PromptEditorFactory& factory);
+    void addPromptEditor(Gtk::Box& form);
     Gtk::CheckButton& addCheckBox(Gtk::Box& form, const char* label, bool active,
                                   std::function<void(bool)> changed);
     void alwaysUseOsControllerToggled(bool on);

@@ -1,5 +1,6 @@
 #include "app/services/Logger.h"
 
+#include "app/services/LogLevelShown.h"
 #include "platform/settings/Settings.h"
 
 #include <cstdio>

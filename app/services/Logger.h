@@ -3,8 +3,7 @@
 // call has no visible effect. For development, KEVOLTA_APP_LOG names where lines go ("-" for
 // standard error, else a file that lines are appended to): one line per call, the items' textual
 // forms joined by single blanks, debug lines only while the setting "showDebug" is true and warning
-// lines only while "showWarning" is (or, while that is not stored, "showWarn"). Never pass a key or
-// token.
+// lines only while "showWarning" is. Never pass a key or token.
 //
 // Any thread may call it. A test sees the lines through ScopedLoggerCapture.
 
@@ -18,18 +17,11 @@
 #include <utility>
 #include <vector>
 
-namespace kv::platform {
-class Settings;
-}
-
 namespace kv::app {
 
 enum class LogLevel { debug, info, warning, error };
 
 std::string_view logLevelName(LogLevel level);
-
-// Whether lines of this level reach the development destination under these settings.
-bool logLevelShown(LogLevel level, const platform::Settings& settings);
 
 namespace logger_detail {
 

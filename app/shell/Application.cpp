@@ -504,8 +504,7 @@ void Application::openDevelopSettings() {
     auto* view = Gtk::make_managed<DevelopSettingsView>(
         DevelopSettingsServices{.userDefaults = *options_.settings,
                                 .agentSettings = *environment_->agentSettings,
-                                .globalVariables = *environment_->globalVariables},
-        DevelopSettingsView::Options{.promptEditor = makePlainPromptEditor});
+                                .globalVariables = *environment_->globalVariables});
     developSettings_->add(*view);
     developSettings_->signal_hide().connect(
         [this] { platform::MainActor::post([this] { developSettings_.reset(); }); });
