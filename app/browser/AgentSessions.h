@@ -59,10 +59,6 @@ public:
                                 const platform::CancellationToken& token) = 0;
     // Main thread: shows the saved action in the tab's conversation.
     virtual void explainBestMatch(BrowserTab& tab, const SavedAction& action) = 0;
-    // Worker thread: opens the desktop the agents act on (accessibility, input, capture) unless it
-    // is open, and puts it into the tabs' environment; false when it cannot be opened. Blocks.
-    // Sessions that act on no desktop of their own have nothing to open.
-    virtual bool openDesktop() { return true; }
 };
 
 } // namespace kv::app

@@ -1,5 +1,6 @@
 #include "app/services/Logger.h"
 
+#include "app/services/LogLevelShown.h"
 #include "platform/settings/Settings.h"
 
 #include <cstdio>
@@ -9,6 +10,22 @@
 #include <optional>
 
 namespace kv::app {
+
+bool logLevelShown(LogLevel level, const platform::Settings& settings) {
+    switch (level) {
+    case LogLevel::debug:
+        return settings.boolean("showDebug").value_or(false);
+    case LogLevel::warning:
+        // Older settings files name the warning switch "showWarn".
+        if (auto shown = settings.boolean("showWarning"))
+            return *shown;
+        return settings.boolean("showWarn").value_or(false);
+    case LogLevel::info:
+    case LogLevel::error:
+        return true;
+    }
+    return true;
+}
 
 std::string_view logLevelName(LogLevel level) {
     switch (level) {
@@ -70,10 +87,7 @@ std::shared_ptr<ScopedLoggerCapture::State> currentCapture() {
 }
 
 bool gateOpen(LogLevel level) {
-    const char* key = level == LogLevel::debug     ? "showDebug"
-                      : level == LogLevel::warning ? "showWarning"
-                                                   : nullptr;
-    return !key || platform::Settings::shared().boolean(key).value_or(false);
+    return logLevelShown(level, platform::Settings::shared());
 }
 
 } // namespace

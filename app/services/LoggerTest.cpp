@@ -1,5 +1,9 @@
 #include "app/services/Logger.h"
 
+#include "app/services/LogLevelShown.h"
+#include "platform/settings/Settings.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,6 +57,36 @@ TEST(LoggerTest, WithoutADevelopmentDestinationNothingIsWrittenAnywhere) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST(LoggerTest, DebugAndWarningLinesFollowTheirSwitchesAndWarningAlsoTheOlderName) {
+    struct Case {
+        const char* name;
+        nlohmann::json stored;
+        bool debug;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"nothing stored", nlohmann::json::object(), false, false},
+        {"showDebug alone", {{"showDebug", true}}, true, false},
+        {"showWarning", {{"showWarning", true}}, false, true},
+        {"the older name", {{"showWarn", true}}, false, true},
+        {"showWarning off wins over the older name",
+         {{"showWarning", false}, {"showWarn", true}},
+         false,
+         false},
+        {"a switch stored as text is off", {{"showWarning", "true"}, {"showDebug", 1}}, false, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        platform::Settings settings(dir / "settings.json");
+        for (const auto& [key, value] : c.stored.items())
+            settings.set(key, value);
+        EXPECT_EQ(logLevelShown(LogLevel::debug, settings), c.debug) << c.name;
+        EXPECT_EQ(logLevelShown(LogLevel::warning, settings), c.warning) << c.name;
+        EXPECT_TRUE(logLevelShown(LogLevel::info, settings)) << c.name;
+        EXPECT_TRUE(logLevelShown(LogLevel::error, settings)) << c.name;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/agents/system1/VisionAgentSessions.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
+#include "app/devtools/DevelopSettingsView.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/LinuxNetworkPathSource.h"
 #include "app/services/Logger.h"
@@ -130,7 +131,8 @@ AppEnvironment::Parts Application::environmentParts() {
     return parts;
 }
 
-std::shared_ptr<AgentSessions> Application::visionAgentSessions(std::shared_ptr<AgentSessions> agents) {
+std::shared_ptr<AgentSessions> Application::visionAgentSessions(std::shared_ptr<AgentSessions> agents,
+                                                                std::function<bool()> openDesktop) {
     auto& server = KevoltaServer::shared();
     auto* authentication = environment_->authenticationManager.get();
     languageServer_ = std::make_unique<LanguageServer>(server, [authentication] {
@@ -164,10 +166,12 @@ std::shared_ptr<AgentSessions> Application::visionAgentSessions(std::shared_ptr<
         return settings ? settings->string("userSystemPrompt") : std::nullopt;
     };
     services.conversationOf = ShellConversation::conversationOf;
+    services.openDesktop = std::move(openDesktop);
     return std::make_shared<VisionAgentSessions>(std::move(agents), std::move(services));
 }
 
-std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<AgentSessions> agents) {
+std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<AgentSessions> agents,
+                                                                std::function<bool()> openDesktop) {
     auto services = ReplayServices::of(KevoltaServer::shared());
     services.signedInUserId = [authentication = environment_->authenticationManager.get()] {
         return platform::MainActor::run([authentication] {
@@ -179,7 +183,7 @@ std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<
     std::shared_ptr<AgentSettings> settings(std::shared_ptr<void>(), environment_->agentSettings.get());
     return std::make_shared<SavedActionSessions>(std::move(agents), *environment_->bookmarkManager,
                                                  std::move(services), ShellConversation::conversationOf,
-                                                 std::move(settings));
+                                                 std::move(settings), std::move(openDesktop));
 }
 
 void Application::makeBackendClient() {
@@ -300,10 +304,15 @@ void Application::started() {
                 log_.write({{"event", "session-ended"}, {"message", message}, {"result", result}});
             });
         });
-    browserEnvironment_->sendPath =
-        makeShellSendPath({.sessions = savedActionSessions(visionAgentSessions(std::move(sessions))),
-                           .agentSettings = environment_->agentSettings.get(),
-                           .authentication = environment_->authenticationManager.get()});
+    // Replays and the vision-only agent open the same desktop before they act.
+    const std::function<bool()> openDesktop = [weak = std::weak_ptr<BrowserSessions>(sessions)] {
+        auto alive = weak.lock();
+        return alive && alive->openDesktop();
+    };
+    browserEnvironment_->sendPath = makeShellSendPath(
+        {.sessions = savedActionSessions(visionAgentSessions(std::move(sessions), openDesktop), openDesktop),
+         .agentSettings = environment_->agentSettings.get(),
+         .authentication = environment_->authenticationManager.get()});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);
@@ -512,9 +521,11 @@ void Application::openDevelopSettings() {
     }
     developSettings_ = std::make_unique<Gtk::Window>();
     developSettings_->set_title("Development Settings");
-    developSettings_->set_default_size(600, 500);
-    auto* placeholder = Gtk::make_managed<Gtk::Label>("Development settings");
-    developSettings_->add(*placeholder);
+    auto* view = Gtk::make_managed<DevelopSettingsView>(
+        DevelopSettingsServices{.userDefaults = *options_.settings,
+                                .agentSettings = *environment_->agentSettings,
+                                .globalVariables = *environment_->globalVariables});
+    developSettings_->add(*view);
     developSettings_->signal_hide().connect(
         [this] { platform::MainActor::post([this] { developSettings_.reset(); }); });
     add_window(*developSettings_);

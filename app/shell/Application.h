@@ -74,9 +74,11 @@ private:
     // The process's back-end client, asking the sign-in manager who is signed in.
     void makeBackendClient();
     // The send path's agents with saved-action replays in the tabs.
-    std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents);
+    std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents,
+                                                       std::function<bool()> openDesktop);
     // The send path's agents with the vision-only agent.
-    std::shared_ptr<AgentSessions> visionAgentSessions(std::shared_ptr<AgentSessions> agents);
+    std::shared_ptr<AgentSessions> visionAgentSessions(std::shared_ptr<AgentSessions> agents,
+                                                       std::function<bool()> openDesktop);
     std::unique_ptr<AuthenticationManager> makeAuthenticationManager();
     // The composition root, also while it is being made.
     AppEnvironment& environment();

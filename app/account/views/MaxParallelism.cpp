@@ -1,7 +1,8 @@
 #include "app/account/views/MaxParallelism.h"
 
+#include "app/services/IntegerText.h"
+
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace kv::app {
@@ -11,19 +12,8 @@ std::string maxParallelismText(std::int64_t value) {
 }
 
 std::optional<std::int64_t> parseMaxParallelism(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    // from_chars takes a leading '-' but not '+'.
-    if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-' || text.front() == '+')
-            return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    if (value < 0)
+    const auto value = parseDecimalInteger(text);
+    if (!value || *value < 0)
         return std::nullopt;
     return value;
 }

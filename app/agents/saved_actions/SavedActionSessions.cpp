@@ -8,9 +8,11 @@ namespace kv::app {
 
 SavedActionSessions::SavedActionSessions(std::shared_ptr<AgentSessions> agents, BookmarkManager& bookmarks,
                                          ReplayServices services, ConversationOf conversationOf,
-                                         std::shared_ptr<AgentSettings> agentSettings)
+                                         std::shared_ptr<AgentSettings> agentSettings,
+                                         OpenDesktop openDesktop)
     : agents_(std::move(agents)), replay_(bookmarks, std::move(services)),
-      conversationOf_(std::move(conversationOf)), agentSettings_(std::move(agentSettings)) {}
+      conversationOf_(std::move(conversationOf)), agentSettings_(std::move(agentSettings)),
+      openDesktop_(std::move(openDesktop)) {}
 
 SavedActionSessions::~SavedActionSessions() {
     replays_.cancelAll();
@@ -34,14 +36,10 @@ void SavedActionSessions::explainBestMatch(BrowserTab& tab, const SavedAction& a
     auto replayTab = makeBrowserReplayTab(tab.shared_from_this(), conversation, agentSettings_);
     replays_.post([this, replayTab, action](const platform::CancellationToken&) {
         // The replay's program acts on the tab through the agents' desktop.
-        if (!agents_->openDesktop())
+        if (openDesktop_ && !openDesktop_())
             Logger::error("The replay has no desktop to act on");
         (void)replay_.explainBestMatch(*replayTab, action);
     });
-}
-
-bool SavedActionSessions::openDesktop() {
-    return agents_->openDesktop();
 }
 
 void SavedActionSessions::waitForReplays() {

@@ -17,10 +17,12 @@ class SavedActionSessions final : public AgentSessions {
 public:
     // The conversation model of a tab (none: the tab is not replayed into).
     using ConversationOf = std::function<std::shared_ptr<ActionManager>(const BrowserTab&)>;
+    // Opens the agents' desktop unless it is open; false when it cannot be (worker thread).
+    using OpenDesktop = std::function<bool()>;
 
     SavedActionSessions(std::shared_ptr<AgentSessions> agents, BookmarkManager& bookmarks,
                         ReplayServices services, ConversationOf conversationOf,
-                        std::shared_ptr<AgentSettings> agentSettings);
+                        std::shared_ptr<AgentSettings> agentSettings, OpenDesktop openDesktop);
     ~SavedActionSessions() override;
 
     void performSession(BrowserTab& tab, const SessionRequest& request,
@@ -29,7 +31,6 @@ public:
                         const platform::CancellationToken& token) override;
     // Main thread: starts the replay and returns.
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
-    bool openDesktop() override;
 
     SavedActionReplay& replay() { return replay_; }
     // Waits until the replays started so far have ended.
@@ -40,6 +41,7 @@ private:
     SavedActionReplay replay_;
     ConversationOf conversationOf_;
     std::shared_ptr<AgentSettings> agentSettings_;
+    OpenDesktop openDesktop_;
     platform::WorkQueue replays_{{.name = "kv-replays"}};
 };
 

@@ -99,7 +99,9 @@ public:
     void runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                         const platform::CancellationToken& token) override;
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
-    bool openDesktop() override;
+    // Worker thread: opens the desktop the agents act on unless it is open (the tabs' environment
+    // gets it); false when it cannot be opened. Blocks.
+    bool openDesktop();
     std::optional<std::string> performSubtask(const std::shared_ptr<BrowserTab>& subTab,
                                               const std::string& request,
                                               const platform::CancellationToken& token) override;

@@ -19,14 +19,10 @@ void VisionAgentSessions::explainBestMatch(BrowserTab& tab, const SavedAction& a
     agents_->explainBestMatch(tab, action);
 }
 
-bool VisionAgentSessions::openDesktop() {
-    return agents_->openDesktop();
-}
-
 void VisionAgentSessions::runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                                          const platform::CancellationToken& token) {
     Logger::warn("experiemental vision only agent");
-    if (!agents_->openDesktop()) {
+    if (services_.openDesktop && !services_.openDesktop()) {
         Logger::error("The vision agent has no desktop to act on; task not run");
         return;
     }

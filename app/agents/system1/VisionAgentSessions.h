@@ -11,6 +11,8 @@
 namespace kv::app {
 
 struct VisionAgentServices {
+    // Opens the agents' desktop unless it is open; false when it cannot be (worker thread).
+    std::function<bool()> openDesktop;
     KevoltaServer* server = nullptr;
     const LanguageServer* languageServer = nullptr;
     std::shared_ptr<AgentSettings> agentSettings;
@@ -31,7 +33,6 @@ public:
     void runVisionAgent(BrowserTab& tab, const VisionRequest& request,
                         const platform::CancellationToken& token) override;
     void explainBestMatch(BrowserTab& tab, const SavedAction& action) override;
-    bool openDesktop() override;
 
 private:
     std::shared_ptr<AgentSessions> agents_;
