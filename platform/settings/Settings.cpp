@@ -357,12 +357,6 @@ std::optional<nlohmann::json> Settings::value(std::string_view key) const {
     return *it;
 }
 
-nlohmann::json Settings::values() const {
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    return values_;
-}
-
 std::optional<std::string> Settings::string(std::string_view key) const {
     auto v = value(key);
     return v && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;

@@ -80,8 +80,6 @@ public:
     static std::filesystem::path defaultPath();
 
     std::optional<nlohmann::json> value(std::string_view key) const;
-    // Every stored key with its value, as one object.
-    nlohmann::json values() const;
     std::optional<std::string> string(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;
     // Absent for a stored number outside the 64-bit signed range (never wrapped).

@@ -10,6 +10,7 @@
 
 #include <gtkmm/label.h>
 
+#include <fstream>
 #include <iostream>
 
 namespace kv::app {
@@ -26,18 +27,23 @@ DebugOutputItem workingMonologueItem() {
     return item;
 }
 
+// Every stored key with its value, as the settings file holds them once the pending saves are written.
+nlohmann::json storedValues(platform::Settings& settings) {
+    settings.flush();
+    std::ifstream in(settings.path());
+    auto values = nlohmann::json::parse(in, nullptr, false);
+    return values.is_object() ? values : nlohmann::json::object();
+}
+
 } // namespace
 
 GeneralToolsRow::GeneralToolsRow(TestingViewState& state, TestingServices& services)
     : TestingRow(state, services) {
     set_margin_bottom(10);
     addButton("Reset onboarding", [this] { resetOnboarding(); });
-    addButton("Print AppStorage", [this] {
-        logAppDefaultsKeys(services_.settings.values());
-        services_.settings.flush();
-    });
+    addButton("Print AppStorage", [this] { logAppDefaultsKeys(storedValues(services_.settings)); });
     addButton("Clear AppStorage", [this] {
-        removeAppDefaults(services_.settings.values(), services_.settings);
+        removeAppDefaults(storedValues(services_.settings), services_.settings);
         services_.settings.flush();
     });
     if (services_.messageView && (preview_ = services_.messageView(workingMonologueItem())))
