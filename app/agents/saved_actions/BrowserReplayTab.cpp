@@ -3,10 +3,9 @@
 #include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/TabPageMemory.h"
+#include "app/agents/runners/TabScriptRunner.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/browser/BrowserTab.h"
-#include "app/control/controllers/BrowserTabControl.h"
-#include "app/control/controllers/ControllerFactory.h"
 #include "app/services/Logger.h"
 
 namespace kv::app {
@@ -55,25 +54,14 @@ private:
             Logger::error("The replay has no desktop to act on");
             return nullptr;
         }
-        auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab_),
-                                              std::move(environment), ControlMode::background);
-        NativeServices natives;
-        natives.controller = controllers.general;
-        natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
-        natives.tab = scriptTab_;
-        natives.actionManager = conversation_;
-        natives.clock = agent::systemClockPointer();
-        natives.token = session_.token();
-        JSAgentRunnerParts parts;
-        parts.actionManager = conversation_;
-        parts.tab = scriptTab_;
-        parts.natives = makeNativeFunctions(natives);
-        parts.pageContent = [general = controllers.general] { return general->getPageContent(); };
-        parts.memory = activation == MemoryActivation::active
+        auto made = makeTabScriptRunner(
+            {.tab = tab_,
+             .conversation = conversation_,
+             .environment = std::move(environment),
+             .memory = activation == MemoryActivation::active
                            ? tabPageMemory(std::make_shared<Memory>(settings_, activation), tab_)
-                           : std::make_shared<InactivePageMemory>();
-        parts.token = session_.token();
-        auto made = JSAgentRunner::create(std::move(parts));
+                           : nullptr,
+             .token = session_.token()});
         if (!made) {
             Logger::error("no script runner for the replay:", made.error());
             return nullptr;
