@@ -11,6 +11,7 @@
 #include "app/chat/MessageView.h"
 #include "app/control/controllers/AccessibilitySettings.h"
 #include "app/conversation/ConversationTab.h"
+#include "app/devtools/batch/BatchTestView.h"
 #include "app/devtools/testing/TestingView.h"
 #include "app/frame/BookmarksView.h"
 #include "app/gates/AccessibilityAllow.h"
@@ -321,8 +322,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
     case FrameSlot::testing:
         return testingView(tab);
     case FrameSlot::batchTest:
-        // Its view is not built yet: the frame shows its placeholder.
-        return nullptr;
+        return batchTestView(tab);
     }
     return nullptr;
 }
@@ -375,6 +375,20 @@ std::unique_ptr<Gtk::Widget> WindowContent::memoView(const BrowserTabPtr& tab) {
     auto& services = holder->keep(std::make_unique<MemoViewServices>(
         services_.environment.memoViewServices(browsing, services_.timers)));
     holder->hold(holder->keep(std::make_unique<MemoView>(services)));
+    return holder;
+}
+
+std::unique_ptr<Gtk::Widget> WindowContent::batchTestView(const BrowserTabPtr& tab) {
+    if (!tab || !services_.environment.agentSettings)
+        return nullptr;
+    auto holder = std::make_unique<SlotHolder>();
+    auto& services = holder->keep(std::make_unique<BatchTestServices>(BatchTestServices{
+        .agentSettings = *services_.environment.agentSettings,
+        .server = KevoltaServer::shared(),
+        .conversationOf = [](const BrowserTab& of) { return ShellConversation::conversationOf(of); },
+        .conversationView = [this](const BrowserTabPtr& of) { return makeSlot(FrameSlot::agentChat, of); },
+    }));
+    holder->hold(holder->keep(std::make_unique<BatchTestView>(services, tab)));
     return holder;
 }
 

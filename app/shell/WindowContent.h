@@ -1,9 +1,9 @@
 #pragma once
 // What one browser window shows: the frame's MainContentView with every slot filled by the real
 // views (address bar, tab list, quick-jump box and tab cards of the navigation; chat panel, task
-// input and screenshot viewer of the chat; memo panel and account badge of the account), the
-// services those views share in this window, and the window's keyboard shortcuts (Ctrl+F opens
-// find in the page, Escape closes it).
+// input and screenshot viewer of the chat; memo panel and account badge of the account; the
+// batch-test panel of the developer tools), the services those views share in this window, and the
+// window's keyboard shortcuts (Ctrl+F opens find in the page, Escape closes it).
 //
 // Made by the window once it is realised, after the composition root has made every service
 // (sign-in manager, global variables, agent settings, snapshot manager). Main thread only.
@@ -68,6 +68,7 @@ private:
     MainInputFieldServices inputServices();
     std::unique_ptr<Gtk::Widget> memoView(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> bookmarksView(const BrowserTabPtr& tab);
+    std::unique_ptr<Gtk::Widget> batchTestView(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> quickJump(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> testingView(const BrowserTabPtr& tab);
     void followShowFullChat();

@@ -42,8 +42,9 @@ TEST(TestExample, ListReplies) {
         if (c.error) {
             ASSERT_FALSE(parsed) << c.name;
             EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
-            if (std::string_view(c.error) == "not JSON")
+            if (std::string_view(c.error) == "not JSON") {
                 EXPECT_NE(parsed.error(), invalidExampleListText) << c.name;
+            }
         } else {
             ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
             EXPECT_EQ(*parsed, c.examples) << c.name;
