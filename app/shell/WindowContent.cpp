@@ -386,6 +386,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::batchTestView(const BrowserTabPtr& t
         .agentSettings = *services_.environment.agentSettings,
         .server = KevoltaServer::shared(),
         .conversationOf = [](const BrowserTab& of) { return ShellConversation::conversationOf(of); },
+        .openAgentDesktop = services_.openAgentDesktop,
         .conversationView = [this](const BrowserTabPtr& of) { return makeSlot(FrameSlot::agentChat, of); },
     }));
     holder->hold(holder->keep(std::make_unique<BatchTestView>(services, tab)));

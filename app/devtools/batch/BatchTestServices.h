@@ -22,6 +22,9 @@ struct BatchTestServices {
     KevoltaServer& server;
     // The conversation model of a tab; none when it has none.
     std::function<std::shared_ptr<ActionManager>(const BrowserTab&)> conversationOf;
+    // Opens the agents' desktop (the tabs' agent environment) unless it is open; blocks, worker
+    // threads only. False when it cannot be opened.
+    std::function<bool()> openAgentDesktop;
     // The chat of a tab as the window shows it, placed under the query after "Run"; may give none.
     std::function<std::unique_ptr<Gtk::Widget>(const BrowserTabPtr&)> conversationView;
 };

@@ -153,8 +153,18 @@ void BatchTestView::run() {
                                .environment = tab_->environment().agentEnvironment};
     parts.memory = tabPageMemory(
         std::make_shared<Memory>(borrowed(services_.agentSettings), MemoryActivation::inactive), tab_);
-    work_->post([parts = std::move(parts),
-                 code = normalizeQuotes(testingCode())](const platform::CancellationToken& token) mutable {
+    work_->post([parts = std::move(parts), code = normalizeQuotes(testingCode()),
+                 openDesktop = services_.openAgentDesktop](const platform::CancellationToken& token) mutable {
+        // The agents' desktop opens with the first run that needs it.
+        if (!parts.environment && openDesktop && openDesktop())
+            parts.environment = platform::MainActor::run([tab = parts.tab] {
+                const auto alive = tab.lock();
+                return alive ? alive->environment().agentEnvironment : nullptr;
+            });
+        if (!parts.environment) {
+            Logger::error("the batch test cannot run: the agents have no desktop");
+            return;
+        }
         parts.token = token;
         auto runner = makeTabScriptRunner(std::move(parts));
         if (!runner) {
