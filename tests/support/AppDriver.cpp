@@ -125,31 +125,44 @@ std::optional<FoundWidget> AppDriver::findNode(const std::string& role, const st
                                                std::chrono::milliseconds timeout, Presence presence,
                                                platform::PrefetchSpec::TextRuns runs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
-    spec.textRuns = runs;
     do {
-        if (auto app = accessibility_->application(process_->pid())) {
-            if (auto nodes = accessibility_->prefetchSubtree(*app, spec)) {
-                for (const auto& node : *nodes) {
-                    if (textOf(node, "AXRole") != role)
-                        continue;
-                    const std::string title = textOf(node, "AXTitle");
-                    const std::string description = textOf(node, "AXDescription");
-                    // Static text is named by the text it shows.
-                    const bool text = role == "AXStaticText" && textOf(node, "AXValue") == name;
-                    if (title != name && description != name && !text)
-                        continue;
-                    const platform::Rect frame = frameOf(node);
-                    if (presence == Presence::onScreen && (frame.width() <= 0 || frame.height() <= 0))
-                        continue;
-                    return FoundWidget{node.node, role, name, frame};
-                }
-            }
-        }
+        if (auto found = matching(role, name, presence, runs); !found.empty())
+            return found.front();
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+std::vector<FoundWidget> AppDriver::findAll(const std::string& role, const std::string& name,
+                                            Presence presence) {
+    return matching(role, name, presence, platform::PrefetchSpec::TextRuns::skip);
+}
+
+std::vector<FoundWidget> AppDriver::matching(const std::string& role, const std::string& name,
+                                             Presence presence, platform::PrefetchSpec::TextRuns runs) {
+    std::vector<FoundWidget> found;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    spec.textRuns = runs;
+    auto app = accessibility_->application(process_->pid());
+    auto nodes = app ? accessibility_->prefetchSubtree(*app, spec) : std::unexpected(app.error());
+    if (!nodes)
+        return found;
+    for (const auto& node : *nodes) {
+        if (textOf(node, "AXRole") != role)
+            continue;
+        const std::string title = textOf(node, "AXTitle");
+        const std::string description = textOf(node, "AXDescription");
+        // Static text is named by the text it shows.
+        const bool text = role == "AXStaticText" && textOf(node, "AXValue") == name;
+        if (title != name && description != name && !text)
+            continue;
+        const platform::Rect frame = frameOf(node);
+        if (presence == Presence::onScreen && (frame.width() <= 0 || frame.height() <= 0))
+            continue;
+        found.push_back(FoundWidget{node.node, role, name, frame});
+    }
+    return found;
 }
 
 std::optional<bool> AppDriver::enabled(const FoundWidget& widget) {

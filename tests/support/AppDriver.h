@@ -92,6 +92,9 @@ public:
     // between the page's elements, which find leaves unread).
     std::optional<FoundWidget> findPageText(const std::string& text,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Every such widget at this moment, in tree order (no waiting).
+    std::vector<FoundWidget> findAll(const std::string& role, const std::string& name,
+                                     Presence presence = Presence::inTree);
     // Whether the widget takes input now (AXEnabled); none when it cannot be read.
     std::optional<bool> enabled(const FoundWidget& widget);
     // A text attribute of the widget ("AXHelp", "AXValue", ...); none when it has none.
@@ -121,6 +124,9 @@ private:
     std::optional<FoundWidget> findNode(const std::string& role, const std::string& name,
                                         std::chrono::milliseconds timeout, Presence presence,
                                         platform::PrefetchSpec::TextRuns runs);
+    // The widgets of one walk of the tree that findNode looks for.
+    std::vector<FoundWidget> matching(const std::string& role, const std::string& name, Presence presence,
+                                      platform::PrefetchSpec::TextRuns runs);
     AppDriver() = default;
 
     TempDir folder_;
