@@ -27,6 +27,7 @@
 #include "app/control/PageTreeText.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/server/testing/BackendFixture.h"
+#include "bench/support/AgentTabBench.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -54,15 +55,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int pageElements = 1000;
 constexpr int chatItems = 12;
-
-std::string pageOf(int elements) {
-    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Rows</title></head><body>"
-                       "<input id=\"search\" aria-label=\"Search rows\" autofocus>";
-    for (int row = 0; row < elements / 4; ++row)
-        html += "<p>Row " + std::to_string(row) + " <a href=\"/pages/r" + std::to_string(row) + "\">link " +
-                std::to_string(row) + "</a> <button>Go " + std::to_string(row) + "</button></p>";
-    return html + "</body></html>";
-}
 
 struct Rig {
     std::unique_ptr<kv::test::TempDir> pages;
@@ -240,7 +232,8 @@ int main(int argc, char** argv) {
     desktop::startBrowserDesktop();
     Rig& r = rig();
     r.pages = std::make_unique<kv::test::TempDir>();
-    std::ofstream(r.pages->path() / "rows.html") << pageOf(pageElements);
+    std::ofstream(r.pages->path() / "rows.html")
+        << kv::bench::rowsPage(pageElements, "<input id=\"search\" aria-label=\"Search rows\" autofocus>");
     kv::test::StubServer::Options options;
     options.staticDir = r.pages->path();
     r.stub = std::make_unique<kv::test::StubServer>(options);
@@ -249,31 +242,16 @@ int main(int argc, char** argv) {
     r.account.signIn("user-b", "bench@example.test");
     r.server = std::make_unique<KevoltaServer>(r.account.context(testing::stubConfiguration(*r.stub)));
 
-    auto made = std::async(std::launch::async, [] { return kv::agent::makeLinuxEnvironment(); });
-    desktop::serveUntil([&] { return made.wait_for(0s) == std::future_status::ready; }, 30s);
-    auto linux = made.get();
-    if (!linux.environment || !linux.environment->accessibility) {
+    auto opened = kv::bench::openAgentTabWindow();
+    if (!opened) {
         std::fprintf(stderr, "no accessibility bus\n");
         return 1;
     }
-    r.environment = linux.environment;
-    r.window = std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 1280, 800);
-    r.window->environment->webContentLocator =
-        std::make_shared<WebContentLocator>(linux.environment->accessibility, ::getpid());
-    r.window->environment->agentEnvironment = linux.environment;
-    r.window->environment->pageTreeText = writePageTreeText;
-    r.tab = r.window->browser->createTab({});
+    r.environment = opened->environment;
+    r.window = std::move(opened->window);
+    r.tab = std::move(opened->tab);
 
-    std::atomic<bool> done = false;
-    std::thread worker([&] {
-        benchmark::RunSpecifiedBenchmarks();
-        done = true;
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    worker.join();
-    benchmark::Shutdown();
+    kv::bench::runBenchmarksBesideMainLoop();
     r.tab.reset();
     r.window.reset();
     return 0;

@@ -12,6 +12,7 @@
 #include "app/browser/PageAccess.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/PageTreeText.h"
+#include "bench/support/AgentTabBench.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/StubServer.h"
@@ -35,16 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int pageSizes[] = {500, 1500, 5000};
-
-// A page of about `elements` accessible elements: rows of a paragraph with a link and a button, so
-// that two thirds of the page lie below the fold.
-std::string pageOf(int elements) {
-    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Rows</title></head><body>";
-    for (int row = 0; row < elements / 4; ++row)
-        html += "<p>Row " + std::to_string(row) + " <a href=\"/pages/r" + std::to_string(row) + "\">link " +
-                std::to_string(row) + "</a> <button>Go " + std::to_string(row) + "</button></p>";
-    return html + "</body></html>";
-}
 
 struct Rig {
     std::unique_ptr<kv::test::TempDir> pages;
@@ -183,7 +174,8 @@ int main(int argc, char** argv) {
     Rig& r = rig();
     r.pages = std::make_unique<kv::test::TempDir>();
     for (int size : pageSizes)
-        std::ofstream(r.pages->path() / ("rows-" + std::to_string(size) + ".html")) << pageOf(size);
+        std::ofstream(r.pages->path() / ("rows-" + std::to_string(size) + ".html"))
+            << kv::bench::rowsPage(size);
     kv::test::StubServer::Options options;
     options.staticDir = r.pages->path();
     r.stub = std::make_unique<kv::test::StubServer>(options);
@@ -201,16 +193,7 @@ int main(int argc, char** argv) {
     r.window->environment->pageTreeText = writePageTreeText;
     r.tab = r.window->browser->createTab({});
 
-    std::atomic<bool> done = false;
-    std::thread worker([&] {
-        benchmark::RunSpecifiedBenchmarks();
-        done = true;
-        g_main_context_wakeup(nullptr);
-    });
-    while (!done)
-        g_main_context_iteration(nullptr, TRUE);
-    worker.join();
-    benchmark::Shutdown();
+    kv::bench::runBenchmarksBesideMainLoop();
     r.tab.reset();
     r.window.reset();
     return 0;

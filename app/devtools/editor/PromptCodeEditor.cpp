@@ -6,45 +6,31 @@ PromptCodeEditor::PromptCodeEditor(platform::Published<std::string>& text, Rewri
     : text_(&text), onTextChange_(std::move(onTextChange)) {}
 
 PromptCodeEditor PromptCodeEditor::syntax(SyntaxHighlight syntax) const {
-    auto copy = *this;
-    copy.syntax_ = std::move(syntax);
-    return copy;
+    return with(&PromptCodeEditor::syntax_, std::optional(std::move(syntax)));
 }
 
 PromptCodeEditor PromptCodeEditor::minimap(bool show) const {
-    auto copy = *this;
-    copy.minimap_ = show;
-    return copy;
+    return with(&PromptCodeEditor::minimap_, show);
 }
 
 PromptCodeEditor PromptCodeEditor::scrollbar(bool show) const {
-    auto copy = *this;
-    copy.scrollbar_ = show;
-    return copy;
+    return with(&PromptCodeEditor::scrollbar_, show);
 }
 
 PromptCodeEditor PromptCodeEditor::smoothCursor(bool smooth) const {
-    auto copy = *this;
-    copy.smoothCursor_ = smooth;
-    return copy;
+    return with(&PromptCodeEditor::smoothCursor_, smooth);
 }
 
 PromptCodeEditor PromptCodeEditor::cursorBlink(CursorBlink style) const {
-    auto copy = *this;
-    copy.cursorBlink_ = style;
-    return copy;
+    return with(&PromptCodeEditor::cursorBlink_, style);
 }
 
 PromptCodeEditor PromptCodeEditor::fontSize(int size) const {
-    auto copy = *this;
-    copy.fontSize_ = size;
-    return copy;
+    return with(&PromptCodeEditor::fontSize_, size);
 }
 
 PromptCodeEditor PromptCodeEditor::theme(EditorTheme theme) const {
-    auto copy = *this;
-    copy.theme_ = theme;
-    return copy;
+    return with(&PromptCodeEditor::theme_, std::optional(theme));
 }
 
 } // namespace kv::app

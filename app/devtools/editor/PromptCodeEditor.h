@@ -45,6 +45,13 @@ public:
     std::optional<EditorTheme> theme() const { return theme_; }
 
 private:
+    // A copy with one option changed.
+    template <class T> PromptCodeEditor with(T PromptCodeEditor::*option, T value) const {
+        auto copy = *this;
+        copy.*option = std::move(value);
+        return copy;
+    }
+
     platform::Published<std::string>* text_;
     RewriteHook onTextChange_;
     std::optional<SyntaxHighlight> syntax_;

@@ -1,0 +1,82 @@
+#pragma once
+// What the benchmarks of agents acting in a real tab share: a page of rows, the window of the
+// desktop session whose tab the agents act on, and the run of the registered benchmarks beside the
+// GLib main loop that the timed code waits on. Header only: each benchmark is a program of its own.
+
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Services/LinuxEnvironment.h"
+#include "app/browser/WebContentLocator.h"
+#include "app/browser/testing/BrowserDesktopSession.h"
+#include "app/control/PageTreeText.h"
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kv::bench {
+
+// A page of about `elements` elements: rows of a text, a link and a button, after `head` (more HTML
+// placed first in the body).
+inline std::string rowsPage(int elements, std::string_view head = {}) {
+    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Rows</title></head><body>";
+    html += head;
+    for (int row = 0; row < elements / 4; ++row)
+        html += "<p>Row " + std::to_string(row) + " <a href=\"/pages/r" + std::to_string(row) + "\">link " +
+                std::to_string(row) + "</a> <button>Go " + std::to_string(row) + "</button></p>";
+    return html + "</body></html>";
+}
+
+// A 1280 × 800 browser window with one tab, whose environment holds the agents' desktop.
+struct AgentTabWindow {
+    std::shared_ptr<const agent::AgentEnvironment> environment;
+    std::unique_ptr<app::desktop::BrowserDesktopWindow> window;
+    app::BrowserTabPtr tab;
+};
+
+// None without an accessibility bus. Serves the main loop while the desktop opens (the accessibility
+// backend refuses the main thread).
+inline std::optional<AgentTabWindow> openAgentTabWindow() {
+    using namespace std::chrono_literals;
+    auto made = std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); });
+    app::desktop::serveUntil([&] { return made.wait_for(0s) == std::future_status::ready; }, 30s);
+    auto linux = made.get();
+    if (!linux.environment || !linux.environment->accessibility)
+        return std::nullopt;
+    AgentTabWindow opened;
+    opened.environment = linux.environment;
+    opened.window = std::make_unique<app::desktop::BrowserDesktopWindow>(
+        std::make_shared<app::WebViewOptions>(), 1280, 800);
+    opened.window->environment->webContentLocator =
+        std::make_shared<app::WebContentLocator>(linux.environment->accessibility, ::getpid());
+    opened.window->environment->agentEnvironment = linux.environment;
+    opened.window->environment->pageTreeText = app::writePageTreeText;
+    opened.tab = opened.window->browser->createTab({});
+    return opened;
+}
+
+// Runs the registered benchmarks on a thread of their own while this, the main thread, serves the
+// main loop; returns when they are done.
+inline void runBenchmarksBesideMainLoop() {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        benchmark::RunSpecifiedBenchmarks();
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done)
+        g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    benchmark::Shutdown();
+}
+
+} // namespace kv::bench
