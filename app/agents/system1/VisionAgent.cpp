@@ -1,13 +1,12 @@
 #include "app/agents/system1/VisionAgent.h"
 
 #include "app/agents/orvane/ElementIDMap.h"
-#include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/TabPageMemory.h"
+#include "app/agents/runners/TabRunKit.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/browser/BrowserTab.h"
 #include "app/control/controllers/BrowserTabControl.h"
-#include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/perception/VisionSensor.h"
@@ -84,17 +83,10 @@ std::expected<std::unique_ptr<VisionAgent>, std::string> VisionAgent::create(Vis
     auto environment = p.tab->environment().agentEnvironment;
     if (!environment)
         return std::unexpected(std::string("the vision agent has no desktop to act on"));
-    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(p.tab), std::move(environment),
-                                          ControlMode::background);
+    auto [controllers, natives] = makeTabRunKit(
+        {.tab = p.tab, .environment = std::move(environment), .conversation = p.manager, .token = p.token});
     agent->controller_ = controllers.general;
-    auto scriptTab = std::make_shared<BrowserScriptTab>(p.tab);
-    NativeServices natives;
-    natives.controller = controllers.general;
-    natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
-    natives.tab = scriptTab;
-    natives.actionManager = p.manager;
-    natives.clock = agent::systemClockPointer();
-    natives.token = p.token;
+    const auto scriptTab = natives.tab;
     JSAgentRunnerParts runnerParts;
     runnerParts.actionManager = p.manager;
     runnerParts.tab = scriptTab;

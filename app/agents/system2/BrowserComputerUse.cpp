@@ -1,14 +1,12 @@
 #include "app/agents/system2/BrowserComputerUse.h"
 
 #include "agent/Core/AgentEnvironment.h"
-#include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/ScriptNatives.h"
+#include "app/agents/runners/TabRunKit.h"
 #include "app/browser/BrowserTab.h"
 #include "app/browser/PageAccess.h"
 #include "app/control/AccessibilityTreeText.h"
 #include "app/control/EngineWebView.h"
-#include "app/control/controllers/BrowserTabControl.h"
-#include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/perception/MainActorAwait.h"
@@ -109,15 +107,11 @@ browserComputerUseRunner(ComputerUseServices& services, BrowserComputerUseRunner
         return std::unexpected(std::string("no tab or agent environment for the runner"));
     if (!parts.clock)
         parts.clock = parts.environment->clock ? parts.environment->clock : agent::systemClockPointer();
-    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(parts.tab), parts.environment,
-                                          ControlMode::background);
-    NativeServices natives;
-    natives.controller = controllers.general;
-    natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
-    natives.tab = std::make_shared<BrowserScriptTab>(parts.tab);
-    natives.actionManager = parts.actionManager;
+    auto [controllers, natives] = makeTabRunKit({.tab = parts.tab,
+                                                 .environment = parts.environment,
+                                                 .conversation = parts.actionManager,
+                                                 .token = parts.token});
     natives.clock = parts.clock;
-    natives.token = parts.token;
 
     System2RunnerParts runner;
     runner.actionManager = parts.actionManager;

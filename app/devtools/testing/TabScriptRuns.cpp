@@ -1,15 +1,12 @@
 #include "app/devtools/testing/TabScriptRuns.h"
 
 #include "agent/Core/AgentEnvironment.h"
-#include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/JSAgentRunner.h"
-#include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/TabPageMemory.h"
+#include "app/agents/runners/TabRunKit.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/browser/BrowserTab.h"
 #include "app/browser/PageAccess.h"
-#include "app/control/controllers/BrowserTabControl.h"
-#include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/JsController.h"
 #include "app/conversation/ActionManager.h"
@@ -22,9 +19,7 @@ namespace {
 constexpr int maxRunSteps = 200;
 
 // What every kind of run shares: the controllers, the natives over them and the page memory.
-struct RunKit {
-    TabControllers controllers;
-    NativeServices natives;
+struct RunKit : TabRunKit {
     std::shared_ptr<PageMemory> memory;
 };
 
@@ -34,15 +29,13 @@ std::expected<RunKit, std::string> makeKit(const TabScriptRunInputs& inputs, Tab
     const auto& environment = inputs.tab->environment().agentEnvironment;
     if (!environment)
         return std::unexpected("the agents' desktop is not open");
-    RunKit kit;
-    kit.controllers = makeTabControllers(std::make_shared<BrowserTabControl>(inputs.tab), environment,
-                                         inputs.mode, content);
-    kit.natives.controller = kit.controllers.general;
-    kit.natives.scroll = [js = kit.controllers.js](const agent::Value& value) { return js->scroll(value); };
-    kit.natives.tab = std::make_shared<BrowserScriptTab>(inputs.tab);
-    kit.natives.actionManager = inputs.conversation;
-    kit.natives.clock = agent::systemClockPointer();
-    kit.natives.token = inputs.token;
+    RunKit kit{makeTabRunKit({.tab = inputs.tab,
+                              .environment = environment,
+                              .mode = inputs.mode,
+                              .content = content,
+                              .conversation = inputs.conversation,
+                              .token = inputs.token}),
+               nullptr};
     // Not owned: the settings outlive every run.
     std::shared_ptr<AgentSettings> settings(std::shared_ptr<void>(), inputs.agentSettings);
     kit.memory = tabPageMemory(std::make_shared<Memory>(settings, MemoryActivation::inactive), inputs.tab);
