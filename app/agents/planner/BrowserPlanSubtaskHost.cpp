@@ -22,8 +22,10 @@ public:
     const std::shared_ptr<BrowserTab>& tab() const { return tab_; }
     const std::shared_ptr<ActionManager>& conversation() const { return conversation_; }
 
+    // Queued in order on the main thread without waiting, so a subtask that ends while the main
+    // thread is busy ending the run does not hold it up.
     void setAgentIsRunning(bool running) override {
-        platform::MainActor::run([tab = tab_, running] { tab->setAgentIsRunning(running); });
+        platform::MainActor::post([tab = tab_, running] { tab->setAgentIsRunning(running); });
     }
     void inheritApiRequest() override {
         platform::MainActor::run(

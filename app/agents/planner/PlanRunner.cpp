@@ -14,6 +14,8 @@
 #include "platform/script/ScriptConversion.h"
 #include "platform/script/ScriptEngine.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -190,6 +192,12 @@ PlanRunner::~PlanRunner() {
         runSource_->cancel();
     }
     // The subtasks go first: one may wait for its resolve job, which the script thread still runs.
+    // A stopped subtask may still be handing its tab back on the main thread: when that is this
+    // thread, it is served while the subtasks end, or each would wait for the other.
+    if (platform::MainActor::isMainThread())
+        while (tasks_->waitFor({}, platform::systemClock(), std::chrono::milliseconds(5)) ==
+               platform::BackgroundTasks::Wait::timedOut)
+            g_main_context_iteration(nullptr, FALSE);
     tasks_.reset();
     thread_->run([this](platform::ScriptContext&) { resolvers_.clear(); });
     thread_.reset();

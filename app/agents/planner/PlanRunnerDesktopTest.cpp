@@ -171,8 +171,14 @@ TEST_F(PlanRunnerDesktop, SevenSubtasksInSubtabsAtParallelismTwoAndAStopReachesT
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_EQ(distinct.size(), 6u);
-    for (const auto& child : tab->children.get())
-        EXPECT_FALSE(child->agentIsRunning().get());
+    EXPECT_TRUE(desktop::serveUntil(
+        [&] {
+            const auto& children = tab->children.get();
+            return std::none_of(children.begin(), children.end(),
+                                [](const auto& child) { return child->agentIsRunning().get(); });
+        },
+        5s))
+        << "a sub-tab still shows a running agent";
     EXPECT_TRUE(
         capture.contains("console.log: answers: [\"\",\"answer task 2\",\"answer task 3\",\"answer task "
                          "4\",\"answer task 5\",\"answer task 6\",\"answer task 7\"]"));

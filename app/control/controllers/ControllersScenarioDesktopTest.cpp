@@ -55,8 +55,10 @@ protected:
         ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/sign-in-log.html")));
         gtk_window_present(GTK_WINDOW(window->window));
         gtk_widget_grab_focus(view().widget());
-        ASSERT_TRUE(
-            desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->window)); }, 10s));
+        // Input goes only to the window that the window manager names active.
+        ASSERT_TRUE(desktop::serveUntil(
+            [&] { return gtk_window_is_active(GTK_WINDOW(window->window)) && view().isInActiveWindow(); },
+            10s));
         control = std::make_shared<BrowserTabControl>(tab);
         // The page's tree shows on the bus a little after the load ends.
         auto shown = std::async(std::launch::async, [this] {
@@ -117,7 +119,8 @@ protected:
         gtk_window_move(GTK_WINDOW(cover), 0, 0);
         gtk_widget_show_all(cover);
         gtk_window_present(GTK_WINDOW(cover));
-        ASSERT_TRUE(desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(cover)); }, 10s));
+        ASSERT_TRUE(desktop::serveUntil(
+            [&] { return gtk_window_is_active(GTK_WINDOW(cover)) && !view().isInActiveWindow(); }, 10s));
     }
     void screenshot(const std::string& name) {
         desktop::serveFor(200ms);

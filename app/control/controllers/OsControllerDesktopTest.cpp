@@ -55,8 +55,10 @@ protected:
         ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
         gtk_window_present(GTK_WINDOW(window->window));
         gtk_widget_grab_focus(view().widget());
-        ASSERT_TRUE(
-            desktop::serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->window)); }, 10s));
+        // Input goes only to the window that the window manager names active.
+        ASSERT_TRUE(desktop::serveUntil(
+            [&] { return gtk_window_is_active(GTK_WINDOW(window->window)) && view().isInActiveWindow(); },
+            10s));
         control = std::make_shared<BrowserTabControl>(tab);
         controller = std::make_unique<OsController>(control, linux.environment);
     }
@@ -214,11 +216,12 @@ TEST_F(OsControllerDesktop, NothingIsPostedWhileAnotherWindowIsActive) {
     GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show_all(other);
     gtk_window_present(GTK_WINDOW(other));
-    // The two windows hear of the focus change in separate events: wait for both.
+    // The two windows hear of the focus change in separate events, and the window manager names the
+    // active window in its own time: wait for all three.
     ASSERT_TRUE(desktop::serveUntil(
         [&] {
             return gtk_window_is_active(GTK_WINDOW(other)) &&
-                   !gtk_window_is_active(GTK_WINDOW(window->window));
+                   !gtk_window_is_active(GTK_WINDOW(window->window)) && !view().isInActiveWindow();
         },
         10s));
     auto outcome = onWorker([&] { return controller->press(agent::Value("tab")); });
