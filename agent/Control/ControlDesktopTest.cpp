@@ -150,17 +150,19 @@ TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
     const std::shared_ptr<platform::InputSink> input = testing::linuxTestEnvironment().input;
     ASSERT_TRUE(input->moveTo({100, 100}));
-    // The hand waits for the pointer to pass x = 200: it must not see where the last test left it.
+    // The hand waits for the pointer to leave x = 100: it must not see where the last test left it.
     ASSERT_TRUE(eventually([&] { return input->pointerPosition() == platform::Point{100, 100}; }));
     std::thread user([] {
         Display* display = XOpenDisplay(nullptr);
-        // Waits until the move is under way, then takes the pointer as a hand would.
-        for (int i = 0; i < 2000; ++i) {
+        // Waits until the move is under way, then takes the pointer as a hand would: at its first
+        // step, so that a loaded machine still leaves the rest of the move for the warp to land in.
+        const auto giveUp = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < giveUp) {
             Window root, child;
             int x = 0, y = 0, wx, wy;
             unsigned mask;
             XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-            if (x > 200)
+            if (x > 100)
                 break;
             std::this_thread::sleep_for(200us);
         }

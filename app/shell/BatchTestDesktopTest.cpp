@@ -109,6 +109,8 @@ TEST_F(BatchTestDesktopTest, AnInternalUserRunsAStoredExampleRegeneratesItsCodeA
 
     auto update = shown(*app, "AXButton", "Update code", 5s);
     ASSERT_TRUE(update);
+    // At the side panel's default width the buttons wrap rather than run past the panel's edge.
+    EXPECT_LE(update->frame.maxX(), editor->frame.maxX() + 1) << app->describeTree();
     ASSERT_TRUE(app->click(*update));
     ASSERT_TRUE(
         eventually([&] { return machine.requestsTo("/staging/codeGen_test/example_rag/update") == 1; }, 10s));

@@ -273,10 +273,7 @@ TEST_F(WindowContentDesktopTest, ASlowDownloadShowsItsRowAndItsCloseButtonCancel
     ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
     openAddress(*app, machine.stub.url("/pages/index.html"));
 
-    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
-    ASSERT_TRUE(app->press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
-    ASSERT_TRUE(app->type(machine.stub.url("/files/slow.bin")));
-    ASSERT_TRUE(app->press(keys::Return));
+    ASSERT_NO_FATAL_FAILURE(typeAddress(*app, machine.stub.url("/files/slow.bin")));
     auto downloads = shown(*app, "AXButton", "Downloads", 20s);
     ASSERT_TRUE(downloads) << "the tool bar's downloads button: " << app->describeTree();
     ASSERT_TRUE(app->click(*downloads));

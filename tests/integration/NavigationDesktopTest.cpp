@@ -72,8 +72,17 @@ std::optional<nlohmann::json> waitForRequest(AppDriver& app, const std::string& 
     return std::nullopt;
 }
 
+// Ctrl+L, then the text once the field reports its focus (keys typed earlier can reach the widget
+// that had the focus before).
 void replaceAddress(AppDriver& app, const std::string& text) {
+    const nlohmann::json focused{{"event", "focus"}, {"focused", true}};
+    const auto focusedBefore = app.process().eventsMatching(focused).size();
     ASSERT_TRUE(app.press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app.process().eventsMatching(focused).size() == focusedBefore &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(app.process().eventsMatching(focused).size(), focusedBefore) << "Ctrl+L focuses the field";
     ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
     ASSERT_TRUE(app.type(text));
 }
@@ -94,12 +103,12 @@ TEST(NavigationDesktopTest, AddressBarSearchesWordsAndOpensAddresses) {
         << "submitting drops the focus";
 
     const std::string port = app->stub()->baseUrl().substr(app->stub()->baseUrl().rfind(':') + 1);
-    replaceAddress(*app, "localhost:" + port + "/pages/index.html");
+    ASSERT_NO_FATAL_FAILURE(replaceAddress(*app, "localhost:" + port + "/pages/index.html"));
     ASSERT_TRUE(app->press(keys::Return));
     const std::string opened = "http://localhost:" + port + "/pages/index.html";
     EXPECT_TRUE(app->process().waitForEvent({{"event", "load"}, {"url", opened}}, 20s));
     EXPECT_FALSE(shown(*app, "AXImage", "Secure address", 500ms)) << "no lock for http";
-    replaceAddress(*app, "https://example.org");
+    ASSERT_NO_FATAL_FAILURE(replaceAddress(*app, "https://example.org"));
     EXPECT_TRUE(shown(*app, "AXImage", "Secure address", 3s)) << app->describeTree();
     app->screenshot("address-bar-https");
 }

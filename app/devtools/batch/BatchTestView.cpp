@@ -81,14 +81,20 @@ BatchTestView::BatchTestView(BatchTestServices& services, BrowserTabPtr tab)
     pack_start(editorFrame_, Gtk::PACK_SHRINK);
 
     actions_.set_margin_top(padding);
-    actions_.set_halign(Gtk::ALIGN_CENTER);
-    actions_.set_valign(Gtk::ALIGN_CENTER);
+    actions_.set_margin_start(padding);
+    actions_.set_margin_end(padding);
     run_.signal_clicked().connect([this] { run(); });
     codeGen_.signal_clicked().connect([this] { codeGen(); });
     update_.signal_clicked().connect([this] { updateCode(); });
-    actions_.pack_start(run_, Gtk::PACK_SHRINK);
-    actions_.pack_start(codeGen_, Gtk::PACK_SHRINK);
-    actions_.pack_start(update_, Gtk::PACK_SHRINK);
+    actions_.set_selection_mode(Gtk::SELECTION_NONE);
+    actions_.set_column_spacing(8);
+    actions_.set_row_spacing(8);
+    actions_.set_max_children_per_line(3);
+    for (Gtk::Button* button : {&run_, &codeGen_, &update_}) {
+        actions_.add(*button);
+        // The buttons take the focus themselves; the cells around them do not.
+        button->get_parent()->set_can_focus(false);
+    }
     pack_start(actions_, Gtk::PACK_SHRINK);
 
     rebuildList();

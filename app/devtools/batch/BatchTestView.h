@@ -15,6 +15,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/flowbox.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -69,7 +70,8 @@ private:
     Gtk::Frame editorFrame_;
     Gtk::ScrolledWindow editorScroller_;
     Gtk::TextView editor_;
-    Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 8};
+    // Wraps onto a second line when the side panel is narrower than the three buttons.
+    Gtk::FlowBox actions_;
     Gtk::Button run_{"Run"};
     Gtk::Button codeGen_{"codeGen (S0)"};
     Gtk::Button update_{"Update code"};

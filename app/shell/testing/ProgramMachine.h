@@ -140,12 +140,20 @@ inline std::optional<FoundWidget> shown(AppDriver& app, const std::string& role,
     return app.find(role, name, timeout, Presence::onScreen);
 }
 
-// Types an address into the address bar (Ctrl+L) and waits for its page to load.
-inline void openAddress(AppDriver& app, const std::string& url) {
-    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'l'), {platform::keysym::Control_L}));
+// Types an address into the address bar and presses Return. The bar is clicked and its focus awaited
+// first: keys typed right after a focusing shortcut can reach the widget that had the focus before.
+inline void typeAddress(AppDriver& app, const std::string& url) {
+    auto bar = shown(app, "AXTextField", "Address");
+    ASSERT_TRUE(bar) << app.describeTree();
+    ASSERT_TRUE(app.clickToFocus(*bar));
     ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {platform::keysym::Control_L}));
     ASSERT_TRUE(app.type(url));
     ASSERT_TRUE(app.press(platform::keysym::Return));
+}
+
+// Types an address into the address bar and waits for its page to load.
+inline void openAddress(AppDriver& app, const std::string& url) {
+    ASSERT_NO_FATAL_FAILURE(typeAddress(app, url));
     ASSERT_TRUE(app.process().waitForEvent({{"event", "loaded"}, {"uri", url}}, std::chrono::seconds(30)))
         << "no load of " << url;
 }
