@@ -11,10 +11,6 @@ class BrowserMemoTab final : public MemoTab {
 public:
     explicit BrowserMemoTab(const BrowserTabPtr& tab) : tab_(tab) {}
 
-    std::optional<std::string> url() const override {
-        auto tab = tab_.lock();
-        return tab ? tab->url.get() : std::nullopt;
-    }
     std::optional<std::string> currentPageUrl() const override {
         auto tab = tab_.lock();
         return tab ? tab->webView().uri() : std::nullopt;

@@ -13,9 +13,8 @@ namespace kv::app {
 class MemoTab {
 public:
     virtual ~MemoTab() = default;
-    // The page's settled address (what the tab shows).
-    virtual std::optional<std::string> url() const = 0;
-    // The web view's address at this moment, also while a load is starting.
+    // The web view's address at this moment, also while a load is starting: what the tab shows, for
+    // the tab's own settled address lags a second behind.
     virtual std::optional<std::string> currentPageUrl() const = 0;
     // The page bridge of the tab; both do nothing once the tab has closed.
     virtual void setContinuousAutoFill(bool on) = 0;

@@ -6,7 +6,7 @@ void MemoPageOpener::openPage(const Memo& memo) {
     if (!memo.url())
         return;
     const auto selected = browsing_.selectedTab();
-    if (selected && selected->url() == memo.url())
+    if (selected && selected->currentPageUrl() == memo.url())
         return;
     browsing_.openTab(*memo.url());
 }
@@ -15,7 +15,7 @@ void MemoPageOpener::openAndFill(const Memo& memo) {
     if (!memo.url())
         return;
     auto target = browsing_.selectedTab();
-    if (!target || target->url() != memo.url())
+    if (!target || target->currentPageUrl() != memo.url())
         target = browsing_.openTab(*memo.url());
     if (!target)
         return;

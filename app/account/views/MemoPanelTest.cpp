@@ -135,7 +135,6 @@ struct FakeTab final : MemoTab {
     std::optional<std::string> address;
     bool continuous = false;
     int fills = 0;
-    std::optional<std::string> url() const override { return address; }
     std::optional<std::string> currentPageUrl() const override { return address; }
     void setContinuousAutoFill(bool on) override { continuous = on; }
     void fillFromMatchingMemo() override { ++fills; }

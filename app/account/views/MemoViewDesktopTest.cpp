@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 struct NoTab final : MemoTab {
-    std::optional<std::string> url() const override { return std::nullopt; }
     std::optional<std::string> currentPageUrl() const override { return std::nullopt; }
     void setContinuousAutoFill(bool) override {}
     void fillFromMatchingMemo() override {}
