@@ -1,6 +1,6 @@
 #include "app/frame/BookmarksRowView.h"
 
-#include "app/agents/sensors/DateTexts.h"
+#include "app/services/DateTexts.h"
 #include "app/ui/SymbolIcons.h"
 #include "platform/core/Graphemes.h"
 

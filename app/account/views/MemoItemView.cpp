@@ -1,7 +1,7 @@
 #include "app/account/views/MemoItemView.h"
 
 #include "app/account/views/MemoPageOpener.h"
-#include "app/account/views/RelativeTimeString.h"
+#include "app/services/DateTexts.h"
 #include "app/services/memo/MemoManager.h"
 #include "app/services/memo/PageOrigin.h"
 #include "app/ui/AccessibleNames.h"

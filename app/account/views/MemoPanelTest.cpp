@@ -3,7 +3,6 @@
 
 #include "app/account/views/MemoPageOpener.h"
 #include "app/account/views/MemoPanelModel.h"
-#include "app/account/views/RelativeTimeString.h"
 #include "app/ui/fake/ManualTimers.h"
 
 #include <gtest/gtest.h>
@@ -232,35 +231,6 @@ TEST(MemoPageOpener, OpenAndFillTargetsTheTabShowingThePage) {
         timers.advance(1ms);
         EXPECT_EQ(target->fills, c.fills) << c.name;
     }
-}
-
-TEST(RelativeTimeString, Spans) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    using std::chrono::sys_days;
-    using namespace std::chrono;
-    const auto now = sys_days{2026y / December / 14} + 12h;
-    struct Case {
-        system_clock::duration ago;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {0s, "Now"},
-        {119s, "Now"},
-        {120s, "2 m ago"},
-        {59min + 59s, "59 m ago"},
-        {60min, "1 h ago"},
-        {23h + 59min, "23 h ago"},
-        {24h, "Yesterday"},
-        {47h + 59min, "Yesterday"},
-        {48h, "December 12"},
-        {now - (sys_days{2026y / March / 5} + 9h), "March 5"},
-        {now - (sys_days{2026y / January / 14} + 13h), "January 14"},
-        {now - (sys_days{2025y / December / 14} + 9h), "December 2025"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(relativeTimeString(now - c.ago, now), c.expected)
-            << std::chrono::duration_cast<std::chrono::minutes>(c.ago).count() << " min";
 }
 
 } // namespace

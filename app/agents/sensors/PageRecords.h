@@ -3,7 +3,7 @@
 // those and of the monologue's page snapshot (keys equal to the field names; binary data as base-64
 // text, dates as ISO 8601 text in UTC).
 
-#include "app/agents/sensors/DateTexts.h"
+#include "app/services/DateTexts.h"
 #include "app/services/SimplePageSnapshot.h"
 
 #include <nlohmann/json.hpp>

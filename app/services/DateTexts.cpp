@@ -1,4 +1,4 @@
-#include "app/agents/sensors/DateTexts.h"
+#include "app/services/DateTexts.h"
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
