@@ -131,7 +131,9 @@ protected:
         clickAt({page.minX() + zoom * box[0].get<double>(), page.minY() + zoom * box[1].get<double>(),
                  zoom * box[2].get<double>(), zoom * box[3].get<double>()});
         ASSERT_TRUE(serveUntil(
-            [&] { return desktop::callInPage(view, "return document.activeElement.id;") == "\"" + id + "\""; },
+            [&] {
+                return desktop::callInPage(view, "return document.activeElement.id;") == "\"" + id + "\"";
+            },
             5s))
             << id << " takes the focus";
     }
@@ -229,7 +231,8 @@ TEST_F(MemoFillDesktop, ASignInBecomesAMemoThatFillsItsPageOnlyOnItsOrigin) {
     const auto entries = all<Gtk::Entry>(*card);
     ASSERT_EQ(entries.size() % 2, 0u);
     for (std::size_t i = 0; i < entries.size(); i += 2)
-        shown.push_back({entries[i]->get_text(), entries[i + 1]->get_text(), entries[i + 1]->get_visibility()});
+        shown.push_back(
+            {entries[i]->get_text(), entries[i + 1]->get_text(), entries[i + 1]->get_visibility()});
     // The pairs follow the order of the last edits, which the page's change events decide.
     std::ranges::sort(shown, {}, &Shown::key);
     ASSERT_EQ(shown.size(), 2u);
