@@ -1,6 +1,9 @@
 // A local client drives the real, signed-in program over the command channel: it opens tab T and
-// sends it a query. The query reaches that tab (its chat shows it), the client hears the
-// acknowledgement of its open, and another connection on the bus hears nothing of it.
+// sends it a query. The query reaches that tab (its chat shows it), the stub planner answers and the
+// run finishes; the client hears the completion of its open and of its query, and another connection
+// on the bus hears nothing of it. With agent recording on, the run leaves a movie of our window: HEVC
+// in QuickTime, of even size, as long as the run; another program's window laid over ours during
+// the run shows in none of its frames.
 
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/auth/KeychainService.h"
@@ -10,6 +13,10 @@
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/GVariantPtr.h"
+#include "platform/screen/WindowRecorder.h"
+#include "platform/screen/X11ScreenCapture.h"
+#include "platform/screen/movie/testing/RecordedMovie.h"
+#include "platform/screen/testing/ColourWindow.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/TempDir.h"
@@ -20,6 +27,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -27,6 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using app::testing::Listener;
 using app::testing::pumpUntil;
+using platform::testing::ColourWindow;
+namespace fs = std::filesystem;
 
 platform::GObjectPtr<GDBusConnection> sessionConnection() {
     platform::GErrorSlot error;
@@ -67,6 +77,60 @@ std::string post(GDBusConnection* connection, const std::string& destination, co
     return pending.error;
 }
 
+// The stub back end of the run: the two-level planner answers after a pause (the run lasts long
+// enough to measure its movie), the verifier agrees, the reports are accepted; and the sign-in is
+// restored.
+nlohmann::json backEndRoutes() {
+    const auto route = [](const std::string& method, const std::string& path, nlohmann::json replies) {
+        return nlohmann::json{{"method", method}, {"path", path}, {"replies", std::move(replies)}};
+    };
+    const std::string plan = "<explanation>\nThe Go button is pressed.\n</explanation>\n"
+                             "```javascript\nreturn \"pressed\";\n```";
+    const std::string verdict =
+        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is done.\n</explanation>";
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("POST", "/v2/planner",
+               {{{"delay_ms", 3000}, {"json", {{"text", plan}, {"session_id", "plan-e"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
+         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
+         route("POST", "/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-e"}}}}}),
+         route("POST", "/default/s3_annotator_service", ok), route("POST", "/v1/users", {{{"status", 200}}}),
+         route("GET", "/v1/user/user-9",
+               {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}})});
+}
+
+// Another program's window of one colour laid over the middle of ours, with the point under its
+// middle in our window's pixels once the screen shows it there.
+struct Cover {
+    std::unique_ptr<ColourWindow> window;
+    std::optional<platform::Point> probe;
+};
+
+Cover coverMiddle(platform::WindowId ours, unsigned long rgb, platform::Rgba shown) {
+    auto screen = platform::X11ScreenCapture::open();
+    const auto frame = screen ? screen->windowFrame(ours) : std::unexpected(platform::CaptureError{});
+    if (!frame)
+        return {};
+    const int x = int(frame->midX()) - 80;
+    const int y = int(frame->midY()) - 60;
+    Cover cover{std::make_unique<ColourWindow>(x, y, 160, 120, rgb), std::nullopt};
+    for (int attempt = 0; attempt < 100 && !cover.probe; ++attempt) {
+        const auto other = screen->windowFrame(cover.window->id());
+        const auto pixel = other ? screen->capture({other->midX(), other->midY(), 1, 1})
+                                 : std::unexpected(platform::CaptureError{});
+        if (other && frame->contains(other->center()) && pixel && pixel->pixel(0, 0) == shown) {
+            cover.probe = platform::Point{other->midX() - frame->minX(), other->midY() - frame->minY()};
+        } else {
+            cover.window->moveTo(x, y);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return cover;
+}
+
 class ChannelEndToEndDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { KV_REQUIRE_DESKTOP(); }
@@ -89,17 +153,13 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
         app::KevoltaUser::saveAccessToken(
             signer.sign(app::testing::userClaims("user-9", "ada@example.org", "Ada Lovelace")), keychain);
     }
-    std::ofstream(dir / "settings.json") << nlohmann::json{
-        {"onboardingFinished", true},
-        {"showFullChat", false},
-        {"recordAgentPerform", true}}.dump();
+    std::ofstream(dir / "settings.json") << nlohmann::json{{"onboardingFinished", true},
+                                                           {"showFullChat", false},
+                                                           {"use2LevelPlanner", true},
+                                                           {"recordAgentPerform", true}}
+                                                .dump();
     StubServer stub;
-    stub.setScenario(
-        {{"routes",
-          {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-           {{"method", "GET"},
-            {"path", "/v1/user/user-9"},
-            {"replies", {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
+    stub.setScenario({{"routes", backEndRoutes()}});
 
     AppDriverOptions options;
     options.program = binaryDir() / "app" / "kevolta";
@@ -114,6 +174,9 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     for (const auto& [key, value] : entries)
         options.environment.emplace_back(llm::environmentName(key), value);
     options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
+    // The movie goes into the program's runtime folder.
+    options.environment.emplace_back("XDG_RUNTIME_DIR", dir.path().string());
+    const fs::path movie = dir / "kevolta" / "kevolta_window_capture.mov";
     const std::string id = "com.kevolta.KevoltaBrowser.e" + std::to_string(getpid());
     options.environment.emplace_back("KV_APPLICATION_ID", id);
     options.readyTimeout = 60s;
@@ -132,16 +195,53 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     EXPECT_EQ(heard.named("com.kevolta.KevoltaBrowser.tab_completion.T")[0].userInfo.value("request_id", ""),
               "open-1");
 
+    // Another program's window lies over the middle of ours for the whole run.
+    const platform::Rgba green{0, 255, 0, 255};
+    const Cover cover = coverMiddle(app->window(), 0x00ff00, green);
+    ASSERT_TRUE(cover.probe) << "the other window does not lie over ours on screen";
+
     const std::string query = "press the Go button";
     ASSERT_EQ(post(client.get(), id,
                    "{'command': <'query'>, 'tab_id': <'T'>, 'request_id': <'query-1'>, 'query': <'" + query +
                        "'>, 'max_steps': <uint32 30>}"),
               "");
+    // The recording starts with the run (its movie appears) and stops when the run ends.
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(movie); }, 20s)) << "no recording started";
+    const auto recordingStarted = std::chrono::steady_clock::now();
     EXPECT_TRUE(app->find("AXStaticText", query, 20s, Presence::onScreen))
         << "the query in the opened tab's chat: " << app->describeTree();
     app->screenshot("query-in-opened-tab");
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !app->process().eventsMatching({{"event", "session-ended"}, {"message", query}}).empty(); },
+        20s))
+        << "the run did not end";
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStarted).count();
 
-    pumpUntil([] { return false; }, 500ms);
+    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.T"); };
+    ASSERT_TRUE(pumpUntil([&] { return completions().size() >= 2; }, 20s)) << "no completion of the query";
+    EXPECT_EQ(completions()[1].userInfo.value("request_id", ""), "query-1");
+
+    // The movie is complete once the discoverer can read it.
+    std::optional<platform::testing::MovieFacts> facts;
+    ASSERT_TRUE(pumpUntil([&] { return (facts = platform::testing::discoverMovie(movie)).has_value(); }, 20s))
+        << "the movie was not finished";
+    EXPECT_TRUE(facts->quicktime && facts->h265) << facts->report;
+    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as the run";
+
+    // Our window's middle in the first, a middle and the last frame: never the other window's green.
+    const auto samples = platform::testing::sampleMovie(movie, {*cover.probe});
+    EXPECT_EQ(samples.width % 2, 0);
+    EXPECT_EQ(samples.height % 2, 0);
+    EXPECT_GT(samples.width, int(cover.probe->x));
+    ASSERT_GE(samples.frames.size(), 3u);
+    for (std::size_t i : {std::size_t(0), samples.frames.size() / 2, samples.frames.size() - 1}) {
+        const platform::Rgba c = samples.frames[i][0];
+        EXPECT_FALSE(c.g > 180 && c.r < 80 && c.b < 80)
+            << "frame " << i << " shows the other window: (" << int(c.r) << ", " << int(c.g) << ", " << int(c.b)
+            << ")";
+    }
+
     EXPECT_TRUE(bystander.received().empty()) << "another connection hears nothing";
 }
 

@@ -8,17 +8,15 @@
 #include "platform/screen/WindowRecorder.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "platform/screen/movie/GstMovieEncoder.h"
+#include "platform/screen/movie/testing/RecordedMovie.h"
+#include "platform/screen/testing/ColourWindow.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/TempDir.h"
 
-#include <X11/Xlib.h>
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -27,90 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Colour {
-    int r, g, b;
-};
-
-// A plain top-level window of one colour on its own connection.
-class ColourWindow {
-public:
-    ColourWindow(int x, int y, int width, int height, unsigned long rgb) {
-        display_ = XOpenDisplay(nullptr);
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width),
-                                      unsigned(height), 0, 0, rgb);
-        XSelectInput(display_, window_, StructureNotifyMask);
-        XMapRaised(display_, window_);
-        XEvent event;
-        do
-            XNextEvent(display_, &event);
-        while (event.type != MapNotify);
-        XMoveWindow(display_, window_, x, y);
-        XRaiseWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~ColourWindow() {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    WindowId id() const { return window_; }
-    void raise() {
-        XRaiseWindow(display_, window_);
-        XSync(display_, False);
-    }
-    // Asks for the place again: the window manager may have placed the window after its map.
-    void moveTo(int x, int y) {
-        XMoveWindow(display_, window_, x, y);
-        XRaiseWindow(display_, window_);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-// The decoded frames' colour at a point, for every frame of the movie.
-std::vector<Colour> colourAt(const std::filesystem::path& movie, int x, int y, int& width, int& height) {
-    const std::string text = "filesrc name=in ! qtdemux ! h265parse ! libde265dec ! videoconvert"
-                             " ! video/x-raw,format=RGBx ! appsink name=out sync=false";
-    GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
-    GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
-    g_object_set(in, "location", movie.c_str(), nullptr);
-    gst_object_unref(in);
-    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    std::vector<Colour> colours;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_SECOND)) {
-        GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-        gst_structure_get_int(caps, "width", &width);
-        gst_structure_get_int(caps, "height", &height);
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const std::size_t stride = std::size_t(width) * 4;
-            const std::size_t offset = std::size_t(y) * stride + std::size_t(x) * 4;
-            if (x < width && y < height && offset + 4 <= map.size)
-                colours.push_back({map.data[offset], map.data[offset + 1], map.data[offset + 2]});
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-    }
-    gst_object_unref(out);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return colours;
-}
+using testing::ColourWindow;
 
 class WindowRecordingDesktopTest : public ::testing::Test {
 protected:
@@ -118,7 +33,6 @@ protected:
 };
 
 TEST_F(WindowRecordingDesktopTest, RecordsOnlyOurWindowForAsLongAsItRan) {
-    gst_init(nullptr, nullptr);
     test::TempDir dir;
     auto folder = ownRuntimeFolder(dir.path());
     ASSERT_TRUE(folder) << folder.error();
@@ -206,27 +120,20 @@ TEST_F(WindowRecordingDesktopTest, RecordsOnlyOurWindowForAsLongAsItRan) {
               std::string::npos);
     EXPECT_GE(recorder.frameCount(), 5u) << "frames flow (their rate is measured in bench/recorder)";
 
-    const std::string discovered =
-        commandOutput("gst-discoverer-1.0 -v '" + recorder.recordingUrl().string() + "' 2>&1");
-    EXPECT_NE(discovered.find("video/quicktime"), std::string::npos) << discovered;
-    EXPECT_NE(discovered.find("video/x-h265"), std::string::npos) << discovered;
-    EXPECT_NE(discovered.find("profile=(string)main,"), std::string::npos) << discovered;
-    std::smatch duration;
-    ASSERT_TRUE(std::regex_search(discovered, duration, std::regex(R"(Duration: (\d+):(\d+):(\d+\.\d+))")))
-        << discovered;
-    const double seconds =
-        std::stod(duration[1]) * 3600 + std::stod(duration[2]) * 60 + std::stod(duration[3]);
-    EXPECT_NEAR(seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as the recording ran";
+    const auto facts = testing::discoverMovie(recorder.recordingUrl());
+    ASSERT_TRUE(facts) << "the discoverer cannot read the movie";
+    EXPECT_TRUE(facts->quicktime && facts->h265 && facts->mainProfile) << facts->report;
+    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as the recording ran";
 
-    int width = 0, height = 0;
-    const auto centre = colourAt(recorder.recordingUrl(), int(probe->x), int(probe->y), width, height);
-    EXPECT_EQ(width, 400);
-    EXPECT_EQ(height, 300);
-    ASSERT_GE(centre.size(), 10u);
-    for (std::size_t i : {std::size_t(0), centre.size() / 2, centre.size() - 1}) {
-        const Colour c = centre[i];
+    const auto samples = testing::sampleMovie(recorder.recordingUrl(), {*probe});
+    EXPECT_EQ(samples.width, 400);
+    EXPECT_EQ(samples.height, 300);
+    ASSERT_GE(samples.frames.size(), 10u);
+    for (std::size_t i : {std::size_t(0), samples.frames.size() / 2, samples.frames.size() - 1}) {
+        const Rgba c = samples.frames[i][0];
         EXPECT_TRUE(c.r > 180 && c.g < 80 && c.b > 180)
-            << "frame " << i << " shows (" << c.r << ", " << c.g << ", " << c.b << "), not our magenta";
+            << "frame " << i << " shows (" << int(c.r) << ", " << int(c.g) << ", " << int(c.b)
+            << "), not our magenta";
     }
 }
 
