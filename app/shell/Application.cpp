@@ -121,7 +121,12 @@ AppEnvironment::Parts Application::environmentParts() {
     };
     parts.clipRecorder = [this] {
         return std::make_shared<ShellClipRecorder>(
-            [this]() -> WindowManager& { return environment().windowManager; });
+            [this]() -> WindowManager& { return environment().windowManager; },
+            [this](platform::RecorderState state) {
+                log_.write({{"event", "recording"},
+                            {"state", std::string(recorderStateName(state))},
+                            {"monotonicMs", g_get_monotonic_time() / 1000}});
+            });
     };
     parts.themeService = [this] { return std::make_unique<ThemeService>(*options_.settings, *appearance_); };
     parts.networkMonitor = [] {

@@ -102,27 +102,32 @@ nlohmann::json backEndRoutes() {
                {{{"json", {{"user-9", {{"ageConfirmed", true}, {"state", "active"}}}}}}})});
 }
 
-// Another program's window of one colour laid over the middle of ours, with the point under its
-// middle in our window's pixels once the screen shows it there.
+// Another program's window of one colour laid over the middle of ours, with points under it (its
+// middle and near its corners) in our window's pixels, once the screen shows it there.
 struct Cover {
     std::unique_ptr<ColourWindow> window;
-    std::optional<platform::Point> probe;
+    platform::Rect ours;
+    std::vector<platform::Point> probes;
 };
 
 Cover coverMiddle(platform::WindowId ours, unsigned long rgb, platform::Rgba shown) {
     auto screen = platform::X11ScreenCapture::open();
-    const auto frame = screen ? screen->windowFrame(ours) : std::unexpected(platform::CaptureError{});
+    if (!screen)
+        return {};
+    const auto frame = screen->windowFrame(ours);
     if (!frame)
         return {};
     const int x = int(frame->midX()) - 80;
     const int y = int(frame->midY()) - 60;
-    Cover cover{std::make_unique<ColourWindow>(x, y, 160, 120, rgb), std::nullopt};
-    for (int attempt = 0; attempt < 100 && !cover.probe; ++attempt) {
+    Cover cover{std::make_unique<ColourWindow>(x, y, 160, 120, rgb), *frame, {}};
+    for (int attempt = 0; attempt < 100 && cover.probes.empty(); ++attempt) {
         const auto other = screen->windowFrame(cover.window->id());
         const auto pixel = other ? screen->capture({other->midX(), other->midY(), 1, 1})
-                                 : std::unexpected(platform::CaptureError{});
-        if (other && frame->contains(other->center()) && pixel && pixel->pixel(0, 0) == shown) {
-            cover.probe = platform::Point{other->midX() - frame->minX(), other->midY() - frame->minY()};
+                                 : std::expected<platform::Image, platform::CaptureError>();
+        if (other && frame->contains(*other) && pixel && pixel->width() == 1 && pixel->pixel(0, 0) == shown) {
+            const platform::Point middle{other->midX() - frame->minX(), other->midY() - frame->minY()};
+            for (const auto [dx, dy] : {std::pair{0, 0}, {-70, -50}, {70, -50}, {-70, 50}, {70, 50}})
+                cover.probes.push_back({middle.x + dx, middle.y + dy});
         } else {
             cover.window->moveTo(x, y);
             std::this_thread::sleep_for(20ms);
@@ -153,11 +158,11 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
         app::KevoltaUser::saveAccessToken(
             signer.sign(app::testing::userClaims("user-9", "ada@example.org", "Ada Lovelace")), keychain);
     }
-    std::ofstream(dir / "settings.json") << nlohmann::json{{"onboardingFinished", true},
-                                                           {"showFullChat", false},
-                                                           {"use2LevelPlanner", true},
-                                                           {"recordAgentPerform", true}}
-                                                .dump();
+    std::ofstream(dir / "settings.json") << nlohmann::json{
+        {"onboardingFinished", true},
+        {"showFullChat", false},
+        {"use2LevelPlanner", true},
+        {"recordAgentPerform", true}}.dump();
     StubServer stub;
     stub.setScenario({{"routes", backEndRoutes()}});
 
@@ -198,49 +203,59 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     // Another program's window lies over the middle of ours for the whole run.
     const platform::Rgba green{0, 255, 0, 255};
     const Cover cover = coverMiddle(app->window(), 0x00ff00, green);
-    ASSERT_TRUE(cover.probe) << "the other window does not lie over ours on screen";
+    ASSERT_FALSE(cover.probes.empty()) << "the other window does not lie over ours on screen";
+    // The pointer, which the movie shows, away from the probes.
+    ASSERT_TRUE(app->moveAway());
 
     const std::string query = "press the Go button";
     ASSERT_EQ(post(client.get(), id,
                    "{'command': <'query'>, 'tab_id': <'T'>, 'request_id': <'query-1'>, 'query': <'" + query +
                        "'>, 'max_steps': <uint32 30>}"),
               "");
-    // The recording starts with the run (its movie appears) and stops when the run ends.
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(movie); }, 20s)) << "no recording started";
-    const auto recordingStarted = std::chrono::steady_clock::now();
     EXPECT_TRUE(app->find("AXStaticText", query, 20s, Presence::onScreen))
         << "the query in the opened tab's chat: " << app->describeTree();
     app->screenshot("query-in-opened-tab");
-    ASSERT_TRUE(pumpUntil(
-        [&] { return !app->process().eventsMatching({{"event", "session-ended"}, {"message", query}}).empty(); },
-        20s))
-        << "the run did not end";
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStarted).count();
 
+    // The run finishes: the client hears the completion of its query, and the run's recording, which
+    // started and stopped with it, is saved.
     const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.T"); };
     ASSERT_TRUE(pumpUntil([&] { return completions().size() >= 2; }, 20s)) << "no completion of the query";
     EXPECT_EQ(completions()[1].userInfo.value("request_id", ""), "query-1");
+    const auto recorder = [&](const std::string& state) {
+        return app->process().eventsMatching({{"event", "recording"}, {"state", state}});
+    };
+    ASSERT_TRUE(pumpUntil([&] { return recorder("idle").size() == 1; }, 20s)) << "the movie was not saved";
+    ASSERT_EQ(recorder("recording").size(), 1u) << "one recording for the run";
+    ASSERT_EQ(recorder("finishing").size(), 1u);
+    const double wallSeconds = double(recorder("finishing")[0]["monotonicMs"].get<std::int64_t>() -
+                                      recorder("recording")[0]["monotonicMs"].get<std::int64_t>()) /
+                               1000;
+    EXPECT_GT(wallSeconds, 3) << "the recording lasts as long as the planner's pause at least";
 
-    // The movie is complete once the discoverer can read it.
-    std::optional<platform::testing::MovieFacts> facts;
-    ASSERT_TRUE(pumpUntil([&] { return (facts = platform::testing::discoverMovie(movie)).has_value(); }, 20s))
-        << "the movie was not finished";
+    const auto facts = platform::testing::discoverMovie(movie);
+    ASSERT_TRUE(facts) << "the discoverer cannot read the movie";
     EXPECT_TRUE(facts->quicktime && facts->h265) << facts->report;
-    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as the run";
+    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as it recorded";
 
-    // Our window's middle in the first, a middle and the last frame: never the other window's green.
-    const auto samples = platform::testing::sampleMovie(movie, {*cover.probe});
-    EXPECT_EQ(samples.width % 2, 0);
-    EXPECT_EQ(samples.height % 2, 0);
-    EXPECT_GT(samples.width, int(cover.probe->x));
-    ASSERT_GE(samples.frames.size(), 3u);
-    for (std::size_t i : {std::size_t(0), samples.frames.size() / 2, samples.frames.size() - 1}) {
-        const platform::Rgba c = samples.frames[i][0];
-        EXPECT_FALSE(c.g > 180 && c.r < 80 && c.b < 80)
-            << "frame " << i << " shows the other window: (" << int(c.r) << ", " << int(c.g) << ", " << int(c.b)
-            << ")";
-    }
+    // Under the other window, every frame of the movie: never its green.
+    const auto samples = platform::testing::sampleMovie(movie, cover.probes);
+    EXPECT_EQ(samples.width, int(cover.ours.width()) & ~1) << "our window's width, made even";
+    EXPECT_EQ(samples.height, int(cover.ours.height()) & ~1) << "our window's height, made even";
+    ASSERT_GE(samples.frames.size(), 20u);
+    const auto text = [](platform::Rgba c) {
+        return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    };
+    for (std::size_t i = 0; i < samples.frames.size(); ++i)
+        for (std::size_t p = 0; p < cover.probes.size(); ++p) {
+            const platform::Rgba c = samples.frames[i][p];
+            EXPECT_FALSE(c.g > 180 && c.r < 80 && c.b < 80)
+                << "frame " << i << " shows the other window at probe " << p << ": " << text(c);
+            // Our blank page's light background lies there from the middle of the run on (the first
+            // frames may still lack what was covered when the recording started: black).
+            if (i >= samples.frames.size() / 2)
+                EXPECT_TRUE(c.r > 200 && c.g > 200 && c.b > 200)
+                    << "frame " << i << " at probe " << p << " shows " << text(c) << ", not our page";
+        }
 
     EXPECT_TRUE(bystander.received().empty()) << "another connection hears nothing";
 }

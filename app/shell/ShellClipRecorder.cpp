@@ -36,8 +36,23 @@ std::optional<platform::WindowId> topmostXid(WindowManager& windows) {
 
 } // namespace
 
-ShellClipRecorder::ShellClipRecorder(std::function<WindowManager&()> windows)
-    : recorder_({
+std::string_view recorderStateName(platform::RecorderState state) {
+    switch (state) {
+    case platform::RecorderState::idle:
+        return "idle";
+    case platform::RecorderState::starting:
+        return "starting";
+    case platform::RecorderState::recording:
+        return "recording";
+    case platform::RecorderState::finishing:
+        return "finishing";
+    }
+    return "idle";
+}
+
+ShellClipRecorder::ShellClipRecorder(std::function<WindowManager&()> windows, StateChanged stateChanged)
+    : stateChanged_(std::move(stateChanged)),
+      recorder_({
           .currentWindow = [windows = std::move(windows)] { return topmostXid(windows()); },
           .openCapture = [](platform::WindowId window)
               -> std::expected<std::unique_ptr<platform::WindowFrameSource>, platform::CaptureError> {
@@ -53,16 +68,37 @@ ShellClipRecorder::ShellClipRecorder(std::function<WindowManager&()> windows)
                   return std::unexpected(encoder.error());
               return std::unique_ptr<platform::MovieEncoder>(std::move(*encoder));
           },
-          .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
+          .post =
+              [this](std::function<void()> task) {
+                  platform::MainActor::post([this, alive = alive_, task = std::move(task)] {
+                      task();
+                      if (*alive)
+                          reportState();
+                  });
+              },
           .file = recordingFile(),
       }) {}
 
+ShellClipRecorder::~ShellClipRecorder() {
+    *alive_ = false;
+}
+
 void ShellClipRecorder::startRecording() {
     recorder_.startRecording();
+    reportState();
 }
 
 void ShellClipRecorder::stopRecording(std::function<void()> completion) {
     recorder_.stopRecording(std::move(completion));
+    reportState();
+}
+
+void ShellClipRecorder::reportState() {
+    if (recorder_.state() == reported_)
+        return;
+    reported_ = recorder_.state();
+    if (stateChanged_)
+        stateChanged_(reported_);
 }
 
 } // namespace kv::app

@@ -1,7 +1,7 @@
 #pragma once
 // The application's window recorder: records the topmost window (WindowManager::topmostWindow) into
-// the movie in the user's runtime folder while the tabs' agents run (BrowserTab::updateAgentRecording).
-// Main thread.
+// the movie in the user's runtime folder while the tabs' agents run (BrowserTab::updateAgentRecording),
+// and tells each change of the recorder's state (scripts and tests wait for them). Main thread.
 
 #include "app/browser/BrowserEnvironment.h"
 #include "platform/screen/WindowRecorder.h"
@@ -9,15 +9,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace kv::app {
 
 class WindowManager;
 
+// "idle", "starting", "recording", "finishing".
+std::string_view recorderStateName(platform::RecorderState state);
+
 class ShellClipRecorder final : public ClipRecorder {
 public:
+    using StateChanged = std::function<void(platform::RecorderState)>;
+
     // windows is read at each start; it outlives the recorder.
-    explicit ShellClipRecorder(std::function<WindowManager&()> windows);
+    explicit ShellClipRecorder(std::function<WindowManager&()> windows, StateChanged stateChanged = {});
+    ~ShellClipRecorder() override;
 
     void startRecording() override;
     void stopRecording() override { stopRecording({}); }
@@ -28,6 +35,12 @@ public:
     platform::RecorderState state() const { return recorder_.state(); }
 
 private:
+    void reportState();
+
+    StateChanged stateChanged_;
+    platform::RecorderState reported_ = platform::RecorderState::idle;
+    // Cleared when the recorder goes: its tasks still queued then report nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::WindowRecorder recorder_;
 };
 

@@ -123,7 +123,8 @@ TEST_F(WindowRecordingDesktopTest, RecordsOnlyOurWindowForAsLongAsItRan) {
     const auto facts = testing::discoverMovie(recorder.recordingUrl());
     ASSERT_TRUE(facts) << "the discoverer cannot read the movie";
     EXPECT_TRUE(facts->quicktime && facts->h265 && facts->mainProfile) << facts->report;
-    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1) << "the movie plays as long as the recording ran";
+    EXPECT_NEAR(facts->seconds, wallSeconds, wallSeconds * 0.1)
+        << "the movie plays as long as the recording ran";
 
     const auto samples = testing::sampleMovie(recorder.recordingUrl(), {*probe});
     EXPECT_EQ(samples.width, 400);

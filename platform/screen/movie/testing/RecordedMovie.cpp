@@ -72,7 +72,7 @@ MovieSamples sampleMovie(const std::filesystem::path& movie, const std::vector<P
     GstPtr out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     while (std::unique_ptr<GstSample, SampleUnref> sample{
-               gst_app_sink_try_pull_sample(GST_APP_SINK(out.get()), 10 * GST_SECOND)})
+        gst_app_sink_try_pull_sample(GST_APP_SINK(out.get()), 10 * GST_SECOND)})
         samples.frames.push_back(colours(sample.get(), points, samples));
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return samples;

@@ -13,11 +13,11 @@
 namespace kv::platform::testing {
 
 struct MovieFacts {
-    bool quicktime = false;     // video/quicktime container
-    bool h265 = false;          // video/x-h265 stream
-    bool mainProfile = false;   // HEVC Main
-    double seconds = 0;         // its duration
-    std::string report;         // the discoverer's whole output, for failure messages
+    bool quicktime = false;   // video/quicktime container
+    bool h265 = false;        // video/x-h265 stream
+    bool mainProfile = false; // HEVC Main
+    double seconds = 0;       // its duration
+    std::string report;       // the discoverer's whole output, for failure messages
 };
 
 // None when the discoverer cannot read the file (an unfinished movie has no index yet).
