@@ -68,6 +68,12 @@ protected:
     }
 
     KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
+    // Loads url and waits until the tab's address has settled on it: the bridge saves what it has
+    // captured when the address settles, so fields typed before then would become a memo of their own.
+    void openForTyping(const std::string& url) {
+        ASSERT_TRUE(desktop::loadAndWait(*tab, url));
+        ASSERT_TRUE(serveUntil([&] { return tab->url.get() == url; }, 5s)) << url;
+    }
     JavaScriptPasswordsAdapter& adapter() { return view().passwordsAdapter(); }
     std::string formUrl(const kv::test::StubServer& server, const std::string& query = "") {
         return server.url("/pages/memo-form.html") + query;
@@ -99,7 +105,7 @@ WebPasswordsFormField formField(const std::string& id, std::string value) {
 
 TEST_F(PasswordBridgeDesktop, TypedFieldsBecomeOneMemoWhenTheTabLeavesThePage) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site)));
+    ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site)));
     typeInto(view(), "username", "ann");
     typeInto(view(), "password", "s3cret");
     typeInto(view(), "username", "anne");
@@ -163,7 +169,7 @@ TEST_F(PasswordBridgeDesktop, OnlyFramesOfThePagesOriginAreCaptured) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto frame = formUrl(*c.frameSite, "?type=framed");
-        ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site, "?frame=" + percentEncoded(frame))));
+        ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site, "?frame=" + percentEncoded(frame))));
         ASSERT_TRUE(serveUntil([&] { return tab->webView().title() == "Frame ready"; }, 10s));
         typeInto(view(), "password", "top");
         ASSERT_TRUE(serveUntil(
