@@ -30,7 +30,7 @@ double ringEase(double t) {
 } // namespace
 
 LoadingView::LoadingView(Appearance appearance)
-    : AnimatedArea(FramePacing::halfRate), appearance_(appearance) {
+    : AnimatedArea(FramePacing::everyFrame), appearance_(appearance) {
     set_size_request(50, 50);
     setAccessibleName(*this, std::string(fixedName(NamedControl::loading)));
 }
@@ -96,7 +96,7 @@ bool LoadingView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return true;
 }
 
-JumpingDotsView::JumpingDotsView(Options options) : AnimatedArea(FramePacing::halfRate), options_(options) {
+JumpingDotsView::JumpingDotsView(Options options) : AnimatedArea(FramePacing::everyFrame), options_(options) {
     const double width = 3 * options_.baseSize + 2 * options_.dotSpacing;
     const double height = options_.baseSize + 2 * std::abs(options_.amplitude);
     set_size_request(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
