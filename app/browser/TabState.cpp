@@ -3,6 +3,8 @@
 #include "app/browser/BrowserTab.h"
 #include "app/browser/MainThreadReply.h"
 #include "app/browser/PageAccess.h"
+#include "platform/core/Base64.h"
+#include "platform/core/Image.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +48,11 @@ std::string chatMessageLines(const std::vector<ChatItem>& items) {
     return lines;
 }
 
+std::string snapshotPngBase64(const platform::Image& image) {
+    auto png = image.encodePng(platform::PngCompression::fast);
+    return png ? platform::base64Encode(*png) : std::string();
+}
+
 std::map<std::string, std::string> getTabState(const std::shared_ptr<BrowserTab>& tab) {
     const auto deadline = std::chrono::steady_clock::now() + tab->pageAccess().environment().mainThreadWait;
     auto remaining = [deadline] {
@@ -76,7 +83,7 @@ std::map<std::string, std::string> getTabState(const std::shared_ptr<BrowserTab>
     state["page_title"] = read.pageTitle;
     state["chatMessage"] = chatMessageLines(read.items);
     const auto image = shot.wait(remaining()).value_or(std::nullopt);
-    state["image"] = image ? image->pngBase64().value_or("") : "";
+    state["image"] = image ? snapshotPngBase64(*image) : "";
     return state;
 }
 

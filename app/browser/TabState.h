@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace kv::platform {
+class Image;
+}
+
 namespace kv::app {
 
 class BrowserTab;
@@ -18,6 +22,10 @@ class BrowserTab;
 // Worker thread: it reads the tab on the main thread, waiting at most the environment's
 // mainThreadWait, while the tree is read here.
 std::map<std::string, std::string> getTabState(const std::shared_ptr<BrowserTab>& tab);
+
+// The snapshot as the dictionary carries it: PNG with fast compression (it is made at every step and
+// read once), in base 64; empty when it cannot be encoded.
+std::string snapshotPngBase64(const platform::Image& image);
 
 // The last ten items (fewer when there are fewer), oldest first, one line each: the owner, ": " and
 // the last non-empty line of the message.

@@ -10,6 +10,7 @@
 // the accessibility bus there). Run it through bench/tabaccess/run.sh.
 
 #include "app/browser/PageAccess.h"
+#include "app/browser/TabState.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/PageTreeText.h"
 #include "bench/support/AgentTabBench.h"
@@ -132,19 +133,22 @@ void BM_PyatspiWalk(benchmark::State& state) {
 void BM_TabStateSnapshot(benchmark::State& state) {
     showPage(500);
     int width = 0, height = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         auto image = rig().tab->pageAccess().screenshotBlocking();
         if (!image) {
             state.SkipWithError("no snapshot");
             return;
         }
-        auto png = image->pngBase64();
+        auto png = kv::app::snapshotPngBase64(*image);
         benchmark::DoNotOptimize(png);
+        bytes = png.size();
         width = image->width();
         height = image->height();
     }
     state.counters["width"] = width;
     state.counters["height"] = height;
+    state.counters["base64_KB"] = double(bytes) / 1024;
 }
 
 BENCHMARK(BM_VisibleTreeText)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(2);
