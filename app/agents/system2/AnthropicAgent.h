@@ -42,7 +42,7 @@ struct AnthropicAgentServices {
     std::function<bool()> browserIsFront;
     // The tab's address and title, for the recorded state.
     std::function<std::pair<std::optional<std::string>, std::string>()> tabPage;
-    // One computer-use request (sendAnthropicRequest).
+    // One computer-use request (sendRequest).
     std::function<std::expected<nlohmann::json, AnthropicRequestError>(
         const nlohmann::json& conversation, const std::string& sessionId, const platform::CancellationToken&)>
         send;

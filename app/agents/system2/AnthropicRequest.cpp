@@ -1,7 +1,7 @@
 #include "app/agents/system2/AnthropicRequest.h"
 
 #include "app/agents/system2/AnthropicConversation.h"
-#include "app/agents/system2/AnthropicDeviceToken.h"
+#include "app/agents/system2/AnthropicHardwareUUID.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "llm/Redaction.h"
@@ -99,9 +99,8 @@ std::string redactedReplyText(const nlohmann::json& reply) {
 }
 
 std::expected<nlohmann::json, AnthropicRequestError>
-sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& conversation,
-                     const std::string& sessionId, const platform::CancellationToken& cancellation,
-                     const AnthropicRequestSources& sources) {
+sendRequest(const KevoltaServer& server, const nlohmann::json& conversation, const std::string& sessionId,
+            const platform::CancellationToken& cancellation, const AnthropicRequestSources& sources) {
     using Kind = AnthropicRequestError::Kind;
     const BackendContext& context = server.context();
     auto base = baseAddress(server.languageServiceCFEnv(), context.configuration);
@@ -119,7 +118,7 @@ sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& conversa
     identity.sessionId = sessionId;
     identity.modelKey = context.modelKey ? context.modelKey("anthropic").value_or("") : "";
     identity.user = context.signedInUser ? context.signedInUser() : std::nullopt;
-    identity.deviceToken = sources.deviceToken ? sources.deviceToken() : deviceToken();
+    identity.deviceToken = sources.hardwareUUID ? sources.hardwareUUID() : hardwareUUID();
     if (!identity.modelKey.empty())
         llm::registerSecretForRedaction(identity.modelKey);
 

@@ -5,7 +5,7 @@
 // must be a JSON object; the HTTP status is not looked at, so a back-end error that comes as an
 // object reaches the agent as a reply.
 //
-// sendAnthropicRequest blocks its (worker) thread. The cloud-function token, the user's key, the user
+// sendRequest blocks its (worker) thread. The cloud-function token, the user's key, the user
 // token and the device token never reach a log line: the reply dump redacts those members.
 
 #include "app/services/server/BackendContext.h"
@@ -72,15 +72,15 @@ std::string redactedReplyText(const nlohmann::json& reply);
 
 // Where the identity comes from; each empty member takes the program's own.
 struct AnthropicRequestSources {
-    std::function<std::optional<std::string>()> deviceToken; // empty: deviceToken() of the machine
+    std::function<std::optional<std::string>()> hardwareUUID; // empty: hardwareUUID() of the machine
 };
 
 // Builds and posts one request for the conversation (thinned on the way; the caller's stays whole) and
 // the session. The server's
 // context gives the base address, token, signed-in user and the user's "anthropic" key.
 std::expected<nlohmann::json, AnthropicRequestError>
-sendAnthropicRequest(const KevoltaServer& server, const nlohmann::json& conversation,
-                     const std::string& sessionId, const platform::CancellationToken& cancellation = {},
-                     const AnthropicRequestSources& sources = {});
+sendRequest(const KevoltaServer& server, const nlohmann::json& conversation, const std::string& sessionId,
+            const platform::CancellationToken& cancellation = {},
+            const AnthropicRequestSources& sources = {});
 
 } // namespace kv::app

@@ -2,7 +2,7 @@
 
 #include "app/agents/system2/AnthropicRequest.h"
 
-#include "app/agents/system2/AnthropicDeviceToken.h"
+#include "app/agents/system2/AnthropicHardwareUUID.h"
 #include "app/services/Logger.h"
 #include "app/services/server/testing/BackendFixture.h"
 
@@ -31,7 +31,7 @@ struct AnthropicRequestTest : ::testing::Test {
     }
 
     std::expected<json, AnthropicRequestError> send(const json& messages) {
-        return offMain([&] { return sendAnthropicRequest(*server, messages, "session-1", {}, sources); });
+        return offMain([&] { return sendRequest(*server, messages, "session-1", {}, sources); });
     }
     json onlyRequest() {
         const auto requests = stub.requests();
@@ -135,8 +135,7 @@ TEST_F(AnthropicRequestTest, CancelledTokenSendsNothing) {
     stub.setScenario({{"routes", {route("POST", languageServicePath, {{{"json", json::object()}}})}}});
     platform::CancellationSource source;
     source.cancel();
-    auto reply =
-        offMain([&] { return sendAnthropicRequest(*server, json::array(), "s", source.token(), sources); });
+    auto reply = offMain([&] { return sendRequest(*server, json::array(), "s", source.token(), sources); });
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, AnthropicRequestError::Kind::cancelled);
     EXPECT_TRUE(stub.requests().empty());
@@ -162,7 +161,7 @@ TEST_F(AnthropicRequestTest, SecretsStayOutOfTheLog) {
         EXPECT_FALSE(capture.contains(secret)) << secret;
 }
 
-TEST(AnthropicDeviceToken, HashesTheMachineId) {
+TEST(AnthropicHardwareUUID, HashesTheMachineId) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("kv-device-token-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -175,14 +174,14 @@ TEST(AnthropicDeviceToken, HashesTheMachineId) {
     const auto other = write("other", "fedcba9876543210fedcba9876543210\n");
     const auto empty = write("empty", "\n");
 
-    const auto token = deviceToken(plain);
+    const auto token = hardwareUUID(plain);
     ASSERT_TRUE(token.has_value());
     EXPECT_EQ(token->size(), 64u);
     EXPECT_EQ(token->find(machineId), std::string::npos);
-    EXPECT_EQ(deviceToken(padded), token);
-    EXPECT_NE(deviceToken(other), token);
-    EXPECT_EQ(deviceToken(empty), std::nullopt);
-    EXPECT_EQ(deviceToken(folder / "missing"), std::nullopt);
+    EXPECT_EQ(hardwareUUID(padded), token);
+    EXPECT_NE(hardwareUUID(other), token);
+    EXPECT_EQ(hardwareUUID(empty), std::nullopt);
+    EXPECT_EQ(hardwareUUID(folder / "missing"), std::nullopt);
     std::filesystem::remove_all(folder);
 }
 

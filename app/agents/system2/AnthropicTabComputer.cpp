@@ -85,7 +85,7 @@ AnthropicAgentServices anthropicProgramServices(const KevoltaServer& server,
     const KevoltaServer* client = &server;
     services.send = [client](const nlohmann::json& conversation, const std::string& sessionId,
                              const platform::CancellationToken& token) {
-        return sendAnthropicRequest(*client, conversation, sessionId, token);
+        return sendRequest(*client, conversation, sessionId, token);
     };
     services.postReport = [client](std::string_view path, const nlohmann::ordered_json& body) {
         (void)client->updateCloudFunctions(std::nullopt, path, body);

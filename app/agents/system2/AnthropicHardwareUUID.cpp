@@ -1,4 +1,4 @@
-#include "app/agents/system2/AnthropicDeviceToken.h"
+#include "app/agents/system2/AnthropicHardwareUUID.h"
 
 #include <glib.h>
 
@@ -20,7 +20,7 @@ std::string trimmed(std::string text) {
 
 } // namespace
 
-std::optional<std::string> deviceToken(const std::filesystem::path& machineIdFile) {
+std::optional<std::string> hardwareUUID(const std::filesystem::path& machineIdFile) {
     std::ifstream in(machineIdFile);
     std::string line;
     if (!in || !std::getline(in, line))

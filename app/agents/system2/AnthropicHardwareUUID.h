@@ -11,6 +11,6 @@ namespace kv::app {
 
 // The token of the machine id stored at `machineIdFile` (its first line, blanks trimmed); absent when
 // the file is missing, unreadable or empty.
-std::optional<std::string> deviceToken(const std::filesystem::path& machineIdFile = "/etc/machine-id");
+std::optional<std::string> hardwareUUID(const std::filesystem::path& machineIdFile = "/etc/machine-id");
 
 } // namespace kv::app
