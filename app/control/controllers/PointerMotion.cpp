@@ -26,7 +26,11 @@ agent::OutcomeType slowlyMoveMouseTo(platform::InputSink& input, platform::Clock
     auto start = input.pointerPosition();
     if (!start)
         return OutcomeType::failure;
-    double closest = distance(*start, target);
+    // Each step lands on the line from the start: stepping from wherever the pointer is would let the
+    // screen's whole-pixel rounding pile up, until a long slanted motion drifts off its own line.
+    const double length = distance(*start, target);
+    const platform::Point direction{(target.x - start->x) / length, (target.y - start->y) / length};
+    double closest = length;
     int stale = 0;
     auto result = OutcomeType::failure;
     while (true) {
@@ -56,9 +60,9 @@ agent::OutcomeType slowlyMoveMouseTo(platform::InputSink& input, platform::Clock
                          platform::toString(target));
             break;
         }
-        const double fraction = std::min(limits.stepLength / remaining, 1.0);
-        const platform::Point next{current->x + (target.x - current->x) * fraction,
-                                   current->y + (target.y - current->y) * fraction};
+        const double along = (current->x - start->x) * direction.x + (current->y - start->y) * direction.y;
+        const double reach = std::min(std::max(along, 0.0) + limits.stepLength, length);
+        const platform::Point next{start->x + direction.x * reach, start->y + direction.y * reach};
         if (!input.moveTo(next))
             break;
         clock.sleep(limits.pause, token);

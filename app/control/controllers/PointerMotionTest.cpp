@@ -42,6 +42,15 @@ TEST(PointerMotionTest, MotionTable) {
          },
          OutcomeType::canceled,
          3},
+        {"a screen of whole pixels: a long slanted motion stays on its line",
+         {140, 767},
+         {411.27, 91.04},
+         [](platform::FakeInputSink& sink, size_t) {
+             const auto at = *sink.pointerPosition();
+             sink.setPointer({std::round(at.x), std::round(at.y)});
+         },
+         OutcomeType::success,
+         80},
         {"a pointer held in place stops after 50 steps",
          {0, 0},
          {0, 100},
