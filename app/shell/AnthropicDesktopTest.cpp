@@ -2,11 +2,15 @@
 // option sends "press Go" on the Go page; the fast program fails and hands over. The stub model asks
 // for a screenshot, moves the pointer to Go in the 1024 x 768 picture's coordinates, clicks, and
 // answers with text only. The real pointer lands on Go, the page shows the click's result, the run
-// ends as a success with its reports, and the chat shows the answer.
+// ends as a success with its reports, and the chat shows the answer. When another program's window
+// comes to the front while the model works out its move, the run stops before its next request as
+// outside the browser, and the pointer stays where it was.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ProgramMachine.h"
+#include "platform/accessibility/linux/X11WindowStack.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FixtureProcess.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kv::test {
 namespace {
@@ -61,14 +66,17 @@ json reply(json blocks) {
     return {{"json", {{"content", std::move(blocks)}}}};
 }
 
-// The model's turns: a screenshot, a move to Go, a click, then the answer with no action.
-json computerUseRoutes(platform::Point go) {
+// The model's turns: a screenshot, a move to Go (after working on it for `moveDelay`), a click, then
+// the answer with no action.
+json computerUseRoutes(platform::Point go, std::chrono::milliseconds moveDelay = 0ms) {
+    json move = reply(
+        json::array({{{"type", "text"}, {"text", "I move to Go."}},
+                     toolUse("t2", {{"action", "mouse_move"}, {"coordinate", {int(go.x), int(go.y)}}})}));
+    if (moveDelay.count())
+        move["delay_ms"] = moveDelay.count();
     return json::array(
         {route("POST", languageService,
-               json::array({reply(json::array({toolUse("t1", {{"action", "screenshot"}})})),
-                            reply(json::array({{{"type", "text"}, {"text", "I move to Go."}},
-                                               toolUse("t2", {{"action", "mouse_move"},
-                                                              {"coordinate", {int(go.x), int(go.y)}}})})),
+               json::array({reply(json::array({toolUse("t1", {{"action", "screenshot"}})})), move,
                             reply(json::array({toolUse("t3", {{"action", "left_click"}})})),
                             reply(json::array({{{"type", "text"}, {"text", "Done!"}}}))}))});
 }
@@ -94,23 +102,55 @@ std::vector<json> bodiesTo(const StubServer& stub, const std::string& path) {
     return bodies;
 }
 
+std::size_t computerUseRequests(const StubServer& stub) {
+    std::size_t count = 0;
+    for (const auto& body : bodiesTo(stub, languageService))
+        count += body.value("goal", "") == "anthropic_computer_use";
+    return count;
+}
+
+// The run's reports, once both came: run_complete's status and the system-2 event's outcome.
+std::pair<std::string, std::string> reportedOutcome(const StubServer& stub) {
+    eventually([&] { return !bodiesTo(stub, "/staging/system2_event").empty(); }, 5s);
+    std::pair<std::string, std::string> reported;
+    for (const auto& body : bodiesTo(stub, "/staging/run_complete"))
+        if (body.value("run_status", "").starts_with("system2_Anthropic: "))
+            reported.first = body["run_status"];
+    const auto events = bodiesTo(stub, "/staging/system2_event");
+    if (!events.empty())
+        reported.second = events.back()["system2_data"].value("outcome", "");
+    return reported;
+}
+
+// Starts the program for an internal user (whose slower agent is the computer-use option), opens the
+// Go page and reads where Go is.
+std::unique_ptr<AppDriver> startOnGoPage(Machine& machine, std::optional<GoTarget>& target) {
+    machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
+    auto app = machine.start();
+    openGoPage(machine, *app);
+    target = goTarget(*app);
+    return app;
+}
+
+nlohmann::json computerUseSettings() {
+    return {{"onboardingFinished", true},
+            {"showFullChat", false},
+            {"showDebug", true},
+            {"adminSystem2Option", "Anthropic"}};
+}
+
 class AnthropicDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { KV_REQUIRE_DESKTOP(); }
 };
 
 TEST_F(AnthropicDesktopTest, TheModelMovesTheRealPointerToGoClicksItAndTheRunSucceeds) {
-    Machine machine(nlohmann::json{{"onboardingFinished", true},
-                                   {"showFullChat", false},
-                                   {"showDebug", true},
-                                   {"adminSystem2Option", "Anthropic"}});
-    machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
-    auto app = machine.start();
-    ASSERT_NO_FATAL_FAILURE(openGoPage(machine, *app));
-    const auto target = goTarget(*app);
+    Machine machine(computerUseSettings());
+    std::optional<GoTarget> target;
+    auto app = startOnGoPage(machine, target);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(target) << app->describeTree();
     machine.setExtraRoutes(handOverRoutes(computerUseRoutes(target->modelPoint)));
-    app->moveAway();
 
     const std::string task = "press Go";
     ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
@@ -122,21 +162,47 @@ TEST_F(AnthropicDesktopTest, TheModelMovesTheRealPointerToGoClicksItAndTheRunSuc
     EXPECT_TRUE(app->findPageText("Done: 42", 5s)) << "the click did not reach Go";
     EXPECT_TRUE(shown(*app, "AXStaticText", "Done!", 5s)) << app->describeTree();
     app->screenshot("computer-use-done");
+    EXPECT_EQ(computerUseRequests(machine.stub), 4u);
+    EXPECT_EQ(reportedOutcome(machine.stub),
+              std::make_pair(std::string("system2_Anthropic: natural stop"), std::string("natural stop")));
+}
 
-    // Four turns, each answering the previous tool use; the reports name the natural stop.
-    const auto steps = bodiesTo(machine.stub, languageService);
-    EXPECT_EQ(
-        std::count_if(steps.begin(), steps.end(),
-                      [](const json& body) { return body.value("goal", "") == "anthropic_computer_use"; }),
-        4);
-    EXPECT_TRUE(eventually([&] { return !bodiesTo(machine.stub, "/staging/system2_event").empty(); }, 5s));
-    bool reported = false;
-    for (const auto& body : bodiesTo(machine.stub, "/staging/run_complete"))
-        reported |= body.value("run_status", "") == "system2_Anthropic: natural stop";
-    EXPECT_TRUE(reported);
-    const auto events = bodiesTo(machine.stub, "/staging/system2_event");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["system2_data"]["outcome"], "natural stop");
+TEST_F(AnthropicDesktopTest, AnotherProgramComingToTheFrontStopsTheRunAndThePointerStays) {
+    // Another program's window, started first so that the browser opens over it.
+    auto other = FixtureProcess::startFixture(FixtureApp::gtk3);
+    const unsigned long otherWindow = other->waitForWindow("Fixture Window");
+    ASSERT_NE(otherWindow, 0u);
+    Machine machine(computerUseSettings());
+    std::optional<GoTarget> target;
+    auto app = startOnGoPage(machine, target);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(target) << app->describeTree();
+    machine.setExtraRoutes(handOverRoutes(computerUseRoutes(target->modelPoint, 1000ms)));
+
+    const std::string task = "press Go";
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+    // While the model works out its move, the other window comes to the front.
+    ASSERT_TRUE(eventually([&] { return computerUseRequests(machine.stub) == 2; }, 30s));
+    const auto before = pointer();
+    ASSERT_TRUE(before);
+    platform::X11WindowStack windows;
+    ASSERT_TRUE(windows.activate(otherWindow));
+    ASSERT_TRUE(eventually([&] { return windows.activeWindow() == otherWindow; }, 2s));
+
+    EXPECT_TRUE(sessionResult(*app, task, 20s));
+    app->screenshot("switched-away");
+    EXPECT_EQ(computerUseRequests(machine.stub), 2u) << "a request after the switch";
+    const auto after = pointer();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(std::make_pair(after->x, after->y), std::make_pair(before->x, before->y));
+    EXPECT_FALSE(app->findPageText("Done: 42", 0ms));
+    EXPECT_TRUE(app->find("AXStaticText",
+                          "You\u2019ve switched from browser to a different application. Disabling System 2 "
+                          "agent to ensure safety.",
+                          5s))
+        << app->describeTree();
+    EXPECT_EQ(reportedOutcome(machine.stub), std::make_pair(std::string("system2_Anthropic: outside browser"),
+                                                            std::string("outside browser")));
 }
 
 } // namespace
