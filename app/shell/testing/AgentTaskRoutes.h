@@ -17,13 +17,6 @@ inline nlohmann::json route(const std::string& method, const std::string& path, 
     return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
 }
 
-// A language-service route for the requests whose body holds the marker.
-inline nlohmann::json languageRoute(const std::string& marker, nlohmann::json replies) {
-    auto made = route("POST", "/Language-service-with-streaming/language_service_3", std::move(replies));
-    made["body_contains"] = marker;
-    return made;
-}
-
 // The fast agent's program fails on the page; the slower agent of the given routes takes over, and
 // the verifier, the run statuses and the reports are accepted.
 inline nlohmann::json handOverRoutes(const nlohmann::json& slowerAgent) {
