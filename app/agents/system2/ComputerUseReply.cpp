@@ -113,7 +113,7 @@ std::optional<std::string> actionLine(const json& action, const WebViewBoxes& bo
 
 } // namespace
 
-std::string decodeComputerUseReply(const json& reply, const WebViewBoxes& boxes) {
+std::string decodeResponse(const json& reply, const WebViewBoxes& boxes) {
     const auto response = reply.is_object() ? reply.find("response") : reply.end();
     if (!reply.is_object() || reply.empty() || response == reply.end() || !response->is_object()) {
         Logger::error("error during decoding response: " + reply.dump());

@@ -28,6 +28,6 @@ using WebViewBoxes = std::map<std::int64_t, WebViewBox>;
 
 // The program for the reply; empty for an unreadable reply, a click without whole-number coordinates
 // and a click that hits no box (a message line is then dropped as well). Never throws.
-std::string decodeComputerUseReply(const nlohmann::json& reply, const WebViewBoxes& boxes);
+std::string decodeResponse(const nlohmann::json& reply, const WebViewBoxes& boxes);
 
 } // namespace kv::app

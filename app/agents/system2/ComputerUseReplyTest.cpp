@@ -75,7 +75,7 @@ TEST(ComputerUseReplyTest, RepliesBecomeOneStatementPerLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLoggerCapture capture;
-        EXPECT_EQ(decodeComputerUseReply(c.reply, boxes), c.program);
+        EXPECT_EQ(decodeResponse(c.reply, boxes), c.program);
         const auto errors = capture.texts(LogLevel::error);
         if (c.errorLine.empty()) {
             EXPECT_TRUE(errors.empty());
@@ -116,7 +116,7 @@ TEST(ComputerUseReplyTest, ModelTextCannotCallNatives) {
         SCOPED_TRACE(reply.dump());
         ScopedLoggerCapture capture;
         RecordingRun recording;
-        const auto result = recording.run(decodeComputerUseReply(reply, boxes));
+        const auto result = recording.run(decodeResponse(reply, boxes));
         ASSERT_TRUE(result) << result.error();
         for (const auto& call : recording.calls)
             EXPECT_NE(call.substr(0, 5), "open:") << call;

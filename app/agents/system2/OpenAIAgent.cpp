@@ -124,7 +124,7 @@ OpenAIAgent::StepEnd OpenAIAgent::step(const std::string& query, int number) {
         return StepEnd::failed;
     }
     const std::string program =
-        decodeComputerUseReply(reply, webViewBoxes(observation.mapping, observation.placement));
+        decodeResponse(reply, webViewBoxes(observation.mapping, observation.placement));
     const auto result = parts_.runner ? parts_.runner->run(program)
                                       : System2Runner::Result(std::unexpected(std::string("no runner")));
     const bool finished = finishesTask(reply);
