@@ -1,10 +1,16 @@
 #include "app/control/ClickTarget.h"
 
+#include <cmath>
+
 namespace kv::app {
 
 std::optional<ClickTarget> clickTargetFromValue(const agent::Value& value) {
     if (const auto* number = value.get<int64_t>())
         return ClickTarget(*number);
+    // Script numbers arrive as doubles: a whole one is a set-of-marks number too.
+    if (const auto* real = value.get<double>();
+        real && std::trunc(*real) == *real && std::fabs(*real) <= 9007199254740992.0)
+        return ClickTarget(static_cast<int64_t>(*real));
     if (const auto* text = value.string())
         return ClickTarget(*text);
     if (const auto* box = boxIn(value))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kv::app {
 namespace {
 
@@ -31,7 +33,11 @@ TEST(ClickTargetTest, ValuesBecomeTargetsAndBack) {
         {"number", Value(int64_t{12}), "number 12"},
         {"text", Value("Sign in"), "text Sign in"},
         {"box", toValue(box), "box price"},
+        {"a script's whole number", Value(0.0), "number 0"},
+        {"a script's larger whole number", Value(12.0), "number 12"},
         {"a fraction is no set-of-marks number", Value(2.5), "none"},
+        {"not a number", Value(std::nan("")), "none"},
+        {"beyond exact whole numbers", Value(1e300), "none"},
         {"nil", Value(), "none"},
         {"list", Value(agent::List::strings({"#a"})), "none"},
     };
