@@ -387,7 +387,10 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
         code_ = std::string(wrapperStart) + "\n" + code + "\n})()";
         codeLines_ = splitLines(code_);
     }
-    if (parts_.tab)
+    // Inside a session the flag is already set and stays the session's: the agent that takes over
+    // after this program still runs under it. A run on its own sets it and clears it.
+    const bool ownsRunFlag = parts_.tab && !parts_.tab->agentIsRunning();
+    if (ownsRunFlag)
         parts_.tab->setAgentIsRunning(true);
     Logger::debug("System1 code:\n" + script);
 
@@ -418,7 +421,7 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
         userRequestedCancel_ = false;
         isRunning_ = false;
     }
-    if (parts_.tab)
+    if (ownsRunFlag)
         parts_.tab->setAgentIsRunning(false);
     Logger::debug("JSContext: running is finished.");
     std::lock_guard lock(mutex_);

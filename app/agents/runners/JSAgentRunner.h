@@ -9,7 +9,9 @@
 // reports the rendered completion value or the text of the uncaught exception. Every script action
 // leaves a Transition in `trajectory`. A run refuses the main thread; it takes the session's
 // token: with the token cancelled it fails at once with "cancelled by request" and leaves the tab's
-// run flag alone. Natives check the token, the stop request and the tab's run flag before they act.
+// run flag alone. A run sets the tab's run flag and clears it at its end, unless the flag was already
+// set (a session's), which it then leaves set. Natives check the token, the stop request and the
+// tab's run flag before they act.
 //
 // A runaway pure-script loop is ended by the engine's watchdog (ScriptEngine.h); the run then fails
 // with "Exception: script time limit exceeded".

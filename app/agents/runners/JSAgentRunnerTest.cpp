@@ -219,6 +219,16 @@ TEST(JSAgentRunnerTest, ACancelledSessionFailsAtOnceAndNeverSetsTheRunFlag) {
     EXPECT_TRUE(h.called.empty());
 }
 
+TEST(JSAgentRunnerTest, ARunUnderTheSessionsRunFlagLeavesItSetForTheAgentThatTakesOver) {
+    Harness h;
+    h.tab->setRunning(true);
+    const auto outcome = h.runner->run("type('a'); throw new Error('no such button')");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(h.called, (std::vector<std::string>{"type"}));
+    EXPECT_TRUE(h.tab->runFlagWrites().empty());
+    EXPECT_TRUE(h.tab->agentIsRunning());
+}
+
 TEST(JSAgentRunnerTest, AStopRequestLastsOnlyForTheRunItWasMadeIn) {
     Harness h;
     h.runner->requestCancel();
