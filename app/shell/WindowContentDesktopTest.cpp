@@ -6,7 +6,9 @@
 // sidebar collapses and comes back; dragging the separator resizes the sidebar without moving the
 // window. A task typed on a real page runs through the agents: without the two-level planner a fast
 // program that fails hands the task to the planning agent, and a Stop while the fast agent waits for
-// its plan ends the task without it. Screenshots of each state go to the artefacts folder.
+// its plan ends the task without it; with the hosted computer-use option the model's click at Go's
+// centre presses Go and its message without an action ends the run. Screenshots of each state go to the
+// artefacts folder.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
@@ -406,11 +408,15 @@ nlohmann::json endlessPlannerRoutes() {
          route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok)});
 }
 
-// Opens the Go page and sends the task from the chat's input.
-void sendTaskOnGoPage(Machine& machine, AppDriver& app, const std::string& task) {
+// Opens the Go page and waits for the tab list to show its title.
+void openGoPage(Machine& machine, AppDriver& app) {
     openAddress(app, machine.stub.url("/pages/go.html"));
     // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
     ASSERT_TRUE(shown(app, "AXStaticText", "Go", 15s)) << app.describeTree();
+}
+
+// Sends the task from the chat's input.
+void sendTask(AppDriver& app, const std::string& task) {
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         auto input = shown(app, "AXTextArea", "query", 10s);
@@ -418,6 +424,12 @@ void sendTaskOnGoPage(Machine& machine, AppDriver& app, const std::string& task)
                 shown(app, "AXStaticText", task, 5s);
     }
     ASSERT_TRUE(typed) << app.describeTree();
+}
+
+// Opens the Go page and sends the task from the chat's input.
+void sendTaskOnGoPage(Machine& machine, AppDriver& app, const std::string& task) {
+    ASSERT_NO_FATAL_FAILURE(openGoPage(machine, app));
+    ASSERT_NO_FATAL_FAILURE(sendTask(app, task));
 }
 
 // The result text of the session that ran the task.
@@ -589,6 +601,41 @@ TEST_F(WindowContentDesktopTest, AnInternalUserWithTheHostedComputerUseOptionGet
     EXPECT_GT(steps[0].value("width", 0), 0);
     const std::string image = steps[0]["messages"][0]["content"][1]["image_url"]["url"];
     EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,"));
+}
+
+TEST_F(WindowContentDesktopTest, TheHostedComputerUseModelPressesGoAtItsPointAndEndsWithItsMessage) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true},
+                                   {"showFullChat", false},
+                                   {"showDebug", true},
+                                   {"adminSystem2Option", "OpenAI"}});
+    machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
+    auto app = machine.start();
+    ASSERT_NO_FATAL_FAILURE(agents::openGoPage(machine, *app));
+
+    // The model answers in web-view points: Go's centre, read from the page's own frames.
+    auto page = app->find("AXWebArea", "Go", 10s, Presence::onScreen);
+    auto go = app->find("AXButton", "Go", 10s, Presence::onScreen);
+    ASSERT_TRUE(page && go) << app->describeTree();
+    const platform::Point centre = go->frame.center();
+    const int x = static_cast<int>(std::lround(centre.x - page->frame.origin.x));
+    const int y = static_cast<int>(std::lround(centre.y - page->frame.origin.y));
+    const std::string message = "I pressed Go and the page shows Done: 42.";
+    const nlohmann::json click = {{"type", "click"}, {"x", x}, {"y", y}, {"button", "left"}};
+    auto model = agents::route("POST", "/Language-service-with-streaming/language_service_3",
+                               {{{"json", {{"response", {{"action", click}}}}}},
+                                {{"json", {{"response", {{"content", message}}}}}}});
+    model["body_contains"] = "openai_cua";
+    machine.setExtraRoutes(agents::handOverRoutes(nlohmann::json::array({model})));
+    const std::string task = "press Go";
+    ASSERT_NO_FATAL_FAILURE(agents::sendTask(*app, task));
+
+    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_TRUE(app->findPageText("Done: 42", 5s)) << "the click reached Go";
+    std::size_t steps = 0;
+    for (const auto& seen : machine.stub.requests())
+        steps += seen.contains("json") && seen["json"].value("openai_cua", false);
+    EXPECT_EQ(steps, 2u) << "the message without an action ends the run";
+    app->screenshot("computer-use-done");
 }
 
 TEST_F(WindowContentDesktopTest, AStopDuringTheFastAgentEndsTheTaskWithoutThePlanningAgent) {
