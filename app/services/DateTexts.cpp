@@ -80,11 +80,6 @@ std::optional<Date> DateFormatter::parse(std::string_view text) const {
     return fromUDate(date);
 }
 
-std::optional<Date> parseHTTPDate(std::string_view text) {
-    const DateFormatter formatter("EEE, dd MMM yyyy HH:mm:ss zzz", "en_US_POSIX", "GMT");
-    return formatter.parse(text);
-}
-
 namespace {
 
 // Whole calendar months from `from` to `to` in the default time zone (negative when `to` is earlier).

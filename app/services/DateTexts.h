@@ -1,6 +1,6 @@
 #pragma once
-// Dates as texts and back: the back end's HTTP-date form, the "how long ago" texts of the saved-action
-// and memo lists, and the date formatters kept for the whole process.
+// Dates as texts and back: the "how long ago" texts of the saved-action and memo lists, and the date
+// formatters kept for the whole process. (HTTP header dates: server/HTTPDate.h.)
 //
 // Formatting uses ICU date patterns with the default locale and time zone that ICU finds when the
 // formatter is made. Every formatter here may be used from any thread: its calls are serialised.
@@ -37,9 +37,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Reads "Sun, 06 Nov 1994 08:49:37 GMT" (English names, GMT) whatever the user's language.
-std::optional<Date> parseHTTPDate(std::string_view text);
 
 // "Now" (under 2 minutes, or in the future), "N m ago", "N h ago" (up to 23 hours), "Yesterday"
 // (24 to 47 hours), else the month and day ("March 5"), or month and year once 12 whole calendar

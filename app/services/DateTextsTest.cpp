@@ -1,4 +1,5 @@
 #include "app/services/DateTexts.h"
+#include "app/services/server/HTTPDate.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
