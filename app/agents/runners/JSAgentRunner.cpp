@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <ostream>
 
 namespace kv::app {
 
@@ -57,6 +59,17 @@ std::vector<std::string> splitLines(const std::string& text) {
         lines.push_back(text.substr(start));
     return lines;
 }
+
+// A log item whose text is made only when the line is written: the bridge's debug lines cost nothing
+// while nobody reads them.
+template <typename Make> class LazyText {
+public:
+    explicit LazyText(Make make) : make_(std::move(make)) {}
+    friend std::ostream& operator<<(std::ostream& out, const LazyText& text) { return out << text.make_(); }
+
+private:
+    Make make_;
+};
 
 // The argument as the debug lines and fallback action lines show it.
 std::string describe(const agent::Value& value) {
@@ -152,10 +165,10 @@ std::optional<std::string> JSAgentRunner::currentLine(JSCContext* context) const
     return codeLines_[static_cast<std::size_t>(*line)];
 }
 
-std::string JSAgentRunner::lineOr(JSCContext* context, std::string fallback) const {
+std::string JSAgentRunner::lineOr(JSCContext* context, const std::function<std::string()>& fallback) const {
     if (auto line = currentLine(context))
-        return *line;
-    return fallback;
+        return std::move(*line);
+    return fallback();
 }
 
 NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunction& native,
@@ -173,9 +186,10 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
         background_->post(
             [memory = parts_.memory, tab](const platform::CancellationToken&) { memory->rememberPage(tab); });
     if (name == "ask")
-        Logger::debug("ask: " + describe(agent::Value(outcome)));
+        Logger::debug(LazyText([&] { return "ask: " + describe(agent::Value(outcome)); }));
     else
-        Logger::debug(name + "(" + describe(argument) + "): " + describe(agent::Value(outcome)));
+        Logger::debug(LazyText(
+            [&] { return name + "(" + describe(argument) + "): " + describe(agent::Value(outcome)); }));
     if (reportsScreenshot(name) && tab && tab->apiRequest()) {
         background_->post([tab](const platform::CancellationToken&) {
             if (auto image = tab->screenshot())
@@ -184,19 +198,22 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
         });
     }
 
-    const auto messages = outcome->messages();
-    Logger::debug("OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(messages))));
-    Logger::debug("OutcomeV2.returnValue: " + describe(outcome->returnValue()));
-    const std::string fallback =
-        argument.string() ? name + "(\"" + *argument.string() + "\")" : name + "(" + describe(argument) + ")";
-    std::string line = lineOr(call.context(), fallback);
+    Logger::debug(LazyText([&] {
+        return "OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(outcome->messages())));
+    }));
+    Logger::debug(LazyText([&] { return "OutcomeV2.returnValue: " + describe(outcome->returnValue()); }));
+    std::string line = lineOr(call.context(), [&] {
+        return argument.string() ? name + "(\"" + *argument.string() + "\")"
+                                 : name + "(" + describe(argument) + ")";
+    });
     if (outcome->result() != OutcomeType::success) {
+        const auto last = outcome->lastMessages(1);
         std::string failure = name + ": " + std::string(agent::caseName(outcome->result())) + ". \n" +
-                              (messages.empty() ? std::string() : messages.back());
+                              (last.empty() ? std::string() : last.back());
         recordScriptStep(std::move(line), "control_failure_" + failure, Forward::no);
         return std::unexpected(ScriptThrow{std::move(failure)});
     }
-    Logger::debug("current line: \n " + line);
+    Logger::debug(LazyText([&] { return "current line: \n " + line; }));
     recordScriptStep(std::move(line), "success", Forward::yes);
     const agent::Value value = outcome->returnValue();
     if (value.isNil())
@@ -207,7 +224,7 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
 NativeResult JSAgentRunner::consoleLog(const ScriptCall& call) {
     const std::string text = joinedArguments(call);
     std::printf("JavaScript log: %s\n", text.c_str());
-    std::string line = lineOr(call.context(), "console.log(\"" + text + "\")");
+    std::string line = lineOr(call.context(), [&] { return std::string("console.log(\"" + text + "\")"); });
     if (parts_.actionManager)
         parts_.actionManager->logAgentMessage(text, false, true);
     Logger::debug("current line: \n " + line);
@@ -220,7 +237,7 @@ NativeResult JSAgentRunner::consoleLog(const ScriptCall& call) {
 }
 
 NativeResult JSAgentRunner::pageContent(const ScriptCall& call) {
-    std::string line = lineOr(call.context(), "pageContent()");
+    std::string line = lineOr(call.context(), [&] { return std::string("pageContent()"); });
     Logger::debug("current line: \n " + line);
     recordScriptStep(std::move(line), "success", Forward::yes);
     const auto outcome = parts_.pageContent ? parts_.pageContent() : nullptr;
@@ -230,7 +247,7 @@ NativeResult JSAgentRunner::pageContent(const ScriptCall& call) {
 }
 
 NativeResult JSAgentRunner::summarize(const ScriptCall& call) {
-    std::string line = lineOr(call.context(), "summarize()");
+    std::string line = lineOr(call.context(), [&] { return std::string("summarize()"); });
     Logger::debug("current line: \n " + line);
     recordScriptStep(std::move(line), "success", Forward::no);
     const auto page = parts_.pageContent ? parts_.pageContent() : nullptr;

@@ -128,7 +128,7 @@ private:
     void recordScriptStep(std::string action, std::string outcome, Forward forward);
     void drainStepRecords(const platform::CancellationToken& token);
     void waitForSubtasks(const platform::CancellationToken& token);
-    std::string lineOr(JSCContext* context, std::string fallback) const;
+    std::string lineOr(JSCContext* context, const std::function<std::string()>& fallback) const;
     std::shared_ptr<ConversationTab> conversationTab() const;
 
     JSAgentRunnerParts parts_;
