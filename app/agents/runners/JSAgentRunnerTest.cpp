@@ -5,10 +5,12 @@
 #include "app/conversation/testing/ManualScheduler.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/fake/FakeClock.h"
+#include "platform/script/ScriptEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace kv::app {
 namespace {
@@ -169,7 +171,11 @@ TEST(JSAgentRunnerTest, ExceptionsAndTheNativeBridge) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
+        const auto started = std::chrono::steady_clock::now();
         const auto outcome = h.runner->run(c.program);
+        // No program outlasts the watchdog by more than half a second: a runaway loop is cut in time.
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  platform::scriptWatchdog() + std::chrono::milliseconds(500));
         if (c.succeeds) {
             ASSERT_TRUE(outcome) << outcome.error();
             EXPECT_EQ(*outcome, c.text);
