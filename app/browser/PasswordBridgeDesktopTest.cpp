@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -169,7 +170,8 @@ TEST_F(PasswordBridgeDesktop, OnlyFramesOfThePagesOriginAreCaptured) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto frame = formUrl(*c.frameSite, "?type=framed");
-        ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site, "?frame=" + percentEncoded(frame))));
+        const std::size_t memosBefore = memos.memos.get().size();
+        ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site, "?frame=" + percentEncoded(frame))));
         ASSERT_TRUE(serveUntil([&] { return tab->webView().title() == "Frame ready"; }, 10s));
         typeInto(view(), "password", "top");
         ASSERT_TRUE(serveUntil(
@@ -179,10 +181,19 @@ TEST_F(PasswordBridgeDesktop, OnlyFramesOfThePagesOriginAreCaptured) {
             },
             10s));
         serveFor(300ms); // a frame's message, had it been sent, arrives meanwhile
+        // What was captured: still held, or already saved as a memo when the tab's address settled.
         std::vector<std::string> ids;
         for (const auto& field : adapter().capturedFields())
             ids.push_back(field.id.value_or(""));
-        EXPECT_EQ(ids, c.capturedIds);
+        const auto& saved = memos.memos.get();
+        for (std::size_t i = memosBefore; i < saved.size(); ++i)
+            for (const auto& pair : saved[i]->keyValuePairs.get())
+                if (const auto& field = pair->webPasswordsFormField())
+                    ids.push_back(field->id.value_or(""));
+        std::sort(ids.begin(), ids.end());
+        auto expected = c.capturedIds;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected);
         if (c.frameSite == otherSite.get())
             saveScreenshot(*tab, "PasswordBridgeDesktop.cross-origin-frame");
         adapter().saveCapturedFields();

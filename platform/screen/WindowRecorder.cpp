@@ -97,6 +97,7 @@ void WindowRecorder::startRecording() {
         movieFrame_ =
             BgrxFrame{width, height, width * 4, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
         frameCount_ = 0;
+        lastPushed_ = nullptr;
         startTime_ = clock_.now();
         state_ = RecorderState::recording;
         captureStop_ = CancellationSource();
@@ -125,6 +126,7 @@ void WindowRecorder::stopRecording(std::function<void()> completion) {
     captureStop_.cancel();
     if (captureThread_.joinable())
         captureThread_.join();
+    holdLastFrameUntilNow();
     capture_.reset();
     auto encoder = std::move(encoder_);
     finisher_ = std::thread([this, alive = alive_, encoder, completion = std::move(completion)] {
@@ -169,8 +171,22 @@ void WindowRecorder::captureOne() {
         fitInto(frame_, movieFrame_);
         frame = &movieFrame_;
     }
-    if (encoder_->push(*frame, time))
+    if (encoder_->push(*frame, time)) {
         ++frameCount_;
+        lastPushed_ = frame;
+        lastPushedTime_ = time;
+    }
+}
+
+void WindowRecorder::holdLastFrameUntilNow() {
+    if (!lastPushed_)
+        return;
+    // The last picture stands until the stop, so that the movie lasts as long as the recording even
+    // when the last captures came late (a busy machine); a frame shows for one frame interval.
+    const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - startTime_) -
+                       std::chrono::nanoseconds(parts_.frameInterval);
+    if (until > lastPushedTime_)
+        (void)encoder_->push(*lastPushed_, until);
 }
 
 } // namespace kv::platform

@@ -79,6 +79,7 @@ private:
     void begin(std::uint64_t generation);
     void captureLoop(CancellationToken token);
     void captureOne();
+    void holdLastFrameUntilNow();
     void line(const std::string& text);
     void joinWorkers();
 
@@ -94,6 +95,8 @@ private:
     Clock::TimePoint startTime_{};
     BgrxFrame frame_;
     BgrxFrame movieFrame_;
+    const BgrxFrame* lastPushed_ = nullptr; // frame_ or movieFrame_, once a frame went into the movie
+    std::chrono::nanoseconds lastPushedTime_{0};
     int movieWidth_ = 0;
     int movieHeight_ = 0;
 

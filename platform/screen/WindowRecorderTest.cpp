@@ -299,6 +299,25 @@ TEST(WindowRecorder, TheMovieTimeLineFollowsCaptureTimes) {
     EXPECT_EQ(f.encoder.times, (std::vector<std::chrono::nanoseconds>{0ms, 30ms, 200ms, 1000ms, 1050ms}))
         << "frame n is not placed at n / 20 s";
     EXPECT_EQ(f.recorder->frameCount(), 5u);
+
+    // No capture for the last two seconds (a busy machine): the last picture stands until the stop,
+    // so the movie lasts as long as the recording. One frame later, nothing more is needed.
+    f.clock.advance(2s);
+    f.recorder->stopRecording({});
+    f.runTasks();
+    EXPECT_EQ(f.encoder.times.back(), 3000ms) << "shown for one frame interval up to the stop";
+    EXPECT_EQ(f.encoder.times.size(), 6u);
+}
+
+TEST(WindowRecorder, AStopRightAfterAFrameAddsNone) {
+    Fixture f;
+    f.recorder->startRecording();
+    f.runTasks();
+    f.recorder->deliverFrame();
+    f.clock.advance(30ms);
+    f.recorder->stopRecording({});
+    f.runTasks();
+    EXPECT_EQ(f.encoder.times, std::vector<std::chrono::nanoseconds>{0ms});
 }
 
 TEST(WindowRecorder, AWindowThatChangesSizeKeepsTheMovieSize) {
