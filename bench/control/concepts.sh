@@ -25,4 +25,4 @@ for _ in $(seq 1 300); do
 done
 grep -q "kv-ax-bench-page: ready" "$work/page.log" || { echo "the page never loaded" >&2; cat "$work/page.log" >&2; exit 1; }
 KV_AX_BENCH_PID=$page_pid KV_AX_BENCH_ROWS=$rows "$build/bench/control/bench_control_concepts" --benchmark_min_time=1
-python3 "$root/bench/accessibility/pyatspi_walk.py" "$page_pid" 3 || echo "pyatspi walk unavailable"
+/usr/bin/python3 "$root/bench/accessibility/pyatspi_walk.py" "$page_pid" 3 || echo "pyatspi walk unavailable"
