@@ -108,6 +108,17 @@ void markCancelled(bool& trusted) {
     trusted = false;
 }
 
+// A page element whose value only the page's script can change (a slider made of a div): the
+// web process answers a value set on it with neither success nor error, and that aborts it, so
+// such a set is never sent.
+bool pageRefusesValueSet(const NodeData& d) {
+    const auto toolkit = d.objAttrs.find("toolkit");
+    if (d.facts.toolkit != "WebKitGTK" && (toolkit == d.objAttrs.end() || toolkit->second != "WebKitGTK"))
+        return false;
+    const auto tag = d.objAttrs.find("tag");
+    return tag != d.objAttrs.end() && tag->second != "input";
+}
+
 // Runs fn on the executor as one operation with the token of the work in progress.
 template <class F> std::invoke_result_t<F> runOperation(AtspiBackend::Impl& impl, F&& fn) {
     const CancellationToken token = impl.cancellation ? impl.cancellation() : CancellationToken();
@@ -265,6 +276,8 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
                 return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
             }
             if (d.mapped.value == AxValueSource::number && d.hasValue) {
+                if (pageRefusesValueSet(impl_->loadOne(node, kCore | kObjAttrs)))
+                    return std::unexpected(AxError::attributeUnsupported);
                 double v = 0;
                 if (const auto* dv = value.as<double>())
                     v = *dv;
@@ -375,6 +388,8 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
             }
             if (a.kind == AxActionKind::raise)
                 return impl_->raise(d);
+            if (pageRefusesValueSet(impl_->loadOne(node, kCore | kObjAttrs)))
+                return std::unexpected(AxError::actionUnsupported);
             double step = d.increment > 0 ? d.increment : 1;
             double target = d.current + (a.kind == AxActionKind::increment ? step : -step);
             target = std::clamp(target, d.minimum, std::max(d.minimum, d.maximum));

@@ -73,6 +73,10 @@ AxResult<AxValue> AtspiBackend::Impl::evaluate(NodeData& d, std::string_view nam
     if (name == "AXValueDescription") {
         if (!d.hasValue)
             return std::unexpected(AxError::attributeUnsupported);
+        // A page's value text ("8:00 PM" for the number 20) describes the value; the number
+        // stands in where there is none.
+        if (auto text = d.objAttrs.find("valuetext"); text != d.objAttrs.end() && !text->second.empty())
+            return AxValue(text->second);
         return AxValue(formatNumber(d.current));
     }
     if (name == "AXNumberOfCharacters") {

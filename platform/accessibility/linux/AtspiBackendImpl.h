@@ -203,8 +203,10 @@ inline uint32_t needsFor(std::string_view name) {
         return kCore | kExtents;
     if (name == "AXValue")
         return kCore | kText | kValue;
-    if (name == "AXMinValue" || name == "AXMaxValue" || name == "AXValueDescription")
+    if (name == "AXMinValue" || name == "AXMaxValue")
         return kCore | kValue;
+    if (name == "AXValueDescription")
+        return kCore | kValue | kObjAttrs;
     if (name == "AXNumberOfCharacters")
         return kCore | kText;
     if (name == "AXPlaceholderValue")
