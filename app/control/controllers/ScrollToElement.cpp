@@ -36,6 +36,20 @@ void moveToScrollAnchor(const agent::UIElement& element, const platform::Rect& r
     clock.sleep(limits.anchorPause, token);
 }
 
+// The page may still be moving from the last turn of the wheel (scrolling is animated): the frame
+// once two readings a pause apart agree, or the latest reading after a few tries.
+platform::Rect settledFrame(const agent::UIElement& element, platform::Rect last, platform::Clock& clock,
+                            const platform::CancellationToken& token, const ScrollLimits& limits) {
+    for (int reading = 0; reading < 10 && !token.isCancelled(); ++reading) {
+        clock.sleep(limits.stepPause, token);
+        const auto frame = liveFrame(element);
+        if (!frame || sameFrame(*frame, last))
+            break;
+        last = *frame;
+    }
+    return last;
+}
+
 agent::OutcomePtr finalCheck(const platform::Rect& last, const platform::Rect& root) {
     if (root.contains(last.center())) {
         Logger::debug("Agent scrolled to target");
@@ -63,7 +77,7 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
     const double tolerance = root.height() * 0.5 * 0.1;
     for (int pass = 0; pass < limits.maxPasses; ++pass) {
         if (relaxed && std::abs(last.midY() - root.midY()) <= tolerance)
-            return finalCheck(last, root);
+            return finalCheck(settledFrame(element, last, clock, token, limits), root);
         if (token.isCancelled())
             return OutcomeV2::make(OutcomeType::canceled, {"scrolling was cancelled"});
         const auto now = input.pointerPosition();
@@ -86,6 +100,13 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
         if (!frame)
             return OutcomeV2::make(OutcomeType::failure, {"lost element frame"});
         if (sameFrame(*frame, last)) {
+            // A busy page may not have taken the wheel yet: one longer wait before giving up.
+            clock.sleep(limits.anchorPause, token);
+            if (const auto later = liveFrame(element); later && !sameFrame(*later, last)) {
+                last = *later;
+                previousDelta = delta;
+                continue;
+            }
             if (root.contains(frame->center())) {
                 Logger::debug("Agent scrolled successfully");
                 return OutcomeV2::make(OutcomeType::success, {"Agent scroll to target"},
@@ -96,7 +117,7 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
         }
         last = *frame;
         if (last.midY() == root.midY())
-            return finalCheck(last, root);
+            return finalCheck(settledFrame(element, last, clock, token, limits), root);
         previousDelta = delta;
     }
     const auto message =
