@@ -1,10 +1,13 @@
 // The OS-input controller with real XTest input on a real page: typing, key presses that leave no
-// key held, clicks, and a click that the user's own pointer motion cancels.
+// key held, clicks, a click that the user's own pointer motion cancels, and a click on an element
+// far down a long page that the wheel first brings into view.
 
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/OsController.h"
 
+#include "agent/Kevolax/GetElements.h"
 #include "agent/Services/LinuxEnvironment.h"
+#include "app/browser/WebContentLocator.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Desktop.h"
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 namespace kv::app {
 namespace {
@@ -51,6 +55,9 @@ protected:
         window =
             std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 900, 600);
         gtk_window_move(GTK_WINDOW(window->window), 0, 0);
+        ASSERT_TRUE(linux.environment && linux.environment->accessibility) << "no accessibility bus";
+        window->environment->webContentLocator =
+            std::make_shared<WebContentLocator>(linux.environment->accessibility, ::getpid());
         tab = window->browser->createTab({});
         ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
         gtk_window_present(GTK_WINDOW(window->window));
@@ -229,6 +236,43 @@ TEST_F(OsControllerDesktop, NothingIsPostedWhileAnotherWindowIsActive) {
     EXPECT_EQ(outcome->messages(),
               std::vector<std::string>{"the browser window is not active, so no input was posted"});
     gtk_widget_destroy(other);
+}
+
+TEST_F(OsControllerDesktop, AFarElementIsScrolledIntoViewAndClicked) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/long.html")));
+    evaluate(
+        "const button = document.createElement('button'); button.id = 'far'; "
+        "button.textContent = 'Far button'; document.getElementById('section-8').append(button); "
+        "window.clicks = []; document.addEventListener('click', (e) => window.clicks.push(e.target.id)); "
+        "return true;");
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = onWorker([&] {
+        std::optional<agent::UIElement> far;
+        // The new button shows in the page's tree a little after it is added.
+        for (int attempt = 0; attempt < 50 && !far; ++attempt) {
+            if (const auto root = control->webViewElement()) {
+                agent::Kevolax::GetElementsArguments query;
+                query.elementRoles = {agent::Role::button};
+                query.elemOverallDescription = "Far button";
+                query.root = *root;
+                const auto found = agent::Kevolax::getElementArray(*linux.environment, query);
+                if (!found.empty())
+                    far = found.front();
+            }
+            if (!far)
+                std::this_thread::sleep_for(100ms);
+        }
+        return far ? controller->click(ClickTarget(*far))
+                   : agent::OutcomeV2::make(OutcomeType::failure, {"the button never showed in the tree"});
+    });
+    EXPECT_EQ(outcome->result(), OutcomeType::success) << testing::PrintToString(outcome->messages());
+    ASSERT_TRUE(
+        desktop::serveUntil([&] { return evaluate("return window.clicks;") == nlohmann::json({"far"}); }, 5s))
+        << evaluate("return window.clicks;");
+    EXPECT_GT(evaluate("return window.scrollY;").get<double>(), 2500);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(noKeyHeld());
 }
 
 } // namespace
