@@ -62,9 +62,22 @@ struct Page {
         });
     }
     void place() {
-        backend->set("target", "AXFrame",
-                     platform::AxValue(platform::Rect{{100, 100 + pageY - scrolled}, {200, 40}}));
+        if (!late)
+            show(scrolled);
     }
+    void show(double scroll) { backend->set("target", "AXFrame", platform::AxValue(frameAt(scroll))); }
+    platform::Rect frameAt(double scroll) const { return {{100, 100 + pageY - scroll}, {200, 40}}; }
+    // A busy page: what the wheel did shows only after the second pause that follows it.
+    void showLate() {
+        late = true;
+        shownNext = scrolled;
+        clock.setOnSleep([this] {
+            show(shownNext);
+            shownNext = scrolled;
+        });
+    }
+    bool late = false;
+    double shownNext = 0;
     agent::UIElement target() {
         return agent::UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
                                 backend->node("target"));
@@ -130,6 +143,14 @@ TEST(ScrollToElementTest, Runs) {
          OutcomeType::failure,
          {"lost element frame"},
          false},
+        {"a busy page shows every turn of the wheel late",
+         3000,
+         0,
+         10000,
+         [](Page& page) { page.showLate(); },
+         OutcomeType::success,
+         {"Agent scroll to target"},
+         true},
         {"a page that keeps running away ends at the pass bound",
          3000,
          0,
@@ -153,6 +174,7 @@ TEST(ScrollToElementTest, Runs) {
             const auto* frame = value.get<platform::Rect>();
             ASSERT_TRUE(frame);
             EXPECT_TRUE(page.root.contains(frame->center()));
+            EXPECT_EQ(*frame, page.frameAt(page.scrolled)) << "the frame of a page still moving";
             if (c.centred)
                 EXPECT_LE(std::abs(frame->midY() - page.root.midY()), 0.1 * page.root.height() / 2 + 50);
         }
