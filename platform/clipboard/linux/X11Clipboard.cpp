@@ -370,7 +370,17 @@ std::expected<std::vector<uint8_t>, ClipboardError> readSteps(::Display* d, ::Wi
 } // namespace
 
 std::expected<std::vector<uint8_t>, ClipboardError> X11Clipboard::read(const char* targetName) {
+    bool mine = false;
     {
+        std::lock_guard lock(owner_->mutex);
+        mine = owner_->owned;
+    }
+    // Another client may have taken the clipboard a moment ago: the server knows at once, our own
+    // flag only once its notice has arrived.
+    if (mine)
+        owner_->run(
+            [&] { mine = XGetSelectionOwner(owner_->display, owner_->atoms->clipboard) == owner_->window; });
+    if (mine) {
         std::lock_guard lock(owner_->mutex);
         if (owner_->owned) {
             const bool wantText = std::string(targetName) != "image/png";
