@@ -10,6 +10,7 @@
 // centre presses Go and its message without an action ends the run. Screenshots of each state go to the
 // artefacts folder.
 
+#include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/linux/X11InputSink.h"
@@ -302,10 +303,6 @@ std::string geminiReply(const std::string& text) {
         .dump();
 }
 
-nlohmann::json route(const std::string& method, const std::string& path, nlohmann::json replies) {
-    return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
-}
-
 // The fast agent's back end: the new-tab page suggests the task, the planner's program opens the Go
 // page and clicks Go, the verifier agrees, and the run statuses, reports and uploads are accepted.
 nlohmann::json system1Routes(const std::string& goPage) {
@@ -352,27 +349,6 @@ nlohmann::json plannerRoutes() {
          route("POST", "/default/s3_annotator_service", ok)});
 }
 
-// The fast agent's program fails on the page; the slower agent of the given routes takes over, and
-// the verifier, the run statuses and the reports are accepted.
-nlohmann::json handOverRoutes(const nlohmann::json& slowerAgent) {
-    const std::string program = "<explanation>\nI look for a button that is not there.\n</explanation>\n"
-                                "```javascript\nthrow new Error(\"no such button\");\n```";
-    const std::string verdict =
-        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is done.\n</explanation>";
-    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
-    nlohmann::json routes = nlohmann::json::array(
-        {route("POST", "/v2/planner", {{{"json", {{"text", program}, {"session_id", "sess-h"}}}}}),
-         route("POST", "/v1/subtask_planner",
-               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
-         route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
-         route("POST", "/staging/system2_event", ok), route("POST", "/staging/human_feedback", ok),
-         route("POST", "/staging/create_verification_annotation_doc",
-               {{{"status", 200}, {"json", {{"docId", "annotation-doc-h"}}}}}),
-         route("POST", "/default/s3_annotator_service", ok)});
-    routes.insert(routes.end(), slowerAgent.begin(), slowerAgent.end());
-    return routes;
-}
-
 // A language-service route for the requests whose body holds the marker.
 nlohmann::json languageRoute(const std::string& marker, nlohmann::json reply) {
     auto made = route("POST", "/Language-service-with-streaming/language_service_3",
@@ -408,36 +384,10 @@ nlohmann::json endlessPlannerRoutes() {
          route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok)});
 }
 
-// Opens the Go page and waits for the tab list to show its title.
-void openGoPage(Machine& machine, AppDriver& app) {
-    openAddress(app, machine.stub.url("/pages/go.html"));
-    // The sidebar is rebuilt while the page settles: type once the tab list shows the page's title.
-    ASSERT_TRUE(shown(app, "AXStaticText", "Go", 15s)) << app.describeTree();
-}
-
-// Sends the task from the chat's input.
-void sendTask(AppDriver& app, const std::string& task) {
-    bool typed = false;
-    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-        auto input = shown(app, "AXTextArea", "query", 10s);
-        typed = input && app.clickToFocus(*input) && app.type(task) && app.press(keys::Return) &&
-                shown(app, "AXStaticText", task, 5s);
-    }
-    ASSERT_TRUE(typed) << app.describeTree();
-}
-
 // Opens the Go page and sends the task from the chat's input.
 void sendTaskOnGoPage(Machine& machine, AppDriver& app, const std::string& task) {
     ASSERT_NO_FATAL_FAILURE(openGoPage(machine, app));
     ASSERT_NO_FATAL_FAILURE(sendTask(app, task));
-}
-
-// The result text of the session that ran the task.
-std::optional<std::string> sessionResult(AppDriver& app, const std::string& task,
-                                         std::chrono::milliseconds limit) {
-    if (!app.process().waitForEvent({{"event", "session-ended"}, {"message", task}}, limit))
-        return std::nullopt;
-    return app.process().eventsMatching({{"event", "session-ended"}}).back()["result"].get<std::string>();
 }
 
 // The two-level planner's back end for a task answered from the page: the plan's explanation is the
