@@ -482,7 +482,7 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
     const std::string task = "Find the number behind Go";
     ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
 
-    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "42");
+    EXPECT_EQ(sessionResult(*app, task, 60s), "42");
     // The feedback item, and above it (scrolled out of view) the plan's explanation and the subtask's.
     EXPECT_TRUE(shown(*app, "AXStaticText", "Have I completed your task?", 10s)) << app->describeTree();
     EXPECT_TRUE(app->find("AXStaticText", "I hand the click to a subtask and return its number.", 5s));
@@ -515,12 +515,12 @@ TEST_F(WindowContentDesktopTest, TheTwoLevelPlannerHandsTheClickToASubtaskAndAns
 TEST_F(WindowContentDesktopTest, AFailingFastProgramHandsTheTaskToThePlanningAgent) {
     Machine machine(
         nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}, {"showDebug", true}},
-        agents::handOverRoutes(agents::planningAgentRoutes()));
+        handOverRoutes(agents::planningAgentRoutes()));
     auto app = machine.start();
     const std::string task = "Tell me what Go shows";
     ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
 
-    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_EQ(sessionResult(*app, task, 60s), "System2 succeeded.");
     app->screenshot("handed-over");
     EXPECT_EQ(machine.requestsTo("/v2/planner"), 1u);
     EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 1u);
@@ -533,13 +533,13 @@ TEST_F(WindowContentDesktopTest, AnInternalUserWithTheHostedComputerUseOptionGet
                                    {"showFullChat", false},
                                    {"showDebug", true},
                                    {"adminSystem2Option", "OpenAI"}},
-                    agents::handOverRoutes(agents::computerUseRoutes()));
+                    handOverRoutes(agents::computerUseRoutes()));
     machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
     auto app = machine.start();
     const std::string task = "Tell me what Go shows";
     ASSERT_NO_FATAL_FAILURE(agents::sendTaskOnGoPage(machine, *app, task));
 
-    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_EQ(sessionResult(*app, task, 60s), "System2 succeeded.");
     EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 0u);
     // One step: the model saw the tab's snapshot.
     std::vector<nlohmann::json> steps;
@@ -560,7 +560,7 @@ TEST_F(WindowContentDesktopTest, TheHostedComputerUseModelPressesGoAtItsPointAnd
                                    {"adminSystem2Option", "OpenAI"}});
     machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
     auto app = machine.start();
-    ASSERT_NO_FATAL_FAILURE(agents::openGoPage(machine, *app));
+    ASSERT_NO_FATAL_FAILURE(openGoPage(machine, *app));
 
     // The model answers in web-view points: Go's centre, read from the page's own frames.
     auto page = app->find("AXWebArea", "Go", 10s, Presence::onScreen);
@@ -571,15 +571,15 @@ TEST_F(WindowContentDesktopTest, TheHostedComputerUseModelPressesGoAtItsPointAnd
     const int y = static_cast<int>(std::lround(centre.y - page->frame.origin.y));
     const std::string message = "I pressed Go and the page shows Done: 42.";
     const nlohmann::json click = {{"type", "click"}, {"x", x}, {"y", y}, {"button", "left"}};
-    auto model = agents::route("POST", "/Language-service-with-streaming/language_service_3",
-                               {{{"json", {{"response", {{"action", click}}}}}},
-                                {{"json", {{"response", {{"content", message}}}}}}});
+    auto model = route("POST", "/Language-service-with-streaming/language_service_3",
+                       {{{"json", {{"response", {{"action", click}}}}}},
+                        {{"json", {{"response", {{"content", message}}}}}}});
     model["body_contains"] = "openai_cua";
-    machine.setExtraRoutes(agents::handOverRoutes(nlohmann::json::array({model})));
+    machine.setExtraRoutes(handOverRoutes(nlohmann::json::array({model})));
     const std::string task = "press Go";
-    ASSERT_NO_FATAL_FAILURE(agents::sendTask(*app, task));
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
 
-    EXPECT_EQ(agents::sessionResult(*app, task, 60s), "System2 succeeded.");
+    EXPECT_EQ(sessionResult(*app, task, 60s), "System2 succeeded.");
     EXPECT_TRUE(app->findPageText("Done: 42", 5s)) << "the click reached Go";
     std::size_t steps = 0;
     for (const auto& seen : machine.stub.requests())
@@ -600,7 +600,7 @@ TEST_F(WindowContentDesktopTest, AStopDuringTheFastAgentEndsTheTaskWithoutThePla
     auto stop = shown(*app, "AXButton", "Stop", 5s);
     ASSERT_TRUE(stop && app->click(*stop)) << app->describeTree();
 
-    EXPECT_EQ(agents::sessionResult(*app, task, 20s), "Execution was not fully successful.");
+    EXPECT_EQ(sessionResult(*app, task, 20s), "Execution was not fully successful.");
     EXPECT_EQ(machine.requestsTo("/v2/planner/system2"), 0u);
 }
 
@@ -627,7 +627,7 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     held["delay_ms"] = 1000;
     const std::string answer = "Your table for two is booked for eight tonight.";
     auto routes = agents::answerRoutes(answer);
-    routes.push_back(agents::route("POST", "/v1/audio/speech", {held, spoken}));
+    routes.push_back(route("POST", "/v1/audio/speech", {held, spoken}));
     machine.setExtraRoutes(routes);
     const auto sink = machine.dir / "played.wav";
     machine.configuration = {{"voice.audioSink", sink.string()},
