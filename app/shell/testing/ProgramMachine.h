@@ -140,18 +140,21 @@ inline std::optional<FoundWidget> shown(AppDriver& app, const std::string& role,
     return app.find(role, name, timeout, Presence::onScreen);
 }
 
-// Types an address into the address bar and presses Return. The bar is clicked and its focus awaited
-// first: keys typed right after a focusing shortcut can reach the widget that had the focus before.
+// Puts an address into the address bar and presses Return. The bar is clicked and its focus awaited
+// first, and its text is replaced in one change and read back before Return: keys typed right after a
+// focusing click can reach the widget that had the focus before.
 inline void typeAddress(AppDriver& app, const std::string& url) {
-    auto bar = shown(app, "AXTextField", "Address");
-    ASSERT_TRUE(bar) << app.describeTree();
-    ASSERT_TRUE(app.clickToFocus(*bar));
-    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {platform::keysym::Control_L}));
-    ASSERT_TRUE(app.type(url));
+    bool entered = false;
+    for (int attempt = 0; attempt < 3 && !entered; ++attempt) {
+        auto bar = shown(app, "AXTextField", "Address");
+        entered = bar && app.clickToFocus(*bar) && app.setText(*bar, url) &&
+                  app.text(*bar, "AXValue").value_or("") == url;
+    }
+    ASSERT_TRUE(entered) << app.describeTree();
     ASSERT_TRUE(app.press(platform::keysym::Return));
 }
 
-// Types an address into the address bar and waits for its page to load.
+// Enters an address into the address bar and waits for its page to load.
 inline void openAddress(AppDriver& app, const std::string& url) {
     ASSERT_NO_FATAL_FAILURE(typeAddress(app, url));
     ASSERT_TRUE(app.process().waitForEvent({{"event", "loaded"}, {"uri", url}}, std::chrono::seconds(30)))
