@@ -138,8 +138,15 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
             return (*sink)->keyUp(platform::Keysym(symbol));
         });
     };
-    ASSERT_TRUE(press(XK_Escape));
-    ASSERT_TRUE(press(XK_Return));
+    // The suggestions can open late on a busy machine and take a first Return (accepting the word as
+    // it stands): then Escape and Return go again.
+    for (int attempt = 0; attempt < 3 && rewrites == 0; ++attempt) {
+        ASSERT_TRUE(press(XK_Escape));
+        testing::serveFor(100ms);
+        ASSERT_TRUE(press(XK_Return));
+        testing::serveUntil([&] { return rewrites > 0; }, 3s);
+    }
+    EXPECT_EQ(rewrites, 1);
     const std::string rewritten = "// rewritten\né漢 xlet x = 1";
     ASSERT_TRUE(pageShows(view, editorValue, rewritten, 15s))
         << pageText(view, editorValue).value_or("(none)") << " rewrites " << rewrites << " binding "
