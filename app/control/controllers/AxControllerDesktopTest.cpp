@@ -5,6 +5,7 @@
 
 #include "app/control/controllers/AxController.h"
 #include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/testing/ControllerPageTest.h"
 
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Services/LinuxEnvironment.h"
@@ -30,32 +31,12 @@ using namespace std::chrono_literals;
 using agent::OutcomeType;
 using agent::Value;
 
-class AxControllerDesktop : public ::testing::Test {
+class AxControllerDesktop : public ControllerPageTest {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        desktop::startBrowserDesktop();
-        // Made off the main thread: the accessibility connection refuses to start on it.
-        linux = std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get();
-        ASSERT_TRUE(linux.environment && linux.environment->accessibility) << "no accessibility bus";
-        kv::test::StubServer::Options stubOptions;
-        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
-        stub = std::make_unique<kv::test::StubServer>(stubOptions);
-        window =
-            std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 900, 700);
-        gtk_window_move(GTK_WINDOW(window->window), 0, 0);
-        window->environment->webContentLocator =
-            std::make_shared<WebContentLocator>(linux.environment->accessibility, ::getpid());
-        window->environment->agentEnvironment = linux.environment;
-        tab = window->browser->createTab({});
-        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/trip-filters.html")));
-        gtk_window_present(GTK_WINDOW(window->window));
-        gtk_widget_grab_focus(view().widget());
-        ASSERT_TRUE(desktop::serveUntil(
-            [&] { return gtk_window_is_active(GTK_WINDOW(window->window)) && view().isInActiveWindow(); },
-            10s));
-        control = std::make_shared<BrowserTabControl>(tab);
+        ASSERT_NO_FATAL_FAILURE(openPage("/pages/trip-filters.html", 900, 700));
         AxControllerOptions options;
         options.maxSliderSteps = 40; // every slider here reaches its target in a few steps
         controller = std::make_shared<AxController>(control, linux.environment, options);
@@ -65,29 +46,9 @@ protected:
         if (cover)
             gtk_widget_destroy(cover);
         controller.reset();
-        control.reset();
-        tab.reset();
-        window.reset();
+        ControllerPageTest::TearDown();
     }
 
-    KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
-    template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, [&work] {
-            auto result = work();
-            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
-            return result;
-        });
-        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
-        return future.get();
-    }
-    nlohmann::json evaluate(const std::string& body,
-                            const nlohmann::json& arguments = nlohmann::json::object()) {
-        std::optional<ScriptResult> result;
-        callJavaScriptOn(view().webView(), body, arguments,
-                         [&](ScriptResult answer) { result = std::move(answer); });
-        desktop::serveUntil([&] { return result.has_value(); }, 20s);
-        return result && *result ? **result : nlohmann::json("<no answer>");
-    }
     // The page's tree shows on the bus a little after the load ends.
     void waitForSliders() {
         ASSERT_TRUE(onWorker([this] {
@@ -127,11 +88,6 @@ protected:
             [&] { return gtk_window_is_active(GTK_WINDOW(cover)) && !view().isInActiveWindow(); }, 10s));
     }
 
-    agent::LinuxEnvironment linux;
-    std::unique_ptr<kv::test::StubServer> stub;
-    std::unique_ptr<desktop::BrowserDesktopWindow> window;
-    BrowserTabPtr tab;
-    std::shared_ptr<BrowserTabControl> control;
     std::shared_ptr<AxController> controller;
     GtkWidget* cover = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/OsController.h"
+#include "app/control/controllers/testing/ControllerPageTest.h"
 
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Services/LinuxEnvironment.h"
@@ -41,59 +42,19 @@ bool noKeyHeld() {
     return std::all_of(std::begin(keys), std::end(keys), [](char byte) { return byte == 0; });
 }
 
-class OsControllerDesktop : public ::testing::Test {
+class OsControllerDesktop : public ControllerPageTest {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        desktop::startBrowserDesktop();
-        // Made off the main thread: the accessibility connection refuses to start on it.
-        linux = std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get();
-        kv::test::StubServer::Options stubOptions;
-        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
-        stub = std::make_unique<kv::test::StubServer>(stubOptions);
-        window =
-            std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 900, 600);
-        gtk_window_move(GTK_WINDOW(window->window), 0, 0);
-        ASSERT_TRUE(linux.environment && linux.environment->accessibility) << "no accessibility bus";
-        window->environment->webContentLocator =
-            std::make_shared<WebContentLocator>(linux.environment->accessibility, ::getpid());
-        tab = window->browser->createTab({});
-        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
-        gtk_window_present(GTK_WINDOW(window->window));
-        gtk_widget_grab_focus(view().widget());
-        // Input goes only to the window that the window manager names active.
-        ASSERT_TRUE(desktop::serveUntil(
-            [&] { return gtk_window_is_active(GTK_WINDOW(window->window)) && view().isInActiveWindow(); },
-            10s));
-        control = std::make_shared<BrowserTabControl>(tab);
+        ASSERT_NO_FATAL_FAILURE(openPage("/pages/key-log.html", 900, 600));
         controller = std::make_unique<OsController>(control, linux.environment);
     }
     void TearDown() override {
         controller.reset();
-        control.reset();
-        tab.reset();
-        window.reset();
+        ControllerPageTest::TearDown();
     }
 
-    KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
-    template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, [&work] {
-            auto result = work();
-            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
-            return result;
-        });
-        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
-        return future.get();
-    }
-    nlohmann::json evaluate(const std::string& body,
-                            const nlohmann::json& arguments = nlohmann::json::object()) {
-        std::optional<ScriptResult> result;
-        callJavaScriptOn(view().webView(), body, arguments,
-                         [&](ScriptResult answer) { result = std::move(answer); });
-        desktop::serveUntil([&] { return result.has_value(); }, 20s);
-        return result && *result ? **result : nlohmann::json("<no answer>");
-    }
     void focus(const std::string& id) {
         evaluate("const e = document.getElementById(id); e.value = ''; e.focus(); window.keyLog = []; return "
                  "true;",
@@ -121,11 +82,6 @@ protected:
         return types;
     }
 
-    agent::LinuxEnvironment linux;
-    std::unique_ptr<kv::test::StubServer> stub;
-    std::unique_ptr<desktop::BrowserDesktopWindow> window;
-    BrowserTabPtr tab;
-    std::shared_ptr<BrowserTabControl> control;
     std::unique_ptr<OsController> controller;
 };
 
