@@ -231,12 +231,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     desktop::startBrowserDesktop();
     Rig& r = rig();
-    r.pages = std::make_unique<kv::test::TempDir>();
-    std::ofstream(r.pages->path() / "rows.html")
-        << kv::bench::rowsPage(pageElements, "<input id=\"search\" aria-label=\"Search rows\" autofocus>");
-    kv::test::StubServer::Options options;
-    options.staticDir = r.pages->path();
-    r.stub = std::make_unique<kv::test::StubServer>(options);
+    auto served =
+        kv::bench::serveRowsPage(pageElements, "<input id=\"search\" aria-label=\"Search rows\" autofocus>");
+    r.pages = std::move(served.pages);
+    r.stub = std::move(served.stub);
     // The planner's request is refused at once: the run ends right after it.
     r.stub->setScenario({{"routes", {testing::route("POST", "/v2/planner", {{{"status", 400}}})}}});
     r.account.signIn("user-b", "bench@example.test");

@@ -244,11 +244,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     desktop::startBrowserDesktop();
     Rig& r = rig();
-    r.pages = std::make_unique<kv::test::TempDir>();
-    std::ofstream(r.pages->path() / "rows.html") << kv::bench::rowsPage(pageElements);
-    kv::test::StubServer::Options options;
-    options.staticDir = r.pages->path();
-    r.stub = std::make_unique<kv::test::StubServer>(options);
+    auto served = kv::bench::serveRowsPage(pageElements);
+    r.pages = std::move(served.pages);
+    r.stub = std::move(served.stub);
 
     auto opened = kv::bench::openAgentTabWindow();
     if (!opened) {

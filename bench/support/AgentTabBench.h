@@ -8,6 +8,8 @@
 #include "app/browser/WebContentLocator.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/PageTreeText.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -37,6 +40,22 @@ inline std::string rowsPage(int elements, std::string_view head = {}) {
 }
 
 // A 1280 × 800 browser window with one tab, whose environment holds the agents' desktop.
+// The page of rows (rowsPage) served on loopback as "/pages/rows.html" from a folder of its own.
+struct RowsPageServer {
+    std::unique_ptr<test::TempDir> pages;
+    std::unique_ptr<test::StubServer> stub;
+};
+
+inline RowsPageServer serveRowsPage(int elements, std::string_view head = {}) {
+    RowsPageServer served;
+    served.pages = std::make_unique<test::TempDir>();
+    std::ofstream(served.pages->path() / "rows.html") << rowsPage(elements, head);
+    test::StubServer::Options options;
+    options.staticDir = served.pages->path();
+    served.stub = std::make_unique<test::StubServer>(options);
+    return served;
+}
+
 struct AgentTabWindow {
     std::shared_ptr<const agent::AgentEnvironment> environment;
     std::unique_ptr<app::desktop::BrowserDesktopWindow> window;
