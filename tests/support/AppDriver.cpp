@@ -210,8 +210,28 @@ bool AppDriver::setText(const FoundWidget& widget, const std::string& text) {
     return accessibility_->setAttribute(widget.node, "AXValue", platform::AxValue(text)).has_value();
 }
 
+platform::Rect AppDriver::settledFrame(const FoundWidget& widget) {
+    // A popover slides in over a few frames after its widgets are already on screen, and a click
+    // at the first place it reported can miss: wait until two reads agree.
+    const auto read = [&] {
+        auto value = accessibility_->attribute(widget.node, "AXFrame");
+        const platform::Rect* frame = value ? value->as<platform::Rect>() : nullptr;
+        return frame ? *frame : widget.frame;
+    };
+    platform::Rect last = read();
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(40ms);
+        const platform::Rect now = read();
+        if (now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
+
 bool AppDriver::click(const FoundWidget& widget) {
-    if (!hover(widget))
+    if (!moveTo(settledFrame(widget).center()))
         return false;
     std::this_thread::sleep_for(50ms); // let the widget see the pointer arrive before the press
     return input_->buttonDown(platform::MouseButton::left) && input_->buttonUp(platform::MouseButton::left);

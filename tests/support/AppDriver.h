@@ -128,6 +128,8 @@ private:
     std::vector<FoundWidget> matching(const std::string& role, const std::string& name, Presence presence,
                                       platform::PrefetchSpec::TextRuns runs);
     AppDriver() = default;
+    // The widget's frame once it stopped moving (its first one when it cannot be read).
+    platform::Rect settledFrame(const FoundWidget& widget);
 
     TempDir folder_;
     std::filesystem::path home_;
