@@ -178,7 +178,7 @@ TEST_F(WindowContentDesktopTest, FindInPageCountsFiveMatchesStepsWithReturnAndCl
     ASSERT_TRUE(app->press(platform::keysymForCharacter(U'f'), {keys::Control_L}));
     auto field = shown(*app, "AXTextField", "Find in page", 10s);
     ASSERT_TRUE(field) << app->describeTree();
-    ASSERT_TRUE(app->click(*field));
+    ASSERT_TRUE(app->clickToFocus(*field));
     // Typed letter by letter, as a person does: every letter is a search of its own, and each
     // changed text starts again at its first match.
     ASSERT_TRUE(app->type("kettle"));

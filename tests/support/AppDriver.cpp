@@ -231,7 +231,7 @@ platform::Rect AppDriver::settledFrame(const FoundWidget& widget) {
 }
 
 bool AppDriver::click(const FoundWidget& widget) {
-    if (!moveTo(settledFrame(widget).center()))
+    if (!hover(widget))
         return false;
     std::this_thread::sleep_for(50ms); // let the widget see the pointer arrive before the press
     return input_->buttonDown(platform::MouseButton::left) && input_->buttonUp(platform::MouseButton::left);

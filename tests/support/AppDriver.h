@@ -103,7 +103,9 @@ public:
     std::string describeTree();
 
     bool moveTo(platform::Point point);
-    bool hover(const FoundWidget& widget) { return moveTo(widget.frame.center()); }
+    // The widget's frame once it stopped moving (its first one when it cannot be read).
+    platform::Rect settledFrame(const FoundWidget& widget);
+    bool hover(const FoundWidget& widget) { return moveTo(settledFrame(widget).center()); }
     // Moves the pointer to the screen's top-left corner, away from the window.
     bool moveAway() { return moveTo({1, 1}); }
     bool click(const FoundWidget& widget);
@@ -128,8 +130,6 @@ private:
     std::vector<FoundWidget> matching(const std::string& role, const std::string& name, Presence presence,
                                       platform::PrefetchSpec::TextRuns runs);
     AppDriver() = default;
-    // The widget's frame once it stopped moving (its first one when it cannot be read).
-    platform::Rect settledFrame(const FoundWidget& widget);
 
     TempDir folder_;
     std::filesystem::path home_;
