@@ -76,8 +76,12 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
     bool relaxed = false;
     const double tolerance = root.height() * 0.5 * 0.1;
     for (int pass = 0; pass < limits.maxPasses; ++pass) {
-        if (relaxed && std::abs(last.midY() - root.midY()) <= tolerance)
-            return finalCheck(settledFrame(element, last, clock, token, limits), root);
+        if (relaxed && std::abs(last.midY() - root.midY()) <= tolerance) {
+            // Once the page stops, the element may have gone on past the view: scroll back then.
+            last = settledFrame(element, last, clock, token, limits);
+            if (root.contains(last.center()) || pass + 1 == limits.maxPasses)
+                return finalCheck(last, root);
+        }
         if (token.isCancelled())
             return OutcomeV2::make(OutcomeType::canceled, {"scrolling was cancelled"});
         const auto now = input.pointerPosition();
@@ -116,8 +120,11 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
             return OutcomeV2::make(OutcomeType::failure, {"Agent cannot scroll to target"});
         }
         last = *frame;
-        if (last.midY() == root.midY())
-            return finalCheck(settledFrame(element, last, clock, token, limits), root);
+        if (last.midY() == root.midY()) {
+            last = settledFrame(element, last, clock, token, limits);
+            if (root.contains(last.center()) || pass + 1 == limits.maxPasses)
+                return finalCheck(last, root);
+        }
         previousDelta = delta;
     }
     const auto message =

@@ -78,6 +78,7 @@ struct Page {
     }
     bool late = false;
     double shownNext = 0;
+    int sleepsToJump = -1;
     agent::UIElement target() {
         return agent::UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
                                 backend->node("target"));
@@ -148,6 +149,28 @@ TEST(ScrollToElementTest, Runs) {
          0,
          10000,
          [](Page& page) { page.showLate(); },
+         OutcomeType::success,
+         {"Agent scroll to target"},
+         true},
+        {"a page that runs on past the view once it reached it is scrolled back",
+         3030, // reached exactly: its centre meets the view's after whole notches
+         0,
+         10000,
+         [](Page& page) {
+             // Two pauses after the notch that brings the element near the centre, the page jumps
+             // on by more than half the view.
+             page.afterNotch = [&page](int) {
+                 if (page.sleepsToJump < 0 &&
+                     std::abs(page.frameAt(page.scrolled).midY() - page.root.midY()) <= 25)
+                     page.sleepsToJump = 2;
+             };
+             page.clock.setOnSleep([&page] {
+                 if (page.sleepsToJump > 0 && --page.sleepsToJump == 0) {
+                     page.scrolled += 800;
+                     page.place();
+                 }
+             });
+         },
          OutcomeType::success,
          {"Agent scroll to target"},
          true},
