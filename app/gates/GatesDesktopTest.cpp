@@ -183,6 +183,13 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     auto logOut = shown(*app, "AXButton", "Log out");
     ASSERT_TRUE(logOut) << app->describeTree();
     ASSERT_TRUE(app->click(*logOut));
+    // A popover still opening can drop a click: press again while it still offers the button.
+    for (int again = 0; again < 2; ++again) {
+        if (eventually([&] { return !shown(*app, "AXButton", "Log out", 0s); }, 3s))
+            break;
+        if (auto still = shown(*app, "AXButton", "Log out", 0s))
+            ASSERT_TRUE(app->click(*still));
+    }
 
     auto over18 = shown(*app, "AXCheckBox", "I am over 18 years old");
     ASSERT_TRUE(over18) << "the age confirmation: " << app->describeTree();

@@ -142,7 +142,15 @@ TEST(ScreenDesktop, ChangeDetectionReportsTheLabelThatChanged) {
     auto input = X11InputSink::open();
     auto workspace = X11Workspace::open();
     ASSERT_TRUE(input && workspace);
+    // The fixture adds a label a while after it starts, far from the button's row: wait for it.
+    ASSERT_TRUE(desk.fixture->waitForEvent({{"event", "late-label"}}, std::chrono::seconds(10)));
     (void)(*workspace)->activateWindow(desk.window);
+    // An activation drawn between the two pictures would change the whole window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((*workspace)->activeWindow() != std::optional<uint64_t>(desk.window) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ((*workspace)->activeWindow(), std::optional<uint64_t>(desk.window));
     Image screen = desk.settledScreen();
     auto button = desk.find(screen, "Press Me", RecognitionLevel::accurate);
     auto label = desk.find(screen, "Not pressed", RecognitionLevel::accurate);

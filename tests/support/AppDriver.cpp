@@ -212,19 +212,19 @@ bool AppDriver::setText(const FoundWidget& widget, const std::string& text) {
 
 platform::Rect AppDriver::settledFrame(const FoundWidget& widget) {
     // A popover slides in over a few frames after its widgets are already on screen, and a click
-    // at the first place it reported can miss: wait until two reads agree.
+    // at the first place it reported can miss: wait until three reads in a row agree.
     const auto read = [&] {
         auto value = accessibility_->attribute(widget.node, "AXFrame");
         const platform::Rect* frame = value ? value->as<platform::Rect>() : nullptr;
         return frame ? *frame : widget.frame;
     };
     platform::Rect last = read();
+    int agreeing = 0;
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (agreeing < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(40ms);
         const platform::Rect now = read();
-        if (now == last)
-            break;
+        agreeing = now == last ? agreeing + 1 : 0;
         last = now;
     }
     return last;
