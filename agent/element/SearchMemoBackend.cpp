@@ -52,7 +52,7 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
     std::lock_guard lock(mutex_);
     prefetchedRoot_ = root;
     prefetchedSpec_ = spec;
-    snapshots_ = *nodes;
+    memo_.reserve(memo_.size() + nodes->size() * (spec.attributes.size() + 1));
     for (const auto& n : *nodes) {
         for (const auto& [name, value] : n.attributes)
             memo_.emplace(Key{n.node, name}, value);
@@ -61,6 +61,7 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
             children.push_back(AxValue(child));
         memo_.emplace(Key{n.node, "AXChildren"}, AxValue(std::move(children)));
     }
+    snapshots_ = std::move(*nodes);
 }
 
 AxResult<std::vector<platform::NodeSnapshot>>
