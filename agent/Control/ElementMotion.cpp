@@ -7,6 +7,7 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/Perception/ScreenManager.h"
+#include "agent/element/AncestorChain.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
@@ -31,9 +32,19 @@ void movePointer(const AgentEnvironment& environment, Point point) {
 // The state one move shares between its scrolling passes.
 struct MoveState {
     UIElement element;
+    AncestorChain chain; // the element's parents, read once for every check of the move
     Point target;
     double targetY = 0;
     double elementHeight = 0;
+    // What the element's scrolling ancestors show, as read before anything scrolled; absent once a
+    // scroll may have moved them.
+    std::optional<std::optional<Rect>> clip;
+
+    std::optional<Rect> scrollingClip() {
+        if (!clip)
+            clip = kv::agent::scrollingClip(chain, saneFrame(element));
+        return *clip;
+    }
 
     // Frames that are absent or absurd (rows scrolled out of a list) leave the target where it was.
     void follow() {
@@ -54,6 +65,7 @@ struct MoveState {
                 printLine("Element " + element.textForm() + " has backup " + *backup->overallDescription +
                           ".");
                 element = found.front();
+                chain = AncestorChain(element);
                 printLine("Reacquired element " + Kevolax::inlineElementDescription(element));
             }
         }
@@ -73,22 +85,25 @@ std::optional<UIElement> elementUnder(const UIElement& element, Point point) {
 // After the pointer arrived: what lies under it must be the element, inside it, or a container of
 // it. Anything else (a dialog or window on top, a neighbour the element has moved under) would take
 // the press.
-std::optional<std::string> pressWouldMiss(const UIElement& element, Point point) {
+std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point) {
+    const UIElement& element = chain.element();
     auto hit = elementUnder(element, point);
     if (!hit) {
         printLine("No element found under " + platform::toString(point) +
                   "; the target cannot be confirmed.");
         return std::nullopt;
     }
-    if (*hit == element || isAncestor(element, *hit))
+    if (*hit == element)
         return std::nullopt;
     // A hit test that stops at a container of the element (toolkits do, over children without a
-    // component of their own) says nothing covers it from elsewhere.
-    if (isAncestor(*hit, element)) {
-        printLine("The hit test stopped at a container of the element: " +
-                  Kevolax::inlineElementDescription(*hit));
+    // component of their own) says nothing covers it from elsewhere. The container's handle names
+    // it in the log: describing it would read its attributes one by one.
+    if (chain.contains(*hit)) {
+        printLine("The hit test stopped at a container of the element: " + hit->node().debugText());
         return std::nullopt;
     }
+    if (isAncestor(element, *hit))
+        return std::nullopt;
     return "The element under the pointer at " + platform::toString(point) + " is " +
            Kevolax::inlineElementDescription(*hit) + ", not the target " +
            Kevolax::inlineElementDescription(element) + ": it is covered, so a click would not reach it.";
@@ -113,7 +128,7 @@ std::optional<std::string> blockedByModalWindow(const UIElement& element) {
 std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
                                      const std::shared_ptr<OutcomeV2>& outcome) {
     std::optional<Point> destination;
-    if (certainlyVisible(state.element)) {
+    if (certainlyVisible(state.chain)) {
         printLine("Element is certainly Visible, moving");
         printLine("Window contains target point " + platform::toString(state.target) +
                   ", current: " + platform::toString(pointer));
@@ -128,7 +143,7 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         return outcome;
     }
     // A point outside what the element's scrolling ancestors show would press whatever lies there.
-    if (!insideScrollingClip(state.element, *destination)) {
+    if (auto clip = state.scrollingClip(); clip && !clip->contains(*destination)) {
         const std::string message = "The element " + Kevolax::inlineElementDescription(state.element) +
                                     " lies outside the visible part of its scrolling area at " +
                                     platform::toString(*destination) +
@@ -143,7 +158,7 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
-    if (auto missed = pressWouldMiss(state.element, *destination)) {
+    if (auto missed = pressWouldMiss(state.chain, *destination)) {
         printLine(*missed);
         outcome->addMessage(*missed);
         return outcome;
@@ -174,10 +189,15 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     // still goes to the wheel loop below.
     // So does an element clipped by a scrolling ancestor (a row below the visible part of a list):
     // its frame is where it would lie unscrolled, over whatever is shown there.
+    AncestorChain chain(elem);
     auto frame = saneFrame(elem);
-    const bool clipped = frame && !insideScrollingClip(elem, frame->center());
+    std::optional<std::optional<Rect>> clip;
+    if (frame)
+        clip = scrollingClip(chain, frame);
+    const bool clipped = clip && *clip && !(*clip)->contains(frame->center());
     if (!options.ignoreWindow &&
         (clipped || !(frame && isOnScreen(*frame, currentMonitors(elem.environment()))))) {
+        clip.reset(); // the scrolling below may move the clipping ancestors too
         const ScrollIntoViewResult shown = scrollIntoView(elem);
         if (shown.canceled) {
             outcome->setResult(OutcomeType::canceled);
@@ -192,7 +212,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         outcome->addMessage(message);
         return outcome;
     }
-    MoveState state{elem, frame->center(), 0, frame->height()};
+    MoveState state{elem, std::move(chain), frame->center(), 0, frame->height(), clip};
     printLine("Midpoint of target element frame: " + platform::toString(state.target));
     if (options.position != ElementPosition::center) {
         if (auto point = getCoordinate(options.position, elem))
@@ -207,9 +227,10 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
-    const bool dockItem = elem.role() == std::optional<std::string>("AXDockItem");
-    if (options.ignoreWindow || !containment.scrollFrame || dockItem || containment.contained)
+    if (options.ignoreWindow || !containment.scrollFrame || containment.contained ||
+        elem.role() == std::optional<std::string>("AXDockItem"))
         return finalMove(state, pointer, outcome);
+    state.clip.reset(); // the wheel below scrolls what clips the element
 
     Rect scrollFrame = *containment.scrollFrame;
     const AgentEnvironment& services = elem.environment();

@@ -160,20 +160,26 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
     return std::nullopt;
 }
 
-std::optional<Rect> scrollingClip(const UIElement& element) {
+std::optional<Rect> scrollingClip(AncestorChain& chain, std::optional<Rect> elementFrame) {
     std::optional<Rect> clip;
-    std::optional<Rect> below = saneFrame(element);
-    for (const UIElement& ancestor : boundedAncestors(element)) {
-        const auto role = roleOf(ancestor);
+    std::optional<Rect> below = elementFrame;
+    // Up to the window's own scrolling only: the parents above it are never read.
+    for (std::size_t i = 0; const UIElement* ancestor = chain.at(i); ++i) {
+        const auto role = roleOf(*ancestor);
         // The window's own scrolling (a scroll area, a page) is the wheel loop's to follow.
         if (!role || isOuterScroller(*role))
             break;
-        auto frame = saneFrame(ancestor);
+        auto frame = saneFrame(*ancestor);
         if (frame && below && clipsItsContent(role, *frame, *below))
             clip = clip ? clip->intersection(*frame) : *frame;
         below = frame;
     }
     return clip;
+}
+
+std::optional<Rect> scrollingClip(const UIElement& element) {
+    AncestorChain chain(element);
+    return scrollingClip(chain, saneFrame(element));
 }
 
 bool insideScrollingClip(const UIElement& element, Point point) {

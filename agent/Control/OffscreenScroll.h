@@ -5,6 +5,7 @@
 // is scrolled through its scroll area instead: its place among its siblings, against the siblings that
 // are visible, gives the direction and roughly the distance, and every pass measures again.
 
+#include "agent/element/AncestorChain.h"
 #include "agent/element/UIElement.h"
 #include "platform/screen/ScreenCapture.h"
 
@@ -42,6 +43,8 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element);
 // every scroll area above it and of every list or table whose items overflow it (the box that
 // scrolls them). Absent when no ancestor clips the element.
 std::optional<Rect> scrollingClip(const UIElement& element);
+// The same from a chain the caller keeps, given the element's sane frame as read already.
+std::optional<Rect> scrollingClip(AncestorChain& chain, std::optional<Rect> elementFrame);
 // Whether the point lies inside what the scrolling ancestors show (always, when none clips).
 bool insideScrollingClip(const UIElement& element, Point point);
 

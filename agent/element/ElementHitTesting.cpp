@@ -49,6 +49,12 @@ bool isAncestor(const UIElement& element, const UIElement& other) {
 }
 
 bool certainlyVisible(const UIElement& element) {
+    AncestorChain chain(element);
+    return certainlyVisible(chain);
+}
+
+bool certainlyVisible(AncestorChain& chain) {
+    const UIElement& element = chain.element();
     auto frame = element.frame();
     if (!frame || !finiteRect(*frame))
         return false;
@@ -62,7 +68,7 @@ bool certainlyVisible(const UIElement& element) {
         std::cout << "Element " << f << " is visible" << std::endl;
         return true;
     }
-    if (isAncestor(*hit, element) || isAncestor(element, *hit)) {
+    if (chain.contains(*hit) || isAncestor(element, *hit)) {
         std::cout << "Covering element has an ancestor relationship. Element " << f << " is visible."
                   << std::endl;
         return true;

@@ -4,6 +4,7 @@
 // Hit tests go through the system-wide element of the element's backend. Nothing here fails:
 // failed reads count as absent or false.
 
+#include "agent/element/AncestorChain.h"
 #include "agent/element/UIElement.h"
 
 #include <functional>
@@ -16,6 +17,8 @@ namespace kv::agent {
 bool isAncestor(const UIElement& element, const UIElement& other);
 // The hit element at the frame's midpoint is this element, or an ancestor or descendant of it.
 bool certainlyVisible(const UIElement& element);
+// The same for the chain's element, reading its parents through the chain.
+bool certainlyVisible(AncestorChain& chain);
 // Up to five random points inside the frame; the first whose hit element is this element or
 // related to it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
 std::optional<Point> clickablePoint(const UIElement& element,

@@ -3,6 +3,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/Perception.h"
+#include "agent/element/AncestorChain.h"
 #include "agent/element/GroundingServices.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
@@ -13,22 +14,23 @@ using platform::toString;
 
 namespace {
 
-// The nearest ancestor that clips what it shows (a scroll area, table, list or web area) and lies
-// within the window. Reads each ancestor's role, and the frame of those in a clipping role only: this
-// runs on every pointer move.
-std::optional<UIElement> clippingContainer(const UIElement& element, const Rect& window) {
-    for (const auto& candidate : boundedAncestors(element)) {
+// The frame of the nearest ancestor that clips what it shows (a scroll area, table, list or web area)
+// and lies within the window. Reads the parents only up to that ancestor, each one's role, and the
+// frame of those in a clipping role only: this runs on every pointer move.
+std::optional<Rect> clippingContainerFrame(const UIElement& element, const Rect& window) {
+    AncestorChain chain(element);
+    for (std::size_t i = 0; const UIElement* candidate = chain.at(i); ++i) {
         // The role first: it is one read, and only the few clipping roles need their frame read.
-        auto role = candidate.role();
+        auto role = candidate->role();
         auto known = role ? roleFromAX(*role) : std::nullopt;
         if (!known || !(*known == Role::scrollArea || *known == Role::table || *known == Role::list ||
                         *known == Role::webArea))
             continue;
-        auto frame = candidate.frame();
+        auto frame = candidate->frame();
         if (frame && frame->height() > 1 && frame->minX() >= window.minX() &&
             frame->maxX() <= window.maxX() && frame->minY() >= window.minY() &&
             frame->maxY() <= window.maxY())
-            return candidate;
+            return frame;
     }
     return std::nullopt;
 }
@@ -56,10 +58,7 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
         llm::printLine("Focused window " + toString(w) + " does not contain point " + toString(point));
         return {false, w};
     }
-    auto container = clippingContainer(element, w);
-    if (!container)
-        return {true, w};
-    auto s = container->frame();
+    auto s = clippingContainerFrame(element, w);
     if (!s)
         return {true, w};
     llm::systemLog("ScrollArea element frame: " + toString(*s) + " | point: " + toString(point));
