@@ -27,13 +27,6 @@ bool isExcluded(const std::vector<Attribute>& excluding, Attribute a) {
     return std::find(excluding.begin(), excluding.end(), a) != excluding.end();
 }
 
-std::optional<AxValue> liveValue(const UIElement& e, Attribute a) {
-    auto r = e.attribute(a);
-    if (!r || !*r)
-        return std::nullopt;
-    return **r;
-}
-
 bool isSecureField(const UIElement& e) {
     auto sub = e.stringAttribute(Attribute::subrole);
     return sub && *sub && **sub == "AXSecureTextField";
@@ -87,18 +80,32 @@ std::optional<std::string> nameFromTextChildren(const UIElement& element) {
 }
 
 std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding) {
+    // Every attribute the description may use comes in one read of the element, not one each.
+    const auto values = element.getMultipleAttributes(
+        std::vector<Attribute>{Attribute::role, Attribute::roleDescription, Attribute::description,
+                               Attribute::value, Attribute::title, Attribute::placeholderValue,
+                               Attribute::subrole});
+    auto valueOf = [&values](Attribute a) -> std::optional<AxValue> {
+        auto it = values.find(a);
+        return it == values.end() ? std::nullopt : std::optional<AxValue>(it->second);
+    };
+    auto stringOf = [&values](Attribute a) -> std::optional<std::string> {
+        auto it = values.find(a);
+        const std::string* text = it == values.end() ? nullptr : it->second.as<std::string>();
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
     std::vector<std::string> parts;
-    auto role = liveString(element, Attribute::role);
+    auto role = stringOf(Attribute::role);
     if (role) {
         const std::string roleText = normalizedRoleText(*role);
         parts.push_back(roleText);
         // An empty role description next to a role is kept as an empty part (a doubled blank).
-        if (auto rd = liveValue(element, Attribute::roleDescription)) {
+        if (auto rd = valueOf(Attribute::roleDescription)) {
             std::string text = renderValueText(*rd);
             if (text != roleText)
                 parts.push_back(std::move(text));
         }
-    } else if (auto rd = liveValue(element, Attribute::roleDescription)) {
+    } else if (auto rd = valueOf(Attribute::roleDescription)) {
         std::string text = renderValueText(*rd);
         if (!text.empty())
             parts.push_back(std::move(text));
@@ -106,11 +113,11 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
     bool labelled = false;
     for (Attribute a :
          {Attribute::description, Attribute::value, Attribute::title, Attribute::placeholderValue}) {
-        auto v = liveValue(element, a);
+        auto v = valueOf(a);
         if (!v)
             continue;
         // A secure field's value stays out, whatever the backend hands over.
-        if (a == Attribute::value && isSecureField(element))
+        if (a == Attribute::value && stringOf(Attribute::subrole) == "AXSecureTextField")
             continue;
         std::string text = renderValueText(*v);
         if (text.empty())
