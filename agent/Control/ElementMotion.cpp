@@ -223,7 +223,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     state.targetY = state.target.y;
 
     const WindowContainment containment =
-        controlGrounding(elem.environment())->checkInFocusedWindow(elem, state.target);
+        controlGrounding(elem.environment())->checkInFocusedWindow(state.chain, state.target);
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));

@@ -165,7 +165,8 @@ std::optional<Rect> scrollingClip(AncestorChain& chain, std::optional<Rect> elem
     std::optional<Rect> below = elementFrame;
     // Up to the window's own scrolling only: the parents above it are never read.
     for (std::size_t i = 0; const UIElement* ancestor = chain.at(i); ++i) {
-        const auto role = roleOf(*ancestor);
+        const auto name = chain.roleAt(i);
+        const auto role = name ? roleFromAX(*name) : std::nullopt;
         // The window's own scrolling (a scroll area, a page) is the wheel loop's to follow.
         if (!role || isOuterScroller(*role))
             break;

@@ -32,6 +32,17 @@ const UIElement* AncestorChain::at(std::size_t steps) {
     return &ancestors_[steps];
 }
 
+std::optional<std::string> AncestorChain::roleAt(std::size_t steps) {
+    const UIElement* ancestor = at(steps);
+    if (!ancestor)
+        return std::nullopt;
+    if (roles_.size() <= steps)
+        roles_.resize(steps + 1);
+    if (!roles_[steps])
+        roles_[steps] = ancestor->role();
+    return *roles_[steps];
+}
+
 bool AncestorChain::contains(const UIElement& other) {
     for (std::size_t i = 0;; ++i) {
         const UIElement* ancestor = at(i);

@@ -8,6 +8,8 @@
 #include "agent/element/UIElement.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +24,8 @@ public:
     const UIElement* at(std::size_t steps);
     // other is a proper ancestor of the element.
     bool contains(const UIElement& other);
+    // The role of the ancestor `steps` links above, read once (a role does not change).
+    std::optional<std::string> roleAt(std::size_t steps);
 
 private:
     // Reads one more parent link; false at the top, a repeat or the depth bound.
@@ -29,6 +33,7 @@ private:
 
     UIElement element_;
     std::vector<UIElement> ancestors_;
+    std::vector<std::optional<std::optional<std::string>>> roles_; // by step, once read
     std::unordered_set<NodeHandle, platform::NodeHandleHash> seen_;
     bool complete_ = false;
 };

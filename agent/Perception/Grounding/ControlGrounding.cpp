@@ -20,7 +20,8 @@ std::optional<UIElement> ControlGrounding::getFocusedUIElement(const AgentEnviro
     return app->focusedUIElement();
 }
 
-WindowContainment ControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
+WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point) {
+    const UIElement& element = chain.element();
     auto window = Kevolax::getFocusedWindowElement(element.environment());
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame) {

@@ -7,6 +7,7 @@
 #include "agent/Kevolax/SpatialRelation.h"
 #include "agent/Perception/Grounding/CandidateSelection.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
+#include "agent/element/AncestorChain.h"
 #include "agent/element/UIElement.h"
 
 #include <map>
@@ -40,8 +41,9 @@ public:
     virtual ~ControlGrounding() = default;
     // The front application's focused element.
     virtual std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment);
-    // Whether the point lies in the focused window, or the scroll area of the element within it.
-    virtual WindowContainment checkInFocusedWindow(const UIElement& element, Point point);
+    // Whether the point lies in the focused window, or the scroll area of the chain's element within
+    // it. The element's parents are read through the chain, which the caller may share.
+    virtual WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point);
     // Elements for a concept, best first; absent or empty when none is found.
     virtual std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                                         const ConceptQuery& query);

@@ -29,8 +29,8 @@ std::optional<UIElement> ElementControlGrounding::getFocusedUIElement(const Agen
     return kv::agent::getFocusedUIElement(environment);
 }
 
-WindowContainment ElementControlGrounding::checkInFocusedWindow(const UIElement& element, Point point) {
-    auto [inside, region] = kv::agent::checkInFocusedWindow(element, point);
+WindowContainment ElementControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point) {
+    auto [inside, region] = kv::agent::checkInFocusedWindow(chain, point);
     return {inside, region};
 }
 

@@ -22,7 +22,7 @@ public:
 class ElementControlGrounding final : public ControlGrounding {
 public:
     std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment) override;
-    WindowContainment checkInFocusedWindow(const UIElement& element, Point point) override;
+    WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point) override;
     std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                                 const ConceptQuery& query) override;
 };

@@ -17,11 +17,10 @@ namespace {
 // The frame of the nearest ancestor that clips what it shows (a scroll area, table, list or web area)
 // and lies within the window. Reads the parents only up to that ancestor, each one's role, and the
 // frame of those in a clipping role only: this runs on every pointer move.
-std::optional<Rect> clippingContainerFrame(const UIElement& element, const Rect& window) {
-    AncestorChain chain(element);
+std::optional<Rect> clippingContainerFrame(AncestorChain& chain, const Rect& window) {
     for (std::size_t i = 0; const UIElement* candidate = chain.at(i); ++i) {
         // The role first: it is one read, and only the few clipping roles need their frame read.
-        auto role = candidate->role();
+        auto role = chain.roleAt(i);
         auto known = role ? roleFromAX(*role) : std::nullopt;
         if (!known || !(*known == Role::scrollArea || *known == Role::table || *known == Role::list ||
                         *known == Role::webArea))
@@ -38,6 +37,12 @@ std::optional<Rect> clippingContainerFrame(const UIElement& element, const Rect&
 } // namespace
 
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point) {
+    AncestorChain chain(element);
+    return checkInFocusedWindow(chain, point);
+}
+
+std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point) {
+    const UIElement& element = chain.element();
     auto window = mainWindowFrame(element.environment());
     if (!window) {
         llm::printLine("Failed to get focused window");
@@ -58,7 +63,7 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
         llm::printLine("Focused window " + toString(w) + " does not contain point " + toString(point));
         return {false, w};
     }
-    auto s = clippingContainerFrame(element, w);
+    auto s = clippingContainerFrame(chain, w);
     if (!s)
         return {true, w};
     llm::systemLog("ScrollArea element frame: " + toString(*s) + " | point: " + toString(point));

@@ -3,6 +3,7 @@
 // rectangle bounds the visible part), which elements surround the pointer, which elements lie in
 // web content.
 
+#include "agent/element/AncestorChain.h"
 #include "agent/element/UIElement.h"
 
 #include <optional>
@@ -14,6 +15,8 @@ namespace kv::agent {
 
 // (visible?, bounding region: the focused window's frame or the clipping scroll container's).
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point);
+// The same reading the element's parents through a chain its caller keeps.
+std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point);
 // The children of the parent of the element under the pointer; empty when there is none.
 std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment);
 // Every element strictly below a web area described "HTML content", pre-order.
