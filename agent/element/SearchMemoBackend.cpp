@@ -100,6 +100,8 @@ AxResult<AxValue> SearchMemoBackend::attribute(const NodeHandle& node, std::stri
 
 std::vector<AxResult<AxValue>> SearchMemoBackend::attributes(const NodeHandle& node,
                                                              std::span<const std::string> names) {
+    if (sealed_)
+        return inner_->attributes(node, names);
     std::vector<AxResult<AxValue>> out;
     out.reserve(names.size());
     for (const auto& name : names)
