@@ -36,9 +36,15 @@ struct MoveState {
     Point target;
     double targetY = 0;
     double elementHeight = 0;
-    // What the element's scrolling ancestors show, as read before anything scrolled; absent once a
-    // scroll may have moved them.
+    // The element's frame and what its scrolling ancestors show, as read before anything scrolled;
+    // absent once a scroll may have moved them.
+    std::optional<Rect> frame;
     std::optional<std::optional<Rect>> clip;
+
+    void forgetFrames() {
+        frame.reset();
+        clip.reset();
+    }
 
     std::optional<Rect> scrollingClip() {
         if (!clip)
@@ -128,7 +134,7 @@ std::optional<std::string> blockedByModalWindow(const UIElement& element) {
 std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
                                      const std::shared_ptr<OutcomeV2>& outcome) {
     std::optional<Point> destination;
-    if (certainlyVisible(state.chain)) {
+    if (certainlyVisible(state.chain, state.frame)) {
         printLine("Element is certainly Visible, moving");
         printLine("Window contains target point " + platform::toString(state.target) +
                   ", current: " + platform::toString(pointer));
@@ -194,6 +200,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     std::optional<std::optional<Rect>> clip;
     if (frame)
         clip = scrollingClip(chain, frame);
+    std::optional<Rect> unscrolled = frame; // the frame, while nothing has scrolled since its read
     const bool clipped = clip && *clip && !(*clip)->contains(frame->center());
     if (!options.ignoreWindow &&
         (clipped || !(frame && isOnScreen(*frame, currentMonitors(elem.environment()))))) {
@@ -203,6 +210,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
             outcome->setResult(OutcomeType::canceled);
             return outcome;
         }
+        unscrolled = shown.frame; // read once the scrolling ended
         if (shown.frame)
             frame = shown.frame;
     }
@@ -212,7 +220,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         outcome->addMessage(message);
         return outcome;
     }
-    MoveState state{elem, std::move(chain), frame->center(), 0, frame->height(), clip};
+    MoveState state{elem, std::move(chain), frame->center(), 0, frame->height(), unscrolled, clip};
     printLine("Midpoint of target element frame: " + platform::toString(state.target));
     if (options.position != ElementPosition::center) {
         if (auto point = getCoordinate(options.position, elem))
@@ -223,14 +231,14 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     state.targetY = state.target.y;
 
     const WindowContainment containment =
-        controlGrounding(elem.environment())->checkInFocusedWindow(state.chain, state.target);
+        controlGrounding(elem.environment())->checkInFocusedWindow(state.chain, state.target, unscrolled);
     printLine(std::string("Does focused region contain point: ") +
               (containment.contained ? "true" : "false") +
               ". windowFrame: " + platform::toString(containment.scrollFrame));
     if (options.ignoreWindow || !containment.scrollFrame || containment.contained ||
         elem.role() == std::optional<std::string>("AXDockItem"))
         return finalMove(state, pointer, outcome);
-    state.clip.reset(); // the wheel below scrolls what clips the element
+    state.forgetFrames(); // the wheel below scrolls the element and what clips it
 
     Rect scrollFrame = *containment.scrollFrame;
     const AgentEnvironment& services = elem.environment();

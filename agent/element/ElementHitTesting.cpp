@@ -53,9 +53,10 @@ bool certainlyVisible(const UIElement& element) {
     return certainlyVisible(chain);
 }
 
-bool certainlyVisible(AncestorChain& chain) {
+bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame) {
     const UIElement& element = chain.element();
-    auto frame = element.frame();
+    if (!frame)
+        frame = element.frame();
     if (!frame || !finiteRect(*frame))
         return false;
     auto hit = hitTest(element, frame->midX(), frame->midY());

@@ -17,8 +17,9 @@ namespace kv::agent {
 bool isAncestor(const UIElement& element, const UIElement& other);
 // The hit element at the frame's midpoint is this element, or an ancestor or descendant of it.
 bool certainlyVisible(const UIElement& element);
-// The same for the chain's element, reading its parents through the chain.
-bool certainlyVisible(AncestorChain& chain);
+// The same for the chain's element, reading its parents through the chain, at the frame given (as
+// the caller read it just now) or at the one read here when none is given.
+bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame = std::nullopt);
 // Up to five random points inside the frame; the first whose hit element is this element or
 // related to it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
 std::optional<Point> clickablePoint(const UIElement& element,

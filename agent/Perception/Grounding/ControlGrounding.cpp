@@ -20,7 +20,8 @@ std::optional<UIElement> ControlGrounding::getFocusedUIElement(const AgentEnviro
     return app->focusedUIElement();
 }
 
-WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point) {
+WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point,
+                                                          std::optional<Rect> elementFrame) {
     const UIElement& element = chain.element();
     auto window = Kevolax::getFocusedWindowElement(element.environment());
     auto windowFrame = window ? window->frame() : std::nullopt;
@@ -33,7 +34,7 @@ WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, P
                   " does not contain the x-coordinate of point " + platform::toString(point));
         return {false, std::nullopt};
     }
-    if (auto frame = element.frame(); frame && frame->height() < 2) {
+    if (auto frame = elementFrame ? elementFrame : element.frame(); frame && frame->height() < 2) {
         printLine("Height of element frame " + platform::toString(*frame) +
                   " implies it is not contained in focused window " + platform::toString(*windowFrame));
         return {false, windowFrame};

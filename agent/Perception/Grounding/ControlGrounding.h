@@ -42,8 +42,10 @@ public:
     // The front application's focused element.
     virtual std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment);
     // Whether the point lies in the focused window, or the scroll area of the chain's element within
-    // it. The element's parents are read through the chain, which the caller may share.
-    virtual WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point);
+    // it. The element's parents are read through the chain, which the caller may share; its frame is
+    // the one given, as the caller read it just now, or read here when none is given.
+    virtual WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point,
+                                                   std::optional<Rect> elementFrame = std::nullopt);
     // Elements for a concept, best first; absent or empty when none is found.
     virtual std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                                         const ConceptQuery& query);

@@ -29,8 +29,9 @@ std::optional<UIElement> ElementControlGrounding::getFocusedUIElement(const Agen
     return kv::agent::getFocusedUIElement(environment);
 }
 
-WindowContainment ElementControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point) {
-    auto [inside, region] = kv::agent::checkInFocusedWindow(chain, point);
+WindowContainment ElementControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point,
+                                                                std::optional<Rect> elementFrame) {
+    auto [inside, region] = kv::agent::checkInFocusedWindow(chain, point, elementFrame);
     return {inside, region};
 }
 

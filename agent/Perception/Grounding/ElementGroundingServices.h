@@ -22,7 +22,8 @@ public:
 class ElementControlGrounding final : public ControlGrounding {
 public:
     std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment) override;
-    WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point) override;
+    WindowContainment checkInFocusedWindow(AncestorChain& chain, Point point,
+                                           std::optional<Rect> elementFrame = std::nullopt) override;
     std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                                 const ConceptQuery& query) override;
 };

@@ -41,7 +41,8 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
     return checkInFocusedWindow(chain, point);
 }
 
-std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point) {
+std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point,
+                                                          std::optional<Rect> elementFrame) {
     const UIElement& element = chain.element();
     auto window = mainWindowFrame(element.environment());
     if (!window) {
@@ -54,7 +55,7 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, 
                        toString(point));
         return {false, std::nullopt};
     }
-    if (auto frame = element.frame(); frame && frame->height() < 2) {
+    if (auto frame = elementFrame ? elementFrame : element.frame(); frame && frame->height() < 2) {
         llm::printLine("Height of element frame " + toString(*frame) +
                        " implies it is not contained in focused window " + toString(w));
         return {false, w};

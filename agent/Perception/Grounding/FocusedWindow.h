@@ -16,7 +16,9 @@ namespace kv::agent {
 // (visible?, bounding region: the focused window's frame or the clipping scroll container's).
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& element, Point point);
 // The same reading the element's parents through a chain its caller keeps.
-std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point);
+// The element's frame is the one given, as the caller read it just now, or read here when none is.
+std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point,
+                                                          std::optional<Rect> elementFrame = std::nullopt);
 // The children of the parent of the element under the pointer; empty when there is none.
 std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment);
 // Every element strictly below a web area described "HTML content", pre-order.
