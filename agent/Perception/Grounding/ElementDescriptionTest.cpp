@@ -96,6 +96,7 @@ TEST(ElementDescriptionTest, ElementDescriptionEdgeCases) {
         std::shared_ptr<platform::FakeAccessibilityBackend> backend(std::move(*fake));
         UIElement e(backend, backend->node("n"));
         EXPECT_EQ(computeElementDescription(e, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(backend->liveReads(e.node()), 1u) << c.name << ": the attributes come in one read";
     }
 }
 
