@@ -21,7 +21,7 @@ std::optional<UIElement> ControlGrounding::getFocusedUIElement(const AgentEnviro
 }
 
 WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, Point point,
-                                                          std::optional<Rect> elementFrame) {
+                                                         std::optional<Rect> elementFrame) {
     const UIElement& element = chain.element();
     auto window = Kevolax::getFocusedWindowElement(element.environment());
     auto windowFrame = window ? window->frame() : std::nullopt;

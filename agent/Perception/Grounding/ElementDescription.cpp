@@ -81,10 +81,9 @@ std::optional<std::string> nameFromTextChildren(const UIElement& element) {
 
 std::string computeElementDescription(const UIElement& element, const std::vector<Attribute>& excluding) {
     // Every attribute the description may use comes in one read of the element, not one each.
-    const auto values = element.getMultipleAttributes(
-        std::vector<Attribute>{Attribute::role, Attribute::roleDescription, Attribute::description,
-                               Attribute::value, Attribute::title, Attribute::placeholderValue,
-                               Attribute::subrole});
+    const auto values = element.getMultipleAttributes(std::vector<Attribute>{
+        Attribute::role, Attribute::roleDescription, Attribute::description, Attribute::value,
+        Attribute::title, Attribute::placeholderValue, Attribute::subrole});
     auto valueOf = [&values](Attribute a) -> std::optional<AxValue> {
         auto it = values.find(a);
         return it == values.end() ? std::nullopt : std::optional<AxValue>(it->second);
