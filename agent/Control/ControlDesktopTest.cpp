@@ -146,33 +146,46 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
         << platform::toString(after);
 }
 
+// The system clock, except that the first pause after the pointer left x = 100 is where a hand
+// takes the pointer: another X client warps it away. Inside the pause, the warp lands during the
+// move however loaded the machine is.
+class WarpDuringPauseClock final : public platform::Clock {
+public:
+    explicit WarpDuringPauseClock(std::shared_ptr<platform::InputSink> input) : input_(std::move(input)) {}
+    TimePoint now() const override { return platform::systemClock().now(); }
+    std::chrono::system_clock::time_point wallNow() const override {
+        return platform::systemClock().wallNow();
+    }
+    bool sleepFor(Duration d, const platform::CancellationToken& token) override {
+        const auto pointer = input_->pointerPosition();
+        if (!warped_ && pointer && pointer->x > 100) {
+            Display* display = XOpenDisplay(nullptr);
+            XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 100, 600);
+            XSync(display, False);
+            XCloseDisplay(display);
+            warped_ = true;
+        }
+        return platform::systemClock().sleepFor(d, token);
+    }
+    bool warped() const { return warped_; }
+
+private:
+    std::shared_ptr<platform::InputSink> input_;
+    bool warped_ = false;
+};
+
 TEST_F(ControlDesktopTest, PointerWarpDuringAnAnimatedMoveCancelsTheRun) {
     KV_REQUIRE_DESKTOP();
-    const std::shared_ptr<platform::InputSink> input = testing::linuxTestEnvironment().input;
-    ASSERT_TRUE(input->moveTo({100, 100}));
-    // The hand waits for the pointer to leave x = 100: it must not see where the last test left it.
-    ASSERT_TRUE(eventually([&] { return input->pointerPosition() == platform::Point{100, 100}; }));
-    std::thread user([] {
-        Display* display = XOpenDisplay(nullptr);
-        // Waits until the move is under way, then takes the pointer as a hand would: at its first
-        // step, so that a loaded machine still leaves the rest of the move for the warp to land in.
-        const auto giveUp = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < giveUp) {
-            Window root, child;
-            int x = 0, y = 0, wx, wy;
-            unsigned mask;
-            XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-            if (x > 100)
-                break;
-            std::this_thread::sleep_for(200us);
-        }
-        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 100, 600);
-        XFlush(display);
-        XCloseDisplay(display);
-    });
-    // A long way in small steps, so the warp lands during the move.
-    const OutcomeType result = slowlyMoveMouseTo(testing::linuxTestEnvironment(), {1200, 100});
-    user.join();
+    auto environment = std::make_shared<AgentEnvironment>(testing::linuxTestEnvironment());
+    auto clock = std::make_shared<WarpDuringPauseClock>(environment->input);
+    environment->clock = clock;
+    ASSERT_TRUE(environment->input->moveTo({100, 100}));
+    ASSERT_TRUE(eventually([&] {
+        return environment->input->pointerPosition() == platform::Point{100, 100};
+    }));
+    // A long way in small steps.
+    const OutcomeType result = slowlyMoveMouseTo(*environment, {1200, 100});
+    ASSERT_TRUE(clock->warped()) << "the move never paused on its way";
     EXPECT_EQ(result, OutcomeType::canceled);
     EXPECT_TRUE(testing::runCancellationForTest().load());
 }

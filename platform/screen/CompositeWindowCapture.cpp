@@ -7,12 +7,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace kv::platform {
 
@@ -123,6 +126,42 @@ struct CompositeWindowCapture::State {
     }
 };
 
+namespace {
+
+// Redirecting a window copies what the screen showed into its new pixmap, the pixels of windows that
+// covered parts of it included, and its program repaints those parts only once told. Tells it to
+// repaint the whole window and waits, within a bound, until its drawing has covered the window: no
+// frame then shows another window's content.
+void repaintAfterRedirect(::Display* display, ::Window window, int width, int height) {
+    int damageEvent = 0, damageError = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &damageError))
+        return;
+    X11ErrorTrap trap(display);
+    const Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    XClearArea(display, window, 0, 0, 0, 0, True);
+    XFlush(display);
+    Region drawn = XCreateRegion();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (XRectInRegion(drawn, 0, 0, unsigned(width), unsigned(height)) != RectangleIn &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (!XPending(display)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == damageEvent + XDamageNotify) {
+            XRectangle area = reinterpret_cast<const XDamageNotifyEvent*>(&event)->area;
+            XUnionRectWithRegion(&area, drawn, drawn);
+        }
+    }
+    XDestroyRegion(drawn);
+    XDamageDestroy(display, damage);
+    XSync(display, True); // the damage reports still queued are of no use
+}
+
+} // namespace
+
 CompositeWindowCapture::CompositeWindowCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
 CompositeWindowCapture::~CompositeWindowCapture() = default;
 
@@ -150,6 +189,7 @@ CompositeWindowCapture::open(WindowId window) {
     }
     if (!state->redirected || !state->prepare(attributes))
         return std::unexpected(CaptureError::captureFailed);
+    repaintAfterRedirect(state->display, state->window, attributes.width, attributes.height);
     return std::unique_ptr<CompositeWindowCapture>(new CompositeWindowCapture(std::move(state)));
 }
 
