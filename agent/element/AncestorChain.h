@@ -1,9 +1,9 @@
 #pragma once
 // The parent chain of one element, read as far as its callers ask and kept: the checks of one
 // pointer move (scrolling clips, hit tests against the element's containers) share one walk
-// instead of each reading every parent link again. Bounded and cycle-guarded like
-// boundedAncestors. Parents do not change while an element is scrolled or hovered; an element
-// that was replaced needs a chain of its own.
+// instead of each reading every parent link again. Bounded in depth and stopped at a parent cycle;
+// boundedAncestors reads a whole chain through it. Parents do not change while an element is
+// scrolled or hovered; an element that was replaced needs a chain of its own.
 
 #include "agent/element/UIElement.h"
 

@@ -1,6 +1,7 @@
 #include "agent/element/TreeWalk.h"
 
 #include "agent/Utilities/CustomLogger.h"
+#include "agent/element/AncestorChain.h"
 
 namespace kv::agent {
 
@@ -32,17 +33,10 @@ std::vector<UIElement> walkChildren(const UIElement& element, WalkChildren sourc
 }
 
 std::vector<UIElement> boundedAncestors(const UIElement& element) {
+    AncestorChain chain(element);
     std::vector<UIElement> out;
-    std::unordered_set<NodeHandle, platform::NodeHandleHash> seen{element.node()};
-    auto current = element.parent();
-    while (current && (int)out.size() < kMaxWalkDepth) {
-        if (!seen.insert(current->node()).second) {
-            actionSpaceLogger().debug("Ancestor walk stopped at a parent cycle");
-            break;
-        }
-        out.push_back(*current);
-        current = current->parent();
-    }
+    for (std::size_t i = 0; const UIElement* ancestor = chain.at(i); ++i)
+        out.push_back(*ancestor);
     return out;
 }
 
