@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace kv::platform {
 
@@ -137,10 +139,19 @@ void repaintAfterRedirect(::Display* display, ::Window window, int width, int he
     if (!XDamageQueryExtension(display, &damageEvent, &damageError))
         return;
     X11ErrorTrap trap(display);
-    const Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    struct DamageWatch {
+        ::Display* display;
+        Damage damage;
+        ~DamageWatch() {
+            XDamageDestroy(display, damage);
+            XSync(display, True); // the damage reports still queued are of no use
+        }
+    } watch{display, XDamageCreate(display, window, XDamageReportRawRectangles)};
     XClearArea(display, window, 0, 0, 0, 0, True);
     XFlush(display);
-    Region drawn = XCreateRegion();
+    const std::unique_ptr<std::remove_pointer_t<Region>, decltype(&XDestroyRegion)> region(XCreateRegion(),
+                                                                                           &XDestroyRegion);
+    Region drawn = region.get();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (XRectInRegion(drawn, 0, 0, unsigned(width), unsigned(height)) != RectangleIn &&
            std::chrono::steady_clock::now() < deadline) {
@@ -155,9 +166,6 @@ void repaintAfterRedirect(::Display* display, ::Window window, int width, int he
             XUnionRectWithRegion(&area, drawn, drawn);
         }
     }
-    XDestroyRegion(drawn);
-    XDamageDestroy(display, damage);
-    XSync(display, True); // the damage reports still queued are of no use
 }
 
 } // namespace
