@@ -97,7 +97,7 @@ TEST(AccountViewsDesktopTest, QuickSettingsOfASignedInUser) {
         app->process().waitForEvent({{"event", "setting"}, {"key", "allowSubtasks"}, {"value", true}}));
     auto field = shown(*app, "AXTextField", "Max parallelism");
     ASSERT_TRUE(field) << app->describeTree();
-    ASSERT_TRUE(app->click(*field));
+    ASSERT_TRUE(app->clickToFocus(*field));
     clearField(*app);
     ASSERT_TRUE(app->type("3"));
     EXPECT_TRUE(app->process().waitForEvent({{"event", "scheduler"}, {"limit", 3}}));
