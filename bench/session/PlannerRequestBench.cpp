@@ -40,7 +40,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -240,17 +239,5 @@ int main(int argc, char** argv) {
     r.account.signIn("user-b", "bench@example.test");
     r.server = std::make_unique<KevoltaServer>(r.account.context(testing::stubConfiguration(*r.stub)));
 
-    auto opened = kv::bench::openAgentTabWindow();
-    if (!opened) {
-        std::fprintf(stderr, "no accessibility bus\n");
-        return 1;
-    }
-    r.environment = opened->environment;
-    r.window = std::move(opened->window);
-    r.tab = std::move(opened->tab);
-
-    kv::bench::runBenchmarksBesideMainLoop();
-    r.tab.reset();
-    r.window.reset();
-    return 0;
+    return kv::bench::runBesideAgentTab(r);
 }

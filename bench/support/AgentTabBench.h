@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -96,6 +97,23 @@ inline void runBenchmarksBesideMainLoop() {
         g_main_context_iteration(nullptr, TRUE);
     worker.join();
     benchmark::Shutdown();
+}
+
+// Opens the window into the rig's `environment`, `window` and `tab`, runs the registered benchmarks
+// beside the main loop, then closes the tab and the window: the program's exit status.
+template <class Rig> int runBesideAgentTab(Rig& rig) {
+    auto opened = openAgentTabWindow();
+    if (!opened) {
+        std::fprintf(stderr, "no accessibility bus\n");
+        return 1;
+    }
+    rig.environment = opened->environment;
+    rig.window = std::move(opened->window);
+    rig.tab = std::move(opened->tab);
+    runBenchmarksBesideMainLoop();
+    rig.tab.reset();
+    rig.window.reset();
+    return 0;
 }
 
 } // namespace kv::bench

@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -195,17 +194,5 @@ int main(int argc, char** argv) {
     r.pages = std::move(served.pages);
     r.stub = std::move(served.stub);
 
-    auto opened = kv::bench::openAgentTabWindow();
-    if (!opened) {
-        std::fprintf(stderr, "no accessibility bus\n");
-        return 1;
-    }
-    r.environment = opened->environment;
-    r.window = std::move(opened->window);
-    r.tab = std::move(opened->tab);
-
-    kv::bench::runBenchmarksBesideMainLoop();
-    r.tab.reset();
-    r.window.reset();
-    return 0;
+    return kv::bench::runBesideAgentTab(r);
 }
