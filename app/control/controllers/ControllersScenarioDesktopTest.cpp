@@ -8,6 +8,7 @@
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/control/controllers/WebAgentControl.h"
+#include "app/control/controllers/testing/ControllerPageTest.h"
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Primitives/PrimitiveEnvironment.h"
@@ -34,69 +35,28 @@ using namespace std::chrono_literals;
 using agent::OutcomeType;
 using agent::Value;
 
-class ControllersScenarioDesktop : public ::testing::Test {
+class ControllersScenarioDesktop : public ControllerPageTest {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        desktop::startBrowserDesktop();
-        linux = std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get();
-        kv::test::StubServer::Options stubOptions;
-        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
-        stub = std::make_unique<kv::test::StubServer>(stubOptions);
-        window =
-            std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>(), 900, 600);
-        gtk_window_move(GTK_WINDOW(window->window), 0, 0);
-        ASSERT_TRUE(linux.environment && linux.environment->accessibility) << "no accessibility bus";
-        window->environment->webContentLocator =
-            std::make_shared<WebContentLocator>(linux.environment->accessibility, ::getpid());
-        window->environment->agentEnvironment = linux.environment;
-        tab = window->browser->createTab({});
-        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/sign-in-log.html")));
-        gtk_window_present(GTK_WINDOW(window->window));
-        gtk_widget_grab_focus(view().widget());
-        // Input goes only to the window that the window manager names active.
-        ASSERT_TRUE(desktop::serveUntil(
-            [&] { return gtk_window_is_active(GTK_WINDOW(window->window)) && view().isInActiveWindow(); },
-            10s));
-        control = std::make_shared<BrowserTabControl>(tab);
+        ASSERT_NO_FATAL_FAILURE(openPage("/pages/sign-in-log.html", 900, 600));
         // The page's tree shows on the bus a little after the load ends.
-        auto shown = std::async(std::launch::async, [this] {
+        ASSERT_TRUE(onWorker([this] {
             for (int attempt = 0; attempt < 100; ++attempt) {
                 if (tab->pageAccess().findWebAreaElement().find("Sign in") != std::string::npos)
                     return true;
                 std::this_thread::sleep_for(200ms);
             }
             return false;
-        });
-        desktop::serveUntil([&] { return shown.wait_for(0s) == std::future_status::ready; }, 60s);
-        ASSERT_TRUE(shown.get()) << "the page's tree never showed its button";
+        })) << "the page's tree never showed its button";
     }
     void TearDown() override {
         if (cover)
             gtk_widget_destroy(cover);
-        control.reset();
-        tab.reset();
-        window.reset();
+        ControllerPageTest::TearDown();
     }
 
-    KevoltaWebView& view() { return static_cast<KevoltaWebView&>(tab->webView()); }
-    template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, [&work] {
-            auto result = work();
-            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
-            return result;
-        });
-        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 90s);
-        return future.get();
-    }
-    nlohmann::json evaluate(const std::string& body) {
-        std::optional<ScriptResult> result;
-        callJavaScriptOn(view().webView(), body, nlohmann::json::object(),
-                         [&](ScriptResult answer) { result = std::move(answer); });
-        desktop::serveUntil([&] { return result.has_value(); }, 20s);
-        return result && *result ? **result : nlohmann::json("<no answer>");
-    }
     std::vector<std::string> formLog() {
         std::vector<std::string> log;
         for (const auto& entry : evaluate("return window.formLog;"))
@@ -138,11 +98,6 @@ protected:
         return controllers.general;
     }
 
-    agent::LinuxEnvironment linux;
-    std::unique_ptr<kv::test::StubServer> stub;
-    std::unique_ptr<desktop::BrowserDesktopWindow> window;
-    BrowserTabPtr tab;
-    std::shared_ptr<BrowserTabControl> control;
     TabControllers controllers;
     GtkWidget* cover = nullptr;
 };

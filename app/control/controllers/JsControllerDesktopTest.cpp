@@ -3,6 +3,7 @@
 
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/JsController.h"
+#include "app/control/controllers/testing/ControllerPageTest.h"
 
 #include "agent/Core/AgentEnvironment.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
@@ -22,46 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 using agent::OutcomeType;
 
-class JsControllerDesktop : public ::testing::Test {
+class JsControllerDesktop : public ControllerPageTest {
 protected:
     void SetUp() override {
         if (!kv::test::missingDesktopPieces().empty())
             return;
-        desktop::startBrowserDesktop();
-        kv::test::StubServer::Options stubOptions;
-        stubOptions.staticDir = kv::test::sourceDir() / "tests/fixtures/pages";
-        stub = std::make_unique<kv::test::StubServer>(stubOptions);
-        window = std::make_unique<desktop::BrowserDesktopWindow>(std::make_shared<WebViewOptions>());
-        tab = window->browser->createTab({});
-        ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/key-log.html")));
-        control = std::make_shared<BrowserTabControl>(tab);
+        ASSERT_NO_FATAL_FAILURE(openPage("/pages/key-log.html", 1000, 700));
         controller = std::make_unique<JsController>(control, agent::systemClockPointer());
     }
     void TearDown() override {
         controller.reset();
-        control.reset();
-        tab.reset();
-        window.reset();
+        ControllerPageTest::TearDown();
     }
 
-    // Runs the controller's blocking call on a worker while this thread serves the main loop.
-    template <class F> auto onWorker(F&& work) {
-        auto future = std::async(std::launch::async, [&work] {
-            auto result = work();
-            platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
-            return result;
-        });
-        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
-        return future.get();
-    }
-    nlohmann::json evaluate(const std::string& body,
-                            const nlohmann::json& arguments = nlohmann::json::object()) {
-        std::optional<ScriptResult> result;
-        callJavaScriptOn(static_cast<KevoltaWebView&>(tab->webView()).webView(), body, arguments,
-                         [&](ScriptResult answer) { result = std::move(answer); });
-        desktop::serveUntil([&] { return result.has_value(); }, 20s);
-        return result && *result ? **result : nlohmann::json("<no answer>");
-    }
     nlohmann::json log() { return evaluate("return window.keyLog;"); }
     void focus(const std::string& id, int selectionStart = -1, int selectionEnd = -1) {
         evaluate("const e = document.getElementById(id); e.focus(); if (start >= 0) "
@@ -70,10 +44,6 @@ protected:
                  {{"id", id}, {"start", selectionStart}, {"end", selectionEnd}});
     }
 
-    std::unique_ptr<kv::test::StubServer> stub;
-    std::unique_ptr<desktop::BrowserDesktopWindow> window;
-    BrowserTabPtr tab;
-    std::shared_ptr<BrowserTabControl> control;
     std::unique_ptr<JsController> controller;
 };
 

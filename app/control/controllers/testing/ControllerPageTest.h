@@ -69,7 +69,7 @@ protected:
             platform::MainActor::post([] {}); // wakes the main loop that waits for this answer
             return result;
         });
-        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s);
+        desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 90s);
         return future.get();
     }
     // A script body run in the page with its arguments; its value, or "<no answer>".
