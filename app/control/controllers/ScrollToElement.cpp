@@ -76,7 +76,9 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
     bool relaxed = false;
     const double tolerance = root.height() * 0.5 * 0.1;
     for (int pass = 0; pass < limits.maxPasses; ++pass) {
-        if (relaxed && std::abs(last.midY() - root.midY()) <= tolerance) {
+        const bool arrived =
+            last.midY() == root.midY() || (relaxed && std::abs(last.midY() - root.midY()) <= tolerance);
+        if (arrived) {
             // Once the page stops, the element may have gone on past the view: scroll back then.
             last = settledFrame(element, last, clock, token, limits);
             if (root.contains(last.center()) || pass + 1 == limits.maxPasses)
@@ -120,11 +122,6 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
             return OutcomeV2::make(OutcomeType::failure, {"Agent cannot scroll to target"});
         }
         last = *frame;
-        if (last.midY() == root.midY()) {
-            last = settledFrame(element, last, clock, token, limits);
-            if (root.contains(last.center()) || pass + 1 == limits.maxPasses)
-                return finalCheck(last, root);
-        }
         previousDelta = delta;
     }
     const auto message =
