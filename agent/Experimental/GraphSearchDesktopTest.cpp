@@ -84,6 +84,9 @@ protected:
     // The number of the "Press Me" row in a table of the front window: the loop's first table
     // numbers the same window the same way.
     long long pressMeId() {
+        // The fixture adds a label a while after it starts, which numbers the rows anew: wait for it.
+        if (!fixture->waitForEvent({{"event", "late-label"}}, 10s))
+            ADD_FAILURE() << "the fixture never added its late label";
         // Two equal tables in a row: the toolkit makes some of its accessible objects on first use.
         std::string previous;
         for (int attempt = 0; attempt < 5; ++attempt) {
