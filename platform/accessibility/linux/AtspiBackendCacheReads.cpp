@@ -115,11 +115,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         mirror.applyRecorded(readAt);
         std::vector<const NodeData*> mirrored, unmirrored;
         for (const NodeData* r : eligible)
-            (mirror.trusted(r->handle.bus(), readAt) && readMirrorFacts(r->handle.bus()) ? mirrored
-                                                                                         : unmirrored)
-                .push_back(r);
-        if (interrupted())
-            return;
+            (mirror.trusted(r->handle.bus(), readAt) ? mirrored : unmirrored).push_back(r);
         eligible = std::move(unmirrored);
         if (!mirrored.empty())
             for (const NodeData* r : loadFromMirror(mirrored, needs, out))

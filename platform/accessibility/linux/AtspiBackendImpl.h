@@ -515,24 +515,46 @@ struct AtspiBackend::Impl {
                                     gpointer data);
 
     // Names change without an event (a page's relabelled button sends none), so the facts come from
-    // one cache read of each application per bulk read (a whole prefetch, whatever the number of
-    // subtrees it reads); the mirror spares the listing of the subtrees, and its events mark what the
-    // cache cannot be trusted with. Whether bus's facts are read; the answer is kept until
-    // mirrorFactsRead is cleared at the end of the prefetch.
-    bool readMirrorFacts(const std::string& bus);
+    // one cache read of each application per prefetch (whatever the number of subtrees it reads); the
+    // mirror spares the listing of the subtrees, and its events mark what the cache cannot be trusted
+    // with. Per application: whether its cache was read in this prefetch (cleared at its end).
     std::map<std::string, bool> mirrorFactsRead;
+    static constexpr std::size_t kMirrorWalkLimit = 100000;
+    // A subtree the mirror serves: its root (read live), the mirror's walk below it, and the shift
+    // from window to screen coordinates there.
+    struct MirrorServed {
+        const NodeData* root;
+        TreeMirror::Walk walk;
+        std::optional<Point> shift;
+    };
     // Reads the roots' subtrees (roots already loaded live) from the mirror into out, all in the same
     // batches, reading live what the mirror marks as changed; returns the roots it cannot serve (their
-    // subtrees are not added). The facts of the roots' applications must have been read by
-    // readMirrorFacts.
+    // subtrees are not added, or only in part).
     std::vector<const NodeData*>
     loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
                    std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+    // Reads live what the walks say the mirror lacks, until it lacks nothing; subtrees that lack too
+    // much move to left. False when cancelled.
+    bool settleWalks(std::vector<MirrorServed>& served, std::vector<const NodeData*>& left);
+    // A member's own reads, and the root of the subtree it was read for.
+    struct MirrorRead {
+        const NodeData* root;
+        NodeData node;
+    };
+    // One batch for the walks' members not yet taken (nor in out): their applications' caches (those
+    // not read in this prefetch), into the mirror, and the members' own reads, into read. False when
+    // cancelled.
+    bool readMirrorPass(const std::vector<MirrorServed>& served, uint32_t needs,
+                        std::unordered_set<NodeHandle, NodeHandleHash>& taken,
+                        const std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out,
+                        std::vector<MirrorRead>& read);
     // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
     bool refreshFromLive(const TreeMirror::Walk& walk);
     // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
     // (a query's candidates, read right after its bulk read); whether it could.
     bool factsFromMirror(NodeData& d) const;
+    // The node's facts, parent and children as the mirror holds them.
+    void takeMirrored(NodeData& d, const MirroredNode& m) const;
     // Keeps what a bulk read of bus found in the mirror.
     void fillMirror(const std::string& bus,
                     const std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items,

@@ -178,26 +178,6 @@ void AtspiBackend::Impl::fillMirror(const std::string& bus,
     mirror.fill(bus, std::move(nodes), readAt);
 }
 
-bool AtspiBackend::Impl::readMirrorFacts(const std::string& bus) {
-    if (auto known = mirrorFactsRead.find(bus); known != mirrorFactsRead.end())
-        return known->second;
-    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
-    std::vector<Call> calls;
-    calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
-                     "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
-                     [&](GVariant* reply) { readCacheItems(reply, items); }});
-    const auto readAt = TreeMirror::Clock::now();
-    callAll(calls);
-    const bool read = calls[0].result && !interrupted();
-    if (read) {
-        fillMirror(bus, items, readAt);
-        mirror.applyRecorded(readAt);
-    }
-    if (!interrupted())
-        mirrorFactsRead[bus] = read;
-    return read;
-}
-
 std::vector<std::optional<Point>>
 AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
     std::vector<std::optional<Point>> out(roots.size());
@@ -237,15 +217,19 @@ bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
     if (!m || m->stale || !filled || TreeMirror::Clock::now() - *filled > kFactsReuse ||
         m->facts.has(ATSPI_STATE_DEFUNCT))
         return false;
-    d.facts = m->facts;
+    takeMirrored(d, *m);
+    return true;
+}
+
+void AtspiBackend::Impl::takeMirrored(NodeData& d, const MirroredNode& m) const {
+    d.facts = m.facts;
     if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
         d.facts.toolkit = tk->second.first;
-    d.parent = m->parent;
-    d.childCount = m->childCount;
-    if (m->children)
-        d.children = *m->children;
+    d.parent = m.parent;
+    d.childCount = m.childCount;
+    if (m.children)
+        d.children = *m.children;
     d.mapped = mapAtspiNode(d.facts);
-    return true;
 }
 
 bool AtspiBackend::Impl::refreshFromLive(const TreeMirror::Walk& walk) {
@@ -292,34 +276,12 @@ bool AtspiBackend::Impl::refreshFromLive(const TreeMirror::Walk& walk) {
     return true;
 }
 
-std::vector<const NodeData*>
-AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
-                                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+bool AtspiBackend::Impl::settleWalks(std::vector<MirrorServed>& served, std::vector<const NodeData*>& left) {
     constexpr int kMaxRefreshRounds = 16;
-    constexpr std::size_t kMaxMembers = 100000;
-    struct Served {
-        const NodeData* root;
-        TreeMirror::Walk walk;
-        std::optional<Point> shift;
-    };
-    std::vector<Served> served;
-    std::vector<const NodeData*> left;
-    for (const NodeData* root : roots) {
-        // The root was just read live: its facts and child list are fresh, and every change its
-        // application sent before answering has been recorded and applied.
-        MirroredNode fresh;
-        fresh.parent = root->parent;
-        fresh.childCount = root->childCount;
-        fresh.facts = root->facts;
-        if (root->children && *root->children)
-            fresh.children = **root->children;
-        mirror.update(root->handle, std::move(fresh));
-        served.push_back({root, mirror.walk(root->handle, kMaxMembers), std::nullopt});
-    }
     // What the mirror lacks under every root is read live together, a round per level it lacks.
     for (int round = 0;; ++round) {
         TreeMirror::Walk missing;
-        std::erase_if(served, [&](const Served& s) {
+        std::erase_if(served, [&](const MirrorServed& s) {
             const bool tooMuch =
                 round == kMaxRefreshRounds && (!s.walk.toRead.empty() || !s.walk.childrenToRead.empty());
             // Much changed (or the mirror never held this part): a bulk read costs less.
@@ -333,15 +295,37 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
             return false;
         });
         if (missing.toRead.empty() && missing.childrenToRead.empty())
-            break;
+            return true;
         if (!refreshFromLive(missing))
-            return roots;
+            return false;
         for (auto& s : served)
             if (!s.walk.toRead.empty() || !s.walk.childrenToRead.empty())
-                s.walk = mirror.walk(s.root->handle, kMaxMembers);
+                s.walk = mirror.walk(s.root->handle, kMirrorWalkLimit);
     }
+}
 
-    // Every subtree's reads go out together: the shifts to the screen first, then the members' own.
+std::vector<const NodeData*>
+AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
+                                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
+    // A cache that shows a change no event announced makes the walk grow; each growth costs a pass.
+    constexpr int kMaxPasses = 4;
+    std::vector<MirrorServed> served;
+    std::vector<const NodeData*> left;
+    for (const NodeData* root : roots) {
+        // The root was just read live: its facts and child list are fresh, and every change its
+        // application sent before answering has been recorded and applied.
+        MirroredNode fresh;
+        fresh.parent = root->parent;
+        fresh.childCount = root->childCount;
+        fresh.facts = root->facts;
+        if (root->children && *root->children)
+            fresh.children = **root->children;
+        mirror.update(root->handle, std::move(fresh));
+        served.push_back({root, mirror.walk(root->handle, kMirrorWalkLimit), std::nullopt});
+    }
+    if (!settleWalks(served, left))
+        return roots;
+
     if (needs & kExtents) {
         std::vector<const NodeData*> shifted;
         for (const auto& s : served)
@@ -350,15 +334,77 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
         for (std::size_t i = 0; i < served.size(); ++i)
             served[i].shift = shifts[i];
     }
+    std::unordered_set<NodeHandle, NodeHandleHash> taken;
+    std::vector<MirrorRead> read; // the members' own reads; their facts and children come last
+    for (int pass = 0;; ++pass) {
+        if (!readMirrorPass(served, needs, taken, out, read))
+            return roots;
+        // Roots whose application's cache did not answer: their names may be out of date.
+        std::erase_if(served, [&](const MirrorServed& s) {
+            const bool unread = !mirrorFactsRead[s.root->handle.bus()];
+            if (unread)
+                left.push_back(s.root);
+            return unread;
+        });
+        bool grown = false;
+        for (auto& s : served) {
+            s.walk = mirror.walk(s.root->handle, kMirrorWalkLimit);
+            grown = grown || !s.walk.toRead.empty() || !s.walk.childrenToRead.empty() ||
+                    std::any_of(s.walk.members.begin(), s.walk.members.end(),
+                                [&](const NodeHandle& m) { return !taken.count(m) && !out.count(m); });
+        }
+        if (!grown)
+            break;
+        if (pass + 1 == kMaxPasses) {
+            for (const auto& s : served)
+                left.push_back(s.root);
+            break;
+        }
+        if (!settleWalks(served, left))
+            return roots;
+    }
+    // The facts and children as the mirror holds them now, after every pass's changes.
+    // Subtrees left for a bulk read are read there whole.
+    std::vector<NodeData*> fresh;
+    for (auto& [root, d] : read) {
+        const MirroredNode* m = mirror.find(d.handle);
+        if (!m || m->facts.has(ATSPI_STATE_DEFUNCT) ||
+            std::find(left.begin(), left.end(), root) != left.end())
+            continue;
+        takeMirrored(d, *m);
+        auto [slot, added] = out.emplace(d.handle, std::move(d));
+        fresh.push_back(&slot->second);
+    }
+    dependentRounds(fresh, needs);
+    return left;
+}
+
+bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served, uint32_t needs,
+                                        std::unordered_set<NodeHandle, NodeHandleHash>& taken,
+                                        const std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out,
+                                        std::vector<MirrorRead>& read) {
+    // One batch: each application's cache (once per prefetch: names change without an event), and
+    // the members' own reads, so that the application answers both in one go.
     std::vector<Call> calls;
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    std::vector<std::pair<std::string, std::size_t>> itemCalls; // bus, its GetItems call
+    for (const auto& s : served) {
+        const std::string& bus = s.root->handle.bus();
+        if (mirrorFactsRead.count(bus) ||
+            std::any_of(itemCalls.begin(), itemCalls.end(), [&](const auto& c) { return c.first == bus; }))
+            continue;
+        itemCalls.emplace_back(bus, calls.size());
+        calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
+                         "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
+                         [&](GVariant* reply) { readCacheItems(reply, items); }});
+    }
     struct Member {
         const NodeHandle* node;
-        const Served* subtree;
+        const MirrorServed* subtree;
         std::size_t first;
         uint32_t needs; // its own: object attributes only where its facts say they can matter
     };
     std::vector<Member> members;
-    std::unordered_set<NodeHandle, NodeHandleHash> taken;
     for (const auto& s : served)
         for (const auto& m : s.walk.members) {
             if (out.count(m) || !taken.insert(m).second)
@@ -368,31 +414,25 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
             members.push_back({&m, &s, calls.size(), own});
             pushExtras(calls, m, own, windowRelative(m.bus()) || s.shift);
         }
+    const auto readAt = TreeMirror::Clock::now();
     callAll(calls);
     if (interrupted())
-        return roots;
-    std::vector<NodeData*> fresh;
+        return false;
+    for (const auto& [bus, index] : itemCalls) {
+        const bool read = calls[index].result.has_value();
+        if (read)
+            fillMirror(bus, items, readAt);
+        mirrorFactsRead[bus] = read;
+    }
+    mirror.applyRecorded(readAt);
     for (const auto& member : members) {
-        const MirroredNode* m = mirror.find(*member.node);
-        if (!m || m->facts.has(ATSPI_STATE_DEFUNCT))
-            continue;
         NodeData d;
         d.handle = *member.node;
-        d.facts = m->facts;
-        if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
-            d.facts.toolkit = tk->second.first;
-        d.parent = m->parent;
-        d.childCount = m->childCount;
-        if (m->children)
-            d.children = *m->children;
         d.windowToScreen = member.subtree->shift;
         readExtras(d, calls, member.first, member.needs, false);
-        d.mapped = mapAtspiNode(d.facts);
-        auto [slot, added] = out.emplace(d.handle, std::move(d));
-        fresh.push_back(&slot->second);
+        read.push_back({member.subtree->root, std::move(d)});
     }
-    dependentRounds(fresh, needs);
-    return left;
+    return true;
 }
 
 } // namespace kv::platform

@@ -35,7 +35,7 @@ void AtspiBackend::Impl::loadRuns(const std::vector<NodeData*>& runs, uint32_t n
         parents[i].handle = runs[i]->handle.withoutTextRun();
         ptrs.push_back(&parents[i]);
     }
-    load(ptrs, kCore | kRuns | ((needs & kExtents) ? kRunFrames : 0));
+    load(ptrs, kCore | kRuns | ((needs & kExtents) ? uint32_t(kRunFrames) : 0u));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const NodeData& parent = parents[i];
         const NodeHandle handle = runs[i]->handle;
