@@ -533,6 +533,9 @@ struct AtspiBackend::Impl {
     std::vector<const NodeData*>
     loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
                    std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
+    // A root was just read live: its facts and child list are fresh, and every change its application
+    // sent before answering has been recorded and applied. Keeps them in the mirror.
+    void keepLiveRoot(const NodeData& root);
     // Reads live what the walks say the mirror lacks, until it lacks nothing; subtrees that lack too
     // much move to left. False when cancelled.
     bool settleWalks(std::vector<MirrorServed>& served, std::vector<const NodeData*>& left);

@@ -304,6 +304,16 @@ bool AtspiBackend::Impl::settleWalks(std::vector<MirrorServed>& served, std::vec
     }
 }
 
+void AtspiBackend::Impl::keepLiveRoot(const NodeData& root) {
+    MirroredNode fresh;
+    fresh.parent = root.parent;
+    fresh.childCount = root.childCount;
+    fresh.facts = root.facts;
+    if (root.children && *root.children)
+        fresh.children = **root.children;
+    mirror.update(root.handle, std::move(fresh));
+}
+
 std::vector<const NodeData*>
 AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, uint32_t needs,
                                    std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out) {
@@ -312,15 +322,7 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
     std::vector<MirrorServed> served;
     std::vector<const NodeData*> left;
     for (const NodeData* root : roots) {
-        // The root was just read live: its facts and child list are fresh, and every change its
-        // application sent before answering has been recorded and applied.
-        MirroredNode fresh;
-        fresh.parent = root->parent;
-        fresh.childCount = root->childCount;
-        fresh.facts = root->facts;
-        if (root->children && *root->children)
-            fresh.children = **root->children;
-        mirror.update(root->handle, std::move(fresh));
+        keepLiveRoot(*root);
         served.push_back({root, mirror.walk(root->handle, kMirrorWalkLimit), std::nullopt});
     }
     if (!settleWalks(served, left))
@@ -424,6 +426,10 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
             fillMirror(bus, items, readAt);
         mirrorFactsRead[bus] = read;
     }
+    // A cache that keeps a root's children to itself (web pages do) must not cost a read of them.
+    for (const auto& s : served)
+        if (const MirroredNode* m = mirror.find(s.root->handle); !m || !m->children)
+            keepLiveRoot(*s.root);
     mirror.applyRecorded(readAt);
     for (const auto& member : members) {
         NodeData d;
