@@ -28,8 +28,13 @@ bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds tim
             return G_SOURCE_REMOVE;
         },
         &expired);
+    // What done() watches may change on another thread without waking this loop (a worker that
+    // posts its wake-up just before its result is stored): look again at least this often.
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && !expired)
         g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
     if (!expired)
         g_source_remove(timer);
     return done();
