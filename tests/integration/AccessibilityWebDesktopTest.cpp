@@ -8,6 +8,7 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/accessibility/linux/X11WindowStack.h"
 #include "platform/core/MainActor.h"
+#include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/StubServer.h"
@@ -56,26 +57,10 @@ constexpr const char* kPage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
-bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    bool expired = false;
-    const guint timer = g_timeout_add(
-        guint(timeout.count()),
-        [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(timer);
-    return done();
-}
-
 // Runs fn on a worker thread while the main loop turns; its result once it returns (or the timeout).
 template <class F> auto offMainThread(F fn, std::chrono::milliseconds timeout = 90s) {
     auto future = std::async(std::launch::async, std::move(fn));
-    runMainLoopUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, timeout);
+    kv::test::serveMainLoopUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, timeout);
     return future.get();
 }
 
@@ -141,13 +126,13 @@ protected:
                                         }),
                                         &finished);
         window->load(stub->url("/pages/controls.html"));
-        ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 30s));
+        ASSERT_TRUE(kv::test::serveMainLoopUntil([&] { return finished; }, 30s));
         g_signal_handler_disconnect(window->webView(), handler);
     }
 
     void TearDown() override {
         window.reset();
-        runMainLoopUntil([] { return false; }, 100ms);
+        kv::test::serveMainLoopUntil([] { return false; }, 100ms);
     }
 
     kv::test::TempDir pages;
@@ -159,7 +144,7 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
     std::vector<unsigned long> windows;
-    runMainLoopUntil(
+    kv::test::serveMainLoopUntil(
         [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
     ASSERT_EQ(windows.size(), 1u);
     auto x11 = kv::test::x11WindowFrame(windows.front());
@@ -218,9 +203,11 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
         EXPECT_GE(up, 0) << "not under the web area";
     }
     // The password never comes out.
-    for (const auto& n : nodes)
-        if (has(n, "AXSubrole", AxValue("AXSecureTextField")))
+    for (const auto& n : nodes) {
+        if (has(n, "AXSubrole", AxValue("AXSecureTextField"))) {
             EXPECT_EQ(n.find("AXValue")->error(), AxError::noValue);
+        }
+    }
 }
 
 const NodeSnapshot* byNode(const std::vector<NodeSnapshot>& nodes, const NodeHandle& node) {
@@ -242,7 +229,7 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
     std::vector<unsigned long> windows;
-    runMainLoopUntil(
+    kv::test::serveMainLoopUntil(
         [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
     ASSERT_EQ(windows.size(), 1u);
     auto x11 = kv::test::x11WindowFrame(windows.front());
@@ -347,8 +334,9 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
     }
     // A password field keeps its text inside: no run shows it, not even as bullets.
     for (const auto& n : nodes) {
-        if (has(n, "AXSubrole", AxValue("AXSecureTextField")))
+        if (has(n, "AXSubrole", AxValue("AXSecureTextField"))) {
             EXPECT_TRUE(n.children.empty());
+        }
         if (const AxValue* v = value(n, "AXValue"); v && v->is<std::string>()) {
             EXPECT_EQ(v->as<std::string>()->find("hunter2"), std::string::npos);
             EXPECT_EQ(v->as<std::string>()->find("\u2022"), std::string::npos);
@@ -483,7 +471,7 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
         return AxResult<void>(std::unexpected(AxError::noValue));
     });
     ASSERT_TRUE(pressed) << toString(pressed.error());
-    EXPECT_TRUE(runMainLoopUntil([&] { return window->get_title() == "Pressed — Kevolta"; }, 10s))
+    EXPECT_TRUE(kv::test::serveMainLoopUntil([&] { return window->get_title() == "Pressed — Kevolta"; }, 10s))
         << window->get_title();
 }
 
@@ -504,12 +492,12 @@ TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
     ASSERT_TRUE(watching);
 
     std::vector<unsigned long> windows;
-    runMainLoopUntil(
+    kv::test::serveMainLoopUntil(
         [&] { return !(windows = kv::test::x11WindowsOf(getpid(), "Controls — Kevolta")).empty(); }, 10s);
     ASSERT_EQ(windows.size(), 1u);
     kv::platform::X11WindowStack x11;
     ASSERT_TRUE(x11.activate(windows.front()));
-    ASSERT_TRUE(runMainLoopUntil([&] { return window->is_active(); }, 10s));
+    ASSERT_TRUE(kv::test::serveMainLoopUntil([&] { return window->is_active(); }, 10s));
     gtk_widget_grab_focus(GTK_WIDGET(window->webView()));
     webkit_web_view_evaluate_javascript(window->webView(), "document.getElementById('name').focus()", -1,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
