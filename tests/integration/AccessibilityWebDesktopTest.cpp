@@ -57,13 +57,6 @@ constexpr const char* kPage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
-// Runs fn on a worker thread while the main loop turns; its result once it returns (or the timeout).
-template <class F> auto offMainThread(F fn, std::chrono::milliseconds timeout = 90s) {
-    auto future = std::async(std::launch::async, std::move(fn));
-    kv::test::serveMainLoopUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, timeout);
-    return future.get();
-}
-
 const AxValue* value(const NodeSnapshot& n, const char* name) {
     auto v = n.find(name);
     return v && *v ? &**v : nullptr;
@@ -151,7 +144,7 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
     ASSERT_TRUE(x11);
     const Rect client(x11->x, x11->y, x11->width, x11->height);
 
-    auto nodes = offMainThread([] {
+    auto nodes = kv::test::onWorker([] {
         auto ax = AtspiBackend::create();
         return ax ? waitForPage(**ax, 60s) : std::vector<NodeSnapshot>{};
     });
@@ -245,7 +238,7 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
         std::vector<AxResult<std::vector<std::string>>> actions;
         std::vector<kv::platform::AxStatus> focusing;
     };
-    auto read = offMainThread([] {
+    auto read = kv::test::onWorker([] {
         Read out;
         auto ax = AtspiBackend::create();
         if (!ax)
@@ -352,7 +345,7 @@ TEST_F(AccessibilityWeb, BulkReadEqualsTheWalk) {
     struct Both {
         std::vector<NodeSnapshot> bulk, walk, elementsOnly;
     };
-    auto both = offMainThread([] {
+    auto both = kv::test::onWorker([] {
         Both out;
         auto bulk = AtspiBackend::create(BulkReads::cache);
         auto walk = AtspiBackend::create(BulkReads::walkOnly);
@@ -411,7 +404,7 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
         std::string pageAddress;
         std::vector<std::string> buttonActions;
     };
-    auto read = offMainThread([] {
+    auto read = kv::test::onWorker([] {
         Read out;
         auto ax = AtspiBackend::create();
         if (!ax || waitForPage(**ax, 60s).empty())
@@ -461,7 +454,7 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
 TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
-    auto pressed = offMainThread([] {
+    auto pressed = kv::test::onWorker([] {
         auto ax = AtspiBackend::create();
         if (!ax)
             return AxResult<void>(std::unexpected(AxError::cannotComplete));
@@ -483,7 +476,7 @@ TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
     KV_REQUIRE_DESKTOP();
     ASSERT_NO_FATAL_FAILURE(showPage());
     std::shared_ptr<AccessibilityBackend> watching =
-        offMainThread([]() -> std::shared_ptr<AccessibilityBackend> {
+        kv::test::onWorker([]() -> std::shared_ptr<AccessibilityBackend> {
             auto ax = AtspiBackend::create();
             if (!ax || waitForPage(**ax, 60s).empty())
                 return nullptr;
@@ -508,7 +501,7 @@ TEST_F(AccessibilityWeb, FocusedElementIsThePageEntry) {
         AxResult<AxValue> focusedApplication = std::unexpected(AxError::noValue);
         NodeHandle application;
     };
-    auto found = offMainThread([&] {
+    auto found = kv::test::onWorker([&] {
         Found out;
         auto app = watching->application(getpid());
         if (!app)

@@ -62,6 +62,19 @@ void AtspiBackend::Impl::readCacheItems(GVariant* reply,
     }
 }
 
+AtspiBackend::Impl::Call
+AtspiBackend::Impl::cacheItemsCall(const std::string& bus,
+                                   std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
+    return {bus,
+            kCachePath,
+            "org.a11y.atspi.Cache",
+            "GetItems",
+            nullptr,
+            "(a((so)(so)(so)iiassusau))",
+            std::unexpected(AxError::cannotComplete),
+            [this, &items](GVariant* reply) { readCacheItems(reply, items); }};
+}
+
 std::vector<AtspiBackend::Impl::BulkSubtree>
 AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool frames) {
     std::vector<Call> calls;
@@ -133,9 +146,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
     for (const auto& s : subtrees)
         if (buses.insert(s.root->handle.bus()).second) {
             itemCalls.emplace_back(s.root->handle.bus(), calls.size());
-            calls.push_back({s.root->handle.bus(), kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
-                             "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
-                             [&](GVariant* reply) { readCacheItems(reply, items); }});
+            calls.push_back(cacheItemsCall(s.root->handle.bus(), items));
         }
     struct Member {
         const BulkSubtree* subtree;

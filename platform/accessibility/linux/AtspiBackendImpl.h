@@ -458,6 +458,9 @@ struct AtspiBackend::Impl {
     // Cache.GetItems: a((so)(so)(so)iiassusau) = node, application, parent, index in parent, child count
     // (-1: not known), interfaces, name, role, description, states.
     void readCacheItems(GVariant* reply, std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
+    // The Cache.GetItems call of bus, whose reply readCacheItems parses into items as it arrives.
+    Call cacheItemsCall(const std::string& bus,
+                        std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
 
     // One subtree to read in bulk: its root (already loaded), every node below it in canonical order,
     // and the shift from window to screen coordinates there.

@@ -396,9 +396,7 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
             std::any_of(itemCalls.begin(), itemCalls.end(), [&](const auto& c) { return c.first == bus; }))
             continue;
         itemCalls.emplace_back(bus, calls.size());
-        calls.push_back({bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr,
-                         "(a((so)(so)(so)iiassusau))", std::unexpected(AxError::cannotComplete),
-                         [&](GVariant* reply) { readCacheItems(reply, items); }});
+        calls.push_back(cacheItemsCall(bus, items));
     }
     struct Member {
         const NodeHandle* node;
