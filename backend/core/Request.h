@@ -1,0 +1,35 @@
+#pragma once
+// One request as a route sees it: method, path, query, lower-cased header names and the raw body.
+// The body becomes JSON only through json(), which bounds size and nesting like every other reader of
+// outside bytes.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::backend {
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers; // names lower-cased
+    std::string body;
+    // The parts of the path that matched a route's "{}" placeholders, in order.
+    std::vector<std::string> pathParameters;
+
+    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::string> queryValue(std::string_view name) const;
+    // The body parsed through the bounded reader. An empty body is an error, as is one that is not
+    // JSON or nests too deep; the error says which.
+    std::expected<nlohmann::json, std::string> json() const;
+    // The body as a JSON object (an error for any other top-level value).
+    std::expected<nlohmann::json, std::string> jsonObject() const;
+};
+
+} // namespace kv::backend

@@ -1,0 +1,58 @@
+#pragma once
+// Which model the user gave the back end. Read from the configuration at every request, so that a
+// change in the settings sheet takes effect at the next task without a restart:
+//   setting "backend.model.endpoint"  base URL of an OpenAI-compatible server, with its path prefix
+//                                     (e.g. "https://api.example.com/v1", "http://127.0.0.1:8080/v1")
+//   setting "backend.model.name"      the model name the server is asked for
+//   secret  "backend.model.apiKey"    sent as the bearer token; optional (local servers need none)
+//   setting "backend.model.file"      a GGUF file run in-process, used when no endpoint is set
+// Environment variables follow the configuration's rule (KV_BACKEND_MODEL_ENDPOINT, ...).
+
+#include "backend/model/ModelClient.h"
+#include "llm/Configuration.h"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kv::backend {
+
+inline constexpr const char* modelEndpointKey = "backend.model.endpoint";
+inline constexpr const char* modelNameKey = "backend.model.name";
+inline constexpr const char* modelApiKeyAccount = "backend.model.apiKey";
+inline constexpr const char* modelFileKey = "backend.model.file";
+
+struct ModelSettings {
+    std::optional<std::string> endpoint;
+    std::optional<std::string> name;
+    std::optional<std::string> file;
+    bool hasApiKey = false;
+
+    static ModelSettings read(const llm::Configuration& configuration);
+    bool configured() const { return endpoint.has_value() || file.has_value(); }
+    friend bool operator==(const ModelSettings&, const ModelSettings&) = default;
+};
+
+// The text shown when no model is set up (the chat shows it with a button to the settings).
+inline constexpr const char* noModelMessage =
+    "No language model is set up. Open Settings \u2192 Model and enter an OpenAI-compatible endpoint "
+    "with its model name and key, or choose a GGUF model file.";
+
+// Gives the routes the user's model as currently configured; a GGUF model stays loaded while its file
+// setting is unchanged. Thread-safe: routes run on several threads.
+class ModelSource {
+public:
+    explicit ModelSource(llm::Configuration configuration);
+    ~ModelSource();
+    std::expected<std::shared_ptr<ModelClient>, ModelError> current();
+
+    // Tests put a fake in place of the configured model.
+    static std::unique_ptr<ModelSource> fixed(std::shared_ptr<ModelClient> client);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kv::backend
