@@ -1,0 +1,51 @@
+#pragma once
+// The local back end as one object: the SQLite state under its data folder, the user's model, every
+// route, and the HTTP server on loopback. The browser starts one in-process when no remote back end is
+// configured; kv-backend runs one on its own.
+
+#include "llm/Configuration.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kv::backend {
+
+struct LocalBackendOptions {
+    // Address to listen on; "127.0.0.1" unless a user asks kv-backend for another.
+    std::string address = "127.0.0.1";
+    // 0: a free port chosen at start.
+    uint16_t port = 0;
+    // The database, the images beside it and the install's signing key live here.
+    std::filesystem::path dataFolder;
+    // The bearer token every request but the sign-in page and the health check must carry. Empty: a
+    // random one is made (the in-process back end makes a new one each run).
+    std::string token;
+    // Where the user's model settings are read (ModelSettings.h).
+    llm::Configuration configuration;
+};
+
+class LocalBackend {
+public:
+    // Opens the state, binds the port and starts serving; the error says what failed.
+    static std::expected<std::unique_ptr<LocalBackend>, std::string> start(LocalBackendOptions options);
+    ~LocalBackend(); // stops serving and waits for requests in flight
+
+    uint16_t port() const;
+    // "http://127.0.0.1:PORT", without a trailing slash.
+    std::string baseURL() const;
+    const std::string& token() const;
+
+    struct Parts;
+
+private:
+    explicit LocalBackend(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
+// $XDG_DATA_HOME/kevolta (or ~/.local/share/kevolta).
+std::filesystem::path defaultDataFolder();
+
+} // namespace kv::backend
