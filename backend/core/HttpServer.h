@@ -27,7 +27,7 @@ struct HttpServerOptions {
     std::string token;
     std::size_t maxBodyBytes = maxRequestBodyBytes;
     // Requests answered at once; more wait for a thread.
-    std::size_t threads = 8;
+    std::size_t threads = 16;
 };
 
 class HttpServer {

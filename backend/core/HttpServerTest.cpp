@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -176,6 +182,47 @@ TEST_F(HttpServerTest, StoppingEndsAStreamInFlight) {
     server_.reset();
     EXPECT_TRUE(producerStopped_.waitRaised());
     client.join();
+}
+
+// Sends raw bytes on one connection and gives back everything the server writes until it closes or
+// stays silent for a second.
+std::string exchangeRaw(uint16_t port, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&ready, 1, 1000) == 1) {
+            const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+            if (size <= 0)
+                break;
+            received.append(buffer, std::size_t(size));
+        }
+    }
+    close(fd);
+    return received;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+TEST_F(HttpServerTest, NeverReadsARefusedRequestsBodyAsARequest) {
+    const std::string inner = "GET /open HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string refused =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
+        inner;
+    const std::string received = exchangeRaw(server_->port(), refused);
+    EXPECT_EQ(count(received, "HTTP/1.1 "), 1u) << received;
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 401")) << received;
 }
 
 TEST(HttpServerStartTest, RefusesAnOpenServerBeyondLoopback) {
