@@ -119,11 +119,22 @@ Reply languageService(const ModelRoutesServices& services, const Request& reques
     return Reply::json(chatCompletionReply(text, textMember(*body, "model")));
 }
 
+// The computer-use request goes to the service's base address itself. It needs a model that drives a
+// screen through the computer tool, which no model the user can set up here offers: the reply's
+// "error" is what the agent shows in the chat.
+Reply computerUse(const ModelRoutesServices&, const Request&, const platform::CancellationToken&) {
+    return Reply::error(501,
+                        "The computer-use agent needs a hosted computer-use model, which the local back "
+                        "end does not offer. Choose the default system-2 agent to work with your own model.");
+}
+
 } // namespace
 
 void addLanguageServiceRoute(RouteTable& table, const ModelRoutesServices& services,
                              std::string_view prefix) {
     table.add("POST", std::string(prefix) + "/language_service_3", bound(services, languageService));
+    if (!prefix.empty())
+        table.add("POST", std::string(prefix), bound(services, computerUse));
 }
 
 } // namespace kv::backend

@@ -1,5 +1,7 @@
 #include "backend/routes/ModelRoutes.h"
 
+#include "backend/routes/DataRouteParts.h"
+
 namespace kv::backend {
 
 void addModelRoutes(RouteTable& table, ModelRoutesServices services) {

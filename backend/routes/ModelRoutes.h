@@ -10,7 +10,6 @@
 
 #include "backend/core/RouteTable.h"
 
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,16 +26,6 @@ struct ModelRoutesServices {
     // Knowledge the user saved that bears on a task, most relevant first (may be empty, may be unset).
     std::function<std::vector<std::string>(const std::string& userId, const std::string& task)> knowledge;
 };
-
-// The path prefixes of the cloud-function environments; the empty one is the root.
-inline constexpr std::array<std::string_view, 7> cloudFunctionPrefixes = {
-    "",
-    "/staging",
-    "/production",
-    "/Language-service-with-streaming",
-    "/chatCompletion-staging",
-    "/language-service-with-streaming-staging",
-    "/default"};
 
 void addModelRoutes(RouteTable& table, ModelRoutesServices services);
 
