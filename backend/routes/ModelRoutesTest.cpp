@@ -318,6 +318,23 @@ TEST_F(ModelRoutesTest, AFailedModelGivesTheErrorReplyAndNeverA200) {
         }
 }
 
+TEST(ModelRoutesWithoutAModel, EveryRouteSaysWhatToSetUp) {
+    ModelSource nothing{llm::Configuration()};
+    PromptLibrary prompts(PromptLibrary::defaultFolder());
+    RouteTable table;
+    addModelRoutes(table, ModelRoutesServices{nothing, prompts, {}});
+    for (const auto& c : routeCases()) {
+        SCOPED_TRACE(c.name);
+        Request request;
+        request.method = "POST";
+        request.path = c.path;
+        request.body = c.body.dump();
+        const Reply reply = table.dispatch(request);
+        EXPECT_EQ(reply.status, c.noModelStatus);
+        EXPECT_EQ(json::parse(reply.body).value("error", ""), noModelMessage);
+    }
+}
+
 TEST_F(ModelRoutesTest, AnAnswerWithoutWhatTheRouteNeedsIsAnError) {
     for (const auto& c : routeCases()) {
         const bool relay = c.path.ends_with("completions") || c.path.ends_with("language_service_3");
