@@ -19,12 +19,16 @@ namespace kv::backend {
 
 class ModelSource;
 class PromptLibrary;
+struct PlannedRun;
 
 struct ModelRoutesServices {
     ModelSource& model;
     const PromptLibrary& prompts;
     // Knowledge the user saved that bears on a task, most relevant first (may be empty, may be unset).
     std::function<std::vector<std::string>(const std::string& userId, const std::string& task)> knowledge;
+    // Told of each program the planner made for a user's message, under the session id of its reply
+    // (the run's record, which becomes a saved action when the run succeeds; may be unset).
+    std::function<void(const PlannedRun&)> recordPlan;
 };
 
 void addModelRoutes(RouteTable& table, ModelRoutesServices services);

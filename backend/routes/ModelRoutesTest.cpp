@@ -6,6 +6,7 @@
 #include "backend/model/ModelSettings.h"
 #include "backend/model/ModelSource.h"
 #include "backend/model/PromptLibrary.h"
+#include "backend/store/Store.h"
 
 #include "tests/support/StubServer.h"
 
@@ -116,7 +117,8 @@ const std::vector<RouteCase>& routeCases() {
           {"chatMessage", "user: " + task}},
          program,
          [](const json& r) -> std::optional<std::string> {
-             if (r.value("session_id", "") != "s-7" ||
+             const std::string session = r.value("session_id", "");
+             if (session.empty() || session == "s-7" ||
                  r.value("retrieved_knowledge", json()) != json{"Ada is a name"})
                  return std::nullopt;
              return stringAt(r, {"/text"_json_pointer});
@@ -245,11 +247,12 @@ const std::vector<RouteCase>& routeCases() {
 class ModelRoutesTest : public ::testing::Test {
 protected:
     ModelRoutesTest() : source_(ModelSource::fixed(model_)), prompts_(PromptLibrary::defaultFolder()) {
-        addModelRoutes(
-            table_, ModelRoutesServices{*source_, prompts_, [](const std::string& user, const std::string&) {
-                                            return user == "u1" ? std::vector<std::string>{"Ada is a name"}
-                                                                : std::vector<std::string>{};
-                                        }});
+        ModelRoutesServices services{*source_, prompts_, [](const std::string& user, const std::string&) {
+                                         return user == "u1" ? std::vector<std::string>{"Ada is a name"}
+                                                             : std::vector<std::string>{};
+                                     }};
+        services.recordPlan = [this](const PlannedRun& run) { plans_.push_back(run); };
+        addModelRoutes(table_, services);
     }
 
     Reply post(const std::string& path, const json& body) {
@@ -262,6 +265,7 @@ protected:
     }
 
     std::shared_ptr<FakeModel> model_ = std::make_shared<FakeModel>();
+    std::vector<PlannedRun> plans_;
     std::unique_ptr<ModelSource> source_;
     PromptLibrary prompts_;
     RouteTable table_;
@@ -316,6 +320,20 @@ TEST_F(ModelRoutesTest, AFailedModelGivesTheErrorReplyAndNeverA200) {
             const json body = json::parse(reply.body);
             EXPECT_EQ(body.value("error", ""), failure.answer.error().message);
         }
+}
+
+TEST_F(ModelRoutesTest, ThePlannerRecordsEachProgramUnderTheSessionItAnswers) {
+    model_->answer(program);
+    const auto& fast = routeCases().front();
+    const json reply = json::parse(post(fast.path, fast.body).body);
+    ASSERT_EQ(plans_.size(), 1u);
+    EXPECT_EQ(plans_[0].sessionId, reply.value("session_id", ""));
+    EXPECT_EQ(plans_[0].userId, "u1");
+    EXPECT_EQ(plans_[0].message, task);
+    EXPECT_EQ(plans_[0].code, "click(\"Name\");\ntype(\"Ada Lovelace\");\nclick(\"Submit\");");
+    EXPECT_EQ(plans_[0].agentType, "S0_planner");
+    // A second message in the same tab is a session of its own.
+    EXPECT_NE(json::parse(post(fast.path, fast.body).body).value("session_id", ""), plans_[0].sessionId);
 }
 
 TEST(ModelRoutesWithoutAModel, EveryRouteSaysWhatToSetUp) {

@@ -6,6 +6,7 @@
 #include "backend/routes/ModelAsk.h"
 #include "backend/routes/ModelReplies.h"
 #include "backend/routes/ModelRoutes.h"
+#include "backend/store/Store.h"
 
 namespace kv::backend {
 namespace {
@@ -80,7 +81,13 @@ Reply planner(const ModelRoutesServices& services, const Request& request,
                                  imagesOf(*body, {"image"}), cancellation);
     if (!program)
         return std::move(program.error());
-    json reply = {{"text", plannerText(*program)}, {"session_id", sessionIdOr(*body, "previous_session_id")}};
+    // Every message starts a session of its own; the previous one is only what came before.
+    const std::string sessionId = newSessionId();
+    if (services.recordPlan)
+        services.recordPlan(PlannedRun{
+            sessionId, textMember(*body, "user_id"), task, program->code,
+            textMember(*body, "agentType").empty() ? "S0_planner" : textMember(*body, "agentType")});
+    json reply = {{"text", plannerText(*program)}, {"session_id", sessionId}};
     if (flag(*body, "enable_knowledge_retrieval"))
         reply["retrieved_knowledge"] = knowledge.items;
     return Reply::json(reply);
@@ -145,7 +152,7 @@ Reply testPlanner(const ModelRoutesServices& services, const Request& request,
     if (!program)
         return std::move(program.error());
     auto reply = providerReply(plannerText(*program), textMember(*body, "model"));
-    reply["sessionid"] = sessionIdOr(*body, "previous_session_id");
+    reply["sessionid"] = newSessionId();
     return Reply::json(reply);
 }
 
