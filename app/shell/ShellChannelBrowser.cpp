@@ -3,6 +3,8 @@
 #include "app/conversation/SDKCommunicator.h"
 #include "app/shell/ShellConversation.h"
 
+#include <algorithm>
+
 namespace kv::app {
 
 namespace {
@@ -61,6 +63,14 @@ std::shared_ptr<ChannelTab> ShellChannelBrowser::findTab(const std::string& comm
 void ShellChannelBrowser::closeTab(const std::shared_ptr<ChannelTab>& tab) {
     if (const auto* shellTab = dynamic_cast<const ShellChannelTab*>(tab.get()))
         browser_->closeTab(shellTab->tab());
+}
+
+std::size_t ShellChannelBrowser::clientTabCount() {
+    const auto& tabs = browser_->browserTabs.get();
+    return static_cast<std::size_t>(std::count_if(tabs.begin(), tabs.end(), [&](const auto& tab) {
+        const auto face = registry_.faceOf(*tab);
+        return face && face->sdkCommunicator();
+    }));
 }
 
 std::shared_ptr<ChannelTab> ShellChannelBrowser::selectedTab() {

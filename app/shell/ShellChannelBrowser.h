@@ -18,6 +18,7 @@ public:
     std::shared_ptr<ChannelTab> findTab(const std::string& communicatorId) override;
     void closeTab(const std::shared_ptr<ChannelTab>& tab) override;
     std::shared_ptr<ChannelTab> selectedTab() override;
+    std::size_t clientTabCount() override;
 
 private:
     std::shared_ptr<Browser> browser_;

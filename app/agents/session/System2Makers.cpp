@@ -116,7 +116,7 @@ MadeSystem2 makeAnthropic(const System2MakersParts& parts, const System2Context&
             return tab && platform::MainActor::run([&] { return isSelectedTab(tab); });
         });
     agent.chat = anthropicProgramChat(context.manager, parts.server);
-    agent.computer = std::make_shared<AnthropicTabComputer>(context.manager, controllers.os, environment);
+    agent.computer = std::make_shared<AnthropicTabComputer>(context.manager, controllers.os);
     agent.token = context.token;
     return MadeSystem2{std::make_shared<AnthropicAgent>(std::move(agent)), {}};
 }
