@@ -173,14 +173,13 @@ shellSessionsParts(AppEnvironment& environment, const LanguageServer& language,
         platform::MainActor::run([&] { useDesktop(std::move(desktop)); });
         return opened;
     };
-    parts.server = &KevoltaServer::shared();
-    parts.conversationOf = [](const BrowserTab& tab) { return ShellConversation::conversationOf(tab); };
+    const BrowserPlannerParts planner = shellPlannerParts(environment, language);
+    parts.server = planner.server;
+    parts.conversationOf = planner.conversationOf;
     parts.agentSettings = environment.agentSettings.get();
-    parts.isInternalUser = [authentication = environment.authenticationManager.get()] {
-        return authentication && authentication->isInternalUser();
-    };
-    parts.userDefaultBool = [](std::string_view key) { return userDefaultsBool(key); };
-    parts.userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); };
+    parts.isInternalUser = planner.isInternalUser;
+    parts.userDefaultBool = planner.userDefaultBool;
+    parts.userDefaultInt = planner.userDefaultInt;
     parts.reloadSavedActions = [&environment] { reloadSavedActions(environment); };
     parts.logNetworkStatus = [&environment] { logNetworkStatus(environment); };
     // The sign-in manager answers its identity from any thread.
@@ -194,7 +193,7 @@ shellSessionsParts(AppEnvironment& environment, const LanguageServer& language,
                                                 .userDefaultBool = parts.userDefaultBool,
                                                 .userDefaultInt = parts.userDefaultInt,
                                                 .userId = userId});
-    parts.makePlanner = browserPlannerMaker(shellPlannerParts(environment, language));
+    parts.makePlanner = browserPlannerMaker(planner);
     parts.scheduler = &environment.scheduler;
     parts.sessionEnded = std::move(sessionEnded);
     return parts;
