@@ -71,7 +71,8 @@ private:
     void started();
     int commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine);
 
-    // The process's back-end client, asking the sign-in manager who is signed in.
+    // The process's back-end client, asking the sign-in manager who is signed in, and the language
+    // service over it.
     void makeBackendClient();
     // The send path's agents with saved-action replays in the tabs.
     std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents,
@@ -99,7 +100,7 @@ private:
     EventLog log_;
     GLibTimers timers_;
     platform::GObjectPtr<WebKitWebContext> webContext_;
-    // Before the browser environment: the vision agents it runs use it until they end.
+    // Before the browser environment: its conversations and agents use it until they end.
     std::unique_ptr<LanguageServer> languageServer_;
     // Where pages' positions come from and which origins the user lets have them; before the web
     // views, which use them until they go.
