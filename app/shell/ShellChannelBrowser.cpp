@@ -69,7 +69,7 @@ void ShellChannelBrowser::closeTab(const std::shared_ptr<ChannelTab>& tab) {
 std::size_t ShellChannelBrowser::clientTabCount() {
     const auto& tabs = browser_->browserTabs.get();
     return static_cast<std::size_t>(std::count_if(tabs.begin(), tabs.end(), [&](const auto& tab) {
-        const auto face = registry_.faceOf(*tab);
+        const auto face = ShellConversation::faceOf(*tab);
         return face && face->sdkCommunicator();
     }));
 }
