@@ -37,6 +37,9 @@ public:
     // "http://127.0.0.1:PORT", without a trailing slash.
     std::string baseURL() const;
     const std::string& token() const;
+    // The install's token keys (key id -> public key PEM) in the data folder, for the browser's
+    // token verifier ("app.auth.publicKeysFile").
+    std::filesystem::path publicKeysFile() const;
 
     struct Parts;
 
