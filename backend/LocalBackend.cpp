@@ -5,7 +5,9 @@
 #include "backend/auth/SigningKey.h"
 #include "backend/core/HttpServer.h"
 #include "backend/model/ModelSource.h"
+#include "backend/model/PromptLibrary.h"
 #include "backend/routes/DataRoutes.h"
+#include "backend/routes/ModelRoutes.h"
 #include "backend/routes/SignInRoutes.h"
 #include "backend/store/Store.h"
 
@@ -46,11 +48,34 @@ struct LocalBackend::Parts {
     std::filesystem::path publicKeysFile;
     std::unique_ptr<Store> store;
     std::unique_ptr<ModelSource> model;
+    std::unique_ptr<PromptLibrary> prompts;
     std::unique_ptr<SigningKey> key;
     RouteTable routes;
     // Last: it stops, and waits for the requests in flight, before what they use goes.
     std::unique_ptr<HttpServer> server;
 };
+
+namespace {
+
+// Every route, over the parts.
+RouteTable routesOf(LocalBackend::Parts& parts) {
+    RouteTable routes;
+    addSignInRoutes(routes, {.key = *parts.key});
+    addDataRoutes(routes, {.store = *parts.store, .baseURL = parts.baseURL});
+    Store* store = parts.store.get();
+    addModelRoutes(routes,
+                   {.model = *parts.model,
+                    .prompts = *parts.prompts,
+                    .knowledge =
+                        [store](const std::string& userId, const std::string& task) {
+                            return store->knowledgeFor(userId, task, knowledgeLimit);
+                        },
+                    // A run whose record could not be kept only misses becoming a saved action.
+                    .recordPlan = [store](const PlannedRun& run) { (void)store->recordPlannedRun(run); }});
+    return routes;
+}
+
+} // namespace
 
 std::expected<std::unique_ptr<LocalBackend>, std::string> LocalBackend::start(LocalBackendOptions options) {
     if (options.dataFolder.empty())
@@ -78,31 +103,27 @@ std::expected<std::unique_ptr<LocalBackend>, std::string> LocalBackend::start(Lo
         return std::unexpected(store.error().message);
     parts->store = std::move(*store);
     parts->model = std::make_unique<ModelSource>(options.configuration);
+    parts->prompts = std::make_unique<PromptLibrary>(PromptLibrary::defaultFolder());
 
     // The routes name the server's own address (the nearest server is this one), so a free port is
     // settled before they are made.
-    uint16_t port = options.port;
-    std::string lastError;
-    for (int attempt = 0; attempt < (options.port ? 1 : portAttempts) && !parts->server; ++attempt) {
-        if (!options.port) {
+    for (int attempt = 1; !parts->server; ++attempt) {
+        uint16_t port = options.port;
+        if (!port) {
             auto free = freePort(parts->address, parts->token);
             if (!free)
                 return std::unexpected(free.error());
             port = *free;
         }
         parts->baseURL = baseURLOf(parts->address, port);
-        parts->routes = RouteTable();
-        addSignInRoutes(parts->routes, {.key = *parts->key});
-        addDataRoutes(parts->routes, {.store = *parts->store, .baseURL = parts->baseURL});
+        parts->routes = routesOf(*parts);
         auto server = HttpServer::start(parts->routes,
                                         {.address = parts->address, .port = port, .token = parts->token});
         if (server)
             parts->server = std::move(*server);
-        else
-            lastError = server.error();
+        else if (options.port || attempt == portAttempts)
+            return std::unexpected(server.error());
     }
-    if (!parts->server)
-        return std::unexpected(lastError);
     return std::unique_ptr<LocalBackend>(new LocalBackend(std::move(parts)));
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/shell/DefaultBackend.h"
 
+#include "agent/Server/LanguageServer.h"
 #include "app/account/AuthenticationManager.h"
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/auth/testing/FakeKeychainItems.h"
@@ -13,6 +14,7 @@
 #include "backend/auth/UserToken.h"
 #include "backend/routes/SignInRoutes.h"
 #include "llm/net/HttpClient.h"
+#include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
 #include <glib.h>
@@ -173,6 +175,42 @@ TEST(DefaultBackendTest, TheBrowserRefusesATokenOfAnotherKeyOrAltered) {
     }
     EXPECT_EQ(std::string(backend::signInCallbackScheme), AuthenticationManager::callbackScheme);
     EXPECT_TRUE(std::string_view(AuthenticationManager::signInPath).starts_with(backend::signInPagePath));
+}
+
+TEST(DefaultBackendTest, TheAgentsLanguageServiceReachesTheUsersModelThroughTheLocalBackEnd) {
+    using nlohmann::json;
+    const json answer = {{"role", "assistant"}, {"content", "Hello, Ada."}};
+    const json completion = {
+        {"id", "c1"},
+        {"object", "chat.completion"},
+        {"created", 1},
+        {"model", "local-model"},
+        {"choices", json::array({{{"index", 0}, {"message", answer}, {"finish_reason", "stop"}}})}};
+    const json reply = {{"json", completion}};
+    test::StubServer model;
+    model.setScenario({{"routes", json::array({{{"method", "POST"},
+                                                {"path", "/v1/chat/completions"},
+                                                {"replies", json::array({reply})}}})}});
+    test::TempDir dir;
+    auto settled = startDefaultBackend(
+        llm::Configuration(llm::fixedConfigurationSources(
+            {{"backend.model.endpoint", model.baseUrl() + "/v1"}, {"backend.model.name", "local-model"}},
+            {})),
+        dir / "kevolta");
+    ASSERT_TRUE(settled.local) << settled.problem.value_or("");
+
+    agent::LanguageServer languageServer(agent::ServerContext{.configuration = settled.configuration});
+    auto said = testing::offMain([&] {
+        return languageServer.chat(agent::llmGoal::testing, {llm::openai::ChatMessage::user("Say hello.")}, 0,
+                                   agent::LanguageServerModel::gpt_4o_mini);
+    });
+    ASSERT_TRUE(said) << "the language service of the local back end answered";
+    EXPECT_EQ(*said, "Hello, Ada.");
+    const auto requests = model.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["json"]["model"], "local-model");
+    EXPECT_EQ(requests[0].dump().find(settled.local->token()), std::string::npos)
+        << "the bearer token of the run stays between the browser and its back end";
 }
 
 TEST(DefaultBackendTest, AFolderItCannotUseIsTheProblemTheUserReads) {
