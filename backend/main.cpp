@@ -98,10 +98,6 @@ std::expected<Arguments, std::string> parseArguments(int argc, char** argv) {
     return arguments;
 }
 
-std::string urlHost(const std::string& address) {
-    return address.find(':') == std::string::npos ? address : "[" + address + "]";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +136,7 @@ int main(int argc, char** argv) {
         std::cerr << "kv-backend: " << backend.error() << std::endl;
         return 1;
     }
-    std::cout << "listening on http://" << urlHost(arguments->address) << ":" << (*backend)->port() << "\n"
+    std::cout << "listening on " << (*backend)->baseURL() << "\n"
               << "bearer token in " << tokenFile.string() << "\n"
               << "token keys in " << (*backend)->publicKeysFile().string() << std::endl;
     if (!kv::backend::isLoopbackAddress(arguments->address))
