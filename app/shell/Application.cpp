@@ -16,6 +16,7 @@
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/ChannelKey.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/DefaultBackend.h"
 #include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
@@ -26,6 +27,7 @@
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
 #include "app/ui/KitStyle.h"
+#include "llm/Redaction.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
 #include "platform/core/MainActor.h"
 
@@ -212,7 +214,38 @@ std::shared_ptr<TabWebView> Application::makeWebView() {
     return view;
 }
 
+void Application::settleBackend() {
+    auto settled = startDefaultBackend(options_.configuration, backend::defaultDataFolder());
+    options_.configuration = std::move(settled.configuration);
+    localBackend_ = std::move(settled.local);
+    if (localBackend_) {
+        log_.write({{"event", "local-backend"}, {"url", localBackend_->baseURL()}});
+    } else if (settled.problem) {
+        backendProblem_ = llm::redacted(*settled.problem);
+        std::cerr << "kevolta: the local back end did not start: " << *backendProblem_ << std::endl;
+        log_.write({{"event", "local-backend"}, {"problem", *backendProblem_}});
+    }
+}
+
+void Application::showBackendProblem(Gtk::Window& window) {
+    if (!backendProblem_)
+        return;
+    const std::string problem = std::move(*backendProblem_);
+    backendProblem_.reset();
+    backendProblemDialog_ =
+        std::make_unique<Gtk::MessageDialog>(window, "The browser\u2019s back end did not start", false,
+                                             Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, false);
+    backendProblemDialog_->set_secondary_text(
+        problem + "\n\nSigning in and the agent need it. Mend the cause and start the browser again, or set "
+                  "\"app.server.productionURL\" to use a back end elsewhere.");
+    backendProblemDialog_->signal_response().connect(
+        [this](int) { platform::MainActor::post([this] { backendProblemDialog_.reset(); }); });
+    backendProblemDialog_->show();
+    log_.write({{"event", "backend-problem-shown"}});
+}
+
 void Application::started() {
+    settleBackend();
     webViewOptions_ = std::make_shared<WebViewOptions>();
     webViewOptions_->timers = &timers_;
     webViewOptions_->locationProvider = locationProvider_.get();
@@ -402,6 +435,7 @@ MainWindow& Application::openWindow() {
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
     window.present();
+    showBackendProblem(window);
     log_.write({{"event", "window-opened"}, {"count", windows_.size()}});
     return window;
 }
