@@ -4,7 +4,6 @@
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 
 namespace kv::agent {
@@ -78,16 +77,10 @@ int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment,
     auto windowFrame = window->frame();
     if (!windowFrame)
         return 1;
-    // One bulk read of the window's subtree with every frame, then the walk in memory: a walk that
-    // reads each element's frame and children by their own calls costs milliseconds per element.
-    static const std::vector<std::string> kFrame{std::string(toAX(Attribute::frame))};
-    auto memo = std::make_shared<SearchMemoBackend>(window->backendPtr());
-    memo->prefetch(window->node(), kFrame, platform::PrefetchSpec::TextRuns::skip, windowFrame);
-    const UIElement root(memo, window->environmentPtr(), window->node());
     // The window counts; below it, an element counts when its frame lies inside the window, and
     // the subtree of one that does not is left out.
     int64_t count = 0;
-    forEachBreadthFirst(root, [&](const UIElement& element, int depth) {
+    forEachBreadthFirst(*window, [&](const UIElement& element, int depth) {
         if ((!unlimitedDepth && depth > maxDepth + 1) || count > kVisibleCountLimit)
             return WalkStep::stop;
         if (depth > 0 && !liesInside(element.frame(), *windowFrame))
@@ -95,7 +88,6 @@ int64_t countVisibleElementsInFocusedWindow(const AgentEnvironment& environment,
         ++count;
         return WalkStep::descend;
     });
-    memo->seal();
     return count;
 }
 

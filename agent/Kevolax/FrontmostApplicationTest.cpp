@@ -225,10 +225,6 @@ TEST_F(FrontmostApplicationTest, VisibleElementCountTable) {
         SCOPED_TRACE(c.name);
         c.arrange(*this);
         EXPECT_EQ(countVisibleElementsInFocusedWindow(*environment, c.maxDepth, c.unlimited), c.expected);
-        // Counted from one bulk read: each element below the window is read once, by that read, and
-        // never again by its own frame and children reads.
-        for (const char* id : {"bar", "tabs", "tab1", "address"})
-            EXPECT_LE(fake->liveReads(fake->node(id)), 1u) << id;
     }
 }
 
