@@ -170,8 +170,10 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
                 if (const auto tab = browser ? browser->selectedBrowserTabUnwrapped.get() : nullptr)
                     tab->webView().loadHtml(html);
             },
-        // Stand-in until the window recorder tells its file: nothing recorded.
-        .recordingFile = []() -> std::optional<std::string> { return std::nullopt; },
+        .recordingFile = [recorder = environment.clipRecorder]() -> std::optional<std::string> {
+            const auto movie = recorder ? recorder->lastRecording() : std::nullopt;
+            return movie ? std::optional<std::string>(movie->string()) : std::nullopt;
+        },
         .downloadsFolder = {},
     });
 
@@ -278,8 +280,10 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         const auto chat = chatTab(tab);
         if (!chat)
             return nullptr;
+        // The account badge beside the input, owned by the input's row once packed there.
+        Gtk::Widget* badge = quickSettings_ ? Gtk::make_managed<UserIconView>(*quickSettings_) : nullptr;
         return std::make_unique<MainInputView>(chat, inputServices(), services_.appearance, showFullChat_,
-                                               nullptr, testMode);
+                                               badge, testMode);
     }
     case FrameSlot::memo:
         return memoView(tab);
@@ -364,6 +368,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::testingView(const BrowserTabPtr& tab
         },
         .conversationOf = [](const BrowserTab& of) { return ShellConversation::conversationOf(of); },
         .openAgentDesktop = services_.openAgentDesktop,
+        .runDesktopTask = services_.runDesktopTask,
     });
 }
 

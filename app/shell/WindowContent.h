@@ -10,6 +10,7 @@
 
 #include "app/account/views/MemoViewServices.h"
 #include "app/account/views/QuickSettingsServices.h"
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/browser/ShortcutsMonitor.h"
 #include "app/chat/AgentChatView.h"
 #include "app/chat/ChatServices.h"
@@ -45,6 +46,8 @@ struct WindowContentServices {
     std::function<void()> checkForUpdates;
     // Opens the agents' desktop unless it is open (blocks; work threads); false when it cannot.
     std::function<bool()> openAgentDesktop;
+    // The testing panel's tasks on the whole desktop.
+    std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
 };
 
 class WindowContent : public Gtk::Box {
@@ -82,7 +85,7 @@ private:
     std::unique_ptr<ChatServices> chat_;
     NoticeSources notices_;
     std::unique_ptr<QuickSettingsServices> quickSettings_;
-    // The saved action matching the task input. Stand-in until the saved actions land: never set.
+    // The task input's saved action for a window made without the saved actions' manager: none.
     platform::Published<std::optional<SavedAction>> bestMatch_;
     // "showFullChat" of the settings file, as the task input follows it.
     platform::Published<bool> showFullChat_{true};

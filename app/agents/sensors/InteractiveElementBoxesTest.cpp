@@ -1,4 +1,4 @@
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 #include "app/agents/sensors/testing/PageRig.h"
 #include "app/services/Logger.h"

@@ -4,10 +4,10 @@
 // sensors after the user clicks into its search field.
 
 #include "app/agents/sensors/CssSelector.h"
-#include "app/agents/sensors/InteractiveElementBoxes.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/agents/sensors/TextSensor.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 #include "app/control/perception/PageScriptCall.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "tests/support/AppDriver.h"

@@ -1,4 +1,4 @@
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 #include "app/browser/BrowserTab.h"
 #include "app/control/perception/MainActorAwait.h"

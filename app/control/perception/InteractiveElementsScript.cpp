@@ -1,7 +1,7 @@
 // The page side of the interactive-element boxes. Kept apart from its caller so that the script
 // reads as one piece.
 
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 namespace kv::app {
 
