@@ -317,7 +317,10 @@ void Application::started() {
     browserEnvironment_->sendPath = makeShellSendPath(
         {.sessions = savedActionSessions(visionAgentSessions(std::move(sessions), openDesktop), openDesktop),
          .agentSettings = environment_->agentSettings.get(),
-         .authentication = environment_->authenticationManager.get()});
+         .authentication = environment_->authenticationManager.get(),
+         // A remote back end plans itself; the local one plans with the user's model.
+         .modelConfiguration =
+             options_.configuration.setting("app.server.productionURL") ? nullptr : &options_.configuration});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);
@@ -431,6 +434,7 @@ MainWindow& Application::openWindow() {
                     .timers = timers_,
                     .configuration = options_.configuration,
                     .settings = *options_.settings,
+                    .secrets = *options_.secrets,
                     .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
                     .openAgentDesktop = [environment =
                                              browserEnvironment_] { return openDesktopOnce(environment); }});

@@ -32,6 +32,8 @@ ChatItemType chatItemType(DebugOutputItemKind kind) {
         return ChatItemType::monologue;
     case DebugOutputItemKind::subtask:
         return ChatItemType::subtask;
+    case DebugOutputItemKind::modelSetup:
+        return ChatItemType::modelSetup;
     }
     return ChatItemType::regular;
 }
@@ -67,6 +69,14 @@ void ShellConversation::addMonologueMessage(const std::string& text) {
 
 void ShellConversation::addUserMessage(const std::string& text) {
     manager_->addMonologueMessage({.text = text, .owner = DebugOutputItemOwner::user});
+}
+
+void ShellConversation::addModelSetupNotice(const std::string& text) {
+    auto item = DebugOutputItem::fresh();
+    item.owner = DebugOutputItemOwner::agent;
+    item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);
+    item.message = text;
+    manager_->appendChatItem(std::move(item));
 }
 
 void ShellConversation::ensureRecommendations() {
