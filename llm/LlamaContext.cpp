@@ -110,7 +110,8 @@ LlamaContext::createContext(const std::string& path, ContextKind kind, const Lla
 
     llama_context_params params = llama_context_default_params();
     const bool forEmbeddings = kind == ContextKind::embeddings;
-    params.n_ctx = forEmbeddings ? 512 : 2048;
+    const bool sized = !forEmbeddings && options.contextTokens && *options.contextTokens > 0;
+    params.n_ctx = forEmbeddings ? 512 : sized ? static_cast<uint32_t>(*options.contextTokens) : 2048;
     params.n_threads = threads;
     params.n_threads_batch = threads;
     if (forEmbeddings)
@@ -121,7 +122,10 @@ LlamaContext::createContext(const std::string& path, ContextKind kind, const Lla
         compat::freeModel(model);
         return std::unexpected(LlamaError{LlamaError::Kind::couldNotInitializeContext, {}});
     }
-    return std::unique_ptr<LlamaContext>(new LlamaContext(model, context, threads));
+    std::unique_ptr<LlamaContext> made(new LlamaContext(model, context, threads));
+    if (sized)
+        made->nLen_ = static_cast<int32_t>(llama_n_ctx(context));
+    return made;
 }
 
 LlamaContext::LlamaContext(llama_model* model, llama_context* context, int threads)
@@ -157,17 +161,18 @@ std::vector<int32_t> LlamaContext::tokenize(const std::string& text, bool addBos
     return tokenizeLocked(text, addBos);
 }
 
-std::vector<int32_t> LlamaContext::tokenizeLocked(const std::string& text, bool addBos) {
+std::vector<int32_t> LlamaContext::tokenizeLocked(const std::string& text, bool addBos, PromptText kind) {
+    const bool special = kind == PromptText::withSpecialTokens;
     if (text.size() > static_cast<std::size_t>(INT32_MAX) - 2)
         return {};
     const auto length = static_cast<int32_t>(text.size());
     std::vector<llama_token> tokens(static_cast<std::size_t>(length) + (addBos ? 1 : 0) + 1);
     int32_t n = compat::tokenize(model_, text.data(), length, tokens.data(),
-                                 static_cast<int32_t>(tokens.size()), addBos, false);
+                                 static_cast<int32_t>(tokens.size()), addBos, special);
     if (n < 0 && n != INT32_MIN) {
         // The buffer was too small: -n is the count needed.
         tokens.resize(static_cast<std::size_t>(-n));
-        n = compat::tokenize(model_, text.data(), length, tokens.data(), -n, addBos, false);
+        n = compat::tokenize(model_, text.data(), length, tokens.data(), -n, addBos, special);
     }
     if (n < 0)
         return {};
@@ -186,10 +191,10 @@ std::string LlamaContext::pieceBytes(int32_t token) {
     return bytes;
 }
 
-std::expected<void, LlamaError> LlamaContext::startCompletion(const std::string& text) {
+std::expected<void, LlamaError> LlamaContext::startCompletion(const std::string& text, PromptText kind) {
     std::lock_guard lock(mutex_);
     printLine("attempting to complete \"" + text + "\"");
-    tokensList_ = tokenizeLocked(text, true);
+    tokensList_ = tokenizeLocked(text, true, kind);
     temporaryInvalidChars_.clear();
     nCur_ = 0;
     batch_->batch.n_tokens = 0;
@@ -206,24 +211,56 @@ std::expected<void, LlamaError> LlamaContext::startCompletion(const std::string&
     }
     if (nTokens == 0)
         return std::unexpected(LlamaError{LlamaError::Kind::runtimeError, "the prompt gave no tokens"});
-    const int32_t limit = std::min(nCtx, batchCapacity);
-    if (nTokens > limit) {
+    if (nTokens > nCtx) {
         const std::string message = "the prompt has " + std::to_string(nTokens) +
-                                    " tokens, more than the context holds (" + std::to_string(limit) + ")";
+                                    " tokens, more than the context holds (" + std::to_string(nCtx) + ")";
         printLine("error: " + message);
         return std::unexpected(LlamaError{LlamaError::Kind::runtimeError, message});
     }
-    for (int32_t i = 0; i < nTokens; ++i)
-        addToBatch(tokensList_[static_cast<std::size_t>(i)], i, false);
-    batch_->batch.logits[batch_->batch.n_tokens - 1] = 1;
-    nCur_ = batch_->batch.n_tokens;
-    if (llama_decode(context_, batch_->batch) != 0) {
-        printLine("llama_decode() failed");
-        compat::kvCacheClear(context_);
-        nCur_ = nLen_;
-        return std::unexpected(LlamaError{LlamaError::Kind::runtimeError, "llama_decode() failed"});
+    // The prompt goes in slices that fit both our batch and the context's.
+    const int32_t slice = std::min(batchCapacity, static_cast<int32_t>(llama_n_batch(context_)));
+    for (int32_t start = 0; start < nTokens; start += slice) {
+        batch_->batch.n_tokens = 0;
+        const int32_t end = std::min(nTokens, start + slice);
+        for (int32_t i = start; i < end; ++i)
+            addToBatch(tokensList_[static_cast<std::size_t>(i)], i, i == nTokens - 1);
+        if (llama_decode(context_, batch_->batch) != 0) {
+            printLine("llama_decode() failed");
+            compat::kvCacheClear(context_);
+            batch_->batch.n_tokens = 0;
+            nCur_ = nLen_;
+            return std::unexpected(LlamaError{LlamaError::Kind::runtimeError, "llama_decode() failed"});
+        }
     }
+    nCur_ = nTokens;
     return {};
+}
+
+std::optional<std::string> LlamaContext::chatTemplatePrompt(const std::vector<ChatTurn>& turns) const {
+    std::lock_guard lock(mutex_);
+    const char* chatTemplate = llama_model_chat_template(model_, nullptr);
+    if (!chatTemplate || turns.empty())
+        return std::nullopt;
+    std::vector<llama_chat_message> chat;
+    std::size_t characters = 0;
+    for (const ChatTurn& turn : turns) {
+        chat.push_back({turn.role.c_str(), turn.text.c_str()});
+        characters += turn.role.size() + turn.text.size();
+    }
+    std::vector<char> buffer(2 * characters + 256);
+    auto apply = [&] {
+        return llama_chat_apply_template(
+            chatTemplate, chat.data(), chat.size(), true, buffer.data(),
+            static_cast<int32_t>(std::min<std::size_t>(buffer.size(), INT32_MAX)));
+    };
+    int32_t length = apply();
+    if (length > static_cast<int32_t>(buffer.size())) {
+        buffer.resize(static_cast<std::size_t>(length));
+        length = apply();
+    }
+    if (length < 0)
+        return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 LlamaPiece LlamaContext::nextPiece() {

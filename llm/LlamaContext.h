@@ -36,12 +36,25 @@ struct LlamaPiece {
 
 enum class ContextKind { chat, embeddings };
 
+// How a prompt's text becomes tokens: as plain text, or with the model's special tokens (a chat
+// template's turn markers) read as those tokens.
+enum class PromptText { plain, withSpecialTokens };
+
+// One turn of a conversation laid out by a model's chat template.
+struct ChatTurn {
+    std::string role; // "system", "user" or "assistant"
+    std::string text;
+};
+
 // How a context is set up. threads absent: the setting "llm.llama.threads" when it holds a count from
 // 1 to 64, else threadCount() of this machine's cores.
 struct LlamaOptions {
     std::optional<int> threads;
     // The setting "llm.llama.threads" as configured; used when threads is unset or out of range.
     std::optional<std::string> threadsSetting;
+    // Chat contexts: the context's size in tokens, which also bounds a completion (prompt and answer
+    // together). Absent: a 2048-token context whose completions end at 1024 tokens.
+    std::optional<int32_t> contextTokens;
 };
 
 class LlamaContext {
@@ -52,9 +65,14 @@ public:
     LlamaContext(const LlamaContext&) = delete;
     LlamaContext& operator=(const LlamaContext&) = delete;
 
-    // Tokenises and decodes the prompt. Fails when the prompt is empty of tokens, does not fit the
-    // batch or the context, or its decode fails; the context is then ready for a new prompt.
-    std::expected<void, LlamaError> startCompletion(const std::string& text);
+    // Tokenises and decodes the prompt, a batch at a time. Fails when the prompt is empty of tokens,
+    // does not fit the context, or its decode fails; the context is then ready for a new prompt.
+    std::expected<void, LlamaError> startCompletion(const std::string& text,
+                                                    PromptText kind = PromptText::plain);
+    // The conversation laid out by the model's own chat template, ending where the assistant's answer
+    // begins (to be started with PromptText::withSpecialTokens). Absent when the model carries no
+    // template, or one that llama.cpp does not know.
+    std::optional<std::string> chatTemplatePrompt(const std::vector<ChatTurn>& turns) const;
     LlamaPiece nextPiece();
     std::expected<std::vector<float>, LlamaError> embeddings(const std::string& text, bool normalize);
     // Forgets the finished completion (tokens, held-back bytes, KV cache).
@@ -75,7 +93,8 @@ public:
 
 private:
     LlamaContext(llama_model* model, llama_context* context, int threads);
-    std::vector<int32_t> tokenizeLocked(const std::string& text, bool addBos);
+    std::vector<int32_t> tokenizeLocked(const std::string& text, bool addBos,
+                                        PromptText kind = PromptText::plain);
     std::string pieceBytes(int32_t token);
     void addToBatch(int32_t token, int32_t position, bool logits);
 

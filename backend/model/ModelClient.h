@@ -6,9 +6,11 @@
 #include "llm/openai/ChatTypes.h"
 #include "platform/core/Cancellation.h"
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,10 @@ namespace kv::backend {
 
 struct ModelError {
     enum class Kind {
-        notConfigured, // no model set up: the user has to choose one
+        notConfigured, // no model set up, or one that cannot be read: the user has to choose one
+        unavailable,   // the configured model could not be started (a GGUF file that does not load)
         refused,       // the model's server refused (status, key, quota)
-        transport,     // could not reach it, or the reply broke off
+        transport,     // could not reach it, the reply broke off or missed its deadline
         malformed,     // a reply that is not the protocol's shape
         empty,         // a well-formed reply without any text
         tooLong,       // the answer ran past the bound
@@ -33,9 +36,11 @@ std::string toString(ModelError::Kind kind);
 
 struct ModelRequest {
     std::vector<llm::openai::ChatMessage> messages;
-    double temperature = 0.2;
     // The answer is cut off (a tooLong error) past this many bytes.
     std::size_t maxAnswerBytes = 64 * 1024;
+    // The whole call ends (a transport error) after this long; absent: the configuration's request
+    // deadline ("llm.request.deadlineSeconds").
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 class ModelClient {
@@ -43,8 +48,8 @@ public:
     virtual ~ModelClient() = default;
     // A name for logs and the settings' "Test" answer, e.g. "gpt-4o-mini at https://host/v1".
     virtual std::string describe() const = 0;
-    virtual std::expected<std::string, ModelError> complete(const ModelRequest& request,
-                                                            const platform::CancellationToken& cancellation) = 0;
+    virtual std::expected<std::string, ModelError>
+    complete(const ModelRequest& request, const platform::CancellationToken& cancellation) = 0;
     // Pieces as they arrive; the whole answer at the end. The default asks complete() and hands the
     // answer over as one piece.
     virtual std::expected<std::string, ModelError>

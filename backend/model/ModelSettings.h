@@ -6,13 +6,13 @@
 //   setting "backend.model.name"      the model name the server is asked for
 //   secret  "backend.model.apiKey"    sent as the bearer token; optional (local servers need none)
 //   setting "backend.model.file"      a GGUF file run in-process, used when no endpoint is set
+//   setting "backend.model.contextTokens"
+//                                     the GGUF model's context in tokens (prompt and answer together)
 // Environment variables follow the configuration's rule (KV_BACKEND_MODEL_ENDPOINT, ...).
 
-#include "backend/model/ModelClient.h"
 #include "llm/Configuration.h"
 
-#include <expected>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,15 +22,22 @@ inline constexpr const char* modelEndpointKey = "backend.model.endpoint";
 inline constexpr const char* modelNameKey = "backend.model.name";
 inline constexpr const char* modelApiKeyAccount = "backend.model.apiKey";
 inline constexpr const char* modelFileKey = "backend.model.file";
+inline constexpr const char* modelContextTokensKey = "backend.model.contextTokens";
+
+inline constexpr int32_t defaultContextTokens = 8192;
 
 struct ModelSettings {
     std::optional<std::string> endpoint;
     std::optional<std::string> name;
     std::optional<std::string> file;
-    bool hasApiKey = false;
+    // The key itself (registered for redaction when read): compared to notice a change, never shown.
+    std::optional<std::string> apiKey;
+    int32_t contextTokens = defaultContextTokens;
 
+    // Values are trimmed; an unreadable or out-of-range context size keeps the default.
     static ModelSettings read(const llm::Configuration& configuration);
     bool configured() const { return endpoint.has_value() || file.has_value(); }
+    bool hasApiKey() const { return apiKey.has_value(); }
     friend bool operator==(const ModelSettings&, const ModelSettings&) = default;
 };
 
@@ -38,21 +45,5 @@ struct ModelSettings {
 inline constexpr const char* noModelMessage =
     "No language model is set up. Open Settings \u2192 Model and enter an OpenAI-compatible endpoint "
     "with its model name and key, or choose a GGUF model file.";
-
-// Gives the routes the user's model as currently configured; a GGUF model stays loaded while its file
-// setting is unchanged. Thread-safe: routes run on several threads.
-class ModelSource {
-public:
-    explicit ModelSource(llm::Configuration configuration);
-    ~ModelSource();
-    std::expected<std::shared_ptr<ModelClient>, ModelError> current();
-
-    // Tests put a fake in place of the configured model.
-    static std::unique_ptr<ModelSource> fixed(std::shared_ptr<ModelClient> client);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 } // namespace kv::backend

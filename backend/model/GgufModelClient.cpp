@@ -1,0 +1,137 @@
+#include "backend/model/GgufModelClient.h"
+
+#include <system_error>
+
+namespace kv::backend {
+namespace {
+
+using llm::openai::ChatMessage;
+using llm::openai::ContentPart;
+
+// The message's text: its text content, or its text parts joined (images are left out).
+std::string textOf(const ChatMessage& message) {
+    if (message.text)
+        return *message.text;
+    std::string text;
+    for (const ContentPart& part : message.parts.value_or(std::vector<ContentPart>{})) {
+        if (part.type != ContentPart::Type::text)
+            continue;
+        if (!text.empty())
+            text += "\n\n";
+        text += part.text;
+    }
+    return text;
+}
+
+std::string transcriptName(llm::openai::Role role) {
+    switch (role) {
+    case llm::openai::Role::system:
+        return "System";
+    case llm::openai::Role::assistant:
+        return "Assistant";
+    case llm::openai::Role::tool:
+        return "Tool";
+    case llm::openai::Role::user:
+        break;
+    }
+    return "User";
+}
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Forgets a completion however it ends, so the next one starts clean.
+struct CompletionScope {
+    llm::LlamaContext& context;
+    ~CompletionScope() { context.clearState(); }
+};
+
+} // namespace
+
+std::expected<std::shared_ptr<GgufModelClient>, ModelError>
+GgufModelClient::load(const std::filesystem::path& file, const llm::LlamaOptions& options,
+                      std::chrono::milliseconds defaultDeadline) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(file, ignored))
+        return std::unexpected(ModelError{ModelError::Kind::unavailable,
+                                          "The GGUF model file " + file.string() + " does not exist."});
+    auto context = llm::LlamaContext::createContext(file.string(), llm::ContextKind::chat, options);
+    if (!context)
+        return std::unexpected(ModelError{ModelError::Kind::unavailable,
+                                          "The GGUF model file " + file.string() + " could not be loaded (" +
+                                              context.error().description() + ")."});
+    return std::shared_ptr<GgufModelClient>(new GgufModelClient(file, std::move(*context), defaultDeadline));
+}
+
+GgufModelClient::GgufModelClient(std::filesystem::path file, std::unique_ptr<llm::LlamaContext> context,
+                                 std::chrono::milliseconds defaultDeadline)
+    : file_(std::move(file)), defaultDeadline_(defaultDeadline), context_(std::move(context)) {}
+
+std::string GgufModelClient::describe() const {
+    return "the GGUF model " + file_.filename().string();
+}
+
+GgufModelClient::Prompt GgufModelClient::prompt(const std::vector<ChatMessage>& messages) const {
+    std::vector<llm::ChatTurn> turns;
+    for (const ChatMessage& message : messages) {
+        const auto role = message.role == llm::openai::Role::tool ? llm::openai::Role::user : message.role;
+        turns.push_back({llm::openai::toString(role), textOf(message)});
+    }
+    if (auto templated = context_->chatTemplatePrompt(turns))
+        return {std::move(*templated), llm::PromptText::withSpecialTokens};
+    std::string text;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        text += transcriptName(messages[i].role) + ": " + turns[i].text + "\n\n";
+    text += "Assistant:";
+    return {std::move(text), llm::PromptText::plain};
+}
+
+std::expected<std::string, ModelError>
+GgufModelClient::complete(const ModelRequest& request, const platform::CancellationToken& cancellation) {
+    return stream(request, {}, cancellation);
+}
+
+std::expected<std::string, ModelError>
+GgufModelClient::stream(const ModelRequest& request, const std::function<void(const std::string&)>& onPiece,
+                        const platform::CancellationToken& cancellation) {
+    using Kind = ModelError::Kind;
+    const auto deadline = std::chrono::steady_clock::now() + request.deadline.value_or(defaultDeadline_);
+    const Prompt started = prompt(request.messages);
+    std::lock_guard lock(completionMutex_);
+    CompletionScope scope{*context_};
+    if (cancellation.isCancelled())
+        return std::unexpected(
+            ModelError{Kind::cancelled, "The request to " + describe() + " was cancelled."});
+    if (auto ok = context_->startCompletion(started.text, started.kind); !ok)
+        return std::unexpected(
+            ModelError{Kind::unavailable, describe() + " could not start: " + ok.error().description()});
+    std::string answer;
+    while (true) {
+        if (cancellation.isCancelled())
+            return std::unexpected(
+                ModelError{Kind::cancelled, "The request to " + describe() + " was cancelled."});
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::unexpected(
+                ModelError{Kind::transport, describe() + " did not finish answering in time."});
+        llm::LlamaPiece piece = context_->nextPiece();
+        answer += piece.text;
+        if (answer.size() > request.maxAnswerBytes)
+            return std::unexpected(ModelError{Kind::tooLong, "The answer of " + describe() + " ran past " +
+                                                                 std::to_string(request.maxAnswerBytes) +
+                                                                 " bytes."});
+        if (!piece.text.empty() && onPiece)
+            onPiece(piece.text);
+        if (piece.finished)
+            break;
+    }
+    if (context_->nCur() >= context_->nLen())
+        return std::unexpected(ModelError{Kind::tooLong, "The answer of " + describe() +
+                                                             " ran past the model's context of " +
+                                                             std::to_string(context_->nLen()) + " tokens."});
+    if (isBlank(answer))
+        return std::unexpected(ModelError{Kind::empty, describe() + " answered without any text."});
+    return answer;
+}
+
+} // namespace kv::backend

@@ -1,0 +1,36 @@
+#include "backend/model/ModelClient.h"
+
+namespace kv::backend {
+
+std::string toString(ModelError::Kind kind) {
+    switch (kind) {
+    case ModelError::Kind::notConfigured:
+        return "notConfigured";
+    case ModelError::Kind::unavailable:
+        return "unavailable";
+    case ModelError::Kind::refused:
+        return "refused";
+    case ModelError::Kind::transport:
+        return "transport";
+    case ModelError::Kind::malformed:
+        return "malformed";
+    case ModelError::Kind::empty:
+        return "empty";
+    case ModelError::Kind::tooLong:
+        return "tooLong";
+    case ModelError::Kind::cancelled:
+        return "cancelled";
+    }
+    return "malformed";
+}
+
+std::expected<std::string, ModelError>
+ModelClient::stream(const ModelRequest& request, const std::function<void(const std::string&)>& onPiece,
+                    const platform::CancellationToken& cancellation) {
+    auto answer = complete(request, cancellation);
+    if (answer && onPiece)
+        onPiece(*answer);
+    return answer;
+}
+
+} // namespace kv::backend
