@@ -192,7 +192,7 @@ TEST(ShellSendPathTest, ATaskWithoutAModelGetsTheSetupNoticeInsteadOfARun) {
     EXPECT_EQ(items[1].owner, DebugOutputItemOwner::agent);
     EXPECT_EQ(items[1].type.kind, DebugOutputItemKind::modelSetup);
     EXPECT_EQ(items[1].message, backend::noModelMessage);
-    EXPECT_EQ(world.tab->actionManager().items()[1].type, ChatItemType::modelSetup);
+    EXPECT_EQ(chatItemOf(items[1]).type, ChatItemType::modelSetup) << "the tab reads it as the notice";
     EXPECT_FALSE(world.tab->agentIsRunning().get());
     EXPECT_TRUE(world.sessions->queries().empty()) << "no run starts";
 

@@ -1,6 +1,6 @@
 #include "app/account/views/ModelCheck.h"
 
-#include "backend/model/ModelSettings.h"
+#include "backend/model/ModelSource.h"
 
 namespace kv::app {
 

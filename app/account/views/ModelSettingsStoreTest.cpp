@@ -40,7 +40,7 @@ TEST(ModelSettingsStoreTest, EntriesGoWhereTheBackEndReadsThemAndTheKeyOnlyToThe
     EXPECT_EQ(read.endpoint, std::optional<std::string>("http://127.0.0.1:8080/v1")) << "blanks dropped";
     EXPECT_EQ(read.name, std::optional<std::string>("small-model"));
     EXPECT_FALSE(read.file);
-    EXPECT_TRUE(read.hasApiKey);
+    EXPECT_TRUE(read.hasApiKey());
     EXPECT_EQ(f.secrets.lookup(backend::modelApiKeyAccount).value(),
               std::optional<std::string>("sk-secret-42"));
 
