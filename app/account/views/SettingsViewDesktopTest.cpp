@@ -20,6 +20,8 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
+#include <map>
+
 namespace kv::app {
 namespace {
 
@@ -113,10 +115,17 @@ TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKept
     EXPECT_TRUE(model->is_visible() && model->get_mapped()) << "the sheet opens at the model";
     const auto entries = all<Gtk::Entry>(*model);
     ASSERT_EQ(entries.size(), 3u);
-    entries[0]->set_text("https://models.example/v1");
-    entries[1]->set_text("small-model");
-    ASSERT_FALSE(entries[2]->get_visibility()) << "the key is masked";
-    entries[2]->set_text("sk-refused-1");
+    // Endpoint, model name and the masked key, told apart by their accessible names.
+    std::map<std::string, Gtk::Entry*> byName;
+    for (auto* entry : entries)
+        byName[atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(entry->gobj())))] = entry;
+    ASSERT_TRUE(byName.contains("Endpoint URL") && byName.contains("Model name") &&
+                byName.contains("API key"));
+    byName["Endpoint URL"]->set_text("https://models.example/v1");
+    byName["Model name"]->set_text("small-model");
+    auto* key = byName["API key"];
+    ASSERT_FALSE(key->get_visibility()) << "the key is masked";
+    key->set_text("sk-refused-1");
     for (auto* button : all<Gtk::Button>(*model))
         if (button->get_label() == "Save")
             button->clicked();
@@ -127,10 +136,10 @@ TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKept
         EXPECT_NE(label->get_text(), modelSettingsSavedText);
         reported =
             reported || label->get_text().raw().starts_with("Not saved: the keyring did not take the key");
-        EXPECT_EQ(label->get_text().find("sk-refused-1"), Glib::ustring::npos);
+        EXPECT_EQ(label->get_text().raw().find("sk-refused-1"), std::string::npos);
     }
     EXPECT_TRUE(reported);
-    EXPECT_EQ(entries[2]->get_text(), "sk-refused-1") << "the refused key is not lost";
+    EXPECT_EQ(key->get_text(), "sk-refused-1") << "the refused key is not lost";
     EXPECT_FALSE(fixture.store.value(backend::modelEndpointKey)) << "nothing else was saved";
 }
 
