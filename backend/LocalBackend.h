@@ -34,9 +34,12 @@ public:
     ~LocalBackend(); // stops serving and waits for requests in flight
 
     uint16_t port() const;
-    // "http://127.0.0.1:PORT", without a trailing slash.
+    // "http://ADDRESS:PORT" ("http://127.0.0.1:PORT" in the browser), without a trailing slash.
     std::string baseURL() const;
     const std::string& token() const;
+    // The install's token keys (key id -> public key PEM) in the data folder, for the browser's
+    // token verifier ("app.auth.publicKeysFile").
+    std::filesystem::path publicKeysFile() const;
 
     struct Parts;
 

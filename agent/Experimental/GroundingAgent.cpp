@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <sstream>
 
 namespace kv::agent {
@@ -37,8 +38,27 @@ bool isListed(const UIElement& element) {
     return nonEmpty(element.description()) || nonEmpty(element.title()) || nonEmpty(element.value());
 }
 
+// A cell of the table shown to the model: a tab or line break inside a label would start a forged
+// column or row, so every control character becomes a blank.
 std::string field(const std::optional<std::string>& text) {
-    return text.value_or("");
+    std::string cell = text.value_or("");
+    for (char& c : cell) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return cell;
+}
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Where "id: N" stands as a whole argument: not inside "id: 12" for N = 1, nor in "gid: 1".
+bool isWholeArgument(const std::string& line, std::size_t at, std::size_t length) {
+    const bool startsWord = at == 0 || !isIdentifierChar(line[at - 1]);
+    const bool endsNumber =
+        at + length >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at + length]));
+    return startsWord && endsNumber;
 }
 
 std::string rewriteLine(const std::string& line, const std::vector<UIElement>& elements) {
@@ -65,7 +85,9 @@ std::string rewriteLine(const std::string& line, const std::vector<UIElement>& e
     const std::string needle = "id: " + std::to_string(*detector.id);
     std::string out;
     std::size_t from = 0;
-    for (auto at = line.find(needle); at != std::string::npos; at = line.find(needle, from)) {
+    for (auto at = line.find(needle); at != std::string::npos; at = line.find(needle, at + 1)) {
+        if (!isWholeArgument(line, at, needle.size()))
+            continue;
         out.append(line, from, at - from);
         out += replacement;
         from = at + needle.size();

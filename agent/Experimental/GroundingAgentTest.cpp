@@ -57,7 +57,8 @@ TEST(GroundingAgentTest, TableListsOnlyPlacedElementsWithText) {
                        "1\tAXButton\tbutton\tOK\t\tsecret-value\n"
                        "2\tAXTextField\ttext field\t\t\ttyped words\n"
                        "3\tAXRow\trow\tRow title\t\t\n"
-                       "4\tAXStaticText\ttext\t\tCell \"quoted\"\nsecond line\t");
+                       // A line break in a label would forge a row: it reads as a blank.
+                       "4\tAXStaticText\ttext\t\tCell \"quoted\" second line\t");
     ASSERT_EQ(w.grounding.elements().size(), 5u);
     w.grounding.reset();
     EXPECT_TRUE(w.grounding.elements().empty());
@@ -95,6 +96,11 @@ TEST(GroundingAgentTest, RewritesIdsIntoDescriptions) {
          {"\", button: \"right\")"},
          {}},
         {"clickable ancestor", "Click(id: 4)", "Click(at: \"", {"Row title"}, {"Cell"}},
+        {"only the whole id argument is replaced",
+         "Click(id: 1, label: \"id: 12 gid: 1\")",
+         "Click(at: \"",
+         {"label: \"id: 12 gid: 1\")"},
+         {}},
         {"Move keeps the element itself",
          "Move(id: 4)",
          "Move(to: \"",

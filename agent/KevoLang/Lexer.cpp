@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace kv::agent::KevoLang {
 namespace {
@@ -74,6 +75,8 @@ private:
                 t.kind = TokenKind::eof;
                 t.begin = t.end = t.trailEnd = pos_;
                 t.spaceBefore = t.spaceAfter = true;
+                // A block comment that ran to the end of the source swallowed everything after it.
+                t.unterminated = std::exchange(unterminatedComment_, false);
                 tokens.push_back(t);
                 if (closing)
                     ++pos_;
@@ -150,6 +153,7 @@ private:
                 ++pos_;
             }
         }
+        unterminatedComment_ = true;
     }
 
     void lexToken(Token& t) {
@@ -398,6 +402,8 @@ private:
     std::size_t lineStart_ = 0;
     uint32_t line_ = 1;
     bool lastTokenHadTrailing_ = false;
+    // A block comment ran to the end of the range being lexed; its eof token says so.
+    bool unterminatedComment_ = false;
     static constexpr int kMaxStringNesting = 64;
     int stringNesting_ = 0;
     std::vector<std::vector<Token>> interpolations_;

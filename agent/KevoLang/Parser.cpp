@@ -58,6 +58,8 @@ public:
         file->children = parseStatements(Terminator::file);
         if (pos_ < end_) // the statements stopped at a stray closer
             file->children.push_back(unexpectedUntilEnd());
+        if (tok(end_).unterminated) // everything after the comment's start was taken as comment
+            diag(end_, "unterminated '/*' comment");
         file->first = 0;
         file->last = end_; // includes the trivia before the end
         // Each level of recursion adds at most a fold and a postfix chain and a few fixed nodes,

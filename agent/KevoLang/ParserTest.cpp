@@ -126,6 +126,8 @@ TEST(Parser, MalformedInputGivesDiagnosticsAndRecoveryNodes) {
         {"switch x {\n click()\n}", "must be covered by a 'case'", "Unexpected"},
         {"guard x { }", "expected 'else'", nullptr},
         {"a.", "expected a member name", nullptr},
+        {"click()\n/* never closed\nclick()", "unterminated '/*' comment", nullptr},
+        {"click() /* /* nested */ only one closed\nclick()", "unterminated '/*' comment", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

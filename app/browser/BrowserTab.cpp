@@ -82,6 +82,8 @@ void BrowserTab::start(RequestRecommendations requestRecommendations) {
     actionManager_ = environment_->makeConversation ? environment_->makeConversation() : nullptr;
     if (!actionManager_)
         actionManager_ = std::make_unique<NoConversation>();
+    // The conversation's way back to its tab (the agents read the page through it).
+    actionManager_->attachTab(shared_from_this());
     coordinator_ = webView_->makeCoordinator({browser_, weak_from_this(), makeEvents()});
     actionPickerManager.actionManager = actionManager_.get();
     actionPickerManager.actionPickerManager = &actionPickerManager;

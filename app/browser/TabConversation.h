@@ -11,6 +11,8 @@
 
 namespace kv::app {
 
+class BrowserTab;
+
 enum class ChatItemOwner { user, agent };
 std::string_view toString(ChatItemOwner owner);
 
@@ -44,6 +46,9 @@ struct ChatItem {
 class TabConversation {
 public:
     virtual ~TabConversation() = default;
+    // The tab that owns the conversation, given once as it starts; a conversation that keeps no back
+    // reference to its tab has nothing to do.
+    virtual void attachTab(const std::shared_ptr<BrowserTab>& tab) { (void)tab; }
     // The items, oldest first, as they stand now.
     virtual std::vector<ChatItem> items() const = 0;
     // Adds text to the conversation (into the open monologue when there is one).

@@ -33,8 +33,7 @@ DebugOutputItem message(DebugOutputItemOwner owner, std::string text) {
 class AgentChatViewDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "no desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
         fake_.services.highlight = chatCodeHighlighter();
         notices_.signedIn = [this] { return signedIn_; };

@@ -59,7 +59,7 @@ constexpr const char* agentReply =
     "The step I ran:\n\n```swift\nlet page = open(\"pricing\")\npage.click(.link, 1)\n```\n";
 
 // The tab's conversation as the chat shows it: the user's message as a user item, everything else
-// left to the agents (stand-in until the conversation's tab adapter lands in the composition root).
+// left to the agents (the program's own conversation lives in a layer above the chat).
 class ManagerConversation final : public TabConversation {
 public:
     explicit ManagerConversation(std::shared_ptr<ActionManager> manager) : manager_(std::move(manager)) {}

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 class RecyclingRowListDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "no desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
         window_ = std::make_unique<Gtk::Window>();
         view_ = std::make_unique<AgentChatView>(services_, notices_, tab_, manager_);

@@ -146,6 +146,10 @@ std::chrono::system_clock::time_point asDate(const Json& value, const char* key,
     if (coding == DateCoding::secondsSince1970) {
         if (!value.is_number())
             fail(key, "expected a number of seconds");
+        // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+        constexpr double limitSeconds = 9.0e9;
+        if (const double seconds = value.get<double>(); !(std::abs(seconds) < limitSeconds))
+            fail(key, "date out of range");
         return std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::duration<double>(value.get<double>())));

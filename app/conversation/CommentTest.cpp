@@ -55,6 +55,9 @@ TEST(Comment, DecodingTable) {
         {"a query result of the wrong type", with("historicalQueryResult", {{"q1", {{"prompt", 3}}}}), false},
         {"variables of the wrong type", with("variableValues", {{"a", 1}}), false},
         {"not an object", Json::array(), false},
+        {"a date in seconds", with("date", 1.7e9), true},
+        {"a date past the clock's range", with("date", 1e10), false},
+        {"a date before the clock's range", with("date", -1e300), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeComment(c.json).has_value(), c.decodes) << c.name;

@@ -163,6 +163,16 @@ TEST(ExternalReplies, TabRepliesLeaveOutAnImageThatDoesNotEncode) {
     EXPECT_EQ(sent[1].userInfo["request_id"], "req-1");
 }
 
+// A page or a model may put any bytes into a reply: it still goes out, with U+FFFD in their place.
+TEST(ExternalReplies, TabRepliesCarryTextThatIsNotUTF8) {
+    Wire wire;
+    SDKCommunicator communicator("T", wire.toController(), wire.clock);
+    communicator.reportStatus("message", platform::Image(), {{"response", "ok \xff\xfe end"}});
+    const auto sent = wire.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].userInfo["info"]["response"], "ok \uFFFD\uFFFD end");
+}
+
 TEST(ExternalReplies, TotalTimeIsReportedOnceWithTheShortestSeconds) {
     struct Case {
         std::chrono::milliseconds elapsed;

@@ -47,7 +47,8 @@ void SDKCommunicator::reportStatus(std::string_view status, const std::optional<
         Logger::warn("unknown status: " + std::string(status));
         return;
     }
-    Logger::debug("userinfo: " + userInfo.dump());
+    Logger::debug("userinfo: " +
+                  userInfo.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     if (image)
         if (auto png = replyImage(*image))
             userInfo["image"] = std::move(*png);

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 class BookmarksViewDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
     }
 };

@@ -58,8 +58,7 @@ std::optional<double> evaluate(KevoltaWebView& view, const char* script) {
 class FrameDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         desktop::startBrowserDesktop();
         ASSERT_TRUE(testing::startKitSession()); // the C++ wrappers and the kit's style
     }

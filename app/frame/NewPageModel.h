@@ -16,8 +16,8 @@
 
 namespace kv::app {
 
-// The conversation operations the page needs of a tab. Stand-in until the tab's conversation
-// offers clearing, suggestions and sending itself: the window's composition wires them.
+// The conversation operations the page needs of a tab, which the window's composition wires to the
+// tab's conversation.
 struct NewPageActions {
     std::function<void(const BrowserTabPtr&)> clearChat;
     // Answers on the main thread with the text of a recommendation item, or none (a failed

@@ -32,8 +32,7 @@ struct Frame {
 class SidebarDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
     }
 };

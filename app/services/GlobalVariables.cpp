@@ -80,10 +80,30 @@ std::expected<void, platform::SecretError> GlobalVariables::setModelKey(std::str
     for (const auto& entry : providerKeys) {
         if (entry.provider != provider)
             continue;
-        modelKeyMap[std::string(provider)] = key;
-        return keep(secrets_, std::string(entry.settingName), key);
+        auto kept = keep(secrets_, std::string(entry.settingName), key);
+        if (kept)
+            modelKeyMap[std::string(provider)] = key;
+        return kept;
     }
     return std::unexpected(platform::SecretError::operationFailed);
+}
+
+std::optional<std::string> GlobalVariables::storedKey(std::string_view provider,
+                                                      const platform::Settings& settings,
+                                                      platform::SecretStore& secrets) {
+    for (const auto& entry : providerKeys) {
+        if (entry.provider != provider)
+            continue;
+        const std::string account(entry.settingName);
+        auto secret = secrets.lookup(account);
+        if (secret && *secret && !(*secret)->empty())
+            return **secret;
+        if (!secret)
+            Logger::warn("The", provider, "key could not be read:", platform::toString(secret.error()));
+        auto inFile = settings.string(entry.settingName);
+        return inFile && !inFile->empty() ? inFile : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool GlobalVariables::onboardingFinished() const {

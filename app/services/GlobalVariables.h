@@ -55,9 +55,15 @@ public:
 
     std::string anthropicKey;
     std::map<std::string, std::string, std::less<>> modelKeyMap;
-    // Stores an edited provider key in the secret store (the empty text removes it) and in
-    // modelKeyMap; the map changes even when the secret store fails.
+    // Stores an edited provider key in the secret store (the empty text removes it), then in
+    // modelKeyMap: a key the secret store refuses is not shown as kept.
     std::expected<void, platform::SecretError> setModelKey(std::string_view provider, const std::string& key);
+
+    // The stored key of a provider (a modelKeyMap key): the secret store's, else the settings file's,
+    // where a key stays while the secret store refuses it; none when neither holds one or the
+    // provider is unknown. Any thread.
+    static std::optional<std::string> storedKey(std::string_view provider, const platform::Settings& settings,
+                                                platform::SecretStore& secrets);
 
     platform::Published<bool> disableWindowDrag{false};
     platform::Published<bool> onboardingEnabled{true};

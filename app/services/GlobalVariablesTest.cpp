@@ -144,6 +144,40 @@ TEST(GlobalVariables, AnEditedKeyGoesToTheSecretStoreAndTheMapOnly) {
     EXPECT_EQ(f.file(), nlohmann::json::object());
 }
 
+// The settings sheet shows the map: a key the secret store refused must not show as kept.
+TEST(GlobalVariables, AKeyTheSecretStoreRefusesIsNotShownAsKept) {
+    Fixture f;
+    UnavailableSecretStore unavailable;
+    f.settings.set("openAIKey", "sk-old");
+    GlobalVariables globals(f.settings, unavailable, f.trust.check());
+    EXPECT_FALSE(globals.setModelKey("openai", "sk-new"));
+    EXPECT_EQ(globals.modelKeyMap.at("openai"), "sk-old");
+    EXPECT_FALSE(globals.setModelKey("openai", ""));
+    EXPECT_EQ(globals.modelKeyMap.at("openai"), "sk-old");
+}
+
+// What the back-end client sends: the secret store's key, else the one the file kept while the
+// store refused it.
+TEST(GlobalVariables, TheStoredKeyComesFromTheSecretStoreOrTheFileItStayedIn) {
+    Fixture f;
+    UnavailableSecretStore unavailable;
+    ASSERT_TRUE(f.secrets.store("anthropicKey", "sk-ant-store"));
+    f.settings.set("geminiKey", "g-file");
+    struct Case {
+        const char* name;
+        std::string provider;
+        platform::SecretStore& secrets;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"in the secret store", "anthropic", f.secrets, "sk-ant-store"},
+        {"left in the file", "google", unavailable, "g-file"},
+        {"stored nowhere", "openai", f.secrets, std::nullopt},
+        {"unknown provider", "other", f.secrets, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlobalVariables::storedKey(c.provider, f.settings, c.secrets), c.expected) << c.name;
+}
+
 TEST(GlobalVariables, PollingRunsOneTimerOnlyWhileOnboardingIsUnfinished) {
     Fixture f;
     GlobalVariables globals(f.settings, f.secrets, f.trust.check());

@@ -2,7 +2,8 @@
 // option sends "press Go" on the Go page; the fast program fails and hands over. The stub model asks
 // for a screenshot, moves the pointer to Go in the 1024 x 768 picture's coordinates, clicks, and
 // answers with text only. The real pointer lands on Go, the page shows the click's result, the run
-// ends as a success with its reports, and the chat shows the answer. When another program's window
+// ends as a success with its reports, and the chat shows the answer; the model's turn after the
+// screenshot carries the picture of the ordinary tab the task was sent in. When another program's window
 // comes to the front while the model works out its move, the run stops before its next request as
 // outside the browser, and the pointer stays where it was.
 
@@ -163,6 +164,15 @@ TEST_F(AnthropicDesktopTest, TheModelMovesTheRealPointerToGoClicksItAndTheRunSuc
     EXPECT_TRUE(shown(*app, "AXStaticText", "Done!", 5s)) << app->describeTree();
     app->screenshot("computer-use-done");
     EXPECT_EQ(computerUseRequests(machine.stub), 4u);
+    // The model's second turn carries the picture of the tab that its first asked for.
+    std::vector<json> turns;
+    for (const auto& body : bodiesTo(machine.stub, languageService))
+        if (body.value("goal", "") == "anthropic_computer_use")
+            turns.push_back(body);
+    ASSERT_GE(turns.size(), 2u);
+    const std::string second = turns[1].dump();
+    EXPECT_EQ(second.find("Failed to get screenshot."), std::string::npos) << "the tab gave no screenshot";
+    EXPECT_NE(second.find("\"type\":\"image\""), std::string::npos) << second.substr(0, 2000);
     EXPECT_EQ(reportedOutcome(machine.stub),
               std::make_pair(std::string("system2_Anthropic: natural stop"), std::string("natural stop")));
 }

@@ -16,15 +16,18 @@
 #include "app/shell/CallbackMenuItem.h"
 #include "app/shell/ChannelKey.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/DefaultBackend.h"
 #include "app/shell/GtkPlatformWindow.h"
 #include "app/shell/MenuModel.h"
 #include "app/shell/PackageKitUpdater.h"
 #include "app/shell/ShellAgentSessions.h"
+#include "app/shell/ShellBackendContext.h"
 #include "app/shell/ShellClipRecorder.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
 #include "app/shell/WindowContent.h"
 #include "app/ui/KitStyle.h"
+#include "llm/Redaction.h"
 #include "platform/accessibility/linux/AccessibilityTrust.h"
 #include "platform/core/MainActor.h"
 
@@ -138,77 +141,30 @@ AppEnvironment::Parts Application::environmentParts() {
 
 std::shared_ptr<AgentSessions> Application::visionAgentSessions(std::shared_ptr<AgentSessions> agents,
                                                                 std::function<bool()> openDesktop) {
-    auto& server = KevoltaServer::shared();
-    auto* authentication = environment_->authenticationManager.get();
-    languageServer_ = std::make_unique<LanguageServer>(server, [authentication] {
-        return platform::MainActor::run([authentication] {
-            const auto& user = authentication->user.get();
-            return user ? std::optional<std::string>(user->id) : std::nullopt;
-        });
-    });
-    VisionAgentServices services;
-    services.server = &server;
-    services.languageServer = languageServer_.get();
-    // Not owned: the settings live as long as the application's environment.
-    services.agentSettings =
-        std::shared_ptr<AgentSettings>(std::shared_ptr<void>(), environment_->agentSettings.get());
-    // The user's own Gemini key from the secret store; empty when none is stored.
-    services.geminiKey = [keys = secretStoreModelKey(std::shared_ptr<platform::SecretStore>(
-                              std::shared_ptr<void>(), options_.secrets))] { return keys(AskKey::google); };
-    services.measureNetwork = [monitor = environment_->networkMonitor.get()] {
-        NetworkReading reading;
-        if (!monitor)
-            return reading;
-        reading = {monitor->connectionType.get(), monitor->latency.get(), monitor->speedMbps.get()};
-        monitor->measureNetworkSpeed();
-        return reading;
-    };
-    services.allowForegroundControl = [] {
-        return platform::MainActor::run(
-            [] { return userDefaultsBool("adminAllowForegroundControl").value_or(false); });
-    };
-    services.userSystemPrompt = [settings = options_.settings] {
-        return settings ? settings->string("userSystemPrompt") : std::nullopt;
-    };
-    services.conversationOf = ShellConversation::conversationOf;
-    services.openDesktop = std::move(openDesktop);
-    return std::make_shared<VisionAgentSessions>(std::move(agents), std::move(services));
+    return std::make_shared<VisionAgentSessions>(
+        std::move(agents),
+        shellVisionServices(*environment_, *options_.settings, *languageServer_, std::move(openDesktop)));
 }
 
 std::shared_ptr<AgentSessions> Application::savedActionSessions(std::shared_ptr<AgentSessions> agents,
                                                                 std::function<bool()> openDesktop) {
-    auto services = ReplayServices::of(KevoltaServer::shared());
-    services.signedInUserId = [authentication = environment_->authenticationManager.get()] {
-        return platform::MainActor::run([authentication] {
-            const auto& user = authentication->user.get();
-            return user ? std::optional<std::string>(user->id) : std::nullopt;
-        });
-    };
     // Not owned: the settings live as long as the application's environment.
     std::shared_ptr<AgentSettings> settings(std::shared_ptr<void>(), environment_->agentSettings.get());
-    return std::make_shared<SavedActionSessions>(std::move(agents), *environment_->bookmarkManager,
-                                                 std::move(services), ShellConversation::conversationOf,
-                                                 std::move(settings), std::move(openDesktop));
+    return std::make_shared<SavedActionSessions>(
+        std::move(agents), *environment_->bookmarkManager,
+        shellReplayServices(*environment_, *languageServer_), ShellConversation::conversationOf,
+        std::move(settings), std::move(openDesktop),
+        browserPlanRunnerMaker(shellPlannerParts(*environment_, *languageServer_)));
 }
 
 void Application::makeBackendClient() {
-    BackendContext context;
-    context.configuration = options_.configuration;
-    context.userDefault = [settings = options_.settings](std::string_view key) {
-        return settings->value(key);
-    };
-    context.notifications = &NotificationCenter::shared();
-    // Asked from the request threads: they read the sign-in manager once it exists, through its
-    // thread-safe answers.
-    context.signedInUser = [this]() -> std::optional<UserIdentity> {
-        const AuthenticationManager* manager = signIn_.load();
-        return manager ? manager->signedInIdentity() : std::nullopt;
-    };
-    context.isInternalUser = [this](const UserIdentity&) {
-        const AuthenticationManager* manager = signIn_.load();
-        return manager && manager->isInternalUser();
-    };
-    KevoltaServer::shared(std::move(context));
+    const SignInReader signIn = [this] { return signIn_.load(); };
+    KevoltaServer::shared(shellBackendContext({.configuration = options_.configuration,
+                                               .settings = options_.settings,
+                                               .secrets = options_.secrets,
+                                               .signIn = signIn,
+                                               .notifications = &NotificationCenter::shared()}));
+    languageServer_ = std::make_unique<LanguageServer>(KevoltaServer::shared(), signedInUserId(signIn));
 }
 
 std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() {
@@ -258,7 +214,38 @@ std::shared_ptr<TabWebView> Application::makeWebView() {
     return view;
 }
 
+void Application::settleBackend() {
+    auto settled = startDefaultBackend(options_.configuration, backend::defaultDataFolder());
+    options_.configuration = std::move(settled.configuration);
+    localBackend_ = std::move(settled.local);
+    if (localBackend_) {
+        log_.write({{"event", "local-backend"}, {"url", localBackend_->baseURL()}});
+    } else if (settled.problem) {
+        backendProblem_ = llm::redacted(*settled.problem);
+        std::cerr << "kevolta: the local back end did not start: " << *backendProblem_ << std::endl;
+        log_.write({{"event", "local-backend"}, {"problem", *backendProblem_}});
+    }
+}
+
+void Application::showBackendProblem(Gtk::Window& window) {
+    if (!backendProblem_)
+        return;
+    const std::string problem = std::move(*backendProblem_);
+    backendProblem_.reset();
+    backendProblemDialog_ =
+        std::make_unique<Gtk::MessageDialog>(window, "The browser\u2019s back end did not start", false,
+                                             Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, false);
+    backendProblemDialog_->set_secondary_text(
+        problem + "\n\nSigning in and the agent need it. Mend the cause and start the browser again, or set "
+                  "\"app.server.productionURL\" to use a back end elsewhere.");
+    backendProblemDialog_->signal_response().connect(
+        [this](int) { platform::MainActor::post([this] { backendProblemDialog_.reset(); }); });
+    backendProblemDialog_->show();
+    log_.write({{"event", "backend-problem-shown"}});
+}
+
 void Application::started() {
+    settleBackend();
     webViewOptions_ = std::make_shared<WebViewOptions>();
     webViewOptions_->timers = &timers_;
     webViewOptions_->locationProvider = locationProvider_.get();
@@ -294,13 +281,13 @@ void Application::started() {
         .settings = environment_->agentSettings.get(),
     });
     browserEnvironment_->makeConversation = ShellConversation::factory(
-        {.replies = commandChannel_->replies(), .server = &KevoltaServer::shared()});
+        ShellConversation::services(commandChannel_->replies(), KevoltaServer::shared(), *languageServer_));
     // Each tab's query field narrows the saved actions the side panel lists.
     browserEnvironment_->matchActions = [bookmarks = environment_->bookmarkManager.get()](
                                             const std::string& query) { bookmarks->matchActions(query); };
     // The session agents that run a tab's tasks, and the desktop they act on once the first starts.
     auto sessions = makeShellAgentSessions(
-        *environment_,
+        *environment_, *languageServer_,
         [environment = browserEnvironment_](AgentDesktop desktop) {
             useAgentDesktop(*environment, std::move(desktop));
         },
@@ -319,8 +306,7 @@ void Application::started() {
          .agentSettings = environment_->agentSettings.get(),
          .authentication = environment_->authenticationManager.get(),
          // A remote back end plans itself; the local one plans with the user's model.
-         .modelConfiguration =
-             options_.configuration.setting("app.server.productionURL") ? nullptr : &options_.configuration});
+         .modelConfiguration = localBackend_ ? &options_.configuration : nullptr});
 
     if (auto packaged = PackageKitUpdater::create({}))
         updater_ = std::move(packaged);
@@ -452,6 +438,7 @@ MainWindow& Application::openWindow() {
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
     window.present();
+    showBackendProblem(window);
     log_.write({{"event", "window-opened"}, {"count", windows_.size()}});
     return window;
 }

@@ -39,6 +39,10 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
+namespace kv::backend {
+class LocalBackend;
+}
+
 namespace kv::app {
 
 class LanguageServer;
@@ -69,9 +73,15 @@ protected:
 private:
     // After GTK's own start-up, which every window needs.
     void started();
+    // Starts the local back end unless a remote one is configured, and points every client at the
+    // one chosen (DefaultBackend.h). First of all at start-up: the clients read the configuration.
+    void settleBackend();
+    // Tells the user in the window why the local back end did not start.
+    void showBackendProblem(Gtk::Window& window);
     int commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine);
 
-    // The process's back-end client, asking the sign-in manager who is signed in.
+    // The process's back-end client, asking the sign-in manager who is signed in, and the language
+    // service over it.
     void makeBackendClient();
     // The send path's agents with saved-action replays in the tabs.
     std::shared_ptr<AgentSessions> savedActionSessions(std::shared_ptr<AgentSessions> agents,
@@ -97,9 +107,14 @@ private:
 
     Options options_;
     EventLog log_;
+    // The in-process back end when no remote one is configured; it goes last, after every client.
+    std::unique_ptr<backend::LocalBackend> localBackend_;
+    // Why it did not start, until the first window shows it.
+    std::optional<std::string> backendProblem_;
+    std::unique_ptr<Gtk::MessageDialog> backendProblemDialog_;
     GLibTimers timers_;
     platform::GObjectPtr<WebKitWebContext> webContext_;
-    // Before the browser environment: the vision agents it runs use it until they end.
+    // Before the browser environment: its conversations and agents use it until they end.
     std::unique_ptr<LanguageServer> languageServer_;
     // Where pages' positions come from and which origins the user lets have them; before the web
     // views, which use them until they go.

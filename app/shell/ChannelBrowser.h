@@ -3,6 +3,7 @@
 // on the Browser of the current window (ShellChannelBrowser); the handler's tests use a fake. Every
 // member runs on the main thread.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ public:
     virtual void closeTab(const std::shared_ptr<ChannelTab>& tab) = 0;
     // The selected tab, or the placeholder before the first tab; never none.
     virtual std::shared_ptr<ChannelTab> selectedTab() = 0;
+    // How many open tabs clients opened (tabs with a reply channel).
+    virtual std::size_t clientTabCount() = 0;
 };
 
 } // namespace kv::app

@@ -81,19 +81,44 @@ bool channelKeysMatch(const std::string& offered, const std::string& key) {
 ExternalCommandHandler::ExternalCommandHandler(ExternalCommandServices services, std::string key)
     : services_(std::move(services)), key_(std::move(key)) {}
 
-bool ExternalCommandHandler::receive(const ExternalPost& post) {
+PostVerdict ExternalCommandHandler::receive(const ExternalPost& post) {
     const auto uid = services_.callerUid ? services_.callerUid(post.sender)
                                          : std::expected<uid_t, std::string>(std::unexpected("no lookup"));
     if (!uid) {
         Logger::error("command channel: could not tell the user of " + post.sender + ": " + uid.error());
-        return false;
+        return PostVerdict::refused;
     }
     if (*uid != services_.ownUid) {
         Logger::error("command channel: refused a post of another user from " + post.sender);
-        return false;
+        return PostVerdict::refused;
     }
+    if (overloaded(post))
+        return PostVerdict::busy;
     handleExternalCommand(post);
-    return true;
+    return PostVerdict::accepted;
+}
+
+bool ExternalCommandHandler::overloaded(const ExternalPost& post) {
+    if (pending_->tasks >= maxPendingTasks) {
+        Logger::warn("command channel: busy with earlier posts; shed a post from " + post.sender);
+        return true;
+    }
+    const bool opensTab =
+        post.userInfo && post.userInfo->text("command") == std::optional<std::string>("open_tab");
+    if (opensTab && services_.currentBrowser()->clientTabCount() + pending_->openTabs >= maxClientTabs) {
+        Logger::warn("command channel: clients hold " + std::to_string(maxClientTabs) +
+                     " tabs; shed an open_tab from " + post.sender);
+        return true;
+    }
+    return false;
+}
+
+void ExternalCommandHandler::queue(std::function<void()> task) {
+    ++pending_->tasks;
+    services_.post([pending = pending_, task = std::move(task)] {
+        --pending->tasks;
+        task();
+    });
 }
 
 void ExternalCommandHandler::handleExternalCommand(const ExternalPost& post) {
@@ -143,7 +168,9 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
     auto services = services_;
 
     if (command == "open_tab") {
-        services_.post([services, tabId = *tabId, requestId = *requestId, sender] {
+        ++pending_->openTabs;
+        queue([services, pending = pending_, tabId = *tabId, requestId = *requestId, sender] {
+            --pending->openTabs;
             auto communicator = services.makeCommunicator(tabId, sender);
             auto tab = services.currentBrowser()->openTab(communicator);
             tab->setIsBlankTab(true);
@@ -152,7 +179,7 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
             communicator->sendTabCompletion(requestId, std::nullopt, nlohmann::ordered_json::object());
         });
     } else if (command == "close_tab") {
-        services_.post([services, tabId = *tabId, requestId = *requestId, notFound] {
+        queue([services, tabId = *tabId, requestId = *requestId, notFound] {
             auto browser = services.currentBrowser();
             auto tab = browser->findTab(tabId);
             if (!tab)
@@ -162,7 +189,7 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
             browser->closeTab(tab);
         });
     } else if (command == "always_run_system_2") {
-        services_.post([services, tabId = *tabId, requestId = *requestId, notFound] {
+        queue([services, tabId = *tabId, requestId = *requestId, notFound] {
             auto tab = services.currentBrowser()->findTab(tabId);
             if (!tab)
                 return notFound();
@@ -171,7 +198,7 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
         });
     } else if (command == "record_trajectory") {
         Logger::debug("toggle on recording trajectory");
-        services_.post([services, tabId = *tabId, requestId = *requestId] {
+        queue([services, tabId = *tabId, requestId = *requestId] {
             auto tab = services.currentBrowser()->findTab(tabId);
             if (!tab)
                 return;
@@ -182,7 +209,7 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
         const auto query = info.text("query");
         if (!query)
             return;
-        services_.post([services, info, tabId = *tabId, requestId = *requestId, query = *query, notFound] {
+        queue([services, info, tabId = *tabId, requestId = *requestId, query = *query, notFound] {
             auto tab = services.currentBrowser()->findTab(tabId);
             if (!tab)
                 return notFound();
@@ -205,9 +232,8 @@ void ExternalCommandHandler::queueMessage(const ChannelUserInfo& info, const std
     Logger::info("Received message: " + *message);
     const bool reset = info.boolean("reset").value_or(false);
     auto services = services_;
-    services_.post(
-        [services, info] { applyRequestSettings(info, SubtaskPlannerMode::known, *services.settings); });
-    services_.post([services, message = *message, reset, sender] {
+    queue([services, info] { applyRequestSettings(info, SubtaskPlannerMode::known, *services.settings); });
+    queue([services, message = *message, reset, sender] {
         auto tab = services.currentBrowser()->selectedTab();
         tab->setIsBlankTab(false);
         tab->markApiRequest(sender);

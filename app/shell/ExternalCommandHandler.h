@@ -18,6 +18,9 @@
 //
 // Tasks of one post run in creation order (command, settings, send), after those of earlier posts;
 // each takes the current browser afresh. Main thread.
+//
+// A client cannot exhaust the browser: while maxPendingTasks tasks of earlier posts wait, a post is
+// shed as busy, and so is an "open_tab" that would take the tabs clients opened past maxClientTabs.
 
 #include "app/shell/ChannelBrowser.h"
 #include "app/shell/ChannelUserInfo.h"
@@ -61,6 +64,13 @@ struct ExternalCommandServices {
     uid_t ownUid = 0;
 };
 
+// What became of a post: handled; refused (another user, or the caller could not be told); shed
+// because the browser is busy with earlier posts or holds as many client tabs as it takes.
+enum class PostVerdict { accepted, refused, busy };
+
+inline constexpr std::size_t maxPendingTasks = 64;
+inline constexpr std::size_t maxClientTabs = 32;
+
 // One post as it arrived: the sender's unique bus name and its dictionary (none: no user info).
 struct ExternalPost {
     std::string sender;
@@ -71,17 +81,27 @@ class ExternalCommandHandler {
 public:
     ExternalCommandHandler(ExternalCommandServices services, std::string key);
 
-    // Checks the caller, then handles the post. Returns false when the caller was refused.
-    bool receive(const ExternalPost& post);
+    // Checks the caller and the load, then handles the post.
+    PostVerdict receive(const ExternalPost& post);
     // The handling itself, for a caller already checked.
     void handleExternalCommand(const ExternalPost& post);
 
 private:
     void queueCommand(const std::string& command, const ChannelUserInfo& info, const std::string& sender);
     void queueMessage(const ChannelUserInfo& info, const std::string& sender);
+    // Whether the post would take the browser past its bounds.
+    bool overloaded(const ExternalPost& post);
+    // services_.post, counted until the task has run.
+    void queue(std::function<void()> task);
 
     ExternalCommandServices services_;
     std::string key_;
+    // Tasks queued and not yet run, and "open_tab" tasks among them; shared with the tasks.
+    struct Pending {
+        std::size_t tasks = 0;
+        std::size_t openTabs = 0;
+    };
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 } // namespace kv::app

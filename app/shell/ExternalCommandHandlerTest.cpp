@@ -301,12 +301,43 @@ TEST(ExternalCommandHandler, APostOfAnotherUserIsRefusedWhole) {
     Fixture f;
     f.uids[f.client.uniqueName()] = us + 1;
     ScopedLoggerCapture log;
-    EXPECT_FALSE(f.handler->receive({f.client.uniqueName(), open("T", "R")}));
-    EXPECT_FALSE(f.handler->receive({":1.999", ChannelUserInfo{{"message", std::string("m")}}}) &&
-                 f.uids.contains(":1.999"));
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), open("T", "R")}), PostVerdict::refused);
+    f.uids[":1.999"] = us + 2;
+    EXPECT_EQ(f.handler->receive({":1.999", ChannelUserInfo{{"message", std::string("m")}}}),
+              PostVerdict::refused);
     f.runTasks();
     EXPECT_TRUE(f.browser->tabs.empty());
     EXPECT_TRUE(log.contains("refused a post of another user"));
+}
+
+// A client posting in a loop once took the browser to 5 GB: posts are shed while earlier ones wait,
+// and clients hold a bounded number of tabs.
+TEST(ExternalCommandHandler, AFloodIsShedAndClientTabsAreBounded) {
+    Fixture f;
+    const ChannelUserInfo message{{"message", std::string("m")}};
+    std::size_t accepted = 0;
+    while (f.handler->receive({f.client.uniqueName(), message}) == PostVerdict::accepted)
+        ++accepted;
+    EXPECT_EQ(accepted, maxPendingTasks / 2) << "a message queues two tasks";
+    EXPECT_EQ(f.tasks.size(), maxPendingTasks);
+    f.runTasks();
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), message}), PostVerdict::accepted)
+        << "once the queue has drained, posts are taken again";
+    f.runTasks();
+
+    for (std::size_t i = 0; i < maxClientTabs; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        ASSERT_EQ(f.handler->receive({f.client.uniqueName(), open(id, "R" + id)}), PostVerdict::accepted);
+    }
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), open("one-more", "R")}), PostVerdict::busy)
+        << "tabs still being opened count";
+    f.runTasks();
+    EXPECT_EQ(f.browser->tabs.size(), maxClientTabs);
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), open("one-more", "R")}), PostVerdict::busy);
+    f.post({{"command", std::string("close_tab")},
+            {"tab_id", std::string("T0")},
+            {"request_id", std::string("C")}});
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), open("one-more", "R")}), PostVerdict::accepted);
 }
 
 TEST(ExternalCommandHandler, TheKeyIsNeverLogged) {

@@ -3,6 +3,8 @@
 #include "app/services/dbus/NotificationChannel.h"
 #include "platform/core/GVariantPtr.h"
 
+#include <unordered_map>
+
 namespace kv::app {
 
 const char* const channelInterfaceXml = R"(<node>
@@ -19,17 +21,29 @@ const char* const channelInterfaceXml = R"(<node>
 
 std::function<std::expected<uid_t, std::string>(const std::string&)>
 busCallerUid(platform::GObjectPtr<GDBusConnection> connection) {
-    auto shared = std::make_shared<platform::GObjectPtr<GDBusConnection>>(std::move(connection));
-    return [shared](const std::string& peer) -> std::expected<uid_t, std::string> {
+    // A unique bus name is never given to another connection while the bus runs, so each peer's user
+    // is asked once: a client posting in a loop costs no round trip to the bus daemon after its first.
+    struct Lookup {
+        platform::GObjectPtr<GDBusConnection> connection;
+        std::unordered_map<std::string, uid_t> known;
+    };
+    constexpr std::size_t maxKnownPeers = 4096;
+    auto lookup = std::make_shared<Lookup>(Lookup{std::move(connection), {}});
+    return [lookup](const std::string& peer) -> std::expected<uid_t, std::string> {
+        if (auto found = lookup->known.find(peer); found != lookup->known.end())
+            return found->second;
         platform::GErrorSlot error;
         auto reply = platform::adoptGVariant(g_dbus_connection_call_sync(
-            shared->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            lookup->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "GetConnectionUnixUser", g_variant_new("(s)", peer.c_str()), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
         if (!reply)
             return std::unexpected(error.message());
         guint32 uid = 0;
         g_variant_get(reply.get(), "(u)", &uid);
+        if (lookup->known.size() >= maxKnownPeers)
+            lookup->known.clear();
+        lookup->known.emplace(peer, uid_t(uid));
         return uid_t(uid);
     };
 }
@@ -56,16 +70,31 @@ struct ExternalCommandService::State {
                                                        "no such method");
             return;
         }
+        if (g_variant_get_size(parameters) > maxPostBytes) {
+            g_dbus_method_invocation_return_dbus_error(invocation,
+                                                       "com.kevolta.KevoltaBrowser.Channel.Error.TooLarge",
+                                                       "a post may hold at most 256 KiB");
+            return;
+        }
         GVariant* raw = nullptr;
         g_variant_get(parameters, "(@a{sv})", &raw);
         auto dictionary = platform::adoptGVariant(raw);
         ExternalPost post{sender ? sender : "", ChannelUserInfo::fromVariant(dictionary.get())};
-        if (!state->handler->receive(post)) {
+        switch (state->handler->receive(post)) {
+        case PostVerdict::refused:
             g_dbus_method_invocation_return_dbus_error(
                 invocation, "com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied", "refused");
             return;
+        case PostVerdict::busy:
+            g_dbus_method_invocation_return_dbus_error(invocation,
+                                                       "com.kevolta.KevoltaBrowser.Channel.Error.Busy",
+                                                       "the browser is busy with earlier requests or holds "
+                                                       "as many client tabs as it takes; try again later");
+            return;
+        case PostVerdict::accepted:
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
         }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 };
 

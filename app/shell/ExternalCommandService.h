@@ -2,8 +2,9 @@
 // The command channel on the bus: exports the object /com/kevolta/KevoltaBrowser/Channel with the
 // interface com.kevolta.KevoltaBrowser.Channel (channel/com.kevolta.KevoltaBrowser.Channel.xml) on a
 // connection, and hands every Post to the handler with the caller's unique name. A caller of another
-// user gets the error com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied; every other post is
-// answered at once with an empty reply, whatever the handler makes of it. Main thread.
+// user gets the error com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied, a post over
+// maxPostBytes ...Error.TooLarge, a post the handler sheds ...Error.Busy; every other post is answered
+// at once with an empty reply, whatever the handler makes of it. Main thread.
 
 #include "app/shell/ExternalCommandHandler.h"
 #include "platform/core/GObjectPtr.h"
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace kv::app {
+
+inline constexpr std::size_t maxPostBytes = 256 * 1024;
 
 // The interface's introspection text.
 extern const char* const channelInterfaceXml;

@@ -180,6 +180,36 @@ TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
     EXPECT_TRUE(f.browser->tabs.empty());
 }
 
+// Posts past the size bound, and posts while the browser is busy with earlier ones, are answered with
+// an error the client can act on instead of piling up.
+TEST(ExternalCommandService, OversizedAndSurplusPostsAreShedWithAnError) {
+    Fixture f;
+    auto client = rawConnection(f.bus);
+    const std::string browserName = g_dbus_connection_get_unique_name(f.browserConnection.get());
+    const std::string huge(maxPostBytes, 'x');
+    auto result =
+        post(client.get(), browserName, dictionary({{"message", g_variant_new_string(huge.c_str())}}));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("TooLarge"), std::string::npos) << result.error;
+
+    for (std::size_t i = 0; i < maxClientTabs; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        ASSERT_TRUE(post(client.get(), browserName,
+                         dictionary({{"command", g_variant_new_string("open_tab")},
+                                     {"tab_id", g_variant_new_string(id.c_str())},
+                                     {"request_id", g_variant_new_string("R")}}))
+                        .ok);
+    }
+    result = post(client.get(), browserName,
+                  dictionary({{"command", g_variant_new_string("open_tab")},
+                              {"tab_id", g_variant_new_string("extra")},
+                              {"request_id", g_variant_new_string("R")}}));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Busy"), std::string::npos) << result.error;
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(f.browser->tabs.size(), maxClientTabs);
+}
+
 // The interface the program exports is the one the committed file gives to clients.
 TEST(ExternalCommandService, TheCommittedInterfaceFileMatchesTheExportedOne) {
     const char* source = std::getenv("KV_SOURCE_DIR");

@@ -2,7 +2,8 @@
 // actions come from the loopback back end, typing "click go" into the task field matches the
 // starred "Click Go", the Library panel lists it first, Replay runs its program in the selected
 // tab (the page shows "Done: 42"; the chat's "Replay finished!" asks whether the user liked it), and
-// a like is posted and gives the row a badge of one success in one replay.
+// a like is posted and gives the row a badge of one success in one replay. A planner's saved action
+// replays its plan on the planner road, whose subtask runs the code stored for its query.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
@@ -24,13 +25,14 @@ json route(const std::string& method, const std::string& path, json replies) {
     return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
 }
 
-json savedAction(const std::string& id, const std::string& message, const std::string& code, int rating) {
+json savedAction(const std::string& id, const std::string& message, const std::string& code, int rating,
+                 const std::string& agentType = "S0_planner") {
     return {{"id", id},
             {"message", message},
             {"code", code},
             {"user_id", "user-9"},
             {"update_time", "Sun, 06 Nov 1994 08:49:37 GMT"},
-            {"agent_type", "S0_planner"},
+            {"agent_type", agentType},
             {"rating", rating}};
 }
 
@@ -54,6 +56,42 @@ json replayRoutes(const std::string& goPage) {
                         route("POST", "/bookmark_action/replay", ok),
                         route("POST", "/staging/update_run_status", ok),
                         route("POST", "/staging/run_complete", ok)});
+}
+
+// The back end of a planner's saved action: its plan opens the Go page and runs one subtask, whose
+// stored code clicks Go; the run's reports and the subtask's verdict are accepted.
+json plannerReplayRoutes(const std::string& goPage) {
+    const std::string plan =
+        "<explanation>\nI open the Go page and press Go.\n</explanation>\n```javascript\n"
+        "open(" +
+        json(goPage).dump() + ");\nreturn subtask(\"Click Go\", \"string\");\n```";
+    const std::string verdict =
+        "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nThe task is done.\n</explanation>";
+    const json ok = json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    const json actions = json::array({savedAction("action-3", "Click Go", plan, 1, "S1_planner")});
+    return json::array(
+        {route("POST", "/queries/user/user-9", {{{"json", actions}}}),
+         route("POST", "/staging/get_subtask_action_codes",
+               {{{"json", {{"Click Go", "click(\"Go\"); return 1;"}}}}}),
+         route("POST", "/v1/subtask_planner",
+               {{{"json", {{"content", {{{"type", "text"}, {"text", verdict}}}}}}}}),
+         route("POST", "/bookmark_action/replay", ok), route("POST", "/staging/update_run_status", ok),
+         route("POST", "/staging/run_complete", ok), route("POST", "/staging/system2_event", ok)});
+}
+
+// Finds the action matching "click go" in the Library panel and presses its Replay.
+void replayMatchedAction(AppDriver& app) {
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(app, "AXTextArea", "query", 10s);
+        typed = input && app.clickToFocus(*input) && app.type("click go");
+    }
+    ASSERT_TRUE(typed) << app.describeTree();
+    auto library = shown(app, "AXButton", "Library", 10s);
+    ASSERT_TRUE(library && app.click(*library)) << app.describeTree();
+    ASSERT_TRUE(shown(app, "AXStaticText", "Click Go", 10s)) << app.describeTree();
+    auto replay = shown(app, "AXButton", "Replay", 5s);
+    ASSERT_TRUE(replay && app.click(*replay)) << app.describeTree();
 }
 
 bool postedLikedReplay(const StubServer& stub) {
@@ -123,6 +161,19 @@ TEST_F(SavedActionsDesktopTest, ATypedTaskFindsTheStarredActionWhoseReplayRunsIn
         10s);
     EXPECT_TRUE(counted) << "no badge reading 1/1: " << app->describeTree();
     app->screenshot("saved-action-liked");
+}
+
+TEST_F(SavedActionsDesktopTest, APlannersSavedActionReplaysItsPlanWithTheStoredCodeOfItsSubtask) {
+    Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
+    machine.setExtraRoutes(plannerReplayRoutes(machine.stub.url("/pages/go.html")));
+    auto app = machine.start();
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/queries/user/user-9") > 0; }, 20s))
+        << "the saved actions were not loaded after the sign-in";
+    ASSERT_NO_FATAL_FAILURE(replayMatchedAction(*app));
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/staging/get_subtask_action_codes") > 0; }, 30s))
+        << "the planner road did not ask for the subtask codes";
+    EXPECT_TRUE(app->findPageText("Done: 42", 60s)) << "the subtask's stored code did not click Go";
+    app->screenshot("planner-replay");
 }
 
 } // namespace

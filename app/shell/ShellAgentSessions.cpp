@@ -2,7 +2,6 @@
 
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/account/AuthenticationManager.h"
-#include "app/agents/planner/BrowserPlanner.h"
 #include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
@@ -84,9 +83,89 @@ AgentDesktop openAgentDesktop() {
     return desktop;
 }
 
+std::function<void(const std::string&, const std::string&, ActionManager&)>
+languageServiceAnswer(const LanguageServer& language) {
+    return [&language](const std::string& query, const std::string& context, ActionManager& conversation) {
+        app::answerQueryWithContext(query, context, conversation, language, [] {
+            return KevoltaServer::shared()
+                .context()
+                .configuration.secret("app.languageService.googleKey")
+                .value_or("");
+        });
+    };
+}
+
+BrowserPlannerParts shellPlannerParts(AppEnvironment& environment, const LanguageServer& language) {
+    return {.server = &KevoltaServer::shared(),
+            .languageServer = &language,
+            .scheduler = &environment.scheduler,
+            .conversationOf = [](const BrowserTab& tab) { return ShellConversation::conversationOf(tab); },
+            .isInternalUser =
+                [authentication = environment.authenticationManager.get()] {
+                    return authentication && authentication->isInternalUser();
+                },
+            .userDefaultBool = [](std::string_view key) { return userDefaultsBool(key); },
+            .userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); }};
+}
+
+VisionAgentServices shellVisionServices(AppEnvironment& environment, const platform::Settings& settings,
+                                        const LanguageServer& language, std::function<bool()> openDesktop) {
+    auto& server = KevoltaServer::shared();
+    VisionAgentServices services;
+    services.server = &server;
+    services.languageServer = &language;
+    // Not owned: the settings live as long as the application's environment.
+    services.agentSettings =
+        std::shared_ptr<AgentSettings>(std::shared_ptr<void>(), environment.agentSettings.get());
+    // The user's own Gemini key; empty when none is stored.
+    services.geminiKey = [&server] {
+        return server.context().modelKey ? server.context().modelKey("google").value_or("") : "";
+    };
+    services.measureNetwork = [monitor = environment.networkMonitor.get()] {
+        NetworkReading reading;
+        if (!monitor)
+            return reading;
+        reading = {monitor->connectionType.get(), monitor->latency.get(), monitor->speedMbps.get()};
+        monitor->measureNetworkSpeed();
+        return reading;
+    };
+    services.allowForegroundControl = [] {
+        return platform::MainActor::run(
+            [] { return userDefaultsBool("adminAllowForegroundControl").value_or(false); });
+    };
+    services.userSystemPrompt = [&settings] { return settings.string("userSystemPrompt"); };
+    services.conversationOf = ShellConversation::conversationOf;
+    services.openDesktop = std::move(openDesktop);
+    return services;
+}
+
+ReplayServices shellReplayServices(AppEnvironment& environment, const LanguageServer& language) {
+    auto services = ReplayServices::of(KevoltaServer::shared());
+    // The sign-in manager answers its identity from any thread.
+    services.signedInUserId = [authentication = environment.authenticationManager.get()] {
+        auto identity = authentication ? authentication->signedInIdentity() : std::nullopt;
+        return identity ? std::optional<std::string>(identity->id) : std::nullopt;
+    };
+    services.answerQueryWithContext =
+        [answer = languageServiceAnswer(language)](const std::string& query, const std::string& context,
+                                                   const std::shared_ptr<ActionManager>& conversation) {
+            if (conversation)
+                answer(query, context, *conversation);
+        };
+    return services;
+}
+
 std::shared_ptr<BrowserSessions> makeShellAgentSessions(
-    AppEnvironment& environment, std::function<void(AgentDesktop)> useDesktop,
+    AppEnvironment& environment, const LanguageServer& language, std::function<void(AgentDesktop)> useDesktop,
     std::function<void(const std::string& message, const std::string& result)> sessionEnded) {
+    return BrowserSessions::create(
+        shellSessionsParts(environment, language, std::move(useDesktop), std::move(sessionEnded)));
+}
+
+BrowserSessionsParts
+shellSessionsParts(AppEnvironment& environment, const LanguageServer& language,
+                   std::function<void(AgentDesktop)> useDesktop,
+                   std::function<void(const std::string& message, const std::string& result)> sessionEnded) {
     BrowserSessionsParts parts;
     parts.openDesktop = [useDesktop = std::move(useDesktop)] {
         AgentDesktop desktop = openAgentDesktop();
@@ -94,14 +173,13 @@ std::shared_ptr<BrowserSessions> makeShellAgentSessions(
         platform::MainActor::run([&] { useDesktop(std::move(desktop)); });
         return opened;
     };
-    parts.server = &KevoltaServer::shared();
-    parts.conversationOf = [](const BrowserTab& tab) { return ShellConversation::conversationOf(tab); };
+    const BrowserPlannerParts planner = shellPlannerParts(environment, language);
+    parts.server = planner.server;
+    parts.conversationOf = planner.conversationOf;
     parts.agentSettings = environment.agentSettings.get();
-    parts.isInternalUser = [authentication = environment.authenticationManager.get()] {
-        return authentication && authentication->isInternalUser();
-    };
-    parts.userDefaultBool = [](std::string_view key) { return userDefaultsBool(key); };
-    parts.userDefaultInt = [](std::string_view key) { return userDefaultsInt(key); };
+    parts.isInternalUser = planner.isInternalUser;
+    parts.userDefaultBool = planner.userDefaultBool;
+    parts.userDefaultInt = planner.userDefaultInt;
     parts.reloadSavedActions = [&environment] { reloadSavedActions(environment); };
     parts.logNetworkStatus = [&environment] { logNetworkStatus(environment); };
     // The sign-in manager answers its identity from any thread.
@@ -109,34 +187,16 @@ std::shared_ptr<BrowserSessions> makeShellAgentSessions(
         auto identity = authentication ? authentication->signedInIdentity() : std::nullopt;
         return identity ? identity->id : std::string();
     };
-    static LanguageServer language(KevoltaServer::shared(), [userId]() -> std::optional<std::string> {
-        auto id = userId();
-        return id.empty() ? std::nullopt : std::optional<std::string>(id);
-    });
-    parts.answerQueryWithContext = [](const std::string& query, const std::string& context,
-                                      ActionManager& manager) {
-        app::answerQueryWithContext(query, context, manager, language, [] {
-            return KevoltaServer::shared()
-                .context()
-                .configuration.secret("app.languageService.googleKey")
-                .value_or("");
-        });
-    };
+    parts.answerQueryWithContext = languageServiceAnswer(language);
     parts.system2Makers = browserSystem2Makers({.server = &KevoltaServer::shared(),
                                                 .languageServer = &language,
                                                 .userDefaultBool = parts.userDefaultBool,
                                                 .userDefaultInt = parts.userDefaultInt,
                                                 .userId = userId});
-    parts.makePlanner = browserPlannerMaker({.server = &KevoltaServer::shared(),
-                                             .languageServer = &language,
-                                             .scheduler = &environment.scheduler,
-                                             .conversationOf = parts.conversationOf,
-                                             .isInternalUser = parts.isInternalUser,
-                                             .userDefaultBool = parts.userDefaultBool,
-                                             .userDefaultInt = parts.userDefaultInt});
+    parts.makePlanner = browserPlannerMaker(planner);
     parts.scheduler = &environment.scheduler;
     parts.sessionEnded = std::move(sessionEnded);
-    return BrowserSessions::create(std::move(parts));
+    return parts;
 }
 
 } // namespace kv::app

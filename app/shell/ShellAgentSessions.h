@@ -4,7 +4,10 @@
 // back-end client, conversations, settings, saved actions and network monitor.
 
 #include "agent/Core/AgentEnvironment.h"
+#include "app/agents/planner/BrowserPlanner.h"
+#include "app/agents/saved_actions/SavedActionReplay.h"
 #include "app/agents/session/BrowserSessions.h"
+#include "app/agents/system1/VisionAgentSessions.h"
 
 #include <functional>
 #include <memory>
@@ -12,7 +15,9 @@
 
 namespace kv::app {
 
+class ActionManager;
 class AppEnvironment;
+class LanguageServer;
 class WebContentLocator;
 
 // The agents' desktop: what could be opened. Without an accessibility bus neither is set, and
@@ -25,13 +30,38 @@ struct AgentDesktop {
 // the accessibility backend refuses).
 AgentDesktop openAgentDesktop();
 
-// The sessions over the program's services; the environment outlives them. The desktop is opened
-// when the first agent task starts, not at start-up: an accessibility client in the program's own
-// process makes every application of the desktop report its changes, which costs every window
+// The concise answer to a query from its context, asked of the language service and shown in the
+// conversation; the client outlives the answers.
+std::function<void(const std::string& query, const std::string& context, ActionManager& conversation)>
+languageServiceAnswer(const LanguageServer& language);
+
+// The planners' parts over the program's services: its back-end client, the language service, the
+// task scheduler, its conversations, the sign-in manager and the user defaults.
+BrowserPlannerParts shellPlannerParts(AppEnvironment& environment, const LanguageServer& language);
+
+// The vision-only agent's services over the program's: its back-end client, the language service,
+// the agent settings, the user's Gemini key, the network monitor, the administrators' switch of
+// foreground control and the user's system prompt; openDesktop opens the agents' desktop.
+VisionAgentServices shellVisionServices(AppEnvironment& environment, const platform::Settings& settings,
+                                        const LanguageServer& language, std::function<bool()> openDesktop);
+
+// The saved-action replays' services over the program's back-end client, sign-in manager and
+// language service.
+ReplayServices shellReplayServices(AppEnvironment& environment, const LanguageServer& language);
+
+// The sessions' parts over the program's services (makeShellAgentSessions makes the sessions of them).
+BrowserSessionsParts
+shellSessionsParts(AppEnvironment& environment, const LanguageServer& language,
+                   std::function<void(AgentDesktop)> useDesktop,
+                   std::function<void(const std::string& message, const std::string& result)> sessionEnded);
+
+// The sessions over the program's services; the environment and the language service outlive them. The
+// desktop is opened when the first agent task starts, not at start-up: an accessibility client in the
+// program's own process makes every application of the desktop report its changes, which costs every window
 // that never runs an agent. useDesktop takes it on the main thread; sessionEnded hears the message
 // and the result of every tab session (on a worker thread).
 std::shared_ptr<BrowserSessions> makeShellAgentSessions(
-    AppEnvironment& environment, std::function<void(AgentDesktop)> useDesktop,
+    AppEnvironment& environment, const LanguageServer& language, std::function<void(AgentDesktop)> useDesktop,
     std::function<void(const std::string& message, const std::string& result)> sessionEnded);
 
 } // namespace kv::app

@@ -2,6 +2,9 @@
 
 #include "app/conversation/SDKCommunicator.h"
 #include "app/shell/ShellConversation.h"
+#include "app/shell/ShellTabFace.h"
+
+#include <algorithm>
 
 namespace kv::app {
 
@@ -9,17 +12,18 @@ namespace {
 
 class ShellChannelTab final : public ChannelTab {
 public:
-    ShellChannelTab(std::shared_ptr<BrowserTab> tab, ExternalTabRegistry& registry)
-        : tab_(std::move(tab)), registry_(registry) {}
+    explicit ShellChannelTab(std::shared_ptr<BrowserTab> tab) : tab_(std::move(tab)) {}
 
     std::shared_ptr<SDKCommunicator> communicator() const override {
-        const auto face = registry_.faceOf(*tab_);
+        const auto face = ShellConversation::faceOf(*tab_);
         return face ? face->sdkCommunicator() : nullptr;
     }
     void setIsBlankTab(bool blank) override { tab_->isBlankTab.set(blank); }
     void markApiRequest(const std::optional<std::string>& peer) override {
         tab_->apiRequest = true;
-        auto face = registry_.attach(tab_, nullptr);
+        const auto face = ShellConversation::faceOf(*tab_);
+        if (!face)
+            return;
         face->setApiRequest();
         if (peer)
             face->setCommandingPeer(*peer);
@@ -35,26 +39,25 @@ public:
 
 private:
     std::shared_ptr<BrowserTab> tab_;
-    ExternalTabRegistry& registry_;
 };
 
 } // namespace
 
-ShellChannelBrowser::ShellChannelBrowser(std::shared_ptr<Browser> browser, ExternalTabRegistry& registry)
-    : browser_(std::move(browser)), registry_(registry) {}
+ShellChannelBrowser::ShellChannelBrowser(std::shared_ptr<Browser> browser) : browser_(std::move(browser)) {}
 
 std::shared_ptr<ChannelTab> ShellChannelBrowser::openTab(std::shared_ptr<SDKCommunicator> communicator) {
     auto tab = browser_->createTab({});
-    registry_.attach(tab, std::move(communicator));
-    return std::make_shared<ShellChannelTab>(tab, registry_);
+    if (const auto face = ShellConversation::faceOf(*tab))
+        face->attachCommunicator(std::move(communicator));
+    return std::make_shared<ShellChannelTab>(tab);
 }
 
 std::shared_ptr<ChannelTab> ShellChannelBrowser::findTab(const std::string& communicatorId) {
     for (const auto& tab : browser_->browserTabs.get())
-        if (const auto face = registry_.faceOf(*tab))
+        if (const auto face = ShellConversation::faceOf(*tab))
             if (const auto& communicator = face->sdkCommunicator();
                 communicator && communicator->id() == communicatorId)
-                return std::make_shared<ShellChannelTab>(tab, registry_);
+                return std::make_shared<ShellChannelTab>(tab);
     return nullptr;
 }
 
@@ -63,8 +66,16 @@ void ShellChannelBrowser::closeTab(const std::shared_ptr<ChannelTab>& tab) {
         browser_->closeTab(shellTab->tab());
 }
 
+std::size_t ShellChannelBrowser::clientTabCount() {
+    const auto& tabs = browser_->browserTabs.get();
+    return static_cast<std::size_t>(std::count_if(tabs.begin(), tabs.end(), [&](const auto& tab) {
+        const auto face = ShellConversation::faceOf(*tab);
+        return face && face->sdkCommunicator();
+    }));
+}
+
 std::shared_ptr<ChannelTab> ShellChannelBrowser::selectedTab() {
-    return std::make_shared<ShellChannelTab>(browser_->selectedBrowserTabUnwrapped.get(), registry_);
+    return std::make_shared<ShellChannelTab>(browser_->selectedBrowserTabUnwrapped.get());
 }
 
 } // namespace kv::app

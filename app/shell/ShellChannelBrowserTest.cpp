@@ -3,6 +3,7 @@
 #include "app/browser/fake/FakeTabWebView.h"
 #include "app/conversation/SDKCommunicator.h"
 #include "app/shell/ShellConversation.h"
+#include "app/shell/ShellTabFace.h"
 #include "platform/core/MainActor.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ struct World {
     FakeBrowserWorld fakes;
     std::shared_ptr<BrowserEnvironment> environment;
     std::shared_ptr<Browser> browser;
-    ExternalTabRegistry registry;
-    ShellChannelBrowser tabs() { return ShellChannelBrowser(browser, registry); }
+    ShellChannelBrowser tabs() { return ShellChannelBrowser(browser); }
 };
 
 TEST(ShellChannelBrowser, AnOpenedTabIsSelectedAndItsConversationRepliesThroughItsCommunicator) {
@@ -62,7 +62,8 @@ TEST(ShellChannelBrowser, TabsAreFoundByCommunicatorIdFirstInDisplayOrder) {
     // Whichever of the two T tabs the browser lists first.
     std::shared_ptr<SDKCommunicator> first;
     for (const auto& tab : w.browser->browserTabs.get())
-        if (auto face = w.registry.faceOf(*tab); face && face->sdkCommunicator()->id() == "T" && !first)
+        if (auto face = ShellConversation::faceOf(*tab);
+            face && face->sdkCommunicator() && face->sdkCommunicator()->id() == "T" && !first)
             first = face->sdkCommunicator();
     ASSERT_TRUE(first);
     struct Case {
@@ -90,7 +91,7 @@ TEST(ShellChannelBrowser, ClosingAFoundTabRemovesIt) {
     EXPECT_EQ(w.browser->browserTabs.get().size(), 1u);
 }
 
-TEST(ShellChannelBrowser, TheSelectedTabIsThePlaceholderBeforeAnyTabAndGainsAFaceWhenDriven) {
+TEST(ShellChannelBrowser, TheSelectedTabIsThePlaceholderBeforeAnyTabAndItsFaceTakesThePeerWhenDriven) {
     World w;
     auto tabs = w.tabs();
     auto selected = tabs.selectedTab();
@@ -99,7 +100,7 @@ TEST(ShellChannelBrowser, TheSelectedTabIsThePlaceholderBeforeAnyTabAndGainsAFac
     selected->markApiRequest(std::string(":1.7"));
     const auto placeholder = w.browser->selectedBrowserTabUnwrapped.get();
     EXPECT_TRUE(placeholder->apiRequest);
-    const auto face = w.registry.faceOf(*placeholder);
+    const auto face = ShellConversation::faceOf(*placeholder);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->commandingPeer(), ":1.7");
     EXPECT_FALSE(face->sdkCommunicator());

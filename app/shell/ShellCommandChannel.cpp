@@ -27,7 +27,7 @@ std::expected<void, std::string> ShellCommandChannel::listen() {
             .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
             .currentBrowser = [this]() -> std::shared_ptr<ChannelBrowser> {
                 return std::make_shared<ShellChannelBrowser>(
-                    parts_.windows->currentWindowVariables()->browser.get(), tabs_);
+                    parts_.windows->currentWindowVariables()->browser.get());
             },
             .settings = parts_.settings,
             .makeCommunicator =

@@ -5,7 +5,6 @@
 
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/shell/ExternalCommandService.h"
-#include "app/shell/ExternalTabFace.h"
 #include "platform/secrets/SecretStore.h"
 
 #include <gio/gio.h>
@@ -40,7 +39,6 @@ public:
 private:
     ShellCommandChannelParts parts_;
     std::shared_ptr<NotificationChannel> replies_;
-    ExternalTabRegistry tabs_;
     std::unique_ptr<ExternalCommandService> service_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/shell/ShellConversation.h"
 
+#include "app/shell/ShellTabFace.h"
+
 namespace kv::app {
 
 namespace {
@@ -53,6 +55,11 @@ ChatItem chatItemOf(const DebugOutputItem& item) {
 }
 
 ShellConversation::ShellConversation(std::shared_ptr<ActionManager> manager) : manager_(std::move(manager)) {}
+
+void ShellConversation::attachTab(const std::shared_ptr<BrowserTab>& tab) {
+    face_ = std::make_shared<ShellTabFace>(tab);
+    manager_->setBrowserTab(face_);
+}
 
 std::vector<ChatItem> ShellConversation::items() const {
     std::vector<ChatItem> items;
@@ -115,6 +122,16 @@ std::string ShellConversation::currentSessionId() const {
 std::shared_ptr<ActionManager> ShellConversation::conversationOf(const BrowserTab& tab) {
     const auto* conversation = dynamic_cast<const ShellConversation*>(&tab.actionManager());
     return conversation ? conversation->manager() : nullptr;
+}
+
+std::shared_ptr<ShellTabFace> ShellConversation::faceOf(const BrowserTab& tab) {
+    const auto* conversation = dynamic_cast<const ShellConversation*>(&tab.actionManager());
+    return conversation ? conversation->face() : nullptr;
+}
+
+ConversationServices ShellConversation::services(std::shared_ptr<NotificationChannel> replies,
+                                                 KevoltaServer& server, const LanguageServer& language) {
+    return {.replies = std::move(replies), .server = &server, .languageChat = languageServiceChat(language)};
 }
 
 TabConversationFactory ShellConversation::factory(ConversationServices services) {

@@ -1,8 +1,9 @@
 #pragma once
-// The send path as the program gives it to every Browser: the agents (a recording stand-in until
-// the agent session lands), the administrators' settings from the user defaults, the agent
-// switches of the agent settings, the internal-user test of the sign-in manager, the address test
-// of the chat input, the model a task needs, and the queue agent tasks run on.
+// The send path as the program gives it to every Browser: the agents (the session agents with the
+// vision-only agent and saved-action replays), the administrators' settings from the user
+// defaults, the agent switches of the agent settings, the internal-user test of the sign-in
+// manager, the address test of the chat input, the model a task needs, and the queue agent tasks
+// run on.
 
 #include "app/browser/SendPathEnvironment.h"
 #include "llm/Configuration.h"

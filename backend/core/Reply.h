@@ -29,7 +29,8 @@ struct Reply {
     static Reply json(const nlohmann::json& value, int status = 200);
     // {"error": message}: the error body every client reads.
     static Reply error(int status, std::string_view message);
-    static Reply text(std::string body, std::string contentType = "text/plain; charset=utf-8", int status = 200);
+    static Reply text(std::string body, std::string contentType = "text/plain; charset=utf-8",
+                      int status = 200);
     static Reply html(std::string body, int status = 200);
     static Reply eventStream(std::function<void(StreamWriter&)> producer);
 };

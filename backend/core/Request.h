@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -14,13 +15,17 @@
 
 namespace kv::backend {
 
+// The most body bytes a request may carry (a few screenshots as base64 fit); the server refuses more.
+inline constexpr std::size_t maxRequestBodyBytes = 64u << 20;
+
 struct Request {
     std::string method;
+    // As sent: still percent-encoded, without the query.
     std::string path;
     std::map<std::string, std::string> query;
     std::map<std::string, std::string> headers; // names lower-cased
     std::string body;
-    // The parts of the path that matched a route's "{}" placeholders, in order.
+    // The parts of the path that matched a route's "{}" and "{*}" placeholders, in order, decoded.
     std::vector<std::string> pathParameters;
 
     std::optional<std::string> header(std::string_view name) const;

@@ -2,7 +2,9 @@
 // The back end's routes: method and path pattern to handler. A pattern is a literal path in which
 // "{}" matches one non-empty path segment (handed to the handler in Request::pathParameters); a
 // pattern ending in "{*}" matches the rest of the path, slashes included. The first matching route
-// wins; a path that some route knows under another method answers 405, an unknown path 404.
+// wins; a path that some route knows under another method answers 405, an unknown path 404. Empty
+// segments do not count: "//a/b/" is "/a/b" (clients join a base and a path that may start with "/").
+// Matching reads the path as sent; the placeholders' segments are handed over percent-decoded.
 
 #include "backend/core/Reply.h"
 #include "backend/core/Request.h"

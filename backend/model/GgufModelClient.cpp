@@ -1,5 +1,8 @@
 #include "backend/model/GgufModelClient.h"
 
+#include "platform/core/Utf8.h"
+
+#include <algorithm>
 #include <system_error>
 
 namespace kv::backend {
@@ -23,17 +26,11 @@ std::string textOf(const ChatMessage& message) {
     return text;
 }
 
-std::string transcriptName(llm::openai::Role role) {
-    switch (role) {
-    case llm::openai::Role::system:
+std::string transcriptName(const std::string& role) {
+    if (role == "system")
         return "System";
-    case llm::openai::Role::assistant:
+    if (role == "assistant")
         return "Assistant";
-    case llm::openai::Role::tool:
-        return "Tool";
-    case llm::openai::Role::user:
-        break;
-    }
     return "User";
 }
 
@@ -72,19 +69,40 @@ std::string GgufModelClient::describe() const {
     return "the GGUF model " + file_.filename().string();
 }
 
+GgufModelClient::Prompt GgufModelClient::layout(const std::vector<llm::ChatTurn>& turns) const {
+    if (auto templated = context_->chatTemplatePrompt(turns))
+        return {std::move(*templated), llm::PromptText::withSpecialTokens};
+    std::string text;
+    for (const auto& turn : turns)
+        text += transcriptName(turn.role) + ": " + turn.text + "\n\n";
+    text += "Assistant:";
+    return {std::move(text), llm::PromptText::plain};
+}
+
 GgufModelClient::Prompt GgufModelClient::prompt(const std::vector<ChatMessage>& messages) const {
     std::vector<llm::ChatTurn> turns;
     for (const ChatMessage& message : messages) {
         const auto role = message.role == llm::openai::Role::tool ? llm::openai::Role::user : message.role;
         turns.push_back({llm::openai::toString(role), textOf(message)});
     }
-    if (auto templated = context_->chatTemplatePrompt(turns))
-        return {std::move(*templated), llm::PromptText::withSpecialTokens};
-    std::string text;
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        text += transcriptName(messages[i].role) + ": " + turns[i].text + "\n\n";
-    text += "Assistant:";
-    return {std::move(text), llm::PromptText::plain};
+    // Room for the answer: a quarter of the context, at most 1024 tokens.
+    const int32_t budget = context_->nLen() - std::min<int32_t>(1024, context_->nLen() / 4);
+    for (int attempt = 0;; ++attempt) {
+        Prompt laidOut = layout(turns);
+        const auto tokens = static_cast<int32_t>(context_->tokenize(laidOut.text, true).size());
+        if (tokens <= budget || attempt == 4)
+            return laidOut;
+        // The longest turn (a page's text, as a rule) gives up the excess, counted in bytes.
+        auto longest = std::max_element(turns.begin(), turns.end(), [](const auto& a, const auto& b) {
+            return a.text.size() < b.text.size();
+        });
+        const double bytesPerToken = static_cast<double>(laidOut.text.size()) / std::max(tokens, 1);
+        const auto cut = static_cast<std::size_t>((tokens - budget) * bytesPerToken * 1.1) + 64;
+        std::string_view kept(longest->text);
+        kept = kept.substr(0, kept.size() > cut ? kept.size() - cut : 0);
+        kept.remove_suffix(platform::utf8::incompleteTail(kept));
+        longest->text = std::string(kept) + "\n[... the rest is cut off]";
+    }
 }
 
 std::expected<std::string, ModelError>

@@ -28,7 +28,8 @@ public:
                                                   const std::function<void(const std::string&)>& onPiece,
                                                   const platform::CancellationToken& cancellation) override;
 
-    // The prompt the model is started with, and how its text is read.
+    // The prompt the model is started with, and how its text is read. A conversation too long for the
+    // context (leaving room for the answer) has its longest message cut from the end.
     struct Prompt {
         std::string text;
         llm::PromptText kind = llm::PromptText::plain;
@@ -36,6 +37,7 @@ public:
     Prompt prompt(const std::vector<llm::openai::ChatMessage>& messages) const;
 
 private:
+    Prompt layout(const std::vector<llm::ChatTurn>& turns) const;
     GgufModelClient(std::filesystem::path file, std::unique_ptr<llm::LlamaContext> context,
                     std::chrono::milliseconds defaultDeadline);
 

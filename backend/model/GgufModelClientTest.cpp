@@ -54,6 +54,19 @@ TEST(GgufModelClient, APromptLongerThanOneBatchStillAnswers) {
     EXPECT_EQ(*answer, "Hi \xC3\xA9!");
 }
 
+TEST(GgufModelClient, AConversationLongerThanTheContextIsCutToFit) {
+    auto client = load(llm::testing::tinyChatModel());
+    ASSERT_TRUE(client);
+    // About 6000 tokens for a context of 4096.
+    const auto prompt = client->prompt(request("Page: " + std::string(6000, 'x')).messages);
+    EXPECT_NE(prompt.text.find("[... the rest is cut off]"), std::string::npos);
+    EXPECT_TRUE(prompt.text.starts_with("System: You plan.\n\nUser: Page: xxx"));
+    EXPECT_TRUE(prompt.text.ends_with("Assistant:"));
+    auto answer = client->complete(request("Page: " + std::string(6000, 'x')), {});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, "Hi \xC3\xA9!");
+}
+
 TEST(GgufModelClient, BoundsCancelsAndRefuses) {
     auto loop = load(llm::testing::tinyLoopModel());
     ASSERT_TRUE(loop);
@@ -68,11 +81,6 @@ TEST(GgufModelClient, BoundsCancelsAndRefuses) {
     auto cancelled = loop->complete(request("go:"), source.token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, Kind::cancelled);
-
-    auto tooBig = loop->complete(request(std::string(5000, 'x')), {});
-    ASSERT_FALSE(tooBig);
-    EXPECT_EQ(tooBig.error().kind, Kind::unavailable);
-    EXPECT_NE(tooBig.error().message.find("more than the context holds"), std::string::npos);
 
     auto missing = GgufModelClient::load("/nonexistent/model.gguf", {}, deadline);
     ASSERT_FALSE(missing);

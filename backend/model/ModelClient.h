@@ -30,6 +30,8 @@ struct ModelError {
     Kind kind = Kind::malformed;
     // Safe to show and log: never holds a key.
     std::string message;
+    // The HTTP status of a refusal (0 otherwise).
+    long status = 0;
 };
 
 std::string toString(ModelError::Kind kind);

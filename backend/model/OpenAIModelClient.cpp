@@ -17,8 +17,8 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-ModelError error(ModelError::Kind kind, const std::string& message) {
-    return ModelError{kind, llm::redacted(message)};
+ModelError error(ModelError::Kind kind, const std::string& message, long status = 0) {
+    return ModelError{kind, llm::redacted(message), status};
 }
 
 std::string seconds(std::chrono::milliseconds duration) {
@@ -89,12 +89,14 @@ ModelError fromOpenAI(const OpenAIError& failure, const std::string& model, cons
         if (failure.status == 0)
             return error(Kind::refused, model + " reported an error: " + failure.api.message);
         return error(Kind::refused,
-                     model + " refused the request (HTTP " + status + "): " + failure.api.message);
+                     model + " refused the request (HTTP " + status + "): " + failure.api.message,
+                     failure.status);
     case OpenAIError::Kind::httpStatus:
-        return error(Kind::refused, model + " refused the request (HTTP " + status + ").");
+        return error(Kind::refused, model + " refused the request (HTTP " + status + ").", failure.status);
     case OpenAIError::Kind::decoding:
         if (failure.status >= 300)
-            return error(Kind::refused, model + " refused the request (HTTP " + status + ").");
+            return error(Kind::refused, model + " refused the request (HTTP " + status + ").",
+                         failure.status);
         return error(Kind::malformed,
                      "The reply of " + model + " is not a chat completion: " + failure.detail);
     }

@@ -16,8 +16,12 @@ struct DataRoutesServices {
     Store& store;
     // The back end's own base URL, given back as the one nearest server.
     std::string baseURL;
+    // The newest version of the application the version check reports; empty: none known.
+    std::string latestVersion;
 };
 
+// Cloud functions answer under every base path the clients put before them ("" for the local
+// environment, "/staging", "/production", ...); the application server's routes under "/" only.
 void addDataRoutes(RouteTable& table, DataRoutesServices services);
 
 } // namespace kv::backend

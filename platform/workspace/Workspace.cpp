@@ -51,6 +51,9 @@ WorkspaceResult<std::string> checkWebURL(const std::string& url) {
         return std::unexpected(WorkspaceFailure{WorkspaceError::refusedScheme, scheme + ":"});
     if (host.empty())
         return std::unexpected(WorkspaceFailure{WorkspaceError::invalidUrl, "no host"});
+    // The parser takes "exa mple.com" (or its %20 form) as a host; no name server would.
+    if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+        return std::unexpected(WorkspaceFailure{WorkspaceError::invalidUrl, "blanks inside the host"});
     return url;
 }
 

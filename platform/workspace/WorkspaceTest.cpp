@@ -25,6 +25,9 @@ TEST(Workspace, OnlyWebAddressesAreOpened) {
         {"ftp://host/file", WorkspaceError::refusedScheme},
         {"http:///no-host", WorkspaceError::invalidUrl},
         {"not a url", WorkspaceError::invalidUrl},
+        {"https://exa mple.test/", WorkspaceError::invalidUrl},
+        {"https://exa%20mple.test/", WorkspaceError::invalidUrl},
+        {"https://example.test\t/", WorkspaceError::invalidUrl},
         {"", WorkspaceError::invalidUrl},
     };
     FakeWorkspace workspace;

@@ -51,8 +51,7 @@ template <class W> std::vector<W*> all(Gtk::Widget& root) {
 class MemoViewDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
         window = std::make_unique<Gtk::Window>();
         view = std::make_unique<MemoView>(services);

@@ -34,8 +34,7 @@ const std::string& asia = testing::asiaURL;
 class QuickSettingsViewDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
     }
     void TearDown() override {

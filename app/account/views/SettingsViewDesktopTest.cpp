@@ -43,8 +43,7 @@ template <class W> std::vector<W*> all(Gtk::Widget& root) {
 class SettingsViewDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
         globals = std::make_unique<GlobalVariables>(fixture.store, secrets,
                                                     [](std::function<void(bool)> answer) { answer(true); });

@@ -34,8 +34,7 @@ template <class W> std::vector<W*> all(Gtk::Widget& root) {
 class UserIconViewDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kv::test::missingDesktopPieces().empty())
-            GTEST_SKIP() << "needs the desktop";
+        KV_REQUIRE_DESKTOP();
         ASSERT_TRUE(testing::startKitSession());
     }
     void TearDown() override {

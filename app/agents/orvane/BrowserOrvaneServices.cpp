@@ -3,6 +3,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/runners/BrowserScriptTab.h"
+#include "app/agents/runners/CustomJsonParse.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/TabPageMemory.h"
 #include "app/agents/sensors/HTMLContentExtractor.h"
@@ -97,6 +98,7 @@ template <class F> auto onMain(F&& fn) {
 std::expected<agent::Value, std::string> runStep(const BrowserOrvaneParts& parts, const std::string& code,
                                                  const ElementIDMap& ids, ControlMode mode) {
     System2RunnerParts runner;
+    runner.installJSONParse = installCustomJSONParse;
     runner.actionManager = parts.actionManager;
     runner.token = parts.token;
     runner.clock = parts.clock;
@@ -119,6 +121,7 @@ std::expected<agent::Value, std::string> runStep(const BrowserOrvaneParts& parts
         runner.tab = natives.tab;
     }
     natives.actionManager = parts.actionManager;
+    natives.modelKey = conversationModelKey(parts.actionManager);
     natives.clock = parts.clock;
     natives.token = parts.token;
     if (general) {

@@ -21,8 +21,7 @@ class Browser;
 class BrowserTab;
 
 // Runs the subtask executor in a tab (the run's own tab for a blocking subtask, a sub-tab for an
-// asynchronous one) with that tab's conversation. Until the subtask executor is wired here this is
-// the seam its creator fills.
+// asynchronous one) with that tab's conversation (makePlanSubtaskExecutor).
 using TabSubtaskExecutor = std::function<SubtaskExecutionResult(
     const std::shared_ptr<BrowserTab>& tab, const std::shared_ptr<ActionManager>& conversation,
     const SubtaskExecution& execution, const platform::CancellationToken& token)>;

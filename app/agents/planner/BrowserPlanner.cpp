@@ -71,8 +71,8 @@ std::shared_ptr<PlanSubtaskHost> subtaskHost(const BrowserPlannerParts& parts,
     return std::make_shared<BrowserPlanSubtaskHost>(std::move(host));
 }
 
-std::shared_ptr<PlannerRunner> planRunner(const BrowserPlannerParts& parts, const PlannerContext& context,
-                                          const std::shared_ptr<System1Tab>& view) {
+std::unique_ptr<PlanRunner> makePlanRunner(const BrowserPlannerParts& parts, const PlannerContext& context,
+                                           const std::shared_ptr<System1Tab>& view) {
     const auto& natives = context.natives;
     PlanRunnerParts runner;
     runner.actionManager = context.manager;
@@ -96,7 +96,7 @@ std::shared_ptr<PlannerRunner> planRunner(const BrowserPlannerParts& parts, cons
         Logger::error("No plan runner for the session: " + made.error());
         return nullptr;
     }
-    return plannerRunner(std::move(*made));
+    return std::move(*made);
 }
 
 PlannerServices plannerServices(const BrowserPlannerParts& parts, const PlannerContext& context) {
@@ -149,9 +149,10 @@ PlannerMaker browserPlannerMaker(BrowserPlannerParts parts) {
         if (!parts.server || !context.tab || !context.natives.controller)
             return nullptr;
         auto view = browserSystem1Tab(context.tab);
-        auto runner = planRunner(parts, context, view);
-        if (!runner)
+        auto made = makePlanRunner(parts, context, view);
+        if (!made)
             return nullptr;
+        auto runner = plannerRunner(std::move(made));
         Planner::Parts planner;
         planner.actionManager = context.manager;
         planner.runner = std::move(runner);
@@ -162,6 +163,14 @@ PlannerMaker browserPlannerMaker(BrowserPlannerParts parts) {
         planner.services = plannerServices(parts, context);
         planner.token = context.token;
         return std::make_shared<Planner>(std::move(planner));
+    };
+}
+
+PlanRunnerMaker browserPlanRunnerMaker(BrowserPlannerParts parts) {
+    return [parts = std::move(parts)](const PlannerContext& context) -> std::unique_ptr<PlanRunner> {
+        if (!parts.server || !context.tab || !context.natives.controller)
+            return nullptr;
+        return makePlanRunner(parts, context, browserSystem1Tab(context.tab));
     };
 }
 

@@ -17,6 +17,7 @@ class ActionManager;
 class BrowserTab;
 class KevoltaServer;
 class LanguageServer;
+class PlanRunner;
 class Scheduler;
 
 struct BrowserPlannerParts {
@@ -32,5 +33,10 @@ struct BrowserPlannerParts {
 };
 
 PlannerMaker browserPlannerMaker(BrowserPlannerParts parts);
+
+// The planner's plan runner on the context's tab, made alone for a caller that runs a stored plan
+// itself (the saved-action replay); none when it cannot be made (logged).
+using PlanRunnerMaker = std::function<std::unique_ptr<PlanRunner>(const PlannerContext& context)>;
+PlanRunnerMaker browserPlanRunnerMaker(BrowserPlannerParts parts);
 
 } // namespace kv::app

@@ -26,14 +26,14 @@ askBeside(const ScriptChat& chat, std::vector<llm::openai::ChatMessage> messages
     return *reply;
 }
 
-platform::ScriptValue askAnswerValue(const std::optional<ServerResult<std::string>>& answer) {
+platform::NativeResult askAnswerValue(const std::optional<ServerResult<std::string>>& answer) {
     if (!answer) {
         Logger::error("Language server error.");
-        return platform::ScriptValue(std::string("Language server error."));
+        return std::unexpected(platform::ScriptThrow{"Language server error."});
     }
     if (!*answer) {
         Logger::error("ask failed with error: " + answer->error().description());
-        return platform::ScriptValue(answer->error().description());
+        return std::unexpected(platform::ScriptThrow{answer->error().description()});
     }
     Logger::debug("ask output: " + **answer);
     return platform::ScriptValue(agent::trimWhitespaceAndNewlines(**answer));

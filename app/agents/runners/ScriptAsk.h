@@ -36,8 +36,9 @@ struct AskWait {
 std::optional<ServerResult<std::string>>
 askBeside(const ScriptChat& chat, std::vector<llm::openai::ChatMessage> messages, const AskWait& wait);
 
-// What the script gets: the answer's text trimmed, the error's description, or "Language server
-// error." when there is no answer (errors logged).
-platform::ScriptValue askAnswerValue(const std::optional<ServerResult<std::string>>& answer);
+// What the script gets: the answer's text trimmed. A failed question throws in the script, with the
+// error's description, or "Language server error." when there is no answer (errors logged): an
+// error never reads as the model's answer.
+platform::NativeResult askAnswerValue(const std::optional<ServerResult<std::string>>& answer);
 
 } // namespace kv::app

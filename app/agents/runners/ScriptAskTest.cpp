@@ -17,23 +17,23 @@ struct AskCase {
     std::function<ServerResult<std::string>(platform::CancellationSource&,
                                             const platform::CancellationToken&)>
         answer;
-    std::optional<std::string> scriptGets; // the script's text value
+    std::string scriptGets; // "answer: " and the script's text value, or "throws: " and the error
 };
 
 TEST(ScriptAskTest, WhatTheScriptGetsForEachWayAQuestionEnds) {
     const AskCase cases[] = {
         {"answered", 5s, [](auto&, auto&) { return ServerResult<std::string>("  two words\n"); },
-         "two words"},
+         "answer: two words"},
         {"failed", 5s,
          [](auto&, auto&) { return ServerResult<std::string>(std::unexpected(LLMError::networkError())); },
-         "networkError"},
+         "throws: networkError"},
         // The user stops the run while the answer comes: the stopped agent must not act on it.
         {"stopped", 5s,
          [](platform::CancellationSource& run, auto&) {
              run.cancel();
              return ServerResult<std::string>("click the button");
          },
-         "Language server error."},
+         "throws: Language server error."},
         // The time limit ends the question as well as the wait.
         {"timed out", 20ms,
          [](auto&, const platform::CancellationToken& question) {
@@ -41,8 +41,8 @@ TEST(ScriptAskTest, WhatTheScriptGetsForEachWayAQuestionEnds) {
                  std::this_thread::sleep_for(1ms);
              return ServerResult<std::string>("late");
          },
-         "Language server error."},
-        {"no chat", 5s, nullptr, "Language server error."},
+         "throws: Language server error."},
+        {"no chat", 5s, nullptr, "throws: Language server error."},
     };
     platform::BackgroundTasks tasks;
     for (const AskCase& c : cases) {
@@ -55,9 +55,12 @@ TEST(ScriptAskTest, WhatTheScriptGetsForEachWayAQuestionEnds) {
             };
         const auto answer = askBeside(chat, {llm::openai::ChatMessage::user("q")},
                                       {tasks, platform::systemClock(), c.timeout, run.token(), "test ask"});
-        const platform::ScriptValue value = askAnswerValue(answer);
-        ASSERT_TRUE(value.string());
-        EXPECT_EQ(*value.string(), *c.scriptGets);
+        const platform::NativeResult value = askAnswerValue(answer);
+        // An answer is the script's value; anything else is thrown, never taken for an answer.
+        const std::string got = !value            ? "throws: " + value.error().message
+                                : value->string() ? "answer: " + *value->string()
+                                                  : "(not text)";
+        EXPECT_EQ(got, c.scriptGets);
         tasks.drainForTests();
     }
 }

@@ -1,7 +1,5 @@
 #include "app/agents/runners/ScriptNatives.h"
 
-#include "app/services/GlobalVariables.h"
-
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "app/control/controllers/GeneralController.h"
@@ -10,6 +8,7 @@
 #include "app/conversation/ConversationTab.h"
 #include "app/conversation/PersonaPrompt.h"
 #include "app/services/Logger.h"
+#include "app/services/server/KevoltaServer.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/WorkQueue.h"
 
@@ -226,21 +225,12 @@ NativeTable makeNativeFunctions(const NativeServices& services) {
     return table;
 }
 
-std::function<std::string(AskKey)> secretStoreModelKey(std::shared_ptr<platform::SecretStore> secrets) {
-    return [secrets = std::move(secrets)](AskKey key) -> std::string {
-        if (!secrets)
-            return {};
-        const std::string_view provider = key == AskKey::anthropic ? "anthropic" : "google";
-        std::string account;
-        for (const auto& known : GlobalVariables::providerKeys)
-            if (known.provider == provider)
-                account = std::string(known.settingName);
-        auto found = secrets->lookup(account);
-        if (!found) {
-            Logger::error("The provider key could not be read from the secret store");
-            return {};
-        }
-        return found->value_or(std::string());
+std::function<std::string(AskKey)> conversationModelKey(const std::shared_ptr<ActionManager>& conversation) {
+    const KevoltaServer* server = conversation ? conversation->services().server : nullptr;
+    if (!server || !server->context().modelKey)
+        return {};
+    return [read = server->context().modelKey](AskKey key) {
+        return read(key == AskKey::anthropic ? "anthropic" : "google").value_or(std::string());
     };
 }
 

@@ -12,7 +12,6 @@
 #include "app/services/PlannerModel.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
-#include "platform/secrets/SecretStore.h"
 
 #include <chrono>
 #include <functional>
@@ -55,9 +54,10 @@ struct NativeServices {
 
 NativeTable makeNativeFunctions(const NativeServices& services);
 
-// The user's own provider key of a model question, read from the secret store at each question (the
-// accounts the settings sheet stores them under); empty when none is stored or the store fails.
-std::function<std::string(AskKey)> secretStoreModelKey(std::shared_ptr<platform::SecretStore> secrets);
+// The user's own provider key of a model question, read at each question through the reader of the
+// conversation's back-end client (BackendContext::modelKey); empty when none is stored, and an empty
+// reader without a conversation or client.
+std::function<std::string(AskKey)> conversationModelKey(const std::shared_ptr<ActionManager>& conversation);
 
 // Waits up to 5 s for the page, then asks the model the question (a string) and waits for its answer,
 // streamed into the conversation's working monologue.

@@ -5,6 +5,8 @@
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/browser/BrowserTab.h"
+#include "app/conversation/ActionManager.h"
+#include "app/services/server/KevoltaServer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +28,16 @@ TEST(TabPageMemory, ReadsTheConversationsPagesAndForgetsAGoneTab) {
     EXPECT_EQ(tabPageMemory(nullptr, {})->describeRememberedPages(), "");
 }
 
-TEST(SecretStoreModelKey, ReadsTheProviderKeyAtEachQuestion) {
-    auto secrets = std::make_shared<platform::MemorySecretStore>();
-    ASSERT_TRUE(secrets->store("anthropicKey", "sk-sentinel-a"));
-    const auto key = secretStoreModelKey(secrets);
+TEST(ConversationModelKey, ReadsTheProviderKeyThroughTheConversationsClientAtEachQuestion) {
+    std::map<std::string, std::string> stored{{"anthropic", "sk-sentinel-a"}};
+    BackendContext context;
+    context.modelKey = [&stored](std::string_view provider) -> std::optional<std::string> {
+        const auto found = stored.find(std::string(provider));
+        return found == stored.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    KevoltaServer server(std::move(context));
+    const auto key = conversationModelKey(ActionManager::create({.server = &server}));
+    ASSERT_TRUE(key);
     struct Case {
         const char* name;
         std::function<std::string()> read;
@@ -37,16 +45,17 @@ TEST(SecretStoreModelKey, ReadsTheProviderKeyAtEachQuestion) {
     } cases[] = {
         {"stored key", [&] { return key(AskKey::anthropic); }, "sk-sentinel-a"},
         {"no key stored", [&] { return key(AskKey::google); }, ""},
-        {"no store", [] { return secretStoreModelKey(nullptr)(AskKey::google); }, ""},
         {"stored later",
          [&] {
-             (void)secrets->store("geminiKey", "g-sentinel");
+             stored["google"] = "g-sentinel";
              return key(AskKey::google);
          },
          "g-sentinel"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.read(), c.expected) << c.name;
+    EXPECT_FALSE(conversationModelKey(nullptr));
+    EXPECT_FALSE(conversationModelKey(ActionManager::create()));
 }
 
 } // namespace

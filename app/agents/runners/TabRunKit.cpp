@@ -13,6 +13,7 @@ TabRunKit makeTabRunKit(TabRunKitParts parts) {
     kit.natives.scroll = [js = kit.controllers.js](const agent::Value& value) { return js->scroll(value); };
     kit.natives.tab = std::make_shared<BrowserScriptTab>(parts.tab);
     kit.natives.actionManager = std::move(parts.conversation);
+    kit.natives.modelKey = conversationModelKey(kit.natives.actionManager);
     kit.natives.clock = agent::systemClockPointer();
     kit.natives.token = std::move(parts.token);
     return kit;

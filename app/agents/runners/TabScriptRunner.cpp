@@ -14,6 +14,9 @@ std::expected<std::unique_ptr<JSAgentRunner>, std::string> makeTabScriptRunner(T
     runnerParts.tab = kit.natives.tab;
     runnerParts.natives = makeNativeFunctions(kit.natives);
     runnerParts.pageContent = [general = kit.controllers.general] { return general->getPageContent(); };
+    runnerParts.ask = [natives = kit.natives](const agent::Value& question) {
+        return askNative(question, natives);
+    };
     runnerParts.memory = parts.memory ? std::move(parts.memory) : std::make_shared<InactivePageMemory>();
     runnerParts.token = std::move(parts.token);
     return JSAgentRunner::create(std::move(runnerParts));

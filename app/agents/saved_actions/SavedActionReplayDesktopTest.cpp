@@ -98,7 +98,7 @@ TEST(SavedActionReplayDesktop, ReplaysOnARealTabAndCountsALike) {
     auto services = ReplayServices::of(server);
     services.signedInUserId = [] { return std::optional<std::string>("user-7"); };
     SavedActionReplay replay(manager, services);
-    auto replayTab = makeBrowserReplayTab(tab, conversation, nullptr);
+    auto replayTab = makeBrowserReplayTab(tab, conversation, nullptr, {});
 
     ScopedLoggerCapture log;
     const auto replayed = servedWhile([&] { return replay.explainBestMatch(*replayTab, action); });

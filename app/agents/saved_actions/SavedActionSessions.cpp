@@ -9,10 +9,10 @@ namespace kv::app {
 SavedActionSessions::SavedActionSessions(std::shared_ptr<AgentSessions> agents, BookmarkManager& bookmarks,
                                          ReplayServices services, ConversationOf conversationOf,
                                          std::shared_ptr<AgentSettings> agentSettings,
-                                         OpenDesktop openDesktop)
+                                         OpenDesktop openDesktop, PlanRunnerMaker planRunners)
     : agents_(std::move(agents)), replay_(bookmarks, std::move(services)),
       conversationOf_(std::move(conversationOf)), agentSettings_(std::move(agentSettings)),
-      openDesktop_(std::move(openDesktop)) {}
+      openDesktop_(std::move(openDesktop)), planRunners_(std::move(planRunners)) {}
 
 SavedActionSessions::~SavedActionSessions() {
     replays_.cancelAll();
@@ -33,7 +33,7 @@ void SavedActionSessions::explainBestMatch(BrowserTab& tab, const SavedAction& a
     if (!conversation)
         return;
     // Holds the tab weakly: a tab closed meanwhile is neither kept nor let go on the worker.
-    auto replayTab = makeBrowserReplayTab(tab.shared_from_this(), conversation, agentSettings_);
+    auto replayTab = makeBrowserReplayTab(tab.shared_from_this(), conversation, agentSettings_, planRunners_);
     replays_.post([this, replayTab, action](const platform::CancellationToken&) {
         // The replay's program acts on the tab through the agents' desktop.
         if (openDesktop_ && !openDesktop_())

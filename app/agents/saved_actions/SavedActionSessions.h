@@ -2,6 +2,7 @@
 // The send path's agents with saved-action replays: sessions and the vision-only agent go to the
 // agents given, and a replay of a saved action runs on the replay's own worker in the tab it names.
 
+#include "app/agents/planner/BrowserPlanner.h"
 #include "app/agents/saved_actions/SavedActionReplay.h"
 #include "app/browser/AgentSessions.h"
 #include "platform/core/WorkQueue.h"
@@ -20,9 +21,11 @@ public:
     // Opens the agents' desktop unless it is open; false when it cannot be (worker thread).
     using OpenDesktop = std::function<bool()>;
 
+    // planRunners makes the plan runner of a replay's planner road.
     SavedActionSessions(std::shared_ptr<AgentSessions> agents, BookmarkManager& bookmarks,
                         ReplayServices services, ConversationOf conversationOf,
-                        std::shared_ptr<AgentSettings> agentSettings, OpenDesktop openDesktop);
+                        std::shared_ptr<AgentSettings> agentSettings, OpenDesktop openDesktop,
+                        PlanRunnerMaker planRunners);
     ~SavedActionSessions() override;
 
     void performSession(BrowserTab& tab, const SessionRequest& request,
@@ -42,6 +45,7 @@ private:
     ConversationOf conversationOf_;
     std::shared_ptr<AgentSettings> agentSettings_;
     OpenDesktop openDesktop_;
+    PlanRunnerMaker planRunners_;
     platform::WorkQueue replays_{{.name = "kv-replays"}};
 };
 

@@ -63,6 +63,7 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
     natives.tab = std::make_shared<BrowserScriptTab>(tab);
     natives.actionManager = manager;
+    natives.modelKey = conversationModelKey(manager);
     natives.clock = clock;
     natives.token = token;
     JSAgentRunnerParts runnerParts;

@@ -42,6 +42,18 @@ std::shared_ptr<Critic> criticFor(const System2MakersParts& parts, const System2
                                     services);
 }
 
+// The language service's answer to a runner's `ask` (goal controller_ask, gemini-2.0-flash); empty
+// without the client.
+System2Chat controllerAskChat(const LanguageServer* language) {
+    if (!language)
+        return {};
+    return [language](const std::vector<llm::openai::ChatMessage>& messages,
+                      const platform::CancellationToken& token) {
+        return language->languageServerChat(llmGoal::controller_ask, messages, 0, PlannerModel::gemini2flash,
+                                            token);
+    };
+}
+
 MadeSystem2 makeOrvane(const System2MakersParts& parts, const System2Context& context) {
     BrowserOrvaneParts browser;
     browser.tab = context.tab;
@@ -84,7 +96,7 @@ MadeSystem2 makeSubtaskExecutor(const System2MakersParts& parts, const System2Co
                                             context.tab->environment().agentEnvironment,
                                             context.manager,
                                             tabPageMemory(context.memory, context.tab),
-                                            {},
+                                            controllerAskChat(parts.languageServer),
                                             {},
                                             context.token,
                                             {}});
@@ -116,7 +128,7 @@ MadeSystem2 makeAnthropic(const System2MakersParts& parts, const System2Context&
             return tab && platform::MainActor::run([&] { return isSelectedTab(tab); });
         });
     agent.chat = anthropicProgramChat(context.manager, parts.server);
-    agent.computer = std::make_shared<AnthropicTabComputer>(context.manager, controllers.os, environment);
+    agent.computer = std::make_shared<AnthropicTabComputer>(context.manager, controllers.os);
     agent.token = context.token;
     return MadeSystem2{std::make_shared<AnthropicAgent>(std::move(agent)), {}};
 }
@@ -160,12 +172,7 @@ MadeSystem2 makeOpenAI(const System2MakersParts& parts, const System2Context& co
     runner.environment = context.tab->environment().agentEnvironment;
     runner.actionManager = context.manager;
     runner.memory = tabPageMemory(context.memory, context.tab);
-    if (parts.languageServer)
-        runner.chat = [language = parts.languageServer](const std::vector<llm::openai::ChatMessage>& messages,
-                                                        const platform::CancellationToken& token) {
-            return language->languageServerChat(llmGoal::controller_ask, messages, 0,
-                                                PlannerModel::gemini2flash, token);
-        };
+    runner.chat = controllerAskChat(parts.languageServer);
     runner.token = context.token;
     auto made = browserComputerUseRunner(agent.services, std::move(runner));
     if (!made) {

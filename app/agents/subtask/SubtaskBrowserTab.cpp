@@ -4,6 +4,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/element/ElementHitTesting.h"
 #include "app/agents/runners/BrowserScriptTab.h"
+#include "app/agents/runners/CustomJsonParse.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/sensors/TextSensor.h"
@@ -55,6 +56,7 @@ NativeServices nativeServices(const Shared& shared, const TabControllers& contro
     natives.scroll = [js = controllers.js](const agent::Value& value) { return js->scroll(value); };
     natives.tab = shared.scriptTab;
     natives.actionManager = shared.parts.actionManager;
+    natives.modelKey = conversationModelKey(natives.actionManager);
     natives.clock = shared.parts.clock;
     natives.token = shared.parts.token;
     return natives;
@@ -69,6 +71,7 @@ SubtaskScriptResult runProgram(const Shared& shared, const SubtaskScriptRun& run
         std::map<int64_t, BrowserBoundingBox>(run.visionMapping.begin(), run.visionMapping.end());
     const auto natives = nativeServices(shared, controllers);
     System2RunnerParts parts;
+    parts.installJSONParse = installCustomJSONParse;
     parts.actionManager = shared.parts.actionManager;
     parts.tab = shared.scriptTab;
     parts.natives = makeNativeFunctions(natives);

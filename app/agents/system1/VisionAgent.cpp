@@ -105,6 +105,7 @@ std::expected<std::unique_ptr<VisionAgent>, std::string> VisionAgent::create(Vis
         return agent::OutcomeV2::make(agent::OutcomeType::success);
     };
     runnerParts.pageContent = [general = controllers.general] { return general->getPageContent(); };
+    runnerParts.ask = [natives](const agent::Value& question) { return askNative(question, natives); };
     runnerParts.token = p.token;
     auto runner = JSAgentRunner::create(std::move(runnerParts));
     if (!runner)

@@ -57,8 +57,8 @@ struct AnthropicAgentChat {
     std::function<void(const std::string& text)> addMonologueMessage;
     // Whether the last chat item is the user's and its message contains "Cancel".
     std::function<bool()> lastItemIsUsersCancel;
-    // The result item with like and dislike. Stand-in until the planning agent's postSystem2DoneItem
-    // lands: the program posts a plain agent message.
+    // The result item with like and dislike (a plain agent message when there is no back-end
+    // client to send the feedback to).
     std::function<void(const std::string& message, const std::string& conversationText,
                        const std::string& sessionId)>
         postDoneItem;

@@ -1,7 +1,5 @@
 #include "app/agents/system2/AnthropicTabComputer.h"
 
-#include "agent/Control/Mouse.h"
-#include "agent/Core/AgentEnvironment.h"
 #include "app/agents/orvane/System2ResultItem.h"
 #include "app/control/controllers/OsController.h"
 #include "app/conversation/ActionManager.h"
@@ -13,10 +11,8 @@
 namespace kv::app {
 
 AnthropicTabComputer::AnthropicTabComputer(std::shared_ptr<ActionManager> actionManager,
-                                           std::shared_ptr<OsController> osController,
-                                           std::shared_ptr<const agent::AgentEnvironment> environment)
-    : actionManager_(std::move(actionManager)), osController_(std::move(osController)),
-      environment_(std::move(environment)) {}
+                                           std::shared_ptr<OsController> osController)
+    : actionManager_(std::move(actionManager)), osController_(std::move(osController)) {}
 
 std::optional<platform::Image> AnthropicTabComputer::screenshot() {
     auto tab = actionManager_ ? actionManager_->browserTab() : nullptr;
@@ -44,7 +40,7 @@ std::string AnthropicTabComputer::moveMouse(platform::Point screenPoint) {
 }
 
 bool AnthropicTabComputer::leftClick() {
-    return environment_ && agent::clickMouse(*environment_, std::nullopt, agent::ClickType::left, false);
+    return osController_ && osController_->clickAtPointer()->result() == agent::OutcomeType::success;
 }
 
 std::string AnthropicTabComputer::type(const std::string& text) {

@@ -1,17 +1,13 @@
 #pragma once
 // The program's computer for the tool actions: the conversation's tab for pictures, tree and
-// address, the OS controller for pointer moves, typing and keys, and the agent library's mouse for
-// the click where the pointer is. Input goes out as synthesised X events (XTest).
+// address, the OS controller for pointer moves, clicks, typing and keys, each refused while the
+// browser window is not active. Input goes out as synthesised X events (XTest).
 
 #include "app/agents/system2/AnthropicAgent.h"
 #include "app/agents/system2/AnthropicTools.h"
 #include "platform/workspace/Workspace.h"
 
 #include <memory>
-
-namespace kv::agent {
-struct AgentEnvironment;
-}
 
 namespace kv::app {
 
@@ -21,8 +17,7 @@ class OsController;
 class AnthropicTabComputer final : public AnthropicComputer {
 public:
     AnthropicTabComputer(std::shared_ptr<ActionManager> actionManager,
-                         std::shared_ptr<OsController> osController,
-                         std::shared_ptr<const agent::AgentEnvironment> environment);
+                         std::shared_ptr<OsController> osController);
 
     std::optional<platform::Image> screenshot() override;
     std::string accessibilityTree() override;
@@ -37,7 +32,6 @@ public:
 private:
     std::shared_ptr<ActionManager> actionManager_;
     std::shared_ptr<OsController> osController_;
-    std::shared_ptr<const agent::AgentEnvironment> environment_;
 };
 
 // Services and chat of the program: requests and reports through the back-end client, the front

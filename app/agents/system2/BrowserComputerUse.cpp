@@ -1,6 +1,7 @@
 #include "app/agents/system2/BrowserComputerUse.h"
 
 #include "agent/Core/AgentEnvironment.h"
+#include "app/agents/runners/CustomJsonParse.h"
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/runners/TabRunKit.h"
 #include "app/browser/BrowserTab.h"
@@ -114,6 +115,7 @@ browserComputerUseRunner(ComputerUseServices& services, BrowserComputerUseRunner
     natives.clock = parts.clock;
 
     System2RunnerParts runner;
+    runner.installJSONParse = installCustomJSONParse;
     runner.actionManager = parts.actionManager;
     runner.tab = natives.tab;
     runner.natives = makeNativeFunctions(natives);

@@ -263,12 +263,13 @@ TEST(System2RunnerTest, AskBuildsItsQuestionFromTheArgument) {
     }
 }
 
-TEST(System2RunnerTest, AskReturnsTheServiceFailureAsText) {
+TEST(System2RunnerTest, AskThrowsTheServiceFailureInsteadOfAnsweringWithIt) {
     Harness h;
     h.reply = std::unexpected(LLMError::noResponse());
-    const auto result = h.runner->run("return ask('q')");
+    const auto result =
+        h.runner->run("try { return 'answer: ' + ask('q'); } catch (e) { return 'threw: ' + e.message; }");
     ASSERT_TRUE(result);
-    EXPECT_EQ(render(result), LLMError::noResponse().description());
+    EXPECT_EQ(render(result), "threw: " + LLMError::noResponse().description());
     EXPECT_EQ(h.runner->step(), 1);
 }
 
@@ -280,7 +281,8 @@ TEST(System2RunnerTest, AStopEndsTheWaitForAnAnswer) {
         while (!token.isCancelled())
             token.waitFor(std::chrono::milliseconds(10));
     };
-    EXPECT_EQ(render(h.runner->run("return ask('q')")), "Language server error.");
+    EXPECT_EQ(render(h.runner->run("try { return ask('q'); } catch (e) { return 'threw: ' + e.message; }")),
+              "threw: Language server error.");
     EXPECT_FALSE(h.runner->output());
 }
 

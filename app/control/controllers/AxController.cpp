@@ -80,23 +80,42 @@ std::vector<UIElement> rankByDescription(std::vector<UIElement> candidates, cons
 } // namespace
 
 TextDifference characterDifference(const std::string& from, const std::string& to) {
-    // Longest common subsequence over bytes; field values are short.
-    const auto n = from.size(), m = to.size();
-    std::vector<std::vector<uint16_t>> table(n + 1, std::vector<uint16_t>(m + 1, 0));
+    // Longest common subsequence over bytes, between the common prefix and suffix (an edit of a field
+    // usually touches one place). Past a bound on the table the middle counts as removed and inserted
+    // whole: values of any length cost bounded memory.
+    constexpr std::size_t maxTableCells = 4u << 20;
+    std::size_t prefix = 0;
+    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix &&
+           from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
+        ++suffix;
+    const std::size_t n = from.size() - prefix - suffix, m = to.size() - prefix - suffix;
+    TextDifference difference;
+    if ((n + 1) * (m + 1) > maxTableCells) {
+        for (std::size_t i = 0; i < n; ++i)
+            difference.removals.push_back(prefix + i);
+        for (std::size_t j = 0; j < m; ++j)
+            difference.insertions.push_back(prefix + j);
+        return difference;
+    }
+    const auto a = [&](std::size_t i) { return from[prefix + i]; };
+    const auto b = [&](std::size_t j) { return to[prefix + j]; };
+    std::vector<uint32_t> table((n + 1) * (m + 1), 0);
+    const auto cell = [&](std::size_t i, std::size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
     for (std::size_t i = n; i-- > 0;)
         for (std::size_t j = m; j-- > 0;)
-            table[i][j] =
-                from[i] == to[j] ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
-    TextDifference difference;
+            cell(i, j) = a(i) == b(j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
     std::size_t i = 0, j = 0;
     while (i < n || j < m) {
-        if (i < n && j < m && from[i] == to[j]) {
+        if (i < n && j < m && a(i) == b(j)) {
             ++i;
             ++j;
-        } else if (j < m && (i == n || table[i][j + 1] >= table[i + 1][j])) {
-            difference.insertions.push_back(j++);
+        } else if (j < m && (i == n || cell(i, j + 1) >= cell(i + 1, j))) {
+            difference.insertions.push_back(prefix + j++);
         } else {
-            difference.removals.push_back(i++);
+            difference.removals.push_back(prefix + i++);
         }
     }
     return difference;
@@ -254,6 +273,11 @@ agent::OutcomePtr AxController::pressByDescription(const std::string& descriptio
             }
         }
     }
+    // Every failure says why: the caller shows the last message as the reason.
+    outcome->addMessage("AXController found " + agent::quotedText(best.overallDescription()) + " for " +
+                        agent::quotedText(description) +
+                        ", but neither it nor an element inside it can be pressed (a label's text, "
+                        "perhaps, rather than the control it names)");
     return outcome;
 }
 

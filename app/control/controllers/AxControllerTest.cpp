@@ -317,6 +317,18 @@ TEST(AxControllerTest, PressTable) {
     }
 }
 
+// A text found for the description that nothing inside can press (a label beside its field): the
+// failure says so, never with an empty reason.
+TEST(AxControllerTest, ADescriptionNothingCanPressFailsWithItsReason) {
+    Rig rig;
+    auto outcome = rig.controller.press(ClickTarget(std::string("Progress")));
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    ASSERT_EQ(outcome->messages().size(), 1u);
+    EXPECT_NE(outcome->messages().front().find("cannot be pressed"), std::string::npos)
+        << outcome->messages().front();
+    EXPECT_TRUE(rig.backend->performedActions().empty());
+}
+
 TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
     Rig rig;
     rig.tab->setFrontmost(false);
@@ -354,6 +366,28 @@ TEST(AxControllerTest, InPlaceEdits) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         EXPECT_EQ(isInPlaceEdit(characterDifference(c.from, c.to)), c.inPlace);
     }
+}
+
+// Two 30,000-character values once took a 1.8 GB table and miscounted past 65,535.
+TEST(AxControllerTest, LongValuesCostBoundedMemoryAndCountExactly) {
+    const std::string longText(30000, 'a');
+    const auto same = characterDifference(longText, longText);
+    EXPECT_TRUE(same.insertions.empty() && same.removals.empty());
+
+    std::string scattered, upper;
+    for (int i = 0; i < 30000; ++i) {
+        scattered += static_cast<char>('a' + i % 26);
+        upper += static_cast<char>(i % 2 ? 'A' + i % 26 : 'a' + i % 26);
+    }
+    const auto replaced = characterDifference(scattered, upper); // past the table bound: whole middle
+    EXPECT_EQ(replaced.insertions.size(), replaced.removals.size());
+    EXPECT_TRUE(isInPlaceEdit(replaced));
+    EXPECT_FALSE(isInPlaceEdit(characterDifference(scattered, upper + "!")));
+
+    const auto edit = characterDifference("x" + longText + "y", "x" + longText + "Zy");
+    ASSERT_EQ(edit.insertions.size(), 1u);
+    EXPECT_EQ(edit.insertions[0], 30001u);
+    EXPECT_TRUE(edit.removals.empty());
 }
 
 TEST(AxControllerTest, TaggedStepCount) {

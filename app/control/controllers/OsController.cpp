@@ -247,6 +247,15 @@ agent::OutcomePtr OsController::clickAt(platform::Point screenPoint) {
     return OutcomeV2::make(clicked && released ? OutcomeType::success : OutcomeType::failure);
 }
 
+agent::OutcomePtr OsController::clickAtPointer() {
+    if (auto refusal = inputRefusal())
+        return OutcomeV2::make(OutcomeType::failure, {*refusal});
+    auto& input = *environment_->input;
+    const bool clicked = input.buttonDown(platform::MouseButton::left).has_value();
+    const bool released = input.buttonUp(platform::MouseButton::left).has_value();
+    return OutcomeV2::make(clicked && released ? OutcomeType::success : OutcomeType::failure);
+}
+
 agent::OutcomePtr OsController::clickFrame(const platform::Rect& frame, FrameSpace space,
                                            const std::string& description) {
     Logger::debug("Starting to click on bounding box " + description);

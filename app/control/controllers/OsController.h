@@ -51,6 +51,8 @@ public:
     agent::OutcomePtr clickBoundingBox(const BrowserBoundingBox& box) override;
     // Moves the pointer to the point and clicks there; a motion the user took over does not click.
     agent::OutcomePtr clickAt(platform::Point screenPoint);
+    // Clicks where the pointer is now, under the same guards as every other input.
+    agent::OutcomePtr clickAtPointer();
     // A rectangle in web-view points (or screen points with FrameSpace::screen), clicked at its centre.
     enum class FrameSpace { webView, screen };
     agent::OutcomePtr clickFrame(const platform::Rect& frame, FrameSpace space,

@@ -187,10 +187,14 @@ TEST_F(OsControllerDesktop, NothingIsPostedWhileAnotherWindowIsActive) {
                    !gtk_window_is_active(GTK_WINDOW(window->window)) && !view().isInActiveWindow();
         },
         10s));
-    auto outcome = onWorker([&] { return controller->press(agent::Value("tab")); });
-    EXPECT_EQ(outcome->result(), OutcomeType::failure);
-    EXPECT_EQ(outcome->messages(),
-              std::vector<std::string>{"the browser window is not active, so no input was posted"});
+    for (const auto& act : std::vector<std::function<agent::OutcomePtr()>>{
+             [&] { return controller->press(agent::Value("tab")); },
+             [&] { return controller->clickAtPointer(); }}) {
+        auto outcome = onWorker(act);
+        EXPECT_EQ(outcome->result(), OutcomeType::failure);
+        EXPECT_EQ(outcome->messages(),
+                  std::vector<std::string>{"the browser window is not active, so no input was posted"});
+    }
     gtk_widget_destroy(other);
 }
 

@@ -24,6 +24,8 @@ std::expected<SubtabPlan, SubtabFieldError> parseSubtabFields(std::string_view c
     auto n = parseDecimalInteger(count);
     if (!n)
         return std::unexpected(SubtabFieldError::count);
+    if (*n > maxSubtabs)
+        return std::unexpected(SubtabFieldError::tooMany);
     auto w = parseDecimalInteger(wait);
     if (!w)
         return std::unexpected(SubtabFieldError::wait);
@@ -34,6 +36,8 @@ std::string_view describe(SubtabFieldError error) {
     switch (error) {
     case SubtabFieldError::count:
         return "Num subtabs is not an integer";
+    case SubtabFieldError::tooMany:
+        return "Num subtabs is more than 32";
     case SubtabFieldError::wait:
         return "Min wait (us) is not an integer";
     }

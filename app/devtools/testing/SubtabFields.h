@@ -1,7 +1,8 @@
 #pragma once
 // The two fields of the sub-tab row read as the fan-out's arguments. Each field is a decimal integer:
 // an optional "+" or "-", one or more digits and nothing else, within the signed 64-bit range.
-// A negative count opens nothing (count 0), and a negative wait does not wait.
+// A negative count opens nothing (count 0), and a negative wait does not wait. Each sub-tab is a web
+// view and a task of its own, so a count above maxSubtabs is refused.
 
 #include <cstdint>
 #include <expected>
@@ -10,7 +11,9 @@
 
 namespace kv::app {
 
-enum class SubtabFieldError { count, wait };
+enum class SubtabFieldError { count, tooMany, wait };
+
+inline constexpr std::int64_t maxSubtabs = 32;
 
 enum class SaveScreenshots { no, yes };
 

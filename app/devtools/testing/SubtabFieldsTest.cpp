@@ -49,6 +49,10 @@ TEST(SubtabFields, PlanFromBothFields) {
         {"empty count", "", "4000000", std::unexpected(SubtabFieldError::count)},
         {"empty wait", "3", "", std::unexpected(SubtabFieldError::wait)},
         {"both bad names the count", "x", "y", std::unexpected(SubtabFieldError::count)},
+        {"the most sub-tabs", "32", "0", plan(32, 0)},
+        {"more sub-tabs than a window holds", "33", "0", std::unexpected(SubtabFieldError::tooMany)},
+        {"a count near the integer limit", "9223372036854775807", "0",
+         std::unexpected(SubtabFieldError::tooMany)},
     };
     for (const Case& c : cases) {
         auto got = parseSubtabFields(c.count, c.wait, SaveScreenshots::yes);

@@ -1,6 +1,7 @@
 #include "app/devtools/testing/TabScriptRuns.h"
 
 #include "agent/Core/AgentEnvironment.h"
+#include "app/agents/runners/CustomJsonParse.h"
 #include "app/agents/runners/JSAgentRunner.h"
 #include "app/agents/runners/TabPageMemory.h"
 #include "app/agents/runners/TabRunKit.h"
@@ -105,6 +106,7 @@ System2Runner::Result runSystem2(const TabScriptRunInputs& inputs, const System2
     kit->controllers.general->idToBoundingBox =
         std::map<int64_t, BrowserBoundingBox>(script.htmlMapping.begin(), script.htmlMapping.end());
     System2RunnerParts parts;
+    parts.installJSONParse = installCustomJSONParse;
     parts.actionManager = inputs.conversation;
     parts.tab = kit->natives.tab;
     parts.natives = makeNativeFunctions(kit->natives);

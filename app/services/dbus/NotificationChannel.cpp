@@ -1,6 +1,7 @@
 #include "app/services/dbus/NotificationChannel.h"
 
 #include "platform/core/GVariantPtr.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::app {
 
@@ -23,8 +24,13 @@ GVariant* toVariantList(const Json& list) {
 
 GVariant* toVariant(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::string:
-        return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+    case Json::value_t::string: {
+        // A D-Bus string must be UTF-8: a page or a model may hand us any bytes.
+        const std::string& text = value.get_ref<const std::string&>();
+        if (platform::utf8::isValid(text))
+            return g_variant_new_string(text.c_str());
+        return g_variant_new_string(platform::utf8::repaired(text).c_str());
+    }
     case Json::value_t::boolean:
         return g_variant_new_boolean(value.get<bool>());
     case Json::value_t::number_integer:
@@ -38,7 +44,7 @@ GVariant* toVariant(const Json& value) {
     case Json::value_t::array:
         return toVariantList(value);
     default:
-        return g_variant_new_string(value.dump().c_str());
+        return g_variant_new_string(value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     }
 }
 

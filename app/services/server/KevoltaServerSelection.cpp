@@ -9,17 +9,28 @@
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace kv::app {
 namespace {
 
+bool isPort(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A loopback host with an optional port and nothing else: "127.0.0.1:1@127.0.0.2" names the host
+// after the "@", so an authority with user information is never loopback.
 bool isLoopbackHost(std::string_view authority) {
-    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"})
-        if (authority == host ||
-            (authority.starts_with(host) && authority.size() > host.size() && authority[host.size()] == ':'))
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (authority == host)
             return true;
+        if (authority.starts_with(host) && authority.size() > host.size() + 1 &&
+            authority[host.size()] == ':' && isPort(authority.substr(host.size() + 1)))
+            return true;
+    }
     return false;
 }
 
@@ -33,7 +44,7 @@ bool KevoltaServer::allowsHealthCheck(std::string_view endpoint) const {
     if (context_.configuration.setting("app.server.allowLoopbackHealthChecks").value_or("") != "true")
         return false;
     std::string_view authority = endpoint.substr(7);
-    authority = authority.substr(0, authority.find('/'));
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
     return isLoopbackHost(authority);
 }
 

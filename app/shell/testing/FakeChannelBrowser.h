@@ -73,6 +73,7 @@ public:
         journal_.events.push_back("close " + static_cast<FakeChannelTab&>(*tab).name);
     }
     std::shared_ptr<ChannelTab> selectedTab() override { return tabs.empty() ? placeholder : tabs.back(); }
+    std::size_t clientTabCount() override { return tabs.size(); }
 
     std::vector<std::shared_ptr<FakeChannelTab>> tabs;
     std::shared_ptr<FakeChannelTab> placeholder;

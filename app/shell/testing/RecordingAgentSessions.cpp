@@ -1,4 +1,4 @@
-#include "app/shell/RecordingAgentSessions.h"
+#include "app/shell/testing/RecordingAgentSessions.h"
 
 #include "app/services/Logger.h"
 

@@ -1,8 +1,6 @@
 #pragma once
-// The agents of the send path while none is built into the program: a task is only recorded (the
-// send path has already put the person's message into the conversation) and the run ends at once.
-//
-// Stand-in until the agent session lands.
+// Agents for tests of the send path: a task is only recorded (the send path has already put the
+// person's message into the conversation) and the run ends at once.
 
 #include "app/browser/AgentSessions.h"
 

@@ -1,0 +1,21 @@
+#include "app/shell/DefaultBackend.h"
+
+#include "app/shell/LocalBackendConfiguration.h"
+
+namespace kv::app {
+
+DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder) {
+    if (remoteBackendConfigured(user))
+        return {.configuration = std::move(user)};
+    // An empty token: the back end makes a new one from the system's random source.
+    auto local = backend::LocalBackend::start(
+        {.address = "127.0.0.1", .port = 0, .dataFolder = dataFolder, .configuration = user});
+    if (!local)
+        return {.configuration = std::move(user), .problem = local.error()};
+    const LocalBackendAddress address{.baseURL = (*local)->baseURL(),
+                                      .token = (*local)->token(),
+                                      .publicKeysFile = (*local)->publicKeysFile()};
+    return {.configuration = withLocalBackend(std::move(user), address), .local = std::move(*local)};
+}
+
+} // namespace kv::app

@@ -1,0 +1,27 @@
+#pragma once
+// The back end the browser's clients talk to, settled once at start-up: a remote one when the user
+// configured it, else the local back end started here, in-process, on a free loopback port with a
+// bearer token made for this run, its state in the data folder (LocalBackendConfiguration.h).
+
+#include "backend/LocalBackend.h"
+#include "llm/Configuration.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kv::app {
+
+struct DefaultBackend {
+    // What every client reads: the user's configuration, with the local back end's entries when one runs.
+    llm::Configuration configuration;
+    // The local back end; none with a remote one, or when it could not start.
+    std::unique_ptr<backend::LocalBackend> local;
+    // Why the local back end could not start, for the user to read.
+    std::optional<std::string> problem;
+};
+
+DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder);
+
+} // namespace kv::app

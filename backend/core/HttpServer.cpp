@@ -1,0 +1,256 @@
+#include "backend/core/HttpServer.h"
+
+#include "platform/core/WorkQueue.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+namespace kv::backend {
+namespace {
+
+// httplib's connection tasks run on a pooled platform queue instead of threads of its own.
+class WorkQueueTasks final : public httplib::TaskQueue {
+public:
+    WorkQueueTasks(std::size_t threads, const platform::CancellationToken& lifetime)
+        : queue_({platform::WorkQueue::Kind::pooled, threads, "kv-backend-http", lifetime}) {}
+    void enqueue(std::function<void()> task) override {
+        queue_.post([task = std::move(task)](const platform::CancellationToken&) { task(); });
+    }
+    void shutdown() override { queue_.waitIdle(); }
+
+private:
+    platform::WorkQueue queue_;
+};
+
+class SinkWriter final : public StreamWriter {
+public:
+    SinkWriter(httplib::DataSink& sink, const platform::CancellationToken& lifetime)
+        : sink_(sink), lifetime_(lifetime) {}
+    bool write(std::string_view piece) override {
+        if (gone_ || lifetime_.isCancelled() || !sink_.is_writable()) {
+            gone_ = true;
+            return false;
+        }
+        if (!piece.empty() && !sink_.write(piece.data(), piece.size()))
+            gone_ = true;
+        return !gone_;
+    }
+    bool gone() const { return gone_; }
+
+private:
+    httplib::DataSink& sink_;
+    platform::CancellationToken lifetime_;
+    bool gone_ = false;
+};
+
+std::string lowered(std::string text) {
+    for (auto& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string_view pathOfTarget(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+Request requestOf(const httplib::Request& incoming) {
+    Request request;
+    request.method = incoming.method;
+    request.path = std::string(pathOfTarget(incoming.target));
+    for (const auto& [name, value] : incoming.params)
+        request.query[name] = value;
+    for (const auto& [name, value] : incoming.headers)
+        request.headers[lowered(name)] = value;
+    request.body = incoming.body;
+    return request;
+}
+
+std::string errorBody(std::string_view message) {
+    return nlohmann::json{{"error", std::string(message)}}.dump();
+}
+
+std::string_view statusMessage(int status) {
+    switch (status) {
+    case 400:
+        return "bad request";
+    case 401:
+        return "unauthorized";
+    case 404:
+        return "not found";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "the request body is too large";
+    case 414:
+        return "the request target is too long";
+    default:
+        return status >= 500 ? "internal error" : "request failed";
+    }
+}
+
+void send(const Reply& reply, httplib::Response& response, const platform::CancellationToken& lifetime) {
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers)
+        response.set_header(name, value);
+    if (!reply.stream) {
+        response.set_content(reply.body, reply.contentType);
+        return;
+    }
+    response.set_chunked_content_provider(
+        reply.contentType, [producer = reply.stream, lifetime](std::size_t, httplib::DataSink& sink) {
+            SinkWriter writer(sink, lifetime);
+            producer(writer);
+            if (writer.gone())
+                return false; // closes the connection
+            sink.done();
+            return true;
+        });
+}
+
+} // namespace
+
+bool isLoopbackAddress(std::string_view address) {
+    if (address == "localhost")
+        return true;
+    const std::string text(address);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool carriesBearerToken(std::string_view authorization, std::string_view token) {
+    constexpr std::string_view scheme = "bearer ";
+    if (authorization.size() < scheme.size() || lowered(std::string(authorization.substr(0, scheme.size()))) != scheme)
+        return false;
+    std::string_view given = authorization.substr(scheme.size());
+    // Every byte of the longer text is looked at, so the time says nothing about where they differ.
+    unsigned difference = given.size() == token.size() ? 0u : 1u;
+    const std::size_t length = std::max(given.size(), token.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < token.size() ? static_cast<unsigned char>(token[i]) : 0;
+        difference |= unsigned(a ^ b);
+    }
+    return difference == 0 && !token.empty();
+}
+
+struct HttpServer::Parts {
+    const RouteTable& routes;
+    HttpServerOptions options;
+    platform::CancellationSource lifetime;
+    httplib::Server server;
+    uint16_t port = 0;
+    // Declared last: destroyed (joined) first, while the server it runs is still there.
+    std::unique_ptr<platform::WorkQueue> listener;
+
+    Parts(const RouteTable& table, HttpServerOptions opts) : routes(table), options(std::move(opts)) {}
+
+    bool authorised(const httplib::Request& incoming) const {
+        if (options.token.empty())
+            return true;
+        return carriesBearerToken(incoming.get_header_value("Authorization"), options.token);
+    }
+
+    // Before the body is read: unknown routes and missing tokens are answered without reading it.
+    httplib::Server::HandlerResponse screen(const httplib::Request& incoming, httplib::Response& response) {
+        const auto found = routes.match(incoming.method, pathOfTarget(incoming.target));
+        if (!found.route) {
+            response.status = found.pathKnown ? 405 : 404;
+            response.set_content(errorBody(statusMessage(response.status)), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (found.route->access == Access::token && !authorised(incoming)) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Bearer");
+            response.set_content(errorBody("a valid bearer token is required"), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void answer(const httplib::Request& incoming, httplib::Response& response) {
+        send(routes.dispatch(requestOf(incoming), lifetime.token()), response, lifetime.token());
+    }
+
+    void configure() {
+        server.new_task_queue = [this] { return new WorkQueueTasks(options.threads, lifetime.token()); };
+        server.set_payload_max_length(options.maxBodyBytes);
+        server.set_keep_alive_timeout(1);
+        server.set_pre_routing_handler(
+            [this](const httplib::Request& in, httplib::Response& out) { return screen(in, out); });
+        server.set_error_handler(
+            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+                if (!response.body.empty() || response.has_header("Content-Type"))
+                    return httplib::Server::HandlerResponse::Unhandled;
+                response.set_content(errorBody(statusMessage(response.status)), "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }));
+        const auto handler = [this](const httplib::Request& in, httplib::Response& out) { answer(in, out); };
+        // Routing is the table's; every path reaches it.
+        const std::string any = "[\\s\\S]*";
+        server.Get(any, handler);
+        server.Post(any, handler);
+        server.Put(any, handler);
+        server.Patch(any, handler);
+        server.Delete(any, handler);
+        server.Options(any, handler);
+    }
+};
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const RouteTable& routes,
+                                                                          HttpServerOptions options) {
+    if (options.token.empty() && !isLoopbackAddress(options.address))
+        return std::unexpected("refusing to listen on " + options.address +
+                               " without a bearer token: any machine that reaches it could use it");
+    auto parts = std::make_unique<Parts>(routes, std::move(options));
+    parts->configure();
+    const std::string host = parts->options.address == "localhost" ? "127.0.0.1" : parts->options.address;
+    if (host.find(':') != std::string::npos)
+        parts->server.set_address_family(AF_INET6);
+    if (parts->options.port == 0) {
+        const int bound = parts->server.bind_to_any_port(host);
+        if (bound <= 0)
+            return std::unexpected("cannot listen on " + host + ": no free port");
+        parts->port = uint16_t(bound);
+    } else {
+        if (!parts->server.bind_to_port(host, parts->options.port))
+            return std::unexpected("cannot listen on " + host + ":" + std::to_string(parts->options.port));
+        parts->port = parts->options.port;
+    }
+    parts->listener = std::make_unique<platform::WorkQueue>(
+        platform::WorkQueue::Options{platform::WorkQueue::Kind::serial, 1, "kv-backend-listen", {}});
+    parts->listener->post(
+        [server = &parts->server](const platform::CancellationToken&) { server->listen_after_bind(); });
+    // stop() only reaches a server that runs: wait for the loop to start before anyone may stop it.
+    while (!parts->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(parts)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+HttpServer::~HttpServer() {
+    parts_->lifetime.cancel();
+    parts_->server.stop();
+    // The listening job returns once every connection task has ended (the task queue's shutdown).
+    parts_->listener.reset();
+}
+
+uint16_t HttpServer::port() const {
+    return parts_->port;
+}
+
+const std::string& HttpServer::address() const {
+    return parts_->options.address;
+}
+
+} // namespace kv::backend

@@ -1,0 +1,58 @@
+#pragma once
+// The back end's HTTP/1.1 server: it binds an address and port, answers every request through a route
+// table, checks the bearer token of every route that needs it, bounds request bodies, sends streamed
+// replies chunked (stopping the producer once the client has gone) and answers from a bounded pool of
+// platform work-queue threads. Destroying it stops listening, cancels the handlers' token and waits for
+// the requests in flight.
+
+#include "backend/core/Request.h"
+#include "backend/core/RouteTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::backend {
+
+struct HttpServerOptions {
+    // An IPv4 or IPv6 literal or "localhost".
+    std::string address = "127.0.0.1";
+    // 0: a free port, reported by port().
+    uint16_t port = 0;
+    // Every Access::token route wants "Authorization: Bearer <token>". Empty is allowed on a loopback
+    // address only, and then no route asks for one.
+    std::string token;
+    std::size_t maxBodyBytes = maxRequestBodyBytes;
+    // Requests answered at once; more wait for a thread.
+    std::size_t threads = 16;
+};
+
+class HttpServer {
+public:
+    // The table must outlive the server. The error says why nothing listens.
+    static std::expected<std::unique_ptr<HttpServer>, std::string> start(const RouteTable& routes,
+                                                                         HttpServerOptions options);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    uint16_t port() const;
+    const std::string& address() const;
+
+    struct Parts;
+
+private:
+    explicit HttpServer(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
+// Whether an address names this machine only (127.0.0.0/8, ::1, "localhost").
+bool isLoopbackAddress(std::string_view address);
+// Whether an "Authorization" header value carries the bearer token; the comparison takes the same time
+// wherever the first difference lies.
+bool carriesBearerToken(std::string_view authorization, std::string_view token);
+
+} // namespace kv::backend

@@ -1,0 +1,262 @@
+#include "backend/core/HttpServer.h"
+
+#include "llm/net/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kv::backend {
+namespace {
+
+constexpr const char* token = "s3cret-token";
+
+llm::net::HttpRequest requestTo(const HttpServer& server, std::string method, std::string path,
+                                std::optional<std::string> bearer = token) {
+    llm::net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    if (bearer)
+        request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    request.idleTimeout = std::chrono::seconds(20);
+    return request;
+}
+
+nlohmann::json bodyOf(const llm::net::HttpResponse& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+}
+
+// Set once by a streaming producer when it has stopped.
+struct Flag {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;
+    void raise() {
+        std::lock_guard lock(mutex);
+        set = true;
+        changed.notify_all();
+    }
+    bool waitRaised() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return set; });
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        routes_.add("POST", "/echo", [](const Request& request, const platform::CancellationToken&) {
+            return Reply::json({{"body", request.body}, {"user", request.header("X-User-ID").value_or("")}});
+        });
+        routes_.add(
+            "GET", "/open",
+            [](const Request&, const platform::CancellationToken&) { return Reply::text("open"); },
+            Access::open);
+        routes_.add("GET", "/items/{}", [](const Request& request, const platform::CancellationToken&) {
+            return Reply::json({{"length", request.pathParameters.at(0).size()}});
+        });
+        routes_.add("GET", "/stream", [](const Request&, const platform::CancellationToken&) {
+            return Reply::eventStream([](StreamWriter& writer) {
+                for (int i = 0; i < 3; ++i)
+                    writer.write("data: " + std::to_string(i) + "\n\n");
+            });
+        });
+        routes_.add("GET", "/endless", [this](const Request&, const platform::CancellationToken&) {
+            return Reply::eventStream([this](StreamWriter& writer) {
+                while (writer.write("data: tick\n\n"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                producerStopped_.raise();
+            });
+        });
+        HttpServerOptions options;
+        options.token = token;
+        options.maxBodyBytes = 4096;
+        auto started = HttpServer::start(routes_, options);
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
+    }
+
+    RouteTable routes_;
+    Flag producerStopped_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, ChecksTheBearerTokenOnTokenRoutesOnly) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::optional<std::string> bearer;
+        long status;
+    };
+    const Case cases[] = {
+        {"right token", "POST", "/echo", token, 200},
+        {"no token", "POST", "/echo", std::nullopt, 401},
+        {"wrong token", "POST", "/echo", "s3cret-tokeN", 401},
+        {"token's prefix", "POST", "/echo", "s3cret", 401},
+        {"token with more", "POST", "/echo", "s3cret-token2", 401},
+        {"open route without token", "GET", "/open", std::nullopt, 200},
+        {"unknown path", "GET", "/missing", token, 404},
+        {"unknown path without token", "GET", "/missing", std::nullopt, 404},
+        {"known path, other method", "GET", "/echo", token, 405},
+    };
+    for (const auto& c : cases) {
+        auto request = requestTo(*server_, c.method, c.path, c.bearer);
+        if (std::string_view(c.method) == "POST")
+            request.body = "hello";
+        auto response = llm::net::performHttp(request);
+        ASSERT_TRUE(response) << c.name << ": " << response.error().description;
+        EXPECT_EQ(response->status, c.status) << c.name;
+        if (c.status >= 400) {
+            EXPECT_TRUE(bodyOf(*response).contains("error")) << c.name << ": " << response->body;
+        }
+    }
+}
+
+TEST_F(HttpServerTest, HandsTheRequestToItsRoute) {
+    auto request = requestTo(*server_, "POST", "//echo");
+    request.body = R"({"a":1})";
+    request.headers.emplace_back("X-User-ID", "ada");
+    auto response = llm::net::performHttp(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(bodyOf(*response), (nlohmann::json{{"body", R"({"a":1})"}, {"user", "ada"}}));
+}
+
+TEST_F(HttpServerTest, AnswersAPathAsLongAsTheServerTakes) {
+    // Every routed path goes through the server's own pattern first: a long one must not exhaust it.
+    auto response = llm::net::performHttp(requestTo(*server_, "GET", "/items/" + std::string(8000, 'a')));
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_EQ(bodyOf(*response), (nlohmann::json{{"length", 8000}}));
+}
+
+TEST_F(HttpServerTest, RefusesABodyOverTheBound) {
+    auto request = requestTo(*server_, "POST", "/echo");
+    request.body = std::string(8192, 'x');
+    auto response = llm::net::performHttp(request);
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response->status, 413);
+    EXPECT_TRUE(bodyOf(*response).contains("error")) << response->body;
+}
+
+TEST_F(HttpServerTest, StreamsARepliesPieces) {
+    std::string received;
+    auto response =
+        llm::net::performHttp(requestTo(*server_, "GET", "/stream"), [&](long, std::string_view chunk) {
+            received += chunk;
+            return true;
+        });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(received, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+}
+
+TEST_F(HttpServerTest, StopsTheProducerWhenTheClientGoes) {
+    int pieces = 0;
+    auto response = llm::net::performHttp(requestTo(*server_, "GET", "/endless"),
+                                          [&](long, std::string_view) { return ++pieces < 3; });
+    EXPECT_FALSE(response);
+    EXPECT_TRUE(producerStopped_.waitRaised());
+}
+
+TEST_F(HttpServerTest, StoppingEndsAStreamInFlight) {
+    Flag streaming;
+    std::thread client([&] {
+        (void)llm::net::performHttp(requestTo(*server_, "GET", "/endless"), [&](long, std::string_view) {
+            streaming.raise();
+            return true;
+        });
+    });
+    EXPECT_TRUE(streaming.waitRaised());
+    // The destructor waits for the request in flight, whose producer it stops.
+    server_.reset();
+    EXPECT_TRUE(producerStopped_.waitRaised());
+    client.join();
+}
+
+// Sends raw bytes on one connection and gives back everything the server writes until it closes or
+// stays silent for a second.
+std::string exchangeRaw(uint16_t port, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&ready, 1, 1000) == 1) {
+            const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+            if (size <= 0)
+                break;
+            received.append(buffer, std::size_t(size));
+        }
+    }
+    close(fd);
+    return received;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+TEST_F(HttpServerTest, NeverReadsARefusedRequestsBodyAsARequest) {
+    const std::string inner = "GET /open HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string refused =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
+        inner;
+    const std::string received = exchangeRaw(server_->port(), refused);
+    EXPECT_EQ(count(received, "HTTP/1.1 "), 1u) << received;
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 401")) << received;
+}
+
+TEST(HttpServerStartTest, RefusesAnOpenServerBeyondLoopback) {
+    RouteTable routes;
+    HttpServerOptions options;
+    options.address = "0.0.0.0";
+    auto started = HttpServer::start(routes, options);
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("token"), std::string::npos);
+}
+
+TEST(HttpServerStartTest, TellsLoopbackAddressesAndTokens) {
+    struct AddressCase {
+        const char* address;
+        bool loopback;
+    };
+    const AddressCase addresses[] = {{"127.0.0.1", true}, {"127.3.2.1", true},   {"::1", true},
+                                     {"localhost", true}, {"0.0.0.0", false},    {"192.168.1.2", false},
+                                     {"::", false},       {"example.org", false}};
+    for (const auto& c : addresses)
+        EXPECT_EQ(isLoopbackAddress(c.address), c.loopback) << c.address;
+
+    struct TokenCase {
+        const char* header;
+        const char* token;
+        bool accepted;
+    };
+    const TokenCase tokens[] = {{"Bearer abc", "abc", true},   {"bearer abc", "abc", true},
+                                {"Bearer abd", "abc", false},  {"Bearer ab", "abc", false},
+                                {"Bearer abcd", "abc", false}, {"Basic abc", "abc", false},
+                                {"Bearer ", "", false},        {"", "abc", false}};
+    for (const auto& c : tokens)
+        EXPECT_EQ(carriesBearerToken(c.header, c.token), c.accepted) << c.header;
+}
+
+} // namespace
+} // namespace kv::backend

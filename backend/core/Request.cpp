@@ -1,0 +1,44 @@
+#include "backend/core/Request.h"
+
+#include "llm/decode/ReplyJson.h"
+
+#include <cctype>
+
+namespace kv::backend {
+
+std::optional<std::string> Request::header(std::string_view name) const {
+    std::string key(name);
+    for (auto& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto found = headers.find(key);
+    if (found == headers.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> Request::queryValue(std::string_view name) const {
+    auto found = query.find(std::string(name));
+    if (found == query.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::expected<nlohmann::json, std::string> Request::json() const {
+    if (body.empty())
+        return std::unexpected(std::string("the request has no body"));
+    if (body.size() > maxRequestBodyBytes)
+        return std::unexpected(std::string("the request body is too large"));
+    auto parsed = llm::decode::parseReply(body);
+    if (!parsed)
+        return std::unexpected("the request body is not usable JSON: " + parsed.error());
+    return std::move(*parsed);
+}
+
+std::expected<nlohmann::json, std::string> Request::jsonObject() const {
+    auto parsed = json();
+    if (parsed && !parsed->is_object())
+        return std::unexpected(std::string("the request body is not a JSON object"));
+    return parsed;
+}
+
+} // namespace kv::backend

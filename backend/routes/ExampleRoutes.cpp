@@ -1,0 +1,53 @@
+// The developer batch tests' examples: listed by type, and updated with the program a test made.
+
+#include "backend/routes/DataRouteParts.h"
+#include "backend/store/Store.h"
+
+namespace kv::backend {
+namespace {
+
+Reply listExamples(Store& store, const Request& request) {
+    auto body = request.jsonObject();
+    if (!body)
+        return badRequest(body.error());
+    auto type = requiredText(*body, "type");
+    if (!type)
+        return badRequest("the request needs \"type\"");
+    auto examples = store.examples(*type);
+    if (!examples)
+        return storeFailed();
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& example : *examples)
+        list.push_back({{"id", example.id}, {"query", example.query}, {"code", example.code}});
+    return Reply::json(list);
+}
+
+Reply updateExample(Store& store, const Request& request) {
+    auto body = request.jsonObject();
+    if (!body)
+        return badRequest(body.error());
+    auto type = requiredText(*body, "type");
+    auto query = requiredText(*body, "query");
+    auto code = stringField(*body, "code");
+    if (!type || !query || !code)
+        return badRequest("the update needs \"type\", \"query\" and \"code\"");
+    if (!store.putExample(*type, *query, *code))
+        return storeFailed();
+    return succeeded();
+}
+
+} // namespace
+
+void addExampleRoutes(RouteTable& table, const DataRoutesServices& services) {
+    Store& store = services.store;
+    addCloudFunction(table, "POST", "codeGen_test/example_rag",
+                     [&store](const Request& request, const platform::CancellationToken&) {
+                         return listExamples(store, request);
+                     });
+    addCloudFunction(table, "POST", "codeGen_test/example_rag/update",
+                     [&store](const Request& request, const platform::CancellationToken&) {
+                         return updateExample(store, request);
+                     });
+}
+
+} // namespace kv::backend

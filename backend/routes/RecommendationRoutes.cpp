@@ -1,0 +1,55 @@
+// Suggestions for the current page: the saved actions whose words best match the page and the
+// conversation (carried in the "pageUrl", "pageTitle" and "historyMessage" headers, percent-escaped),
+// else the most recent ones, answered in the chat-completion shape the client reads.
+
+#include "backend/core/PercentDecoding.h"
+#include "backend/routes/DataRouteParts.h"
+#include "backend/store/KnowledgeRanking.h"
+#include "backend/store/Store.h"
+
+namespace kv::backend {
+namespace {
+
+constexpr std::size_t candidates = 200;
+constexpr std::size_t suggestions = 3;
+
+std::string suggestionText(const std::vector<std::string>& messages) {
+    if (messages.empty())
+        return "No suggestions yet: the tasks you finish in this browser are suggested here.";
+    std::string text = "You could try:";
+    for (const auto& message : messages)
+        text += "\n- " + message;
+    return text;
+}
+
+Reply recommend(Store& store, const Request& request) {
+    std::string context;
+    for (const char* header : {"pageTitle", "pageUrl", "historyMessage"})
+        context += percentDecoded(request.header(header).value_or("")) + "\n";
+    auto recent = store.recentSavedActions(candidates);
+    if (!recent)
+        return storeFailed();
+    std::vector<KnowledgeText> texts;
+    for (const auto& action : *recent)
+        texts.push_back({action.rephrasedQuery.empty() ? action.message : action.rephrasedQuery, ""});
+    auto picked = rankKnowledge(context, texts, suggestions);
+    if (picked.empty())
+        for (std::size_t i = 0; i < texts.size() && i < suggestions; ++i)
+            picked.push_back(texts[i].knowledge);
+    nlohmann::json message{{"role", "assistant"}, {"content", suggestionText(picked)}};
+    return Reply::json({{"object", "chat.completion"},
+                        {"choices", nlohmann::json::array(
+                                        {{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}});
+}
+
+} // namespace
+
+void addRecommendationRoutes(RouteTable& table, const DataRoutesServices& services) {
+    Store& store = services.store;
+    addCloudFunction(table, "POST", "recommendation",
+                     [&store](const Request& request, const platform::CancellationToken&) {
+                         return recommend(store, request);
+                     });
+}
+
+} // namespace kv::backend

@@ -1,0 +1,243 @@
+#include "backend/routes/SignInRoutes.h"
+
+#include "backend/auth/RandomToken.h"
+
+#include <glib.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kv::backend {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::size_t maxFormBytes = 16 * 1024;
+constexpr std::size_t maxNameBytes = 200;
+constexpr std::size_t maxEmailBytes = 254;
+
+// The one-time values of the pages given out and not yet submitted; the oldest go first.
+class FormNonces {
+public:
+    static constexpr std::size_t capacity = 256;
+    static constexpr std::chrono::minutes lifetime{30};
+
+    std::expected<std::string, std::string> issue(Clock::time_point now) {
+        auto nonce = randomToken(16);
+        if (!nonce)
+            return nonce;
+        std::lock_guard lock(mutex_);
+        while (issued_.size() >= capacity)
+            issued_.pop_front();
+        issued_.push_back({*nonce, now + lifetime});
+        return nonce;
+    }
+
+    // Whether the value was given out, unused and is still valid; it cannot be used again.
+    bool take(const std::string& nonce, Clock::time_point now) {
+        std::lock_guard lock(mutex_);
+        for (auto it = issued_.begin(); it != issued_.end(); ++it)
+            if (it->value == nonce) {
+                const bool valid = now <= it->expires;
+                issued_.erase(it);
+                return valid;
+            }
+        return false;
+    }
+
+private:
+    struct Issued {
+        std::string value;
+        Clock::time_point expires;
+    };
+    std::mutex mutex_;
+    std::deque<Issued> issued_;
+};
+
+std::string escaped(std::string_view text) {
+    char* escaped = g_markup_escape_text(text.data(), gssize(text.size()));
+    std::string result(escaped);
+    g_free(escaped);
+    return result;
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && g_ascii_isspace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && g_ascii_isspace(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Valid UTF-8 without control characters.
+bool isPlainText(const std::string& text) {
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
+        return false;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p))
+        if (g_unichar_iscntrl(g_utf8_get_char(p)))
+            return false;
+    return true;
+}
+
+bool isEmailAddress(const std::string& email) {
+    const auto at = email.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == email.size() ||
+        email.find('@', at + 1) != std::string::npos)
+        return false;
+    for (const char c : email)
+        if (g_ascii_isspace(c) || c == '<' || c == '>' || c == '"')
+            return false;
+    return true;
+}
+
+struct Form {
+    std::string name;
+    std::string email;
+    std::string nonce;
+};
+
+std::optional<Form> parseForm(const std::string& body) {
+    GError* error = nullptr;
+    GHashTable* fields =
+        g_uri_parse_params(body.data(), gssize(body.size()), "&", G_URI_PARAMS_WWW_FORM, &error);
+    if (!fields) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    auto field = [fields](const char* name) {
+        const auto* value = static_cast<const char*>(g_hash_table_lookup(fields, name));
+        return value ? std::string(value) : std::string();
+    };
+    Form form{.name = trimmed(field("name")), .email = trimmed(field("email")), .nonce = field("nonce")};
+    g_hash_table_unref(fields);
+    return form;
+}
+
+// Why a form cannot sign in; none when it can.
+std::optional<std::string> formProblem(const Form& form) {
+    if (form.name.empty())
+        return "Enter your name.";
+    if (form.name.size() > maxNameBytes || !isPlainText(form.name))
+        return "Enter a shorter name, without special characters.";
+    if (form.email.size() > maxEmailBytes || !isPlainText(form.email) || !isEmailAddress(form.email))
+        return "Enter an e-mail address such as ada@example.org.";
+    return std::nullopt;
+}
+
+constexpr const char* pageStyle = R"(
+body{font:15px/1.4 system-ui,sans-serif;margin:0;background:#f4f4f6;color:#1d1d1f}
+main{max-width:360px;margin:48px auto;padding:28px;background:#fff;border-radius:12px}
+h1{font-size:22px;margin:0 0 8px}
+p{margin:0 0 18px;color:#555}
+label{display:block;margin:14px 0 4px;font-weight:600}
+input{box-sizing:border-box;width:100%;padding:9px;font:inherit;border:1px solid #bbb;border-radius:6px}
+button{margin-top:22px;width:100%;padding:10px;font:inherit;font-weight:600;color:#fff;background:#2f6fed;border:0;border-radius:6px}
+.error{color:#b00020;font-weight:600}
+)";
+
+std::string signInPage(const std::string& nonce, const Form& typed,
+                       const std::optional<std::string>& problem) {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width\">"
+                       "<title>Sign in to Kevolta</title><style>";
+    page += pageStyle;
+    page += "</style></head><body><main><h1>Sign in to Kevolta</h1>"
+            "<p>Your account stays on this computer. Enter the name and e-mail address it goes by.</p>";
+    if (problem)
+        page += "<p class=\"error\" role=\"alert\">" + escaped(*problem) + "</p>";
+    page += "<form method=\"post\" action=\"" + std::string(signInPagePath) +
+            "\">"
+            "<input type=\"hidden\" name=\"nonce\" value=\"" +
+            escaped(nonce) +
+            "\">"
+            "<label for=\"name\">Name</label>"
+            "<input id=\"name\" name=\"name\" type=\"text\" autocomplete=\"name\" required maxlength=\"100\" "
+            "autofocus value=\"" +
+            escaped(typed.name) +
+            "\">"
+            "<label for=\"email\">E-mail</label>"
+            "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"email\" required "
+            "maxlength=\"254\" value=\"" +
+            escaped(typed.email) +
+            "\">"
+            "<button type=\"submit\">Sign in</button></form></main></body></html>\n";
+    return page;
+}
+
+// No script runs, nothing loads from elsewhere, no other page frames it, nothing keeps it.
+Reply withPageHeaders(Reply reply) {
+    reply.headers["Content-Security-Policy"] =
+        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'";
+    reply.headers["X-Frame-Options"] = "DENY";
+    reply.headers["Cache-Control"] = "no-store";
+    reply.headers["Referrer-Policy"] = "no-referrer";
+    return reply;
+}
+
+Reply pageReply(FormNonces& nonces, Clock::time_point now, const Form& typed,
+                const std::optional<std::string>& problem, int status) {
+    auto nonce = nonces.issue(now);
+    if (!nonce)
+        return Reply::error(500, nonce.error());
+    return withPageHeaders(Reply::html(signInPage(*nonce, typed, problem), status));
+}
+
+std::string percentEncoded(const std::string& text) {
+    char* encoded = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+    std::string result(encoded);
+    g_free(encoded);
+    return result;
+}
+
+Reply signedInReply(const std::string& token) {
+    const std::string callback =
+        std::string(signInCallbackScheme) + "://auth#access_token=" + percentEncoded(token);
+    Reply reply =
+        withPageHeaders(Reply::html("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                                    "<title>Signed in</title></head><body><p>Signed in. <a href=\"" +
+                                        escaped(callback) + "\">Return to Kevolta</a></p></body></html>\n",
+                                    303));
+    reply.headers["Location"] = callback;
+    return reply;
+}
+
+} // namespace
+
+void addSignInRoutes(RouteTable& table, SignInRoutesServices services) {
+    auto nonces = std::make_shared<FormNonces>();
+    auto shared = std::make_shared<SignInRoutesServices>(std::move(services));
+
+    table.add(
+        "GET", signInPagePath,
+        [nonces, shared](const Request&, const platform::CancellationToken&) {
+            return pageReply(*nonces, shared->now(), {}, std::nullopt, 200);
+        },
+        Access::open);
+
+    table.add(
+        "POST", signInPagePath,
+        [nonces, shared](const Request& request, const platform::CancellationToken&) {
+            if (request.body.size() > maxFormBytes)
+                return Reply::error(413, "the form is too large");
+            const auto form = parseForm(request.body);
+            if (!form)
+                return Reply::error(400, "the form cannot be read");
+            const auto now = shared->now();
+            if (!nonces->take(form->nonce, now))
+                return pageReply(*nonces, now, *form, "This page had expired. Please sign in again.", 400);
+            if (auto problem = formProblem(*form))
+                return pageReply(*nonces, now, *form, problem, 400);
+            const LocalUser user{.id = localUserId(form->email), .name = form->name, .email = form->email};
+            auto token = issueUserToken(shared->key, user, now);
+            if (!token)
+                return Reply::error(500, token.error());
+            return signedInReply(*token);
+        },
+        Access::open);
+}
+
+} // namespace kv::backend
