@@ -313,7 +313,9 @@ void Application::started() {
     browserEnvironment_->sendPath = makeShellSendPath(
         {.sessions = savedActionSessions(visionAgentSessions(std::move(sessions), openDesktop), openDesktop),
          .agentSettings = environment_->agentSettings.get(),
-         .authentication = environment_->authenticationManager.get()});
+         .authentication = environment_->authenticationManager.get(),
+         // A remote back end plans itself; the local one plans with the user's model.
+         .modelConfiguration = localBackend_ ? &options_.configuration : nullptr});
 
     // The outcome of an update check goes to the desktop's notifications (and the event log).
     if (auto packaged = PackageKitUpdater::create({.report = [this](const std::string& outcome) {
@@ -431,6 +433,7 @@ MainWindow& Application::openWindow() {
                     .timers = timers_,
                     .configuration = options_.configuration,
                     .settings = *options_.settings,
+                    .secrets = *options_.secrets,
                     .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
                     .openAgentDesktop = [environment =
                                              browserEnvironment_] { return openDesktopOnce(environment); },

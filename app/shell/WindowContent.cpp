@@ -3,6 +3,7 @@
 #include "app/account/views/BrowserMemoBrowsing.h"
 #include "app/account/views/MemoView.h"
 #include "app/account/views/ServerPicker.h"
+#include "app/account/views/SettingsView.h"
 #include "app/account/views/UserIconView.h"
 #include "app/chat/BrowserChatTab.h"
 #include "app/chat/HUDView.h"
@@ -117,7 +118,7 @@ private:
 
 WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
                              WindowContentServices services)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), variables_(std::move(variables)),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), window_(window), variables_(std::move(variables)),
       services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
       links_(std::make_unique<Links>(variables_)),
       voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
@@ -147,6 +148,7 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         .authentication = authentication,
         .openAccessibilitySettings = [] { openAccessibilitySettings(); },
         .checkForUpdates = services_.checkForUpdates,
+        .openModelSettings = [this] { openSettings(SettingsSection::model); },
         .selectTabInTopmostWindow =
             [&environment](const std::shared_ptr<ConversationTab>& subTab) {
                 const auto manager = subTab ? subTab->actionManager() : nullptr;
@@ -200,6 +202,12 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
             environment.quickSettingsServices({.appearance = services_.appearance,
                                                .server = KevoltaServer::shared(),
                                                .serverOptions = serverOptions(services_.configuration)}));
+    if (quickSettings_)
+        // Called on the turn after the popover's click, when the window may be gone.
+        quickSettings_->openSettings = [this, alive = alive_](SettingsSection section) {
+            if (*alive)
+                openSettings(section);
+        };
 
     followShowFullChat();
     showFullChatObservation_ =
@@ -239,6 +247,20 @@ ChatTabPtr WindowContent::chatTab(const BrowserTabPtr& tab) const {
         return nullptr;
     return std::make_shared<BrowserChatTab>(
         tab, [](const BrowserTab& of) { return ShellConversation::conversationOf(of); });
+}
+
+void WindowContent::openSettings(SettingsSection section) {
+    auto* account = services_.environment.accountSession();
+    auto* globals = services_.environment.globalVariables.get();
+    if (!account || !globals)
+        return;
+    presentSettingsSheet(window_,
+                         SettingsSheetServices{.account = *account,
+                                               .globals = *globals,
+                                               .model = {.settings = services_.settings,
+                                                         .secrets = services_.secrets,
+                                                         .configuration = services_.configuration}},
+                         section);
 }
 
 void WindowContent::followShowFullChat() {
