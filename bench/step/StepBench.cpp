@@ -322,10 +322,12 @@ int main(int argc, char** argv) {
     // The browser program itself, signed in, with the page in a tab of its own in front.
     {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
-        auto browser =
-            startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
+        // The driver reads the program's tree, which the accessibility backend refuses on this thread.
+        auto browser = onWorker([&] {
+            return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
+        });
         const std::string url = machine.stub.url("/pages/text-field.html");
-        if (!browser || !openInBrowser(*browser, url) ||
+        if (!browser || !onWorker([&] { return openInBrowser(*browser, url); }) ||
             !onWorker([&] { return bringToFront(*made.environment, browser->driver->process().pid()); })) {
             std::cerr << "bench_step: the page did not come to the front of the browser's window\n";
             return 1;
