@@ -379,9 +379,11 @@ TEST(MoveToElem, RowClippedInsideAScrollingBoxIsScrolledIntoViewOrRefused) {
         } else {
             EXPECT_EQ(outcome->result(), OutcomeType::failure) << c.name;
             ASSERT_FALSE(outcome->messages().empty()) << c.name;
-            EXPECT_NE(outcome->messages().back().find("outside the visible part of its scrolling area"),
-                      std::string::npos)
-                << outcome->messages().back();
+            // Refused as clipped, or as covered once the hit test shows the box clipping it away.
+            const std::string why = outcome->messages().back();
+            EXPECT_TRUE(why.find("outside the visible part of its scrolling area") != std::string::npos ||
+                        why.find("It might be covered") != std::string::npos)
+                << why;
             // The pointer never went to where the row would lie unscrolled (the Submit button).
             for (const auto& e : box.devices.input->events())
                 if (e.kind == platform::InputEvent::Kind::motion)

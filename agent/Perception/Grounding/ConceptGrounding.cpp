@@ -2,6 +2,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/FrontPage.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/CandidateFilter.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
@@ -423,6 +424,28 @@ std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
     return {};
 }
 
+// The elements below root, then the dock's and those around the pointer, matched against the
+// concept into the state's candidates.
+void gatherCandidates(const AgentEnvironment& environment, const UIElement& root, const SearchInputs& in,
+                      SearchState& state, const std::shared_ptr<SearchMemoBackend>& memo) {
+    collectConceptSearchElements(root, in, state);
+    std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inRoot;
+    for (const auto& e : state.elements)
+        inRoot.insert(e.node());
+    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
+    for (auto& e : dockElements(environment)) {
+        state.elements.push_back(e);
+        state.origins.push_back(CandidateOrigin::dock);
+    }
+    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
+        state.origins.push_back(inRoot.contains(e.node()) ? CandidateOrigin::focusedWindow
+                                                          : CandidateOrigin::aroundPointer);
+        state.elements.emplace_back(memo, e.environmentPtr(), e.node());
+    }
+    matchCandidateDescriptions(environment, in, state);
+    addFieldsNamedByLabels(in, state);
+}
+
 std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                             const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
@@ -474,23 +497,17 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         return std::nullopt;
     }
 
-    collectConceptSearchElements(searchWindow, in, state);
-    std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inWindow;
-    for (const auto& e : state.elements)
-        inWindow.insert(e.node());
-    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
-    for (auto& e : dockElements(environment)) {
-        state.elements.push_back(e);
-        state.origins.push_back(CandidateOrigin::dock);
+    // In a browser window the page in front is searched first, and the whole window (the browser's
+    // own chrome with it) only when nothing in the page matches.
+    const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
+    gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
+    if (page && state.candidates.empty()) {
+        llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
+        state.elements.clear();
+        state.origins.clear();
+        state.recognitionTargets.clear();
+        gatherCandidates(environment, searchWindow, in, state, memo);
     }
-    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
-        state.origins.push_back(inWindow.contains(e.node()) ? CandidateOrigin::focusedWindow
-                                                            : CandidateOrigin::aroundPointer);
-        state.elements.emplace_back(memo, e.environmentPtr(), e.node());
-    }
-
-    matchCandidateDescriptions(environment, in, state);
-    addFieldsNamedByLabels(in, state);
     if (state.candidates.empty() && options.withOCR)
         recognitionFallback(environment, in, state);
     state.candidates = filterCandidates(
