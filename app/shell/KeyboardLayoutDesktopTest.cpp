@@ -71,7 +71,7 @@ TEST(KeyboardLayoutDesktopTest, ShortcutsFollowTheKeysPositionUnderACyrillicLayo
     ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
     openAddress(*app, machine.stub.url("/pages/find-five.html"));
     // The page has the focus, as after a click into it.
-    auto page = app->findPageText("kettle", 10s);
+    auto page = shown(*app, "AXWebArea", "Five Kettles", 10s);
     ASSERT_TRUE(page) << app->describeTree();
     ASSERT_TRUE(app->click(*page));
 

@@ -64,16 +64,21 @@ TEST(PackageDesktopTest, TheUnpackedPackageStartsItsBrowserAndServesWebLinks) {
         << *libraries;
 
     // The desktop's own lookup, as the default-browser check makes it: the entry handles web links
-    // and, once chosen, is the default under the id the check compares.
+    // and, once chosen, is the default under the id the check compares. Installing runs
+    // update-desktop-database (dpkg's trigger), and the entry's command is on the PATH.
+    ASSERT_TRUE(runProgram({"update-desktop-database", (usr / "share" / "applications").string()}));
     TempDir home;
     fs::create_directories(home / "config");
     std::ofstream(home / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=kevolta.desktop\n";
-    const std::vector<std::string> desktop = {"env", "XDG_DATA_DIRS=" + (usr / "share").string(),
-                                              "XDG_DATA_HOME=" + (home / "data").string(),
-                                              "XDG_CONFIG_HOME=" + (home / "config").string()};
-    auto lookup = desktop;
-    lookup.insert(lookup.end(), {"gio", "mime", "x-scheme-handler/https"});
+    std::vector<std::string> lookup = {"env",
+                                       "PATH=" + (usr / "bin").string() + ":/usr/bin:/bin",
+                                       "XDG_DATA_DIRS=" + (usr / "share").string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "gio",
+                                       "mime",
+                                       "x-scheme-handler/https"};
     const auto https = programOutput(lookup);
     ASSERT_TRUE(https);
     EXPECT_NE(https->find("Default application for “x-scheme-handler/https”: kevolta.desktop"),
@@ -82,7 +87,7 @@ TEST(PackageDesktopTest, TheUnpackedPackageStartsItsBrowserAndServesWebLinks) {
     lookup.back() = "x-scheme-handler/http";
     const auto http = programOutput(lookup);
     ASSERT_TRUE(http);
-    EXPECT_NE(http->find("kevolta.desktop"), std::string::npos) << "registered for http: " << *http;
+    EXPECT_NE(http->find("Registered applications:\n\tkevolta.desktop"), std::string::npos) << *http;
 
     // The browser of the package starts and shows its window.
     AppDriverOptions options;

@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <memory>
 #include <vector>
 
 namespace kv::app {
@@ -11,12 +12,20 @@ bool isAscii(unsigned keyval) {
     return keyval >= 0x20 && keyval <= 0x7e; // ASCII keysyms are their characters
 }
 
+// Only a key that types a character beyond ASCII is matched by its position.
+bool typesBeyondAscii(unsigned lower) {
+    return gdk_keyval_to_unicode(lower) >= 0x80;
+}
+
+struct GFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+
 } // namespace
 
 unsigned shortcutKeyval(unsigned keyval, std::span<const KeySymbolAt> sameKey) {
     const unsigned lower = gdk_keyval_to_lower(keyval);
-    // Only a key that types a character beyond ASCII is matched by its position.
-    if (gdk_keyval_to_unicode(lower) < 0x80)
+    if (!typesBeyondAscii(lower))
         return lower;
     const KeySymbolAt* latin = nullptr;
     for (const auto& symbol : sameKey)
@@ -27,19 +36,21 @@ unsigned shortcutKeyval(unsigned keyval, std::span<const KeySymbolAt> sameKey) {
 }
 
 unsigned shortcutKeyval(const GdkEventKey& event) {
+    if (!typesBeyondAscii(gdk_keyval_to_lower(event.keyval)))
+        return gdk_keyval_to_lower(event.keyval);
     GdkDisplay* display = event.window ? gdk_window_get_display(event.window) : gdk_display_get_default();
     GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
     GdkKeymapKey* keys = nullptr;
     guint* keyvals = nullptr;
     gint count = 0;
+    if (!keymap ||
+        !gdk_keymap_get_entries_for_keycode(keymap, event.hardware_keycode, &keys, &keyvals, &count))
+        return shortcutKeyval(event.keyval, {});
+    const std::unique_ptr<GdkKeymapKey, GFree> ownedKeys(keys);
+    const std::unique_ptr<guint, GFree> ownedKeyvals(keyvals);
     std::vector<KeySymbolAt> sameKey;
-    if (keymap &&
-        gdk_keymap_get_entries_for_keycode(keymap, event.hardware_keycode, &keys, &keyvals, &count)) {
-        for (gint i = 0; i < count; ++i)
-            sameKey.push_back({keys[i].group, keys[i].level, keyvals[i]});
-        g_free(keys);
-        g_free(keyvals);
-    }
+    for (gint i = 0; i < count; ++i)
+        sameKey.push_back({keys[i].group, keys[i].level, keyvals[i]});
     return shortcutKeyval(event.keyval, sameKey);
 }
 

@@ -205,6 +205,7 @@ TEST(PromptCodeEditorDesktop, TheLibrarysOwnSyntaxesLoad) {
                                     {notifications, testing::sessionAppearance()});
         window.add(editor);
         window.show_all();
+        window.present();
         WebKitWebView* view = editor.controller().webView();
         const std::string probe = "var m = editor.current && editor.current.getModel();"
                                   "if (!m) return null;"
@@ -217,6 +218,7 @@ TEST(PromptCodeEditorDesktop, TheLibrarysOwnSyntaxesLoad) {
             return answer && answer->starts_with(keyword) && answer->ends_with(c.postfix);
         };
         EXPECT_TRUE(testing::serveUntil(coloured, 30s)) << pageText(view, probe.c_str()).value_or("(none)");
+        testing::serveFor(500ms); // the coloured text's first frame
         saveScreenshot(window, "editor-syntax-" + std::string(c.syntax.languageId()));
     }
     EXPECT_FALSE(log.contains("Javascript Error")) << "a script failed in the page";
