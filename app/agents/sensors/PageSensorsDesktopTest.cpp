@@ -216,7 +216,7 @@ TEST_F(PageSensorsDesktop, APageThatReplacesTheReadingFunctionsMisleadsNoAgentPr
 
     BrowserTabControl control(tab);
     const auto clicked = offMain([&] {
-        return control.callJavaScript(std::string(pagescripts::click), {{"selector", "#real"}});
+        return control.callJavaScript(std::string(pagescripts::click), {{"selector", "#real"}}, 10s);
     });
     ASSERT_TRUE(clicked) << clicked.error().message;
     EXPECT_EQ(*clicked, true);
