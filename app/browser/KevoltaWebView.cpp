@@ -1,5 +1,6 @@
 #include "app/browser/KevoltaWebView.h"
 
+#include "app/browser/AgentScriptWorld.h"
 #include "app/browser/DecimalText.h"
 #include "app/browser/WebViewCoordinator.h"
 #include "app/services/Logger.h"
@@ -472,8 +473,8 @@ void KevoltaWebView::scrollBy(double x, double y) {
     g_variant_dict_insert(&arguments, "y", "d", y);
     auto* numbers = new std::string("(" + decimalText(x) + ", " + decimalText(y) + ")");
     webkit_web_view_call_async_javascript_function(view_.get(), "window.scrollBy(x, y);", -1,
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   onScrolled, numbers);
+                                                   g_variant_dict_end(&arguments), agentScriptWorld, nullptr,
+                                                   nullptr, onScrolled, numbers);
 }
 
 void KevoltaWebView::rewriteContextMenu(WebKitContextMenu* menu) {
@@ -544,7 +545,7 @@ void KevoltaWebView::snapshot(std::function<void(std::expected<platform::Image, 
 
 void KevoltaWebView::evaluateJavaScript(const std::string& script,
                                         std::function<void(std::expected<std::string, std::string>)> done) {
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, agentScriptWorld, nullptr, nullptr,
                                         onEvaluated, new ScriptDone(std::move(done)));
 }
 
