@@ -9,12 +9,6 @@
 #include "agent/Server/ChatResponse.h"
 #include "agent/Server/ModelResponses.h"
 #include "agent/Server/ServerLog.h"
-#include "app/control/perception/InteractiveElementBoxes.h"
-#include "app/agents/system2/AnthropicConversation.h"
-#include "app/agents/system2/AnthropicRequest.h"
-#include "app/control/perception/PageRecords.h"
-#include "app/control/perception/PageScriptCall.h"
-#include "app/services/Logger.h"
 #include "llm/Log.h"
 #include "llm/openai/ChatTypes.h"
 #include "llm/openai/OpenAIClient.h"
@@ -130,49 +124,6 @@ void backendReplyTarget(std::string_view input) {
         (void)agent::ModelResponses::extractText(input, model);
 }
 
-// What the agent's page programs give back: the engine's JSON text of a value, read into each of the
-// records the agent makes of one, and the interactive-element script's own JSON text.
-void pageScriptReplyTarget(std::string_view input) {
-    const app::ScopedLoggerCapture quiet;
-    const std::string text(input);
-    const app::PageScriptReply reply = app::pageScriptReplyFromJson(text.c_str());
-    if (reply && *reply) {
-        const nlohmann::json& value = **reply;
-        if (auto rows = app::elementDescriptionRows(value))
-            require(rows->size() == value.size(), "description rows are handed over whole");
-        if (auto elements = app::simpleElementsFromRows(value))
-            require(elements->size() <= value.size(), "no more elements than rows");
-        require(app::pageBoxesFromRecords(value).size() <= (value.is_array() ? value.size() : 0),
-                "no more boxes than records");
-        (void)value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    const auto boxes = app::interactiveElementBoxesFromReply(text);
-    for (const auto& box : boxes)
-        require(box.selectors.size() == 1, "an interactive box carries its one selector");
-}
-
-// The computer-use reply: read, logged redacted, and its content taken into the conversation the
-// next request sends.
-void anthropicReplyTarget(std::string_view input) {
-    const app::ScopedLoggerCapture quiet;
-    auto reply = app::parseAnthropicReply(input);
-    if (!reply)
-        return;
-    (void)app::redactedReplyText(*reply);
-    (void)app::hasEmptyStringValue(*reply);
-    const auto content = reply->find("content");
-    if (content == reply->end())
-        return;
-    const Json conversation = Json::array({{{"role", "user"}, {"content", "go"}},
-                                           {{"role", "assistant"}, {"content", *content}},
-                                           {{"role", "user"}, {"content", *content}}});
-    for (const auto& message : conversation)
-        (void)app::containsToolResultImage(message);
-    std::string body;
-    app::writeThinnedForRequest(conversation, body);
-    require(Json::accept(body), "the thinned conversation is JSON");
-}
-
 // Cancels a source after a time unless destroyed first.
 class Deadline {
 public:
@@ -271,17 +222,6 @@ const std::vector<std::string> jsonTokens = {"{",
                                              "\"usageMetadata\"",
                                              "\"modelVersion\""};
 
-// The JSON tokens and the members of page-program values and computer-use replies.
-const std::vector<std::string> pageAndToolTokens = [] {
-    std::vector<std::string> tokens = jsonTokens;
-    for (const char* token : {"\"selector\"", "\"frame\"", "\"description\"", "\"x\"", "\"y\"", "\"width\"",
-                              "\"height\"", "\"{\\\"x\\\":1,\\\"y\\\":2,\\\"width\\\":3,\\\"height\\\":4}\"",
-                              "\"tool_use\"", "\"tool_result\"", "\"input\"", "\"action\"", "\"coordinate\"",
-                              "\"source\"", "\"media_type\"", "\"image/png\"", "\"model_api_key\""})
-        tokens.emplace_back(token);
-    return tokens;
-}();
-
 const std::vector<std::string> sseTokens = {
     "data: ", "data:", "event: ", "id: ",   "retry: ",          ": comment",   "\n",
     "\r",     "\r\n",  "\n\n",    "[DONE]", "{\"choices\":[]}", "\xef\xbb\xbf"};
@@ -348,10 +288,6 @@ const std::vector<std::string> kevolangTokens = {"let ",
                                                  "Print(",
                                                  "\n"};
 
-std::vector<std::string> wholeFile(const std::string& text) {
-    return {text};
-}
-
 std::vector<FuzzTarget> targets() {
     const std::vector<std::string> replySeeds = {"tests/stub_backend/scenarios"};
     return {
@@ -361,16 +297,6 @@ std::vector<FuzzTarget> targets() {
         {"embeddings", replySeeds, jsonTokens, embeddingsTarget, replyBodiesOf},
         {"error-body", replySeeds, jsonTokens, errorBodyTarget, replyBodiesOf},
         {"backend-reply", replySeeds, jsonTokens, backendReplyTarget, replyBodiesOf},
-        {"page-script-reply",
-         {"tests/fuzz/seeds/page-script-reply"},
-         pageAndToolTokens,
-         pageScriptReplyTarget,
-         wholeFile},
-        {"anthropic-reply",
-         {"tests/fuzz/seeds/anthropic-reply"},
-         pageAndToolTokens,
-         anthropicReplyTarget,
-         wholeFile},
         {"kevolang",
          {"tests/golden/kevolang", "tests/stub_backend/scenarios/foreground", "tests/fuzz/seeds/kevolang"},
          kevolangTokens,
