@@ -3,10 +3,12 @@
 // OpenAI-compatible server) with a model name and a key, and press Test: the stub's scripted answer
 // shows in the section, the stub saw the key as the bearer and the model's name, and the key is in
 // the keyring, not in the settings file. With no model set up and no remote back end, a typed task
-// gets the notice saying what to set up, and its button opens the sheet at the Model section.
+// gets the notice saying what to set up, and its button opens the sheet at the Model section; that user
+// is new, signed in on the browser's own back end's page.
 // Screenshots go to the artefacts.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
+#include "app/shell/testing/FreshMachine.h"
 #include "app/shell/testing/ProgramMachine.h"
 #include "backend/model/ModelSettings.h"
 #include "tests/support/Eventually.h"
@@ -35,7 +37,9 @@ std::string readFile(const std::filesystem::path& path) {
 
 // A header of a recorded request, whatever the case of its name.
 std::string header(const json& request, const std::string& name) {
-    for (const auto& [key, value] : request.value("headers", json::object()).items()) {
+    // Held here: items() keeps a reference to the object it walks.
+    const json headers = request.value("headers", json::object());
+    for (const auto& [key, value] : headers.items()) {
         std::string lower = key;
         for (auto& c : lower)
             c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -67,6 +71,7 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
                            {{{"json",
                               {{"id", "chatcmpl-1"},
                                {"object", "chat.completion"},
+                               {"created", 1},
                                {"model", modelName},
                                {"choices",
                                 {{{"index", 0},
@@ -116,9 +121,10 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
 }
 
 TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpensTheModelSection) {
-    Machine machine(json{{"onboardingFinished", true}});
-    machine.remoteBackend = false;
+    // A new user with nothing configured: the browser's own back end, its local sign-in.
+    FreshMachine machine;
     auto app = machine.start();
+    ASSERT_NO_FATAL_FAILURE(signInLocally(*app));
 
     const std::string task = "Type Ada Lovelace into the name field and press Submit";
     ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));

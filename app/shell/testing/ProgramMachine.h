@@ -73,10 +73,6 @@ struct Machine {
     Keyring& keyring = Keyring::shared();
     // Further configuration entries for the program.
     std::vector<std::pair<std::string, std::string>> configuration;
-    // The stub plays the remote back end (the production server and the cloud functions); without
-    // it the program uses its own local back end.
-    bool remoteBackend = true;
-
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
         setExtraRoutes(extraRoutes);
@@ -115,9 +111,8 @@ struct Machine {
             {"app.cloudFunctions.origin", stub.baseUrl()},
             {"app.cloudFunctions.token", "stub-functions-token"},
         };
-        if (remoteBackend)
-            for (const auto& [key, value] : remoteEntries)
-                options.environment.emplace_back(llm::environmentName(key), value);
+        for (const auto& [key, value] : remoteEntries)
+            options.environment.emplace_back(llm::environmentName(key), value);
         options.environment.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
                                          (keyring.dir / "keys.json").string());
         for (const auto& [key, value] : configuration)
