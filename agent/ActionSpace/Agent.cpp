@@ -4,6 +4,7 @@
 #include "agent/ActionSpace/CodeGen/TaskGeneralization.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/ActionSpace/PrimeActionProtocol.h"
+#include "agent/ActionSpace/SharedAgentModels.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Utilities/CustomLogger.h"
@@ -540,15 +541,30 @@ void Agent::disengage() {
         print("Detected external mouse control. Disengaging autopilot mode.");
 }
 
-Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment) {
+namespace {
+
+Agent& theSharedAgent(std::shared_ptr<AgentEnvironment> environment,
+                      std::optional<kv::llm::ModelFactory> models) {
     static Agent agent([&] {
         Agent::Options options;
         options.environment = environment;
+        if (models)
+            options.models = std::move(*models);
         return options;
     }());
     if (environment && environment != agent.environment())
         debugLog("sharedAgent: the agent was made over another environment; this one is ignored");
     return agent;
+}
+
+} // namespace
+
+Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment) {
+    return theSharedAgent(std::move(environment), std::nullopt);
+}
+
+Agent& sharedAgent(std::shared_ptr<AgentEnvironment> environment, kv::llm::ModelFactory models) {
+    return theSharedAgent(std::move(environment), std::move(models));
 }
 
 } // namespace kv::agent

@@ -190,6 +190,8 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         }
     }
     const Point pointer = cgGetMouseLocation(elem.environment());
+    if (!options.ignoreWindow)
+        selectTabOutOfItsStrip(elem);
     // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
     // list: bring it into view through its scroll area first. Without one, a sane frame off screen
     // still goes to the wheel loop below.

@@ -379,9 +379,11 @@ TEST(MoveToElem, RowClippedInsideAScrollingBoxIsScrolledIntoViewOrRefused) {
         } else {
             EXPECT_EQ(outcome->result(), OutcomeType::failure) << c.name;
             ASSERT_FALSE(outcome->messages().empty()) << c.name;
-            EXPECT_NE(outcome->messages().back().find("outside the visible part of its scrolling area"),
-                      std::string::npos)
-                << outcome->messages().back();
+            // Refused as clipped, or as covered once the hit test shows the box clipping it away.
+            const std::string why = outcome->messages().back();
+            EXPECT_TRUE(why.find("outside the visible part of its scrolling area") != std::string::npos ||
+                        why.find("It might be covered") != std::string::npos)
+                << why;
             // The pointer never went to where the row would lie unscrolled (the Submit button).
             for (const auto& e : box.devices.input->events())
                 if (e.kind == platform::InputEvent::Kind::motion)
@@ -399,6 +401,107 @@ TEST(ScrollingClip, IsTheBoxThatTheElementsBranchOverflows) {
     EXPECT_TRUE(insideScrollingClip(box.row(1), box.rowFrame(1).center()));
     const UIElement submit(box.fake, box.devices.environment, box.fake->node("submit"));
     EXPECT_FALSE(scrollingClip(submit)) << "nothing but the page scrolls the button";
+}
+
+// A monitor 160 points tall shows only the top of the scrolling box (100..160 of 100..260): the wheel
+// that brings a row into the box turns over the part the monitor shows, not over the box's centre
+// below the screen's edge.
+TEST(MoveToElem, TheWheelTurnsOverThePartOfTheScrollingBoxTheScreenShows) {
+    ScrollingBox box;
+    box.devices.screen->setMonitors(
+        {platform::Monitor{"short", Rect(0, 0, 800, 160), Rect(0, 0, 800, 160), true}});
+    (void)moveToElem(box.row(6));
+    std::optional<Point> pointer;
+    bool wheeled = false;
+    for (const auto& e : box.devices.input->events()) {
+        if (e.kind == platform::InputEvent::Kind::motion)
+            pointer = e.point;
+        if (e.kind == platform::InputEvent::Kind::wheel) {
+            wheeled = true;
+            ASSERT_TRUE(pointer);
+            EXPECT_TRUE(Rect(60, 100, 300, 60).contains(*pointer)) << platform::toString(*pointer);
+        }
+    }
+    EXPECT_TRUE(wheeled);
+}
+
+// A page's menu: the "Targets" entry (a list item, or a box that scrolls what it holds) and, beside
+// it, its open flyout list with "Release build". Content a list item does not contain is drawn
+// beside it, not clipped by it; a scrolling box does clip what overflows it.
+TEST(MoveToElem, AFlyoutBesideItsListItemIsNotClippedByIt) {
+    struct Case {
+        const char* nativeRole;
+        bool clipped;
+    };
+    const Case cases[] = {{"list item", false}, {"section", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nativeRole);
+        const std::string tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+          "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+          "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+            "children": [{"id": "page", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWebArea"},
+              "children": [{"id": "menu", "frame": [20, 40, 160, 90], "attributes": {"AXRole": "AXList"},
+                "children": [{"id": "targets", "frame": [20, 70, 160, 30],
+                  "attributes": {"AXRole": "AXGroup", "KVNativeRole": ")" +
+                                 std::string(c.nativeRole) + R"("},
+                  "children": [{"id": "flyout", "frame": [180, 70, 160, 60], "attributes": {"AXRole": "AXList"},
+                    "children": [{"id": "release", "frame": [180, 100, 160, 30], "attributes": {"AXRole": "AXGroup"},
+                      "children": [{"id": "link", "frame": [180, 100, 160, 30],
+                        "attributes": {"AXRole": "AXLink", "AXTitle": "Release build"},
+                        "actions": ["AXPress"]}]}]}]}]}]}]}]}}]})";
+        testing::FakeEnvironment devices;
+        auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
+        devices->accessibility = fake;
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        sharedScreenManager().reset();
+        const UIElement link(fake, devices.environment, fake->node("link"));
+        EXPECT_EQ(scrollingClip(link).has_value(), c.clipped);
+        auto outcome = moveToElem(link);
+        EXPECT_EQ(outcome->result() == OutcomeType::success, !c.clipped)
+            << ::testing::PrintToString(outcome->messages());
+        if (!c.clipped)
+            EXPECT_EQ(devices.input->pointerPosition().value(), (Point{260, 115}));
+        sharedScreenManager().reset();
+    }
+}
+
+// A notebook's tab strip (0, 0, 300, 30) that shows the first tabs only: a tab beyond it, or one the
+// toolkit reports without a usable frame, is selected through its tab list; a tab in view, an
+// element that is no tab, or a tab list that cannot select are left alone.
+TEST(SelectTabOutOfItsStrip, SelectsOnlyATabItsStripHides) {
+    constexpr const char* tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+      "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+      "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+        "children": [
+          {"id": "strip", "frame": [0, 0, 300, 30], "attributes": {"AXRole": "AXTabGroup"}, "children": [
+            {"id": "shown", "frame": [10, 0, 80, 30], "settable": ["AXSelected"],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
+            {"id": "beyond", "frame": [900, 0, 80, 30], "settable": ["AXSelected"],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
+            {"id": "unplaced", "frame": [0, 0, 0, 0], "settable": ["AXSelected"],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
+            {"id": "fixed", "frame": [900, 0, 80, 30],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}}]},
+          {"id": "radio", "frame": [900, 100, 80, 30], "settable": ["AXSelected"],
+           "attributes": {"AXRole": "AXRadioButton", "AXSelected": false}}]}]}}]})";
+    struct Case {
+        const char* id;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"shown", false}, {"beyond", true}, {"unplaced", true}, {"fixed", false}, {"radio", false}};
+    testing::FakeEnvironment devices;
+    auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
+        std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
+    devices->accessibility = fake;
+    for (const auto& c : cases) {
+        const UIElement tab(fake, devices.environment, fake->node(c.id));
+        EXPECT_EQ(selectTabOutOfItsStrip(tab), c.selected) << c.id;
+        auto selected = tab.boolAttribute(toAX(Attribute::selected));
+        ASSERT_TRUE(selected) << c.id;
+        EXPECT_EQ(*selected, std::optional<bool>(c.selected)) << c.id;
+    }
 }
 
 } // namespace

@@ -60,10 +60,19 @@ bool isOuterScroller(Role role) {
            role == Role::application;
 }
 
+// An item of a list: content it does not contain is drawn beside it (a flyout submenu), not clipped.
+bool isListItem(const UIElement& box) {
+    auto native = box.stringAttribute("KVNativeRole");
+    return native && *native && **native == "list item";
+}
+
 // A box whose content (the frame of the child on the way down) overflows it is the box that scrolls
-// that content: a list, table or group (pages often present a styled list as a group).
-bool clipsItsContent(const std::optional<Role>& role, const Rect& frame, const Rect& content) {
-    return (isListLike(role) || role == Role::group) && frame.height() >= 2 && !frame.contains(content);
+// that content: a list, table or group (pages often present a styled list as a group), never a list
+// item. The native role is read last, for the rare box that does not contain its content.
+bool clipsItsContent(const UIElement& box, const std::optional<Role>& role, const Rect& frame,
+                     const Rect& content) {
+    return (isListLike(role) || role == Role::group) && frame.height() >= 2 && !frame.contains(content) &&
+           !isListItem(box);
 }
 
 // Pages scroll smoothly: the frame read while the content still glides is not where it stops. Reads
@@ -81,13 +90,21 @@ void waitUntilFrameSettles(const UIElement& element) {
     }
 }
 
+// The pointer goes over the part of the area a monitor shows: the centre of a list that reaches below
+// the screen lies off it, where the wheel would turn whatever the pointer stops over instead.
 void movePointerInto(const AgentEnvironment& environment, const Rect& area) {
     auto input = environment.input;
     if (!input)
         return;
-    if (auto where = input->pointerPosition(); where && area.contains(*where))
+    Rect shown = area;
+    for (const auto& monitor : currentMonitors(environment))
+        if (monitor.bounds.intersects(area)) {
+            shown = monitor.bounds.intersection(area);
+            break;
+        }
+    if (auto where = input->pointerPosition(); where && shown.contains(*where))
         return;
-    (void)input->moveTo(area.center());
+    (void)input->moveTo(shown.center());
 }
 
 } // namespace
@@ -141,7 +158,7 @@ std::optional<ScrollContainer> findScrollContainer(const UIElement& element) {
             auto item = saneFrame(chain[i - 1]);
             auto parent = saneFrame(chain[i + 1]);
             if (own && item && parent && *own != *parent && isOnScreen(*own, monitors) &&
-                clipsItsContent(role, *own, *item))
+                clipsItsContent(chain[i], role, *own, *item))
                 if (auto index = indexAmong(chain[i], chain[i - 1]))
                     return ScrollContainer{chain[i], *own, chain[i], *index};
         }
@@ -171,7 +188,7 @@ std::optional<Rect> scrollingClip(AncestorChain& chain, std::optional<Rect> elem
         if (!role || isOuterScroller(*role))
             break;
         auto frame = saneFrame(*ancestor);
-        if (frame && below && clipsItsContent(role, *frame, *below))
+        if (frame && below && clipsItsContent(*ancestor, role, *frame, *below))
             clip = clip ? clip->intersection(*frame) : *frame;
         below = frame;
     }
@@ -219,6 +236,28 @@ std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const Scr
     const double estimatedY = anchorFrame.midY() + (double(index) - double(anchor)) * pitch;
     const double amount = std::clamp(container.frame.midY() - estimatedY, -kMaxAmount, kMaxAmount);
     return ScrollEstimate{amount, std::make_pair(*first, *last)};
+}
+
+bool selectTabOutOfItsStrip(const UIElement& element) {
+    if (element.role() != std::optional<std::string>("AXRadioButton") ||
+        element.subrole() != std::optional<std::string>("AXTabButton"))
+        return false;
+    auto strip = element.parent();
+    if (!strip || strip->role() != std::optional<std::string>(toAX(Role::tabGroup)))
+        return false;
+    auto stripFrame = saneFrame(*strip);
+    auto frame = saneFrame(element);
+    if (!stripFrame ||
+        (frame && frame->width() > 0 && frame->height() > 0 && stripFrame->contains(frame->center())))
+        return false;
+    if (auto settable = element.attributeIsSettable(Attribute::selected); !settable || !*settable)
+        return false;
+    llm::systemLog("The tab lies outside its tab strip " + platform::toString(*stripFrame) +
+                   "; selecting it through its tab list");
+    if (!element.setAttribute(Attribute::selected, platform::AxValue(true)))
+        return false;
+    waitUntilFrameSettles(element);
+    return true;
 }
 
 ScrollIntoViewResult scrollIntoView(const UIElement& element) {

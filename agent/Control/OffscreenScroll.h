@@ -58,6 +58,11 @@ struct ScrollEstimate {
 // no sibling is visible, or the item lies among the visible ones without a frame of its own.
 std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container);
 
+// A tab that the strip of its tab list has scrolled out of view (a notebook with more tabs than
+// fit): selected through the tab list, which shows its page and scrolls the strip to it. True when
+// it was selected; false for any other element, a tab in view, or a list that cannot select.
+bool selectTabOutOfItsStrip(const UIElement& element);
+
 struct ScrollIntoViewResult {
     std::optional<Rect> frame; // the element's frame once it shows in the area
     bool canceled = false;     // the user took over

@@ -133,6 +133,31 @@ std::optional<std::string> readValue(const UIElement& element, bool& readFailed)
     return *value;
 }
 
+// The value of a text field, combo box or text area that typing should change; absent for other
+// targets and when it cannot be read.
+std::optional<std::string> fieldValue(const Target& target) {
+    auto role = target.element.role();
+    if (!role || std::find(kValueRoles.begin(), kValueRoles.end(), *role) == kValueRoles.end())
+        return std::nullopt;
+    bool readFailed = false;
+    return readValue(target.element, readFailed);
+}
+
+// Whether the field's value took the typed text: it changed, or it holds the text (typed over a
+// selection of the same text). The value follows the keys with a delay: it is read for up to half a
+// second.
+bool valueTookText(const AgentEnvironment& environment, const Target& target, const std::string& before,
+                   std::string_view text, const platform::CancellationToken& token) {
+    for (int i = 0; i < 10; ++i) {
+        auto now = fieldValue(target);
+        if (!now || *now != before || now->find(text) != std::string::npos)
+            return true;
+        if (!environment.clock->sleep(50ms, token))
+            return true;
+    }
+    return false;
+}
+
 using Attempt = std::shared_ptr<OutcomeV2> (*)(const AgentEnvironment&, std::string_view, Nanoseconds, bool,
                                                const platform::CancellationToken&);
 
@@ -166,6 +191,8 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment,
         return *fail;
     const Target& target = std::get<Target>(checked);
     const AgentEnvironment& services = environment;
+    // A secure field may show nothing of what it holds: only other fields are checked.
+    const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target);
     for (const std::string& grapheme : graphemeClusters(text)) {
         if (auto typed = typeGrapheme(services, grapheme); !typed) {
             const std::string name = shown(grapheme, target.secure);
@@ -179,6 +206,14 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment,
         }
         if (environment.runToken().isCancelled())
             return OutcomeV2::make(OutcomeType::canceled);
+    }
+    if (before && !text.empty() && !valueTookText(environment, target, *before, text, token)) {
+        const std::string message = "The typed text did not reach " + target.summary +
+                                    ": its value is still \"" + shown(*before, target.secure) +
+                                    "\". Something else took the keys (an open pop-up, such as a date "
+                                    "picker, or a field that refuses them).";
+        printLine(message);
+        return failure(message);
     }
     if (withReturn) {
         services.clock->sleep(60ms);

@@ -21,8 +21,9 @@ struct FieldShape {
     std::string value;
     bool focused = true;
     bool settable = true;
-    bool hasValue = true;   // an AXValue attribute at all
-    bool focusable = false; // AXFocused settable
+    bool hasValue = true;       // an AXValue attribute at all
+    bool focusable = false;     // AXFocused settable
+    bool keysReachValue = true; // each typed symbol adds to AXValue, as a field that has the keys
 };
 
 // A front application (pid 100) whose focused element is "field" with the given role and subrole.
@@ -31,7 +32,7 @@ struct FocusedField {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
     explicit FocusedField(const FieldShape& shape = {}) {
-        const auto& [role, subrole, value, focused, settable, hasValue, focusable] = shape;
+        const auto& [role, subrole, value, focused, settable, hasValue, focusable, keysReachValue] = shape;
         const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
         const std::string valueAttribute = hasValue ? R"(, "AXValue": ")" + value + "\"" : "";
         std::vector<std::string> settableNames;
@@ -55,6 +56,11 @@ struct FocusedField {
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*loaded));
         devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        if (hasValue && keysReachValue)
+            devices.input->setOnEvent([this](size_t) {
+                if (devices.input->events().back().kind == platform::InputEvent::Kind::type)
+                    fake->set("field", "AXValue", platform::AxValue(this->value() + "*"));
+            });
     }
 
     std::string value() const {
@@ -122,6 +128,42 @@ TEST(Typing, FocusChecks) {
             << c.name;
         const Events typed = c.messages.empty() ? Events{"type x"} : Events{};
         EXPECT_EQ(field.devices.input->eventTexts(), typed) << c.name;
+    }
+}
+
+// Keys that never reach the focused field (a date picker opened by the click took them) fail the
+// typing instead of reporting success over an unchanged field; Enter is not pressed then.
+TEST(Typing, KeysThatLeaveTheFieldUnchangedFail) {
+    struct Case {
+        const char* name;
+        FieldShape shape;
+        const char* text;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"the field takes the keys", {.value = "12"}, "x", true},
+        {"a pop-up takes the keys", {.value = "", .keysReachValue = false}, "2024-05-01", false},
+        {"typed over a selection of the same text", {.value = "abc", .keysReachValue = false}, "abc", true},
+        {"a canvas has no value to check",
+         {.role = "AXGroup",
+          .settable = false,
+          .hasValue = false,
+          .focusable = true,
+          .keysReachValue = false},
+         "x",
+         true},
+    };
+    for (const auto& c : cases) {
+        FocusedField field(c.shape);
+        auto outcome = typeTextWithKeys(*field.devices, c.text, 0, true);
+        EXPECT_EQ(outcome->result(), c.typed ? OutcomeType::success : OutcomeType::failure) << c.name;
+        const auto events = field.devices.input->eventTexts();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "down KP_Enter"), c.typed ? 1 : 0) << c.name;
+        if (!c.typed) {
+            ASSERT_EQ(outcome->messages().size(), 1u) << c.name;
+            EXPECT_NE(outcome->messages().front().find("did not reach"), std::string::npos)
+                << outcome->messages().front();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/BoundingBox.h"
+#include "agent/Kevolax/FrontPage.h"
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
@@ -245,8 +246,14 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
         SearchMemoBackend& memo;
         ~SealOnExit() { memo.seal(); }
     } sealOnExit{*memo};
-    const UIElement callersRoot = *root;
+    UIElement callersRoot = *root;
     root = throughMemo(callersRoot, memo);
+    // In a browser window the page is what a query without a root searches, never the chrome.
+    if (!args.root)
+        if (auto page = frontPage(*root)) {
+            callersRoot = UIElement(callersRoot.backendPtr(), callersRoot.environmentPtr(), page->node());
+            root = std::move(page);
+        }
 
     // 2. Candidates by role, breadth-first.
     std::vector<AXWhere> roleConditions;

@@ -1,6 +1,7 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/FrontPage.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
@@ -393,6 +394,46 @@ TEST(KevolaxGetElementsTest, PunctuationLabelsAreMatchable) {
         args.elemOverallDescription = c.query;
         EXPECT_EQ(ids(f, getElementArray(*emptyAgentEnvironment(), args)), c.expected) << c.query;
     }
+}
+
+// A browser window: the address bar above the page, a hidden tab's view (no place on screen) with
+// its page still reporting frames, and the front tab's view with its page. A query without a root
+// searches the front page only.
+constexpr const char* kBrowser = R"({
+  "apps": [{"pid": 5, "root": {"id": "app", "attributes": {"AXRole": "AXApplication",
+                                                            "AXFocusedWindow": {"node": "window"}}, "children": [
+    {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow", "AXTitle": "Browser"}, "children": [
+      {"id": "address", "frame": [10, 10, 600, 30], "attributes": {"AXRole": "AXTextField", "AXDescription": "Address"}},
+      {"id": "pages", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXGroup"}, "children": [
+        {"id": "hiddenView", "frame": [-1, -1, -1, -1], "attributes": {"AXRole": "AXGroup"}, "children": [
+          {"id": "hiddenPage", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXWebArea"}, "children": [
+            {"id": "hiddenField", "frame": [20, 60, 200, 30], "attributes": {"AXRole": "AXTextField"}}]}]},
+        {"id": "frontView", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXGroup"}, "children": [
+          {"id": "frontPage", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXWebArea"}, "children": [
+            {"id": "lowerField", "frame": [20, 300, 200, 30], "attributes": {"AXRole": "AXTextField"}},
+            {"id": "upperField", "frame": [20, 100, 200, 30], "attributes": {"AXRole": "AXTextField"}}]}]}]}
+    ]}]}}]
+})";
+
+TEST(KevolaxGetElementsTest, WithoutARootABrowserWindowIsSearchedInItsFrontPageOnly) {
+    Fixture f(kBrowser);
+    testing::FakeEnvironment environment{testing::WithDevices::no};
+    environment->accessibility = f.fake;
+    auto ws = std::make_shared<StaticDesktopApplications>();
+    ws->front = RunningApplication{5, "Browser", "org.example.browser", false};
+    ws->running = {*ws->front};
+    environment->workspace = ws;
+    GetElementsArguments args;
+    args.elementRoles = {Role::textField};
+    args.sortBy = "y";
+    EXPECT_EQ(ids(f, getElementArray(*environment, args)),
+              (std::vector<std::string>{"upperField", "lowerField"}));
+    EXPECT_EQ(f.fake->idOf(frontPage(f.at("window"))->node()), "frontPage");
+
+    args.root = f.at("window");
+    EXPECT_EQ(ids(f, getElementArray(*environment, args)),
+              (std::vector<std::string>{"address", "hiddenField", "upperField", "lowerField"}))
+        << "a root given is searched whole";
 }
 
 } // namespace

@@ -22,8 +22,25 @@ std::optional<UIElement> hitTest(const UIElement& element, double x, double y) {
     return **hit;
 }
 
-bool related(const UIElement& a, const UIElement& b) {
-    return a == b || isAncestor(a, b) || isAncestor(b, a);
+// The element hit at p shows the chain's element there: it is the element, lies inside it, or is
+// an ancestor that answers for it (a button for its label, a paragraph for a run of its text), with
+// p inside every container between them. A container between them that p lies outside of has
+// clipped the element away there (a list item scrolled out of its box): the ancestor hit shows
+// something else of its own.
+bool showsElementAt(AncestorChain& chain, const UIElement& hit, Point p) {
+    const UIElement& element = chain.element();
+    if (hit == element || isAncestor(element, hit))
+        return true;
+    for (std::size_t step = 0;; ++step) {
+        const UIElement* above = chain.at(step);
+        if (!above)
+            return false;
+        if (*above == hit)
+            return true;
+        if (auto frame = above->frame();
+            frame && frame->size.width > 0 && frame->size.height > 0 && !frame->contains(p))
+            return false;
+    }
 }
 
 bool finiteRect(const Rect& r) {
@@ -69,7 +86,7 @@ bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame) {
         std::cout << "Element " << f << " is visible" << std::endl;
         return true;
     }
-    if (chain.contains(*hit) || isAncestor(element, *hit)) {
+    if (showsElementAt(chain, *hit, frame->center())) {
         std::cout << "Covering element has an ancestor relationship. Element " << f << " is visible."
                   << std::endl;
         return true;
@@ -92,6 +109,7 @@ std::optional<Point> clickablePoint(const UIElement& element,
         return std::uniform_real_distribution<double>(lo, std::nextafter(hi, INFINITY))(engine);
     };
     const std::string own = element.overallDescription();
+    AncestorChain chain(element);
     for (int i = 0; i < 5; ++i) {
         double x = draw(frame->minX(), frame->maxX());
         double y = draw(frame->minY(), frame->maxY());
@@ -100,7 +118,7 @@ std::optional<Point> clickablePoint(const UIElement& element,
             continue;
         std::cout << "Getting clickablePoint (try #" << i
                   << "): checkedElement = " << hit->overallDescription() << " vs. " << own << std::endl;
-        if (related(*hit, element))
+        if (showsElementAt(chain, *hit, Point{x, y}))
             return Point{x, y};
     }
     return std::nullopt;

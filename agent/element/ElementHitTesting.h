@@ -15,13 +15,14 @@ namespace kv::agent {
 
 // This element is a proper ancestor of other (parent chain of other, cycle-guarded).
 bool isAncestor(const UIElement& element, const UIElement& other);
-// The hit element at the frame's midpoint is this element, or an ancestor or descendant of it.
+// The hit element at the frame's midpoint is this element, a descendant of it, or an ancestor with
+// the midpoint inside every container between the two (one outside clipped the element away).
 bool certainlyVisible(const UIElement& element);
 // The same for the chain's element, reading its parents through the chain, at the frame given (as
 // the caller read it just now) or at the one read here when none is given.
 bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame = std::nullopt);
-// Up to five random points inside the frame; the first whose hit element is this element or
-// related to it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
+// Up to five random points inside the frame; the first whose hit element shows this element there
+// as certainlyVisible judges it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
 std::optional<Point> clickablePoint(const UIElement& element,
                                     const std::function<double(double lo, double hi)>& uniform = {});
 // 0 for windows, 0.2 for groups, 0.9 for clickable elements, 0 for other roles, 0.5 without role.

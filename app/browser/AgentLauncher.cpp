@@ -167,6 +167,7 @@ void retireFinishedItems(std::vector<ChatItem>& items) {
         case ChatItemType::system2success:
         case ChatItemType::replayFinish:
         case ChatItemType::subtask:
+        case ChatItemType::modelSetup:
             item->hidden = true;
             break;
         case ChatItemType::monologue:
@@ -237,6 +238,11 @@ void AgentLauncher::startAgent(const std::shared_ptr<BrowserTab>& tab, const std
     if (tab->agentIsRunning().get()) {
         showPopover(tab, agentRunningText);
         tab->query.set(query);
+        return;
+    }
+    // A run that cannot plan would only end in an error: the chat says what to set up instead.
+    if (const auto missing = send->missingSetup ? send->missingSetup() : std::nullopt) {
+        tab->actionManager().addModelSetupNotice(*missing);
         return;
     }
     tab->actionManager().beginRun();

@@ -2,7 +2,8 @@
 // The send path of a tab: every message typed or sent to a tab comes here. It retires the
 // conversation's finished items, records the message, and then opens it as an address, shows the
 // saved action it names, or starts an agent on it. One agent runs per tab at a time; a task sent
-// meanwhile is refused with a popover and put back into the chat input.
+// meanwhile is refused with a popover and put back into the chat input. While the environment says
+// something must be set up first (no model), a task gets that notice in the chat instead of a run.
 //
 // Main thread. The agent's own task runs on the environment's agent queue; it reads the page there
 // (waiting for the main thread at most the environment's mainThreadWait) and clears the tab's run

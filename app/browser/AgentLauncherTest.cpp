@@ -203,7 +203,7 @@ TEST(AgentLauncherTest, ANewMessageRetiresTheFinishedRunsItems) {
         {ChatItemType::regular, false, true},       {ChatItemType::website, false, true},
         {ChatItemType::error, false, true},         {ChatItemType::signin, false, true},
         {ChatItemType::accessibility, false, true}, {ChatItemType::versionUpdate, false, true},
-        {ChatItemType::loading, false, true},
+        {ChatItemType::loading, false, true},       {ChatItemType::modelSetup, true, true},
     };
     std::vector<ChatItem> items;
     for (const auto& c : cases)

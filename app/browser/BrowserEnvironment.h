@@ -12,6 +12,7 @@
 #include "platform/core/Geometry.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     virtual void startRecording() = 0;
     // Nothing while idle.
     virtual void stopRecording() = 0;
+    // The movie of the last recording once it is complete; none before the first recording of this
+    // run of the program and while one is being made.
+    virtual std::optional<std::filesystem::path> lastRecording() const = 0;
 };
 
 struct BrowserEnvironment {

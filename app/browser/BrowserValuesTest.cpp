@@ -1,11 +1,12 @@
 // The tab layer's value rules: icon sizes, display titles, chat history, download names, menu items
-// and address helpers.
+// and address helpers, and where an installed program finds its page scripts.
 #include "app/browser/ChatHistoryText.h"
 #include "app/browser/DisplayTitle.h"
 #include "app/browser/DownloadName.h"
 #include "app/browser/FaviconUrl.h"
 #include "app/browser/MenuItemIdentifier.h"
 #include "app/browser/UrlText.h"
+#include "app/browser/WebViewOptions.h"
 
 #include "tests/support/TempDir.h"
 
@@ -199,6 +200,24 @@ TEST(UrlTextTest, Addresses) {
     EXPECT_EQ(absoluteUrlWithHost("https://a b"), std::nullopt);
     EXPECT_EQ(percentDecoded("a%20b"), "a b");
     EXPECT_EQ(percentDecoded("a%2"), std::nullopt);
+}
+
+TEST(WebViewOptionsTest, AnInstalledProgramFindsItsScriptsBesideItsBinFolder) {
+    test::TempDir root;
+    std::filesystem::create_directories(root / "usr/share/kevolta/browser-scripts");
+    std::filesystem::create_directories(root / "opt/kevolta/bin");
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"unpacked or installed", root / "usr/bin/kevolta-main", root / "usr/share/kevolta/browser-scripts"},
+        {"installed without the scripts", root / "opt/kevolta/bin/kevolta-main", std::nullopt},
+        {"a program of the build tree", root / "usr/app/kevolta-main", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebViewOptions::installedScriptDirectory(c.program), c.expected) << c.name;
 }
 
 } // namespace

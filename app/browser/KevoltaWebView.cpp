@@ -1,5 +1,6 @@
 #include "app/browser/KevoltaWebView.h"
 
+#include "app/browser/AgentScriptWorld.h"
 #include "app/browser/DecimalText.h"
 #include "app/browser/WebViewCoordinator.h"
 #include "app/services/Logger.h"
@@ -313,6 +314,11 @@ std::string fieldArgument(const std::optional<WebPasswordsFormField>& field) {
         .dump();
 }
 
+void onParentSet(GtkWidget*, GtkWidget*, gpointer data) {
+    auto* view = static_cast<KevoltaWebView*>(data);
+    view->setHitTests(view->hitTests());
+}
+
 void onShownLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     static_cast<KevoltaWebView*>(data)->shownLoadChanged(event);
 }
@@ -389,12 +395,32 @@ void KevoltaWebView::installBehaviour() {
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), identity_.get());
     g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onShownLoadChanged), this);
+    // The accessible was made above, before the view had a container, and the engine links it to
+    // its parent only when made: it is linked again whenever the view moves.
+    g_signal_connect(view_.get(), "parent-set", G_CALLBACK(onParentSet), this);
     g_signal_connect_after(view_.get(), "key-press-event", G_CALLBACK(onKeyPressAfterPage), this);
     clickFocus_ = platform::adoptGObject(gtk_gesture_multi_press_new(widget));
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(clickFocus_.get()), GTK_PHASE_CAPTURE);
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clickFocus_.get()), 0);
     g_signal_connect(clickFocus_.get(), "pressed", G_CALLBACK(onPressFocus), this);
     gtk_widget_show(widget);
+}
+
+void KevoltaWebView::setHitTests(HitTests hitTests) {
+    hitTests_ = hitTests;
+    linkAccessibleParent();
+}
+
+void KevoltaWebView::linkAccessibleParent() {
+    GtkWidget* widget = GTK_WIDGET(view_.get());
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (!accessible)
+        return;
+    GtkWidget* container = gtk_widget_get_parent(widget);
+    AtkObject* parent =
+        container && hitTests_ == HitTests::answered ? gtk_widget_get_accessible(container) : nullptr;
+    if (atk_object_get_parent(accessible) != parent)
+        atk_object_set_parent(accessible, parent);
 }
 
 // A window a page opens shares its opener's content manager, so its messages reach the opener's
@@ -447,8 +473,8 @@ void KevoltaWebView::scrollBy(double x, double y) {
     g_variant_dict_insert(&arguments, "y", "d", y);
     auto* numbers = new std::string("(" + decimalText(x) + ", " + decimalText(y) + ")");
     webkit_web_view_call_async_javascript_function(view_.get(), "window.scrollBy(x, y);", -1,
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   onScrolled, numbers);
+                                                   g_variant_dict_end(&arguments), agentScriptWorld, nullptr,
+                                                   nullptr, onScrolled, numbers);
 }
 
 void KevoltaWebView::rewriteContextMenu(WebKitContextMenu* menu) {
@@ -519,7 +545,7 @@ void KevoltaWebView::snapshot(std::function<void(std::expected<platform::Image, 
 
 void KevoltaWebView::evaluateJavaScript(const std::string& script,
                                         std::function<void(std::expected<std::string, std::string>)> done) {
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, agentScriptWorld, nullptr, nullptr,
                                         onEvaluated, new ScriptDone(std::move(done)));
 }
 

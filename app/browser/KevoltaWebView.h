@@ -74,6 +74,13 @@ public:
     // The owner of a WebKitWebView made here; null for any other.
     static KevoltaWebView* from(WebKitWebView* view);
 
+    // Whether the view answers accessibility hit tests at its place: a tab's view that lies hidden
+    // under the selected one stays mapped (for its snapshots and scripts) and in the tree, but
+    // reports no extents, so that a hit test at a page point reaches the selected tab.
+    enum class HitTests { answered, passedOver };
+    void setHitTests(HitTests hitTests);
+    HitTests hitTests() const { return hitTests_; }
+
     // Scrolls the page by x and y page pixels; the page reports back later (a log line only).
     void scrollBy(double x, double y);
     // Renames and removes the engine's items as decideMenuItem says.
@@ -112,6 +119,9 @@ private:
     KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
                    platform::GObjectPtr<WebKitUserContentManager> contentManager);
     void installBehaviour();
+    // Links the engine's accessible (a socket, whose extents are its accessible parent's) to the
+    // accessible of the container the view sits in, or to none while hit tests pass it over.
+    void linkAccessibleParent();
     // Has this view's adapters receive the bridge messages of its content manager.
     void listenToBridgeMessages();
 
@@ -123,6 +133,7 @@ private:
     std::unique_ptr<LocationServicesManager> location_;
     JavaScriptLocationAdapter locationAdapter_;
     bool listensToBridges_ = false;
+    HitTests hitTests_ = HitTests::answered;
     // The address of the page shown: set when a load commits, kept while a new load is still
     // provisional (the engine's address is then already the new one).
     std::optional<std::string> shownUri_;

@@ -37,6 +37,9 @@ struct SendPathEnvironment {
     std::function<bool()> isInternalUser;
     // Whether the chat-input text is an address to open rather than a task.
     std::function<bool(std::string_view text)> isURLLike;
+    // What the user has to set up before any agent can run (the chat's notice, shown instead of the
+    // run); none when runs can start. Asked on the main thread as each task starts.
+    std::function<std::optional<std::string>()> missingSetup;
     // Where agent tasks run: a queue whose jobs may block for a whole run.
     std::shared_ptr<platform::WorkQueue> agentQueue;
 };

@@ -1,6 +1,7 @@
 #include "app/browser/ShortcutsMonitor.h"
 
 #include "app/browser/Browser.h"
+#include "app/ui/ShortcutKey.h"
 
 #include <gtk/gtk.h>
 
@@ -8,7 +9,7 @@ namespace kv::app {
 namespace {
 
 gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
-    return static_cast<ShortcutsMonitor*>(self)->handleKeyDown(event->keyval, event->state);
+    return static_cast<ShortcutsMonitor*>(self)->handleKeyDown(shortcutKeyval(*event), event->state);
 }
 
 } // namespace

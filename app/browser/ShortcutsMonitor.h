@@ -2,7 +2,8 @@
 // The keyboard shortcuts of one window, acting on that window's selected tab: Control-F shows or
 // hides the find bar, Control-R reloads from the origin, Escape hides the find bar. Only key presses
 // of its own window reach it, so with two windows each acts on its own; Escape is taken only while
-// the find bar shows, otherwise the page gets it. Main thread only.
+// the find bar shows, otherwise the page gets it. Letters are matched by the key's position
+// (ShortcutKey.h), so the shortcuts work under any keyboard layout. Main thread only.
 
 #include <memory>
 
@@ -25,7 +26,7 @@ public:
     void stopMonitoring();
     bool isMonitoring() const { return handler_ != 0; }
 
-    // Whether the key press was a shortcut (and so goes no further).
+    // Whether the key press was a shortcut (and so goes no further); keyval as shortcutKeyval gives it.
     bool handleKeyDown(unsigned keyval, unsigned modifiers);
 
 private:

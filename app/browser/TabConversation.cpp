@@ -34,6 +34,8 @@ std::string_view toString(ChatItemType type) {
         return "monologue";
     case ChatItemType::subtask:
         return "subtask";
+    case ChatItemType::modelSetup:
+        return "modelSetup";
     }
     return "regular";
 }

@@ -29,7 +29,8 @@ enum class ChatItemType {
     versionUpdate,
     loading,
     monologue,
-    subtask
+    subtask,
+    modelSetup
 };
 std::string_view toString(ChatItemType type);
 
@@ -54,6 +55,8 @@ public:
     virtual void addMonologueMessage(const std::string& text) = 0;
     // Adds text as the person's own message (the send path's record of what was typed).
     virtual void addUserMessage(const std::string& text) { addMonologueMessage(text); }
+    // Adds the agent's message that tasks need a model set up first, with its button to the settings.
+    virtual void addModelSetupNotice(const std::string& text) { addMonologueMessage(text); }
     // Asks for suggested tasks unless the chat already holds some.
     virtual void ensureRecommendations() = 0;
     // The monologue item of the parent tab that a sub-tab reports to.

@@ -57,9 +57,12 @@ void WebView::update() {
             gtk_widget_show(child);
         }
         if (selectedView) {
+            // The others stay mapped under the selected one, out of sight, input and hit tests.
             const bool isSelected = view.get() == selectedView;
             gtk_widget_set_opacity(child, isSelected ? 1.0 : 0.0);
             gtk_overlay_set_overlay_pass_through(overlay, child, !isSelected);
+            view->setHitTests(isSelected ? KevoltaWebView::HitTests::answered
+                                         : KevoltaWebView::HitTests::passedOver);
         }
     }
     for (const auto& view : shown_)

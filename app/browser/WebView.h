@@ -1,8 +1,8 @@
 #pragma once
 // The page area of a window: every tab's web view stays in it, mapped at the area's full size, the
-// selected one on top and the others beneath it, transparent and passing pointer input through.
-// Views are never unmapped (a GtkStack would unmap them): an unmapped page cannot be snapshot and
-// reports empty extents to accessibility clients. Main thread only.
+// selected one on top and the others beneath it, transparent and passing pointer input and
+// accessibility hit tests through. Views are never unmapped (a GtkStack would unmap them): an unmapped page
+// cannot be snapshot and reports empty extents to accessibility clients. Main thread only.
 
 #include "app/browser/Browser.h"
 #include "platform/core/GObjectPtr.h"

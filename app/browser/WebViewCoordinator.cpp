@@ -628,9 +628,19 @@ std::optional<std::string> requestUriOf(WebKitDownload* download) {
     return uri && *uri ? std::optional<std::string>(uri) : std::nullopt;
 }
 
+void updateSizes(WebKitDownload* download, WebViewDownload& record) {
+    record.receivedBytes.set(webkit_download_get_received_data_length(download));
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0; length > 0)
+        record.totalBytes.set(length);
+}
+
 void downloadProgressed(GObject* source, GParamSpec*, gpointer data) {
-    if (auto record = static_cast<DownloadTracking*>(data)->record.lock())
-        record->progress.set(webkit_download_get_estimated_progress(WEBKIT_DOWNLOAD(source)));
+    auto record = static_cast<DownloadTracking*>(data)->record.lock();
+    if (!record)
+        return;
+    updateSizes(WEBKIT_DOWNLOAD(source), *record);
+    record->progress.set(webkit_download_get_estimated_progress(WEBKIT_DOWNLOAD(source)));
 }
 
 } // namespace
@@ -684,6 +694,8 @@ struct WebViewCoordinator::DownloadEvents {
         if (!uri || !token)
             return;
         Logger::debug("Download finished: ", *uri);
+        if (auto record = tracking->record.lock())
+            updateSizes(download, *record);
         if ((*token)->context_.events.onDownloadFinished)
             (*token)->context_.events.onDownloadFinished(download);
     }

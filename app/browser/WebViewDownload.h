@@ -4,6 +4,7 @@
 
 #include "platform/core/Published.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ public:
     DownloadKey download() const { return download_; }
     const std::filesystem::path& localUrl() const { return localUrl_; }
 
+    // The bytes written so far and the whole size when the server announced it; both are set before
+    // the progress they go with.
+    platform::Published<std::uint64_t> receivedBytes{0};
+    platform::Published<std::optional<std::uint64_t>> totalBytes;
     platform::Published<double> progress{0.0};
     platform::Published<bool> isFinished{false};
     platform::Published<std::optional<std::string>> error;

@@ -9,7 +9,21 @@ namespace kv::app {
 std::filesystem::path WebViewOptions::defaultScriptDirectory() {
     if (const char* folder = std::getenv("KV_BROWSER_SCRIPTS"); folder && *folder)
         return folder;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        if (auto installed = installedScriptDirectory(program))
+            return *installed;
     return KV_BROWSER_SCRIPTS_DIR;
+}
+
+std::optional<std::filesystem::path>
+WebViewOptions::installedScriptDirectory(const std::filesystem::path& program) {
+    const auto folder = program.parent_path().parent_path() / "share" / "kevolta" / "browser-scripts";
+    std::error_code error;
+    if (program.parent_path().filename() != "bin" || !std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
 }
 
 std::filesystem::path WebViewOptions::downloadsFolderOrDefault() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,13 @@ struct WebViewOptions {
     // outlive the views.
     WebKitWebContext* webContext = nullptr;
 
-    // $KV_BROWSER_SCRIPTS, else the scripts folder of the source tree.
+    // $KV_BROWSER_SCRIPTS, else the installed folder beside this program's, else the scripts
+    // folder of the source tree (a program of the build tree).
     static std::filesystem::path defaultScriptDirectory();
+    // The installed scripts folder of the program at this path (share/kevolta/browser-scripts
+    // beside its bin folder), when it exists.
+    static std::optional<std::filesystem::path>
+    installedScriptDirectory(const std::filesystem::path& program);
     std::filesystem::path downloadsFolderOrDefault() const;
 };
 

@@ -21,6 +21,7 @@ bool isCardKind(DebugOutputItemKind kind) {
     case K::signin:
     case K::accessibility:
     case K::versionUpdate:
+    case K::modelSetup:
         return true;
     default:
         return false;

@@ -26,6 +26,8 @@ struct ChatServices {
     std::function<void()> openAccessibilitySettings;
     // Posts "checkForUpdates" for the application to answer.
     std::function<void()> checkForUpdates;
+    // The model notice's button: the settings sheet at its model section.
+    std::function<void()> openModelSettings;
     // Selects a sub-tab in the topmost window's browser (none: no tab).
     std::function<void(const std::shared_ptr<ConversationTab>&)> selectTabInTopmostWindow;
     // The browser's selected tab, which the summary and recording buttons act on.

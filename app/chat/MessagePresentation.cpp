@@ -27,6 +27,8 @@ MessagePresentation presentationFor(const DebugOutputItem& item) {
         return P::accessibilityNotice;
     case K::versionUpdate:
         return P::versionNotice;
+    case K::modelSetup:
+        return P::modelNotice;
     case K::loading:
         return P::loadingDots;
     case K::monologue:

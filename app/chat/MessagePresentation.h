@@ -19,6 +19,7 @@ enum class MessagePresentation {
     signInNotice,
     accessibilityNotice,
     versionNotice,
+    modelNotice,
     loadingDots,
     monologue,
     subtaskCard,

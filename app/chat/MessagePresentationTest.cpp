@@ -32,6 +32,7 @@ TEST(MessagePresentation, ChosenByKindUnlessThereIsAPicture) {
         {K::loading, P::loadingDots},
         {K::monologue, P::monologue},
         {K::subtask, P::subtaskCard},
+        {K::modelSetup, P::modelNotice},
     };
     for (const auto& [kind, presentation] : cases) {
         auto item = itemOf(kind);

@@ -211,6 +211,18 @@ std::unique_ptr<Gtk::Widget> MessageView::makeContent() {
         column->pack_start(button, Gtk::PACK_SHRINK);
         return column;
     }
+    case P::modelNotice: {
+        auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+        column->pack_start(wrappedLabel(item_.message), Gtk::PACK_SHRINK);
+        auto& button = *Gtk::make_managed<KevoltaButton>(KevoltaButton::Options{
+            .style = KevoltaButton::Style::toolbar, .text = modelSettingsButtonText, .action = [this] {
+                if (services_.openModelSettings)
+                    services_.openModelSettings();
+            }});
+        button.set_halign(Gtk::ALIGN_CENTER);
+        column->pack_start(button, Gtk::PACK_SHRINK);
+        return column;
+    }
     case P::loadingDots: {
         auto& dots = *Gtk::make_managed<JumpingDotsView>(
             JumpingDotsView::Options{.color = messageTextColor(item_.owner, item_.type.kind, appearance)});
@@ -259,6 +271,7 @@ void MessageView::build() {
     const bool plainContent = presentation_ == MessagePresentation::signInNotice ||
                               presentation_ == MessagePresentation::accessibilityNotice ||
                               presentation_ == MessagePresentation::versionNotice ||
+                              presentation_ == MessagePresentation::modelNotice ||
                               presentation_ == MessagePresentation::loadingDots;
     if (plainContent)
         content_->show_all();

@@ -22,6 +22,9 @@
 
 namespace kv::app {
 
+// The model notice's button.
+inline constexpr const char* modelSettingsButtonText = "Open Model Settings";
+
 class MessageView : public Gtk::EventBox {
 public:
     MessageView(ChatServices& services, DebugOutputItem item,

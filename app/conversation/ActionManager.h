@@ -35,6 +35,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,9 @@ public:
     std::shared_ptr<agent::OutcomeV2>
     askLanguageModel(const std::string& prompt,
                      const std::optional<std::string>& systemPrompt = std::nullopt);
+    // The prompt as the only message, with no persona, its reply shown nowhere: the controllers' own
+    // questions (a slider's steps). Blocks as askLanguageModel does; the error's text on failure.
+    std::expected<std::string, std::string> askModelQuietly(llmGoal goal, const std::string& prompt);
     void addActionToMonologue(const std::string& action, std::optional<std::vector<std::uint8_t>> imageData,
                               bool paraphrase, std::optional<std::string> monologueID = std::nullopt);
     std::optional<DebugOutputItem> fetchRecommendations(const std::string& message, bool includePage);
@@ -202,6 +206,9 @@ public:
     void waitForBackgroundWork();
 
 private:
+    // One question to the language service on the request queue, waited for up to askTimeout.
+    std::expected<std::string, std::string>
+    blockingChat(llmGoal goal, std::vector<llm::openai::ChatMessage> messages, ChatDisplay display);
     explicit ActionManager(ConversationServices services);
     void start();
     void onStoreChange();

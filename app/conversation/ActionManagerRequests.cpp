@@ -58,46 +58,15 @@ void ActionManager::waitForBackgroundWork() {
 std::shared_ptr<agent::OutcomeV2>
 ActionManager::askLanguageModel(const std::string& prompt, const std::optional<std::string>& systemPrompt) {
     auto outcome = agent::OutcomeV2::make(agent::OutcomeType::unknown);
-    if (platform::MainActor::isMainThread()) {
-        outcome->setResult(agent::OutcomeType::failure);
-        outcome->appendMessage("askLanguageModel must not be called on the main thread");
-        return outcome;
-    }
-    if (!services_.languageChat) {
-        outcome->setResult(agent::OutcomeType::failure);
-        outcome->appendMessage("no language service");
-        return outcome;
-    }
-    auto reply = std::make_shared<std::promise<ServerResult<std::string>>>();
-    auto answer = reply->get_future();
-    platform::CancellationSource cancel;
-    std::vector<llm::openai::ChatMessage> messages = {
-        llm::openai::ChatMessage::system(systemPrompt ? *systemPrompt
-                                                      : personaText(services_.clockRef().wallNow())),
-        llm::openai::ChatMessage::user(prompt)};
-    const std::string key = secretOrEmpty(services_.server, googleKeySecret);
-    requests_->post(
-        [this, reply, messages = std::move(messages), key](const platform::CancellationToken& token) {
-            Logger::debug("Starting to ask LLM");
-            auto result = services_.languageChat(llmGoal::controller_ask, messages, *this, askModel, key,
-                                                 ChatDisplay::newItem, token);
-            Logger::debug("LLM output: " + (result ? *result : result.error().description()));
-            reply->set_value(std::move(result));
-        },
-        cancel.token());
-
-    if (answer.wait_for(services_.askTimeout) != std::future_status::ready) {
-        cancel.cancel();
-        Logger::error("LLM call timed out");
-        outcome->setResult(agent::OutcomeType::failure);
-        outcome->appendMessage("timeout");
-        return outcome;
-    }
-    Logger::debug("Finished LLM call.");
-    auto result = answer.get();
+    auto result =
+        blockingChat(llmGoal::controller_ask,
+                     {llm::openai::ChatMessage::system(
+                          systemPrompt ? *systemPrompt : personaText(services_.clockRef().wallNow())),
+                      llm::openai::ChatMessage::user(prompt)},
+                     ChatDisplay::newItem);
     if (!result) {
         outcome->setResult(agent::OutcomeType::failure);
-        outcome->appendMessage(result.error().description());
+        outcome->appendMessage(result.error());
         return outcome;
     }
     if (*result == genericServiceError) {
@@ -107,6 +76,44 @@ ActionManager::askLanguageModel(const std::string& prompt, const std::optional<s
         outcome->update(agent::OutcomeType::success, agent::Value(*result), "");
     }
     return outcome;
+}
+
+std::expected<std::string, std::string> ActionManager::askModelQuietly(llmGoal goal,
+                                                                       const std::string& prompt) {
+    return blockingChat(goal, {llm::openai::ChatMessage::user(prompt)}, ChatDisplay::none);
+}
+
+std::expected<std::string, std::string>
+ActionManager::blockingChat(llmGoal goal, std::vector<llm::openai::ChatMessage> messages,
+                            ChatDisplay display) {
+    if (platform::MainActor::isMainThread())
+        return std::unexpected("askLanguageModel must not be called on the main thread");
+    if (!services_.languageChat)
+        return std::unexpected("no language service");
+    auto reply = std::make_shared<std::promise<ServerResult<std::string>>>();
+    auto answer = reply->get_future();
+    platform::CancellationSource cancel;
+    const std::string key = secretOrEmpty(services_.server, googleKeySecret);
+    requests_->post(
+        [this, reply, goal, messages = std::move(messages), key,
+         display](const platform::CancellationToken& token) {
+            Logger::debug("Starting to ask LLM");
+            auto result = services_.languageChat(goal, messages, *this, askModel, key, display, token);
+            Logger::debug("LLM output: " + (result ? *result : result.error().description()));
+            reply->set_value(std::move(result));
+        },
+        cancel.token());
+
+    if (answer.wait_for(services_.askTimeout) != std::future_status::ready) {
+        cancel.cancel();
+        Logger::error("LLM call timed out");
+        return std::unexpected("timeout");
+    }
+    Logger::debug("Finished LLM call.");
+    auto result = answer.get();
+    if (!result)
+        return std::unexpected(result.error().description());
+    return *result;
 }
 
 void ActionManager::addActionToMonologue(const std::string& action,

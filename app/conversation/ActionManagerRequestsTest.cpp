@@ -1,5 +1,6 @@
 #include "app/conversation/ActionManager.h"
 
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/conversation/PersonaPrompt.h"
 #include "app/conversation/testing/FakeTab.h"
 #include "app/conversation/testing/ManualScheduler.h"
@@ -176,6 +177,33 @@ TEST(AskLanguageModel, ThroughTheLanguageServiceClient) {
     const auto items = manager->debugOutputManager().items();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].message, "Hello from the service");
+}
+
+// The controllers' hooks of a conversation: the slider's question goes to the language service with
+// no persona and shows nothing in the chat; background differences are counted in the conversation;
+// once the conversation is gone the question fails.
+TEST(AskLanguageModel, ControllerHooksAskQuietlyAndCountInTheConversation) {
+    testing::LanguageServiceFixture f;
+    f.signedInUser = "user-1";
+    f.reply({{{"chunks", {{{"data", "<number>3</number>"}}}}}});
+    ConversationServices services;
+    services.server = f.backend.get();
+    services.languageChat = languageServiceChat(*f.client);
+    auto manager = ActionManager::create(services);
+    auto hooks = controllerHooks(manager);
+    ASSERT_TRUE(hooks.askLanguageModel && hooks.noteBackgroundDifference);
+    const auto reply = testing::servingMainThread([&] { return hooks.askLanguageModel("How many steps?"); });
+    EXPECT_EQ(reply, "<number>3</number>");
+    const auto body = f.requests().at(0)["json"];
+    EXPECT_EQ(body["goal"], "controller_set_slider");
+    EXPECT_EQ(body["messages"], Json::parse(R"([{"role": "user", "content": "How many steps?"}])"));
+    manager->waitForChatChanges();
+    EXPECT_TRUE(manager->debugOutputManager().items().empty());
+    hooks.noteBackgroundDifference("popup button");
+    hooks.noteBackgroundDifference("popup button");
+    EXPECT_EQ(manager->seenBackgroundDifferences("popup button"), 2);
+    manager.reset();
+    EXPECT_EQ(hooks.askLanguageModel("again?"), std::unexpected(std::string("no conversation")));
 }
 
 TEST(AskLanguageModel, SilentServiceEndsInATimeoutFailure) {

@@ -1,5 +1,6 @@
 #include "app/frame/DownloadsView.h"
 
+#include "app/frame/DownloadStatus.h"
 #include "app/frame/FrameStyle.h"
 #include "app/services/Logger.h"
 
@@ -42,7 +43,12 @@ DownloadsDownloadView::DownloadsDownloadView(std::shared_ptr<WebViewDownload> do
     column_.set_size_request(225, 30);
     column_.set_valign(Gtk::ALIGN_CENTER);
     column_.pack_start(name_, Gtk::PACK_SHRINK);
-    progress_.set_margin_top(8);
+    status_.set_xalign(0);
+    status_.set_ellipsize(Pango::ELLIPSIZE_END);
+    status_.set_margin_top(2);
+    status_.get_style_context()->add_class("kv-download-status");
+    column_.pack_start(status_, Gtk::PACK_SHRINK);
+    progress_.set_margin_top(6);
     column_.pack_start(progress_, Gtk::PACK_SHRINK);
     column_.set_valign(Gtk::ALIGN_CENTER);
     row_.pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
@@ -77,9 +83,10 @@ DownloadsDownloadView::DownloadsDownloadView(std::shared_ptr<WebViewDownload> do
             onSelect_();
         return true;
     });
-    connections_.push_back(
-        download_->progress.changed().connect([this](const double& p) { progress_.setProgress(p); }));
+    connections_.push_back(download_->progress.changed().connect([this](const double&) { follow(); }));
     connections_.push_back(download_->isFinished.changed().connect([this](const bool&) { follow(); }));
+    connections_.push_back(download_->error.changed().connect([this](const auto&) { follow(); }));
+    connections_.push_back(download_->receivedBytes.changed().connect([this](const auto&) { follow(); }));
     follow();
 }
 
@@ -94,7 +101,9 @@ void DownloadsDownloadView::setHovered(bool hovered) {
 }
 
 void DownloadsDownloadView::follow() {
-    progress_.set_visible(!download_->isFinished.get());
+    progress_.setProgress(download_->progress.get());
+    progress_.set_visible(!download_->isFinished.get() && !download_->error.get());
+    status_.set_text(downloadStatus(*download_));
 }
 
 DownloadsView::DownloadsView(std::shared_ptr<Browser> browser,

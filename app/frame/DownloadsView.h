@@ -1,6 +1,7 @@
 #pragma once
-// The window's downloads, one row each, as the tool bar's popover shows them. A row names the file
-// and, while the download runs, shows its progress. A click on a row reveals the folder the file
+// The window's downloads, one row each, as the tool bar's popover shows them. A row names the file,
+// says its state, progress and size (DownloadStatus.h) and, while the download runs, shows a
+// progress bar. A click on a row reveals the folder the file
 // was saved to; the close button of the hovered row cancels that download and removes that very
 // record from the window's list (two downloads of the same name stay apart). The folder comes from
 // the record's destination path alone. Main thread only.
@@ -44,6 +45,7 @@ private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Label name_;
+    Gtk::Label status_;
     ProgressBar progress_;
     KevoltaButton close_;
     std::vector<sigc::connection> connections_;

@@ -31,6 +31,7 @@ constexpr const char* frameCss = R"css(
                          border-left: 2px solid @kv_gradient_brand_2; }
 .kv-quick-tab.hovered { background-color: alpha(@kv_tab_selected_background, 0.5); }
 .kv-strip-divider { background-color: @kv_tab_foreground; min-height: 1px; }
+.kv-download-status { font-size: 11px; opacity: 0.7; }
 .kv-download-close { border-radius: 6px; background-color: alpha(gray, 0.3); padding: 4px; min-width: 0; min-height: 0; }
 )css";
 

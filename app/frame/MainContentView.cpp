@@ -49,8 +49,9 @@ MainContentView::MainContentView(FrameContext context, MainContentServices servi
                  [this](double opacity) { titleStrip_.set_opacity(opacity); }) {
     installFrameStyle();
     set_name("Window content");
-    backdrop_.signal_draw().connect(sigc::mem_fun(*this, &MainContentView::drawBackdrop), false);
-    add(backdrop_);
+    // The backdrop is painted under the children rather than by a child of its own: a child
+    // covering the whole window would be the first answer of every accessibility hit test.
+    signal_draw().connect(sigc::mem_fun(*this, &MainContentView::drawBackdrop), false);
 
     screens_.set_margin_top(contentInset);
     screens_.set_margin_bottom(contentInset);
@@ -144,12 +145,12 @@ MainContentView::MainContentView(FrameContext context, MainContentServices servi
     connections_.push_back(
         services_.snapshotManager.image.changed().connect([this](const auto&) { followSnapshot(); }));
     if (services_.themeService)
-        connections_.push_back(services_.themeService->themeImage.changed().connect(
-            [this](const auto&) { backdrop_.queue_draw(); }));
+        connections_.push_back(
+            services_.themeService->themeImage.changed().connect([this](const auto&) { queue_draw(); }));
     onboardingObservation_ = context_.settings.observe(std::string(GlobalVariables::onboardingFinishedKey),
                                                        [this](const std::optional<nlohmann::json>&) {
                                                            chooseScreen();
-                                                           backdrop_.queue_draw();
+                                                           queue_draw();
                                                        });
     show_all();
     followSidebar();
@@ -236,12 +237,14 @@ bool MainContentView::drawBackdrop(const Cairo::RefPtr<Cairo::Context>& cr) {
     cr->set_source_rgba(background.red, background.green, background.blue, background.alpha);
     cr->paint();
     if (!services_.globalVariables.onboardingFinished() || !services_.themeService)
-        return true;
+        return false;
     const auto& picture = services_.themeService->themeImage.get();
     if (!picture || !picture->image)
-        return true;
+        return false;
+    cr->save();
     themeBackdrop_.paint(cr, int(width), int(height), resourcePath(*picture->image));
-    return true;
+    cr->restore();
+    return false; // the children draw over it
 }
 
 } // namespace kv::app

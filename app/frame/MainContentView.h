@@ -75,6 +75,7 @@ private:
     void showMainLayout();
     void followSidebar();
     void followSnapshot();
+    // Paints the window background and the theme picture under the children; false, so that they draw.
     bool drawBackdrop(const Cairo::RefPtr<Cairo::Context>& cr);
     void setTitleHover(bool hover);
 
@@ -84,7 +85,6 @@ private:
     bool mainLayoutShown_ = false;
     bool titleBarHover_ = false;
 
-    Gtk::DrawingArea backdrop_;
     ThemeBackdrop themeBackdrop_;
     Gtk::Stack screens_;
     std::unique_ptr<Gtk::Widget> onboarding_, waitlist_, ageConfirm_;

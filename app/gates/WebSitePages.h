@@ -29,6 +29,7 @@ struct WebSitePages {
 
     std::string termsURL() const { return pageURL("/browser/terms"); }
     std::string privacyURL() const { return pageURL("/browser/privacy"); }
+    std::string homeURL() const { return pageURL("/"); }
 
 private:
     std::string pageURL(std::string_view path) const;

@@ -38,6 +38,8 @@ std::string_view toString(DebugOutputItemKind kind) {
         return "monologue";
     case DebugOutputItemKind::subtask:
         return "subtask";
+    case DebugOutputItemKind::modelSetup:
+        return "modelSetup";
     }
     return "regular";
 }

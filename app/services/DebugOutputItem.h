@@ -40,6 +40,8 @@ enum class DebugOutputItemKind {
     loading,
     monologue,
     subtask,
+    // Tasks cannot run until the user sets up a model: the message with a button to its settings.
+    modelSetup,
 };
 std::string_view toString(DebugOutputItemKind kind);
 

@@ -68,6 +68,15 @@ AppEnvironment::AppEnvironment(Parts parts)
         onCreated_("scheduler");
     if (authenticationManager)
         accountSession_ = std::make_unique<AuthenticationAccountSession>(*authenticationManager);
+    // The limit of parallel subtasks follows the user's setting whoever writes it: the quick
+    // settings, or a client's request ("max_parallelism").
+    if (agentSettings) {
+        scheduler.setMaxConcurrentTasks(int(agentSettings->maxParallelism()));
+        parallelism_ =
+            agentSettings->observe<std::int64_t>(agent_switches::maxParallelism, [this](std::int64_t limit) {
+                scheduler.setMaxConcurrentTasks(int(limit));
+            });
+    }
 }
 
 QuickSettingsServices AppEnvironment::quickSettingsServices(QuickSettingsInputs inputs) {

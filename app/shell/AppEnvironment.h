@@ -105,6 +105,7 @@ private:
 
     std::function<void(std::string_view)> onCreated_;
     std::unique_ptr<AuthenticationAccountSession> accountSession_;
+    platform::Settings::Observation parallelism_;
 };
 
 } // namespace kv::app

@@ -97,6 +97,12 @@ TEST(AppEnvironmentTest, TheAccountViewsGetThisRootsServices) {
         EXPECT_EQ(environment.scheduler.maxConcurrentTasks(), limit);
     }
 
+    // A write of the setting, as a client's request makes it, reaches the scheduler too.
+    environment.agentSettings->setMaxParallelism(7);
+    for (int i = 0; i < 200 && environment.scheduler.maxConcurrentTasks() != 7; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(environment.scheduler.maxConcurrentTasks(), 7);
+
     BrowserMemoBrowsing browsing({}, {});
     ManualTimers timers;
     const auto memo = environment.memoViewServices(browsing, timers);

@@ -22,6 +22,7 @@
 #include "app/shell/PackageKitUpdater.h"
 #include "app/shell/ShellAgentSessions.h"
 #include "app/shell/ShellBackendContext.h"
+#include "app/shell/ShellBrowsing.h"
 #include "app/shell/ShellClipRecorder.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellSendPath.h"
@@ -270,8 +271,12 @@ void Application::started() {
     makeBackendClient();
     environment_ = &AppEnvironment::shared(environmentParts());
     browserEnvironment_->clipRecorder = environment_->clipRecorder;
+    wireBrowsing(*browserEnvironment_, *webViewOptions_, options_.configuration, environment_->windowManager);
     // Fields typed into pages become memos of this list, and memo-opened pages are filled from it.
     webViewOptions_->memos = environment_->memoManager.get();
+    // Tasks on the whole desktop, from the command channel and the testing panel.
+    desktopTasks_ = std::make_unique<DesktopTaskRunner>(DesktopTaskRunnerParts{
+        .openDesktop = [environment = browserEnvironment_] { return openDesktopOnce(environment); }});
     // Each tab's conversation, and the path a typed message takes to it and to the agents.
     commandChannel_ = std::make_unique<ShellCommandChannel>(ShellCommandChannelParts{
         .connection = g_application_get_dbus_connection(G_APPLICATION(gobj())),
@@ -279,6 +284,10 @@ void Application::started() {
         .keyFile = defaultChannelKeyFile(),
         .windows = &environment_->windowManager,
         .settings = environment_->agentSettings.get(),
+        .runDesktopTask =
+            [this](DesktopTask task, DesktopTaskDone done) {
+                desktopTasks_->run(std::move(task), std::move(done));
+            },
     });
     browserEnvironment_->makeConversation = ShellConversation::factory(
         ShellConversation::services(commandChannel_->replies(), KevoltaServer::shared(), *languageServer_));
@@ -304,9 +313,17 @@ void Application::started() {
     browserEnvironment_->sendPath = makeShellSendPath(
         {.sessions = savedActionSessions(visionAgentSessions(std::move(sessions), openDesktop), openDesktop),
          .agentSettings = environment_->agentSettings.get(),
-         .authentication = environment_->authenticationManager.get()});
+         .authentication = environment_->authenticationManager.get(),
+         // A remote back end plans itself; the local one plans with the user's model.
+         .modelConfiguration = localBackend_ ? &options_.configuration : nullptr});
 
-    if (auto packaged = PackageKitUpdater::create({}))
+    // The outcome of an update check goes to the desktop's notifications (and the event log).
+    if (auto packaged = PackageKitUpdater::create({.report = [this](const std::string& outcome) {
+            log_.write({{"event", "update-check"}, {"outcome", outcome}});
+            auto notification = Gio::Notification::create("Updates");
+            notification->set_body(outcome);
+            send_notification("update-check", notification);
+        }}))
         updater_ = std::move(packaged);
     else
         updater_ = std::make_unique<DisabledUpdater>();
@@ -399,8 +416,6 @@ MainWindow& Application::openWindow() {
     MainWindow::Hooks hooks{
         .contentShown =
             [this] {
-                environment_->scheduler.setMaxConcurrentTasks(
-                    int(environment_->agentSettings->maxParallelism()));
                 if (!readyLogged_) {
                     readyLogged_ = true;
                     const auto& window = *windows_.front();
@@ -418,9 +433,14 @@ MainWindow& Application::openWindow() {
                     .timers = timers_,
                     .configuration = options_.configuration,
                     .settings = *options_.settings,
+                    .secrets = *options_.secrets,
                     .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
                     .openAgentDesktop = [environment =
-                                             browserEnvironment_] { return openDesktopOnce(environment); }});
+                                             browserEnvironment_] { return openDesktopOnce(environment); },
+                    .runDesktopTask =
+                        [this](DesktopTask task, DesktopTaskDone done) {
+                            desktopTasks_->run(std::move(task), std::move(done));
+                        }});
         },
     };
     windows_.push_back(

@@ -8,6 +8,7 @@
 //
 // Main thread only.
 
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/browser/AgentSessions.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/browser/LocationConsent.h"
@@ -130,6 +131,7 @@ private:
     // The sign-in manager for the back-end client's request threads; set once it is made.
     std::atomic<const AuthenticationManager*> signIn_{nullptr};
     std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<DesktopTaskRunner> desktopTasks_;
     std::unique_ptr<ShellCommandChannel> commandChannel_;
     std::unique_ptr<MenuCommands> commands_;
     std::vector<std::unique_ptr<MainWindow>> windows_;

@@ -5,6 +5,7 @@
 
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/testing/ChannelClient.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/GVariantPtr.h"
 #include "tests/support/AppDriver.h"
@@ -27,57 +28,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::Listener;
+using app::testing::postToChannel;
 using app::testing::pumpUntil;
+using app::testing::sessionConnection;
 namespace fs = std::filesystem;
 
 std::string uniqueApplicationId() {
     static std::atomic<int> counter{0};
     return "com.kevolta.KevoltaBrowser.c" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-}
-
-platform::GObjectPtr<GDBusConnection> sessionConnection() {
-    platform::GErrorSlot error;
-    platform::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!address)
-        throw std::runtime_error("no session bus: " + error.message());
-    const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection =
-        g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, error.out());
-    if (!connection)
-        throw std::runtime_error("cannot connect: " + error.message());
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return platform::adoptGObject(connection);
-}
-
-// Posts a dictionary in GVariant text form from the connection; the main context keeps running
-// meanwhile, so that listeners on it hear what comes back.
-std::string post(GDBusConnection* connection, const std::string& destination, const std::string& dictionary) {
-    platform::GErrorSlot parseError;
-    GVariant* info =
-        g_variant_parse(G_VARIANT_TYPE_VARDICT, dictionary.c_str(), nullptr, nullptr, parseError.out());
-    if (!info)
-        return "parse: " + parseError.message();
-    struct Pending {
-        bool done = false;
-        std::string error;
-    } pending;
-    g_dbus_connection_call(
-        connection, destination.c_str(), app::NotificationChannel::objectPath,
-        app::NotificationChannel::interfaceName, "Post", g_variant_new("(@a{sv})", info), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* pending = static_cast<Pending*>(data);
-            platform::GErrorSlot error;
-            auto reply = platform::adoptGVariant(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-            pending->error = reply ? "" : error.message();
-            pending->done = true;
-        },
-        &pending);
-    if (!pumpUntil([&] { return pending.done; }, 15s))
-        return "no answer";
-    return pending.error;
 }
 
 std::string fileText(const fs::path& file) {
@@ -157,7 +115,8 @@ TEST_F(ChannelDesktopTest, RepliesReachOnlyTheRequesterAndAWrongKeyDropsTheWhole
         return false;
     };
 
-    ASSERT_EQ(post(requester.get(), id, "{'command': <'open_tab'>, 'tab_id': <'T'>, 'request_id': <'R1'>}"),
+    ASSERT_EQ(postToChannel(requester.get(), id,
+                            "{'command': <'open_tab'>, 'tab_id': <'T'>, 'request_id': <'R1'>}"),
               "");
     ASSERT_TRUE(pumpUntil([&] { return acknowledged("R1"); }, 20s))
         << "the requester hears its acknowledgement";
@@ -171,9 +130,10 @@ TEST_F(ChannelDesktopTest, RepliesReachOnlyTheRequesterAndAWrongKeyDropsTheWhole
     EXPECT_EQ(std::system(wrong.c_str()), 0) << "the call itself is answered";
     // With the key the same command is acknowledged; tasks run in order, so an acknowledgement of R2
     // would have come first.
-    ASSERT_EQ(post(requester.get(), id,
-                   "{'command': <'always_run_system_2'>, 'tab_id': <'T'>, 'request_id': <'R3'>, 'token': <'" +
-                       key + "'>}"),
+    ASSERT_EQ(postToChannel(
+                  requester.get(), id,
+                  "{'command': <'always_run_system_2'>, 'tab_id': <'T'>, 'request_id': <'R3'>, 'token': <'" +
+                      key + "'>}"),
               "");
     ASSERT_TRUE(pumpUntil([&] { return acknowledged("R3"); }, 20s));
     EXPECT_FALSE(acknowledged("R2"));

@@ -10,6 +10,7 @@
 #include "app/services/auth/testing/TokenSigner.h"
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/testing/ChannelClient.h"
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/GVariantPtr.h"
@@ -34,48 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::Listener;
+using app::testing::postToChannel;
 using app::testing::pumpUntil;
+using app::testing::sessionConnection;
 using platform::testing::ColourWindow;
 namespace fs = std::filesystem;
-
-platform::GObjectPtr<GDBusConnection> sessionConnection() {
-    platform::GErrorSlot error;
-    platform::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection =
-        g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, error.out());
-    if (!connection)
-        throw std::runtime_error("cannot connect: " + error.message());
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return platform::adoptGObject(connection);
-}
-
-std::string post(GDBusConnection* connection, const std::string& destination, const std::string& dictionary) {
-    GVariant* info = g_variant_parse(G_VARIANT_TYPE_VARDICT, dictionary.c_str(), nullptr, nullptr, nullptr);
-    if (!info)
-        return "cannot parse " + dictionary;
-    struct Pending {
-        bool done = false;
-        std::string error;
-    } pending;
-    g_dbus_connection_call(
-        connection, destination.c_str(), app::NotificationChannel::objectPath,
-        app::NotificationChannel::interfaceName, "Post", g_variant_new("(@a{sv})", info), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* pending = static_cast<Pending*>(data);
-            platform::GErrorSlot error;
-            auto reply = platform::adoptGVariant(
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-            pending->error = reply ? "" : error.message();
-            pending->done = true;
-        },
-        &pending);
-    if (!pumpUntil([&] { return pending.done; }, 15s))
-        return "no answer";
-    return pending.error;
-}
 
 // The stub back end of the run: the two-level planner answers after a pause (the run lasts long
 // enough to measure its movie), the verifier agrees, the reports are accepted; and the sign-in is
@@ -193,7 +157,8 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     auto other = sessionConnection();
     Listener bystander(std::make_shared<app::NotificationChannel>(platform::retainGObject(other.get())));
 
-    ASSERT_EQ(post(client.get(), id, "{'command': <'open_tab'>, 'tab_id': <'T'>, 'request_id': <'open-1'>}"),
+    ASSERT_EQ(postToChannel(client.get(), id,
+                            "{'command': <'open_tab'>, 'tab_id': <'T'>, 'request_id': <'open-1'>}"),
               "");
     ASSERT_TRUE(
         pumpUntil([&] { return !heard.named("com.kevolta.KevoltaBrowser.tab_completion.T").empty(); }, 20s));
@@ -208,9 +173,9 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     ASSERT_TRUE(app->moveAway());
 
     const std::string query = "press the Go button";
-    ASSERT_EQ(post(client.get(), id,
-                   "{'command': <'query'>, 'tab_id': <'T'>, 'request_id': <'query-1'>, 'query': <'" + query +
-                       "'>, 'max_steps': <uint32 30>}"),
+    ASSERT_EQ(postToChannel(client.get(), id,
+                            "{'command': <'query'>, 'tab_id': <'T'>, 'request_id': <'query-1'>, 'query': <'" +
+                                query + "'>, 'max_steps': <uint32 30>}"),
               "");
     EXPECT_TRUE(app->find("AXStaticText", query, 20s, Presence::onScreen))
         << "the query in the opened tab's chat: " << app->describeTree();

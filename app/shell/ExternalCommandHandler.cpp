@@ -137,10 +137,12 @@ void ExternalCommandHandler::handleExternalCommand(const ExternalPost& post) {
     }
 
     if (const auto command = info.text("command")) {
-        if ((*command == "always_run_system_2" || *command == "record_trajectory") && !authorized) {
+        if ((*command == "always_run_system_2" || *command == "record_trajectory" ||
+             *command == "desktop_task") &&
+            !authorized) {
             Logger::error(*command == "record_trajectory"
                               ? "unauthorized personal trying to access record_trajectory"
-                              : "refused always_run_system_2 without the channel key");
+                              : "refused " + *command + " without the channel key");
             return;
         }
         queueCommand(*command, info, post.sender);
@@ -151,7 +153,8 @@ void ExternalCommandHandler::handleExternalCommand(const ExternalPost& post) {
 void ExternalCommandHandler::queueCommand(const std::string& command, const ChannelUserInfo& info,
                                           const std::string& sender) {
     const bool known = command == "open_tab" || command == "close_tab" || command == "query" ||
-                       command == "always_run_system_2" || command == "record_trajectory";
+                       command == "always_run_system_2" || command == "record_trajectory" ||
+                       command == "desktop_task";
     if (!known) {
         Logger::warn("Unsupported command: " + command);
         return;
@@ -205,6 +208,8 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
             tab->communicator()->setRecordingTrajectory(true);
             tab->communicator()->sendTabCompletion(requestId, std::nullopt, nlohmann::ordered_json::object());
         });
+    } else if (command == "desktop_task") {
+        queueDesktopTask(info, *tabId, *requestId, sender);
     } else if (command == "query") {
         const auto query = info.text("query");
         if (!query)
@@ -223,6 +228,28 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
             services.post([tab, query] { tab->sendMessage(query); });
         });
     }
+}
+
+void ExternalCommandHandler::queueDesktopTask(const ChannelUserInfo& info, const std::string& channelId,
+                                              const std::string& requestId, const std::string& sender) {
+    const auto instruction = info.text("instruction");
+    const auto type = desktopAgentType(info.text("agent_type").value_or("Orvane0"));
+    if (!instruction || !type || !services_.runDesktopTask) {
+        Logger::error("desktop_task needs an instruction and the agent type Orvane or Orvane0");
+        return;
+    }
+    DesktopTask task{.instruction = *instruction, .agentType = *type};
+    if (const auto steps = info.integer("max_steps"); steps && *steps > 0)
+        task.maxSteps = static_cast<int>(*steps);
+    auto services = services_;
+    services_.post([services, task = std::move(task), channelId, requestId, sender] {
+        auto communicator = services.makeCommunicator(channelId, sender);
+        services.runDesktopTask(task, [communicator, requestId](std::shared_ptr<agent::OutcomeV2> outcome) {
+            communicator->sendTabCompletion(requestId, std::nullopt,
+                                            {{"result", std::string(agent::toString(outcome->result()))},
+                                             {"messages", outcome->messages()}});
+        });
+    });
 }
 
 void ExternalCommandHandler::queueMessage(const ChannelUserInfo& info, const std::string& sender) {

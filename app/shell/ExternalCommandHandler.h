@@ -10,11 +10,15 @@
 //                                 "s1_subtask" read as any other mode), then the query is sent
 //   command "always_run_system_2" tab_id, request_id; protected: the tab always runs system 2
 //   command "record_trajectory"   tab_id, request_id; protected: the tab reports its trajectory
+//   command "desktop_task"        tab_id, request_id, instruction, optional agent_type ("Orvane" or
+//                                 "Orvane0", the default) and max_steps; protected: the shared agent
+//                                 runs the instruction on the desktop; tab_id names the reply
+//                                 channel, whose completion carries the outcome's result and messages
 //   message                       the request settings, then the message goes to the selected tab
 //                                 ("reset" true empties its chat first)
-// A command without its required keys does nothing and the message part still runs. A protected
-// command, or a "test_env" (which moves all back-end traffic), without the channel key drops the
-// whole post. Posts from a caller of another user are refused before anything is read.
+// A command without its required keys (or with an unknown agent type) does nothing and the message
+// part still runs. A protected command, or a "test_env" (which moves all back-end traffic), without the
+// channel key drops the whole post. Posts from a caller of another user are refused before anything is read.
 //
 // Tasks of one post run in creation order (command, settings, send), after those of earlier posts;
 // each takes the current browser afresh. Main thread.
@@ -22,6 +26,7 @@
 // A client cannot exhaust the browser: while maxPendingTasks tasks of earlier posts wait, a post is
 // shed as busy, and so is an "open_tab" that would take the tabs clients opened past maxClientTabs.
 
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/shell/ChannelBrowser.h"
 #include "app/shell/ChannelUserInfo.h"
 
@@ -62,6 +67,8 @@ struct ExternalCommandServices {
     std::function<std::expected<uid_t, std::string>(const std::string& peer)> callerUid;
     // Our own user id.
     uid_t ownUid = 0;
+    // Runs a task on the desktop with the shared agent; done is called once, on any thread.
+    std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
 };
 
 // What became of a post: handled; refused (another user, or the caller could not be told); shed
@@ -88,6 +95,8 @@ public:
 
 private:
     void queueCommand(const std::string& command, const ChannelUserInfo& info, const std::string& sender);
+    void queueDesktopTask(const ChannelUserInfo& info, const std::string& channelId,
+                          const std::string& requestId, const std::string& sender);
     void queueMessage(const ChannelUserInfo& info, const std::string& sender);
     // Whether the post would take the browser past its bounds.
     bool overloaded(const ExternalPost& post);

@@ -41,6 +41,7 @@ struct Fixture {
     std::shared_ptr<FakeChannelBrowser> browser = std::make_shared<FakeChannelBrowser>(journal);
     std::deque<std::function<void()>> tasks;
     std::map<std::string, uid_t> uids;
+    std::vector<DesktopTask> desktopTasks;
     std::optional<ExternalCommandHandler> handler;
 
     Fixture() {
@@ -59,6 +60,11 @@ struct Fixture {
                     return us;
                 },
                 .ownUid = us,
+                .runDesktopTask =
+                    [this](DesktopTask task, DesktopTaskDone done) {
+                        desktopTasks.push_back(task);
+                        done(agent::OutcomeV2::make(agent::OutcomeType::success, {"pressed"}));
+                    },
             },
             key);
     }
@@ -526,6 +532,57 @@ TEST(ExternalCommandHandler, KeyComparison) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(channelKeysMatch(c.offered, c.key), c.match) << c.offered << " vs " << c.key;
+}
+
+// A desktop task needs the channel key, an instruction and a type that runs a loop; its outcome
+// comes back on the reply channel it names.
+TEST(ExternalCommandHandler, DesktopTaskTable) {
+    struct Case {
+        const char* name;
+        ChannelUserInfo info;
+        std::optional<agent::AgentType> ran;
+        std::optional<int> maxSteps;
+    };
+    const auto task = [](std::map<std::string, ChannelValue> extra) {
+        ChannelUserInfo info = {{"command", std::string("desktop_task")},
+                                {"tab_id", std::string("D")},
+                                {"request_id", std::string("R9")},
+                                {"instruction", std::string("Press the button once")}};
+        for (auto& [name, value] : extra)
+            info.set(name, value);
+        return info;
+    };
+    const Case cases[] = {
+        {"with the key: the runner by default", task({{"token", std::string(key)}}),
+         agent::AgentType::Orvane0, std::nullopt},
+        {"the graph-search agent with a step limit",
+         task({{"token", std::string(key)},
+               {"agent_type", std::string("Orvane")},
+               {"max_steps", std::int64_t(4)}}),
+         agent::AgentType::Orvane, 4},
+        {"without the key: nothing", task({}), std::nullopt, std::nullopt},
+        {"a type that runs no loop: nothing",
+         task({{"token", std::string(key)}, {"agent_type", std::string("Search")}}), std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.post(c.info);
+        if (!c.ran) {
+            EXPECT_TRUE(f.desktopTasks.empty());
+            continue;
+        }
+        ASSERT_EQ(f.desktopTasks.size(), 1u);
+        EXPECT_EQ(f.desktopTasks[0].instruction, "Press the button once");
+        EXPECT_EQ(f.desktopTasks[0].agentType, *c.ran);
+        EXPECT_EQ(f.desktopTasks[0].maxSteps, c.maxSteps);
+        ASSERT_TRUE(pumpUntil([&] { return f.completions("D").size() == 1; }));
+        const auto reply = f.completions("D")[0].userInfo;
+        EXPECT_EQ(reply["request_id"], "R9");
+        EXPECT_EQ(reply["info"]["result"], "Success");
+        EXPECT_EQ(reply["info"]["messages"], nlohmann::json::array({"pressed"}));
+    }
 }
 
 } // namespace

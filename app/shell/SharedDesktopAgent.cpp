@@ -1,6 +1,6 @@
 #include "app/shell/SharedDesktopAgent.h"
 
-#include "agent/ActionSpace/Agent.h"
+#include "agent/ActionSpace/SharedAgentModels.h"
 #include "agent/Experimental/DesktopRunner.h"
 #include "agent/Experimental/GraphSearchInstall.h"
 
@@ -25,7 +25,8 @@ void installSharedDesktopAgent(std::shared_ptr<agent::AgentEnvironment> environm
                                const BackendContext& backend) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        agent::Agent& shared = agent::sharedAgent(std::move(environment));
+        agent::Agent& shared =
+            agent::sharedAgent(std::move(environment), llm::ModelFactory(backend.configuration));
         agent::installDesktopRunner(shared, serverContext(backend));
         agent::installGraphSearchAgent(shared);
     });

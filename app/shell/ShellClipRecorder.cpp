@@ -93,10 +93,20 @@ void ShellClipRecorder::stopRecording(std::function<void()> completion) {
     reportState();
 }
 
+std::optional<std::filesystem::path> ShellClipRecorder::lastRecording() const {
+    std::error_code error;
+    if (!recorded_ || recorder_.state() != platform::RecorderState::idle ||
+        !std::filesystem::is_regular_file(recordingUrl(), error))
+        return std::nullopt;
+    return recordingUrl();
+}
+
 void ShellClipRecorder::reportState() {
     if (recorder_.state() == reported_)
         return;
     reported_ = recorder_.state();
+    if (reported_ == platform::RecorderState::recording)
+        recorded_ = true;
     if (stateChanged_)
         stateChanged_(reported_);
 }

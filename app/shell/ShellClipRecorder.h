@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kv::app {
@@ -31,6 +32,8 @@ public:
     // Calls completion once the movie is complete (not when nothing records).
     void stopRecording(std::function<void()> completion);
 
+    std::optional<std::filesystem::path> lastRecording() const override;
+
     const std::filesystem::path& recordingUrl() const { return recorder_.recordingUrl(); }
     platform::RecorderState state() const { return recorder_.state(); }
 
@@ -39,6 +42,8 @@ private:
 
     StateChanged stateChanged_;
     platform::RecorderState reported_ = platform::RecorderState::idle;
+    // A recording began in this run of the program (the file may be an earlier run's until then).
+    bool recorded_ = false;
     // Cleared when the recorder goes: its tasks still queued then report nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     platform::WindowRecorder recorder_;

@@ -36,6 +36,7 @@ std::expected<void, std::string> ShellCommandChannel::listen() {
                 },
             .callerUid = busCallerUid(platform::retainGObject(parts_.connection)),
             .ownUid = ::getuid(),
+            .runDesktopTask = parts_.runDesktopTask,
         },
         std::move(*key));
     auto service =

@@ -3,6 +3,7 @@
 // once listening, the Post method on the application's bus connection, acting on the current window
 // of the window registry and on the agent settings. Main thread.
 
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/shell/ExternalCommandService.h"
 #include "platform/secrets/SecretStore.h"
@@ -11,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ struct ShellCommandChannelParts {
     std::filesystem::path keyFile;
     WindowManager* windows = nullptr;
     AgentSettings* settings = nullptr;
+    // The "desktop_task" command's runner.
+    std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
 };
 
 class ShellCommandChannel {

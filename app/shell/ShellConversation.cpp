@@ -34,6 +34,8 @@ ChatItemType chatItemType(DebugOutputItemKind kind) {
         return ChatItemType::monologue;
     case DebugOutputItemKind::subtask:
         return ChatItemType::subtask;
+    case DebugOutputItemKind::modelSetup:
+        return ChatItemType::modelSetup;
     }
     return ChatItemType::regular;
 }
@@ -74,6 +76,14 @@ void ShellConversation::addMonologueMessage(const std::string& text) {
 
 void ShellConversation::addUserMessage(const std::string& text) {
     manager_->addMonologueMessage({.text = text, .owner = DebugOutputItemOwner::user});
+}
+
+void ShellConversation::addModelSetupNotice(const std::string& text) {
+    auto item = DebugOutputItem::fresh();
+    item.owner = DebugOutputItemOwner::agent;
+    item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);
+    item.message = text;
+    manager_->appendChatItem(std::move(item));
 }
 
 void ShellConversation::ensureRecommendations() {

@@ -22,6 +22,7 @@ public:
     std::vector<ChatItem> items() const override;
     void addMonologueMessage(const std::string& text) override;
     void addUserMessage(const std::string& text) override;
+    void addModelSetupNotice(const std::string& text) override;
     void ensureRecommendations() override;
     void setMonologueIDInParentTab(std::optional<std::string> id) override;
     void updateItems(const std::function<void(std::vector<ChatItem>&)>& mutation) override;

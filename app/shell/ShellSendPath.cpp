@@ -3,6 +3,7 @@
 #include "app/account/AuthenticationManager.h"
 #include "app/browser/URLLike.h"
 #include "app/services/AgentSettings.h"
+#include "backend/model/ModelSettings.h"
 
 namespace kv::app {
 
@@ -15,6 +16,12 @@ AgentSwitches agentSwitchesOf(const AgentSettings* settings) {
                          .use2LevelPlanner = settings->use2LevelPlanner()};
 }
 
+std::optional<std::string> missingModelNotice(const llm::Configuration& configuration) {
+    if (backend::ModelSettings::read(configuration).configured())
+        return std::nullopt;
+    return std::string(backend::noModelMessage);
+}
+
 std::shared_ptr<const SendPathEnvironment> makeShellSendPath(ShellSendPathParts parts) {
     auto send = std::make_shared<SendPathEnvironment>();
     send->sessions = std::move(parts.sessions);
@@ -23,6 +30,8 @@ std::shared_ptr<const SendPathEnvironment> makeShellSendPath(ShellSendPathParts 
     send->isInternalUser = [authentication = parts.authentication] {
         return authentication && authentication->isInternalUser();
     };
+    if (const auto* configuration = parts.modelConfiguration)
+        send->missingSetup = [configuration] { return missingModelNotice(*configuration); };
     // The chat input's address test; it moves down to the browser layer later.
     send->isURLLike = [](std::string_view text) { return isURLLike(text); };
     // A whole agent run may block its job: each task gets a thread of the pool.

@@ -9,6 +9,7 @@
 #include "app/services/AgentSettings.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/testing/RecordingAgentSessions.h"
+#include "backend/model/ModelSettings.h"
 #include "platform/core/MainActor.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +17,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace kv::app {
@@ -33,11 +35,12 @@ void serveUntil(const std::function<bool()>& done) {
 }
 
 struct ShellWorld {
-    ShellWorld() {
+    explicit ShellWorld(const llm::Configuration* configuration = nullptr) {
         platform::MainActor::adoptCurrentThread();
         environment = world.environment();
         environment->makeConversation = ShellConversation::factory({});
-        environment->sendPath = makeShellSendPath({.sessions = sessions});
+        environment->sendPath =
+            makeShellSendPath({.sessions = sessions, .modelConfiguration = configuration});
         browser = Browser::create(environment);
         tab = browser->createTab({});
         conversation = ShellConversation::conversationOf(*tab);
@@ -147,6 +150,58 @@ TEST(ShellSendPathTest, TheTabReadsTheConversationsItemsAsTheChatHoldsThem) {
     EXPECT_TRUE(items[0].hidden);
     EXPECT_EQ(items[1].type, ChatItemType::monologue);
     EXPECT_TRUE(items[1].active);
+}
+
+TEST(ShellSendPathTest, TasksWaitForAnEndpointOrAFile) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        std::map<std::string, std::string> secrets;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"nothing set up", {}, {}, true},
+        {"a key alone", {}, {{backend::modelApiKeyAccount, "sk-model-1"}}, true},
+        {"a model name alone", {{backend::modelNameKey, "small-model"}}, {}, true},
+        {"an empty endpoint", {{backend::modelEndpointKey, ""}}, {}, true},
+        {"an endpoint", {{backend::modelEndpointKey, "http://127.0.0.1:9/v1"}}, {}, false},
+        {"a GGUF file", {{backend::modelFileKey, "/models/tiny.gguf"}}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const llm::Configuration configuration(llm::fixedConfigurationSources(c.settings, c.secrets));
+        EXPECT_EQ(missingModelNotice(configuration),
+                  c.notice ? std::optional<std::string>(backend::noModelMessage) : std::nullopt);
+    }
+}
+
+TEST(ShellSendPathTest, ATaskWithoutAModelGetsTheSetupNoticeInsteadOfARun) {
+    const llm::Configuration nothing(llm::fixedConfigurationSources({}, {}));
+    ShellWorld world(&nothing);
+    const auto notices = [&] {
+        std::vector<DebugOutputItem> found;
+        for (const auto& item : world.items())
+            if (item.type.kind == DebugOutputItemKind::modelSetup)
+                found.push_back(item);
+        return found;
+    };
+    world.send("open the pricing page");
+    auto items = world.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].owner, DebugOutputItemOwner::user);
+    EXPECT_EQ(items[1].owner, DebugOutputItemOwner::agent);
+    EXPECT_EQ(items[1].type.kind, DebugOutputItemKind::modelSetup);
+    EXPECT_EQ(items[1].message, backend::noModelMessage);
+    EXPECT_EQ(chatItemOf(items[1]).type, ChatItemType::modelSetup) << "the tab reads it as the notice";
+    EXPECT_FALSE(world.tab->agentIsRunning().get());
+    EXPECT_TRUE(world.sessions->queries().empty()) << "no run starts";
+
+    // The next task retires the notice it finds and gets one of its own: one notice shows at a time.
+    world.send("open the pricing page again");
+    ASSERT_EQ(notices().size(), 2u);
+    EXPECT_TRUE(notices()[0].hidden);
+    EXPECT_FALSE(notices()[1].hidden);
+    EXPECT_TRUE(world.sessions->queries().empty());
 }
 
 TEST(ShellSendPathTest, AgentSwitchesFollowTheAgentSettings) {

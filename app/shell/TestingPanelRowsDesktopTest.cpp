@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -254,6 +255,31 @@ TEST_F(TestingPanelRowsDesktopTest, SetOfMarksShowsNumberedBoxesAndCreateOpensTh
     EXPECT_TRUE(eventually([&] { return countMatches(output.text(), timerLine) == 3; }, 15s))
         << output.text();
     app->screenshot("three-subtabs");
+}
+
+// The page replaces querySelector and querySelectorAll to hand back its decoy; the panel's JS click,
+// the agent's own page click, still clicks the element the selector names.
+TEST_F(TestingPanelRowsDesktopTest, JSClickOnAPageThatReplacesItsSelectorFunctionsClicksTheNamedElement) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = startWithPanel(machine, "/pages/hostile-world.html");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->findPageText("Nothing clicked", 15s)) << app->describeTree();
+
+    const auto identifier = reveal(*app, "AXTextField", "Identifier for JS click");
+    ASSERT_TRUE(identifier);
+    ASSERT_TRUE(app->setText(*identifier, "#real"));
+    // Its row's own "Run": the one level with the field, right of it.
+    std::optional<FoundWidget> run;
+    for (auto& button : app->findAll("AXButton", "Run"))
+        if (std::abs(button.frame.midY() - identifier->frame.midY()) < identifier->frame.height() &&
+            button.frame.minX() > identifier->frame.minX())
+            run = button;
+    ASSERT_TRUE(run) << app->describeTree();
+    ASSERT_TRUE(app->click(*run));
+    EXPECT_TRUE(app->findPageText("Real clicked", 15s))
+        << "the page's querySelector chose the element: " << app->describeTree();
+    EXPECT_FALSE(app->findPageText("Decoy clicked", 100ms));
+    app->screenshot("hostile-page-js-click");
 }
 
 TEST_F(TestingPanelRowsDesktopTest, StreamedModelChatShowsTheServicesLinesInTheEditor) {

@@ -3,6 +3,7 @@
 #include "app/account/views/BrowserMemoBrowsing.h"
 #include "app/account/views/MemoView.h"
 #include "app/account/views/ServerPicker.h"
+#include "app/account/views/SettingsView.h"
 #include "app/account/views/UserIconView.h"
 #include "app/chat/BrowserChatTab.h"
 #include "app/chat/HUDView.h"
@@ -117,7 +118,7 @@ private:
 
 WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
                              WindowContentServices services)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), variables_(std::move(variables)),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), window_(window), variables_(std::move(variables)),
       services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
       links_(std::make_unique<Links>(variables_)),
       voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
@@ -147,6 +148,7 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         .authentication = authentication,
         .openAccessibilitySettings = [] { openAccessibilitySettings(); },
         .checkForUpdates = services_.checkForUpdates,
+        .openModelSettings = [this] { openSettings(SettingsSection::model); },
         .selectTabInTopmostWindow =
             [&environment](const std::shared_ptr<ConversationTab>& subTab) {
                 const auto manager = subTab ? subTab->actionManager() : nullptr;
@@ -170,8 +172,10 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
                 if (const auto tab = browser ? browser->selectedBrowserTabUnwrapped.get() : nullptr)
                     tab->webView().loadHtml(html);
             },
-        // Stand-in until the window recorder tells its file: nothing recorded.
-        .recordingFile = []() -> std::optional<std::string> { return std::nullopt; },
+        .recordingFile = [recorder = environment.clipRecorder]() -> std::optional<std::string> {
+            const auto movie = recorder ? recorder->lastRecording() : std::nullopt;
+            return movie ? std::optional<std::string>(movie->string()) : std::nullopt;
+        },
         .downloadsFolder = {},
     });
 
@@ -198,6 +202,12 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
             environment.quickSettingsServices({.appearance = services_.appearance,
                                                .server = KevoltaServer::shared(),
                                                .serverOptions = serverOptions(services_.configuration)}));
+    if (quickSettings_)
+        // Called on the turn after the popover's click, when the window may be gone.
+        quickSettings_->openSettings = [this, alive = alive_](SettingsSection section) {
+            if (*alive)
+                openSettings(section);
+        };
 
     followShowFullChat();
     showFullChatObservation_ =
@@ -239,6 +249,20 @@ ChatTabPtr WindowContent::chatTab(const BrowserTabPtr& tab) const {
         tab, [](const BrowserTab& of) { return ShellConversation::conversationOf(of); });
 }
 
+void WindowContent::openSettings(SettingsSection section) {
+    auto* account = services_.environment.accountSession();
+    auto* globals = services_.environment.globalVariables.get();
+    if (!account || !globals)
+        return;
+    presentSettingsSheet(window_,
+                         SettingsSheetServices{.account = *account,
+                                               .globals = *globals,
+                                               .model = {.settings = services_.settings,
+                                                         .secrets = services_.secrets,
+                                                         .configuration = services_.configuration}},
+                         section);
+}
+
 void WindowContent::followShowFullChat() {
     showFullChat_.set(variables_->showFullChat());
 }
@@ -278,8 +302,10 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         const auto chat = chatTab(tab);
         if (!chat)
             return nullptr;
+        // The account badge beside the input, owned by the input's row once packed there.
+        Gtk::Widget* badge = quickSettings_ ? Gtk::make_managed<UserIconView>(*quickSettings_) : nullptr;
         return std::make_unique<MainInputView>(chat, inputServices(), services_.appearance, showFullChat_,
-                                               nullptr, testMode);
+                                               badge, testMode);
     }
     case FrameSlot::memo:
         return memoView(tab);
@@ -364,6 +390,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::testingView(const BrowserTabPtr& tab
         },
         .conversationOf = [](const BrowserTab& of) { return ShellConversation::conversationOf(of); },
         .openAgentDesktop = services_.openAgentDesktop,
+        .runDesktopTask = services_.runDesktopTask,
     });
 }
 

@@ -3,13 +3,16 @@
 // views (address bar, tab list, quick-jump box and tab cards of the navigation; chat panel, task
 // input and screenshot viewer of the chat; memo panel and account badge of the account; the
 // batch-test panel of the developer tools), the services those views share in this window, and the
-// window's keyboard shortcuts (Ctrl+F opens find in the page, Escape closes it).
+// window's keyboard shortcuts (Ctrl+F opens find in the page, Escape closes it). The account
+// badge's quick settings and the chat's model notice open the settings sheet over the window.
 //
 // Made by the window once it is realised, after the composition root has made every service
 // (sign-in manager, global variables, agent settings, snapshot manager). Main thread only.
 
 #include "app/account/views/MemoViewServices.h"
 #include "app/account/views/QuickSettingsServices.h"
+#include "app/account/views/SettingsSection.h"
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/browser/ShortcutsMonitor.h"
 #include "app/chat/AgentChatView.h"
 #include "app/chat/ChatServices.h"
@@ -19,6 +22,7 @@
 #include "app/navigation/SearchEngine.h"
 #include "app/window/WindowVariables.h"
 #include "llm/Configuration.h"
+#include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
 #include <gtkmm/box.h>
@@ -41,10 +45,14 @@ struct WindowContentServices {
     TimerSource& timers;
     const llm::Configuration& configuration;
     platform::Settings& settings;
+    // Where the settings sheet keeps the model's key.
+    platform::SecretStore& secrets;
     // Asks the application to check for a newer version.
     std::function<void()> checkForUpdates;
     // Opens the agents' desktop unless it is open (blocks; work threads); false when it cannot.
     std::function<bool()> openAgentDesktop;
+    // The testing panel's tasks on the whole desktop.
+    std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
 };
 
 class WindowContent : public Gtk::Box {
@@ -72,7 +80,10 @@ private:
     std::unique_ptr<Gtk::Widget> quickJump(const BrowserTabPtr& tab);
     std::unique_ptr<Gtk::Widget> testingView(const BrowserTabPtr& tab);
     void followShowFullChat();
+    // Presents the settings sheet over this window at section.
+    void openSettings(SettingsSection section);
 
+    Gtk::Window& window_;
     std::shared_ptr<WindowVariables> variables_;
     WindowContentServices services_;
     std::expected<SearchEngine, SearchEngineError> searchEngine_;
@@ -82,7 +93,7 @@ private:
     std::unique_ptr<ChatServices> chat_;
     NoticeSources notices_;
     std::unique_ptr<QuickSettingsServices> quickSettings_;
-    // The saved action matching the task input. Stand-in until the saved actions land: never set.
+    // The task input's saved action for a window made without the saved actions' manager: none.
     platform::Published<std::optional<SavedAction>> bestMatch_;
     // "showFullChat" of the settings file, as the task input follows it.
     platform::Published<bool> showFullChat_{true};

@@ -2,6 +2,7 @@
 
 #include "app/services/Logger.h"
 #include "app/ui/AccessibleNames.h"
+#include "app/ui/ShortcutKey.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
@@ -114,7 +115,7 @@ ExpandingTextField::~ExpandingTextField() = default;
 bool ExpandingTextField::onKeyPress(GdkEventKey* event) {
     const unsigned modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if ((modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_MOD1_MASK)) {
-        const unsigned key = gdk_keyval_to_lower(event->keyval);
+        const unsigned key = shortcutKeyval(*event);
         if (key == GDK_KEY_z && !(modifiers & GDK_SHIFT_MASK))
             return applyUndo(history_.undo());
         if ((key == GDK_KEY_z && (modifiers & GDK_SHIFT_MASK)) || key == GDK_KEY_y)

@@ -1,5 +1,6 @@
 // The time of one Click step of the foreground primitives, without a language model, on a loopback
-// page in our own browser window and on the GTK 3 fixture. Run inside a private desktop:
+// page in the one-view browser window of this process, on the GTK 3 fixture, and on the same page in
+// the browser program's own window (signed in, the page's tab in front). Run inside a private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace]
 //
@@ -8,7 +9,8 @@
 // while this thread serves the page's main loop. The pauses the step takes on the environment's clock
 // (the pointer's motion, the pause after the press) are summed apart: "work" is the step's time
 // without them. Prints p50 and p95 of the step, its work and its pauses, and every pause length seen;
-// then the time of GetContent in its JSON form on the same page.
+// then the time of GetContent in its JSON form on the same page. The last lines give each Click's
+// median [min..max].
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped.
 
@@ -20,6 +22,8 @@
 #include "llm/Log.h"
 #include "platform/core/MainActor.h"
 #include "tests/fixtures/FixtureTexts.h"
+#include "tests/integration/SignedInMachine.h"
+#include "tests/support/AppDriver.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -127,6 +131,48 @@ bool bringToFront(const AgentEnvironment& environment, pid_t pid) {
     return false;
 }
 
+struct RunningBrowser {
+    std::unique_ptr<test::AppDriver> driver;
+    std::string applicationId;
+};
+
+std::optional<RunningBrowser> startSignedInBrowser(test::SignedInMachine& machine,
+                                                   std::string applicationId) {
+    test::AppDriverOptions options;
+    options.program = test::binaryDir() / "app" / "kevolta";
+    options.environment = machine.programEnvironment();
+    options.environment.emplace_back("KV_APPLICATION_ID", applicationId);
+    // Past the first-run screens, straight to the browser, with the page beside the chat, not under it.
+    std::ofstream(machine.dir / "settings.json")
+        << nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}}.dump();
+    options.environment.emplace_back("KV_SETTINGS_FILE", (machine.dir / "settings.json").string());
+    options.readyTimeout = std::chrono::seconds(60);
+    RunningBrowser browser{test::AppDriver::start(std::move(options)), std::move(applicationId)};
+    if (!browser.driver->process().waitForEvent({{"event", "menus"}, {"signedIn", true}},
+                                                std::chrono::seconds(30)))
+        return std::nullopt;
+    return browser;
+}
+
+// Opens url in a new tab of the running browser through a second launch, as a person's does.
+bool openInBrowser(RunningBrowser& browser, const std::string& url) {
+    test::ProcessOptions options;
+    options.arguments = {url};
+    options.log = test::ProcessOptions::LogArgument::omit;
+    const auto home = browser.driver->home();
+    options.environment = {{"KV_APPLICATION_ID", browser.applicationId},
+                           {"HOME", home.string()},
+                           {"XDG_CONFIG_HOME", (home / ".config").string()},
+                           {"XDG_DATA_HOME", (home / ".local/share").string()},
+                           {"GDK_BACKEND", "x11"}};
+    test::FixtureProcess launch(test::binaryDir() / "app" / "kevolta", std::move(options));
+    for (int i = 0; i < 400 && launch.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return browser.driver->process().waitForEvent({{"event", "loaded"}, {"uri", url}},
+                                                  std::chrono::seconds(30)) &&
+           browser.driver->findPageText("Note Pad", std::chrono::seconds(20)).has_value();
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -173,6 +219,8 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
             {"succeeded", succeeded},
             {"stepP50ms", percentile(total, 0.5)},
             {"stepP95ms", percentile(total, 0.95)},
+            {"stepMinMs", percentile(total, 0)},
+            {"stepMaxMs", percentile(total, 1)},
             {"workP50ms", percentile(work, 0.5)},
             {"workP95ms", percentile(work, 0.95)},
             {"pausesP50ms", percentile(pauses, 0.5)},
@@ -269,8 +317,32 @@ int main(int argc, char** argv) {
         return 1;
     }
     out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
+    fixture.reset();
+
+    // The browser program itself, signed in, with the page in a tab of its own in front.
+    {
+        test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
+        // The driver reads the program's tree, which the accessibility backend refuses on this thread.
+        auto browser = onWorker([&] {
+            return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
+        });
+        const std::string url = machine.stub.url("/pages/text-field.html");
+        if (!browser || !onWorker([&] { return openInBrowser(*browser, url); }) ||
+            !onWorker([&] { return bringToFront(*made.environment, browser->driver->process().pid()); })) {
+            std::cerr << "bench_step: the page did not come to the front of the browser's window\n";
+            return 1;
+        }
+        serveFor(std::chrono::milliseconds(500));
+        out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
+    }
 
     std::cout << out.dump(1) << std::endl;
+    for (const char* run : {"webPage", "browserWindow", "gtk3Fixture"}) {
+        const auto& r = out[run];
+        std::cout << run << ": Click p50 " << r["stepP50ms"].get<double>() << " ms ["
+                  << r["stepMinMs"].get<double>() << ".." << r["stepMaxMs"].get<double>() << "], "
+                  << r["succeeded"].get<int>() << " of " << r["steps"].get<int>() << " succeeded\n";
+    }
     if (!outPath.empty())
         std::ofstream(outPath) << out.dump(1) << "\n";
     return 0;

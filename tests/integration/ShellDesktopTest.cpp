@@ -3,9 +3,7 @@
 // the application's own URL through the desktop entry) handed to the running instance. A person who
 // signed in before is restored from the keyring and, as an internal user, gets the Develop menu.
 
-#include "app/services/auth/KevoltaUser.h"
-#include "app/services/auth/testing/TokenSigner.h"
-#include "llm/Configuration.h"
+#include "SignedInMachine.h"
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
@@ -148,72 +146,6 @@ TEST_F(Shell, TheOwnUrlThroughTheDesktopEntryFrontsTheWindowAndOpensNoTab) {
 }
 
 namespace keys = platform::keysym;
-
-// A person who signed in on an earlier run: the token, signed with the test's key, is in the
-// file-backed keyring the program will read; the key is in the program's key file; the e-mail is
-// one of the configured internal addresses. The stub answers the sign-in requests.
-struct SignedInMachine {
-    TempDir dir;
-    StubServer stub;
-    app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-1"};
-    std::string email = "dev@kevolta.test";
-
-    SignedInMachine() {
-        app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
-        // The store the program opens is this process's too: the same file backend, file and password.
-        for (const auto& [name, value] : keyringEnvironment())
-            ::setenv(name.c_str(), value.c_str(), 1);
-        app::LibsecretKeychainItems items;
-        app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
-        app::KevoltaUser::saveAccessToken(signer.sign(app::testing::userClaims("user-7", email, "Dev User")),
-                                          keychain);
-        stub.setScenario(
-            {{"routes",
-              {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-               // The saved actions load before the server choice; the user has none.
-               {{"method", "POST"},
-                {"path", "/queries/user/user-7"},
-                {"replies", {{{"json", nlohmann::json::array()}}}}},
-               {{"method", "GET"},
-                {"path", "/v1/user/user-7"},
-                {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
-    }
-
-    std::vector<std::pair<std::string, std::string>> keyringEnvironment() const {
-        return {{"SECRET_BACKEND", "file"},
-                {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
-                {"SECRET_FILE_TEST_PASSWORD", "test-only"}};
-    }
-
-    std::vector<std::pair<std::string, std::string>> programEnvironment() const {
-        auto environment = keyringEnvironment();
-        const std::pair<const char*, std::string> entries[] = {
-            {"app.server.productionURL", stub.baseUrl()},
-            {"app.server.productionToken", "stub-production-token"},
-            {"app.cloudFunctions.origin", stub.baseUrl()},
-            {"app.cloudFunctions.token", "stub-functions-token"},
-            {"app.auth.publicKeysFile", (dir / "keys.json").string()},
-            {"app.auth.internalUserEmails", "someone@kevolta.test, " + email},
-        };
-        for (const auto& [key, value] : entries)
-            environment.emplace_back(llm::environmentName(key), value);
-        return environment;
-    }
-
-    // The first request the stub saw whose path ends with this one.
-    std::optional<nlohmann::json> request(const std::string& method, const std::string& path) const {
-        for (const auto& seen : stub.requests()) {
-            const std::string p = seen.value("path", "");
-            if (seen.value("method", "") == method && p.size() >= path.size() &&
-                p.compare(p.size() - path.size(), path.size(), path) == 0)
-                return seen;
-        }
-        return std::nullopt;
-    }
-    bool requested(const std::string& method, const std::string& path) const {
-        return request(method, path).has_value();
-    }
-};
 
 TEST_F(Shell, ARestoredInternalUserGetsTheDevelopMenuWithOneSettingsWindowAndFullContentMode) {
     SignedInMachine machine;

@@ -180,6 +180,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         // holds still. Pages in a browser say when they are loaded.
         const bool nativeApplication = !url && !currentAppIsBrowser(actingEnvironment());
         ElementCountSettling settling;
+        bool windowSettled = false; // the bulk counts held still: no second wait is needed
         while (StateReadyCenter::posts() == postsSeen) {
             if (cancelled())
                 failWith(record, OutcomeType::canceled);
@@ -194,6 +195,7 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
                 if (settling.settledWith(count)) {
                     consoleLine("window element count stable at " + std::to_string(*count) +
                                 "; the window has loaded");
+                    windowSettled = true;
                     break;
                 }
             }
@@ -201,7 +203,9 @@ void ForegroundPrimitiveActions::openApplication(const std::optional<std::string
         }
         llm::systemLog("Environment stablized.");
         record->addMessage("waiting for load to complete");
-        if (!waitForElementCountToSettle()) {
+        // A native window whose bulk counts already held still is loaded; counting its visible
+        // elements four times more, each by a walk that reads every element, only adds seconds.
+        if (!windowSettled && !waitForElementCountToSettle()) {
             if (cancelled())
                 failWith(record, OutcomeType::canceled);
             record->addMessage("The window's element count did not settle within " +

@@ -1356,6 +1356,9 @@ protected:
         ForegroundTest::SetUp();
         // Typing needs a focused element that takes text (the page's go-to box and cell editor).
         fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("entry")));
+        // The fake sheet takes the keys without showing them in the entry: with no value to read
+        // back, typing does not check that the entry took them.
+        fake->fail("entry", "AXValue", platform::AxError::noValue);
         sheet = std::make_shared<FakeSheet>(devices.input, devices.clipboard);
         devices->input = sheet;
     }

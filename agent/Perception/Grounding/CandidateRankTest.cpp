@@ -1,4 +1,5 @@
 #include "agent/Perception/Grounding/CandidateRank.h"
+#include "agent/Perception/Grounding/LabelledField.h"
 
 #include "agent/Perception/Grounding/Candidate.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
@@ -13,8 +14,8 @@ using Ids = std::vector<std::string>;
 
 // A page in a browser window (tests/golden/grounding/web-page-tree.json): a short title ("Search")
 // over every element, a sentence that asks for a click beside the link it names, a field named by
-// its label's text, icon links whose word lies far out of view (one without a name), and a button
-// below the fold.
+// its label's text, fields without a name beside the texts that label them, icon links whose word
+// lies far out of view (one without a name), and a button below the fold.
 TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
     struct Case {
         const char* name;
@@ -25,6 +26,8 @@ TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
         {"the link named by the concept, not the sentence asking for the click", "Details", Ids{"details"}},
         {"case and blanks do not make a name differ", "  details ", Ids{"details"}},
         {"the field named like its label, not the label's text", "Street", Ids{"street"}},
+        {"an unnamed field right of the label that names it", "City", Ids{"city"}},
+        {"an unnamed field below the label that names it", "Postal code", Ids{"zip"}},
         {"a button holding the title's word, not a block under the title", "Search", Ids{"searchnow"}},
         {"a nameless link is named by its text; the text out of view is no candidate", "Prev", Ids{"prev"}},
         {"static text named by the concept beats a control that merely contains it", "Total",
@@ -44,14 +47,63 @@ TEST(CandidateRankTest, GroundingOnAPageRanksTheElementsOwnNameFirst) {
     }
 }
 
-// An icon without a name whose word is indented far out of view (its frame reaches into the window
-// from 100000 points away): the word stands for the icon, and is clicked where the icon shows.
-TEST(CandidateRankTest, TextMovedOutOfViewIsClickedWhereItsIconShows) {
-    GroundingFixture f("web-page-tree.json");
-    auto found = getElementsForConcept(*f.environment.environment, "Later", {}, std::nullopt, {});
-    ASSERT_TRUE(found);
-    ASSERT_EQ(f.idsOf(*found), Ids{"latertext"});
-    EXPECT_EQ(found->front().frame(), std::optional<Rect>(Rect(400, 320, 24, 24)));
+// Elements stretched far to the left by an indent, whose frames reach into the window: an icon's word
+// (no part of it shows inside the icon) stands for the icon and is clicked where the icon shows; a
+// close button whose own box shows at the right end of its frame [-4980, 450, 5022, 20] is clicked
+// there, never over the whole frame.
+TEST(CandidateRankTest, ElementsIndentedOutOfViewAreClickedWhereTheyShow) {
+    struct Case {
+        const char* conceptText;
+        const char* id;
+        Rect frame;
+    };
+    const Case cases[] = {
+        {"Later", "latertext", Rect(400, 320, 24, 24)},
+        {"Close notice", "closenotice", Rect(22, 450, 20, 20)},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f("web-page-tree.json");
+        auto found = getElementsForConcept(*f.environment.environment, c.conceptText, {}, std::nullopt, {});
+        ASSERT_TRUE(found) << c.conceptText;
+        ASSERT_EQ(f.idsOf(*found), Ids{c.id});
+        EXPECT_EQ(found->front().frame(), std::optional<Rect>(c.frame)) << c.conceptText;
+    }
+}
+
+// A label at (100, 100, 60, 20) and the fields a form may lay out beside it.
+TEST(LabelledFieldTest, TheNearestFieldOnTheLabelsRowOrRightBelowIt) {
+    const Rect label(100, 100, 60, 20);
+    struct Case {
+        const char* name;
+        std::vector<Rect> fields;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"right of it on its row", {Rect(180, 95, 200, 30)}, 0},
+        {"right below it", {Rect(100, 124, 200, 30)}, 0},
+        {"the nearer of two on its row", {Rect(600, 95, 100, 30), Rect(180, 95, 200, 30)}, 1},
+        {"below before a far one on its row", {Rect(400, 95, 100, 30), Rect(100, 122, 200, 30)}, 1},
+        {"left of it is another label's", {Rect(0, 95, 90, 30)}, std::nullopt},
+        {"above it is another label's", {Rect(100, 60, 200, 30)}, std::nullopt},
+        {"far below it", {Rect(100, 200, 200, 30)}, std::nullopt},
+        {"too far right on its row", {Rect(600, 95, 100, 30)}, std::nullopt},
+        {"below but in another column", {Rect(400, 124, 100, 30)}, std::nullopt},
+        {"without a size", {Rect(180, 95, 0, 30)}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fieldBesideLabel(label, c.fields), c.expected) << c.name;
+}
+
+TEST(LabelledFieldTest, ALabelNamesTheConceptWithOrWithoutItsColon) {
+    struct Case {
+        const char* label;
+        bool names;
+    };
+    const Case cases[] = {{"Name", true},    {"Name:", true},       {"name: ", true},
+                          {"Name::", false}, {"Full name:", false}, {":", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(labelNames(c.label, "Name"), c.names) << c.label;
 }
 
 TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace kv::agent {
 
@@ -47,6 +48,23 @@ bool dominates(const Candidate& a, std::size_t lenA, const Candidate& b, std::si
     if (!(a.distance <= b.distance && lenA <= lenB))
         return false;
     return lenA < lenB || a.distance < b.distance;
+}
+
+// Smaller is nearer the side the prior names; the same for every candidate without one.
+double priorKey(const Candidate& c, ConceptLocationPrior prior) {
+    switch (prior) {
+    case ConceptLocationPrior::top:
+        return c.y;
+    case ConceptLocationPrior::bottom:
+        return -c.y;
+    case ConceptLocationPrior::left:
+        return c.x;
+    case ConceptLocationPrior::right:
+        return -c.x;
+    case ConceptLocationPrior::none:
+        break;
+    }
+    return 0;
 }
 
 } // namespace
@@ -125,7 +143,7 @@ RelationResult selectCandidates(const std::vector<Candidate>& candidates, const 
     case CandidateSelectionStrategy::priorLengthDistance:
         return ruleBasedSelection(unique, prior);
     case CandidateSelectionStrategy::kShortestDescription:
-        return shortestDescCandidates(unique, 5);
+        return shortestDescCandidates(unique, 5, prior);
     }
     return unique;
 }
@@ -200,16 +218,18 @@ std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidat
     return out;
 }
 
-std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k) {
-    std::vector<std::pair<std::size_t, const Candidate*>> sorted;
+std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k,
+                                              ConceptLocationPrior prior) {
+    std::vector<std::tuple<double, std::size_t, const Candidate*>> sorted;
     for (const auto& c : candidates)
-        sorted.emplace_back(descLength(c), &c);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted.emplace_back(priorKey(c, prior), descLength(c), &c);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
     const std::size_t n = std::min(sorted.size(), k);
     std::vector<Candidate> out;
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back(*sorted[i].second);
+        out.push_back(*std::get<2>(sorted[i]));
     if (n == 0)
         llm::printLine("shortestDescCandidates set is empty");
     else

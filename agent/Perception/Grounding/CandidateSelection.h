@@ -31,7 +31,10 @@ std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, Conce
 // top/bottom/left/right: the extreme centre; none: shortest description, then nearest.
 std::vector<Candidate> ruleBasedSelection(const std::vector<Candidate>& candidates,
                                           ConceptLocationPrior prior);
-// The k shortest descriptions (stable).
-std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k);
+// The k shortest descriptions (stable). With a location prior, the candidates nearest the side it
+// names come first and length orders those at the same place: the prior is the caller's word on
+// which of equally well named elements it means (an editor's "Build" menu over a toolbar button).
+std::vector<Candidate> shortestDescCandidates(const std::vector<Candidate>& candidates, std::size_t k,
+                                              ConceptLocationPrior prior = ConceptLocationPrior::none);
 
 } // namespace kv::agent

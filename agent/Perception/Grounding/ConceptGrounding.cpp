@@ -2,11 +2,13 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
+#include "agent/Kevolax/FrontPage.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/CandidateFilter.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
+#include "agent/Perception/Grounding/LabelledField.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
@@ -14,6 +16,7 @@
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -189,7 +192,10 @@ NameMatch nameMatchOf(const UIElement& e, const SearchInputs& in) {
 
 // Text moved out of view to the left (an icon link's word, indented far off so that only the icon
 // shows) stands for the nearest ancestor whose centre the window shows: the icon a person clicks.
-// The page, the window and what lies above them never stand in. Absent when no ancestor does.
+// An element that the indent only stretched to the left, whose own box still shows inside that
+// ancestor (a close button whose word is indented away), stands for the right end of its frame,
+// where the box is drawn: a square of its height, clipped to the window. The page, the window and
+// what lies above them never stand in. Absent when no ancestor does.
 std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const std::optional<Rect>& window) {
     if (!window || !(frame.center().x < window->minX()))
         return std::nullopt;
@@ -199,8 +205,14 @@ std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const st
         if (roleText == toAX(Role::webArea) || roleText == toAX(Role::window) ||
             roleText == toAX(Role::application))
             return std::nullopt;
-        if (auto shown = liveFrame(ancestor); shown && window->contains(shown->center()))
-            return shown;
+        auto shown = liveFrame(ancestor);
+        if (!shown || !window->contains(shown->center()))
+            continue;
+        const double side = std::min(frame.height(), frame.width());
+        const Rect end(frame.maxX() - side, frame.minY(), side, frame.height());
+        if (end.intersects(*shown) && end.intersects(*window))
+            return end.intersection(*window);
+        return shown;
     }
     return std::nullopt;
 }
@@ -274,6 +286,52 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
         c.y = frame->midY();
         c.distance = distanceBetween(state.pointer, frame->center());
         fillAnchorDistance(c, frame->center(), in.anchor, true);
+        state.candidates.push_back(std::move(c));
+    }
+}
+
+// A text that is the concept and lies beside an unnamed field (a form whose labels are not tied to
+// their fields, so the field has no name of its own): the field becomes a candidate of the label's
+// rank, as a control, and so wins over the label's text.
+void addFieldsNamedByLabels(const SearchInputs& in, SearchState& state) {
+    auto namesConcept = [&](const Candidate& c) {
+        if (c.nameMatch == NameMatch::exact)
+            return true;
+        for (Attribute a : {Attribute::value, Attribute::title})
+            if (auto text = c.elem.stringAttribute(a); text && *text && labelNames(**text, in.conceptText))
+                return true;
+        return false;
+    };
+    std::vector<Candidate> labels;
+    for (const auto& c : state.candidates)
+        if (c.actionability == Actionability::content && c.frame && c.showing != false &&
+            c.origin == CandidateOrigin::focusedWindow && namesConcept(c))
+            labels.push_back(c);
+    if (labels.empty())
+        return;
+    std::vector<std::size_t> fields;
+    std::vector<Rect> frames;
+    for (std::size_t i = 0; i < state.elements.size(); ++i)
+        if (state.origins[i] == CandidateOrigin::focusedWindow && isUnnamedField(state.elements[i]))
+            if (auto frame = liveFrame(state.elements[i])) {
+                fields.push_back(i);
+                frames.push_back(*frame);
+            }
+    for (const auto& label : labels) {
+        auto beside = fieldBesideLabel(*label.frame, frames);
+        if (!beside)
+            continue;
+        Candidate c = label;
+        c.elem = state.elements[fields[*beside]];
+        c.desc = computeElementDescription(c.elem) + " " + label.desc;
+        c.frame = frames[*beside];
+        c.x = c.frame->midX();
+        c.y = c.frame->midY();
+        c.distance = distanceBetween(state.pointer, c.frame->center());
+        c.actionability = Actionability::control;
+        c.nameMatch = NameMatch::exact;
+        llm::printLine("The field " + attributeSummary(c.elem) +
+                       " is named by the label beside it: " + label.desc);
         state.candidates.push_back(std::move(c));
     }
 }
@@ -366,6 +424,28 @@ std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
     return {};
 }
 
+// The elements below root, then the dock's and those around the pointer, matched against the
+// concept into the state's candidates.
+void gatherCandidates(const AgentEnvironment& environment, const UIElement& root, const SearchInputs& in,
+                      SearchState& state, const std::shared_ptr<SearchMemoBackend>& memo) {
+    collectConceptSearchElements(root, in, state);
+    std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inRoot;
+    for (const auto& e : state.elements)
+        inRoot.insert(e.node());
+    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
+    for (auto& e : dockElements(environment)) {
+        state.elements.push_back(e);
+        state.origins.push_back(CandidateOrigin::dock);
+    }
+    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
+        state.origins.push_back(inRoot.contains(e.node()) ? CandidateOrigin::focusedWindow
+                                                          : CandidateOrigin::aroundPointer);
+        state.elements.emplace_back(memo, e.environmentPtr(), e.node());
+    }
+    matchCandidateDescriptions(environment, in, state);
+    addFieldsNamedByLabels(in, state);
+}
+
 std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                             const std::string& conceptText,
                                                             const SpatialRelationMap& spatialRelations,
@@ -417,22 +497,17 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         return std::nullopt;
     }
 
-    collectConceptSearchElements(searchWindow, in, state);
-    std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inWindow;
-    for (const auto& e : state.elements)
-        inWindow.insert(e.node());
-    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
-    for (auto& e : dockElements(environment)) {
-        state.elements.push_back(e);
-        state.origins.push_back(CandidateOrigin::dock);
+    // In a browser window the page in front is searched first, and the whole window (the browser's
+    // own chrome with it) only when nothing in the page matches.
+    const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
+    gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
+    if (page && state.candidates.empty()) {
+        llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
+        state.elements.clear();
+        state.origins.clear();
+        state.recognitionTargets.clear();
+        gatherCandidates(environment, searchWindow, in, state, memo);
     }
-    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
-        state.origins.push_back(inWindow.contains(e.node()) ? CandidateOrigin::focusedWindow
-                                                            : CandidateOrigin::aroundPointer);
-        state.elements.emplace_back(memo, e.environmentPtr(), e.node());
-    }
-
-    matchCandidateDescriptions(environment, in, state);
     if (state.candidates.empty() && options.withOCR)
         recognitionFallback(environment, in, state);
     state.candidates = filterCandidates(

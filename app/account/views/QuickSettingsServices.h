@@ -4,6 +4,7 @@
 
 #include "app/account/views/AccountSession.h"
 #include "app/account/views/ServerPicker.h"
+#include "app/account/views/SettingsSection.h"
 
 #include <functional>
 #include <vector>
@@ -27,6 +28,8 @@ struct QuickSettingsServices {
     // Sets the scheduler's limit of parallel subtasks (Scheduler::setMaxConcurrentTasks; 0 is no
     // limit).
     std::function<void(int)> setSchedulerLimit;
+    // Presents the settings sheet at a section over the panel's window (none: no "Settings" row).
+    std::function<void(SettingsSection)> openSettings;
 };
 
 } // namespace kv::app

@@ -12,6 +12,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/separator.h>
 
 #include <cstdio>
@@ -114,6 +115,8 @@ void QuickSettingsView::build() {
     addThemeRow();
     addServerRow();
     column_.pack_start(make<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    if (services_.openSettings)
+        addActionButton("Settings", [this] { openSettings(); });
     if (user)
         addActionButton("Log out", [this] { services_.account.signOut(); });
     show_all();
@@ -331,6 +334,16 @@ void QuickSettingsView::addActionButton(const std::string& text, std::function<v
     button.get_style_context()->add_class("kv-account-action");
     button.signal_clicked().connect(std::move(action));
     column_.pack_start(button, Gtk::PACK_SHRINK);
+}
+
+void QuickSettingsView::openSettings() {
+    // The popover closes first: the sheet is modal over the window, and this panel goes with it.
+    Glib::signal_idle().connect_once([open = services_.openSettings] { open(SettingsSection::account); });
+    for (auto* widget = get_parent(); widget; widget = widget->get_parent())
+        if (auto* popover = dynamic_cast<Gtk::Popover*>(widget)) {
+            popover->popdown();
+            break;
+        }
 }
 
 void QuickSettingsView::signIn() {

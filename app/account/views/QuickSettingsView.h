@@ -1,9 +1,9 @@
 #pragma once
 // The quick-settings panel the account badge opens: who is signed in, the two agent modes, parallel
-// browsing with its limit, recording, the colour theme, the back-end region with its ping, and
-// signing in or out. It keeps nothing of its own: every control reads and writes a shared service
-// (QuickSettingsServices), and it follows their changes while open. Made anew each time the
-// popover opens. Main thread only.
+// browsing with its limit, recording, the colour theme, the back-end region with its ping, the
+// settings sheet, and signing in or out. It keeps nothing of its own: every control reads and writes a shared
+// service (QuickSettingsServices), and it follows their changes while open. Made anew each time the popover
+// opens. Main thread only.
 
 #include "app/account/views/AgentModeCoupling.h"
 #include "app/account/views/QuickSettingsServices.h"
@@ -47,6 +47,7 @@ private:
     void onFieldEdited();
     void storeMaxParallelism(std::int64_t value);
     void onServerChosen();
+    void openSettings();
     void signIn();
 
     QuickSettingsServices& services_;

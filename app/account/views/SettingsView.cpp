@@ -16,26 +16,16 @@ SettingsProfileRows settingsProfileRows(const std::optional<KevoltaUser>& user) 
     };
 }
 
-SettingsView::SettingsView(AccountSession& account, GlobalVariables& globals, std::function<void()> dismiss)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), account_(account), dismiss_(std::move(dismiss)) {
+SettingsView::SettingsView(SettingsSheetServices services, SettingsSection section,
+                           std::function<void()> dismiss)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), account_(services.account), dismiss_(std::move(dismiss)) {
     installAccountViewStyle();
     get_style_context()->add_class("kv-settings-sheet");
     set_border_width(12);
 
-    auto& profile = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
-    profile.set_margin_top(8);
-    profile.set_margin_bottom(8);
-    auto& title = *Gtk::make_managed<Gtk::Label>("User Profile");
-    title.get_style_context()->add_class("kv-settings-title");
-    title.set_xalign(0);
-    profile.pack_start(title, Gtk::PACK_SHRINK);
-    for (auto* row : {&name_, &email_}) {
-        row->set_xalign(0);
-        row->get_style_context()->add_class("kv-settings-row");
-        profile.pack_start(*row, Gtk::PACK_SHRINK);
-    }
-    pack_start(profile, Gtk::PACK_SHRINK);
-    pack_start(*Gtk::make_managed<APIKeySettingsView>(globals), Gtk::PACK_EXPAND_WIDGET);
+    sections_.append_page(accountSection(services.globals), "Account");
+    sections_.append_page(*Gtk::make_managed<ModelSettingsView>(std::move(services.model)), "Model");
+    pack_start(sections_, Gtk::PACK_EXPAND_WIDGET);
 
     auto& close = *Gtk::make_managed<Gtk::Button>("Close");
     close.set_halign(Gtk::ALIGN_START);
@@ -49,6 +39,32 @@ SettingsView::SettingsView(AccountSession& account, GlobalVariables& globals, st
         account_.user().changed().connect(sigc::hide(sigc::mem_fun(*this, &SettingsView::showProfile)));
     showProfile();
     show_all();
+    // A notebook shows only a page that is visible: chosen after show_all.
+    sections_.set_current_page(section == SettingsSection::model ? 1 : 0);
+}
+
+Gtk::Box& SettingsView::accountSection(GlobalVariables& globals) {
+    auto& section = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+    section.set_border_width(8);
+    auto& profile = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    profile.set_margin_top(8);
+    profile.set_margin_bottom(8);
+    auto& title = *Gtk::make_managed<Gtk::Label>("User Profile");
+    title.get_style_context()->add_class("kv-settings-title");
+    title.set_xalign(0);
+    profile.pack_start(title, Gtk::PACK_SHRINK);
+    for (auto* row : {&name_, &email_}) {
+        row->set_xalign(0);
+        row->get_style_context()->add_class("kv-settings-row");
+        profile.pack_start(*row, Gtk::PACK_SHRINK);
+    }
+    section.pack_start(profile, Gtk::PACK_SHRINK);
+    section.pack_start(*Gtk::make_managed<APIKeySettingsView>(globals), Gtk::PACK_EXPAND_WIDGET);
+    return section;
+}
+
+SettingsSection SettingsView::section() const {
+    return sections_.get_current_page() == 1 ? SettingsSection::model : SettingsSection::account;
 }
 
 SettingsView::~SettingsView() {
@@ -61,7 +77,7 @@ void SettingsView::showProfile() {
     email_.set_text("User Email: " + rows.email);
 }
 
-void presentSettingsSheet(Gtk::Window& parent, AccountSession& account, GlobalVariables& globals) {
+void presentSettingsSheet(Gtk::Window& parent, SettingsSheetServices services, SettingsSection section) {
     auto* dialog = new Gtk::Dialog("Settings", parent, true);
     auto closed = std::make_shared<bool>(false);
     auto close = [dialog, closed] {
@@ -76,9 +92,9 @@ void presentSettingsSheet(Gtk::Window& parent, AccountSession& account, GlobalVa
         close();
         return true;
     });
-    auto& sheet = *Gtk::make_managed<SettingsView>(account, globals, close);
+    auto& sheet = *Gtk::make_managed<SettingsView>(std::move(services), section, close);
     dialog->get_content_area()->pack_start(sheet, Gtk::PACK_EXPAND_WIDGET);
-    dialog->set_default_size(420, 320);
+    dialog->set_default_size(520, 460);
     dialog->show_all();
     dialog->present();
 }

@@ -1,13 +1,17 @@
 #pragma once
-// The settings sheet of the chat panel: who is signed in ("User Profile"), the key panel and
-// "Close". presentSettingsSheet shows it as a modal dialog over the window and "Close" dismisses it;
-// the sheet is made anew each time it is presented.
+// The settings sheet: two sections, "Account" (who is signed in, "User Profile", and the key panel)
+// and "Model" (the user's own model, ModelSettingsView), and "Close". presentSettingsSheet shows it as
+// a modal dialog over the window at the section asked for, and "Close" dismisses it; the sheet is made
+// anew each time it is presented.
 // Main thread only.
 
 #include "app/account/views/AccountSession.h"
+#include "app/account/views/ModelSettingsView.h"
+#include "app/account/views/SettingsSection.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
 #include <gtkmm/window.h>
 
 #include <functional>
@@ -26,22 +30,32 @@ struct SettingsProfileRows {
 };
 SettingsProfileRows settingsProfileRows(const std::optional<KevoltaUser>& user);
 
+struct SettingsSheetServices {
+    AccountSession& account;
+    GlobalVariables& globals;
+    ModelSettingsServices model;
+};
+
 class SettingsView : public Gtk::Box {
 public:
-    SettingsView(AccountSession& account, GlobalVariables& globals, std::function<void()> dismiss);
+    SettingsView(SettingsSheetServices services, SettingsSection section, std::function<void()> dismiss);
     ~SettingsView() override;
 
+    SettingsSection section() const;
+
 private:
+    Gtk::Box& accountSection(GlobalVariables& globals);
     void showProfile();
 
     AccountSession& account_;
     std::function<void()> dismiss_;
+    Gtk::Notebook sections_;
     Gtk::Label name_;
     Gtk::Label email_;
     sigc::connection userConnection_;
 };
 
-// Presents the sheet modally over parent; the dialog goes when it is closed.
-void presentSettingsSheet(Gtk::Window& parent, AccountSession& account, GlobalVariables& globals);
+// Presents the sheet modally over parent at section; the dialog goes when it is closed.
+void presentSettingsSheet(Gtk::Window& parent, SettingsSheetServices services, SettingsSection section);
 
 } // namespace kv::app

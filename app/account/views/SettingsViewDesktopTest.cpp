@@ -1,21 +1,26 @@
 // The settings sheet in this process: the key typed in the masked field reaches the application
 // state on every edit and is shown again by the next sheet; the switch is the sheet's own; the rows
-// follow sign-out.
+// follow sign-out; a model key the keyring refuses is reported as not saved.
 
 #include "app/account/views/APIKeySettingsView.h"
 #include "app/account/views/SettingsView.h"
 #include "app/account/views/testing/QuickSettingsTestServices.h"
+#include "app/account/views/testing/RefusingSecretStore.h"
 #include "app/services/GlobalVariables.h"
 #include "app/ui/testing/KitTestSession.h"
+#include "backend/model/ModelSettings.h"
 #include "platform/secrets/SecretStore.h"
 #include "tests/support/Desktop.h"
 
 #include <atk/atk.h>
 #include <gtest/gtest.h>
+#include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
+
+#include <map>
 
 namespace kv::app {
 namespace {
@@ -44,9 +49,19 @@ protected:
                                                     [](std::function<void(bool)> answer) { answer(true); });
     }
     void TearDown() override { close(); }
-    SettingsView& present() {
+    SettingsView& present(SettingsSection section = SettingsSection::account) {
+        return present(secrets, section);
+    }
+    SettingsView& present(platform::SecretStore& keyring, SettingsSection section) {
         window = std::make_unique<Gtk::Window>();
-        sheet = std::make_unique<SettingsView>(fixture.account, *globals, [this] { ++dismissals; });
+        sheet = std::make_unique<SettingsView>(
+            SettingsSheetServices{.account = fixture.account,
+                                  .globals = *globals,
+                                  .model = {.settings = fixture.store,
+                                            .secrets = keyring,
+                                            .configuration = llm::Configuration(
+                                                llm::defaultConfigurationSources(fixture.store, keyring))}},
+            section, [this] { ++dismissals; });
         window->add(*sheet);
         window->show_all();
         testing::serveFor(30ms);
@@ -75,7 +90,7 @@ protected:
 
 TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
     present();
-    auto entries = all<Gtk::Entry>(*sheet);
+    auto entries = all<Gtk::Entry>(*all<APIKeySettingsView>(*sheet).front());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0]->get_visibility());
     EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(entries[0]->gobj()))),
@@ -87,8 +102,44 @@ TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
     close();
 
     present();
-    EXPECT_EQ(all<Gtk::Entry>(*sheet).front()->get_text(), "sk-ant-test");
+    EXPECT_EQ(all<Gtk::Entry>(*all<APIKeySettingsView>(*sheet).front()).front()->get_text(), "sk-ant-test");
     EXPECT_FALSE(all<Gtk::Switch>(*sheet).front()->get_active()) << "the switch is forgotten with the sheet";
+}
+
+TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKeptInItsField) {
+    testing::RefusingSecretStore refusing;
+    present(refusing, SettingsSection::model);
+    EXPECT_EQ(sheet->section(), SettingsSection::model);
+    auto* model = all<ModelSettingsView>(*sheet).front();
+    EXPECT_TRUE(model->is_visible() && model->get_mapped()) << "the sheet opens at the model";
+    const auto entries = all<Gtk::Entry>(*model);
+    ASSERT_EQ(entries.size(), 3u);
+    // Endpoint, model name and the masked key, told apart by their accessible names.
+    std::map<std::string, Gtk::Entry*> byName;
+    for (auto* entry : entries)
+        byName[atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(entry->gobj())))] = entry;
+    ASSERT_TRUE(byName.contains("Endpoint URL") && byName.contains("Model name") &&
+                byName.contains("API key"));
+    byName["Endpoint URL"]->set_text("https://models.example/v1");
+    byName["Model name"]->set_text("small-model");
+    auto* key = byName["API key"];
+    ASSERT_FALSE(key->get_visibility()) << "the key is masked";
+    key->set_text("sk-refused-1");
+    for (auto* button : all<Gtk::Button>(*model))
+        if (button->get_label() == "Save")
+            button->clicked();
+    testing::serveFor(30ms);
+
+    bool reported = false;
+    for (auto* label : all<Gtk::Label>(*model)) {
+        EXPECT_NE(label->get_text(), modelSettingsSavedText);
+        reported =
+            reported || label->get_text().raw().starts_with("Not saved: the keyring did not take the key");
+        EXPECT_EQ(label->get_text().raw().find("sk-refused-1"), std::string::npos);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(key->get_text(), "sk-refused-1") << "the refused key is not lost";
+    EXPECT_FALSE(fixture.store.value(backend::modelEndpointKey)) << "nothing else was saved";
 }
 
 TEST_F(SettingsViewDesktopTest, RowsFollowTheSignedInUser) {

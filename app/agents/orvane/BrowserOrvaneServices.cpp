@@ -18,6 +18,7 @@
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/VisionSensor.h"
 #include "app/conversation/ActionManager.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/conversation/ExternalResponse.h"
 #include "app/conversation/SDKCommunicator.h"
 #include "app/services/LanguageServer.h"
@@ -110,8 +111,8 @@ std::expected<agent::Value, std::string> runStep(const BrowserOrvaneParts& parts
     std::shared_ptr<GeneralController> general;
     NativeServices natives;
     if (parts.tab && parts.environment) {
-        auto controllers =
-            makeTabControllers(std::make_shared<BrowserTabControl>(parts.tab), parts.environment, mode);
+        auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(parts.tab),
+                                              parts.environment, mode, controllerHooks(parts.actionManager));
         general = controllers.general;
         for (const auto& [id, box] : ids)
             general->mapping.insert_or_assign(static_cast<int64_t>(id), box);

@@ -5,6 +5,7 @@
 
 #include "app/agents/runners/BrowserScriptTab.h"
 #include "app/agents/runners/JSAgentRunner.h"
+#include "app/conversation/ConversationControllerHooks.h"
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Services/LinuxEnvironment.h"
@@ -54,8 +55,9 @@ protected:
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
         conversationTab = testing::FakeTab::make(services);
-        controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab), linux.environment,
-                                         ControlMode::background);
+        controllers =
+            makeTabControllers(std::make_shared<BrowserTabControl>(tab), linux.environment,
+                               ControlMode::background, controllerHooks(conversationTab->actionManager()));
 
         NativeServices natives;
         natives.controller = controllers.general;

@@ -1,4 +1,4 @@
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 #include "app/agents/sensors/testing/PageRig.h"
 #include "app/services/Logger.h"
@@ -82,6 +82,32 @@ TEST(InteractiveElementBoxesTest, RepliesOtherThanAListOfObjectsGiveNoBoxes) {
         ScopedLoggerCapture capture;
         EXPECT_EQ(interactiveElementBoxesFromReply(c.reply).size(), c.boxes) << c.name;
         EXPECT_TRUE(capture.contains(c.logged)) << c.name;
+    }
+}
+
+// A page that answers for the script (or a script world it reaches) may nest its value without end;
+// reading it must stop at the bound, not at the end of the stack.
+TEST(InteractiveElementBoxesTest, DeeplyNestedRepliesAreRefusedNotWalked) {
+    constexpr std::size_t depth = 100'000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::size_t boxes;
+    };
+    const Case cases[] = {
+        {"the list nested", nested, 0},
+        {"an entry nested", "[" + nested + "]", 0},
+        {"a frame nested, beside a good entry",
+         R"([{"selector": "a", "frame": ")" + nested +
+             R"("}, {"selector": "b", "frame": "{\"x\":0,\"y\":0,\"width\":1,\"height\":1}"}])",
+         1},
+    };
+    for (const auto& c : cases) {
+        ScopedLoggerCapture capture;
+        EXPECT_EQ(interactiveElementBoxesFromReply(c.reply).size(), c.boxes) << c.name;
+        if (c.boxes == 0)
+            EXPECT_TRUE(capture.contains("nested deeper than")) << c.name;
     }
 }
 

@@ -4,10 +4,13 @@
 // sensors after the user clicks into its search field.
 
 #include "app/agents/sensors/CssSelector.h"
-#include "app/agents/sensors/InteractiveElementBoxes.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/agents/sensors/TextSensor.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
+#include "app/control/controllers/BrowserTabControl.h"
+#include "app/control/controllers/PageScripts.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
+#include "app/control/perception/PagePerception.h"
 #include "app/control/perception/PageScriptCall.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "tests/support/AppDriver.h"
@@ -178,6 +181,47 @@ TEST_F(PageSensorsDesktop, EverySelectorOfThePageScriptSelectsItsElementInTheExt
         EXPECT_EQ(pageMatches[i][0], mark ? nlohmann::json(std::string(*mark)) : nlohmann::json())
             << selector;
     }
+}
+
+// A page that replaces the functions an agent reads it with (JSON.stringify, getBoundingClientRect,
+// querySelector and querySelectorAll, CSS.escape) changes neither what the agent's programs report
+// nor what they click: they run in a script world of their own.
+TEST_F(PageSensorsDesktop, APageThatReplacesTheReadingFunctionsMisleadsNoAgentProgram) {
+    KV_REQUIRE_DESKTOP();
+    open("hostile-world.html");
+    const platform::Rect real(40, 60, 120, 40);
+    const platform::Rect colon(40, 140, 120, 40);
+
+    const auto interactive = byDescription(pageBoxes());
+    EXPECT_FALSE(interactive.contains("Forged")) << "the page's JSON.stringify made the list";
+    ASSERT_TRUE(interactive.contains("Real"));
+    EXPECT_EQ(interactive.at("Real").selectors, std::vector<std::string>{"#real"});
+    EXPECT_EQ(interactive.at("Real").frame, real) << platform::toString(interactive.at("Real").frame);
+    ASSERT_TRUE(interactive.contains("In form"));
+    EXPECT_EQ(interactive.at("In form").selectors, std::vector<std::string>{"html > body > form > button"})
+        << "the form's field named id is not the form's id";
+
+    std::optional<std::vector<BrowserBoundingBox>> marked;
+    getHTMLElementBoxes(view(), false,
+                        [&](std::vector<BrowserBoundingBox> boxes) { marked = std::move(boxes); });
+    ASSERT_TRUE(serveUntil([&] { return marked.has_value(); }, 10s));
+    std::map<std::string, platform::Rect> bySelector;
+    for (const auto& box : *marked)
+        bySelector.emplace(box.selectors.at(0), box.frame);
+    ASSERT_EQ(bySelector.size(), 5u) << "four buttons and the field, not the decoy alone";
+    EXPECT_EQ(bySelector["button#real"], real);
+    EXPECT_EQ(bySelector["html > body > form > button"], platform::Rect(40, 350, 120, 40));
+    EXPECT_EQ(bySelector["button#go\\:now"], colon) << "the id escaped by the engine's CSS.escape";
+    EXPECT_FALSE(bySelector.contains("button#forged"));
+
+    BrowserTabControl control(tab);
+    const auto clicked = offMain([&] {
+        return control.callJavaScript(std::string(pagescripts::click), {{"selector", "#real"}}, 10s);
+    });
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_EQ(*clicked, true);
+    EXPECT_TRUE(serveUntil([&] { return tab->webView().title() == "Real clicked"; }, 5s))
+        << "the page's querySelector chose the element: " << tab->webView().title().value_or("");
 }
 
 // Clicks the screen point with the real pointer.

@@ -15,6 +15,7 @@
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/conversation/ActionManager.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
@@ -55,8 +56,8 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
                                 : MemoryActivation::active;
     auto memory = std::make_shared<Memory>(borrowed(parts_.agentSettings), activation);
 
-    auto controllers =
-        makeTabControllers(std::make_shared<BrowserTabControl>(tab), environment, ControlMode::background);
+    auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab), environment,
+                                          ControlMode::background, controllerHooks(manager));
     auto clock = parts_.clock ? parts_.clock : agent::systemClockPointer();
     NativeServices natives;
     natives.controller = controllers.general;

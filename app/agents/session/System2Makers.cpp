@@ -18,6 +18,7 @@
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/conversation/ActionManager.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/conversation/SDKCommunicator.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
@@ -118,7 +119,7 @@ bool isSelectedTab(const std::shared_ptr<BrowserTab>& tab) {
 MadeSystem2 makeAnthropic(const System2MakersParts& parts, const System2Context& context) {
     const auto& environment = context.tab->environment().agentEnvironment;
     auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(context.tab), environment,
-                                          context.construction.controlMode);
+                                          context.construction.controlMode, controllerHooks(context.manager));
     AnthropicAgentParts agent;
     agent.actionManager = context.manager;
     agent.services = anthropicProgramServices(

@@ -19,6 +19,7 @@
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/PagePerception.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/services/Logger.h"
 #include "app/services/images/ImageProcessing.h"
 #include "platform/core/Base64.h"
@@ -64,6 +65,7 @@ NativeServices nativeServices(const Shared& shared, const TabControllers& contro
 
 SubtaskScriptResult runProgram(const Shared& shared, const SubtaskScriptRun& run) {
     auto controllers = makeTabControllers(shared.controlled, shared.parts.environment, run.mode,
+                                          controllerHooks(shared.parts.actionManager),
                                           run.stateIsPDF ? TabContent::pdf : TabContent::page);
     controllers.general->mapping = std::map<int64_t, BrowserBoundingBox>(run.accessibilityMapping.begin(),
                                                                          run.accessibilityMapping.end());
@@ -104,7 +106,8 @@ SubtaskScriptResult runProgram(const Shared& shared, const SubtaskScriptRun& run
 agent::OutcomePtr replayProgram(const Shared& shared, const std::string& code,
                                 const std::string& returnType) {
     auto controllers =
-        makeTabControllers(shared.controlled, shared.parts.environment, ControlMode::background);
+        makeTabControllers(shared.controlled, shared.parts.environment, ControlMode::background,
+                           controllerHooks(shared.parts.actionManager));
     auto natives = nativeServices(shared, controllers);
     natives.tab = std::make_shared<RunFlagKeepingTab>(shared.scriptTab);
     JSAgentRunnerParts parts;

@@ -16,6 +16,7 @@
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/ControllerFactory.h"
 #include "app/conversation/ActionManager.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/conversation/testing/FakeTab.h"
 #include "app/conversation/testing/ManualScheduler.h"
 #include "app/services/Logger.h"
@@ -98,7 +99,7 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     auto conversationTab = testing::FakeTab::make(conversationServices);
     auto conversation = conversationTab->actionManager();
     auto controllers = makeTabControllers(std::make_shared<BrowserTabControl>(tab), linux.environment,
-                                          ControlMode::background);
+                                          ControlMode::background, controllerHooks(conversation));
     platform::CancellationSource session;
     NativeServices natives;
     natives.controller = controllers.general;

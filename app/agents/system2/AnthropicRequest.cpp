@@ -5,6 +5,7 @@
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "llm/Redaction.h"
+#include "llm/decode/ReplyJson.h"
 #include "llm/net/HttpClient.h"
 
 #include <array>
@@ -81,15 +82,16 @@ anthropicRequestHeaders(const AnthropicRequestIdentity& identity) {
 }
 
 std::expected<nlohmann::json, AnthropicRequestError> parseAnthropicReply(std::string_view body) {
-    nlohmann::json reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded())
+    auto reply = llm::decode::parseReply(body);
+    if (!reply)
         return std::unexpected(
             AnthropicRequestError{AnthropicRequestError::Kind::unreadableJSON,
-                                  "The data couldn't be read because it isn't in the correct format."});
-    if (!reply.is_object())
+                                  "The data couldn't be read because it isn't in the correct format: " +
+                                      llm::redacted(reply.error()) + "."});
+    if (!reply->is_object())
         return std::unexpected(
             AnthropicRequestError{AnthropicRequestError::Kind::invalidJSONResponse, "Invalid JSON response"});
-    return reply;
+    return std::move(*reply);
 }
 
 std::string redactedReplyText(const nlohmann::json& reply) {

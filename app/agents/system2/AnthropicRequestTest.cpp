@@ -97,7 +97,12 @@ TEST_F(AnthropicRequestTest, ReplyShapes) {
         const char* name;
         json reply;
         std::optional<Kind> error;
+        const char* says = ""; // a part of the error's description
     };
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += "{\"content\":";
+    deep += "[]" + std::string(100'000, '}');
     const Case cases[] = {
         {"object", {{"json", {{"content", json::array()}}}}, std::nullopt},
         {"HTTP 500 with an object is a reply",
@@ -107,6 +112,7 @@ TEST_F(AnthropicRequestTest, ReplyShapes) {
         {"bare string", {{"body", "\"text\""}}, Kind::invalidJSONResponse},
         {"not JSON", {{"body", "<html>"}}, Kind::unreadableJSON},
         {"dropped", {{"drop", "before_headers"}}, Kind::transport},
+        {"objects nested 10^5 deep", {{"body", deep}}, Kind::unreadableJSON, "nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +124,7 @@ TEST_F(AnthropicRequestTest, ReplyShapes) {
             if (*c.error == Kind::invalidJSONResponse) {
                 EXPECT_EQ(reply.error().description, "Invalid JSON response");
             }
+            EXPECT_NE(reply.error().description.find(c.says), std::string::npos) << reply.error().description;
         }
     }
 }

@@ -110,6 +110,7 @@ public:
     int stops = 0;
     void startRecording() override { ++starts; }
     void stopRecording() override { ++stops; }
+    std::optional<std::filesystem::path> lastRecording() const override { return std::nullopt; }
 };
 
 // An environment of fakes: every web view made is kept in `views`, every conversation's log in

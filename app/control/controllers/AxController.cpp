@@ -289,6 +289,11 @@ agent::OutcomePtr AxController::pressByDescription(const std::string& descriptio
             }
         }
     }
+    // Every failure says why: the caller shows the last message as the reason.
+    outcome->addMessage("AXController found " + agent::quotedText(best.overallDescription()) + " for " +
+                        agent::quotedText(description) +
+                        ", but neither it nor an element inside it can be pressed (a label's text, "
+                        "perhaps, rather than the control it names)");
     return outcome;
 }
 

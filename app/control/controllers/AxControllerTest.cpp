@@ -317,6 +317,18 @@ TEST(AxControllerTest, PressTable) {
     }
 }
 
+// A text found for the description that nothing inside can press (a label beside its field): the
+// failure says so, never with an empty reason.
+TEST(AxControllerTest, ADescriptionNothingCanPressFailsWithItsReason) {
+    Rig rig;
+    auto outcome = rig.controller.press(ClickTarget(std::string("Progress")));
+    EXPECT_EQ(outcome->result(), OutcomeType::failure);
+    ASSERT_EQ(outcome->messages().size(), 1u);
+    EXPECT_NE(outcome->messages().front().find("cannot be pressed"), std::string::npos)
+        << outcome->messages().front();
+    EXPECT_TRUE(rig.backend->performedActions().empty());
+}
+
 TEST(AxControllerTest, PopUpButtonInABackgroundTabIsCounted) {
     Rig rig;
     rig.tab->setFrontmost(false);

@@ -5,6 +5,7 @@
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/EngineWebView.h"
 #include "app/control/controllers/MainThreadCall.h"
+#include "app/control/perception/PageScriptCall.h"
 #include "platform/core/GObjectPtr.h"
 
 #include <algorithm>
@@ -13,66 +14,6 @@
 
 namespace kv::app {
 namespace {
-
-GVariant* toVariant(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        for (const auto& [key, item] : value.items())
-            g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(item));
-        return g_variant_builder_end(&builder);
-    }
-    case nlohmann::json::value_t::array: {
-        // Lists of texts (and empty lists) go as "as", which the engine turns into arrays of strings.
-        if (std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_string(); })) {
-            GVariantBuilder strings;
-            g_variant_builder_init(&strings, G_VARIANT_TYPE("as"));
-            for (const auto& item : value)
-                g_variant_builder_add(&strings, "s", item.template get_ref<const std::string&>().c_str());
-            return g_variant_builder_end(&strings);
-        }
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-        for (const auto& item : value)
-            g_variant_builder_add(&builder, "v", toVariant(item));
-        return g_variant_builder_end(&builder);
-    }
-    case nlohmann::json::value_t::string:
-        return g_variant_new_string(value.get_ref<const std::string&>().c_str());
-    case nlohmann::json::value_t::boolean:
-        return g_variant_new_boolean(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-        return g_variant_new_int64(value.get<int64_t>());
-    case nlohmann::json::value_t::number_float:
-        return g_variant_new_double(value.get<double>());
-    default:
-        // No null in GVariant: an empty string stands for it (callers pass no nulls).
-        return g_variant_new_string("");
-    }
-}
-
-struct ScriptCallback {
-    std::function<void(ScriptResult)> done;
-};
-
-void onScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ScriptCallback> callback(static_cast<ScriptCallback*>(data));
-    platform::GErrorSlot error;
-    platform::GObjectPtr<JSCValue> value(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-    if (error) {
-        callback->done(std::unexpected(ScriptError{ScriptErrorKind::exception, error.message()}));
-        return;
-    }
-    if (!value || jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) {
-        callback->done(nlohmann::json());
-        return;
-    }
-    const auto text = platform::takeGString(jsc_value_to_json(value.get(), 0));
-    callback->done(nlohmann::json::parse(text, nullptr, false));
-}
 
 bool selected(const std::shared_ptr<BrowserTab>& tab) {
     auto browser = tab ? tab->browser() : nullptr;
@@ -94,10 +35,12 @@ bool activeWindow(const std::shared_ptr<BrowserTab>& tab) {
 
 void callJavaScriptOn(WebKitWebView* view, const std::string& body, const nlohmann::json& arguments,
                       std::function<void(ScriptResult)> done) {
-    GVariant* variant = arguments.is_object() && !arguments.empty() ? toVariant(arguments) : nullptr;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
-                                                   variant, nullptr, nullptr, nullptr, onScriptFinished,
-                                                   new ScriptCallback{std::move(done)});
+    callPageScript(view, body, arguments, [done = std::move(done)](PageScriptReply reply) {
+        if (!reply)
+            done(std::unexpected(ScriptError{ScriptErrorKind::exception, std::move(reply.error().message)}));
+        else
+            done(std::move(*reply).value_or(nlohmann::json()));
+    });
 }
 
 BrowserTabControl::BrowserTabControl(std::weak_ptr<BrowserTab> tab) : tab_(std::move(tab)) {}

@@ -1,8 +1,9 @@
 #pragma once
 // The controllers' access to a real browser tab: the tab's state and web view are read on the main
 // thread for the agent thread that asks, every wait bounded; the page root and the frontmost test
-// are the tab's own (its page access). Scripts run through the engine's
-// async-function call, their values passed as arguments.
+// are the tab's own (its page access). Scripts run through callPageScript (PageScriptCall.h): in the
+// agent's script world, their values passed as arguments, their results read through the bounded
+// reader.
 
 #include "app/control/controllers/ControlledTab.h"
 

@@ -7,7 +7,10 @@
 #include "app/control/controllers/JsController.h"
 #include "app/control/controllers/OsController.h"
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace kv::app {
 
@@ -18,9 +21,19 @@ struct TabControllers {
     std::shared_ptr<GeneralController> general;
 };
 
-// Without an environment (the agents' desktop not open) the controllers act on nothing.
+// What the controllers ask of the conversation of the run: the language service (the slider's
+// steps) and the counter of what acts differently on a background tab. The conversation layer
+// makes them (controllerHooks in ConversationControllerHooks.h).
+struct ConversationHooks {
+    std::function<std::expected<std::string, std::string>(const std::string& prompt)> askLanguageModel;
+    std::function<void(const std::string& kind)> noteBackgroundDifference;
+};
+
+// Without an environment (the agents' desktop not open) the controllers act on nothing. The
+// accessibility controller finds an element's page selectors through the tab's own page.
 TabControllers makeTabControllers(std::shared_ptr<ControlledTab> tab,
                                   std::shared_ptr<const agent::AgentEnvironment> environment,
-                                  ControlMode mode, TabContent content = TabContent::page);
+                                  ControlMode mode, ConversationHooks hooks,
+                                  TabContent content = TabContent::page);
 
 } // namespace kv::app

@@ -93,7 +93,7 @@ protected:
         g_object_unref(pixbuf);
     }
     std::shared_ptr<GeneralController> dispatcher(ControlMode mode, bool alwaysOs) {
-        controllers = makeTabControllers(control, linux.environment, mode);
+        controllers = makeTabControllers(control, linux.environment, mode, {});
         controllers.general->alwaysUseOsController = [alwaysOs] { return alwaysOs; };
         return controllers.general;
     }

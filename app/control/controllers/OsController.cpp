@@ -2,6 +2,7 @@
 
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "app/control/RestoreUIElement.h"
 #include "app/control/controllers/AxController.h"
 #include "app/control/controllers/AxFrameCheck.h"
 #include "app/control/controllers/ControllerKeys.h"
@@ -288,24 +289,54 @@ agent::OutcomePtr OsController::click(const agent::Value& target) {
 }
 
 agent::OutcomePtr OsController::clickBoundingBox(const BrowserBoundingBox& box) {
-    return click(ClickTarget(box));
+    return clickFrame(box.frame,
+                      box.type == ElementType::UIElement ? FrameSpace::screen : FrameSpace::webView,
+                      box.description);
 }
 
 agent::OutcomePtr OsController::click(const ClickTarget& target) {
     waitForPage();
-    if (const auto* box = std::get_if<BrowserBoundingBox>(&target)) {
-        if (box->element && box->element->overallDescription() == box->description) {
-            Logger::debug("Bounding box has a valid UIElement.");
-            return clickElement(*box->element);
-        }
-        if (box->type == ElementType::UIElement && box->element) {
-            if (auto frame = box->element->frame())
-                return clickFrame(*frame, FrameSpace::screen, box->description);
-        }
-        if (box->type == ElementType::UIElement)
-            return clickFrame(box->frame, FrameSpace::screen, box->description);
-        return clickFrame(box->frame, FrameSpace::webView, box->description);
+    if (const auto* box = std::get_if<BrowserBoundingBox>(&target))
+        return clickBox(*box);
+    return clickDescribedOrGiven(target);
+}
+
+agent::OutcomePtr OsController::clickBox(const BrowserBoundingBox& box) {
+    const auto webView = tab_ ? tab_->webViewElement() : std::nullopt;
+    const auto root = webView ? webView->parent() : std::nullopt;
+    if (!root) {
+        Logger::error("Unable to get current window, aborting");
+        return OutcomeV2::make(OutcomeType::failure);
     }
+    Logger::debug("Argument of click is a bounding box with description: " + box.description);
+    const auto rootFrame = root->frame();
+    Logger::debug("rootElem.frame: " + platform::toString(rootFrame));
+    Logger::debug("boundingBox.frame: " + platform::toString(box.frame));
+    if (rootFrame && !box.element) {
+        const auto shifted = box.frame.offsetBy(rootFrame->minX(), rootFrame->minY());
+        Logger::debug("shiftedRect: " + platform::toString(shifted));
+        if (rootFrame->contains(shifted)) {
+            Logger::debug("Bounding box frame is contained in current window, and it has no UIElement, so "
+                          "click on its frame directly.");
+            return clickBoundingBox(box);
+        }
+    }
+    if (box.element && box.element->overallDescription() == box.description) {
+        Logger::debug("Bounding box has a valid UIElement.");
+        return clickElement(*box.element);
+    }
+    if (box.type == ElementType::HTML) {
+        Logger::debug("Bounding box is html, outsource to jsController");
+        return OutcomeV2::make(OutcomeType::incomplete, {"outsource to jsController"},
+                               agent::Value(box.description));
+    }
+    // The page may have rebuilt its tree since the box was taken: find the element again.
+    if (auto restored = restoreUIElement(box, webView))
+        return clickElement(*restored);
+    return clickDescribedOrGiven(ClickTarget(box.description));
+}
+
+agent::OutcomePtr OsController::clickDescribedOrGiven(const ClickTarget& target) {
     std::optional<agent::UIElement> element;
     if (const auto* given = std::get_if<agent::UIElement>(&target)) {
         element = *given;
@@ -357,8 +388,9 @@ agent::OutcomePtr OsController::clickElement(const agent::UIElement& element) {
         }
         if (!axFrameMatchesHTML(element, *frame)) {
             Logger::debug("Falling back to AX Controller.");
-            AxController ax(tab_, environment_);
-            if (ax.press(ClickTarget(element))->result() == OutcomeType::success) {
+            const auto ax =
+                accessibility ? accessibility : std::make_shared<AxController>(tab_, environment_);
+            if (ax->press(ClickTarget(element))->result() == OutcomeType::success) {
                 Logger::debug("Fall back to AX click succeeded.");
                 return OutcomeV2::make(OutcomeType::success, {"Fall back to AX click succeeded."});
             }

@@ -12,6 +12,7 @@
 #include "agent/Core/Value.h"
 #include "app/control/BaseController.h"
 #include "app/control/ClickTarget.h"
+#include "app/control/controllers/AxController.h"
 #include "app/control/controllers/ControlledTab.h"
 #include "app/control/controllers/PointerMotion.h"
 #include "app/control/controllers/ScrollToElement.h"
@@ -44,10 +45,12 @@ public:
     // Moves the pointer to a screen point inside the web view.
     agent::OutcomePtr movePointerTo(double x, double y) override;
     std::string moveMouse(double x, double y);
-    // A box (web-view points, or screen points for accessibility boxes), an element (at its frame's
-    // centre) or a description (the best match under the page's window).
+    // A box (see clickBox), an element (at its frame's centre) or a description (the best match
+    // under the page's window).
     agent::OutcomePtr click(const agent::Value& target) override;
     agent::OutcomePtr click(const ClickTarget& target);
+    // The box's frame clicked at its centre: screen points for an accessibility box, web-view
+    // points for any other.
     agent::OutcomePtr clickBoundingBox(const BrowserBoundingBox& box) override;
     // Moves the pointer to the point and clicks there; a motion the user took over does not click.
     agent::OutcomePtr clickAt(platform::Point screenPoint);
@@ -66,6 +69,9 @@ public:
     bool axFrameMatchesHTML(const agent::UIElement& element, const platform::Rect& frame);
     // How an element is scrolled into view before the pointer clicks it.
     ScrollLimits scrollLimits;
+    // Presses an element the page places elsewhere than its accessibility frame says; the tab's own
+    // accessibility controller (with its conversation hooks), else a bare one.
+    std::shared_ptr<AxController> accessibility;
 
 private:
     // Failure text when input may not be posted now (main thread, inactive window); absent when it may.
@@ -75,6 +81,11 @@ private:
     // Checks the element's frame against the page, scrolls it into view and clicks its centre; an
     // element the page places elsewhere is pressed through the accessibility tree instead.
     agent::OutcomePtr clickElement(const agent::UIElement& element);
+    // A box without an element inside the window is clicked at its frame; one with its element at
+    // that element; an HTML box goes to the page-script controller; any other is found again on the
+    // live page, else by its description.
+    agent::OutcomePtr clickBox(const BrowserBoundingBox& box);
+    agent::OutcomePtr clickDescribedOrGiven(const ClickTarget& target);
     void waitForPage();
 
     std::shared_ptr<ControlledTab> tab_;

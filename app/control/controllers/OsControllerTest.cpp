@@ -239,5 +239,84 @@ TEST(OsControllerTest, ElementClickChecksTheFrameAgainstThePage) {
     }
 }
 
+constexpr const char* formJson = R"({
+  "apps": [{"pid": 7, "root": {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"},
+    "children": [{"id": "web", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXWebArea"}, "children": [
+      {"id": "go", "frame": [100, 300, 80, 30], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}},
+      {"id": "email", "frame": [300, 400, 200, 40],
+       "attributes": {"AXRole": "AXTextField", "AXTitle": "Email address"}}
+    ]}]}}]
+})";
+
+// A box is clicked at its frame while it lies in the window and has no element; an HTML box
+// beyond the window goes to the page-script controller; a box whose element no longer matches its
+// description is found again on the live page.
+TEST(OsControllerTest, BoxClickTable) {
+    struct Case {
+        const char* name;
+        ElementType type;
+        platform::Rect frame;
+        const char* elementNode; // none: the box has no element
+        bool describeAsEmail;
+        OutcomeType result;
+        std::optional<platform::Point> clickedAt;
+    };
+    const Case cases[] = {
+        {"inside the window without an element: its frame",
+         ElementType::HTML,
+         {10, 10, 20, 20},
+         nullptr,
+         false,
+         OutcomeType::success,
+         platform::Point{20, 120}},
+        {"an HTML box beyond the window: the page script's",
+         ElementType::HTML,
+         {10, 5000, 20, 20},
+         nullptr,
+         false,
+         OutcomeType::incomplete,
+         std::nullopt},
+        {"a stale element: found again by its description",
+         ElementType::UIElement,
+         {100, 300, 80, 30},
+         "go",
+         true,
+         OutcomeType::success,
+         platform::Point{400, 420}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto backend = std::shared_ptr<platform::FakeAccessibilityBackend>(
+            platform::FakeAccessibilityBackend::fromJson(formJson).value());
+        rig.environment->accessibility = backend;
+        const auto environment = std::const_pointer_cast<const agent::AgentEnvironment>(rig.environment);
+        rig.tab->setWebViewElement(agent::UIElement(environment, backend->node("web")));
+        rig.tab->setScriptHandler(
+            [](const FakeControlledTab::ScriptCall&) -> ScriptResult { return nullptr; });
+        const auto email = agent::UIElement(environment, backend->node("email")).overallDescription();
+        BrowserBoundingBox box(c.type, c.frame, c.describeAsEmail ? email : "Sign in",
+                               BoxColor::greenColor());
+        if (c.elementNode)
+            box.element = agent::UIElement(environment, backend->node(c.elementNode));
+        rig.input->setPointer({0, 0});
+        const auto outcome = rig.controller.click(ClickTarget(box));
+        EXPECT_EQ(outcome->result(), c.result);
+        const auto events = rig.input->eventTexts();
+        if (!c.clickedAt) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(outcome->messages(), std::vector<std::string>{"outsource to jsController"});
+            const agent::Value returned = outcome->returnValue();
+            EXPECT_TRUE(returned.string() && *returned.string() == "Sign in")
+                << "the box's description for the page script";
+            continue;
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "release left");
+        EXPECT_EQ(rig.input->pointerPosition().value(), *c.clickedAt);
+    }
+}
+
 } // namespace
 } // namespace kv::app

@@ -268,14 +268,15 @@ const element = document.activeElement;
 if (!element || element === document.body || element === document.documentElement)
     return false;
 const codes = {ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
-for (const type of ["keydown", "keyup"]) {
-    const event = new KeyboardEvent(type, {key: key, code: key, bubbles: true, cancelable: true});
-    if (key in codes) {
-        Object.defineProperty(event, "keyCode", {get: () => codes[key]});
-        Object.defineProperty(event, "which", {get: () => codes[key]});
-    }
-    element.dispatchEvent(event);
+// The legacy codes go in the event's own fields: a property defined on the event object here would
+// not be seen by the page, whose script world has its own wrapper of the event.
+const init = {key: key, code: key, bubbles: true, cancelable: true};
+if (key in codes) {
+    init.keyCode = codes[key];
+    init.which = codes[key];
 }
+for (const type of ["keydown", "keyup"])
+    element.dispatchEvent(new KeyboardEvent(type, init));
 return true;
 )JS";
 

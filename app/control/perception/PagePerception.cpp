@@ -19,7 +19,7 @@ namespace {
 
 using ImageCompletion = std::function<void(std::optional<platform::Image>)>;
 
-void boxesFrom(WebKitWebView* view, std::string_view body, const PageScriptArguments& arguments,
+void boxesFrom(WebKitWebView* view, std::string_view body, const nlohmann::json& arguments,
                BoxesCompletion done) {
     callPageScript(view, body, arguments, [done = std::move(done)](PageScriptReply reply) {
         if (!reply) {

@@ -1,9 +1,12 @@
 #include "app/control/perception/PageScriptCall.h"
 
+#include "app/browser/AgentScriptWorld.h"
+#include "llm/decode/ReplyJson.h"
 #include "platform/core/GObjectPtr.h"
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kv::app {
@@ -12,16 +15,50 @@ namespace {
 
 using Completion = std::function<void(PageScriptReply)>;
 
+GVariant* toVariant(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        for (const auto& [key, item] : value.items())
+            g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(item));
+        return g_variant_builder_end(&builder);
+    }
+    case nlohmann::json::value_t::array: {
+        // Lists of texts (and empty lists) go as "as", which the engine turns into arrays of strings.
+        if (std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_string(); })) {
+            GVariantBuilder strings;
+            g_variant_builder_init(&strings, G_VARIANT_TYPE("as"));
+            for (const auto& item : value)
+                g_variant_builder_add(&strings, "s", item.template get_ref<const std::string&>().c_str());
+            return g_variant_builder_end(&strings);
+        }
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+        for (const auto& item : value)
+            g_variant_builder_add(&builder, "v", toVariant(item));
+        return g_variant_builder_end(&builder);
+    }
+    case nlohmann::json::value_t::string:
+        return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+    case nlohmann::json::value_t::boolean:
+        return g_variant_new_boolean(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        return g_variant_new_int64(value.get<int64_t>());
+    case nlohmann::json::value_t::number_float:
+        return g_variant_new_double(value.get<double>());
+    default:
+        // No null in GVariant: an empty string stands for it (callers pass no nulls).
+        return g_variant_new_string("");
+    }
+}
+
 PageScriptReply replyFrom(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value))
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
         return std::optional<nlohmann::json>();
     platform::GCharPtr text(jsc_value_to_json(value, 0));
-    if (!text)
-        return std::optional<nlohmann::json>();
-    auto decoded = nlohmann::json::parse(text.get(), nullptr, false);
-    if (decoded.is_discarded())
-        return std::optional<nlohmann::json>();
-    return std::optional(std::move(decoded));
+    return pageScriptReplyFromJson(text.get());
 }
 
 void onCalled(GObject* source, GAsyncResult* result, gpointer data) {
@@ -39,15 +76,23 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
-void callPageScript(WebKitWebView* view, std::string_view body, const PageScriptArguments& arguments,
+PageScriptReply pageScriptReplyFromJson(const char* text) {
+    if (!text)
+        return std::optional<nlohmann::json>();
+    auto decoded = llm::decode::parseReply(text);
+    if (!decoded)
+        return std::unexpected(PageScriptError{decoded.error()});
+    if (decoded->is_null())
+        return std::optional<nlohmann::json>();
+    return std::optional(std::move(*decoded));
+}
+
+void callPageScript(WebKitWebView* view, std::string_view body, const nlohmann::json& arguments,
                     std::function<void(PageScriptReply)> done) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    for (const auto& [name, value] : arguments)
-        g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    GVariant* variant = arguments.is_object() && !arguments.empty() ? toVariant(arguments) : nullptr;
     webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-                                                   onCalled, new Completion(std::move(done)));
+                                                   variant, agentScriptWorld, nullptr, nullptr, onCalled,
+                                                   new Completion(std::move(done)));
 }
 
 } // namespace kv::app

@@ -39,6 +39,22 @@ std::string joinedSelectors(std::string_view suffix) {
     return joined;
 }
 
+// The DOM functions the box programs read with, taken from this world's own prototypes and called
+// on the node: a page cannot reach them from its world, and a form or the document whose named
+// children shadow a member ("<input name=id>") does not change what they read.
+#define KV_OWN_DOM_FUNCTIONS                                                                                 \
+    "const own = (proto, name) => {\n"                                                                       \
+    "  const found = Object.getOwnPropertyDescriptor(proto, name);\n"                                        \
+    "  const read = found.get || found.value;\n"                                                             \
+    "  return (self, ...rest) => Reflect.apply(read, self, rest);\n"                                         \
+    "};\n"                                                                                                   \
+    "const dom = {\n"                                                                                        \
+    "  rect: own(Element.prototype, 'getBoundingClientRect'), id: own(Element.prototype, 'id'),\n"           \
+    "  previous: own(Element.prototype, 'previousElementSibling'), name: own(Node.prototype, 'nodeName'),\n" \
+    "  parent: own(Node.prototype, 'parentNode'), type: own(Node.prototype, 'nodeType'),\n"                  \
+    "  selectAll: own(Document.prototype, 'querySelectorAll'),\n"                                            \
+    "};\n"
+
 // The CSS path of an element: tag names from the nearest ancestor with an id (that step included,
 // its id escaped) or from the document element, with :nth-of-type where a same-tag sibling comes
 // first. Shared by the two box programs.
@@ -46,26 +62,26 @@ std::string joinedSelectors(std::string_view suffix) {
     "const cssPath = (element) => {\n"                                                                       \
     "  const path = [];\n"                                                                                   \
     "  let node = element;\n"                                                                                \
-    "  while (node && node.nodeType === Node.ELEMENT_NODE) {\n"                                              \
-    "    let step = node.nodeName.toLowerCase();\n"                                                          \
-    "    if (node.id) {\n"                                                                                   \
-    "      path.unshift(step + '#' + CSS.escape(node.id));\n"                                                \
+    "  while (node && dom.type(node) === Node.ELEMENT_NODE) {\n"                                             \
+    "    let step = dom.name(node).toLowerCase();\n"                                                         \
+    "    const id = dom.id(node);\n"                                                                         \
+    "    if (id) {\n"                                                                                        \
+    "      path.unshift(step + '#' + CSS.escape(id));\n"                                                     \
     "      break;\n"                                                                                         \
     "    }\n"                                                                                                \
     "    let index = 1;\n"                                                                                   \
-    "    for (let sibling = node.previousElementSibling; sibling; sibling = "                                \
-    "sibling.previousElementSibling)\n"                                                                      \
-    "      if (sibling.nodeName.toLowerCase() === step) index++;\n"                                          \
+    "    for (let sibling = dom.previous(node); sibling; sibling = dom.previous(sibling))\n"                 \
+    "      if (dom.name(sibling).toLowerCase() === step) index++;\n"                                         \
     "    if (index !== 1) step += ':nth-of-type(' + index + ')';\n"                                          \
     "    path.unshift(step);\n"                                                                              \
-    "    node = node.parentNode;\n"                                                                          \
+    "    node = dom.parent(node);\n"                                                                         \
     "  }\n"                                                                                                  \
     "  return path.join(' > ');\n"                                                                           \
     "};\n"
 
 #define KV_BOX_RECORD_FUNCTION                                                                               \
     "const boxRecord = (element) => {\n"                                                                     \
-    "  const rect = element.getBoundingClientRect();\n"                                                      \
+    "  const rect = dom.rect(element);\n"                                                                    \
     "  return { x: rect.left + window.scrollX, y: rect.top + window.scrollY,\n"                              \
     "           width: rect.width, height: rect.height, selector: cssPath(element) };\n"                     \
     "};\n"
@@ -98,11 +114,11 @@ const std::string_view simpleElements =
     "          rect.left, rect.top, rect.width, rect.height];\n"
     "});\n";
 
-const std::string_view ariaHiddenElements = KV_CSS_PATH_FUNCTION KV_BOX_RECORD_FUNCTION
-    "return Array.from(document.querySelectorAll('[aria-hidden=\"true\"]'), boxRecord);\n";
+const std::string_view ariaHiddenElements = KV_OWN_DOM_FUNCTIONS KV_CSS_PATH_FUNCTION KV_BOX_RECORD_FUNCTION
+    "return Array.from(dom.selectAll(document, '[aria-hidden=\"true\"]'), boxRecord);\n";
 
-const std::string_view elementBoxes = KV_CSS_PATH_FUNCTION KV_BOX_RECORD_FUNCTION
-    "return Array.from(document.querySelectorAll(selector), boxRecord);\n";
+const std::string_view elementBoxes = KV_OWN_DOM_FUNCTIONS KV_CSS_PATH_FUNCTION KV_BOX_RECORD_FUNCTION
+    "return Array.from(dom.selectAll(document, selector), boxRecord);\n";
 
 const std::string_view pageScrollSize = "return [document.body.scrollWidth, document.body.scrollHeight];\n";
 

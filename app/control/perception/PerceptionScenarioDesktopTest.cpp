@@ -1,8 +1,8 @@
-// The vision sensor on a real tab: a loopback form page with buttons, links and an aria-hidden
-// menu, scrolled down. The set-of-marks observation and the highlight picture number every
-// interactive element where it is shown, the page boxes of elements in the accessibility tree take
-// their accessibility numbers, labels equal map keys, and the map's selectors select the elements.
-// Also: the pointer drawn at its place, and the whole-page picture.
+// The vision sensor on a real tab: a loopback form page with buttons, links, an aria-hidden menu,
+// an editable area and a tab made of plain elements, scrolled down. The set-of-marks observation and the
+// highlight picture number every interactive element where it is shown, the page boxes of elements in the
+// accessibility tree take their accessibility numbers, labels equal map keys, and the map's selectors select
+// the elements. Also: the pointer drawn at its place, and the whole-page picture.
 
 #include "app/control/perception/VisionSensor.h"
 
@@ -159,8 +159,10 @@ TEST_F(PerceptionScenarioDesktop, SetOfMarksNumbersEveryInteractiveElementWhereI
         EXPECT_GT(ring.g, 160) << id;
         EXPECT_LT(ring.b, 90) << id;
     }
-    for (const char* id :
-         {"user", "password", "signin", "cancel", "forgot", "help", "menu-home", "menu-news", "menu-close"})
+    // The page's own report of what a user can act on: an editable area and a tab made of plain
+    // elements too.
+    for (const char* id : {"user", "password", "signin", "cancel", "forgot", "help", "menu-home", "menu-news",
+                           "menu-close", "notes", "overview"})
         EXPECT_TRUE(numberOf.contains(id)) << id << " has no number";
     EXPECT_EQ(numberOf["signin"], *signInNumber) << "the page box takes the accessibility number";
     EXPECT_GE(numberOf["menu-home"], static_cast<long long>(ax.size())) << "hidden items get fresh numbers";

@@ -12,11 +12,6 @@ namespace kv::app {
 
 namespace {
 
-platform::Rect roundRect(const platform::Rect& r) {
-    auto round = [](double v) { return std::floor(v + 0.5); };
-    return {round(r.origin.x), round(r.origin.y), round(r.size.width), round(r.size.height)};
-}
-
 std::optional<std::string> encoded(const platform::Image& image, long long maxLength) {
     if (auto text = compressImageToBase64(image, maxLength);
         text && static_cast<long long>(text->size()) <= maxLength)
@@ -38,15 +33,6 @@ std::vector<BrowserBoundingBox> toVisibleArea(std::vector<BrowserBoundingBox> bo
         if (box.frameWebViewCoordinates)
             box.frameWebViewCoordinates =
                 box.frameWebViewCoordinates->offsetBy(-scrollOffset.x, -scrollOffset.y);
-    }
-    return boxes;
-}
-
-std::vector<BrowserBoundingBox> roundedToPixels(std::vector<BrowserBoundingBox> boxes) {
-    for (auto& box : boxes) {
-        box.frame = roundRect(box.frame);
-        if (box.frameWebViewCoordinates)
-            box.frameWebViewCoordinates = roundRect(*box.frameWebViewCoordinates);
     }
     return boxes;
 }

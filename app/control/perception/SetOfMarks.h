@@ -35,8 +35,6 @@ struct SetOfMarksObservation {
 // Page boxes moved from page to web-view coordinates by the scroll offset (frame and web-view rectangle).
 std::vector<BrowserBoundingBox> toVisibleArea(std::vector<BrowserBoundingBox> boxes,
                                               platform::Point scrollOffset);
-// Each rectangle value rounded to the nearest whole number, halves upwards.
-std::vector<BrowserBoundingBox> roundedToPixels(std::vector<BrowserBoundingBox> boxes);
 
 // Area of the intersection over the larger of the two areas; 0 when they do not intersect.
 double areaOverlap(const platform::Rect& a, const platform::Rect& b);

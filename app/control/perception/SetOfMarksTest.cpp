@@ -223,12 +223,6 @@ TEST(SetOfMarksTest, ScrolledAriaHiddenBoxesAreNumberedAndDrawnWhereTheyAreShown
     EXPECT_TRUE(nearColor(decoded->pixel(18, 212), {255, 0, 0, 255}));
 }
 
-TEST(SetOfMarksTest, InteractiveBoxesRoundHalvesUp) {
-    const auto rounded = roundedToPixels({pageBox(Rect(10.4, 20.5, 99.5, 30.2))});
-    EXPECT_EQ(rounded.at(0).frame, Rect(10, 21, 100, 30));
-    EXPECT_EQ(rounded.at(0).frameWebViewCoordinates, Rect(10, 21, 100, 30));
-}
-
 TEST(SetOfMarksTest, HighlightLabelsEachBoxWithItsKey) {
     // The accessibility numbering skips from 1 to 12; page boxes follow under 2 and 3.
     NumberedBoxes ax;

@@ -4,9 +4,11 @@
 #include "app/control/AccessibilityTreeText.h"
 #include "app/control/EngineWebView.h"
 #include "app/control/FilterOverlappingBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/control/perception/OcrBoxes.h"
 #include "app/control/perception/PagePerception.h"
+#include "app/control/perception/PageScriptCall.h"
 #include "app/control/perception/ScreenPlacement.h"
 #include "app/services/Logger.h"
 #include "app/services/RunTimer.h"
@@ -40,6 +42,21 @@ void visibleAreaBoxes(WebKitWebView* view, std::function<void(BoxesCompletion)> 
             done(toVisibleArea(std::move(boxes), offset.value_or(platform::Point{})));
         });
     });
+}
+
+// The page's interactive elements as the page reports them: already in the visible area, rounded
+// to whole pixels and green.
+void interactiveBoxes(WebKitWebView* view, std::function<void(std::vector<BrowserBoundingBox>)> done) {
+    callPageScript(view, "return " + std::string(findInteractiveElementsScript) + ";", {},
+                   [done = std::move(done)](PageScriptReply reply) {
+                       std::expected<std::string, std::string> text =
+                           std::unexpected(std::string("no value"));
+                       if (!reply)
+                           text = std::unexpected(reply.error().message);
+                       else if (*reply && (*reply)->is_string())
+                           text = (*reply)->get<std::string>();
+                       done(interactiveElementBoxesFromReply(text));
+                   });
 }
 
 bool isPressable(const agent::UIElement& element) {
@@ -186,17 +203,7 @@ void VisionSensor::pageBoxes(WebKitWebView* view, HTMLSelectionType selection,
     switch (selection) {
     case HTMLSelectionType::all:
     case HTMLSelectionType::interactiveElements:
-        // The interactive boxes of the whole page in the visible area, rounded to whole pixels and
-        // green; stand-in until the planner's page program lands (it also leaves out elements
-        // under an aria-hidden container).
-        visibleAreaBoxes(
-            view, [view](BoxesCompletion fetched) { getHTMLElementBoxes(view, false, std::move(fetched)); },
-            [done = std::move(done)](std::vector<BrowserBoundingBox> boxes) {
-                boxes = roundedToPixels(std::move(boxes));
-                for (auto& box : boxes)
-                    box.color = BoxColor::greenColor();
-                done(std::move(boxes));
-            });
+        interactiveBoxes(view, std::move(done));
         return;
     case HTMLSelectionType::ariaHidden:
         visibleAreaBoxes(

@@ -27,6 +27,7 @@ KindGroup kindGroup(DebugOutputItemKind kind) {
     case DebugOutputItemKind::signin:
     case DebugOutputItemKind::accessibility:
     case DebugOutputItemKind::versionUpdate:
+    case DebugOutputItemKind::modelSetup:
         return KindGroup::card;
     case DebugOutputItemKind::recommendation:
         return KindGroup::recommendation;

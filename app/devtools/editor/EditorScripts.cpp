@@ -12,23 +12,24 @@ constexpr std::string_view creationStart = "(function() {\n";
 
 constexpr std::string_view createCall = "\n\neditor.create({value: atob('";
 
-constexpr std::string_view markerCall =
-    "\n\nmonaco.languages.registerInlayHintsProvider(\"mySpecialLanguage\", {\n"
-    "    provideInlayHints(model, range, token) {\n"
-    "        return {\n"
-    "            hints: [\n"
-    "                {\n"
-    "                    kind: monaco.languages.InlayHintKind.Type,\n"
-    "                    position: { column: 1, lineNumber: line },\n"
-    "                    label: message,\n"
-    "                },\n"
-    "            ],\n"
-    "            dispose: () => {},\n"
-    "        };\n"
-    "    },\n"
-    "});\n"
-    "\n"
-    "editor.create({value: atob('";
+constexpr std::string_view markerStart = "\n\nmonaco.languages.registerInlayHintsProvider(\"";
+
+constexpr std::string_view markerCall = "\", {\n"
+                                        "    provideInlayHints(model, range, token) {\n"
+                                        "        return {\n"
+                                        "            hints: [\n"
+                                        "                {\n"
+                                        "                    kind: monaco.languages.InlayHintKind.Type,\n"
+                                        "                    position: { column: 1, lineNumber: line },\n"
+                                        "                    label: message,\n"
+                                        "                },\n"
+                                        "            ],\n"
+                                        "            dispose: () => {},\n"
+                                        "        };\n"
+                                        "    },\n"
+                                        "});\n"
+                                        "\n"
+                                        "editor.create({value: atob('";
 
 constexpr std::string_view optionsEnd = ",\n"
                                         "    autoIndent: \"advanced\",\n"
@@ -52,8 +53,9 @@ constexpr std::string_view markerViewport = "var meta = document.createElement('
                                             "return true;\n"
                                             "})();";
 
+// Our own definitions only: the library registers its languages itself.
 std::string registration(const EditorOptions& options) {
-    if (!options.syntax)
+    if (!options.syntax || options.syntax->configuration.empty())
         return {};
     return "// Register a new language\n"
            "monaco.languages.register({ id: 'mySpecialLanguage' });\n"
@@ -78,8 +80,11 @@ std::string valueAndOptions(const EditorOptions& options) {
     out += "'), automaticLayout: true, theme: \"";
     out += scriptName(options.theme);
     out += '"';
-    if (options.syntax)
-        out += ", language: 'mySpecialLanguage'";
+    if (options.syntax) {
+        out += ", language: '";
+        out += options.syntax->languageId();
+        out += '\'';
+    }
     out += ", minimap: { enabled: ";
     out += flag(options.minimap);
     out += " }, scrollbar: { vertical: \"";
@@ -115,6 +120,8 @@ std::string creationScript(const EditorOptions& options) {
 std::string markerScript(const EditorOptions& options) {
     std::string script(creationStart);
     script += registration(options);
+    script += markerStart;
+    script += options.syntax ? options.syntax->languageId() : editorLanguageId;
     script += markerCall;
     script += valueAndOptions(options);
     script += optionsEnd;

@@ -26,9 +26,6 @@ struct EditorOptions {
     EditorTheme theme = EditorTheme::light;
 };
 
-// The language id every syntax definition is registered under.
-inline constexpr std::string_view editorLanguageId = "mySpecialLanguage";
-
 // Injected at the end of the document, main frame only: posts every key-down of the enter key to
 // "enterKeyPressed" and lets the event go on.
 extern const std::string_view enterKeyScript;

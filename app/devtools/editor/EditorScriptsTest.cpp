@@ -2,6 +2,7 @@
 // stand-ins for the page's `editor`, `monaco` and `document`.
 
 #include "app/devtools/editor/EditorScripts.h"
+#include "app/devtools/editor/EditorResources.h"
 #include "platform/core/GObjectPtr.h"
 #include "tests/support/Golden.h"
 
@@ -163,25 +164,45 @@ TEST(EditorScripts, ThemeScriptsNameTheLibrarysThemes) {
     EXPECT_EQ(themeScript(EditorTheme::dark), "(function(){\n    monaco.editor.setTheme('vs-dark')\n})()");
 }
 
-TEST(EditorScripts, PredefinedSyntaxesAreMonarchDefinitions) {
+TEST(EditorScripts, PredefinedSyntaxes) {
+    // The library's own languages: the page names them and registers nothing; the bundle holds the
+    // library's module that defines each.
     struct Case {
         const SyntaxHighlight& syntax;
         const char* title;
+        const char* language;
     };
-    const Case cases[] = {
-        {SyntaxHighlight::swift(), "Swift"},
-        {SyntaxHighlight::cpp(), "C++"},
-        {SyntaxHighlight::systemVerilog(), "SystemVerilog/Verilog"},
-        {SyntaxHighlight::kevoltaPrompt(), "Kevolta Prompt"},
+    const Case library[] = {
+        {SyntaxHighlight::swift(), "Swift", "swift"},
+        {SyntaxHighlight::cpp(), "C++", "cpp"},
+        {SyntaxHighlight::systemVerilog(), "SystemVerilog/Verilog", "systemverilog"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : library) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(c.syntax.title, c.title);
         const auto run = runInPage(creationScript({.text = "x", .syntax = c.syntax}));
         ASSERT_EQ(run.exception, "");
-        const auto keys = run.received["tokens"]["keys"];
-        EXPECT_NE(std::find(keys.begin(), keys.end(), "tokenizer"), keys.end()) << keys.dump();
+        EXPECT_EQ(run.received["options"]["language"], c.language);
+        EXPECT_TRUE(run.received["language"].is_null());
+        EXPECT_TRUE(run.received["tokens"].is_null());
+        const std::string module = std::string("vs/basic-languages/") + c.language + "/" + c.language + ".js";
+        const auto source = editorResource(module);
+        ASSERT_TRUE(source) << module;
+        EXPECT_NE(source->find("define(\"" + module.substr(0, module.size() - 3) + "\""), std::string::npos);
+
+        const auto marked = runInPage(markerScript({.text = "x", .syntax = c.syntax}), std::pair{1, "m"});
+        ASSERT_EQ(marked.exception, "");
+        EXPECT_EQ(marked.received["hints"]["id"], c.language);
     }
+
+    // Our own definition is a Monarch tokens provider, registered under the editor's language id.
+    const auto& own = SyntaxHighlight::kevoltaPrompt();
+    EXPECT_EQ(own.title, "Kevolta Prompt");
+    const auto run = runInPage(creationScript({.text = "x", .syntax = own}));
+    ASSERT_EQ(run.exception, "");
+    EXPECT_EQ(run.received["language"], editorLanguageId);
+    const auto keys = run.received["tokens"]["keys"];
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "tokenizer"), keys.end()) << keys.dump();
 }
 
 } // namespace

@@ -178,5 +178,51 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     EXPECT_FALSE(log.contains("Javascript Error")) << "a script failed in the page";
 }
 
+// The library's own syntaxes come from its package: the page loads the language's module when the
+// editor first uses it, and the text is coloured by it.
+TEST(PromptCodeEditorDesktop, TheLibrarysOwnSyntaxesLoad) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(testing::startKitSession());
+    ScopedLoggerCapture log;
+    NotificationCenter notifications;
+    struct Case {
+        const SyntaxHighlight& syntax;
+        const char* text;
+        const char* postfix; // of the language's token types
+    };
+    const Case cases[] = {
+        {SyntaxHighlight::cpp(), "int x;", ".cpp"},
+        {SyntaxHighlight::swift(), "let x = 1", ".swift"},
+        {SyntaxHighlight::systemVerilog(), "module m; endmodule", ".sv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.syntax.title);
+        platform::Published<std::string> text{std::string(c.text)};
+        PromptCodeEditor description(text, {});
+        Gtk::Window window;
+        window.set_default_size(480, 240);
+        PromptCodeEditorView editor(description.syntax(c.syntax),
+                                    {notifications, testing::sessionAppearance()});
+        window.add(editor);
+        window.show_all();
+        window.present();
+        WebKitWebView* view = editor.controller().webView();
+        const std::string probe = "var m = editor.current && editor.current.getModel();"
+                                  "if (!m) return null;"
+                                  "var t = monaco.editor.tokenize(m.getValue(), m.getLanguageId());"
+                                  "return m.getLanguageId() + ' ' + (t[0] && t[0][0] ? t[0][0].type : '');";
+        // The first word is a keyword of the language once its module has loaded.
+        const std::string keyword = std::string(c.syntax.languageId()) + " keyword";
+        const auto coloured = [&] {
+            const auto answer = pageText(view, probe.c_str());
+            return answer && answer->starts_with(keyword) && answer->ends_with(c.postfix);
+        };
+        EXPECT_TRUE(testing::serveUntil(coloured, 30s)) << pageText(view, probe.c_str()).value_or("(none)");
+        testing::serveFor(500ms); // the coloured text's first frame
+        saveScreenshot(window, "editor-syntax-" + std::string(c.syntax.languageId()));
+    }
+    EXPECT_FALSE(log.contains("Javascript Error")) << "a script failed in the page";
+}
+
 } // namespace
 } // namespace kv::app

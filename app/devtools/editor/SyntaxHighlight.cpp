@@ -19,6 +19,10 @@ SyntaxHighlight predefined(std::string title, std::string_view file) {
 
 } // namespace
 
+std::string_view SyntaxHighlight::languageId() const {
+    return libraryLanguage.empty() ? editorLanguageId : std::string_view(libraryLanguage);
+}
+
 std::expected<SyntaxHighlight, std::string> SyntaxHighlight::fromUrl(std::string title,
                                                                      std::string_view url) {
     auto file = platform::adoptGObject(g_file_new_for_uri(std::string(url).c_str()));
@@ -35,17 +39,17 @@ std::expected<SyntaxHighlight, std::string> SyntaxHighlight::fromUrl(std::string
 }
 
 const SyntaxHighlight& SyntaxHighlight::swift() {
-    static const SyntaxHighlight syntax = predefined("Swift", "swift.js");
+    static const SyntaxHighlight syntax{.title = "Swift", .libraryLanguage = "swift"};
     return syntax;
 }
 
 const SyntaxHighlight& SyntaxHighlight::cpp() {
-    static const SyntaxHighlight syntax = predefined("C++", "cpp.js");
+    static const SyntaxHighlight syntax{.title = "C++", .libraryLanguage = "cpp"};
     return syntax;
 }
 
 const SyntaxHighlight& SyntaxHighlight::systemVerilog() {
-    static const SyntaxHighlight syntax = predefined("SystemVerilog/Verilog", "systemVerilog.js");
+    static const SyntaxHighlight syntax{.title = "SystemVerilog/Verilog", .libraryLanguage = "systemverilog"};
     return syntax;
 }
 

@@ -1,8 +1,8 @@
 #include "app/devtools/testing/PageScriptClickRow.h"
 
 #include "agent/Core/OutcomeV2.h"
-#include "app/agents/sensors/InteractiveElementBoxes.h"
 #include "app/control/perception/BoxDrawing.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 #include "app/devtools/testing/InteractiveElementLines.h"
 #include "app/devtools/testing/PanelControls.h"
 #include "app/devtools/testing/PanelSensors.h"

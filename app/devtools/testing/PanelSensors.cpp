@@ -4,6 +4,7 @@
 #include "app/browser/Browser.h"
 #include "app/browser/BrowserEnvironment.h"
 #include "app/control/controllers/BrowserTabControl.h"
+#include "app/conversation/ConversationControllerHooks.h"
 #include "app/services/Logger.h"
 #include "platform/core/GObjectPtr.h"
 
@@ -21,6 +22,7 @@ PanelTarget panelTarget(TestingViewState& state, const TestingServices& services
     if (services.browser)
         target.environment = services.browser->environment().agentEnvironment;
     target.openAgentDesktop = services.openAgentDesktop;
+    target.conversationOf = services.conversationOf;
     return target;
 }
 
@@ -49,8 +51,9 @@ std::optional<TabControllers> panelControllers(const PanelTarget& target, const 
         Logger::error("no agent environment: the tab's controllers cannot be made");
         return std::nullopt;
     }
+    const auto conversation = tab && target.conversationOf ? target.conversationOf(*tab) : nullptr;
     return makeTabControllers(std::make_shared<BrowserTabControl>(tab), target.environment,
-                              ControlMode::background);
+                              ControlMode::background, controllerHooks(conversation));
 }
 
 std::optional<platform::Image> decodePictureData(const std::vector<uint8_t>& data) {

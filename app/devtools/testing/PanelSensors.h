@@ -26,6 +26,8 @@ struct PanelTarget {
     std::weak_ptr<BrowserTab> tab;
     std::weak_ptr<Browser> browser;
     std::function<bool()> openAgentDesktop;
+    // The conversation of a tab, whose hooks the tab's controllers get.
+    std::function<std::shared_ptr<ActionManager>(const BrowserTab&)> conversationOf;
     // The program's agent environment (text recognition, the controllers' devices); the window has
     // it once the agents' desktop is open, so accessibilityReady takes it again.
     mutable std::shared_ptr<const agent::AgentEnvironment> environment;

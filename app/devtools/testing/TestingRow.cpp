@@ -32,6 +32,8 @@ std::string_view toString(TestingRowSlot slot) {
         return "Sub-tabs";
     case TestingRowSlot::saveSubtabScreenshots:
         return "Save screenshot to desktop";
+    case TestingRowSlot::desktopTask:
+        return "Desktop task";
     }
     return "";
 }

@@ -28,9 +28,10 @@ enum class TestingRowSlot {
     pageScriptClick,       // identifier, run, "CP", "CP2"
     subtabs,               // "Num subtabs", "Min wait (us)", "Create"
     saveSubtabScreenshots, // the toggle "Save screenshot to desktop"
+    desktopTask,           // instruction, loop, "Run on desktop", outcome (DesktopTaskRow)
 };
 
-inline constexpr std::array<TestingRowSlot, 13> testingRowOrder{
+inline constexpr std::array<TestingRowSlot, 14> testingRowOrder{
     TestingRowSlot::generalTools,
     TestingRowSlot::scriptEditor,
     TestingRowSlot::scriptRunners,
@@ -44,6 +45,7 @@ inline constexpr std::array<TestingRowSlot, 13> testingRowOrder{
     TestingRowSlot::pageScriptClick,
     TestingRowSlot::subtabs,
     TestingRowSlot::saveSubtabScreenshots,
+    TestingRowSlot::desktopTask,
 };
 
 // The row's name in logs and in its placeholder.

@@ -10,6 +10,7 @@
 //
 // The program passes its own services (WindowContent); unit tests pass fakes. Main thread only,
 // apart from startTask's work.
+#include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/browser/Browser.h"
 #include "app/devtools/testing/TestingViewState.h"
 #include "app/window/WindowVariables.h"
@@ -79,6 +80,8 @@ struct TestingServices {
     // a page's accessibility tree or run scripts need; false when it cannot be opened. Blocks: work
     // threads only.
     std::function<bool()> openAgentDesktop;
+    // Runs a task on the whole desktop with the shared agent; done is called once, on any thread.
+    std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
 };
 
 // Runs write(state) on the main thread while the panel's state still exists; from any thread.

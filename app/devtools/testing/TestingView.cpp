@@ -1,6 +1,7 @@
 #include "app/devtools/testing/TestingView.h"
 
 #include "app/devtools/testing/AccessibilityClickRow.h"
+#include "app/devtools/testing/DesktopTaskRow.h"
 #include "app/devtools/testing/ElementDumpRow.h"
 #include "app/devtools/testing/GeneralToolsRow.h"
 #include "app/devtools/testing/HiddenElementsRow.h"
@@ -68,6 +69,8 @@ std::unique_ptr<TestingRow> TestingView::makeRow(TestingRowSlot slot) {
         return std::make_unique<SubtabRow>(*state_, services_);
     case TestingRowSlot::saveSubtabScreenshots:
         return std::make_unique<SaveSubtabScreenshotsRow>(*state_, services_);
+    case TestingRowSlot::desktopTask:
+        return std::make_unique<DesktopTaskRow>(*state_, services_);
     }
     return std::make_unique<TestingRowPlaceholder>(*state_, services_, slot);
 }

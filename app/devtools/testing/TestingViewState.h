@@ -113,6 +113,11 @@ public:
     platform::Published<std::string> microsecondsWaitAfterSubtabCreation{"4000000"};
     platform::Published<bool> saveSubtabScreenshots{false};
 
+    // Desktop task: the instruction, the loop that runs it, and the last outcome shown.
+    platform::Published<std::string> desktopInstruction;
+    platform::Published<std::string> desktopAgentType{"Orvane0"};
+    platform::Published<std::string> desktopOutcome;
+
 private:
     TestingViewState() = default;
 };

@@ -73,6 +73,9 @@ struct Machine {
     Keyring& keyring = Keyring::shared();
     // Further configuration entries for the program.
     std::vector<std::pair<std::string, std::string>> configuration;
+    // The stub plays the remote back end (the production server and the cloud functions); without
+    // it the program uses its own local back end.
+    bool remoteBackend = true;
 
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
@@ -106,15 +109,17 @@ struct Machine {
         AppDriverOptions options;
         options.program = binaryDir() / "app" / "kevolta";
         options.environment = keyring.environment();
-        const std::pair<const char*, std::string> entries[] = {
+        const std::pair<const char*, std::string> remoteEntries[] = {
             {"app.server.productionURL", stub.baseUrl()},
             {"app.server.productionToken", "stub-production-token"},
             {"app.cloudFunctions.origin", stub.baseUrl()},
             {"app.cloudFunctions.token", "stub-functions-token"},
-            {"app.auth.publicKeysFile", (keyring.dir / "keys.json").string()},
         };
-        for (const auto& [key, value] : entries)
-            options.environment.emplace_back(llm::environmentName(key), value);
+        if (remoteBackend)
+            for (const auto& [key, value] : remoteEntries)
+                options.environment.emplace_back(llm::environmentName(key), value);
+        options.environment.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
+                                         (keyring.dir / "keys.json").string());
         for (const auto& [key, value] : configuration)
             options.environment.emplace_back(llm::environmentName(key), value);
         options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());

@@ -309,17 +309,24 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
         return f ? AxResult<AxValue>(AxValue(*f)) : AxResult<AxValue>(std::unexpected(f.error()));
     }
     if (name == "AXTopLevelUIElement" || name == "AXWindow") {
+        // The outermost window on the way up to the application: a widget inside a window may
+        // carry a window's role of its own (the file chooser embedded in its dialog).
+        std::optional<NodeHandle> window;
         NodeHandle current = node;
         for (int i = 0; i < kMaxAncestors; ++i) {
             NodeData d = loadOne(current, kCore);
             if (!d.alive)
                 return AxResult<AxValue>(std::unexpected(d.alive.error()));
+            if (d.facts.role == ATSPI_ROLE_APPLICATION)
+                break;
             if (isWindowRole(d.facts.role))
-                return AxResult<AxValue>(AxValue(current));
-            if (d.parent.isNull() || d.facts.role == ATSPI_ROLE_APPLICATION)
+                window = current;
+            if (d.parent.isNull())
                 break;
             current = d.parent;
         }
+        if (window)
+            return AxResult<AxValue>(AxValue(*window));
         return AxResult<AxValue>(std::unexpected(AxError::noValue));
     }
     return std::nullopt;

@@ -152,25 +152,58 @@ AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p
     }
     std::unordered_set<NodeHandle, NodeHandleHash> seen{current};
     for (int i = 0; i < kMaxAncestors; ++i) {
-        bool relative = windowRelative(current.bus());
-        Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
-        auto r = call(current, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
-                      g_variant_new("(iiu)", int(std::floor(q.x)), int(std::floor(q.y)),
-                                    relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
-                      "((so))");
-        if (!r)
+        const auto answer = childAtPoint(current, p, origin);
+        std::optional<NodeHandle> next = answer ? *answer : std::nullopt;
+        // A node that cannot hit test at all (the root of a page's tree) is passed through as well.
+        if (!next)
+            next = childHolding(current, p, answer ? Holders::otherBus : Holders::anyBus);
+        if (!next || !seen.insert(*next).second)
             break;
-        const char* b = nullptr;
-        const char* path = nullptr;
-        g_variant_get(r->get(), "((&s&o))", &b, &path);
-        if (std::strcmp(path, kNullPath) == 0)
-            break;
-        NodeHandle next(b, path);
-        if (!seen.insert(next).second)
-            break;
-        current = next;
+        current = *next;
     }
     return current;
+}
+
+AxResult<std::optional<NodeHandle>> AtspiBackend::Impl::childAtPoint(const NodeHandle& node, Point p,
+                                                                     Point origin) {
+    const bool relative = windowRelative(node.bus());
+    const Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
+    auto r = call(node, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                  g_variant_new("(iiu)", int(std::floor(q.x)), int(std::floor(q.y)),
+                                relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                  "((so))");
+    if (!r)
+        return std::unexpected(r.error());
+    const char* b = nullptr;
+    const char* path = nullptr;
+    g_variant_get(r->get(), "((&s&o))", &b, &path);
+    if (std::strcmp(path, kNullPath) == 0)
+        return std::nullopt;
+    return NodeHandle(b, path);
+}
+
+std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& node, Point p, Holders holders) {
+    // A node that holds another program's tree (a web view, whose page its web process serves)
+    // names no child at a point: the toolkit cannot hit test a tree it does not have. The child
+    // root on the other bus is taken when its frame holds the point, and the other program goes on
+    // from there. Nodes of many children are left alone: they answered for themselves.
+    NodeData d = loadOne(node, kCore);
+    if (!d.alive || d.childCount <= 0 || d.childCount > kMaxEmbeddingChildren)
+        return std::nullopt;
+    d = loadOne(node, kCore | kChildren);
+    if (!d.children || !*d.children)
+        return std::nullopt;
+    std::vector<NodeData> children;
+    for (const auto& c : **d.children)
+        if (holders == Holders::anyBus || c.bus() != node.bus())
+            children.push_back(NodeData{c});
+    if (children.empty())
+        return std::nullopt;
+    load(children, kCore | kExtents);
+    for (auto& c : children)
+        if (auto frame = screenFrame(c); frame && frame->contains(p))
+            return c.handle;
+    return std::nullopt;
 }
 
 AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {

@@ -50,6 +50,8 @@ constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr int kDefaultTimeoutMs = 6000; // the reference platform's default messaging time-out
 constexpr int kMaxAncestors = 256;
+// A node that embeds another program's tree has that tree's root as its child, seldom more.
+constexpr int kMaxEmbeddingChildren = 4;
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr int kMaxChildrenByIndex = 10000;
 constexpr int kMaxActions = 64;
@@ -676,7 +678,16 @@ struct AtspiBackend::Impl {
     // The deepest node of application bus under the point, starting at a window of that application.
     AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle);
 
+    // From the window down, the deepest node under the point, entering the trees that other
+    // programs hold inside it (the pages of web views).
     AxResult<NodeHandle> descend(const NodeData& window, Point p);
+    // The toolkit's answer: the child of node at the point (origin: the top-level window's, for
+    // window-relative buses); none at a leaf; an error when the node cannot hit test.
+    AxResult<std::optional<NodeHandle>> childAtPoint(const NodeHandle& node, Point p, Point origin);
+    // A child whose frame holds the point, among the few children of node that lie on another
+    // program's bus (or on any bus); none for anything else.
+    enum class Holders { otherBus, anyBus };
+    std::optional<NodeHandle> childHolding(const NodeHandle& node, Point p, Holders holders);
 
     AxResult<NodeHandle> applicationOf(pid_t pid);
 };

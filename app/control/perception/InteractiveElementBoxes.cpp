@@ -1,9 +1,12 @@
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 #include "app/browser/BrowserTab.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/services/Logger.h"
+#include "llm/decode/ReplyJson.h"
 #include "platform/core/MainActor.h"
+
+#include <algorithm>
 
 namespace kv::app {
 
@@ -12,9 +15,10 @@ namespace {
 using ScriptReply = std::expected<std::string, std::string>;
 
 std::optional<platform::Rect> frameFrom(const std::string& text) {
-    const auto frame = nlohmann::json::parse(text, nullptr, false);
-    if (!frame.is_object())
+    const auto parsed = llm::decode::parseReply(text);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const nlohmann::json& frame = *parsed;
     double values[4];
     const char* names[4] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {
@@ -57,14 +61,19 @@ std::vector<BrowserBoundingBox> interactiveElementBoxesFromReply(const ScriptRep
         Logger::error("Error executing JavaScript:", reply.error());
         return boxes;
     }
-    const auto entries = nlohmann::json::parse(*reply, nullptr, false);
-    const bool listOfObjects = entries.is_array() && std::all_of(entries.begin(), entries.end(),
-                                                                 [](const auto& e) { return e.is_object(); });
+    const auto entries = llm::decode::parseReply(*reply);
+    if (!entries) {
+        Logger::error("Unexpected result format:", entries.error());
+        return boxes;
+    }
+    const bool listOfObjects =
+        entries->is_array() &&
+        std::all_of(entries->begin(), entries->end(), [](const auto& e) { return e.is_object(); });
     if (!listOfObjects) {
         Logger::error("Unexpected result format:", *reply);
         return boxes;
     }
-    for (const auto& entry : entries)
+    for (const auto& entry : *entries)
         if (auto box = parseInteractiveElementBox(entry))
             boxes.push_back(std::move(*box));
     Logger::info("Found", boxes.size(), "interactive elements");

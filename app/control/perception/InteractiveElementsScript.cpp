@@ -1,12 +1,25 @@
 // The page side of the interactive-element boxes. Kept apart from its caller so that the script
 // reads as one piece.
 
-#include "app/agents/sensors/InteractiveElementBoxes.h"
+#include "app/control/perception/InteractiveElementBoxes.h"
 
 namespace kv::app {
 
 const std::string_view findInteractiveElementsScript = R"js((function () {
 function findInteractiveElements() {
+  // The functions the boxes and selectors are read with, from this world's own prototypes and called
+  // on the node, so that a form whose named fields shadow its members ("<input name=id>") cannot
+  // change them.
+  const own = (proto, name) => {
+    const found = Object.getOwnPropertyDescriptor(proto, name);
+    const read = found.get || found.value;
+    return (self, ...rest) => Reflect.apply(read, self, rest);
+  };
+  const dom = {
+    rect: own(Element.prototype, 'getBoundingClientRect'), id: own(Element.prototype, 'id'),
+    tag: own(Element.prototype, 'tagName'), attribute: own(Element.prototype, 'getAttribute'),
+    parent: own(Node.prototype, 'parentElement'), children: own(Element.prototype, 'children'),
+  };
   const interactiveTags = new Set(['a', 'button', 'details', 'embed', 'input', 'label', 'menu', 'menuitem',
     'object', 'select', 'textarea', 'summary', 'video', 'audio', 'option', 'iframe']);
   const interactiveRoles = new Set(['button', 'menu', 'menuitem', 'link', 'checkbox', 'radio', 'slider', 'tab',
@@ -81,20 +94,21 @@ function findInteractiveElements() {
   }
 
   function selectorOf(element) {
-    if (element.id)
-      return '#' + element.id;
-    const tag = element.tagName.toLowerCase();
+    const id = dom.id(element);
+    if (id)
+      return '#' + id;
+    const tag = dom.tag(element).toLowerCase();
     let part = tag;
-    const classText = element.getAttribute('class');
+    const classText = dom.attribute(element, 'class');
     if (classText) {
       const names = classText.split(/\s+/).filter((name) => name.length > 0);
       if (names.length > 0)
         part += '.' + names.join('.');
     }
-    const parent = element.parentElement;
+    const parent = dom.parent(element);
     if (!parent)
       return part;
-    const sameTag = Array.from(parent.children).filter((child) => child.tagName.toLowerCase() === tag);
+    const sameTag = Array.from(dom.children(parent)).filter((child) => dom.tag(child).toLowerCase() === tag);
     if (sameTag.length > 1)
       part += ':nth-of-type(' + (sameTag.indexOf(element) + 1) + ')';
     return selectorOf(parent) + ' > ' + part;
@@ -119,7 +133,7 @@ function findInteractiveElements() {
     try {
       const style = (node.ownerDocument.defaultView || window).getComputedStyle(node);
       if (isInteractive(node, style) && isVisible(node, style)) {
-        const rect = node.getBoundingClientRect();
+        const rect = dom.rect(node);
         if (isOnTop(node, rect)) {
           const frame = { x: Math.round(rect.left + dx), y: Math.round(rect.top + dy),
                           width: Math.round(rect.width), height: Math.round(rect.height) };
@@ -139,7 +153,7 @@ function findInteractiveElements() {
         const body = node.contentDocument && node.contentDocument.body;
         if (!body)
           throw new Error('no document');
-        const frameRect = node.getBoundingClientRect();
+        const frameRect = dom.rect(node);
         childDx += frameRect.left + node.clientLeft;
         childDy += frameRect.top + node.clientTop;
         children = [body];

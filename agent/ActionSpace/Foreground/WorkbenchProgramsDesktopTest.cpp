@@ -1,0 +1,125 @@
+// Programs of the kind a model writes, run by the shared agent through the foreground primitives
+// against the workbench fixture (tests/fixtures/gtk3/workbench.cpp): a location prior that tells
+// the "Build" menu from the toolbar button of the same name, an item of a flyout submenu, a notebook
+// tab scrolled out of its strip, and a file name typed into GTK's own modal Save dialog (its name
+// field lies in the file-chooser widget inside the dialog). Each case checks what the fixture logged.
+
+#include "agent/ActionSpace/Agent.h"
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+namespace {
+
+// The shared agent acting in the test program's Linux environment (made over it on the first call).
+Agent& desktopAgent() {
+    return sharedAgent(testing::linuxEnvironmentForTest().environment);
+}
+
+struct Case {
+    const char* name;
+    const char* program;
+    std::vector<nlohmann::json> expected; // logged by the fixture, in any order
+    std::optional<nlohmann::json> never;  // an event the program must not cause
+};
+
+class WorkbenchProgramsDesktopTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!kv::test::missingDesktopPieces().empty())
+            return;
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
+        desktopAgent().isCancelling = false;
+        controller = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
+        desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
+        fixture = std::make_unique<kv::test::FixtureProcess>(kv::test::binaryDir() / "tests" / "fixtures" /
+                                                                 "kv-fixture-workbench-gtk3",
+                                                             kv::test::FixtureProcess::Options{});
+        ASSERT_TRUE(fixture->waitForEvent({{"event", "ready"}}, std::chrono::seconds(20)));
+        const unsigned long window = fixture->waitForWindow("Workbench");
+        ASSERT_NE(window, 0u);
+        auto desktop = testing::linuxTestEnvironment().desktop;
+        ASSERT_TRUE(desktop);
+        ASSERT_TRUE(kv::test::eventually([&] {
+            (void)desktop->activateWindow(window);
+            auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
+            auto focused = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
+            return front && front->pid == fixture->pid() && focused && focused->title() == "Workbench";
+        })) << "the workbench never became the front window";
+    }
+
+    void TearDown() override {
+        desktopAgent().setPrimitiveController(nullptr);
+        desktopAgent().isCancelling = false;
+    }
+
+    std::shared_ptr<ForegroundPrimitiveActions> controller;
+    std::unique_ptr<kv::test::FixtureProcess> fixture;
+};
+
+TEST_P(WorkbenchProgramsDesktopTest, RunsAndTheFixtureSawIt) {
+    KV_REQUIRE_DESKTOP();
+    const Case& c = GetParam();
+    auto [kind, outcome] = desktopAgent().runCode(c.program);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    for (const auto& event : c.expected)
+        EXPECT_TRUE(fixture->waitForEvent(event)) << event.dump();
+    if (c.never)
+        EXPECT_TRUE(fixture->eventsMatching(*c.never).empty()) << c.never->dump();
+}
+
+const Case kCases[] = {
+    {"PriorTopIsTheMenu",
+     R"(Click(at: "Build", prior: "top"))",
+     {{{"event", "menu-shown"}, {"widget", "Build"}}},
+     nlohmann::json{{"event", "click"}, {"widget", "Build"}}},
+    {"PriorBottomIsTheToolbarButton",
+     R"(Click(at: "Build", prior: "bottom"))",
+     {{{"event", "click"}, {"widget", "Build"}}},
+     nlohmann::json{{"event", "menu-shown"}, {"widget", "Build"}}},
+    {"AnItemOfAFlyoutSubmenu",
+     R"(Click(at: "Build", prior: "top")
+Click("Targets")
+Click("Release build")
+)",
+     {{{"event", "menu-shown"}, {"widget", "Targets"}}, {{"event", "menu"}, {"widget", "Release build"}}},
+     std::nullopt},
+    {"ATabScrolledOutOfItsStrip",
+     R"(Click("Chapter 20"))",
+     {{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 20"}}},
+     std::nullopt},
+    {"TypeANameIntoTheModalSaveDialog",
+     R"(Click("File")
+Click("Save As…")
+Click("untitled.txt")
+Shortcut(key: "a", cmd: true)
+Type("report.txt")
+Click("Save")
+)",
+     {{{"event", "dialog"}, {"widget", "Save As"}},
+      {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
+     std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kv::agent

@@ -1,0 +1,28 @@
+#pragma once
+// Fields that a form names only by the text beside them: a label without an association to its
+// field (no relation, so the field itself has no name), laid out to the field's left on its row or
+// right above it. Grounding lets such a field stand for the concept its label names.
+
+#include "agent/element/UIElement.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kv::agent {
+
+// A text field, text area, combo box or search field without a name of its own (title, description
+// and placeholder all empty).
+bool isUnnamedField(const UIElement& element);
+
+// A label's text names the concept: the same words, once a colon that ends the label is left out
+// ("Name:" names "Name").
+bool labelNames(std::string_view labelText, std::string_view conceptText);
+
+// Of the field frames, the index of the one a label at `label` names: on the label's row and starting
+// at or right of its middle, or starting below it within two label heights and overlapping it
+// horizontally; the nearest of those (by the gap from the label). Absent when none lies there.
+std::optional<std::size_t> fieldBesideLabel(const Rect& label, const std::vector<Rect>& fields);
+
+} // namespace kv::agent

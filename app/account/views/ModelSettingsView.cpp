@@ -1,0 +1,171 @@
+#include "app/account/views/ModelSettingsView.h"
+
+#include "app/ui/AccessibleNames.h"
+#include "platform/core/MainActor.h"
+
+#include <gtkmm/filefilter.h>
+#include <gtkmm/grid.h>
+
+namespace kv::app {
+
+namespace {
+
+constexpr const char* keyStoredText = "A key is stored in the keyring; type to replace it";
+constexpr const char* noKeyText = "Not needed by most local servers";
+
+Gtk::Label& rowLabel(const std::string& text) {
+    auto& label = *Gtk::make_managed<Gtk::Label>(text);
+    label.set_xalign(0);
+    return label;
+}
+
+Gtk::Label& wrapped(Gtk::Label& label) {
+    label.set_xalign(0);
+    label.set_line_wrap(true);
+    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    label.set_selectable(true);
+    return label;
+}
+
+} // namespace
+
+ModelSettingsView::ModelSettingsView(ModelSettingsServices services)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), services_(std::move(services)),
+      store_(services_.settings, services_.secrets) {
+    set_border_width(8);
+    auto& title = *Gtk::make_managed<Gtk::Label>("Model");
+    title.get_style_context()->add_class("kv-settings-title");
+    title.set_xalign(0);
+    pack_start(title, Gtk::PACK_SHRINK);
+    auto& explanation = *Gtk::make_managed<Gtk::Label>(
+        "Tasks are planned by your own language model: the address of an OpenAI-compatible server "
+        "(a hosted provider, or one running on this computer) with its model name and key, or a GGUF "
+        "model file run on this computer when no address is given.");
+    pack_start(wrapped(explanation), Gtk::PACK_SHRINK);
+
+    auto& grid = *Gtk::make_managed<Gtk::Grid>();
+    grid.set_row_spacing(8);
+    grid.set_column_spacing(10);
+    endpoint_.set_placeholder_text("https://api.example.com/v1");
+    key_.set_visibility(false);
+    key_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+    auto filter = Gtk::FileFilter::create();
+    filter->set_name("GGUF models");
+    filter->add_pattern("*.gguf");
+    file_.add_filter(filter);
+    const struct {
+        const char* name;
+        Gtk::Widget* field;
+        Gtk::Widget* extra;
+    } rows[] = {{"Endpoint URL", &endpoint_, nullptr},
+                {"Model name", &name_, nullptr},
+                {"API key", &key_, &removeKey_},
+                {"GGUF model file", &file_, &clearFile_}};
+    int top = 0;
+    for (const auto& row : rows) {
+        setAccessibleName(*row.field, row.name);
+        row.field->set_hexpand(true);
+        grid.attach(rowLabel(row.name), 0, top);
+        grid.attach(*row.field, 1, top);
+        if (row.extra)
+            grid.attach(*row.extra, 2, top);
+        ++top;
+    }
+    pack_start(grid, Gtk::PACK_SHRINK);
+
+    auto& buttons = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    auto& saveButton = *Gtk::make_managed<Gtk::Button>("Save");
+    buttons.pack_start(saveButton, Gtk::PACK_SHRINK);
+    buttons.pack_start(test_, Gtk::PACK_SHRINK);
+    pack_start(buttons, Gtk::PACK_SHRINK);
+    pack_start(wrapped(status_), Gtk::PACK_SHRINK);
+    pack_start(wrapped(detail_), Gtk::PACK_SHRINK);
+
+    saveButton.signal_clicked().connect([this] { save(); });
+    test_.signal_clicked().connect(sigc::mem_fun(*this, &ModelSettingsView::test));
+    endpoint_.signal_activate().connect([this] { save(); });
+    name_.signal_activate().connect([this] { save(); });
+    key_.signal_activate().connect([this] { save(); });
+    removeKey_.signal_clicked().connect([this] {
+        if (auto removed = store_.removeKey(); !removed)
+            setStatus(removed.error().message, "");
+        else
+            setStatus("The key was removed.", "");
+        showKeyState();
+    });
+    clearFile_.signal_clicked().connect([this] { file_.unselect_all(); });
+    load();
+}
+
+ModelSettingsView::~ModelSettingsView() {
+    *alive_ = false;
+    // Cancels a test under way and waits for it: the model client stops at its token.
+    worker_.reset();
+}
+
+void ModelSettingsView::load() {
+    const auto stored = store_.entries();
+    endpoint_.set_text(stored.endpoint);
+    name_.set_text(stored.name);
+    if (!stored.file.empty())
+        file_.set_filename(stored.file);
+    showKeyState();
+}
+
+void ModelSettingsView::showKeyState() {
+    const bool stored = store_.hasKey();
+    key_.set_placeholder_text(stored ? keyStoredText : noKeyText);
+    removeKey_.set_sensitive(stored);
+}
+
+bool ModelSettingsView::save() {
+    const std::string typedKey = key_.get_text();
+    auto saved = store_.save(
+        {.endpoint = endpoint_.get_text(), .name = name_.get_text(), .file = file_.get_filename()},
+        typedKey.empty() ? std::nullopt : std::optional(typedKey));
+    if (!saved) {
+        // A refused key stays in its field, so that it is not lost; it is not reported as stored.
+        setStatus(saved.error().message, "");
+        return saved.error().kind == ModelSettingsSaveError::Kind::notWritten;
+    }
+    key_.set_text("");
+    showKeyState();
+    setStatus(modelSettingsSavedText, "");
+    return true;
+}
+
+void ModelSettingsView::test() {
+    if (!save())
+        return;
+    if (!worker_)
+        worker_ = std::make_unique<platform::WorkQueue>(
+            platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-model-test"});
+    test_.set_sensitive(false);
+    setStatus("Asking the model\u2026", "");
+    worker_->post([configuration = services_.configuration, alive = alive_,
+                   this](const platform::CancellationToken& token) {
+        auto outcome = checkModel(configuration, token);
+        if (token.isCancelled())
+            return;
+        platform::MainActor::post([alive, this, outcome = std::move(outcome)] {
+            if (*alive)
+                showOutcome(outcome);
+        });
+    });
+}
+
+void ModelSettingsView::showOutcome(const std::expected<ModelCheckAnswer, std::string>& outcome) {
+    test_.set_sensitive(true);
+    if (outcome)
+        setStatus("The model answered (" + outcome->model + "):", outcome->answer);
+    else
+        setStatus("The test failed:", outcome.error());
+}
+
+void ModelSettingsView::setStatus(const std::string& status, const std::string& detail) {
+    status_.set_text(status);
+    detail_.set_text(detail);
+    detail_.set_visible(!detail.empty());
+}
+
+} // namespace kv::app

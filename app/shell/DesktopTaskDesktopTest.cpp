@@ -1,0 +1,169 @@
+// A desktop task reaches the real, running program from its entry point, the command channel: a
+// client with the channel key asks for "Press the button once" on the desktop; the program's shared
+// agent runs the graph-search loop on the GTK fixture in front, its models answered by the loopback
+// stub through the user's model configuration (the key and server the program was given), presses
+// the fixture's button, and the client hears the outcome.
+
+#include "tests/support/Desktop.h"
+#include "agent/Experimental/GroundingAgent.h"
+#include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "app/services/dbus/NotificationChannel.h"
+#include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/testing/ChannelClient.h"
+#include "llm/Configuration.h"
+#include "tests/support/AppDriver.h"
+#include "tests/support/StubServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::Listener;
+using app::testing::postToChannel;
+using app::testing::pumpUntil;
+using app::testing::sessionConnection;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* openaiKey = "sk-user-openai-0123456789";
+
+json chatReply(const std::string& content) {
+    return {{"status", 200},
+            {"json",
+             {{"id", "c"},
+              {"object", "chat.completion"},
+              {"created", 1},
+              {"model", "gpt-4o"},
+              {"choices",
+               {{{"index", 0},
+                 {"message", {{"role", "assistant"}, {"content", content}}},
+                 {"finish_reason", "stop"}}}},
+              {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}}};
+}
+
+// The graph-search loop's model replies: a one-node plan, a click on the numbered row, then done.
+json modelRoutes(long long pressMe) {
+    json replies = json::array();
+    for (const std::string text :
+         {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click Press Me "
+                      "once\"}]}</json>"),
+          "(Grounded Action)\n```swift\nClick(id: " + std::to_string(pressMe) + ")\n```",
+          std::string("Continue as planned."), std::string("(Grounded Action)\n```swift\nDone()\n```"),
+          std::string("Action: click the button"), std::string("Click the Press Me button once.")})
+        replies.push_back(chatReply(text));
+    const json embedding = {
+        {"status", 200},
+        {"json",
+         {{"object", "list"},
+          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
+          {"model", "text-embedding-3-small"},
+          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
+    return {{"routes",
+             {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
+              {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {embedding}}}}}};
+}
+
+// The number of the "Press Me" row in the front window's table, once two readings agree: the
+// program's agent numbers the same window the same way.
+long long pressMeId(FixtureProcess& fixture) {
+    if (!fixture.waitForEvent({{"event", "late-label"}}, 10s))
+        ADD_FAILURE() << "the fixture never added its late label";
+    const auto& environment = agent::testing::linuxTestEnvironment();
+    std::string previous;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        agent::GroundingAgent reader;
+        auto window = agent::Kevolax::getFrontmostAppWindow(environment);
+        if (!window)
+            break;
+        const std::string table = reader.linearizedAccessibilityTree(*window);
+        if (table == previous) {
+            std::istringstream lines(table);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(kv::fixture::texts::pressMe) != std::string::npos)
+                    return std::stoll(line.substr(0, line.find('\t')));
+            break;
+        }
+        previous = table;
+    }
+    ADD_FAILURE() << "no steady Press Me row in\n" << previous;
+    return -1;
+}
+
+std::string channelKey(const fs::path& file) {
+    std::ifstream in(file);
+    std::string key;
+    std::getline(in, key);
+    return key;
+}
+
+class DesktopTaskDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { KV_REQUIRE_DESKTOP(); }
+};
+
+TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
+    ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
+    TempDir dir;
+    StubServer stub;
+    AppDriverOptions options;
+    options.program = binaryDir() / "app" / "kevolta";
+    const std::string id = "com.kevolta.KevoltaBrowser.d" + std::to_string(getpid());
+    options.environment = {{"SECRET_BACKEND", "file"},
+                           {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
+                           {"SECRET_FILE_TEST_PASSWORD", "test-only"},
+                           {"KV_APPLICATION_ID", id},
+                           {llm::environmentName("llm.openai.apiKey"), openaiKey}};
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"llm.openai.host", "127.0.0.1"},
+                                                          {"llm.openai.port", std::to_string(stub.port())},
+                                                          {"llm.openai.scheme", "http"}})
+        options.environment.emplace_back(llm::environmentName(key), value);
+    options.readyTimeout = 60s;
+    auto app = AppDriver::start(std::move(options));
+    const fs::path keyFile = app->home() / ".config" / "kevolta" / "channel-key";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+
+    unsigned long window = 0;
+    auto fixture = agent::testing::startFixtureInFront(window);
+    ASSERT_TRUE(fixture);
+    const long long pressMe = pressMeId(*fixture);
+    ASSERT_GE(pressMe, 0);
+    stub.setScenario(modelRoutes(pressMe));
+
+    auto client = sessionConnection();
+    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
+    ASSERT_EQ(
+        postToChannel(client.get(), id,
+                      "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
+                      "'instruction': <'Press the button once'>, 'agent_type': <'Orvane'>, 'token': <'" +
+                          channelKey(keyFile) + "'>}"),
+        "");
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
+        << "the fixture's button was not pressed";
+    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
+    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
+    const auto reply = completions()[0].userInfo;
+    EXPECT_EQ(reply.value("request_id", ""), "task-1");
+    EXPECT_EQ(reply["info"]["result"], "Success") << reply.dump();
+
+    // The models were asked with the user's key, at the server the user configured.
+    int chats = 0;
+    for (const auto& request : stub.requests())
+        if (request["path"] == "/v1/chat/completions") {
+            ++chats;
+            EXPECT_EQ(request["headers"].value("authorization", ""), std::string("Bearer ") + openaiKey);
+        }
+    EXPECT_GE(chats, 2);
+}
+
+} // namespace
+} // namespace kv::test

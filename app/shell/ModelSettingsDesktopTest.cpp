@@ -1,0 +1,141 @@
+// The user's own model as a person sets it up in the real program. From the account badge's quick
+// settings they open the settings sheet, go to its Model section, enter the loopback stub (playing an
+// OpenAI-compatible server) with a model name and a key, and press Test: the stub's scripted answer
+// shows in the section, the stub saw the key as the bearer and the model's name, and the key is in
+// the keyring, not in the settings file. With no model set up and no remote back end, a typed task
+// gets the notice saying what to set up, and its button opens the sheet at the Model section.
+// Screenshots go to the artefacts.
+
+#include "app/shell/testing/AgentTaskRoutes.h"
+#include "app/shell/testing/ProgramMachine.h"
+#include "backend/model/ModelSettings.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr const char* modelAnswer = "Ready when you are, Ada.";
+constexpr const char* modelKey = "sk-model-test-5150";
+constexpr const char* modelName = "stub-small-model";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A header of a recorded request, whatever the case of its name.
+std::string header(const json& request, const std::string& name) {
+    for (const auto& [key, value] : request.value("headers", json::object()).items()) {
+        std::string lower = key;
+        for (auto& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == name && value.is_string())
+            return value.get<std::string>();
+    }
+    return {};
+}
+
+// Types text into the field found by its accessible name, replacing what it held.
+void fill(AppDriver& app, const std::string& name, const std::string& text) {
+    bool entered = false;
+    for (int attempt = 0; attempt < 3 && !entered; ++attempt) {
+        auto field = shown(app, "AXTextField", name);
+        entered = field && app.clickToFocus(*field) && app.setText(*field, text);
+    }
+    ASSERT_TRUE(entered) << name << "\n" << app.describeTree();
+}
+
+class ModelSettingsDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override { KV_REQUIRE_DESKTOP(); }
+};
+
+TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelWithTheKeyAndName) {
+    Machine machine(json{{"onboardingFinished", true}});
+    machine.setExtraRoutes(
+        json::array({route("POST", "/model/v1/chat/completions",
+                           {{{"json",
+                              {{"id", "chatcmpl-1"},
+                               {"object", "chat.completion"},
+                               {"model", modelName},
+                               {"choices",
+                                {{{"index", 0},
+                                  {"message", {{"role", "assistant"}, {"content", modelAnswer}}},
+                                  {"finish_reason", "stop"}}}}}}}})}));
+    auto app = machine.start();
+
+    // The badge shows the signed-in user's initial; its popover has the "Settings" row.
+    auto badge = shown(*app, "AXStaticText", "A", 20s);
+    ASSERT_TRUE(badge) << app->describeTree();
+    ASSERT_TRUE(app->click(*badge));
+    auto settings = shown(*app, "AXButton", "Settings");
+    ASSERT_TRUE(settings) << app->describeTree();
+    app->screenshot("model-quick-settings");
+    ASSERT_TRUE(app->click(*settings));
+    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    ASSERT_TRUE(shown(*app, "AXStaticText", "User Profile")) << "the sheet opens at the account";
+
+    auto modelTab = shown(*app, "AXRadioButton", "Model");
+    ASSERT_TRUE(modelTab) << app->describeTree();
+    ASSERT_TRUE(app->click(*modelTab));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", machine.stub.url("/model/v1")));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
+    auto test = shown(*app, "AXButton", "Test");
+    ASSERT_TRUE(test) << app->describeTree();
+    ASSERT_TRUE(app->click(*test));
+
+    EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 30s)) << app->describeTree();
+    app->screenshot("model-settings-tested");
+    const auto requests = machine.stub.requests();
+    std::vector<json> asked;
+    for (const auto& seen : requests)
+        if (seen.value("path", "") == "/model/v1/chat/completions")
+            asked.push_back(seen);
+    ASSERT_EQ(asked.size(), 1u) << json(requests).dump();
+    EXPECT_EQ(header(asked[0], "authorization"), std::string("Bearer ") + modelKey);
+    EXPECT_EQ(asked[0]["json"].value("model", ""), modelName);
+
+    const std::string settingsFile = readFile(machine.dir / "settings.json");
+    EXPECT_EQ(settingsFile.find(modelKey), std::string::npos) << "the key stays out of the settings file";
+    const auto stored = json::parse(settingsFile, nullptr, false);
+    EXPECT_EQ(stored.value(backend::modelEndpointKey, ""), machine.stub.url("/model/v1")) << settingsFile;
+    EXPECT_EQ(stored.value(backend::modelNameKey, ""), modelName);
+    const auto lookup = (binaryDir() / "tests" / "tools" / "secret_lookup" / "kv-secret-lookup").string();
+    EXPECT_TRUE(runProgram({lookup, backend::modelApiKeyAccount, modelKey})) << "the key is in the keyring";
+}
+
+TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpensTheModelSection) {
+    Machine machine(json{{"onboardingFinished", true}});
+    machine.remoteBackend = false;
+    auto app = machine.start();
+
+    const std::string task = "Type Ada Lovelace into the name field and press Submit";
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+    EXPECT_TRUE(shown(*app, "AXStaticText", backend::noModelMessage, 15s)) << app->describeTree();
+    auto open = shown(*app, "AXButton", "Open Model Settings");
+    ASSERT_TRUE(open) << app->describeTree();
+    app->screenshot("model-notice");
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Oops.", 0ms));
+    EXPECT_FALSE(
+        shown(*app, "AXStaticText", "Sorry I cannot complete this task. Please try again later.", 0ms));
+
+    ASSERT_TRUE(app->click(*open));
+    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    EXPECT_TRUE(shown(*app, "AXTextField", "Endpoint URL")) << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXStaticText", "User Profile", 0ms)) << "the account section stays behind";
+    app->screenshot("model-notice-opened-settings");
+}
+
+} // namespace
+} // namespace kv::test

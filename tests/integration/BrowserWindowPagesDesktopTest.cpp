@@ -1,0 +1,163 @@
+// Programs of the kind a model writes, run by this process's shared agent through the foreground
+// primitives against the real browser program's window: signed in, each page opened in a tab of its
+// own, in front of the tabs of the cases before it. Fields named by their labels under an
+// instruction box that names them too, a list item scrolled out of its box, and a button under a
+// dialog. Each case reads the page's state back
+// through the accessibility tree.
+
+#include "ForegroundDesktop.h"
+#include "SignedInMachine.h"
+#include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "tests/support/AppDriver.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FixtureProcess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace kv::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using kv::test::AppDriver;
+using kv::test::eventually;
+
+std::string messagesOf(const Agent::RunResult& run) {
+    return run.second ? ::testing::PrintToString(run.second->messages()) : "(no outcome)";
+}
+
+// The browser, signed in, started once for the whole suite: a start costs seconds, and the tabs of
+// earlier cases lying behind the current one are part of what the cases try.
+class BrowserWindowPagesDesktopTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        app.reset();
+        machine.reset();
+    }
+
+    void SetUp() override {
+        KV_REQUIRE_DESKTOP();
+        ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
+        if (!app)
+            ASSERT_NO_FATAL_FAILURE(startBrowser());
+        kv::test::desktopAgent().isCancelling = false;
+        controller = ForegroundPrimitiveActions::create(
+            ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
+            {.environment = testing::linuxEnvironmentForTest().environment});
+        kv::test::desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
+    }
+
+    void TearDown() override {
+        if (kv::test::missingDesktopPieces().empty())
+            kv::test::desktopAgent().setPrimitiveController(nullptr);
+    }
+
+    static void startBrowser() {
+        machine = std::make_unique<kv::test::SignedInMachine>(kv::test::sourceDir() / "tests" / "fixtures" /
+                                                              "pages");
+        applicationId = "com.kevolta.KevoltaBrowser.p" + std::to_string(getpid());
+        kv::test::AppDriverOptions options;
+        options.program = kv::test::binaryDir() / "app" / "kevolta";
+        options.environment = machine->programEnvironment();
+        options.environment.emplace_back("KV_APPLICATION_ID", applicationId);
+        // Past the first-run screens, straight to the browser, with the page beside the chat, not under it.
+        std::ofstream(machine->dir / "settings.json")
+            << nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}}.dump();
+        options.environment.emplace_back("KV_SETTINGS_FILE", (machine->dir / "settings.json").string());
+        options.readyTimeout = 60s;
+        app = AppDriver::start(std::move(options));
+        ASSERT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s))
+            << "the stored sign-in was not restored";
+    }
+
+    // Opens the page in a new tab of the running browser, as a second launch with its address does,
+    // and brings the window to the front once the page is loaded and in the tree.
+    void openPage(const std::string& page, const std::string& pageText) {
+        const std::string url = machine->stub.url("/pages/" + page);
+        kv::test::ProcessOptions options;
+        options.arguments = {url};
+        options.log = kv::test::ProcessOptions::LogArgument::omit;
+        options.environment = {{"KV_APPLICATION_ID", applicationId},
+                               {"HOME", app->home().string()},
+                               {"XDG_CONFIG_HOME", (app->home() / ".config").string()},
+                               {"XDG_DATA_HOME", (app->home() / ".local/share").string()},
+                               {"GDK_BACKEND", "x11"}};
+        kv::test::FixtureProcess launch(kv::test::binaryDir() / "app" / "kevolta", std::move(options));
+        ASSERT_TRUE(eventually([&] { return !launch.running(); }, 20s)) << "the second launch did not end";
+        ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", url}}, 30s)) << page;
+        ASSERT_TRUE(app->findPageText(pageText, 20s))
+            << page << " shows no '" << pageText << "': " << app->describeTree();
+        auto desktop = testing::linuxTestEnvironment().desktop;
+        const pid_t pid = app->process().pid();
+        ASSERT_TRUE(eventually([&] {
+            if (desktop)
+                (void)desktop->activate(pid);
+            auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
+            return front && front->pid == pid;
+        })) << "the browser's window never came to the front";
+    }
+
+    Agent::RunResult run(const std::string& program) { return kv::test::desktopAgent().runCode(program); }
+
+    bool pageShows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        return app->findPageText(text, timeout).has_value();
+    }
+
+    static inline std::unique_ptr<kv::test::SignedInMachine> machine;
+    static inline std::unique_ptr<AppDriver> app;
+    static inline std::string applicationId;
+    std::shared_ptr<ForegroundPrimitiveActions> controller;
+};
+
+TEST_F(BrowserWindowPagesDesktopTest, FieldsNamedByLabelsUnderAnInstructionBoxThatNamesThemToo) {
+    ASSERT_NO_FATAL_FAILURE(openPage("window-form.html", "Not subscribed"));
+    const auto outcome = run(R"(Click("Email")
+Type("ada@example.org")
+Click("Name")
+Type("Ada")
+Click("Subscribe")
+)");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_TRUE(pageShows("Subscribed ada@example.org as Ada")) << app->describeTree();
+    app->screenshot("form-subscribed");
+}
+
+TEST_F(BrowserWindowPagesDesktopTest, AnItemScrolledOutOfItsBoxIsScrolledInBeforeItIsClicked) {
+    // Unscrolled, Teal lies right where the Submit button under the box is.
+    ASSERT_NO_FATAL_FAILURE(openPage("scrolled-list.html", "Nothing picked"));
+    const auto outcome = run(R"(Click("Teal")
+)");
+    if (outcome.first == OutcomeType::success)
+        EXPECT_TRUE(pageShows("picked Teal")) << "a success clicked " << app->describeTree();
+    else
+        EXPECT_TRUE(pageShows("Nothing picked", 1s)) << messagesOf(outcome);
+    EXPECT_FALSE(pageShows("submitted", 1s)) << "the click went to the button under the box";
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+}
+
+TEST_F(BrowserWindowPagesDesktopTest, AButtonUnderADialogsTitleBarIsNotReportedClicked) {
+    ASSERT_NO_FATAL_FAILURE(openPage("window-dialog.html", "Nothing done"));
+    const auto covered = run(R"(Click("Erase everything")
+)");
+    EXPECT_EQ(covered.first, OutcomeType::failure) << messagesOf(covered);
+    EXPECT_TRUE(pageShows("Nothing done", 1s));
+    EXPECT_FALSE(pageShows("Erased everything", 1s));
+
+    const auto kept = run(R"(Click("Keep them")
+)");
+    EXPECT_EQ(kept.first, OutcomeType::success) << messagesOf(kept);
+    EXPECT_TRUE(pageShows("Kept the files"));
+}
+
+} // namespace
+} // namespace kv::agent
