@@ -3,10 +3,13 @@
 // the local sign-in, the user opens a form page and types a task into the chat; the built-in back end
 // plans it with that model, the program fills in the name and submits the form, and the chat shows
 // the plan's explanation. The model saw our planner prompt with the task in it, and nothing left the
-// machine: every proxy variable points at a listener that must see no connection.
+// machine: every proxy variable points at a listener that must see no connection. Without a model the
+// same task gets the notice saying what to set up, whose button opens the settings sheet's Model
+// section.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/FreshMachine.h"
+#include "backend/model/ModelSettings.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 
@@ -99,6 +102,15 @@ json modelScenario() {
                {"replies", {{{"json", completion("Done.")}}}}}}}};
 }
 
+// Every proxy variable points at the listener, loopback excepted.
+void routeOtherHostsTo(const ConnectionRecorder& proxy, FreshMachine& machine) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        machine.environment.emplace_back(name, proxy.url());
+    machine.environment.emplace_back("no_proxy", "127.0.0.1,localhost");
+    machine.environment.emplace_back("NO_PROXY", "127.0.0.1,localhost");
+}
+
 StubServer::Options modelOptions() {
     StubServer::Options options;
     options.scenario = modelScenario();
@@ -150,6 +162,33 @@ TEST(LocalModelDesktopTest, ATaskTypedInTheChatIsPlannedByTheUsersModelAndDoneOn
         EXPECT_EQ(seen["json"].value("model", ""), "local-model");
     }
     EXPECT_TRUE(planned) << model.requests().dump(1);
+    EXPECT_EQ(proxy.connectionsSeen(), 0) << "the browser reached for another host";
+}
+
+TEST(LocalModelDesktopTest, WithoutAModelATypedTaskGetsTheNoticeWhoseButtonOpensTheModelSection) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    StubServer pages(modelOptions());
+    ConnectionRecorder proxy;
+    FreshMachine machine;
+    routeOtherHostsTo(proxy, machine);
+
+    auto app = machine.start();
+    ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, pages.url("/pages/name-form.html")));
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+    EXPECT_TRUE(shown(*app, "AXStaticText", backend::noModelMessage, 15s)) << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Oops.", 0ms));
+    auto open = shown(*app, "AXButton", "Open Model Settings");
+    ASSERT_TRUE(open) << app->describeTree();
+    app->screenshot("model-notice");
+
+    ASSERT_TRUE(app->click(*open));
+    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    EXPECT_TRUE(shown(*app, "AXTextField", "Endpoint URL")) << app->describeTree();
+    app->screenshot("model-section");
+    for (const auto& seen : pages.requests())
+        EXPECT_NE(seen.value("path", ""), "/v1/chat/completions") << "a model was asked without being set up";
     EXPECT_EQ(proxy.connectionsSeen(), 0) << "the browser reached for another host";
 }
 
