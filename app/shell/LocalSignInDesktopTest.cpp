@@ -10,18 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
-                                 std::chrono::milliseconds timeout = 10s) {
-    return app.find(role, name, timeout, Presence::onScreen);
-}
-
 TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured) {
     KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
     FreshMachine machine;
     {
         auto app = machine.start();
@@ -31,12 +29,7 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         const std::string url = (*local)["url"];
         EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
-        ASSERT_NO_FATAL_FAILURE(signInLocally(*app, "sign-in-page"));
-
-        // The browser layout, with the account badge showing the user's initial.
-        EXPECT_TRUE(shown(*app, "AXStaticText", "A", 20s)) << app->describeTree();
-        EXPECT_TRUE(shown(*app, "AXTextField", "Address", 10s)) << app->describeTree();
-        app->screenshot("signed-in");
+        ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
     }
     EXPECT_TRUE(std::filesystem::exists(machine.dataFolder() / "signing-key.pem"));
 

@@ -124,7 +124,7 @@ TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpens
     // A new user with nothing configured: the browser's own back end, its local sign-in.
     FreshMachine machine;
     auto app = machine.start();
-    ASSERT_NO_FATAL_FAILURE(signInLocally(*app));
+    ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
 
     const std::string task = "Type Ada Lovelace into the name field and press Submit";
     ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));

@@ -60,10 +60,10 @@ protected:
     void serve(const json& reply) {
         stub.setScenario({{"routes", {{{"method", "POST"}, {"path", chatPath}, {"replies", {reply}}}}}});
     }
-    OpenAIModelClient client() {
+    OpenAIModelClient client(std::optional<std::string> key = apiKey) {
         auto endpoint = ModelEndpoint::parse(stub.baseUrl() + "/api/v1/");
         EXPECT_TRUE(endpoint);
-        return OpenAIModelClient(OpenAIModelOptions{*endpoint, "m", apiKey, {}});
+        return OpenAIModelClient(OpenAIModelOptions{*endpoint, "m", std::move(key), {}});
     }
     static ModelRequest request() {
         ModelRequest request;
@@ -89,6 +89,12 @@ TEST_F(OpenAIModelClientTest, AsksTheModelWithItsNameKeyAndConversation) {
     EXPECT_EQ(sent["json"]["model"], "m");
     EXPECT_EQ(sent["json"]["messages"][1]["content"], "Click Submit");
     EXPECT_EQ(client().describe(), "m at " + stub.baseUrl() + "/api/v1");
+}
+
+TEST_F(OpenAIModelClientTest, AServerWithoutAKeyGetsNoAuthorizationHeader) {
+    serve({{"json", chatReply("click(\"Submit\")")}});
+    ASSERT_TRUE(client(std::nullopt).complete(request(), {}));
+    EXPECT_FALSE(stub.requests().at(0)["headers"].contains("authorization")) << stub.requests().dump();
 }
 
 TEST_F(OpenAIModelClientTest, StreamsThePiecesAndGivesTheWholeAnswer) {

@@ -16,10 +16,12 @@
 namespace kv::backend {
 
 // The paths the clients' cloud-function environments put before a function's name.
-inline constexpr std::array<std::string_view, 7> cloudFunctionPrefixes = {
+inline constexpr std::array<std::string_view, 9> cloudFunctionPrefixes = {
     "",
     "/staging",
     "/production",
+    "/hipaa-staging",
+    "/hipaa-production",
     "/Language-service-with-streaming",
     "/chatCompletion-staging",
     "/language-service-with-streaming-staging",

@@ -107,8 +107,10 @@ net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string 
     net::HttpRequest request;
     request.method = "POST";
     request.url = configuration_.baseURL() + path;
-    request.headers = {{"Authorization", "Bearer " + configuration_.token},
-                       {"Content-Type", "application/json"}};
+    // A server that needs no key (a local one) gets no Authorization header at all.
+    if (!configuration_.token.empty())
+        request.headers.emplace_back("Authorization", "Bearer " + configuration_.token);
+    request.headers.emplace_back("Content-Type", "application/json");
     if (configuration_.organizationIdentifier)
         request.headers.emplace_back("OpenAI-Organization", *configuration_.organizationIdentifier);
     request.body = std::move(body);

@@ -35,6 +35,11 @@ std::optional<std::string> pressActionOf(const std::vector<std::string>& actions
     return std::nullopt;
 }
 
+bool isTextEntry(const UIElement& element) {
+    const std::string role = element.role().value_or("");
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" || role == "AXComboBox";
+}
+
 bool has(const std::vector<std::string>& actions, const char* name) {
     return std::find(actions.begin(), actions.end(), name) != actions.end();
 }
@@ -74,6 +79,11 @@ std::vector<UIElement> rankByDescription(std::vector<UIElement> candidates, cons
     std::vector<UIElement> ranked;
     for (const auto& [scores, index] : scored)
         ranked.push_back(candidates[index]);
+    // A control goes before a text that matches as well or better: the label "Name" beside a field
+    // named "Name" means the field.
+    std::stable_partition(ranked.begin(), ranked.end(), [](const UIElement& element) {
+        return element.role().value_or("") != "AXStaticText";
+    });
     return ranked;
 }
 
@@ -263,6 +273,12 @@ agent::OutcomePtr AxController::pressByDescription(const std::string& descriptio
         if (pressActionOf(actions)) {
             auto pressed = pressElement(candidate, best.overallDescription());
             return pressed;
+        }
+        // A click on a field that offers no press action is meant to put the focus into it.
+        if (isTextEntry(candidate) && candidate.setAttribute("AXFocused", platform::AxValue(true))) {
+            outcome->addMessage("focused " + agent::quotedText(candidate.overallDescription()));
+            outcome->setResult(OutcomeType::success);
+            return outcome;
         }
         if (frame->width() >= 1 && frame->height() >= 1 && selectorsForElement) {
             const auto selectors = selectorsForElement(candidate);

@@ -32,6 +32,8 @@ constexpr const char* desktopJson = R"({
                       "AXValueDescription": "7:00 PM"}},
       {"id": "menu", "frame": [10, 200, 80, 20], "actions": ["AXPress"],
        "attributes": {"AXRole": "AXPopUpButton", "AXTitle": "Sort"}},
+      {"id": "name-label", "frame": [10, 300, 48, 20], "attributes": {"AXRole": "AXStaticText", "AXValue": "Name"}},
+      {"id": "name-field", "frame": [70, 295, 300, 30], "settable": ["AXFocused"], "attributes": {"AXRole": "AXTextField", "AXTitle": "Name"}},
       {"id": "card", "frame": [300, 110, 400, 200], "attributes": {"AXRole": "AXGroup", "AXTitle": "Sign in"},
        "children": [{"id": "signin", "frame": [320, 120, 100, 30], "actions": ["AXPress"],
                      "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}}]}
@@ -324,7 +326,7 @@ TEST(AxControllerTest, ADescriptionNothingCanPressFailsWithItsReason) {
     auto outcome = rig.controller.press(ClickTarget(std::string("Progress")));
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     ASSERT_EQ(outcome->messages().size(), 1u);
-    EXPECT_NE(outcome->messages().front().find("cannot be pressed"), std::string::npos)
+    EXPECT_NE(outcome->messages().front().find("nor an element inside it can be pressed"), std::string::npos)
         << outcome->messages().front();
     EXPECT_TRUE(rig.backend->performedActions().empty());
 }
@@ -395,6 +397,17 @@ TEST(AxControllerTest, TaggedStepCount) {
     EXPECT_EQ(taggedStepCount("<number> 3 </number>"), 3);
     EXPECT_EQ(taggedStepCount("<number>3.5</number>"), std::nullopt);
     EXPECT_EQ(taggedStepCount("<number>-14"), std::nullopt);
+}
+
+// A field's label matches its name at least as well as the field does; the click goes to the field,
+// which has no press action and takes the focus instead.
+TEST(AxControllerTest, AClickByNameFocusesTheFieldBesideItsLabel) {
+    Rig rig;
+    const auto outcome = rig.controller.click(Value(std::string("Name")));
+    ASSERT_EQ(outcome->result(), OutcomeType::success) << outcome->messages().back();
+    const auto focused = rig.backend->attribute(rig.backend->node("name-field"), "AXFocused");
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(std::get<bool>(focused->v), true);
 }
 
 } // namespace
