@@ -2,6 +2,7 @@
 
 #include "agent/Control/Mouse.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
@@ -58,12 +59,6 @@ std::optional<ScrollContainer> containerBelow(const std::vector<UIElement>& chai
 bool isOuterScroller(Role role) {
     return role == Role::scrollArea || role == Role::webArea || role == Role::window ||
            role == Role::application;
-}
-
-// An item of a list: content it does not contain is drawn beside it (a flyout submenu), not clipped.
-bool isListItem(const UIElement& box) {
-    auto native = box.stringAttribute("KVNativeRole");
-    return native && *native && **native == "list item";
 }
 
 // A box whose content (the frame of the child on the way down) overflows it is the box that scrolls

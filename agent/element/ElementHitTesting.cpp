@@ -23,23 +23,27 @@ std::optional<UIElement> hitTest(const UIElement& element, double x, double y) {
 }
 
 // The element hit at p shows the chain's element there: it is the element, lies inside it, or is
-// an ancestor that answers for it (a button for its label, a paragraph for a run of its text), with
-// p inside every container between them. A container between them that p lies outside of has
-// clipped the element away there (a list item scrolled out of its box): the ancestor hit shows
-// something else of its own.
+// an ancestor that answers for it (a button for its label, a paragraph for a run of its text), and no
+// container between them has clipped the element away at p. A container clips there when p lies
+// outside it and the branch on the way down overflows it (an item scrolled out of its list); a branch
+// it holds whole draws its own overflow beside it (a menu item's flyout), and a list item clips nothing.
 bool showsElementAt(AncestorChain& chain, const UIElement& hit, Point p) {
     const UIElement& element = chain.element();
     if (hit == element || isAncestor(element, hit))
         return true;
+    std::optional<Rect> branch = element.frame();
     for (std::size_t step = 0;; ++step) {
         const UIElement* above = chain.at(step);
         if (!above)
             return false;
         if (*above == hit)
             return true;
-        if (auto frame = above->frame();
-            frame && frame->size.width > 0 && frame->size.height > 0 && !frame->contains(p))
+        const auto frame = above->frame();
+        const bool usable = frame && frame->size.width > 0 && frame->size.height > 0;
+        if (usable && !frame->contains(p) && !isListItem(*above) && !(branch && frame->contains(*branch)))
             return false;
+        if (usable)
+            branch = frame;
     }
 }
 
@@ -50,6 +54,11 @@ bool finiteRect(const Rect& r) {
 }
 
 } // namespace
+
+bool isListItem(const UIElement& box) {
+    auto native = box.stringAttribute("KVNativeRole");
+    return native && *native && **native == "list item";
+}
 
 bool isAncestor(const UIElement& element, const UIElement& other) {
     std::unordered_set<NodeHandle, platform::NodeHandleHash> seen;

@@ -15,6 +15,8 @@ namespace kv::agent {
 
 // This element is a proper ancestor of other (parent chain of other, cycle-guarded).
 bool isAncestor(const UIElement& element, const UIElement& other);
+// An item of a list: content it does not contain is drawn beside it (a flyout submenu), not clipped.
+bool isListItem(const UIElement& box);
 // The hit element at the frame's midpoint is this element, a descendant of it, or an ancestor with
 // the midpoint inside every container between the two (one outside clipped the element away).
 bool certainlyVisible(const UIElement& element);
