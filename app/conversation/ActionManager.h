@@ -190,6 +190,12 @@ public:
     void addActionToMonologue(const std::string& action, std::optional<std::vector<std::uint8_t>> imageData,
                               bool paraphrase, std::optional<std::string> monologueID = std::nullopt);
     std::optional<DebugOutputItem> fetchRecommendations(const std::string& message, bool includePage);
+    struct RecommendationPage {
+        std::optional<std::string> url, title, history;
+    };
+    RecommendationPage recommendationPage(bool includePage) const;
+    std::optional<DebugOutputItem> recommendationItem(const std::string& message,
+                                                      const RecommendationPage& page);
     void ensureRecommendations();
     void sendKnowledgeFeedback(const std::string& feedback, const FeedbackInfo& info);
     static nlohmann::ordered_json knowledgeFeedbackBody(const std::string& feedback,

@@ -182,19 +182,23 @@ void ActionManager::addActionToMonologue(const std::string& action,
                                       DebugOutputItem& item) { item.monologueDisplay.push_back(step); });
 }
 
-std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::string& message,
-                                                                   bool includePage) {
+ActionManager::RecommendationPage ActionManager::recommendationPage(bool includePage) const {
+    RecommendationPage page;
+    const auto tab = browserTab();
+    if (!tab || !includePage)
+        return page;
+    page.url = tab->pageURL();
+    if (auto title = tab->pageTitle(); !title.empty())
+        page.title = std::move(title);
+    page.history = tab->chatHistoryText();
+    return page;
+}
+
+std::optional<DebugOutputItem> ActionManager::recommendationItem(const std::string& message,
+                                                                 const RecommendationPage& page) {
     if (!services_.server)
         return std::nullopt;
-    const auto tab = browserTab();
-    std::optional<std::string> url, pageTitle, history;
-    if (tab && includePage) {
-        url = tab->pageURL();
-        if (auto title = tab->pageTitle(); !title.empty())
-            pageTitle = std::move(title);
-        history = tab->chatHistoryText();
-    }
-    auto reply = services_.server->getRecommendation(url, pageTitle, history);
+    auto reply = services_.server->getRecommendation(page.url, page.title, page.history);
     if (!reply) {
         std::cout << reply.error().description() << std::endl;
         return std::nullopt;
@@ -203,8 +207,16 @@ std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::st
     item.message = message;
     item.owner = DebugOutputItemOwner::agent;
     item.type = DebugOutputItemType::recommendation(std::move(*reply));
-    if (tab && !tab->agentIsRunning())
-        appendChatItem(item);
+    return item;
+}
+
+std::optional<DebugOutputItem> ActionManager::fetchRecommendations(const std::string& message,
+                                                                   bool includePage) {
+    if (!services_.server)
+        return std::nullopt;
+    auto item = recommendationItem(message, recommendationPage(includePage));
+    if (const auto tab = browserTab(); item && tab && !tab->agentIsRunning())
+        appendChatItem(*item);
     return item;
 }
 
@@ -212,7 +224,17 @@ void ActionManager::ensureRecommendations() {
     for (const auto& item : *debugOutputSnapshot())
         if (item->type.kind == DebugOutputItemKind::recommendation)
             return;
-    runInBackground([this] { fetchRecommendations("", true); });
+    if (!services_.server)
+        return;
+    // The tab is read here: a background job that waited for the main thread would hold up the
+    // conversation's end there (it waits for its jobs), and neither would go on.
+    const auto tab = browserTab();
+    if (!tab || tab->agentIsRunning())
+        return;
+    runInBackground([this, page = recommendationPage(true)] {
+        if (auto item = recommendationItem("", page))
+            appendChatItem(*item);
+    });
 }
 
 nlohmann::ordered_json ActionManager::knowledgeFeedbackBody(const std::string& feedback,
