@@ -4,6 +4,7 @@
 
 #include "app/control/perception/PagePerception.h"
 
+#include "app/browser/AgentScriptWorld.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/perception/PageScriptCall.h"
 #include "app/control/perception/ScreenPlacement.h"
@@ -200,8 +201,11 @@ TEST_F(PagePerceptionDesktop, SimpleElementsReadAbsentAttributesAsEmpty) {
 
 TEST_F(PagePerceptionDesktop, AFailingProgramGivesNoBoxes) {
     KV_REQUIRE_DESKTOP();
-    desktop::runScript(static_cast<KevoltaWebView&>(tab->webView()),
-                       "document.querySelectorAll = () => { throw new Error('refused'); }; 0");
+    // Broken in the agent's own script world: the page's world cannot reach these programs.
+    desktop::callInPage(
+        static_cast<KevoltaWebView&>(tab->webView()),
+        "Document.prototype.querySelectorAll = () => { throw new Error('refused'); }; return 0;", {},
+        agentScriptWorld);
     ScopedLoggerCapture capture;
     EXPECT_TRUE(htmlBoxes(true).empty());
     EXPECT_TRUE(await<std::vector<BrowserBoundingBox>>([&](auto done) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,15 +73,21 @@ protected:
         desktop::serveUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 90s);
         return future.get();
     }
-    // A script body run in the page with its arguments; its value, or "<no answer>".
+    // A script body run in the page's own script world (where the page's scripts keep their state)
+    // with its arguments, any JSON values; its value, or "<no answer>".
     nlohmann::json evaluate(const std::string& body,
                             const nlohmann::json& arguments = nlohmann::json::object()) {
-        using namespace std::chrono_literals;
-        std::optional<ScriptResult> result;
-        callJavaScriptOn(view().webView(), body, arguments,
-                         [&](ScriptResult answer) { result = std::move(answer); });
-        desktop::serveUntil([&] { return result.has_value(); }, 20s);
-        return result && *result ? **result : nlohmann::json("<no answer>");
+        std::map<std::string, std::string> texts;
+        std::string prologue;
+        for (const auto& [name, value] : arguments.items()) {
+            texts["json_" + name] = value.dump();
+            prologue += "const " + name + " = JSON.parse(json_" + name + ");\n";
+        }
+        const auto reply = desktop::callInPage(view(), prologue + body, texts, nullptr);
+        auto value = nlohmann::json::parse(reply, nullptr, false);
+        if (value.is_discarded())
+            return reply == "undefined" ? nlohmann::json() : nlohmann::json("<no answer>");
+        return value;
     }
 
     agent::LinuxEnvironment linux;
