@@ -252,7 +252,7 @@ TEST(DevelopSettings, ProviderKeysGoToTheSecretStoreAndTheKeyMapNeverToTheSettin
         EXPECT_EQ(line.text.find("sk-open-1"), std::string::npos) << line.text;
 }
 
-TEST(DevelopSettings, AKeyTheSecretStoreRefusesStaysInTheKeyMapForThisRunAndTheLogNamesOnlyTheProvider) {
+TEST(DevelopSettings, AKeyTheSecretStoreRefusesIsNotShownAsSavedAndTheLogNamesOnlyTheProvider) {
     RefusingSecretStore refusing;
     Machine machine(&refusing);
     DevelopSettings settings(machine.services());
@@ -260,7 +260,7 @@ TEST(DevelopSettings, AKeyTheSecretStoreRefusesStaysInTheKeyMapForThisRunAndTheL
 
     settings.setProviderKey("anthropic", "sk-ant-2");
 
-    EXPECT_EQ(machine.globals.modelKeyMap.at("anthropic"), "sk-ant-2");
+    EXPECT_EQ(machine.globals.modelKeyMap.at("anthropic"), "") << "the sheet shows what was kept";
     ASSERT_EQ(log.texts(LogLevel::error).size(), 1u);
     EXPECT_NE(log.texts(LogLevel::error)[0].find("anthropic"), std::string::npos);
     EXPECT_EQ(log.texts(LogLevel::error)[0].find("sk-ant-2"), std::string::npos);
