@@ -119,9 +119,13 @@ std::optional<Point> clickablePoint(const UIElement& element,
     };
     const std::string own = element.overallDescription();
     AncestorChain chain(element);
+    // A frame far wider than tall is mostly text pushed out of the box by an indent (a close button
+    // whose word is indented away): the box itself is drawn at the right end, so that is tried first.
+    const bool stretched = frame->width() > 4 * frame->height();
     for (int i = 0; i < 5; ++i) {
-        double x = draw(frame->minX(), frame->maxX());
-        double y = draw(frame->minY(), frame->maxY());
+        const bool rightEnd = stretched && i == 0;
+        double x = rightEnd ? frame->maxX() - frame->height() / 2 : draw(frame->minX(), frame->maxX());
+        double y = rightEnd ? frame->midY() : draw(frame->minY(), frame->maxY());
         auto hit = hitTest(element, x, y);
         if (!hit)
             continue;

@@ -210,7 +210,9 @@ std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const st
             continue;
         const double side = std::min(frame.height(), frame.width());
         const Rect end(frame.maxX() - side, frame.minY(), side, frame.height());
-        if (end.intersects(*shown) && end.intersects(*window))
+        // Only where that square is drawn inside the ancestor: text whose margins carry it past the
+        // ancestor's edge (an icon link's word) stands for the ancestor itself.
+        if (shown->contains(end.center()) && window->contains(end.center()))
             return end.intersection(*window);
         return shown;
     }
