@@ -202,7 +202,6 @@ Click("Details")
     EXPECT_EQ(textOf("clicked"), "Clicked: first, errata, appendix, details");
 }
 
-
 // A dialog's close button whose word is indented 5000 pixels out of view: its frame reaches far
 // left of the window, and it is clicked where its box shows.
 TEST_F(WebPageProgramsDesktopTest, ACloseButtonWithItsWordIndentedAwayIsClickedWhereItShows) {
@@ -231,7 +230,6 @@ Click("Send message")
     EXPECT_TRUE(titleBecomes("Contact - Sent")) << titleOf(*window);
     EXPECT_EQ(textOf("sent"), "Sent: Ada Lovelace | ada@example.org | Hello");
 }
-
 
 // Fields named only by a <label for> beside them, filled by those labels.
 TEST_F(WebPageProgramsDesktopTest, FillFieldsNamedOnlyByTheirLabels) {
