@@ -332,8 +332,10 @@ TEST_F(ModelRoutesTest, ThePlannerRecordsEachProgramUnderTheSessionItAnswers) {
     EXPECT_EQ(plans_[0].message, task);
     EXPECT_EQ(plans_[0].code, "click(\"Name\");\ntype(\"Ada Lovelace\");\nclick(\"Submit\");");
     EXPECT_EQ(plans_[0].agentType, "S0_planner");
-    // A second message in the same tab is a session of its own.
-    EXPECT_NE(json::parse(post(fast.path, fast.body).body).value("session_id", ""), plans_[0].sessionId);
+    // A second message in the same tab is a session of its own (the first id is copied: recording the
+    // second plan may move the first).
+    const std::string firstSession = plans_[0].sessionId;
+    EXPECT_NE(json::parse(post(fast.path, fast.body).body).value("session_id", ""), firstSession);
 }
 
 TEST(ModelRoutesWithoutAModel, EveryRouteSaysWhatToSetUp) {
