@@ -129,7 +129,8 @@ bool isLoopbackAddress(std::string_view address) {
 
 bool carriesBearerToken(std::string_view authorization, std::string_view token) {
     constexpr std::string_view scheme = "bearer ";
-    if (authorization.size() < scheme.size() || lowered(std::string(authorization.substr(0, scheme.size()))) != scheme)
+    if (authorization.size() < scheme.size() ||
+        lowered(std::string(authorization.substr(0, scheme.size()))) != scheme)
         return false;
     std::string_view given = authorization.substr(scheme.size());
     // Every byte of the longer text is looked at, so the time says nothing about where they differ.
