@@ -1,8 +1,8 @@
 // The time of one Click step of the foreground primitives, without a language model, on loopback
 // pages in the one-view browser window of this process (a small page; a page of 1,500 elements, on a
 // button in sight and on one far below the fold, scrolled back to the top before each step), on the
-// GTK 3 fixture, and in the browser program's own window (signed in, the page's tab in front) on the
-// small page and on the button below the fold, in a new tab each time. Run inside a private desktop:
+// GTK 3 fixture, and on the small page in the browser program's own window (signed in, the page's
+// tab in front). Run inside a private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace]
 //
@@ -178,7 +178,7 @@ std::optional<RunningBrowser> startSignedInBrowser(test::SignedInMachine& machin
 }
 
 // Opens url in a new tab of the running browser through a second launch, as a person's does.
-bool openInBrowser(RunningBrowser& browser, const std::string& url, const std::string& pageText) {
+bool openInBrowser(RunningBrowser& browser, const std::string& url) {
     test::ProcessOptions options;
     options.arguments = {url};
     options.log = test::ProcessOptions::LogArgument::omit;
@@ -193,7 +193,7 @@ bool openInBrowser(RunningBrowser& browser, const std::string& url, const std::s
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return browser.driver->process().waitForEvent({{"event", "loaded"}, {"uri", url}},
                                                   std::chrono::seconds(30)) &&
-           browser.driver->findPageText(pageText, std::chrono::seconds(20)).has_value();
+           browser.driver->findPageText("Note Pad", std::chrono::seconds(20)).has_value();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -328,8 +328,6 @@ int main(int argc, char** argv) {
     test::StubServer::Options options;
     options.staticDir = test::sourceDir() / "tests" / "fixtures" / "pages";
     test::StubServer stub(options);
-    const auto rows = bench::serveRowsPage(rowsPageElements);
-    const std::string belowFold = "Go " + std::to_string(rowsPageElements / 5);
     {
         app::BrowserWindow window;
         window.show();
@@ -342,6 +340,7 @@ int main(int argc, char** argv) {
         out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
         out["webPageContentJson"] = timeContent(*controller, steps);
 
+        const auto rows = bench::serveRowsPage(rowsPageElements);
         if (!loadPage(window, rows.stub->url("/pages/rows.html"))) {
             std::cerr << "bench_step: the page of rows did not load\n";
             return 1;
@@ -355,7 +354,8 @@ int main(int argc, char** argv) {
             serveFor(std::chrono::milliseconds(500));
         };
         out["rowsPageBelowFold"] =
-            timeClicks(*controller, *clock, belowFold, std::max(3, steps / 4), fromTheTop);
+            timeClicks(*controller, *clock, "Go " + std::to_string(rowsPageElements / 5),
+                       std::max(3, steps / 4), fromTheTop);
     }
     serveFor(std::chrono::milliseconds(200));
 
@@ -376,28 +376,13 @@ int main(int argc, char** argv) {
             return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
         });
         const std::string url = machine.stub.url("/pages/text-field.html");
-        if (!browser || !onWorker([&] { return openInBrowser(*browser, url, "Note Pad"); }) ||
+        if (!browser || !onWorker([&] { return openInBrowser(*browser, url); }) ||
             !onWorker([&] { return bringToFront(*made.environment, browser->driver->process().pid()); })) {
             std::cerr << "bench_step: the page did not come to the front of the browser's window\n";
             return 1;
         }
         serveFor(std::chrono::milliseconds(500));
         out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
-        // The button far below the fold, each time in a new tab of the page of rows (a distinct
-        // address, so that its own load is waited for).
-        int opened = 0;
-        const auto inNewTab = [&] {
-            const std::string rowsUrl = rows.stub->url("/pages/rows.html?tab=" + std::to_string(++opened));
-            if (!onWorker([&] {
-                    return openInBrowser(*browser, rowsUrl, "Row 0") &&
-                           bringToFront(*made.environment, browser->driver->process().pid());
-                }))
-                std::cerr
-                    << "bench_step: the page of rows did not come to the front of the browser's window\n";
-            serveFor(std::chrono::milliseconds(500));
-        };
-        out["browserWindowBelowFold"] =
-            timeClicks(*controller, *clock, belowFold, std::max(3, steps / 4), inNewTab);
     }
 
     std::cout << out.dump(1) << std::endl;
@@ -405,8 +390,7 @@ int main(int argc, char** argv) {
         return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
                std::to_string(s["max"].get<double>()) + "]";
     };
-    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
-                            "browserWindowBelowFold", "gtk3Fixture"}) {
+    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "gtk3Fixture"}) {
         const auto& r = out[run];
         std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
