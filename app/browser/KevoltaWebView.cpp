@@ -73,15 +73,12 @@ WebKitSettings* makeSettings() {
     return settings;
 }
 
-// Resource-load statistics are a setting of the shared data manager: switched on once.
-void enableTrackingPrevention() {
-    static const bool enabled = [] {
-        WebKitWebsiteDataManager* data =
-            webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+// Resource-load statistics are a setting of the data manager of the context the views use. Only that
+// context's is touched: switching it on for another context would start a network process of its own.
+void enableTrackingPrevention(WebKitWebContext* context) {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+    if (!webkit_website_data_manager_get_itp_enabled(data))
         webkit_website_data_manager_set_itp_enabled(data, TRUE);
-        return true;
-    }();
-    (void)enabled;
 }
 
 std::optional<MenuItemIdentifier> identifierOf(WebKitContextMenuAction action) {
@@ -331,15 +328,15 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 } // namespace
 
 std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options) {
-    enableTrackingPrevention();
+    WebKitWebContext* context = options->webContext ? options->webContext : webkit_web_context_get_default();
+    enableTrackingPrevention(context);
     auto manager = makeContentManager(options->scriptDirectory);
     WebKitSettings* settings = makeSettings();
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context",
-        options->webContext ? options->webContext : webkit_web_context_get_default(), "user-content-manager",
-        manager.get(), "settings", settings, "website-policies", policies, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", manager.get(), "settings", settings,
+                                              "website-policies", policies, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
     g_object_ref_sink(view);

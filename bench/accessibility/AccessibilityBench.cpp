@@ -86,6 +86,7 @@ bool prepare(pid_t pid) {
             continue;
         if (nodes->size() == previous) {
             s.elements = nodes->size();
+            s.button = s.rename = {};
             for (const auto& n : *nodes) {
                 auto r = n.find("AXRole");
                 if (!r || !*r || **r != AxValue("AXButton"))
@@ -95,7 +96,9 @@ bool prepare(pid_t pid) {
                 else if (s.button.isNull())
                     s.button = n.node;
             }
-            return true;
+            // A read that timed out on a loaded machine leaves a node without its role: read again.
+            if (!s.button.isNull() && !s.rename.isNull())
+                return true;
         }
         previous = nodes->size();
     }
@@ -190,6 +193,18 @@ void getElementsQuery(benchmark::State& state, Mirror mirror) {
     state.counters["p50_ms"] = times.empty() ? 0 : times[times.size() / 2];
 }
 
+// How often the page's "Rename ten" button was pressed: the N of its "Renamed N 1" label, 0 before.
+int pressesSoFar() {
+    auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec());
+    int presses = 0;
+    if (nodes)
+        for (const auto& n : *nodes)
+            if (auto t = n.find("AXTitle"); t && *t)
+                if (const auto* title = (*t)->as<std::string>(); title && title->starts_with("Renamed "))
+                    presses = std::max(presses, std::atoi(title->c_str() + 8));
+    return presses;
+}
+
 // Correctness of the mirror: the page renames ten buttons (its "Rename ten" button), and the first
 // query after a live read shows the change must find all ten under their new labels.
 void changedLabels(benchmark::State& state) {
@@ -198,7 +213,8 @@ void changedLabels(benchmark::State& state) {
         state.SkipWithError("no rename button on the page");
         return;
     }
-    int round = 0;
+    // The page numbers its renames itself and keeps counting across runs of this program.
+    int round = pressesSoFar();
     std::size_t seen = 0, expected = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -1,82 +1,79 @@
 #!/usr/bin/env bash
-# run.sh [BUILD_DIR] [ROWS]: the accessibility benchmark inside a private desktop. Shows a page of ROWS
-# rows (default 500), each a button and a link, in our browser window; takes full snapshots of it
-# (role, name, frame and children of every element) through our backend (first reads, and reads
-# through its tree mirror) and through pyatspi; prints both and the ratio; then the element query
-# cold and warm, and whether it sees the page's renamed labels.
+# run.sh [BUILD_DIR] [ROWS] [ROUNDS]: the accessibility benchmark inside a private desktop. Shows a page
+# of ROWS rows (default 500), each a button and a link, in our browser window; then, in ROUNDS
+# interleaved rounds (default 5), ours and pyatspi in turn: full snapshots of it (role, name, frame and
+# children of every element) through our backend (first reads, and reads through its tree mirror),
+# one screen frame read, the element query cold and warm and whether it sees the page's renamed labels;
+# pyatspi's walk of the same page in a fresh process (its first walk and its second) and its frame
+# read. Prints each figure and each ratio as median [min..max] over the rounds, and the load average.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 rows="${2:-500}"
+rounds="${3:-5}"
 if [[ -z "${KV_DESKTOP_INNER:-}" || -z "${DISPLAY:-}" ]]; then
-  exec "$root/scripts/with-desktop" "$0" "$build" "$rows"
+  exec "$root/scripts/with-desktop" "$0" "$build" "$rows" "$rounds"
 fi
+source "$root/bench/support/rounds.sh"
 page="$build/bench/accessibility/kv-ax-bench-page"
 bench="$build/bench/accessibility/bench_accessibility"
-work="$(mktemp -d)"
-page_pid=""
-cleanup() {
-  [[ -n "$page_pid" ]] && kill "$page_pid" 2>/dev/null && wait "$page_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+kv_bench_begin
 
-"$page" --rows "$rows" >"$work/page.log" 2>&1 &
+"$page" --rows "$rows" >"$kv_work/page.log" 2>&1 &
 page_pid=$!
+kv_stop_at_end "$page_pid"
 for _ in $(seq 1 300); do
-  grep -q "kv-ax-bench-page: ready" "$work/page.log" && break
+  grep -q "kv-ax-bench-page: ready" "$kv_work/page.log" && break
   sleep 0.1
 done
-grep -q "kv-ax-bench-page: ready" "$work/page.log" || { echo "the page never loaded" >&2; cat "$work/page.log" >&2; exit 1; }
+grep -q "kv-ax-bench-page: ready" "$kv_work/page.log" || { echo "the page never loaded" >&2; cat "$kv_work/page.log" >&2; exit 1; }
 
-echo "== ours: bench_accessibility ($rows rows) =="
-KV_AX_BENCH_PID=$page_pid "$bench" --benchmark_min_time=2 --benchmark_out="$work/ours.json" \
-  --benchmark_out_format=json
+ours() {
+  echo "== round $1: ours, bench_accessibility ($rows rows) =="
+  KV_AX_BENCH_PID=$page_pid "$bench" --benchmark_min_time=0.5 --benchmark_out="$kv_work/ours.json" \
+    --benchmark_out_format=json
+  kv_gbench_records "$1" "$kv_work/ours.json"
+}
 
-echo
-echo "== pyatspi: the same walk, three fresh processes =="
 # pyatspi is only importable with the system interpreter. Each process walks twice: its first walk is
 # the cold one a script meets, the second profits from libatspi's own cache.
-for _ in 1 2 3; do
-  /usr/bin/python3 "$here/pyatspi_walk.py" "$page_pid" 2 | tee -a "$work/pyatspi.txt"
-done
+pyatspi() {
+  echo "== round $1: pyatspi, the same walk in a fresh process =="
+  /usr/bin/python3 "$here/pyatspi_walk.py" "$page_pid" 2 | tee "$kv_work/pyatspi.txt"
+  local walk=0 count seconds reads
+  while read -r count seconds; do
+    walk=$((walk + 1))
+    kv_record "$1" "pyatspi.walk$walk" "$(python3 -c "print(1000 * $seconds)")"
+    kv_record "$1" "pyatspi.elements" "$count"
+  done < <(sed -nE 's/^pyatspi walk: ([0-9]+) elements in ([0-9.]+) s.*/\1 \2/p' "$kv_work/pyatspi.txt")
+  read -r reads seconds < <(sed -nE 's/^pyatspi GetExtents: ([0-9]+) reads in ([0-9.]+) s.*/\1 \2/p' "$kv_work/pyatspi.txt")
+  kv_record "$1" "pyatspi.GetExtents" "$(python3 -c "print(1e3 * $seconds / $reads)")"
+}
+
+kv_rounds "$rounds" ours pyatspi
 
 echo
-/usr/bin/python3 - "$work/ours.json" "$work/pyatspi.txt" <<'PY'
-import json, re, statistics, sys
-ours = {b["name"].removesuffix("/real_time"): b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-lines = open(sys.argv[2]).read().splitlines()
-walks = [(int(m.group(1)), float(m.group(2))) for m in (re.search(r"(\d+) elements in ([\d.]+) s", l) for l in lines) if m]
-cold = [s for i, (_, s) in enumerate(walks) if i % 2 == 0]
-warm = [s for i, (_, s) in enumerate(walks) if i % 2 == 1]
-def ms(name):
-    b = ours[name]
-    return b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]], int(b["elements"])
-bulk, n = ms("BM_Snapshot/bulk")
-walk, _ = ms("BM_Snapshot/walk")
-py_cold = statistics.median(cold) * 1000
-py_warm = statistics.median(warm) * 1000
-print(f"elements: ours {n}, pyatspi {walks[0][0]}")
-print(f"ours, bulk read through the cache: {bulk:8.1f} ms  ({1000 * bulk / n:.1f} us/element)")
-print(f"ours, level-by-level walk:        {walk:8.1f} ms  ({1000 * walk / n:.1f} us/element)")
-print(f"pyatspi, first walk (median of 3): {py_cold:8.1f} ms  ({1000 * py_cold / n:.1f} us/element)")
-print(f"pyatspi, second walk (its cache):  {py_warm:8.1f} ms")
-print(f"ratio pyatspi first walk / ours bulk:  {py_cold / bulk:6.1f}x")
-print(f"ratio pyatspi second walk / ours bulk: {py_warm / bulk:6.1f}x")
-print(f"ratio pyatspi first walk / ours walk:  {py_cold / walk:6.1f}x")
-mirror = ours.get("BM_Snapshot/mirror")
-if mirror:
-    m, _ = ms("BM_Snapshot/mirror")
-    print(f"ours, through the tree mirror:    {m:8.1f} ms  (ratio pyatspi first walk / it: {py_cold / m:.1f}x)")
-query = ours.get("BM_GetElements/button-by-description")
-if query:
-    t = query["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[query["time_unit"]]
-    print(f"Kevolax.getElements, cold (mirror forgotten): {t:8.1f} ms ({int(query['found'])} found; goal <= 150 ms)")
-warm = ours.get("BM_GetElements/warm")
-if warm:
-    print(f"Kevolax.getElements, warm p50:                {warm['p50_ms']:8.1f} ms ({int(warm['found'])} found; goal <= 30 ms)")
-labels = ours.get("BM_ChangedLabels/iterations:5")
-if labels:
-    print(f"changed labels seen by the next query: {int(labels['seen'])} of {int(labels['expected'])}")
-PY
+echo "== $rows rows, $rounds rounds interleaved: median [min..max] =="
+kv_show \
+  --row "elements, ours=BM_Snapshot/bulk.elements" \
+  --row "elements, pyatspi=pyatspi.elements" \
+  --row "ours, snapshot, bulk read through the cache (ms)=BM_Snapshot/bulk" \
+  --row "ours, snapshot, level-by-level walk (ms)=BM_Snapshot/walk" \
+  --row "ours, snapshot through the tree mirror (ms)=BM_Snapshot/mirror" \
+  --row "pyatspi, first walk (ms)=pyatspi.walk1" \
+  --row "pyatspi, second walk, its cache (ms)=pyatspi.walk2" \
+  --ratio "ratio pyatspi first walk / ours bulk=pyatspi.walk1 / BM_Snapshot/bulk" \
+  --ratio "ratio pyatspi second walk / ours bulk=pyatspi.walk2 / BM_Snapshot/bulk" \
+  --ratio "ratio pyatspi first walk / ours walk=pyatspi.walk1 / BM_Snapshot/walk" \
+  --ratio "ratio pyatspi first walk / ours mirror=pyatspi.walk1 / BM_Snapshot/mirror" \
+  --row "ours, one frame read, AXFrame (ms)=BM_Read/AXFrame" \
+  --row "pyatspi, one frame read, GetExtents (ms)=pyatspi.GetExtents" \
+  --ratio "ratio ours frame read / pyatspi (goal <= 1)=BM_Read/AXFrame / pyatspi.GetExtents" \
+  --row "ours, one role read, AXRole (ms)=BM_Read/AXRole" \
+  --row "ours, five attributes batched (ms)=BM_Read/batched5" \
+  --row "getElements, cold, p50 (ms; goal <= 150)=BM_GetElements/button-by-description.p50_ms" \
+  --row "getElements, warm, p50 (ms; goal <= 30)=BM_GetElements/warm.p50_ms" \
+  --row "getElements found=BM_GetElements/warm.found" \
+  --row "changed labels seen by the next query=BM_ChangedLabels.seen" \
+  --row "changed labels expected=BM_ChangedLabels.expected"

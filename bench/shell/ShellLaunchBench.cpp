@@ -1,25 +1,33 @@
-// Launch to the first window that the accessibility bus shows with a place on screen (a frame of
-// non-zero size), for our program and for another browser opening the same loopback page in the
-// same run; and the time a query given to a second launch takes to reach the running instance (its
-// "query-sent" event). Every launch starts from fresh private folders.
+// Launch to the first window the X server maps for the process (its _NET_WM_PID), for our program,
+// signed in and past the first-run screens, and for another browser opening the same loopback page,
+// in interleaved rounds; and the time a query given to a second launch takes to reach the running
+// instance (its "query-sent" event). Every launch starts from fresh private folders.
 //
 // Environment (set by run.sh): KV_SHELL_BENCH_PROGRAM (our program), KV_SHELL_BENCH_PAGE (the
-// loopback page), KV_SHELL_BENCH_OTHER (the other browser; that case is skipped without it).
+// loopback page), KV_SHELL_BENCH_OTHER (the other browser; left out without it),
+// KV_SHELL_BENCH_ROUNDS (how many rounds, 1 without it), KV_SHELL_BENCH_MEMORY_PAGE (a page whose
+// memory cost is read: every process of ours summed; left out without it). Each benchmark's name ends in its
+// round.
 
-#include "platform/accessibility/AccessibilityBackend.h"
-#include "platform/accessibility/linux/AtspiBackend.h"
+#include "tests/integration/SignedInMachine.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -96,50 +104,70 @@ private:
     pid_t pid_ = -1;
 };
 
-kv::platform::AccessibilityBackend& accessibility() {
-    static auto backend = [] {
-        auto made = kv::platform::AtspiBackend::create();
-        if (!made)
-            throw std::runtime_error("no accessibility bus");
-        return std::move(*made);
-    }();
-    return *backend;
-}
-
-// Whether the process shows a window with a place on screen.
-bool showsWindow(pid_t pid) {
-    auto app = accessibility().application(pid);
-    if (!app)
-        return false;
-    kv::platform::PrefetchSpec spec;
-    spec.attributes = {"AXRole", "AXFrame"};
-    spec.maxDepth = 1;
-    spec.textRuns = kv::platform::PrefetchSpec::TextRuns::skip;
-    auto nodes = accessibility().prefetchSubtree(*app, spec);
-    if (!nodes)
-        return false;
-    for (const auto& node : *nodes) {
-        if (node.depth != 1)
-            continue;
-        const auto* value = node.find("AXFrame");
-        if (!value || !*value)
-            continue;
-        const auto* frame = (*value)->as<kv::platform::Rect>();
-        if (frame && frame->width() > 0 && frame->height() > 0)
-            return true;
+// The X server's report that a top-level window of a process was mapped: a window made on the root
+// (CreateNotify) is watched for its own MapNotify, which comes whether or not the window manager has
+// reparented it into a frame by then, and counts when its _NET_WM_PID is the process.
+class MapWatch {
+public:
+    // Opened before the process starts, so that no window of it is missed.
+    MapWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            throw std::runtime_error("no X display");
+        // A window can be gone before it is asked about: its errors are not fatal here.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
     }
-    return false;
-}
+    ~MapWatch() { XCloseDisplay(display_); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
 
-double secondsUntilWindow(pid_t pid) {
-    const auto start = Clock::now();
-    while (!showsWindow(pid)) {
-        if (Clock::now() - start > std::chrono::seconds(60))
-            throw std::runtime_error("no window within 60 s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits until a window of pid is mapped; false after 60 s.
+    bool waitForMap(pid_t pid) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == CreateNotify && !event.xcreatewindow.override_redirect &&
+                    watch(event.xcreatewindow.window) && belongsTo(event.xcreatewindow.window, pid))
+                    return true;
+                if (event.type == MapNotify && !event.xmap.override_redirect &&
+                    event.xmap.event == event.xmap.window && belongsTo(event.xmap.window, pid))
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            (void)poll(&fd, 1, 5);
+        }
+        return false;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+
+private:
+    // Asks for the window's own map events; true when it is mapped already.
+    bool watch(Window window) {
+        XSelectInput(display_, window, StructureNotifyMask);
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state != IsUnmapped;
+    }
+
+    bool belongsTo(Window window, pid_t pid) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display_, window, pidAtom_, 0, 1, False, XA_CARDINAL, &type,
+                                             &format, &count, &after, &data) == Success;
+        const bool ours = read && data && format == 32 && count == 1 &&
+                          pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+        if (data)
+            XFree(data);
+        return ours;
+    }
+
+    Display* display_;
+    Atom pidAtom_;
+};
 
 std::string uniqueId() {
     static int n = 0;
@@ -147,30 +175,110 @@ std::string uniqueId() {
            std::to_string(n++);
 }
 
-void BM_LaunchToWindow_Ours(benchmark::State& state) {
-    const std::string program = variable("KV_SHELL_BENCH_PROGRAM");
-    const std::string page = variable("KV_SHELL_BENCH_PAGE");
+// A person who signed in on an earlier run and finished the first-run screens: our program opens
+// straight to the browser window.
+struct SignedIn {
+    kv::test::SignedInMachine machine;
+    std::vector<std::string> environment;
+
+    SignedIn() {
+        std::ofstream(machine.dir / "settings.json") << R"({"onboardingFinished": true})";
+        environment.push_back("KV_SETTINGS_FILE=" + (machine.dir / "settings.json").string());
+        for (const auto& [name, value] : machine.programEnvironment())
+            environment.push_back(name + "=" + value);
+    }
+};
+
+SignedIn& signedIn() {
+    static SignedIn s;
+    return s;
+}
+
+std::vector<std::string> oursEnvironment() {
+    auto environment = signedIn().environment;
+    environment.push_back(uniqueId());
+    return environment;
+}
+
+void launchToMap(benchmark::State& state, std::vector<std::string> argv,
+                 std::vector<std::string> (*environment)()) {
     for (auto _ : state) {
+        MapWatch watch;
         const auto start = Clock::now();
-        Child child({program, page}, {uniqueId()});
-        secondsUntilWindow(child.pid());
+        Child child(argv, environment());
+        if (!watch.waitForMap(child.pid())) {
+            state.SkipWithError("no window mapped within 60 s");
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
 
-void BM_LaunchToWindow_Other(benchmark::State& state) {
-    const std::string other = variable("KV_SHELL_BENCH_OTHER");
-    if (other.empty()) {
-        state.SkipWithError("no other browser given");
-        return;
+std::vector<std::string> noEnvironment() {
+    return {};
+}
+
+// The memory of a browser and every process it started: their proportional set sizes summed, and
+// how many of them are network processes.
+struct TreeMemory {
+    double pssMiB = 0;
+    int networkProcesses = 0;
+};
+
+TreeMemory treeMemory(pid_t root) {
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, std::pair<long, std::string>> pssAndName; // kB, command name
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        const pid_t pid = std::stoi(name);
+        std::ifstream status(entry.path() / "status");
+        std::string line, command;
+        for (; std::getline(status, line);) {
+            if (line.starts_with("Name:"))
+                command = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.starts_with("PPid:"))
+                parentOf[pid] = std::stoi(line.substr(5));
+        }
+        long pss = 0;
+        std::ifstream rollup(entry.path() / "smaps_rollup");
+        while (std::getline(rollup, line))
+            if (line.starts_with("Pss:"))
+                pss = std::stol(line.substr(4));
+        pssAndName[pid] = {pss, command};
     }
-    const std::string page = variable("KV_SHELL_BENCH_PAGE");
+    TreeMemory memory;
+    for (const auto& [pid, values] : pssAndName)
+        for (pid_t walk = pid; walk > 1; walk = parentOf.count(walk) ? parentOf[walk] : 0)
+            if (walk == root) {
+                memory.pssMiB += double(values.first) / 1024.0;
+                memory.networkProcesses += values.second.starts_with("WebKitNetwork") ? 1 : 0;
+                break;
+            }
+    return memory;
+}
+
+// The memory of our program showing the page: read once the window is mapped and the page has had
+// KV_SHELL_BENCH_SETTLE seconds (10 without it) to load and settle.
+void pageMemory(benchmark::State& state, std::vector<std::string> argv,
+                std::vector<std::string> (*environment)()) {
+    const std::string settle = variable("KV_SHELL_BENCH_SETTLE");
+    const auto wait = std::chrono::seconds(settle.empty() ? 10 : std::atoi(settle.c_str()));
+    TreeMemory memory;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        Child child({other, "--private-instance", page}, {});
-        secondsUntilWindow(child.pid());
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        MapWatch watch;
+        Child child(argv, environment());
+        if (!watch.waitForMap(child.pid())) {
+            state.SkipWithError("no window mapped within 60 s");
+            return;
+        }
+        std::this_thread::sleep_for(wait);
+        memory = treeMemory(child.pid());
+        state.SetIterationTime(1);
     }
+    state.counters["pss_mib"] = memory.pssMiB;
+    state.counters["network_processes"] = memory.networkProcesses;
 }
 
 bool logHas(const fs::path& log, const std::string& text) {
@@ -186,13 +294,19 @@ void BM_ForwardedQuery(benchmark::State& state) {
     const fs::path log = fs::temp_directory_path() / ("kv-shell-bench-" + std::to_string(getpid()) + ".log");
     fs::remove(log);
     const std::string id = uniqueId();
-    Child primary({program, "--log", log.string()}, {id});
-    secondsUntilWindow(primary.pid());
+    auto environment = signedIn().environment;
+    environment.push_back(id);
+    MapWatch watch;
+    Child primary({program, "--log", log.string()}, environment);
+    if (!watch.waitForMap(primary.pid())) {
+        state.SkipWithError("no window mapped within 60 s");
+        return;
+    }
     int n = 0;
     for (auto _ : state) {
         const std::string query = "query " + std::to_string(n++);
         const auto start = Clock::now();
-        Child second({program, "--query", query}, {id});
+        Child second({program, "--query", query}, environment);
         const std::string expected = "\"query\":\"" + query + "\"";
         while (!logHas(log, expected)) {
             if (Clock::now() - start > std::chrono::seconds(30)) {
@@ -207,10 +321,41 @@ void BM_ForwardedQuery(benchmark::State& state) {
     fs::remove(log);
 }
 
-BENCHMARK(BM_LaunchToWindow_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LaunchToWindow_Other)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ForwardedQuery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::string program = variable("KV_SHELL_BENCH_PROGRAM");
+    const std::string page = variable("KV_SHELL_BENCH_PAGE");
+    const std::string other = variable("KV_SHELL_BENCH_OTHER");
+    const int rounds = std::max(1, std::atoi(variable("KV_SHELL_BENCH_ROUNDS").c_str()));
+    // Registered round by round, the two browsers in turn: they run in this order.
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_LaunchToMap/ours" + suffix).c_str(), launchToMap,
+                                     std::vector<std::string>{program, page}, oursEnvironment)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2);
+        if (!other.empty())
+            benchmark::RegisterBenchmark(("BM_LaunchToMap/other" + suffix).c_str(), launchToMap,
+                                         std::vector<std::string>{other, "--private-instance", page},
+                                         noEnvironment)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(2);
+        const std::string memoryPage = variable("KV_SHELL_BENCH_MEMORY_PAGE");
+        if (!memoryPage.empty())
+            benchmark::RegisterBenchmark(("BM_PageMemory/ours" + suffix).c_str(), pageMemory,
+                                         std::vector<std::string>{program, memoryPage}, oursEnvironment)
+                ->UseManualTime()
+                ->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_ForwardedQuery" + suffix).c_str(), BM_ForwardedQuery)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(4);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

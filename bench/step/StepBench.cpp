@@ -1,16 +1,18 @@
-// The time of one Click step of the foreground primitives, without a language model, on a loopback
-// page in the one-view browser window of this process, on the GTK 3 fixture, and on the same page in
-// the browser program's own window (signed in, the page's tab in front). Run inside a private desktop:
+// The time of one Click step of the foreground primitives, without a language model, on loopback
+// pages in the one-view browser window of this process (a small page; a page of 1,500 elements, on a
+// button in sight and on one far below the fold, scrolled back to the top before each step), on the
+// GTK 3 fixture, and on the small page in the browser program's own window (signed in, the page's
+// tab in front). Run inside a private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace]
 //
-// Each step is ForegroundPrimitiveActions::click on a named control ("Write a note", the text field
-// of tests/fixtures/pages/text-field.html; "Press Me", the fixture's button), run on a worker thread
-// while this thread serves the page's main loop. The pauses the step takes on the environment's clock
-// (the pointer's motion, the pause after the press) are summed apart: "work" is the step's time
-// without them. Prints p50 and p95 of the step, its work and its pauses, and every pause length seen;
-// then the time of GetContent in its JSON form on the same page. The last lines give each Click's
-// median [min..max].
+// Each step is ForegroundPrimitiveActions::click on a named control, run on a worker thread while
+// this thread serves the page's main loop. Of the pauses the step takes on the environment's clock,
+// only the mandated ones are set apart: the pointer's motion steps and the fixed pauses after the
+// pointer arrived and after the press. "work" is the step's time without them; retries, back-offs
+// and scrolling waits stay in it, and are shown on their own as "other pauses". Prints p50 and p95 of
+// the step, its work and its pauses, and every pause length seen; then the time of GetContent in its
+// JSON form on the small page. The last lines give each Click's and its work's median [min..max].
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped.
 
@@ -19,8 +21,10 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "app/shell/BrowserWindow.h"
+#include "bench/support/RowsPage.h"
 #include "llm/Log.h"
 #include "platform/core/MainActor.h"
+#include "platform/input/AnimatedMove.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/integration/SignedInMachine.h"
 #include "tests/support/AppDriver.h"
@@ -37,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -48,9 +53,17 @@ using namespace kv::agent;
 using nlohmann::ordered_json;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
+constexpr int rowsPageElements = 1500;
+
 namespace {
 
-// The system clock, keeping the sum and the lengths of the pauses taken on it.
+// The pauses a Click step must take: each step of the pointer's motion, and the fixed pause after the
+// pointer arrived and after the press (at most two of those a step).
+constexpr platform::Clock::Duration motionStepPause = platform::MoveOptions{}.pause;
+constexpr platform::Clock::Duration settlePause = std::chrono::milliseconds(60);
+constexpr int settlePausesPerStep = 2;
+
+// The system clock, keeping the lengths of the pauses taken on it.
 class PauseRecordingClock final : public platform::Clock {
 public:
     TimePoint now() const override { return platform::systemClock().now(); }
@@ -60,30 +73,40 @@ public:
     bool sleepFor(Duration d, const platform::CancellationToken& token) override {
         {
             std::lock_guard lock(mutex_);
-            total_ += d;
-            ++lengths_[std::chrono::duration_cast<std::chrono::milliseconds>(d).count()];
+            pauses_.push_back(d);
         }
         return platform::systemClock().sleepFor(d, token);
     }
-    Duration total() const {
+    std::vector<Duration> pauses() const {
         std::lock_guard lock(mutex_);
-        return total_;
-    }
-    std::map<long long, int> lengths() const {
-        std::lock_guard lock(mutex_);
-        return lengths_;
+        return pauses_;
     }
     void reset() {
         std::lock_guard lock(mutex_);
-        total_ = {};
-        lengths_.clear();
+        pauses_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
-    Duration total_{};
-    std::map<long long, int> lengths_; // milliseconds -> how often
+    std::vector<Duration> pauses_;
 };
+
+struct PauseSums {
+    double mandatedMs = 0, otherMs = 0;
+};
+
+PauseSums sumPauses(const std::vector<platform::Clock::Duration>& pauses) {
+    PauseSums sums;
+    int settles = 0;
+    for (const auto pause : pauses) {
+        const double ms = Milliseconds(pause).count();
+        if (pause == motionStepPause || (pause == settlePause && settles++ < settlePausesPerStep))
+            sums.mandatedMs += ms;
+        else
+            sums.otherMs += ms;
+    }
+    return sums;
+}
 
 // Serves the main loop until the worker's result is ready.
 template <class F> auto onWorker(F work) {
@@ -181,33 +204,45 @@ double percentile(std::vector<double> values, double p) {
 }
 
 struct Step {
-    double ms = 0, pausesMs = 0;
+    double ms = 0;
+    PauseSums pauses;
     bool success = false;
 };
 
-// Times `steps` clicks on the named control of the front application.
+ordered_json spreadOf(const std::vector<double>& values) {
+    return {{"p50", percentile(values, 0.5)},
+            {"p95", percentile(values, 0.95)},
+            {"min", percentile(values, 0)},
+            {"max", percentile(values, 1)}};
+}
+
+// Times `steps` clicks on the named control of the front application; `beforeEach` runs on this
+// thread before every step.
 ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
-                        const std::string& at, int steps) {
-    std::vector<double> total, work, pauses;
+                        const std::string& at, int steps, const std::function<void()>& beforeEach = {}) {
+    std::vector<double> total, work, mandated, other;
     int succeeded = 0;
     std::map<long long, int> lengths;
     for (int i = 0; i < steps; ++i) {
+        if (beforeEach)
+            beforeEach();
         clock.reset();
         const Step step = onWorker([&] {
             const auto start = std::chrono::steady_clock::now();
             auto reply = controller.click(Dictionary{{"at", Value(at)}});
             Step s;
             s.ms = Milliseconds(std::chrono::steady_clock::now() - start).count();
-            s.pausesMs = Milliseconds(clock.total()).count();
+            s.pauses = sumPauses(clock.pauses());
             const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
             s.success = outcome && *outcome && (*outcome)->result() == OutcomeType::success;
             return s;
         });
-        for (const auto& [length, count] : clock.lengths())
-            lengths[length] += count;
+        for (const auto pause : clock.pauses())
+            ++lengths[std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()];
         total.push_back(step.ms);
-        pauses.push_back(step.pausesMs);
-        work.push_back(step.ms - step.pausesMs);
+        mandated.push_back(step.pauses.mandatedMs);
+        other.push_back(step.pauses.otherMs);
+        work.push_back(step.ms - step.pauses.mandatedMs);
         succeeded += step.success ? 1 : 0;
         serveFor(std::chrono::milliseconds(200)); // the page or window settles between steps
     }
@@ -217,13 +252,10 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
     return {{"control", at},
             {"steps", steps},
             {"succeeded", succeeded},
-            {"stepP50ms", percentile(total, 0.5)},
-            {"stepP95ms", percentile(total, 0.95)},
-            {"stepMinMs", percentile(total, 0)},
-            {"stepMaxMs", percentile(total, 1)},
-            {"workP50ms", percentile(work, 0.5)},
-            {"workP95ms", percentile(work, 0.95)},
-            {"pausesP50ms", percentile(pauses, 0.5)},
+            {"stepMs", spreadOf(total)},
+            {"workMs", spreadOf(work)},
+            {"mandatedPausesMs", spreadOf(mandated)},
+            {"otherPausesMs", spreadOf(other)},
             {"pausesPerStep", pauseLengths}};
 }
 
@@ -307,6 +339,23 @@ int main(int argc, char** argv) {
         serveFor(std::chrono::milliseconds(500));
         out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
         out["webPageContentJson"] = timeContent(*controller, steps);
+
+        const auto rows = bench::serveRowsPage(rowsPageElements);
+        if (!loadPage(window, rows.stub->url("/pages/rows.html"))) {
+            std::cerr << "bench_step: the page of rows did not load\n";
+            return 1;
+        }
+        serveFor(std::chrono::seconds(1));
+        out["rowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+        // The button far below the fold, from the top of the page each time.
+        const auto fromTheTop = [&] {
+            webkit_web_view_evaluate_javascript(window.webView(), "window.scrollTo(0, 0)", -1, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+            serveFor(std::chrono::milliseconds(500));
+        };
+        out["rowsPageBelowFold"] =
+            timeClicks(*controller, *clock, "Go " + std::to_string(rowsPageElements / 5),
+                       std::max(3, steps / 4), fromTheTop);
     }
     serveFor(std::chrono::milliseconds(200));
 
@@ -337,11 +386,16 @@ int main(int argc, char** argv) {
     }
 
     std::cout << out.dump(1) << std::endl;
-    for (const char* run : {"webPage", "browserWindow", "gtk3Fixture"}) {
+    const auto spread = [](const ordered_json& s) {
+        return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
+               std::to_string(s["max"].get<double>()) + "]";
+    };
+    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "gtk3Fixture"}) {
         const auto& r = out[run];
-        std::cout << run << ": Click p50 " << r["stepP50ms"].get<double>() << " ms ["
-                  << r["stepMinMs"].get<double>() << ".." << r["stepMaxMs"].get<double>() << "], "
-                  << r["succeeded"].get<int>() << " of " << r["steps"].get<int>() << " succeeded\n";
+        std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
+                  << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
+                  << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
+                  << " succeeded\n";
     }
     if (!outPath.empty())
         std::ofstream(outPath) << out.dump(1) << "\n";

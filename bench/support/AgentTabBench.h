@@ -1,5 +1,5 @@
 #pragma once
-// What the benchmarks of agents acting in a real tab share: a page of rows, the window of the
+// What the benchmarks of agents acting in a real tab share: a page of rows (RowsPage.h), the window of the
 // desktop session whose tab the agents act on, and the run of the registered benchmarks beside the
 // GLib main loop that the timed code waits on. Header only: each benchmark is a program of its own.
 
@@ -8,8 +8,7 @@
 #include "app/browser/WebContentLocator.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/control/PageTreeText.h"
-#include "tests/support/StubServer.h"
-#include "tests/support/TempDir.h"
+#include "bench/support/RowsPage.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -29,34 +28,7 @@
 
 namespace kv::bench {
 
-// A page of about `elements` elements: rows of a text, a link and a button, after `head` (more HTML
-// placed first in the body).
-inline std::string rowsPage(int elements, std::string_view head = {}) {
-    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Rows</title></head><body>";
-    html += head;
-    for (int row = 0; row < elements / 4; ++row)
-        html += "<p>Row " + std::to_string(row) + " <a href=\"/pages/r" + std::to_string(row) + "\">link " +
-                std::to_string(row) + "</a> <button>Go " + std::to_string(row) + "</button></p>";
-    return html + "</body></html>";
-}
-
 // A 1280 × 800 browser window with one tab, whose environment holds the agents' desktop.
-// The page of rows (rowsPage) served on loopback as "/pages/rows.html" from a folder of its own.
-struct RowsPageServer {
-    std::unique_ptr<test::TempDir> pages;
-    std::unique_ptr<test::StubServer> stub;
-};
-
-inline RowsPageServer serveRowsPage(int elements, std::string_view head = {}) {
-    RowsPageServer served;
-    served.pages = std::make_unique<test::TempDir>();
-    std::ofstream(served.pages->path() / "rows.html") << rowsPage(elements, head);
-    test::StubServer::Options options;
-    options.staticDir = served.pages->path();
-    served.stub = std::make_unique<test::StubServer>(options);
-    return served;
-}
-
 struct AgentTabWindow {
     std::shared_ptr<const agent::AgentEnvironment> environment;
     std::unique_ptr<app::desktop::BrowserDesktopWindow> window;

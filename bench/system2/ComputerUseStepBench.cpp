@@ -4,11 +4,13 @@
 //   boxes, scroll offset, web-view frame), the web view's snapshot, the request body with its JPEG
 //   (quality 0.5) data URL written out, and the reply's click point mapped to its element number
 //   (p50_ms). The snapshot starts with the vision sensor's fixed settle wait (1 s);
-//   p50_past_settle_ms leaves it out (goal <= 250 ms). The parts, each timed on its own:
-//   mapping_ms, snapshot_ms (with the wait), body_ms, hit_ms; min_ms and max_ms show the spread.
+//   p50_past_settle_ms leaves it out (goal <= 150 ms). The parts, each timed on its own:
+//   mapping_ms, snapshot_ms (with the wait), body_ms, hit_ms; min_ms and max_ms show the spread;
+//   capture_jpeg_ms is snapshot_ms past the wait plus body_ms, the counterpart of BM_ImportConvert.
 // - BM_ImportConvert: ImageMagick's `import -window <id>` of the same window piped to
 //   `convert -quality 50` into a JPEG, in a fresh pair of processes (p50_ms); the baseline for
 //   snapshot_ms + body_ms.
+// The two run in turn, KV_BENCH_ROUNDS rounds (5 without it); each benchmark's name ends in its round.
 // The benchmarks run on a worker while this thread serves the main loop (our own process answers
 // the accessibility bus there).
 
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -149,6 +152,8 @@ void BM_StepWithoutModel(benchmark::State& state) {
     state.counters["snapshot_ms"] = median(snapshot);
     state.counters["body_ms"] = median(body);
     state.counters["hit_ms"] = median(hit);
+    // What ImageMagick's pair does: the window's capture (past the settle wait) and its JPEG.
+    state.counters["capture_jpeg_ms"] = median(snapshot) - settle + median(body);
 }
 
 void BM_ImportConvert(benchmark::State& state) {
@@ -179,8 +184,20 @@ void BM_ImportConvert(benchmark::State& state) {
     state.counters["p50_ms"] = median(times);
 }
 
-BENCHMARK(BM_StepWithoutModel)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImportConvert)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Registered round by round, ours and ImageMagick in turn: they run in this order.
+void registerRounds(int rounds) {
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_StepWithoutModel" + suffix).c_str(), BM_StepWithoutModel)
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_ImportConvert" + suffix).c_str(), BM_ImportConvert)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
 
 } // namespace
 } // namespace kv::app
@@ -188,6 +205,8 @@ BENCHMARK(BM_ImportConvert)->Iterations(10)->Unit(benchmark::kMillisecond)->UseR
 int main(int argc, char** argv) {
     using namespace kv::app;
     benchmark::Initialize(&argc, argv);
+    const char* rounds = std::getenv("KV_BENCH_ROUNDS");
+    registerRounds(rounds ? std::max(1, std::atoi(rounds)) : 5);
     desktop::startBrowserDesktop();
     Rig& r = rig();
     auto served = kv::bench::serveRowsPage(pageElements);

@@ -57,6 +57,16 @@ constexpr const char* kPage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
+// A button far down a tall page, brought into view by scrolling the page.
+constexpr const char* kTallPage = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Tall</title></head>
+<body>
+<div style="height: 4000px">Top</div>
+<p><button type="button">Far away</button></p>
+<div style="height: 4000px">Bottom</div>
+</body></html>
+)";
+
 const AxValue* value(const NodeSnapshot& n, const char* name) {
     auto v = n.find(name);
     return v && *v ? &**v : nullptr;
@@ -92,6 +102,17 @@ std::vector<NodeSnapshot> waitForPage(AccessibilityBackend& ax, std::chrono::sec
     return last;
 }
 
+// The node's role and title, and its frame.
+std::string describe(AccessibilityBackend& ax, const NodeHandle& node) {
+    std::string text = node.debugText();
+    for (const char* name : {"AXRole", "AXTitle", "AXFrame"})
+        if (auto v = ax.attribute(node, name); v && v->is<std::string>())
+            text += " " + *v->as<std::string>();
+        else if (v && v->is<Rect>())
+            text += " " + kv::platform::toString(*v->as<Rect>());
+    return text;
+}
+
 class AccessibilityWeb : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -104,8 +125,8 @@ protected:
     }
 
     // Shows the page in a new window and waits for its load.
-    void showPage() {
-        { std::ofstream(pages / "controls.html") << kPage; }
+    void showPage(const char* html = kPage) {
+        { std::ofstream(pages / "controls.html") << html; }
         kv::test::StubServer::Options options;
         options.staticDir = pages.path();
         stub = std::make_unique<kv::test::StubServer>(options);
@@ -466,6 +487,52 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
     ASSERT_TRUE(pressed) << toString(pressed.error());
     EXPECT_TRUE(kv::test::serveMainLoopUntil([&] { return window->get_title() == "Pressed — Kevolta"; }, 10s))
         << window->get_title();
+}
+
+// A scrolled page reports its root's frame moved with its content, so the frame of the page's root no
+// longer holds a point in view: the hit test still goes from the web view into the page, and finds
+// the button under the point.
+TEST_F(AccessibilityWeb, AHitInAScrolledPageFindsTheButtonUnderThePoint) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage(kTallPage));
+    webkit_web_view_evaluate_javascript(window->webView(),
+                                        "document.querySelector('button').scrollIntoView({block: 'center'});",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string failure = kv::test::onWorker([]() -> std::string {
+        auto ax = AtspiBackend::create();
+        if (!ax)
+            return "no accessibility bus";
+        std::string seen = "the button never came into view";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            auto app = (*ax)->application(getpid());
+            if (!app)
+                continue;
+            auto nodes = (*ax)->prefetchSubtree(*app, pageSpec());
+            if (!nodes)
+                continue;
+            std::optional<Rect> window;
+            for (const auto& n : *nodes) {
+                if (has(n, "AXRole", AxValue("AXWindow")))
+                    if (const auto* frame = value(n, "AXFrame"); frame && frame->is<Rect>())
+                        window = *frame->as<Rect>();
+                if (!has(n, "AXRole", AxValue("AXButton")) || !has(n, "AXTitle", AxValue("Far away")))
+                    continue;
+                const auto* frame = value(n, "AXFrame");
+                if (!window || !frame || !frame->is<Rect>() || !window->contains(frame->as<Rect>()->center()))
+                    break;
+                const auto centre = frame->as<Rect>()->center();
+                auto hit =
+                    (*ax)->elementAtPosition(NodeHandle::systemWide(), float(centre.x), float(centre.y));
+                if (hit && *hit == n.node)
+                    return "";
+                seen = "the hit at the button's centre " + kv::platform::toString(centre) + " found " +
+                       (hit ? describe(**ax, *hit) : toString(hit.error()));
+            }
+        }
+        return seen;
+    });
+    EXPECT_EQ(failure, "");
 }
 
 // The page's entry holds the page's focus while the web view holds the window's: the focused element

@@ -10,12 +10,20 @@ bool isLaidOut(const Candidate& candidate) {
     return candidate.frame.has_value() && candidate.showing != false;
 }
 
+bool isScrolledAway(const Candidate& candidate, const Rect& window) {
+    const auto& frame = candidate.frame;
+    return candidate.showing == false && frame && frame->width() > 1 && frame->height() > 1 &&
+           frame->maxX() > window.minX() && frame->minX() < window.maxX() &&
+           (frame->maxY() <= window.minY() || frame->minY() >= window.maxY());
+}
+
 std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
                                         const CandidateFilterOptions& options) {
     const bool anyLaidOut = std::any_of(candidates.begin(), candidates.end(), isLaidOut);
     if (options.notLaidOut == NotLaidOut::drop || anyLaidOut) {
-        std::erase_if(candidates, [](const Candidate& c) {
-            if (isLaidOut(c))
+        const bool keepScrolledAway = !anyLaidOut && options.window;
+        std::erase_if(candidates, [&](const Candidate& c) {
+            if (isLaidOut(c) || (keepScrolledAway && isScrolledAway(c, *options.window)))
                 return false;
             llm::printLine("Dropping candidate that is not laid out: " + c.printedForm());
             return true;

@@ -6,25 +6,36 @@
 
 #include "agent/Perception/Grounding/Candidate.h"
 
+#include <optional>
 #include <vector>
 
 namespace kv::agent {
 
 enum class NotLaidOut {
-    drop,          // candidates without a frame or not showing are left out
+    drop,          // candidates without a frame or not showing are left out, but for those scrolled
+                   // out of the window when no candidate is laid out
     keepAsFallback // they stay only when no candidate is laid out (rows scrolled out of a list)
 };
 
 struct CandidateFilterOptions {
     NotLaidOut notLaidOut = NotLaidOut::drop;
+    // The frame of the window searched; none: no candidate counts as scrolled out of it.
+    std::optional<Rect> window;
 };
 
 // Has a frame and is not known to be hidden.
 bool isLaidOut(const Candidate& candidate);
 
-// Laid-out candidates as the options say; then, when the frame of any of the window's candidates
-// meets the window, the window's candidates drawn wholly outside it; then, when any candidate lies in the
-// focused window, those around the pointer that lie elsewhere are left out. Order is kept.
+// Not showing, yet drawn in full above or below the window and across its width: a control of a page
+// or a row of a list scrolled out of sight, which scrolling brings back (a closed menu's item has a
+// 1 x 1 placeholder frame far away).
+bool isScrolledAway(const Candidate& candidate, const Rect& window);
+
+// Laid-out candidates as the options say (with nothing laid out, those scrolled out of the window
+// are kept even when the others are dropped, so that the first search scrolls to them); then, when the frame
+// of any of the window's candidates meets the window, the window's candidates drawn wholly outside it; then,
+// when any candidate lies in the focused window, those around the pointer that lie elsewhere are left out.
+// Order is kept.
 std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
                                         const CandidateFilterOptions& options);
 

@@ -37,6 +37,7 @@ TEST(CandidateFilterTest, OnlyLaidOutCandidatesInTheFocusedWindowAreRanked) {
     GroundingFixture f;
     const Rect button(100, 600, 200, 30);
     const Rect placeholder(-2147483648.0, -2147483648.0, 1, 1); // a closed menu's item in GTK 3
+    const Rect window(0, 20, 1280, 775), belowTheWindow(149, 12036, 63, 24);
     using O = CandidateOrigin;
     using N = NotLaidOut;
     struct Case {
@@ -62,6 +63,18 @@ TEST(CandidateFilterTest, OnlyLaidOutCandidatesInTheFocusedWindowAreRanked) {
          {{"button Export", button, std::nullopt}},
          N::drop,
          {"button Export"}},
+        {"a control scrolled below the window is kept when nothing is laid out",
+         {{"menuitem Go", placeholder, false}, {"button Go", belowTheWindow, false}},
+         N::drop,
+         {"button Go"}},
+        {"but loses to a laid-out namesake",
+         {{"button Go", belowTheWindow, false}, {"link Go", button, true}},
+         N::drop,
+         {"link Go"}},
+        {"a hidden control drawn inside the window is no candidate",
+         {{"button Go", button, false}},
+         N::drop,
+         {}},
         {"the invisible search keeps hidden candidates when nothing is laid out",
          {{"row 150", placeholder, false}, {"row 151", std::nullopt, std::nullopt}},
          N::keepAsFallback,
@@ -84,7 +97,7 @@ TEST(CandidateFilterTest, OnlyLaidOutCandidatesInTheFocusedWindowAreRanked) {
          {"dockitem Files", "button Files"}},
     };
     for (const auto& c : cases) {
-        auto kept = filterCandidates(make(f, c.input), {.notLaidOut = c.notLaidOut});
+        auto kept = filterCandidates(make(f, c.input), {.notLaidOut = c.notLaidOut, .window = window});
         EXPECT_EQ(descs(kept), c.expected) << c.name;
         // The survivor of the modal case is the focused window's.
         if (!kept.empty() && std::string(c.name).starts_with("the window behind"))

@@ -514,7 +514,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         recognitionFallback(environment, in, state);
     state.candidates = filterCandidates(
         std::move(state.candidates),
-        {.notLaidOut = options.includeInvisible ? NotLaidOut::keepAsFallback : NotLaidOut::drop});
+        {.notLaidOut = options.includeInvisible ? NotLaidOut::keepAsFallback : NotLaidOut::drop,
+         .window = state.windowFrame});
     if (state.candidates.empty())
         return std::nullopt;
     auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,

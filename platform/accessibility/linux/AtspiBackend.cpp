@@ -173,6 +173,8 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
         refuseMainThread("attributes");
         return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete));
     }
+    if (node.isNull())
+        return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::illegalArgument));
     return runOperation(*impl_, [&] {
         uint32_t needs = 0;
         for (const auto& n : names)

@@ -275,6 +275,20 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
     EXPECT_FALSE(children.has_value());
 }
 
+// The null handle names nothing: every read of it is refused, one at a time or together, and no
+// call goes out for it.
+TEST_P(AtspiBackendDesktopTest, TheNullHandleReadsIllegalArgument) {
+    KV_REQUIRE_DESKTOP();
+    const std::vector<std::string> names{"AXRole", "AXFrame"};
+    auto one = ax->attribute(NodeHandle(), "AXRole");
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error(), AxError::illegalArgument);
+    for (const auto& read : ax->attributes(NodeHandle(), names)) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), AxError::illegalArgument);
+    }
+}
+
 TEST_P(AtspiBackendDesktopTest, SelectingATabThroughItsParent) {
     KV_REQUIRE_DESKTOP();
     // The tabs, in order, under the tab group (GTK 4 names every tab "Tab" and puts its text in a label).

@@ -186,10 +186,15 @@ std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& nod
     // A node that holds another program's tree (a web view, whose page its web process serves)
     // names no child at a point: the toolkit cannot hit test a tree it does not have. The child
     // root on the other bus is taken when its frame holds the point, and the other program goes on
-    // from there. Nodes of many children are left alone: they answered for themselves.
-    NodeData d = loadOne(node, kCore);
+    // from there. A scrolled page reports the frames of its root and of its scroll area moved with
+    // its content: such a node names no child at a point in view that its frame no longer holds, and
+    // is passed through as one that cannot hit test; an only child is taken whatever its frame.
+    // Nodes of many children are left alone: they answered for themselves.
+    NodeData d = loadOne(node, kCore | kExtents);
     if (!d.alive || d.childCount <= 0 || d.childCount > kMaxEmbeddingChildren)
         return std::nullopt;
+    if (auto frame = screenFrame(d); holders == Holders::otherBus && frame && !frame->contains(p))
+        holders = Holders::anyBus;
     d = loadOne(node, kCore | kChildren);
     if (!d.children || !*d.children)
         return std::nullopt;
@@ -197,8 +202,8 @@ std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& nod
     for (const auto& c : **d.children)
         if (holders == Holders::anyBus || c.bus() != node.bus())
             children.push_back(NodeData{c});
-    if (children.empty())
-        return std::nullopt;
+    if (children.size() == 1)
+        return children.front().handle;
     load(children, kCore | kExtents);
     for (auto& c : children)
         if (auto frame = screenFrame(c); frame && frame->contains(p))
