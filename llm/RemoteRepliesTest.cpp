@@ -24,7 +24,9 @@ using openai::ChatMessage;
 using openai::OpenAIError;
 namespace hostile = kv::test::hostile;
 
-constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
+// Small enough that an endless body passes it well inside the request deadline even where the stub
+// sends slowly (the ThreadSanitizer tree, a loaded machine).
+constexpr std::size_t bodyLimit = 2 * 1024 * 1024;
 constexpr std::size_t lineLimit = 256 * 1024;
 constexpr auto hangGuard = std::chrono::seconds(60);
 

@@ -11,13 +11,26 @@ namespace kv::platform {
 namespace {
 std::atomic<std::thread::id> mainThreadId{};
 
+// A function on its way to the main thread. GLib hands the source over under its own locks, futexes
+// in a library built without the thread sanitizer, so that build would see the function written on
+// one thread and called on another with nothing between; the release and acquire on `handedOver`
+// order the two where it can see them.
+struct Posted {
+    std::function<void()> fn;
+    std::atomic<bool> handedOver{false};
+};
+
 gboolean runPosted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    auto* posted = static_cast<Posted*>(data);
+    posted->handedOver.load(std::memory_order_acquire);
+    posted->fn();
     return G_SOURCE_REMOVE;
 }
 
 void deletePosted(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
+    auto* posted = static_cast<Posted*>(data);
+    posted->handedOver.load(std::memory_order_acquire);
+    delete posted;
 }
 } // namespace
 
@@ -31,7 +44,9 @@ bool MainActor::isMainThread() {
 
 void MainActor::post(std::function<void()> fn) {
     // Always deferred, even from the main thread; the source frees the function when it is done.
-    g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(fn)), deletePosted);
+    auto* posted = new Posted{std::move(fn)};
+    posted->handedOver.store(true, std::memory_order_release);
+    g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, posted, deletePosted);
 }
 
 void MainActor::requireWorkerThread(const char* what) {
