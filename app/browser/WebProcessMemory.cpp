@@ -1,11 +1,8 @@
-#include "app/shell/WebProcessMemory.h"
+#include "app/browser/WebProcessMemory.h"
 
 #include "llm/Configuration.h"
 
-#include <webkit2/webkit2.h>
-
 #include <charconv>
-#include <memory>
 
 namespace kv::app {
 
@@ -19,22 +16,6 @@ WebProcessMemoryLimit webProcessMemoryLimit(const llm::Configuration& configurat
             limit.megabytes = value;
     }
     return limit;
-}
-
-platform::GObjectPtr<WebKitWebContext> makeWebContext(const WebProcessMemoryLimit& limit) {
-    const std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
-        settings(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
-    webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit.megabytes);
-    // Relief starts at WebKit's usual fractions of the limit; at the limit itself the process ends.
-    webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.33);
-    webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.5);
-    webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
-    webkit_memory_pressure_settings_set_poll_interval(settings.get(), limit.pollSeconds);
-    auto context = platform::adoptGObject(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings.get(), nullptr)));
-    // Web content runs in the sandboxed web process, always.
-    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
-    return context;
 }
 
 } // namespace kv::app
