@@ -1,5 +1,7 @@
 #include "llm/Redaction.h"
 
+#include "platform/core/Utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -115,6 +117,17 @@ std::string redacted(std::string_view text) {
     if (spans.empty())
         return std::string(text);
     return masked(text, spans);
+}
+
+std::string redactedExcerpt(std::string_view text, std::size_t maxBytes) {
+    // Redacted whole first: a cut inside a secret would leave a head too short to be recognised.
+    std::string excerpt = redacted(text);
+    if (excerpt.size() <= maxBytes)
+        return excerpt;
+    constexpr std::string_view cutMark = "\u2026";
+    excerpt.resize(maxBytes > cutMark.size() ? maxBytes - cutMark.size() : 0);
+    excerpt.resize(excerpt.size() - platform::utf8::incompleteTail(excerpt));
+    return excerpt + std::string(cutMark);
 }
 
 } // namespace kv::llm

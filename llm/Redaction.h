@@ -5,8 +5,10 @@
 //   - the secret itself, and any run of its first 8 or more characters (a provider that echoes a
 //     shortened key, "Incorrect API key provided: sk-test-0123****"),
 //   - the same in its URL-encoded and JSON-escaped forms.
-// Secrets shorter than four characters are not registered.
+// Secrets shorter than four characters are not registered. Whatever reads a secret (configuration,
+// the secret store, the environment, a settings file) registers it as it reads it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,8 @@ namespace kv::llm {
 
 void registerSecretForRedaction(const std::string& secret);
 std::string redacted(std::string_view text);
+// The redacted text cut to at most maxBytes on a character boundary, "…" marking a cut: the part of
+// an outside reply (an error body) that an error value or a log line may carry.
+std::string redactedExcerpt(std::string_view text, std::size_t maxBytes);
 
 } // namespace kv::llm

@@ -1,5 +1,7 @@
 #include "llm/SecretEnvironment.h"
 
+#include "llm/Redaction.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -22,7 +24,9 @@ SecretEnvironment SecretEnvironment::takeFromProcess() {
         const std::size_t equals = text.find('=');
         if (equals == std::string_view::npos || !isSecretVariable(text.substr(0, equals)))
             continue;
-        values.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        const std::string value(text.substr(equals + 1));
+        registerSecretForRedaction(value);
+        values.emplace(std::string(text.substr(0, equals)), value);
         // The strings the program started with are what /proc/<pid>/environ shows for its whole
         // life, whatever unsetenv does: blank the value in place.
         std::memset(*entry + equals + 1, '\0', text.size() - equals - 1);

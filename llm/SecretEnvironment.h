@@ -19,7 +19,8 @@ public:
     explicit SecretEnvironment(std::map<std::string, std::string> values)
         : values_(values.begin(), values.end()) {}
 
-    // Moves every secret variable (see isSecretVariable) out of the process environment. Call it
+    // Moves every secret variable (see isSecretVariable) out of the process environment, registering
+    // each value for redaction (llm/Redaction.h). Call it
     // before any thread or child process starts: the environment is not thread-safe.
     static SecretEnvironment takeFromProcess();
 

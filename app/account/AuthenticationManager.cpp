@@ -1,6 +1,5 @@
 #include "app/account/AuthenticationManager.h"
 
-#include "app/account/WebSignInWindow.h"
 #include "app/services/Logger.h"
 #include "app/services/auth/StandardOutput.h"
 #include "platform/core/MainActor.h"
@@ -140,14 +139,13 @@ void AuthenticationManager::signInWithWeb(SignInCompletion completion) {
     }
     state.set(State::attemptingSignIn);
     const auto page = services_.signInHost ? signInPageURL(*services_.signInHost) : std::nullopt;
-    if (!page) {
+    if (!page || !services_.sessions) {
         state.set(State::waiting);
         writeStandardOutputLine("AuthError: " + AuthError::ofKind(AuthError::Kind::invalidURL).description);
         return;
     }
     pending_.push_back(std::move(completion));
-    auto factory = services_.sessions ? services_.sessions : WebSignInWindow::factory();
-    session_ = factory(WebAuthenticationRequest{
+    session_ = services_.sessions(WebAuthenticationRequest{
         .pageURL = *page,
         .callbackScheme = std::string(callbackScheme),
         .anchor = [this] { return presentationAnchor(); },

@@ -71,8 +71,8 @@ public:
         std::vector<std::string> internalUserEmails;
         // Base address of the sign-in page; absent or unusable: signInWithWeb fails at once.
         std::optional<std::string> signInHost;
-        // Makes the sign-in page; empty: a WebSignInWindow on the default web context (the shell passes
-        // WebSignInWindow::factory(<the browser's web context>)).
+        // Makes the sign-in page (the shell passes WebSignInWindow::factory(<the browser's web
+        // context>)); empty: signInWithWeb fails at once, as without a sign-in host.
         WebAuthenticationSessionFactory sessions;
         std::function<std::chrono::system_clock::time_point()> now = [] {
             return std::chrono::system_clock::now();

@@ -16,7 +16,7 @@ WebSignInWindow::WebSignInWindow(WebAuthenticationRequest request, WebKitWebCont
     header_.set_show_close_button(true);
     window_.set_titlebar(header_);
 
-    GtkWidget* view = webkit_web_view_new_with_context(context ? context : webkit_web_context_get_default());
+    GtkWidget* view = webkit_web_view_new_with_context(context);
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebSignInWindow::onDecidePolicy), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebSignInWindow::onURIChanged), this);

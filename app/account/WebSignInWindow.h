@@ -25,7 +25,7 @@ class WebSignInWindow final : public WebAuthenticationSession {
 public:
     static constexpr const char* title = "Sign in";
 
-    // context: the browser's web context (it must outlive the window); null: the default one.
+    // context: the browser's web context (BrowserWebContext.h), which outlives the window.
     WebSignInWindow(WebAuthenticationRequest request, WebKitWebContext* context);
     ~WebSignInWindow() override;
     WebSignInWindow(const WebSignInWindow&) = delete;
@@ -34,7 +34,7 @@ public:
     void start() override;
     void present() override;
 
-    static WebAuthenticationSessionFactory factory(WebKitWebContext* context = nullptr);
+    static WebAuthenticationSessionFactory factory(WebKitWebContext* context);
 
     // Whether uri's scheme is `scheme`, letter case aside.
     static bool hasScheme(std::string_view uri, std::string_view scheme);

@@ -2,6 +2,8 @@
 // the page's requests wait for the user's decision about its origin, get the provider's position or
 // the right error, and watches follow the provider's updates until cleared. Frames the bridge does
 // not cover are refused by the engine, and a request that is not JSON text is never answered.
+// Hostile pages on a second origin: a frame of it cannot ask in the top page's name, the next page
+// hears nothing granted to the one before.
 
 #include "app/browser/KevoltaWebView.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
@@ -63,6 +65,7 @@ protected:
     bool hears(std::size_t count) {
         return serveUntil([&] { return heard().size() >= count; }, 5s);
     }
+    std::string originOf(const kv::test::StubServer& server) { return server.baseUrl(); }
     void answer(LocationConsentAnswer given) {
         ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
         auto question = std::exchange(prompt.asked, {});
@@ -110,11 +113,11 @@ TEST_F(GeolocationBridgeDesktop, RequestsWaitForTheUserAndGetThePositionOrTheRea
     EXPECT_EQ(desktop::callInPage(view(), "return document.getElementById('where').textContent;"),
               "\"48.8584, 2.2945\"");
 
-    // A body that is an object is not a request; the text request after it is answered, the
-    // decision remembered, and no position known means code 2.
+    // A request that is not text is dropped; the text request after it is answered, the decision
+    // remembered, and no position known means code 2.
     provider.setKnown(std::nullopt);
-    desktop::callInPage(view(), "window.webkit.messageHandlers.locationHandler.postMessage("
-                                "{id: 99, command: 'watchPosition'}); return true;");
+    desktop::callInPage(view(), "document.dispatchEvent(new CustomEvent('kevolta-geolocation-request', "
+                                "{detail: {id: 99, command: 'watchPosition'}})); return true;");
     EXPECT_EQ(ask("once"), "3");
     ASSERT_TRUE(hears(4));
     EXPECT_EQ(heard().size(), 4u);
@@ -153,6 +156,48 @@ TEST_F(GeolocationBridgeDesktop, WatchesFollowEveryUpdateUntilCleared) {
 
     desktop::callInPage(view(), "navigator.geolocation.clearWatch(id); return true;", {{"id", second}});
     EXPECT_TRUE(serveUntil([&] { return !provider.running(); }, 5s));
+}
+
+TEST_F(GeolocationBridgeDesktop, AFrameOfAnotherOriginCannotAskInTheTopPagesName) {
+    KV_REQUIRE_DESKTOP();
+    const std::string forger = otherSite->url("/pages/location-forger.html");
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page(*site, "?frameSrc=" + forger)));
+    ASSERT_TRUE(hears(1));
+    EXPECT_EQ(heard()[0], (Json{{"kind", "frame"}, {"code", "forger:"}})) << "the frame reached the bridge";
+    desktop::serveFor(500ms);
+    EXPECT_TRUE(prompt.asked.empty()) << "asked for " << prompt.asked.front().first;
+    EXPECT_FALSE(provider.running());
+    // The top page's own requests still go through, under its own origin.
+    ask("once");
+    ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
+    EXPECT_EQ(prompt.asked[0].first, originOf(*site));
+}
+
+TEST_F(GeolocationBridgeDesktop, AnswersAndWatchesStayWithTheDocumentThatAsked) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page(*site)));
+    ask("watch");
+    answer(LocationConsentAnswer::allow);
+    ASSERT_TRUE(serveUntil([&] { return provider.running(); }, 5s));
+
+    // The next page, of another origin, opens a watch of the same id and is not answered yet: the
+    // first page's watch closed with it, and no position reaches the new page.
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page(*otherSite)));
+    EXPECT_TRUE(serveUntil([&] { return !provider.running(); }, 5s)) << "the old page's watch is open";
+    ask("watch");
+    ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
+    EXPECT_EQ(prompt.asked[0].first, originOf(*otherSite));
+    provider.deliver(standIn);
+    desktop::serveFor(500ms);
+    EXPECT_EQ(heard(), Json::array());
+
+    // Its question answered after it went: the page shown by then hears nothing either.
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page(*site, "?later")));
+    answer(LocationConsentAnswer::allow);
+    provider.deliver(standIn);
+    desktop::serveFor(500ms);
+    EXPECT_EQ(heard(), Json::array());
+    EXPECT_FALSE(provider.running());
 }
 
 } // namespace

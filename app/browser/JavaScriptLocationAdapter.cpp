@@ -47,27 +47,39 @@ void JavaScriptLocationAdapter::withPermission(
     manager_->checkPermission(locationOrigin(page_.currentUrl()), std::move(then));
 }
 
+JavaScriptLocationAdapter* JavaScriptLocationAdapter::Asker::current() const {
+    auto alive = adapter.lock();
+    return alive && (*alive)->document_ == document ? *alive : nullptr;
+}
+
+void JavaScriptLocationAdapter::documentChanged() {
+    ++document_;
+    answers_.clear();
+    if (manager_)
+        manager_->stopAllLocationUpdates();
+}
+
 void JavaScriptLocationAdapter::handle(const WebAPILocationMessage& message) {
     using Command = WebAPILocationMessage::Command;
     const double id = message.id;
-    std::weak_ptr<JavaScriptLocationAdapter*> adapter = token_;
+    const Asker asker = this->asker();
     switch (message.command) {
     case Command::getCurrentPosition:
         if (!manager_)
             return sendLastLocationFailure(LocationServicesError::unavailable, id);
-        withPermission([adapter, id](LocationServicesManager::Permission permission) {
-            auto alive = adapter.lock();
-            if (!alive)
+        withPermission([asker, id](LocationServicesManager::Permission permission) {
+            auto* self = asker.current();
+            if (!self)
                 return;
             if (!permission)
-                return (*alive)->sendLastLocationFailure(permission.error(), id);
-            (*alive)->manager_->currentLocation([adapter, id](std::optional<platform::Location> location) {
-                auto alive = adapter.lock();
-                if (!alive)
+                return self->sendLastLocationFailure(permission.error(), id);
+            self->manager_->currentLocation([asker, id](std::optional<platform::Location> location) {
+                auto* self = asker.current();
+                if (!self)
                     return;
                 if (!location)
-                    return (*alive)->sendLastLocationFailure(LocationServicesError::unavailable, id);
-                (*alive)->sendLastLocation(*location, id);
+                    return self->sendLastLocationFailure(LocationServicesError::unavailable, id);
+                self->sendLastLocation(*location, id);
             });
         });
         return;
@@ -75,17 +87,16 @@ void JavaScriptLocationAdapter::handle(const WebAPILocationMessage& message) {
         if (!manager_)
             return sendWatchFailure(LocationServicesError::unavailable, id);
         withPermission(
-            [adapter, id, options = message.options](LocationServicesManager::Permission permission) {
-                auto alive = adapter.lock();
-                if (!alive)
+            [asker, id, options = message.options](LocationServicesManager::Permission permission) {
+                auto* self = asker.current();
+                if (!self)
                     return;
                 if (!permission)
-                    return (*alive)->sendWatchFailure(permission.error(), id);
-                (*alive)->manager_->locationUpdates(id, options,
-                                                    [adapter, id](const platform::Location& location) {
-                                                        if (auto alive = adapter.lock())
-                                                            (*alive)->sendWatchUpdate(location, id);
-                                                    });
+                    return self->sendWatchFailure(permission.error(), id);
+                self->manager_->locationUpdates(id, options, [asker, id](const platform::Location& location) {
+                    if (auto* self = asker.current())
+                        self->sendWatchUpdate(location, id);
+                });
             });
         return;
     case Command::clearWatch:

@@ -3,6 +3,10 @@
 // request as JSON text to the handler "locationHandler"; the adapter checks the page origin's
 // permission, then answers through one of the script's four callbacks. Answers are evaluated one
 // at a time, in order, each finished before the next starts.
+//
+// Requests, answers and watches belong to the document that asked: when a new document is shown
+// (documentChanged), its watches are cleared and answers still due to the old one are dropped, so
+// the next page, of whatever origin, never hears a position granted to the one before.
 // Main thread only.
 
 #include "app/browser/LocationServicesError.h"
@@ -10,6 +14,7 @@
 #include "app/browser/WebAPILocationMessage.h"
 #include "platform/location/Location.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,6 +46,8 @@ public:
     // A text body the page posted; anything but a valid request is dropped without an answer.
     void receive(std::string_view body);
     void handle(const WebAPILocationMessage& message);
+    // The view shows a new document: everything of the old one ends.
+    void documentChanged();
 
     void sendLastLocation(const platform::Location& location, double id);
     void sendLastLocationFailure(LocationServicesError error, double id);
@@ -52,9 +59,17 @@ private:
     void withPermission(std::function<void(LocationServicesManager::Permission)> then);
     void send(std::string script);
     void sendNext();
+    // The adapter, while alive and still on the document that was shown as `document`.
+    struct Asker {
+        std::weak_ptr<JavaScriptLocationAdapter*> adapter;
+        std::uint64_t document;
+        JavaScriptLocationAdapter* current() const;
+    };
+    Asker asker() const { return {token_, document_}; }
 
     LocationPage& page_;
     LocationServicesManager* manager_;
+    std::uint64_t document_ = 0;
     std::deque<std::string> answers_;
     bool answering_ = false;
     std::shared_ptr<JavaScriptLocationAdapter*> token_ = std::make_shared<JavaScriptLocationAdapter*>(this);

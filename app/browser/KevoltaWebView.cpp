@@ -62,23 +62,16 @@ platform::GObjectPtr<WebKitUserContentManager> makeContentManager(const std::fil
     return manager;
 }
 
-WebKitSettings* makeSettings() {
+WebKitSettings* makeSettings(const WebViewOptions& options) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The inspector only for a user who has the developer tools.
+    webkit_settings_set_enable_developer_extras(settings, options.developerTools && options.developerTools());
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
     webkit_settings_set_user_agent(settings, KevoltaWebView::userAgent);
     return settings;
-}
-
-// Resource-load statistics are a setting of the data manager of the context the views use. Only that
-// context's is touched: switching it on for another context would start a network process of its own.
-void enableTrackingPrevention(WebKitWebContext* context) {
-    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-    if (!webkit_website_data_manager_get_itp_enabled(data))
-        webkit_website_data_manager_set_itp_enabled(data, TRUE);
 }
 
 std::optional<MenuItemIdentifier> identifierOf(WebKitContextMenuAction action) {
@@ -328,13 +321,13 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 } // namespace
 
 std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options) {
-    WebKitWebContext* context = options->webContext ? options->webContext : webkit_web_context_get_default();
-    enableTrackingPrevention(context);
+    if (!options->webContext)
+        g_error("a web view is made on the browser's web context (WebViewOptions::webContext)");
     auto manager = makeContentManager(options->scriptDirectory);
-    WebKitSettings* settings = makeSettings();
+    WebKitSettings* settings = makeSettings(*options);
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options->webContext,
                                               "user-content-manager", manager.get(), "settings", settings,
                                               "website-policies", policies, nullptr));
     g_object_unref(settings);
@@ -422,7 +415,9 @@ void KevoltaWebView::linkAccessibleParent() {
 
 // A window a page opens shares its opener's content manager, so its messages reach the opener's
 // adapters: saved form fields go with the opener's address, and position requests are answered in
-// the opener's page under the opener's consent. The view made for it does not listen.
+// the opener's page under the opener's consent. The view made for it does not listen. (The engine
+// routes a related view's script messages through its opener's content manager even when the view
+// is given a manager of its own, so a manager of its own would not separate them.)
 void KevoltaWebView::listenToBridgeMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::passwordManagement",
                      G_CALLBACK(onPasswordsMessage), &passwords_);
@@ -451,8 +446,10 @@ void KevoltaWebView::fillFormField(const std::optional<WebPasswordsFormField>& f
 void KevoltaWebView::shownLoadChanged(int event) {
     // The address changes as soon as a load is asked for, before it starts; only a committed page
     // is shown. A same-document change keeps the origin, so the committed address serves.
-    if (event == WEBKIT_LOAD_COMMITTED)
-        shownUri_ = uri();
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    shownUri_ = uri();
+    locationAdapter_.documentChanged();
 }
 
 GtkWidget* KevoltaWebView::widget() const {

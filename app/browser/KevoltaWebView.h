@@ -1,8 +1,9 @@
 #pragma once
 // The web view of every tab, sub-tab and page-opened window: an owner of one WebKitWebView with the
-// application's settings, user agent, page scripts, message handlers and context menu. Each view
-// runs its pages in a web process of its own (cookies stay shared through the default context);
-// a view made for a window a page opens shares its opener's process and content manager.
+// application's settings, user agent, page scripts, message handlers and context menu. Every view is
+// made on the browser's web context (BrowserWebContext.h), each running its pages in a web process
+// of its own; a view made for a window a page opens shares its opener's process, settings and
+// content manager.
 //
 // Main thread only.
 
@@ -36,6 +37,8 @@ public:
     // The script world of the saved-form-field bridge: its scripts and handler are out of the
     // page's reach, so a page can neither forge its messages nor replace its fill function.
     static constexpr const char* passwordsWorld = "kevolta-passwords";
+    // The script world of the geolocation relay: only the top document reaches its handler.
+    static constexpr const char* locationWorld = "kevolta-location";
     // The page scripts, in the order they are added: file name, injected at document start, top
     // frame only, and the script world they run in (null: the page's own).
     struct PageScript {
@@ -48,6 +51,7 @@ public:
         {"WebViewFind.js", false, false, nullptr},
         {"Web-Passwords-fill.js", false, false, passwordsWorld},
         {"Web-Passwords-intercept.js", false, false, passwordsWorld},
+        {"WebAPI-Geolocation-relay.js", true, true, locationWorld},
         {"WebAPI-Geolocation.js", true, true, nullptr},
     };
     // The accessible name of every view (its description is the identity's token).
@@ -57,7 +61,7 @@ public:
         const char* name;
         const char* world;
     };
-    static constexpr MessageHandler messageHandlers[] = {{"locationHandler", nullptr},
+    static constexpr MessageHandler messageHandlers[] = {{"locationHandler", locationWorld},
                                                          {"passwordManagement", passwordsWorld}};
 
     static std::shared_ptr<KevoltaWebView> create(std::shared_ptr<const WebViewOptions> options);

@@ -122,6 +122,7 @@ protected:
         ]})");
         stub = std::make_unique<kv::test::StubServer>(stubOptions);
         options = std::make_shared<WebViewOptions>();
+        options->webContext = desktop::browserWebContext();
         options->downloadsFolder = downloads.path();
         options->launchUri = [this](const std::string& uri) { launched.push_back(uri); };
     }

@@ -76,6 +76,12 @@ void LocationServicesManager::stopLocationUpdates(double id) {
         provider_.removeListener(std::exchange(listener_, 0));
 }
 
+void LocationServicesManager::stopAllLocationUpdates() {
+    watches_.clear();
+    if (listener_)
+        provider_.removeListener(std::exchange(listener_, 0));
+}
+
 void LocationServicesManager::delivered(const platform::Location& location) {
     Logger::debug("Location did update");
     auto watches = watches_; // a page's answer may clear a watch

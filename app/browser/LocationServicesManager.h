@@ -43,6 +43,8 @@ public:
     void locationUpdates(double id, const std::optional<WebAPILocationMessage::Options>& options,
                          Updates updates);
     void stopLocationUpdates(double id);
+    // Closes every watch (the page that opened them went).
+    void stopAllLocationUpdates();
 
     bool isWatching(double id) const { return watches_.contains(id); }
     std::size_t waitingRequests() const { return waiting_.size(); }

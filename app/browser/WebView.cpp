@@ -74,8 +74,8 @@ void WebView::update() {
     shown_ = std::move(listed);
 }
 
-WebViewWrapper::WebViewWrapper(std::string url) : url_(std::move(url)) {
-    GtkWidget* view = webkit_web_view_new();
+WebViewWrapper::WebViewWrapper(std::string url, WebKitWebContext* context) : url_(std::move(url)) {
+    GtkWidget* view = webkit_web_view_new_with_context(context);
     g_object_ref_sink(view);
     view_ = platform::adoptGObject(view);
     gtk_widget_show(view);

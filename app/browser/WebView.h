@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kv::app {
 
@@ -38,10 +39,11 @@ private:
 };
 
 // One address in a plain engine web view, without this browser's scripts, agent or delegates;
-// reloaded on every update.
+// reloaded on every update. context: the browser's web context (BrowserWebContext.h), which outlives
+// the view.
 class WebViewWrapper {
 public:
-    explicit WebViewWrapper(std::string url);
+    WebViewWrapper(std::string url, WebKitWebContext* context);
     ~WebViewWrapper();
     WebViewWrapper(const WebViewWrapper&) = delete;
     WebViewWrapper& operator=(const WebViewWrapper&) = delete;

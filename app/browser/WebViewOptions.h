@@ -42,9 +42,12 @@ struct WebViewOptions {
     std::filesystem::path downloadsFolder;
     // Hands "mailto" and "tel" addresses to the system; g_app_info_launch_default_for_uri when unset.
     std::function<void(const std::string& uri)> launchUri;
-    // The engine context of every view (its web-process limits); WebKit's default when null. Must
-    // outlive the views.
+    // The engine context of every view: the browser's own (BrowserWebContext.h). Required; outlives
+    // the views.
     WebKitWebContext* webContext = nullptr;
+    // Whether the user has the developer tools (the Develop menu): a view made while it holds has
+    // the inspector. None: no view has it.
+    std::function<bool()> developerTools;
 
     // $KV_BROWSER_SCRIPTS, else the installed folder beside this program's, else the scripts
     // folder of the source tree (a program of the build tree).

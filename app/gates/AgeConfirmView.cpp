@@ -22,9 +22,9 @@ void styleLink(Gtk::LinkButton& link, const char* text) {
 } // namespace
 
 AgeConfirmView::AgeConfirmView(AuthenticationManager& authenticationManager,
-                               std::optional<WebSitePages> pages)
+                               std::optional<WebSitePages> pages, WebKitWebContext* webContext)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), authenticationManager_(authenticationManager),
-      model_(std::move(pages), authenticationManager.user) {
+      webContext_(webContext), model_(std::move(pages), authenticationManager.user) {
     installGatesStyle();
     set_name("Age confirmation");
     set_valign(Gtk::ALIGN_CENTER);
@@ -134,7 +134,7 @@ void AgeConfirmView::follow() {
         pageHolder_.hide();
         return;
     }
-    page_ = std::make_unique<WebViewWrapper>(*url);
+    page_ = std::make_unique<WebViewWrapper>(*url, webContext_);
     GtkWidget* view = page_->widget();
     gtk_widget_set_size_request(view, pageWidth, pageHeight);
     gtk_box_pack_start(GTK_BOX(pageHolder_.gobj()), view, TRUE, TRUE, 0);

@@ -23,8 +23,10 @@ namespace kv::app {
 
 class AgeConfirmView : public Gtk::Box {
 public:
-    // pages: none when the site's host is not configured (the links then show nothing).
-    AgeConfirmView(AuthenticationManager& authenticationManager, std::optional<WebSitePages> pages);
+    // pages: none when the site's host is not configured (the links then show nothing). The pages are
+    // shown on webContext, the browser's, which outlives the view.
+    AgeConfirmView(AuthenticationManager& authenticationManager, std::optional<WebSitePages> pages,
+                   WebKitWebContext* webContext);
     ~AgeConfirmView() override;
 
     const AgeConfirmModel& model() const { return model_; }
@@ -40,6 +42,7 @@ private:
     void follow();
 
     AuthenticationManager& authenticationManager_;
+    WebKitWebContext* webContext_;
     AgeConfirmModel model_;
     Gtk::Label title_{"Welcome to Kevolta"};
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};

@@ -1,6 +1,7 @@
 #include "app/services/GlobalVariables.h"
 
 #include "app/services/Logger.h"
+#include "llm/Redaction.h"
 #include "platform/core/MainActor.h"
 
 #include <glib.h>
@@ -70,6 +71,7 @@ void GlobalVariables::migrateAndReadKeys() {
         } else if (!secret) {
             Logger::warn("The", provider, "key could not be read:", platform::toString(secret.error()));
         }
+        llm::registerSecretForRedaction(key);
         modelKeyMap[std::string(provider)] = std::move(key);
     }
     settings_.flush();
@@ -80,6 +82,7 @@ std::expected<void, platform::SecretError> GlobalVariables::setModelKey(std::str
     for (const auto& entry : providerKeys) {
         if (entry.provider != provider)
             continue;
+        llm::registerSecretForRedaction(key);
         auto kept = keep(secrets_, std::string(entry.settingName), key);
         if (kept)
             modelKeyMap[std::string(provider)] = key;
@@ -96,12 +99,17 @@ std::optional<std::string> GlobalVariables::storedKey(std::string_view provider,
             continue;
         const std::string account(entry.settingName);
         auto secret = secrets.lookup(account);
-        if (secret && *secret && !(*secret)->empty())
+        if (secret && *secret && !(*secret)->empty()) {
+            llm::registerSecretForRedaction(**secret);
             return **secret;
+        }
         if (!secret)
             Logger::warn("The", provider, "key could not be read:", platform::toString(secret.error()));
         auto inFile = settings.string(entry.settingName);
-        return inFile && !inFile->empty() ? inFile : std::nullopt;
+        if (!inFile || inFile->empty())
+            return std::nullopt;
+        llm::registerSecretForRedaction(*inFile);
+        return inFile;
     }
     return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #include "app/services/LanguageServer.h"
 
+#include "app/services/GlobalVariables.h"
 #include "app/services/Logger.h"
 #include "app/services/testing/LanguageServiceFixture.h"
 #include "app/services/testing/OffMainThread.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,69 @@ TEST(LanguageServer, ChatViaCFTable) {
         EXPECT_TRUE(body.contains("local_date_time")) << c.name;
         EXPECT_EQ(body["messages"][1], (nlohmann::json{{"role", "user"}, {"content", "what is 2+2?"}}))
             << c.name;
+    }
+}
+
+// A back end that echoes what it was sent, the user's own key and the cloud-function token, in its
+// error replies: neither reaches the error value or a log line, whichever way the key was read.
+TEST(LanguageServer, KeysEchoedByAHostileBackEndReachNoErrorValueOrLogLine) {
+    platform::MainActor::adoptCurrentThread();
+    test::TempDir dir;
+    platform::Settings settings{dir / "settings.json", platform::Settings::Options{std::chrono::hours(1)}};
+    platform::MemorySecretStore secrets;
+    const std::string storedKey = "sk-proj-echoedByTheBackEnd-" + std::string(30, 'e');
+    ASSERT_TRUE(secrets.store("openAIKey", storedKey));
+    GlobalVariables globals(settings, secrets, [](std::function<void(bool)> done) { done(true); });
+    const std::string userKey = globals.modelKeyMap.at("openai");
+    ASSERT_EQ(userKey, storedKey);
+
+    // chatViaCF sends the key its caller read, languageServerChat the one the configuration holds;
+    // both send the cloud-function token.
+    const std::string token = testing::serviceToken;
+    auto echo = [&](bool viaCloudFunction) {
+        return "no access with " + (viaCloudFunction ? userKey : testing::openaiTestKey) + " (token " +
+               token + ")";
+    };
+    struct Case {
+        const char* name;
+        bool viaCloudFunction;
+        std::function<nlohmann::json(const std::string&)> reply;
+    };
+    const Case cases[] = {
+        {"chatViaCF, a text body", true,
+         [](const std::string& text) {
+             return nlohmann::json{{"status", 500}, {"body", text}};
+         }},
+        {"chatViaCF, a JSON body", true,
+         [](const std::string& text) {
+             return nlohmann::json{{"status", 401}, {"json", {{"error", text}}}};
+         }},
+        {"chatViaCF, a long body", true,
+         [](const std::string& text) {
+             return nlohmann::json{{"status", 502}, {"body", std::string(5000, '.') + text}};
+         }},
+        {"languageServerChat, a bad request", false,
+         [](const std::string& text) {
+             return nlohmann::json{{"status", 400}, {"json", {{"error", text}}}};
+         }},
+    };
+    for (const auto& c : cases) {
+        LanguageServiceFixture f;
+        f.reply({c.reply(echo(c.viaCloudFunction))});
+        ScopedLoggerCapture capture;
+        auto result = servingMainThread([&] {
+            return c.viaCloudFunction
+                       ? f.client->chatViaCF(llmGoal::orvane_system2_planner, "gpt-4o", userKey, conversation)
+                       : f.client->languageServerChat(llmGoal::controller_ask, conversation, 0,
+                                                      PlannerModel::gpt4o);
+        });
+        ASSERT_FALSE(result) << c.name;
+        const std::string error = result.error().description();
+        for (const std::string& secret : {c.viaCloudFunction ? userKey : testing::openaiTestKey, token}) {
+            EXPECT_EQ(error.find(secret.substr(0, 12)), std::string::npos) << c.name << ": " << error;
+            EXPECT_FALSE(capture.contains(secret.substr(0, 12))) << c.name;
+        }
+        EXPECT_LE(error.size(), 1000u) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/services/Logger.h"
 
 #include "app/services/LogLevelShown.h"
+#include "llm/Redaction.h"
 #include "platform/settings/Settings.h"
 
 #include <cstdio>
@@ -98,7 +99,8 @@ bool wanted(LogLevel) {
     return currentCapture() || developmentSink().enabled();
 }
 
-void write(LogLevel level, std::string line) {
+void write(LogLevel level, std::string rawLine) {
+    const std::string line = llm::redacted(rawLine);
     if (auto capture = currentCapture()) {
         std::scoped_lock lock(capture->mutex);
         capture->lines.push_back({level, line});

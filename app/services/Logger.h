@@ -3,7 +3,7 @@
 // call has no visible effect. For development, KEVOLTA_APP_LOG names where lines go ("-" for
 // standard error, else a file that lines are appended to): one line per call, the items' textual
 // forms joined by single blanks, debug lines only while the setting "showDebug" is true and warning
-// lines only while "showWarning" is. Never pass a key or token.
+// lines only while "showWarning" is. Never pass a key or token; each line is redacted anyway.
 //
 // Any thread may call it. A test sees the lines through ScopedLoggerCapture.
 

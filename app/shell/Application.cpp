@@ -4,6 +4,7 @@
 #include "app/agents/runners/ScriptNatives.h"
 #include "app/agents/saved_actions/SavedActionSessions.h"
 #include "app/agents/system1/VisionAgentSessions.h"
+#include "app/browser/BrowserWebContext.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
 #include "app/devtools/DevelopSettingsView.h"
@@ -252,8 +253,14 @@ void Application::started() {
     webViewOptions_->locationProvider = locationProvider_.get();
     webViewOptions_->locationConsent = &locationConsent_;
     // Made here, in the one instance that shows pages: a later launch only hands over its arguments.
-    webContext_ = makeWebContext(options_.webProcessLimit);
+    webContext_ = makeBrowserWebContext(options_.webProcessLimit, BrowserDataFolders::standard());
     webViewOptions_->webContext = webContext_.get();
+    // The Develop menu's condition.
+    webViewOptions_->developerTools = [this] {
+        const auto* authentication = environment_ ? environment_->authenticationManager.get() : nullptr;
+        return authentication &&
+               menuStateFor(authentication->user.get(), authentication->isInternalUser()).internal;
+    };
     browserEnvironment_ = std::make_shared<BrowserEnvironment>();
     browserEnvironment_->timers = &timers_;
     browserEnvironment_->loadTimeout = webViewOptions_->loadTimeout;
@@ -434,6 +441,7 @@ MainWindow& Application::openWindow() {
                     .configuration = options_.configuration,
                     .settings = *options_.settings,
                     .secrets = *options_.secrets,
+                    .webContext = webContext_.get(),
                     .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
                     .openAgentDesktop = [environment =
                                              browserEnvironment_] { return openDesktopOnce(environment); },

@@ -1,6 +1,7 @@
 #include "app/shell/ChannelKey.h"
 
 #include "app/services/Logger.h"
+#include "llm/Redaction.h"
 #include "platform/core/FileWrite.h"
 
 #include <glib.h>
@@ -121,6 +122,7 @@ std::expected<std::string, std::string> loadOrCreateChannelKey(platform::SecretS
         key = copy;
     if (!key)
         key = makeChannelKey();
+    llm::registerSecretForRedaction(*key);
 
     bool kept = false;
     if (stored && (!*stored || **stored != *key)) {

@@ -343,7 +343,8 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         if (!pages)
             Logger::warn("The site's pages cannot be shown: no usable", WebSitePages::hostKey);
         return std::make_unique<AgeConfirmView>(*services_.environment.authenticationManager,
-                                                pages ? std::optional(*pages) : std::nullopt);
+                                                pages ? std::optional(*pages) : std::nullopt,
+                                                services_.webContext);
     }
     case FrameSlot::testing:
         return testingView(tab);

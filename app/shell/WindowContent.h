@@ -32,6 +32,8 @@
 #include <memory>
 #include <optional>
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace kv::app {
 
 class AppEnvironment;
@@ -47,6 +49,8 @@ struct WindowContentServices {
     platform::Settings& settings;
     // Where the settings sheet keeps the model's key.
     platform::SecretStore& secrets;
+    // The browser's web context, for the pages the gates show.
+    WebKitWebContext* webContext;
     // Asks the application to check for a newer version.
     std::function<void()> checkForUpdates;
     // Opens the agents' desktop unless it is open (blocks; work threads); false when it cannot.

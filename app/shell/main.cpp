@@ -5,8 +5,8 @@
 // --log appends one JSON object a line for each event that scripts and tests wait for; it belongs to
 // this process and is not handed to a running instance.
 
+#include "app/browser/WebProcessMemory.h"
 #include "app/shell/Application.h"
-#include "app/shell/WebProcessMemory.h"
 #include "llm/Configuration.h"
 #include "llm/SecretEnvironment.h"
 #include "platform/core/MainActor.h"

@@ -1,29 +1,13 @@
 #include "platform/screen/RecordingFolder.h"
 
+#include "platform/core/PrivateFolder.h"
+
 #include <glib.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace kv::platform {
 
 std::expected<std::filesystem::path, std::string> ownRuntimeFolder(const std::filesystem::path& runtimeDir) {
-    const auto folder = runtimeDir / "kevolta";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected("cannot make " + folder.string() + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return std::unexpected("cannot read " + folder.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode))
-        return std::unexpected(folder.string() + " is not a folder");
-    if (info.st_uid != ::getuid())
-        return std::unexpected(folder.string() + " belongs to another user");
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected("cannot close " + folder.string() + " to others: " + std::strerror(errno));
-    return folder;
+    return ownPrivateFolder(runtimeDir / "kevolta");
 }
 
 std::expected<std::filesystem::path, std::string> defaultRecordingFile() {

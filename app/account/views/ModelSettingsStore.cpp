@@ -1,6 +1,7 @@
 #include "app/account/views/ModelSettingsStore.h"
 
 #include "backend/model/ModelSettings.h"
+#include "llm/Redaction.h"
 
 #include <glib.h>
 
@@ -63,11 +64,13 @@ ModelSettingsStore::save(const ModelSettingsEntries& entries, const std::optiona
             Kind::badEndpoint, "Not saved: the endpoint must be an http:// or https:// address, "
                                "for example https://api.example.com/v1."});
     // The key goes first: when the secret store refuses it, nothing else changes.
-    if (const std::string key = newKey ? withoutBlanks(*newKey) : ""; !key.empty())
+    if (const std::string key = newKey ? withoutBlanks(*newKey) : ""; !key.empty()) {
+        llm::registerSecretForRedaction(key);
         if (auto stored = secrets_.store(backend::modelApiKeyAccount, key); !stored)
             return std::unexpected(ModelSettingsSaveError{
                 Kind::keyRefused, "Not saved: the keyring did not take the key (" + toString(stored.error()) +
                                       "). Nothing was changed."});
+    }
     for (const auto& [key, value] :
          {std::pair{backend::modelEndpointKey, &clean.endpoint},
           std::pair{backend::modelNameKey, &clean.name}, std::pair{backend::modelFileKey, &clean.file}}) {

@@ -1,12 +1,11 @@
-// Hands the page's position requests to the application's "locationHandler" as JSON text, and turns
-// the application's answers (the four callbacks below) into the page's success and error callbacks.
+// Hands the page's position requests to the application as JSON text, through the relay of the
+// location script world (WebAPI-Geolocation-relay.js, which listens on this document), and turns the
+// application's answers (the four callbacks below) into the page's success and error callbacks.
 // Runs at document start in the top frame, before the page's own scripts.
 (function () {
     'use strict';
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    var handler = handlers && handlers.locationHandler;
-    if (!handler)
-        return;
+    var dispatch = Document.prototype.dispatchEvent;
+    var Custom = CustomEvent;
 
     var geolocation = navigator.geolocation;
     if (!geolocation) {
@@ -30,7 +29,7 @@
                 kept.enableHighAccuracy = options.enableHighAccuracy;
             message.options = kept;
         }
-        handler.postMessage(JSON.stringify(message));
+        dispatch.call(document, new Custom('kevolta-geolocation-request', {detail: JSON.stringify(message)}));
     }
 
     function known(value) {

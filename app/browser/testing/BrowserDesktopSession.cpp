@@ -1,5 +1,7 @@
 #include "app/browser/testing/BrowserDesktopSession.h"
 
+#include "app/browser/BrowserWebContext.h"
+
 #include "platform/core/MainActor.h"
 
 #include <nlohmann/json.hpp>
@@ -11,12 +13,16 @@ void startBrowserDesktop() {
     static const bool started = [] {
         gtk_init(nullptr, nullptr);
         platform::MainActor::adoptCurrentThread();
-        WebKitWebContext* context = webkit_web_context_get_default();
-        if (!webkit_web_context_get_sandbox_enabled(context))
-            webkit_web_context_set_sandbox_enabled(context, TRUE);
         return true;
     }();
     (void)started;
+}
+
+WebKitWebContext* browserWebContext() {
+    startBrowserDesktop();
+    static const auto context =
+        makeBrowserWebContext(WebProcessMemoryLimit{}, BrowserDataFolders::standard());
+    return context.get();
 }
 
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -48,6 +54,8 @@ BrowserDesktopWindow::BrowserDesktopWindow(std::shared_ptr<WebViewOptions> given
                                            int height)
     : options(std::move(givenOptions)) {
     options->timers = &timers;
+    if (!options->webContext)
+        options->webContext = browserWebContext();
     environment = std::make_shared<BrowserEnvironment>();
     environment->timers = &timers;
     environment->loadTimeout = options->loadTimeout;

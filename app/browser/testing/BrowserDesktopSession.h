@@ -17,15 +17,19 @@
 
 namespace kv::app::desktop {
 
-// Makes this thread the GTK main thread with the web processes sandboxed; once per process.
+// Makes this thread the GTK main thread; once per process.
 void startBrowserDesktop();
+// The test process's one browser web context, made as the program makes its own
+// (makeBrowserWebContext, the standard folders); starts the desktop first.
+WebKitWebContext* browserWebContext();
 
 // Serves the main loop until done() holds or the time is up; whether done() held.
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Serves the main loop for a while.
 void serveFor(std::chrono::milliseconds duration);
 
-// One window: a Browser of real web views shown in a page area.
+// One window: a Browser of real web views shown in a page area, on browserWebContext() unless the
+// options name another context.
 struct BrowserDesktopWindow {
     explicit BrowserDesktopWindow(std::shared_ptr<WebViewOptions> options, int width = 1000,
                                   int height = 700);

@@ -4,6 +4,7 @@
 #include "app/services/auth/StandardOutput.h"
 #include "app/services/server/KevoltaServer.h"
 #include "llm/Configuration.h"
+#include "llm/Redaction.h"
 
 #include <ctime>
 
@@ -107,6 +108,8 @@ std::optional<KevoltaUser> KevoltaUser::decoded(const nlohmann::json& json) {
 }
 
 std::optional<KevoltaUser> KevoltaUser::fromToken(std::string_view token, const Sources& sources) {
+    // The sign-in token, fresh from the sign-in page or read from the secret store.
+    llm::registerSecretForRedaction(std::string(token));
     auto decoded = decodeJWT(token);
     if (!decoded) {
         Logger::error("Failed to decode JWT: " + toString(decoded.error()));

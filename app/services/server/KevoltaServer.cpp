@@ -288,8 +288,8 @@ KevoltaServer::updateCloudFunctions(std::optional<CloudFunctionsEnvironment> env
         return std::move(transfer->body);
     std::string text = "HTTP Status: " + std::to_string(transfer->status);
     if (platform::utf8::isValid(transfer->body))
-        text += ": " + transfer->body;
-    Logger::error(llm::redacted(text));
+        text += ": " + llm::redactedExcerpt(transfer->body, errorBodyExcerptBytes);
+    Logger::error(text);
     return std::unexpected(LLMError::unknownError(std::move(text)));
 }
 

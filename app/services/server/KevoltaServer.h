@@ -118,6 +118,8 @@ public:
     void handleTestEnvChange(const std::any& object);
 
     static constexpr int maxNumRetryLostNetwork = 3;
+    // How much of an error reply's body an error value quotes, redacted (llm::redactedExcerpt).
+    static constexpr std::size_t errorBodyExcerptBytes = 400;
     int lostNetworkRetryCounter() const { return retryBudget_.spent(); }
 
     CloudFunctionsEnvironment cloudFunctionsEnv() const { return CloudFunctionsEnvironment::staging; }

@@ -1,8 +1,12 @@
 #include "app/services/server/LLMError.h"
 
 #include "llm/Configuration.h"
+#include "llm/Redaction.h"
 
 namespace kv::app {
+
+LLMError::LLMError(Case kind, std::string text)
+    : case_(kind), text_(text.empty() ? std::move(text) : llm::redacted(text)) {}
 
 bool LLMError::carriesText() const {
     switch (case_) {

@@ -1,6 +1,8 @@
 #pragma once
 // The error set of the application's back-end and model requests. Four cases carry a text, nine
-// carry nothing; two errors are equal when they are the same case with equal text.
+// carry nothing; two errors are equal when they are the same case with equal text. A carried text
+// often quotes an outside reply: it is kept redacted (llm/Redaction.h), so no registered key or token
+// travels in an error value.
 
 #include <expected>
 #include <ostream>
@@ -60,7 +62,7 @@ public:
     bool operator==(const LLMError&) const = default;
 
 private:
-    LLMError(Case kind, std::string text) : case_(kind), text_(std::move(text)) {}
+    LLMError(Case kind, std::string text);
 
     Case case_;
     std::string text_;

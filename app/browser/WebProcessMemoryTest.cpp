@@ -1,4 +1,4 @@
-#include "app/shell/WebProcessMemory.h"
+#include "app/browser/WebProcessMemory.h"
 
 #include "llm/Configuration.h"
 

@@ -1,15 +1,11 @@
 #pragma once
 // The memory a web process may use. A page that allocates without end would otherwise take the
 // whole machine; past the limit WebKit ends the page's process and the window says so
-// (BrowserWindow, "web-process-terminated").
+// (BrowserWindow, "web-process-terminated"). The browser's web context applies it (BrowserWebContext.h).
 //
 // Setting "web.memoryLimitMB" (or KV_WEB_MEMORYLIMITMB): the limit in MiB, default 2048.
 
-#include "platform/core/GObjectPtr.h"
-
 #include <string>
-
-typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kv::llm {
 class Configuration;
@@ -28,8 +24,5 @@ struct WebProcessMemoryLimit {
 
 // The limit from the configuration; an unreadable value or one below the smallest gives the default.
 WebProcessMemoryLimit webProcessMemoryLimit(const llm::Configuration& configuration);
-
-// A web context whose web processes keep to the limit, with the web process sandbox on.
-platform::GObjectPtr<WebKitWebContext> makeWebContext(const WebProcessMemoryLimit& limit);
 
 } // namespace kv::app
