@@ -181,8 +181,10 @@ void MainContentView::chooseScreen() {
 }
 
 void MainContentView::showMainLayout() {
-    // Each showing of the browser layout starts on a fresh blank tab.
-    context_.browser->createTab();
+    // The browser layout starts on a blank tab unless the window has tabs already: an address opened
+    // at start-up stays in front, and a sign-out left a blank tab behind.
+    if (context_.browser->browserTabs.get().empty())
+        context_.browser->createTab();
 }
 
 void MainContentView::followSidebar() {
