@@ -3,7 +3,8 @@
 // a second tab; find, then closing the bar with Escape and with its × leaves no highlight on the
 // page; the Full chat button takes real clicks both ways; words in the address bar open the search
 // engine's page. What fails is said where it was tried: words with an unusable search engine setting
-// in the address bar, and a download's folder with no file manager in the downloads popover.
+// in the address bar, a download's folder with no file manager in the downloads popover, and, once
+// logged out, the terms with no web site and a sign-in with no sign-in address.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/screen/X11ScreenCapture.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -195,6 +197,56 @@ TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
                                       "file. Install a file manager, or open the folder yourself.";
     EXPECT_TRUE(shown(*app, "AXStaticText", folderProblem)) << app->describeTree();
     app->screenshot("3-download-folder-explained");
+    ASSERT_TRUE(app->press(keys::Escape));
+
+    // Logged out, on the age confirmation: this machine names no web site for the terms, and no
+    // sign-in address.
+    auto account = shown(*app, "AXStaticText", "A");
+    ASSERT_TRUE(account) << app->describeTree();
+    ASSERT_TRUE(app->click(*account));
+    auto logOut = shown(*app, "AXButton", "Log out");
+    ASSERT_TRUE(logOut) << app->describeTree();
+    ASSERT_TRUE(app->click(*logOut));
+    // A popover still opening can drop a click: press again while it still offers the button.
+    for (int again = 0; again < 2; ++again) {
+        if (eventually([&] { return !shown(*app, "AXButton", "Log out", 0s); }, 3s))
+            break;
+        if (auto still = shown(*app, "AXButton", "Log out", 0s))
+            ASSERT_TRUE(app->click(*still));
+    }
+    auto termsLink = shown(*app, "AXButton", "Terms of Use", 20s);
+    ASSERT_TRUE(termsLink) << "the age confirmation: " << app->describeTree();
+    ASSERT_TRUE(app->click(*termsLink));
+    EXPECT_TRUE(
+        shown(*app, "AXStaticText",
+              "The Terms of Use cannot be shown: this browser has no web site to read it from. Set "
+              "\"app.website.host\" to the site\u2019s host in the settings, or ask whoever runs your "
+              "back end for the Terms of Use."))
+        << app->describeTree();
+    app->screenshot("4-terms-explained");
+
+    for (const char* box : {"I am over 18 years old", "I accept Terms of Use", "I accept Privacy Policy"}) {
+        auto found = shown(*app, "AXCheckBox", box);
+        ASSERT_TRUE(found) << box << ": " << app->describeTree();
+        ASSERT_TRUE(app->click(*found)) << box;
+    }
+    std::optional<FoundWidget> signIn;
+    ASSERT_TRUE(eventually(
+        [&] {
+            signIn = shown(*app, "AXButton", "Sign in", 0s);
+            return signIn && app->enabled(*signIn) == true;
+        },
+        5s))
+        << app->describeTree();
+    ASSERT_TRUE(app->click(*signIn));
+    EXPECT_TRUE(
+        shown(*app, "AXStaticText",
+              "Signing in failed: Invalid authentication URL. Set \"app.auth.signInHost\" to your back "
+              "end\u2019s sign-in address, or remove the setting to sign in on the browser\u2019s own "
+              "back end."))
+        << app->describeTree();
+    std::this_thread::sleep_for(500ms); // the popover's fade, for the picture only
+    app->screenshot("5-sign-in-explained");
 }
 
 } // namespace
