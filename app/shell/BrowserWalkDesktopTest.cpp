@@ -82,6 +82,8 @@ struct BrowserWalkDesktopTest : ::testing::Test {
         machine.arguments = {machine.stub.url("/pages/colour.html")};
         return machine.start();
     }
+    // The keyring is the test program's: the next test starts signed in again.
+    void TearDown() override { machine.keyring.saveToken(); }
 };
 
 TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {

@@ -45,6 +45,10 @@ struct Keyring {
         app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
         for (const auto& [name, value] : environment())
             ::setenv(name.c_str(), value.c_str(), 1);
+        saveToken();
+    }
+    // Stores the user's token (again, after a test that logged out).
+    void saveToken() {
         app::LibsecretKeychainItems items;
         app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
         app::KevoltaUser::saveAccessToken(
