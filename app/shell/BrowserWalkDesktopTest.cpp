@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -82,8 +83,6 @@ struct BrowserWalkDesktopTest : ::testing::Test {
         machine.arguments = {machine.stub.url("/pages/colour.html")};
         return machine.start();
     }
-    // The keyring is the test program's: the next test starts signed in again.
-    void TearDown() override { machine.keyring.saveToken(); }
 };
 
 TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {
@@ -165,6 +164,11 @@ TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {
 
 TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     KV_REQUIRE_DESKTOP();
+    // The walk logs out: the program gets a copy of the test program's keyring, which the tests
+    // after this one still need signed in.
+    const auto keyring = machine.dir / "own.keyring";
+    std::filesystem::copy_file(machine.keyring.dir / "secrets.keyring", keyring);
+    machine.environment = {{"SECRET_FILE_TEST_PATH", keyring.string()}};
     auto app = start("https://search.invalid/find");
     ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
 

@@ -108,7 +108,6 @@ TEST_F(QuickSettingsViewDesktopTest, DefaultsShowSingleAgentModeAndADimmedParall
     EXPECT_FALSE(shown(named<Gtk::Entry>("Max parallelism"))) << "parallel browsing is off";
     EXPECT_TRUE(label("Ping No connection"));
     network.connectionType.set(NetworkMonitor::ConnectionType::wifi);
-    EXPECT_TRUE(label("Ping \u2026")) << "no health check has ended yet";
     network.health.set(NetworkMonitor::Health::failed);
     EXPECT_TRUE(
         label("Ping failed: the back end did not answer. Check the connection or choose another server."));

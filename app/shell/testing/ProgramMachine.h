@@ -45,10 +45,6 @@ struct Keyring {
         app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
         for (const auto& [name, value] : environment())
             ::setenv(name.c_str(), value.c_str(), 1);
-        saveToken();
-    }
-    // Stores the user's token (again, after a test that logged out).
-    void saveToken() {
         app::LibsecretKeychainItems items;
         app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
         app::KevoltaUser::saveAccessToken(
@@ -79,6 +75,8 @@ struct Machine {
     std::vector<std::pair<std::string, std::string>> configuration;
     // The program's arguments (addresses to open, ...).
     std::vector<std::string> arguments;
+    // Further environment variables of the program, over the others.
+    std::vector<std::pair<std::string, std::string>> environment;
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
         setExtraRoutes(extraRoutes);
@@ -109,7 +107,7 @@ struct Machine {
 
     // The keyring, the back end, the settings file and a session-unique application name.
     std::vector<std::pair<std::string, std::string>> programEnvironment() const {
-        auto environment = keyring.environment();
+        auto variables = keyring.environment();
         const std::pair<const char*, std::string> remoteEntries[] = {
             {"app.server.productionURL", stub.baseUrl()},
             {"app.server.productionToken", "stub-production-token"},
@@ -117,14 +115,15 @@ struct Machine {
             {"app.cloudFunctions.token", "stub-functions-token"},
         };
         for (const auto& [key, value] : remoteEntries)
-            environment.emplace_back(llm::environmentName(key), value);
-        environment.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
-                                 (keyring.dir / "keys.json").string());
+            variables.emplace_back(llm::environmentName(key), value);
+        variables.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
+                               (keyring.dir / "keys.json").string());
         for (const auto& [key, value] : configuration)
-            environment.emplace_back(llm::environmentName(key), value);
-        environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
-        environment.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
-        return environment;
+            variables.emplace_back(llm::environmentName(key), value);
+        variables.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
+        variables.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return variables;
     }
 
     std::unique_ptr<AppDriver> start() {
