@@ -25,4 +25,27 @@ AuthError AuthError::ofKind(Kind kind) {
     return error;
 }
 
+std::optional<std::string> signInProblemText(const AuthError& error) {
+    const std::string failed = "Signing in failed: ";
+    if (error.domain != "AuthError")
+        return failed + error.description + " Check the connection and try again.";
+    switch (error.kind) {
+    case AuthError::Kind::cancelled:
+        return std::nullopt;
+    case AuthError::Kind::pageFailed:
+        return failed + error.description + " Check the connection and the back end, then try again.";
+    case AuthError::Kind::invalidURL:
+        return failed + error.description +
+               ". Set \"app.auth.signInHost\" to your back end\u2019s sign-in "
+               "address, or remove the setting to sign in on the browser\u2019s own back end.";
+    case AuthError::Kind::failedToExtractToken:
+        return failed + error.description + ". The sign-in page gave no token back: try again.";
+    case AuthError::Kind::failedToBuildUser:
+        return failed + error.description +
+               ". The back end\u2019s token could not be read as a user; its "
+               "signing key may not be among \"app.auth.publicKeysFile\". Try again, or check the back end.";
+    }
+    return failed + error.description;
+}
+
 } // namespace kv::app

@@ -3,6 +3,7 @@
 // a failure of the sign-in page keeps the page's own domain and text. `description` is the text a
 // completion writes out; it never holds a token or URL.
 
+#include <optional>
 #include <string>
 
 namespace kv::app {
@@ -23,5 +24,9 @@ struct AuthError {
     static AuthError ofKind(Kind kind);
     bool operator==(const AuthError&) const = default;
 };
+
+// What the person who tried to sign in reads: what failed and what to do; none for a sign-in they
+// cancelled themselves.
+std::optional<std::string> signInProblemText(const AuthError& error);
 
 } // namespace kv::app

@@ -141,7 +141,12 @@ void AuthenticationManager::signInWithWeb(SignInCompletion completion) {
     const auto page = services_.signInHost ? signInPageURL(*services_.signInHost) : std::nullopt;
     if (!page || !services_.sessions) {
         state.set(State::waiting);
-        writeStandardOutputLine("AuthError: " + AuthError::ofKind(AuthError::Kind::invalidURL).description);
+        const AuthError error = AuthError::ofKind(AuthError::Kind::invalidURL);
+        writeStandardOutputLine("AuthError: " + error.description);
+        // The caller hears of it too, to tell the user; a turn later, as with every other outcome.
+        if (completion)
+            platform::MainActor::post(
+                [completion = std::move(completion), error] { completion(std::unexpected(error)); });
         return;
     }
     pending_.push_back(std::move(completion));

@@ -264,7 +264,9 @@ TEST_F(ManagerFixture, WithoutAUsableSignInHostNoPageOpens) {
         drain();
         EXPECT_EQ(sessions.count(), opened);
         EXPECT_EQ(states, (std::vector<State>{State::attemptingSignIn, State::waiting}));
-        EXPECT_TRUE(completions.empty()) << "the completion is not called";
+        ASSERT_EQ(completions.size(), 1u) << "the caller hears of the failure";
+        ASSERT_FALSE(completions[0]);
+        EXPECT_EQ(completions[0].error().kind, AuthError::Kind::invalidURL);
         EXPECT_NE(output.find("Invalid authentication URL"), std::string::npos);
     }
 }

@@ -10,8 +10,15 @@ SignInView::SignInView(AuthenticationManager& manager)
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
     button_.signal_clicked().connect([this] {
-        manager_.signInWithWeb([](const AuthenticationManager::SignInResult& result) {
+        // The view may be gone when the sign-in ends.
+        manager_.signInWithWeb([weak =
+                                    std::weak_ptr(self_)](const AuthenticationManager::SignInResult& result) {
             writeStandardOutputLine(result ? std::string("token: <redacted>") : result.error().description);
+            const auto alive = weak.lock();
+            if (result || !alive || !*alive)
+                return;
+            if (const auto text = signInProblemText(result.error()))
+                (*alive)->problem_.show(*text);
         });
     });
     pack_start(button_, Gtk::PACK_SHRINK);

@@ -9,11 +9,14 @@ MainInputFieldModel::MainInputFieldModel(ChatTabPtr tab, MainInputFieldServices 
     queryConnection_ = query.changed().connect([this](const std::string& text) { mirror(text); });
     transcriptConnection_ = services_.speech.transcript.changed().connect(
         [this](const std::string& text) { onTranscript(text); });
+    problemConnection_ =
+        services_.speech.problem.changed().connect([this](const std::string& text) { onProblem(text); });
 }
 
 MainInputFieldModel::~MainInputFieldModel() {
     queryConnection_.disconnect();
     transcriptConnection_.disconnect();
+    problemConnection_.disconnect();
     services_.timers.cancel(dictationTimer_);
 }
 
@@ -96,6 +99,16 @@ void MainInputFieldModel::onTranscript(const std::string& transcript) {
         return;
     tab_->query().set(transcript);
     query.set(tab_->query().get());
+}
+
+void MainInputFieldModel::onProblem(const std::string& problem) {
+    if (!isRecording.get() || problem.empty())
+        return;
+    // The recording ended with the failure: nothing more comes to copy into the field.
+    isRecording.set(false);
+    services_.timers.cancel(dictationTimer_);
+    dictationTimer_ = 0;
+    dictationProblem.set(problem);
 }
 
 DebugOutputItem MainInputFieldModel::cancelItem() {

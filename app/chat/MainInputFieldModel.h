@@ -47,6 +47,9 @@ public:
     // The field's own text; every change is mirrored into the tab's query.
     platform::Published<std::string> query;
     platform::Published<bool> isRecording{false};
+    // A dictation that failed while the user was recording: what to show beside the microphone.
+    // The field keeps its text.
+    platform::Published<std::string> dictationProblem{std::string(), platform::Announce::always};
 
     InputFieldLayout layout(bool testMode = false) const;
     std::optional<std::string> bestMatchTitle() const;
@@ -69,6 +72,7 @@ public:
 private:
     void mirror(const std::string& text);
     void onTranscript(const std::string& transcript);
+    void onProblem(const std::string& problem);
     void stopRecording();
 
     ChatTabPtr tab_;
@@ -76,6 +80,7 @@ private:
     TimerSource::TimerId dictationTimer_ = 0;
     sigc::connection queryConnection_;
     sigc::connection transcriptConnection_;
+    sigc::connection problemConnection_;
 };
 
 } // namespace kv::app

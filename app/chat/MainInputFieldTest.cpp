@@ -143,6 +143,24 @@ TEST_F(FieldFixture, DictationStopsAfterOneSecondWithTheTranscript) {
     EXPECT_EQ(speech.stops, 1);
 }
 
+TEST_F(FieldFixture, AFailedDictationIsAProblemBesideTheMicrophoneAndLeavesTheField) {
+    std::vector<std::string> problems;
+    field.dictationProblem.changed().connect([&](const std::string& text) { problems.push_back(text); });
+    speech.problem.set("Can't initialize speech recognizer. Install it.");
+    EXPECT_TRUE(problems.empty()) << "a failure before any dictation is nobody's business yet";
+    field.query.set("typed first");
+    field.toggleDictation();
+    tasks.drain();
+    speech.problem.set("Recognizer is unavailable. No microphone was found: connect one and try again.");
+    EXPECT_FALSE(field.isRecording.get());
+    EXPECT_EQ(problems,
+              std::vector<std::string>{
+                  "Recognizer is unavailable. No microphone was found: connect one and try again."});
+    timers.advance(std::chrono::seconds(2));
+    EXPECT_EQ(field.query.get(), "typed first");
+    EXPECT_EQ(tab->queryValue.get(), "typed first");
+}
+
 TEST_F(FieldFixture, SendWhileDictatingStopsWithoutCopyingTheTranscript) {
     field.toggleDictation();
     speech.transcript.set("hello");

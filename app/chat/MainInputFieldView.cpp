@@ -113,6 +113,8 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     auto refreshOnChange = [this](auto&) { refresh(); };
     connections_.push_back(model_.query.changed().connect(refreshOnChange));
     connections_.push_back(model_.isRecording.changed().connect(refreshOnChange));
+    connections_.push_back(model_.dictationProblem.changed().connect(
+        [this](const std::string& text) { dictationProblem_.show(text); }));
     connections_.push_back(tab_->observeAgentIsRunning([this](bool) { refresh(); }));
     connections_.push_back(tab_->inputPopoverText().changed().connect(refreshOnChange));
     popoverRevealer_.property_child_revealed().signal_changed().connect([this] {

@@ -8,6 +8,7 @@
 #include "app/chat/MainInputFieldModel.h"
 #include "app/ui/ExpandingTextField.h"
 #include "app/ui/KevoltaButton.h"
+#include "app/ui/ProblemNotice.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -47,6 +48,7 @@ private:
     KevoltaButton replay_;
     KevoltaButton dictation_;
     KevoltaButton dictationStop_;
+    ProblemNotice dictationProblem_{dictation_};
     Gtk::Button stop_;
     Gtk::Button send_;
     std::vector<sigc::connection> connections_;

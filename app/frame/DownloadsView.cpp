@@ -106,9 +106,17 @@ void DownloadsDownloadView::follow() {
     status_.set_text(downloadStatus(*download_));
 }
 
-DownloadsView::DownloadsView(std::shared_ptr<Browser> browser,
-                             std::function<void(const std::filesystem::path&)> reveal)
+DownloadsView::DownloadsView(std::shared_ptr<Browser> browser, Reveal reveal)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), browser_(std::move(browser)), reveal_(std::move(reveal)) {
+    problem_.set_line_wrap(true);
+    problem_.set_max_width_chars(40);
+    problem_.set_xalign(0);
+    problem_.set_margin_start(15);
+    problem_.set_margin_end(15);
+    problem_.set_margin_bottom(12);
+    problem_.get_style_context()->add_class("kv-download-status");
+    problem_.set_no_show_all(true);
+    pack_end(problem_, Gtk::PACK_SHRINK);
     downloadsChanged_ = browser_->downloads.changed().connect([this](const auto&) { rebuild(); });
     rebuild();
 }
@@ -135,7 +143,7 @@ void DownloadsView::rebuild() {
         std::weak_ptr<WebViewDownload> weak = download;
         auto onSelect = [this, weak] {
             if (auto record = weak.lock())
-                reveal_(downloadFolder(record->localUrl()));
+                reveal(downloadFolder(record->localUrl()));
         };
         auto onClose = [this, weak] {
             auto record = weak.lock();
@@ -150,13 +158,23 @@ void DownloadsView::rebuild() {
     show_all();
 }
 
-void DownloadsView::revealFolder(const std::filesystem::path& folder) {
+void DownloadsView::reveal(const std::filesystem::path& folder) {
+    const auto shown = reveal_(folder);
+    problem_.set_visible(!shown);
+    if (shown)
+        return;
+    Logger::info("downloads: the folder could not be shown: " + shown.error());
+    problem_.set_text("The folder " + folder.string() + " could not be opened: " + shown.error() +
+                      ". Install a file manager, or open the folder yourself.");
+}
+
+std::expected<void, std::string> DownloadsView::revealFolder(const std::filesystem::path& folder) {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
     if (!uri) {
-        Logger::info("downloads: no address for the folder: " + std::string(error ? error->message : ""));
+        std::string why = error ? error->message : "it has no address";
         g_clear_error(&error);
-        return;
+        return std::unexpected(why);
     }
     const std::string folderUri = uri;
     g_free(uri);
@@ -174,10 +192,12 @@ void DownloadsView::revealFolder(const std::filesystem::path& folder) {
         }
         g_object_unref(bus);
     }
-    if (!shown && !g_app_info_launch_default_for_uri(folderUri.c_str(), nullptr, &error)) {
-        Logger::info("downloads: the folder could not be shown: " + std::string(error ? error->message : ""));
-        g_clear_error(&error);
-    }
+    if (shown || g_app_info_launch_default_for_uri(folderUri.c_str(), nullptr, &error))
+        return {};
+    // The desktop names no program for folders.
+    std::string why = error ? error->message : "no program shows folders";
+    g_clear_error(&error);
+    return std::unexpected(why);
 }
 
 } // namespace kv::app

@@ -4,7 +4,8 @@
 // progress bar. A click on a row reveals the folder the file
 // was saved to; the close button of the hovered row cancels that download and removes that very
 // record from the window's list (two downloads of the same name stay apart). The folder comes from
-// the record's destination path alone. Main thread only.
+// the record's destination path alone. When the folder cannot be shown, a line under the rows says
+// so and what to do. Main thread only.
 
 #include "app/browser/Browser.h"
 #include "app/ui/KevoltaButton.h"
@@ -15,6 +16,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,22 +55,28 @@ private:
 
 class DownloadsView : public Gtk::Box {
 public:
-    // reveal: shows a folder to the person; the application's default is revealFolder.
-    DownloadsView(std::shared_ptr<Browser> browser,
-                  std::function<void(const std::filesystem::path&)> reveal = revealFolder);
+    // Shows a folder to the person, or says why it could not.
+    using Reveal = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+    // reveal: the application's default is revealFolder.
+    explicit DownloadsView(std::shared_ptr<Browser> browser, Reveal reveal = revealFolder);
     ~DownloadsView() override;
 
     std::vector<DownloadsDownloadView*> rows() const;
+    // The line about a folder that could not be shown ("" while none).
+    std::string problemText() const { return problem_.get_visible() ? problem_.get_text().raw() : ""; }
 
     // Shows the folder in the file manager (its FileManager1 service over the session bus), else
     // opens it with the desktop's handler for folders.
-    static void revealFolder(const std::filesystem::path& folder);
+    static std::expected<void, std::string> revealFolder(const std::filesystem::path& folder);
 
 private:
     void rebuild();
+    void reveal(const std::filesystem::path& folder);
 
     std::shared_ptr<Browser> browser_;
-    std::function<void(const std::filesystem::path&)> reveal_;
+    Reveal reveal_;
+    Gtk::Label problem_;
     std::vector<std::unique_ptr<DownloadsDownloadView>> rows_;
     sigc::connection downloadsChanged_;
 };

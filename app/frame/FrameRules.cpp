@@ -65,9 +65,12 @@ NewPageFace newPageFace(bool isBlankTab, WindowVariables::View activeView) {
                                                                    : NewPageFace::panel;
 }
 
-OnScreenPlan newPageOnScreen(bool isBlankTab, WindowVariables::View activeView) {
-    if (!isBlankTab && activeView == WindowVariables::View::chat)
-        return {.setShowFullChat = true};
+OnScreenPlan newPageOnScreen(TabFacts tab, WindowVariables::View activeView) {
+    // A conversation without a page fills the area, and keeps it while its task opens pages; a
+    // page the tab was opened for is left to the window's choice.
+    if (!tab.isBlankTab && activeView == WindowVariables::View::chat)
+        return {.setShowFullChat = !tab.hasUrl};
+    const bool isBlankTab = tab.isBlankTab;
     // A tab that holds a page keeps its conversation: the saved-actions panel shown over it must not
     // erase what was said there.
     return {.clearChat = isBlankTab, .fetchRecommendations = true};

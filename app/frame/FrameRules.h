@@ -93,7 +93,8 @@ struct OnScreenPlan {
     bool clearChat = false; // only a blank tab's conversation is ever cleared
     bool fetchRecommendations = false;
 };
-OnScreenPlan newPageOnScreen(bool isBlankTab, WindowVariables::View activeView);
+// tab.hasUrl: the tab has an address or one is on its way (a page asked for at its creation).
+OnScreenPlan newPageOnScreen(TabFacts tab, WindowVariables::View activeView);
 
 // A reported page size is kept only for a width above 0 and below 10000.
 bool acceptsPageSize(double width);

@@ -162,11 +162,14 @@ TEST(FrameRulesTest, TheNewTabPagesFaceAndOnScreenSteps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(newPageFace(c.blank, c.view), c.face);
-        const OnScreenPlan plan = newPageOnScreen(c.blank, c.view);
+        const OnScreenPlan plan = newPageOnScreen({.isBlankTab = c.blank, .hasUrl = false}, c.view);
         EXPECT_EQ(plan.setShowFullChat, c.plan.setShowFullChat);
         EXPECT_EQ(plan.clearChat, c.plan.clearChat);
         EXPECT_EQ(plan.fetchRecommendations, c.plan.fetchRecommendations);
     }
+    // A tab opened for an address (one handed to the browser) leaves the full chat as it is.
+    const OnScreenPlan opened = newPageOnScreen({.isBlankTab = false, .hasUrl = true}, View::chat);
+    EXPECT_FALSE(opened.setShowFullChat || opened.clearChat || opened.fetchRecommendations);
 }
 
 TEST(FrameRulesTest, PageSizesAndChipWidths) {

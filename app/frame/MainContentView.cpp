@@ -144,6 +144,8 @@ MainContentView::MainContentView(FrameContext context, MainContentServices servi
         services_.snapshotManager.isVisible.changed().connect([this](const bool&) { followSnapshot(); }));
     connections_.push_back(
         services_.snapshotManager.image.changed().connect([this](const auto&) { followSnapshot(); }));
+    if (context_.appearance)
+        connections_.push_back(context_.appearance->changed().connect([this] { queue_draw(); }));
     if (services_.themeService)
         connections_.push_back(
             services_.themeService->themeImage.changed().connect([this](const auto&) { queue_draw(); }));
@@ -181,8 +183,10 @@ void MainContentView::chooseScreen() {
 }
 
 void MainContentView::showMainLayout() {
-    // Each showing of the browser layout starts on a fresh blank tab.
-    context_.browser->createTab();
+    // The browser layout starts on a blank tab unless the window has tabs already: an address opened
+    // at start-up stays in front, and a sign-out left a blank tab behind.
+    if (context_.browser->browserTabs.get().empty())
+        context_.browser->createTab();
 }
 
 void MainContentView::followSidebar() {
@@ -232,8 +236,7 @@ void MainContentView::followSnapshot() {
 bool MainContentView::drawBackdrop(const Cairo::RefPtr<Cairo::Context>& cr) {
     const double width = get_allocated_width();
     const double height = get_allocated_height();
-    const Appearance appearance = Appearance::light;
-    const Rgba background = colorValue(NamedColor::windowBackground, appearance);
+    const Rgba background = colorValue(NamedColor::windowBackground, appearanceOf(context_));
     cr->set_source_rgba(background.red, background.green, background.blue, background.alpha);
     cr->paint();
     if (!services_.globalVariables.onboardingFinished() || !services_.themeService)

@@ -17,7 +17,9 @@ NewPageModel::~NewPageModel() {
 void NewPageModel::cameOnScreen(const BrowserTabPtr& tab) {
     if (!tab)
         return;
-    const OnScreenPlan plan = newPageOnScreen(tab->isBlankTab.get(), windowVariables_->activeView.get());
+    const bool hasUrl = tab->url.get() || tab->pendingUrl.get();
+    const OnScreenPlan plan = newPageOnScreen({.isBlankTab = tab->isBlankTab.get(), .hasUrl = hasUrl},
+                                              windowVariables_->activeView.get());
     if (plan.setShowFullChat)
         windowVariables_->setShowFullChat(true);
     if (plan.clearChat && actions_.clearChat)

@@ -20,9 +20,11 @@ NewPageView::NewPageView(FrameContext& context)
     set_border_width(pagePadding);
     toolBar_.set_margin_bottom(12);
     toolBarEvents_.add(toolBar_);
-    // A click on the bar's free part (its buttons keep their own clicks) fills the area with the chat.
+    // A click on the bar's free part fills the area with the chat. The bar's buttons keep their own
+    // clicks: a release on a button comes through the button's own window and bubbles up to here.
     toolBarEvents_.signal_button_release_event().connect([this](GdkEventButton* event) {
-        if (event->button == 1)
+        const auto own = toolBarEvents_.get_window();
+        if (event->button == 1 && own && event->window == own->gobj())
             context_.windowVariables->setShowFullChat(true);
         return false;
     });

@@ -117,7 +117,7 @@ QuickActionsView::QuickActionsView(FrameContext& context)
                       [this] { context_.browser->createTab(); })),
       chat_(control("bubble", "Chat", std::nullopt, &chatSelected_,
                     [this] { openChatPanel(*context_.windowVariables); })),
-      dots_({2.75, 2.5, 1.85, 3.0, colorValue(NamedColor::iconTint, Appearance::light)}),
+      dots_({2.75, 2.5, 1.85, 3.0, colorValue(NamedColor::iconTint, appearanceOf(context))}),
       saved_(control("bookmark", "Library", std::nullopt, &savedSelected_, [this] {
           if (auto tab = context_.browser->selectedBrowserTabUnwrapped.get())
               openSavedActionsPanel(*context_.windowVariables, *tab);
@@ -167,6 +167,9 @@ QuickActionsView::QuickActionsView(FrameContext& context)
         context_.browser->topLevelBrowserTabs.changed().connect([this](const auto&) { rebuildChips(); }));
     connections_.push_back(context_.browser->selectedBrowserTabUnwrapped.changed().connect(
         [this](const auto&) { followTab(); }));
+    if (context_.appearance)
+        connections_.push_back(context_.appearance->changed().connect(
+            [this] { dots_.setColor(colorValue(NamedColor::iconTint, appearanceOf(context_))); }));
     follow();
     rebuildChips();
     followTab();

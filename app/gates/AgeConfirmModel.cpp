@@ -35,8 +35,16 @@ void AgeConfirmModel::setTicked(AgeConfirmBox box, bool ticked) {
 }
 
 void AgeConfirmModel::show(SitePage page) {
-    if (!pages_)
+    if (!pages_) {
+        const std::string name = page == SitePage::termsOfUse ? "Terms of Use" : "Privacy Policy";
+        problem_ = "The " + name + " cannot be shown: this browser has no web site to read it from. Set \"" +
+                   std::string(WebSitePages::hostKey) +
+                   "\" to the site\u2019s host in the settings, or ask "
+                   "whoever runs your back end for the " +
+                   name + ".";
+        changed_.emit();
         return;
+    }
     std::string url = page == SitePage::termsOfUse ? pages_->termsURL() : pages_->privacyURL();
     if (selectedURL_ == url)
         return;
@@ -47,6 +55,7 @@ void AgeConfirmModel::show(SitePage page) {
 void AgeConfirmModel::reset() {
     over18_ = terms_ = privacy_ = false;
     selectedURL_.reset();
+    problem_.reset();
     changed_.emit();
 }
 

@@ -31,9 +31,11 @@ public:
     // Whether the sign-in button is offered instead of the grey one.
     bool signInOffered() const { return over18_ && terms_ && privacy_; }
 
-    // A link replaces the page shown; nothing ever clears it but a new user.
+    // A link replaces the page shown; nothing ever clears it but a new user. Without a configured
+    // site the link shows why its page cannot be shown instead (problem()).
     void show(SitePage page);
     const std::optional<std::string>& selectedURL() const { return selectedURL_; }
+    const std::optional<std::string>& problem() const { return problem_; }
 
     // Emitted after every change of the boxes or the page.
     sigc::signal<void()>& changed() { return changed_; }
@@ -46,6 +48,7 @@ private:
     bool terms_ = false;
     bool privacy_ = false;
     std::optional<std::string> selectedURL_;
+    std::optional<std::string> problem_;
     sigc::signal<void()> changed_;
     sigc::connection userChanged_;
 };

@@ -75,11 +75,19 @@ TEST(AgeConfirmModelTest, LinksShowOnePageAtATimeOverHttps) {
     EXPECT_EQ(f.model.selectedURL(), "https://www.site.test/browser/privacy");
 }
 
-TEST(AgeConfirmModelTest, WithoutAConfiguredSiteTheLinksShowNothing) {
+TEST(AgeConfirmModelTest, WithoutAConfiguredSiteALinkSaysWhyItShowsNoPage) {
     platform::Published<std::optional<KevoltaUser>> user{std::nullopt};
     AgeConfirmModel model{std::nullopt, user};
     model.show(SitePage::termsOfUse);
     EXPECT_FALSE(model.selectedURL());
+    EXPECT_EQ(model.problem(),
+              "The Terms of Use cannot be shown: this browser has no web site to read it from. "
+              "Set \"app.website.host\" to the site\u2019s host in the settings, or ask whoever "
+              "runs your back end for the Terms of Use.");
+    model.show(SitePage::privacyPolicy);
+    EXPECT_TRUE(model.problem()->starts_with("The Privacy Policy cannot be shown")) << *model.problem();
+    user.set(someUser());
+    EXPECT_FALSE(model.problem()) << "a new user starts over";
 }
 
 TEST(AgeConfirmModelTest, ASignInAndASignOutStartOverWithFreshBoxesAndNoPage) {

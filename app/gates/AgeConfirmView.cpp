@@ -60,6 +60,12 @@ AgeConfirmView::AgeConfirmView(AuthenticationManager& authenticationManager,
     pageHolder_.set_margin_end(20);
     pageHolder_.set_margin_bottom(20);
     pageHolder_.set_no_show_all(true);
+    problem_.set_line_wrap(true);
+    problem_.set_max_width_chars(44);
+    problem_.set_xalign(0);
+    problem_.set_margin_top(20);
+    problem_.set_no_show_all(true);
+    left_.pack_end(problem_, Gtk::PACK_SHRINK);
     row_.set_halign(Gtk::ALIGN_CENTER);
     row_.pack_start(left_, Gtk::PACK_SHRINK);
     row_.pack_start(pageHolder_, Gtk::PACK_SHRINK);
@@ -124,6 +130,9 @@ void AgeConfirmView::follow() {
         signIn_.reset();
         greySignIn_.show();
     }
+
+    problem_.set_text(model_.problem().value_or(""));
+    problem_.set_visible(model_.problem().has_value());
 
     const auto& url = model_.selectedURL();
     if (url == shownURL_)

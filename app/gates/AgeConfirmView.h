@@ -61,6 +61,7 @@ private:
     Gtk::Box pageHolder_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<WebViewWrapper> page_;
     std::optional<std::string> shownURL_;
+    Gtk::Label problem_;
     sigc::connection modelChanged_;
     bool following_ = false;
 };

@@ -20,9 +20,15 @@ OnboardingIntroView::OnboardingIntroView(GlobalVariables& globalVariables,
     getStarted_.signal_clicked().connect([this] {
         // The globals outlive every window, and so this completion.
         GlobalVariables& globals = globalVariables_;
-        authenticationManager_.signInWithWeb([&globals](const AuthenticationManager::SignInResult& result) {
-            completeIntroSignIn(result, globals, writeStandardOutputLine);
-        });
+        authenticationManager_.signInWithWeb(
+            [&globals, weak = std::weak_ptr(self_)](const AuthenticationManager::SignInResult& result) {
+                completeIntroSignIn(result, globals, writeStandardOutputLine);
+                const auto alive = weak.lock();
+                if (result || !alive || !*alive)
+                    return;
+                if (const auto text = signInProblemText(result.error()))
+                    (*alive)->problem_.show(*text);
+            });
     });
     show_all();
 }

@@ -15,13 +15,21 @@ bool isLoopbackHost(std::string_view host) {
 
 std::expected<SearchEngine, SearchEngineError>
 SearchEngine::fromConfiguration(const llm::Configuration& configuration) {
-    auto host = configuration.setting(hostKey);
-    if (!host)
-        return std::unexpected(SearchEngineError::hostNotConfigured);
-    SearchEngine engine{*host};
+    const std::string host = configuration.setting(hostKey).value_or(std::string(defaultHost));
+    if (host.find_first_of("/?#@ \t\r\n") != std::string::npos)
+        return std::unexpected(SearchEngineError{host});
+    SearchEngine engine{host};
     engine.loopbackOverHttp =
         configuration.setting(allowLoopbackHttpKey).value_or("") == "true" && isLoopbackHost(engine.host);
     return engine;
+}
+
+std::string SearchEngineError::text() const {
+    return "These words cannot be searched: the search engine setting " + std::string(SearchEngine::hostKey) +
+           " (\u201c" + host +
+           "\u201d) is not a host name. Type an address, or set it to a search "
+           "engine\u2019s host, such as " +
+           std::string(SearchEngine::defaultHost) + ".";
 }
 
 std::string SearchEngine::searchURL(std::string_view words) const {

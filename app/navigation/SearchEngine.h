@@ -1,10 +1,11 @@
 #pragma once
 // The web search engine the address bar sends words to: "https://" + host + "/search?q=" + the
-// words. The host is configuration, never built in:
+// words. The host is a setting the user may change; without one the words go to defaultHost:
 //   setting "app.search.host"                host, with a port when needed ("search.example.org")
 //   setting "app.search.allowLoopbackHttp"   "true": a loopback host (127.0.0.1, localhost) is asked
 //                                            over http (the test stub serves no TLS)
-// Environment names follow llm/Configuration.h (KV_APP_SEARCH_HOST, ...).
+// Environment names follow llm/Configuration.h (KV_APP_SEARCH_HOST, ...). A host with a scheme, a
+// path, a query, user information or blanks is refused.
 //
 // The words are percent-encoded except the unreserved characters of RFC 3986 (letters, digits,
 // "-", ".", "_", "~"), so that "&", "=", "+" and "#" reach the engine as part of the words rather
@@ -18,11 +19,17 @@
 
 namespace kv::app {
 
-enum class SearchEngineError { hostNotConfigured };
+// A host setting that is not a host name.
+struct SearchEngineError {
+    std::string host;
+    // What the user reads when words cannot be searched, and what to do about it.
+    std::string text() const;
+};
 
 struct SearchEngine {
     static constexpr std::string_view hostKey = "app.search.host";
     static constexpr std::string_view allowLoopbackHttpKey = "app.search.allowLoopbackHttp";
+    static constexpr std::string_view defaultHost = "search.brave.com";
 
     std::string host;
     bool loopbackOverHttp = false; // set only for a loopback host with the switch on

@@ -47,7 +47,10 @@ TEST(SearchEngineTest, HostComesFromConfigurationAndLoopbackHttpNeedsTheSwitch) 
         std::map<std::string, std::string> settings;
         std::string url; // "" when no engine results
     } const cases[] = {
-        {"nothing configured", {}, ""},
+        {"nothing configured: the default engine", {}, "https://search.brave.com/search?q=x"},
+        {"a scheme is not a host", {{"app.search.host", "https://search.test"}}, ""},
+        {"a path is not a host", {{"app.search.host", "search.test/find"}}, ""},
+        {"user information is not a host", {{"app.search.host", "me@search.test"}}, ""},
         {"host", {{"app.search.host", "search.test"}}, "https://search.test/search?q=x"},
         {"loopback without the switch",
          {{"app.search.host", "127.0.0.1:5000"}},

@@ -50,6 +50,7 @@ URLView::URLView(std::shared_ptr<Browser> browser, WindowVariables& windowVariab
     text_ = model_.url.changed().connect([this](const std::string& text) { showText(text); });
     focus_ = model_.focused.changed().connect([this](bool focused) { applyFocus(focused); });
     appearanceChanged_ = appearance_.changed().connect([this] { applyAppearance(); });
+    problems_ = model_.problems().connect([this](const std::string& text) { problem_.show(text); });
     applyAppearance();
     signal_map().connect([this] {
         if (started_)
@@ -65,6 +66,7 @@ URLView::~URLView() {
     text_.disconnect();
     focus_.disconnect();
     appearanceChanged_.disconnect();
+    problems_.disconnect();
 }
 
 void URLView::showText(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "app/navigation/URLViewModel.h"
 #include "app/ui/Appearance.h"
+#include "app/ui/ProblemNotice.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
@@ -24,6 +25,7 @@ public:
     URLViewModel& model() { return model_; }
     Gtk::Entry& field() { return field_; }
     bool lockShown() const { return lock_->get_visible(); }
+    const ProblemNotice& problem() const { return problem_; }
 
 private:
     void showText(const std::string& text);
@@ -34,11 +36,13 @@ private:
     AppearanceSource& appearance_;
     Gtk::Image* lock_;
     Gtk::Entry field_;
+    ProblemNotice problem_{field_};
     bool started_ = false;
     bool writingField_ = false;
     sigc::connection text_;
     sigc::connection focus_;
     sigc::connection appearanceChanged_;
+    sigc::connection problems_;
 };
 
 } // namespace kv::app

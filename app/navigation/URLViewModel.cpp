@@ -57,9 +57,10 @@ void URLViewModel::submit() {
         target = text;
     else if (searchEngine_)
         target = searchEngine_->searchURL(text);
-    else
-        Logger::error("No web search engine: the setting ", std::string(SearchEngine::hostKey),
-                      " is not set");
+    else {
+        Logger::error("No web search engine: ", searchEngine_.error().text());
+        problems_.emit(searchEngine_.error().text());
+    }
     if (target)
         if (auto tab = browser_->selectedBrowserTabUnwrapped.get())
             tab->loadURLString(*target);

@@ -8,8 +8,8 @@
 // - The focus follows `WindowVariables.urlInputFieldFocused` and the other way round; each side is
 //   written only when it differs, so neither change echoes back.
 // - Submitting clears the tab's `isBlankTab`, loads the text when it is URL-like, else the search
-//   engine's query for it (SearchEngine.h), and gives the focus up. Without a configured search
-//   engine a search is not loaded: the missing setting is logged by name.
+//   engine's query for it (SearchEngine.h), and gives the focus up. With an unusable search engine
+//   setting words are not loaded: the bar tells the user why (problems()).
 //
 // Main thread only.
 
@@ -18,6 +18,7 @@
 #include "platform/core/Published.h"
 
 #include <sigc++/connection.h>
+#include <sigc++/signal.h>
 
 #include <expected>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     // The lock is shown while the text begins with "https" (exactly so: "HTTPS" shows none).
     bool showsLock() const { return url.get().starts_with("https"); }
 
+    // What the user is to read about a submit that loaded nothing.
+    sigc::signal<void(const std::string&)>& problems() { return problems_; }
+
     platform::Published<std::string> url;
     platform::Published<bool> focused{false};
 
@@ -54,6 +58,7 @@ private:
     sigc::connection address_;
     sigc::connection windowFocus_;
     sigc::connection fieldFocus_;
+    sigc::signal<void(const std::string&)> problems_;
 };
 
 } // namespace kv::app

@@ -52,22 +52,26 @@ TEST(URLViewModelTest, SubmitLoadsTheAddressOrTheQueryAndDropsTheFocus) {
     }
 }
 
-TEST(URLViewModelTest, WithoutASearchEngineWordsAreNotLoadedButAddressesAre) {
+TEST(URLViewModelTest, WithAnUnusableSearchEngineWordsAreExplainedButAddressesLoad) {
     Window window;
-    URLViewModel bar{window.browser, window.variables, std::unexpected(SearchEngineError::hostNotConfigured)};
+    URLViewModel bar{window.browser, window.variables, std::unexpected(SearchEngineError{"https://x.test/"})};
+    std::vector<std::string> problems;
+    bar.problems().connect([&](const std::string& text) { problems.push_back(text); });
     auto tab = window.browser->createTab({});
     bar.start();
-    ScopedLoggerCapture capture;
     bar.url.set("two words");
     window.variables.urlInputFieldFocused.set(true);
     bar.submit();
     EXPECT_TRUE(fakeViewOf(*tab).loads.empty());
     EXPECT_FALSE(window.variables.urlInputFieldFocused.get());
-    ASSERT_FALSE(capture.lines().empty());
-    EXPECT_NE(capture.lines().back().text.find("app.search.host"), std::string::npos);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("app.search.host (\u201chttps://x.test/\u201d) is not a host name"),
+              std::string::npos)
+        << problems[0];
     bar.url.set("example.com");
     bar.submit();
     EXPECT_EQ(fakeViewOf(*tab).loads, std::vector<std::string>{"https://example.com"});
+    EXPECT_EQ(problems.size(), 1u) << "an address loads without a word";
 }
 
 TEST(URLViewModelTest, TextFollowsTheSelectedTabsAddressAndReplacesTyping) {

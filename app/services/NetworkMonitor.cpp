@@ -67,10 +67,12 @@ void NetworkMonitor::checkServerHealth() {
         const std::optional<double> seconds = measurements_.healthCheck();
         if (!seconds) {
             Logger::error("Server health check failed");
+            onMain([](NetworkMonitor& monitor) { monitor.health.set(Health::failed); });
             return;
         }
         const double milliseconds = *seconds * 1000.0;
         onMain([milliseconds](NetworkMonitor& monitor) {
+            monitor.health.set(Health::answered);
             monitor.latency.set(milliseconds);
             Logger::info(latencyLine(milliseconds));
         });

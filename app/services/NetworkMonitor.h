@@ -2,7 +2,8 @@
 // Three observable facts about the network for the interface and the agents: the kind of connection,
 // the latency to the back end (milliseconds) and a rough download speed (bytes per second / 1,000,000,
 // no factor of 8). The connection kind follows every path update; latency and speed change only when a
-// measurement is asked for (at construction, from the quick settings, when an agent run starts).
+// measurement is asked for (at construction, from the quick settings, when an agent run starts);
+// `health` says whether the last health check was answered.
 // Measurements run on the monitor's own worker threads and may overlap: each one that finishes
 // overwrites its value, the last finisher wins; a failed one leaves the old value.
 //
@@ -35,6 +36,8 @@ class KevoltaServer;
 class NetworkMonitor {
 public:
     enum class ConnectionType { wifi, cellular, unknown, none };
+    // How the last health check of the back end ended (pending until the first one ends).
+    enum class Health { pending, answered, failed };
 
     struct Measurements {
         // Seconds one health request to the back end currently chosen took; absent when it failed or
@@ -56,6 +59,7 @@ public:
     platform::Published<ConnectionType> connectionType{ConnectionType::none, platform::Announce::always};
     platform::Published<double> speedMbps{0.0, platform::Announce::always};
     platform::Published<double> latency{0.0, platform::Announce::always};
+    platform::Published<Health> health{Health::pending, platform::Announce::always};
 
     // Starts a health check and a speed probe and returns at once.
     void measureNetworkSpeed();

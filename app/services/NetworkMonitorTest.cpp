@@ -197,6 +197,9 @@ TEST(NetworkMonitor, MeasurementsSetLatencyAndSpeedAndFailuresKeepTheOldValues) 
             f.settle(monitor);
         }
         EXPECT_DOUBLE_EQ(monitor.latency.get(), c.latency) << c.name;
+        EXPECT_EQ(monitor.health.get(),
+                  c.health.back() ? NetworkMonitor::Health::answered : NetworkMonitor::Health::failed)
+            << c.name << ": the last check decides";
         EXPECT_DOUBLE_EQ(monitor.speedMbps.get(), c.speed) << c.name;
         EXPECT_EQ(capture.texts(LogLevel::info), c.infoLines) << c.name;
         EXPECT_EQ(capture.texts(LogLevel::error), c.errorLines) << c.name;

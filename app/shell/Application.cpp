@@ -576,8 +576,12 @@ void Application::sendQuery(const std::string& query) {
 }
 
 void Application::openInNewTab(const std::string& url) {
-    const auto browser = environment_->windowManager.currentWindowVariables()->browser.get();
+    const auto variables = environment_->windowManager.currentWindowVariables();
+    const auto browser = variables->browser.get();
     browser->createTab({.request = url});
+    // An address handed to the browser is to be seen: the page, not the chat over it. Set after the
+    // tab is selected, which may bring the new-tab page on screen and with it the full chat.
+    variables->setShowFullChat(false);
     log_.write({{"event", "tab-opened"}, {"url", url}, {"tabs", browser->browserTabs.get().size()}});
 }
 

@@ -19,7 +19,6 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context) {
 
     webView_ = WEBKIT_WEB_VIEW(context ? webkit_web_view_new_with_context(context) : webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(gobj()), GTK_WIDGET(webView_));
-    g_signal_connect(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_, "notify::title", G_CALLBACK(onTitleChanged), this);
     g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     gtk_widget_show(GTK_WIDGET(webView_));
@@ -27,14 +26,6 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context) {
 
 void BrowserWindow::load(const std::string& uri) {
     webkit_web_view_load_uri(webView_, uri.c_str());
-}
-
-void BrowserWindow::onLoadChanged(WebKitWebView* view, int event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        const char* uri = webkit_web_view_get_uri(view);
-        // Scripts that drive the window headless wait for this line.
-        std::cout << "kevolta: loaded " << (uri ? uri : "") << std::endl;
-    }
 }
 
 void BrowserWindow::onTitleChanged(GObject* view, GParamSpec*, gpointer self) {

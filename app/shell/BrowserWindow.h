@@ -29,7 +29,6 @@ public:
     std::function<void(const std::string& reason)> onWebProcessEnded;
 
 private:
-    static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
     static void onTitleChanged(GObject* view, GParamSpec*, gpointer self);
     static void onWebProcessTerminated(WebKitWebView* view, int reason, gpointer self);
 

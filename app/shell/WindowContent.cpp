@@ -218,7 +218,7 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         FrameContext{browser(), variables_, services_.settings, agentSettings->isTestMode,
                      globals->disableWindowDrag,
                      [this](FrameSlot slot, const BrowserTabPtr& tab) { return makeSlot(slot, tab); },
-                     shellNewPageActions()},
+                     shellNewPageActions(), &services_.appearance},
         MainContentServices{*globals, *authentication, *environment.snapshotManager,
                             environment.themeService.get()});
     pack_start(*main_, Gtk::PACK_EXPAND_WIDGET);

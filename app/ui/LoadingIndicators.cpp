@@ -96,6 +96,11 @@ bool LoadingView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     return true;
 }
 
+void JumpingDotsView::setColor(Rgba color) {
+    options_.color = color;
+    queue_draw();
+}
+
 JumpingDotsView::JumpingDotsView(Options options) : AnimatedArea(FramePacing::everyFrame), options_(options) {
     const double width = 3 * options_.baseSize + 2 * options_.dotSpacing;
     const double height = options_.baseSize + 2 * std::abs(options_.amplitude);

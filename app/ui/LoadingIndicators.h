@@ -47,6 +47,7 @@ public:
         Rgba color{0, 0, 0, 1};
     };
     explicit JumpingDotsView(Options options);
+    void setColor(Rgba color);
 
     // The dots' vertical offsets now shown (negative is up).
     const std::array<double, 3>& offsets() const { return offsets_; }

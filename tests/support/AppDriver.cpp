@@ -79,6 +79,9 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
     process.environment.emplace_back("GDK_BACKEND", "x11");
     process.environment.emplace_back("GTK_A11Y", "atspi");
     process.environment.emplace_back("NO_AT_BRIDGE", "0");
+    // Words typed into an address bar go to a closed loopback port, never to the default engine.
+    process.environment.emplace_back(llm::environmentName("app.search.host"), "127.0.0.1:9");
+    process.environment.emplace_back(llm::environmentName("app.search.allowLoopbackHttp"), "true");
     if (options.stub == StubBackend::start) {
         driver->stub_ = std::make_unique<StubServer>(
             StubServer::Options{.scenario = options.stubScenario, .staticDir = options.stubStaticDir});

@@ -148,20 +148,30 @@ TEST(MaxParallelism, SchedulerLimitFitsTheScheduler) {
     EXPECT_EQ(schedulerLimit(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<int>::max());
 }
 
-TEST(PingText, ConnectionAndLatency) {
+TEST(PingText, ConnectionHealthAndLatency) {
     using Type = NetworkMonitor::ConnectionType;
+    using Health = NetworkMonitor::Health;
     struct Case {
         Type type;
+        Health health;
         double latency;
         const char* expected;
     };
     const Case cases[] = {
-        {Type::none, 87.4, "Ping No connection"}, {Type::wifi, 0, "Ping 0ms"},
-        {Type::wifi, 87.4, "Ping 87ms"},          {Type::unknown, 87.5, "Ping 88ms"},
-        {Type::cellular, 1234.0, "Ping 1234ms"},
+        {Type::none, Health::answered, 87.4, "Ping No connection"},
+        {Type::wifi, Health::answered, 0, "Ping 0ms"},
+        {Type::wifi, Health::answered, 87.4, "Ping 87ms"},
+        {Type::unknown, Health::answered, 87.5, "Ping 88ms"},
+        {Type::cellular, Health::answered, 1234.0, "Ping 1234ms"},
+        // A failed check is no measurement of 0 ms, nor of the one before it.
+        {Type::wifi, Health::failed, 0,
+         "Ping failed: the back end did not answer. Check the connection or choose another server."},
+        {Type::wifi, Health::failed, 87.4,
+         "Ping failed: the back end did not answer. Check the connection or choose another server."},
+        {Type::wifi, Health::pending, 0, "Ping \u2026"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pingText(c.type, c.latency), c.expected);
+        EXPECT_EQ(pingText(c.type, c.health, c.latency), c.expected);
 }
 
 TEST(ServerPicker, OptionsComeFromConfiguration) {

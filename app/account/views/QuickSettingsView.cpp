@@ -60,6 +60,8 @@ QuickSettingsView::QuickSettingsView(QuickSettingsServices& services)
         sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshSwatches))));
     connections_.push_back(services_.networkMonitor.latency.changed().connect(
         sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshPing))));
+    connections_.push_back(services_.networkMonitor.health.changed().connect(
+        sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshPing))));
     connections_.push_back(services_.networkMonitor.connectionType.changed().connect(
         sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshPing))));
 
@@ -324,8 +326,9 @@ void QuickSettingsView::onServerChosen() {
 
 void QuickSettingsView::refreshPing() {
     if (ping_)
-        ping_->set_text(
-            pingText(services_.networkMonitor.connectionType.get(), services_.networkMonitor.latency.get()));
+        ping_->set_text(pingText(services_.networkMonitor.connectionType.get(),
+                                 services_.networkMonitor.health.get(),
+                                 services_.networkMonitor.latency.get()));
 }
 
 void QuickSettingsView::addActionButton(const std::string& text, std::function<void()> action) {

@@ -108,7 +108,10 @@ TEST_F(QuickSettingsViewDesktopTest, DefaultsShowSingleAgentModeAndADimmedParall
     EXPECT_FALSE(shown(named<Gtk::Entry>("Max parallelism"))) << "parallel browsing is off";
     EXPECT_TRUE(label("Ping No connection"));
     network.connectionType.set(NetworkMonitor::ConnectionType::wifi);
-    EXPECT_TRUE(label("Ping 0ms"));
+    network.health.set(NetworkMonitor::Health::failed);
+    EXPECT_TRUE(
+        label("Ping failed: the back end did not answer. Check the connection or choose another server."));
+    network.health.set(NetworkMonitor::Health::answered);
     network.latency.set(87.4);
     EXPECT_TRUE(label("Ping 87ms"));
 }

@@ -44,8 +44,16 @@
 
     function clear() {
         if (paintsRanges) {
-            CSS.highlights.delete(markClass);
-            CSS.highlights.delete(currentName);
+            // Emptied before they go, and our colours taken off the page: the engine repaints the
+            // text they covered only for a change of the ranges or of the style.
+            for (const name of [markClass, currentName]) {
+                const highlight = CSS.highlights.get(name);
+                if (highlight)
+                    highlight.clear();
+                CSS.highlights.delete(name);
+            }
+            if (sheet && document.adoptedStyleSheets.includes(sheet))
+                document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet);
             matches = [];
             return;
         }

@@ -4,6 +4,11 @@
 
 namespace kv::app {
 
+namespace {
+constexpr const char* missingModel = "Its English speech model is missing: install the pocketsphinx-en-us "
+                                     "package and start the browser again.";
+} // namespace
+
 std::string SpeechRecognizer::message(RecognizerError error) {
     switch (error) {
     case RecognizerError::nilRecognizer:
@@ -24,7 +29,7 @@ SpeechRecognizer::SpeechRecognizer(Services services)
     if (!services_.toMain)
         services_.toMain = [](std::function<void()> fn) { platform::MainActor::post(std::move(fn)); };
     if (!services_.recognizer)
-        publishError(message(RecognizerError::nilRecognizer));
+        publishError(RecognizerError::nilRecognizer, missingModel);
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
@@ -36,7 +41,8 @@ void SpeechRecognizer::startTranscribing() {
     worker_.post([this](const platform::CancellationToken& job) {
         tearDown();
         if (auto allowed = checkPermissions(); !allowed) {
-            publishError(message(allowed.error()));
+            publishError(allowed.error(), "Dictation is switched off: set \"allowDictation\" to true in the "
+                                          "settings to use it.");
             return;
         }
         beginTranscription(job);
@@ -59,15 +65,21 @@ std::expected<void, SpeechRecognizer::RecognizerError> SpeechRecognizer::checkPe
 }
 
 void SpeechRecognizer::beginTranscription(const platform::CancellationToken& job) {
-    if (!services_.recognizer || (services_.audioSourceAvailable && !services_.audioSourceAvailable())) {
-        publishError(message(RecognizerError::recognizerIsUnavailable));
+    if (!services_.recognizer) {
+        publishError(RecognizerError::recognizerIsUnavailable, missingModel);
+        return;
+    }
+    if (services_.audioSourceAvailable && !services_.audioSourceAvailable()) {
+        publishError(RecognizerError::recognizerIsUnavailable,
+                     "No microphone was found: connect one and try again.");
         return;
     }
     auto audio = services_.startAudio ? services_.startAudio()
                                       : std::unexpected(std::string("No audio input is available"));
     if (!audio) {
         tearDown();
-        publishError(audio.error());
+        publishProblem("The microphone could not be recorded: " + audio.error() +
+                       ". Check that no other program holds it and try again.");
         return;
     }
     audioEngine_ = std::move(*audio);
@@ -85,7 +97,8 @@ void SpeechRecognizer::recognize(platform::AudioInput& audio, const platform::Ca
     platform::ISpeechEngine& engine = *services_.recognizer;
     if (!engine.startUtterance()) {
         audio.stop();
-        publishError(message(RecognizerError::recognizerIsUnavailable));
+        publishError(RecognizerError::recognizerIsUnavailable,
+                     "The speech recogniser did not start: try again, or start the browser again.");
         return;
     }
     std::string published;
@@ -146,8 +159,15 @@ void SpeechRecognizer::publish(std::string text) {
     });
 }
 
-void SpeechRecognizer::publishError(const std::string& message) {
-    publish("<< " + message + " >>");
+void SpeechRecognizer::publishError(RecognizerError error, const std::string& advice) {
+    publishProblem(message(error) + ". " + advice);
+}
+
+void SpeechRecognizer::publishProblem(std::string text) {
+    services_.toMain([self = std::weak_ptr(self_), text = std::move(text)] {
+        if (auto alive = self.lock())
+            (*alive)->problem.set(text);
+    });
 }
 
 } // namespace kv::app

@@ -1,13 +1,13 @@
 #pragma once
 // Dictation: turns recorded speech into text with the offline recogniser and publishes the best
-// transcription so far, or an error text ("<< " + message + " >>"), in `transcript`.
+// transcription so far in `transcript`, and a failure, with what to do about it, in `problem`.
 //
 // An actor: its own serial worker runs the permission check, the start, the recognition and the
 // tear-down, and alone touches the recogniser, the recording and the running task. The recognition
 // reads the recording in short waits, feeds the recogniser and publishes a partial result for every
 // 200 ms of audio whose text changed, and the final result when the utterance ends (trailing
-// silence), the recording ends, or dictation is stopped. Every text reaches `transcript` through the
-// main thread. A failure while recording ends the recording and is not published.
+// silence), the recording ends, or dictation is stopped. Every text reaches `transcript` and
+// `problem` through the main thread. A failure while recording ends the recording and is not published.
 //
 // How the permission checks map to this platform: no recogniser (its model is missing) gives
 // nilRecognizer at creation; the user setting "allowDictation" set to false gives
@@ -76,7 +76,9 @@ private:
     void tearDown();
     void cancelTask();
     void publish(std::string text);
-    void publishError(const std::string& message);
+    // The failure's message followed by what the user can do.
+    void publishError(RecognizerError error, const std::string& advice);
+    void publishProblem(std::string text);
 
     Services services_;
     // The actor's state, touched on the worker only.

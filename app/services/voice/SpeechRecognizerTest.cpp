@@ -99,7 +99,7 @@ protected:
     std::unique_ptr<SpeechRecognizer> recognizer_;
 };
 
-TEST_F(SpeechRecognizerTest, EveryFailureEndsAsAnErrorTextInTheTranscript) {
+TEST_F(SpeechRecognizerTest, EveryFailureIsAProblemWithWhatToDoAndNeverTranscribed) {
     struct Case {
         const char* name;
         Platform setup;
@@ -107,33 +107,49 @@ TEST_F(SpeechRecognizerTest, EveryFailureEndsAsAnErrorTextInTheTranscript) {
         std::string afterStart;
         int audioStarts;
     };
+    const std::string missingModel = "Its English speech model is missing: install the pocketsphinx-en-us "
+                                     "package and start the browser again.";
     const Case cases[] = {
         {"no recogniser",
          {.recognizer = false},
-         "<< Can't initialize speech recognizer >>",
-         "<< Recognizer is unavailable >>",
+         "Can't initialize speech recognizer. " + missingModel,
+         "Recognizer is unavailable. " + missingModel,
          0},
         {"dictation switched off, checked before the device",
          {.device = false, .allowed = false},
          "",
-         "<< Not authorized to recognize speech >>",
+         "Not authorized to recognize speech. Dictation is switched off: set \"allowDictation\" to true in "
+         "the "
+         "settings to use it.",
          0},
-        {"no audio input device", {.device = false}, "", "<< Recognizer is unavailable >>", 0},
+        {"no audio input device",
+         {.device = false},
+         "",
+         "Recognizer is unavailable. No microphone was found: connect one and try again.",
+         0},
         {"recording fails to start",
          {.audioFailure = "Device or resource busy"},
          "",
-         "<< Device or resource busy >>",
+         "The microphone could not be recorded: Device or resource busy. Check that no other program holds "
+         "it "
+         "and try again.",
          1},
-        {"the recogniser cannot start", {.engineFails = true}, "", "<< Recognizer is unavailable >>", 1},
+        {"the recogniser cannot start",
+         {.engineFails = true},
+         "",
+         "Recognizer is unavailable. The speech recogniser did not start: try again, or start the browser "
+         "again.",
+         1},
     };
     for (const auto& c : cases) {
         audioStarts_ = 0;
         make(c.setup);
         main_.drain();
-        EXPECT_EQ(transcript(), c.afterCreation) << c.name;
+        EXPECT_EQ(recognizer_->problem.get(), c.afterCreation) << c.name;
         recognizer_->startTranscribing();
         settle();
-        EXPECT_EQ(transcript(), c.afterStart) << c.name;
+        EXPECT_EQ(recognizer_->problem.get(), c.afterStart) << c.name;
+        EXPECT_EQ(transcript(), "") << c.name << ": the field is left alone";
         EXPECT_EQ(audioStarts_, c.audioStarts) << c.name;
     }
 }

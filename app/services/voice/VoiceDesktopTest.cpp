@@ -116,7 +116,9 @@ TEST_F(VoiceDesktopTest, DictationFromASoundFileGivesPartialResultsThenTheFinalT
     // The user's switch refuses dictation.
     settings.set("allowDictation", false);
     dictate();
-    EXPECT_EQ(seen, std::vector<std::string>{"<< Not authorized to recognize speech >>"});
+    EXPECT_TRUE(seen.empty()) << "nothing is transcribed";
+    EXPECT_TRUE(recognizer->problem.get().starts_with("Not authorized to recognize speech. "))
+        << recognizer->problem.get();
 }
 
 TEST_F(VoiceDesktopTest, SpokenRepliesReachTheSink) {

@@ -73,6 +73,10 @@ struct Machine {
     Keyring& keyring = Keyring::shared();
     // Further configuration entries for the program.
     std::vector<std::pair<std::string, std::string>> configuration;
+    // The program's arguments (addresses to open, ...).
+    std::vector<std::string> arguments;
+    // Further environment variables of the program, over the others.
+    std::vector<std::pair<std::string, std::string>> environment;
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
         setExtraRoutes(extraRoutes);
@@ -101,10 +105,9 @@ struct Machine {
         stub.setScenario({{"routes", routes}});
     }
 
-    std::unique_ptr<AppDriver> start() {
-        AppDriverOptions options;
-        options.program = binaryDir() / "app" / "kevolta";
-        options.environment = keyring.environment();
+    // The keyring, the back end, the settings file and a session-unique application name.
+    std::vector<std::pair<std::string, std::string>> programEnvironment() const {
+        auto variables = keyring.environment();
         const std::pair<const char*, std::string> remoteEntries[] = {
             {"app.server.productionURL", stub.baseUrl()},
             {"app.server.productionToken", "stub-production-token"},
@@ -112,13 +115,22 @@ struct Machine {
             {"app.cloudFunctions.token", "stub-functions-token"},
         };
         for (const auto& [key, value] : remoteEntries)
-            options.environment.emplace_back(llm::environmentName(key), value);
-        options.environment.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
-                                         (keyring.dir / "keys.json").string());
+            variables.emplace_back(llm::environmentName(key), value);
+        variables.emplace_back(llm::environmentName("app.auth.publicKeysFile"),
+                               (keyring.dir / "keys.json").string());
         for (const auto& [key, value] : configuration)
-            options.environment.emplace_back(llm::environmentName(key), value);
-        options.environment.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
-        options.environment.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
+            variables.emplace_back(llm::environmentName(key), value);
+        variables.emplace_back("KV_SETTINGS_FILE", (dir / "settings.json").string());
+        variables.emplace_back("KV_APPLICATION_ID", uniqueApplicationId());
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return variables;
+    }
+
+    std::unique_ptr<AppDriver> start() {
+        AppDriverOptions options;
+        options.program = binaryDir() / "app" / "kevolta";
+        options.environment = programEnvironment();
+        options.arguments = arguments;
         options.readyTimeout = std::chrono::seconds(60);
         auto app = AppDriver::start(std::move(options));
         EXPECT_TRUE(
