@@ -164,12 +164,11 @@ TEST_F(KevoltaWebViewDesktop, AnAgentsHtmlPageShowsItsCodeBlock) {
 // also start a network process of its own beside theirs.
 TEST_F(KevoltaWebViewDesktop, TrackingPreventionIsOnInTheContextTheViewsUse) {
     KV_REQUIRE_DESKTOP();
-    auto context = platform::adoptGObject(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr)));
-    options->webContext = context.get();
     auto view = KevoltaWebView::create(options);
-    EXPECT_EQ(webkit_web_view_get_context(view->webView()), context.get());
-    EXPECT_TRUE(webkit_website_data_manager_get_itp_enabled(
-        webkit_web_context_get_website_data_manager(context.get())));
+    WebKitWebContext* context = webkit_web_view_get_context(view->webView());
+    EXPECT_EQ(context, options->webContext);
+    EXPECT_TRUE(
+        webkit_website_data_manager_get_itp_enabled(webkit_web_context_get_website_data_manager(context)));
 }
 
 TEST_F(KevoltaWebViewDesktop, AClosedPortReportsTheAddressAndTitleBeforeTheError) {
