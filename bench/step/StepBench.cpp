@@ -1,6 +1,7 @@
 // The time of one Click step of the foreground primitives, without a language model, on a loopback
 // page in the one-view browser window of this process, on the GTK 3 fixture, and on the same page in
-// the browser program's own window (signed in, the page's tab in front). Run inside a private desktop:
+// the browser program's own window (signed in, the page's tab in front), the last two in turns. Run
+// inside a private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace]
 //
@@ -185,46 +186,61 @@ struct Step {
     bool success = false;
 };
 
-// Times `steps` clicks on the named control of the front application.
-ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
-                        const std::string& at, int steps) {
+// The times of the clicks on one control, step by step.
+struct ClickTimes {
+    std::string at;
     std::vector<double> total, work, pauses;
     int succeeded = 0;
     std::map<long long, int> lengths;
-    for (int i = 0; i < steps; ++i) {
-        clock.reset();
-        const Step step = onWorker([&] {
-            const auto start = std::chrono::steady_clock::now();
-            auto reply = controller.click(Dictionary{{"at", Value(at)}});
-            Step s;
-            s.ms = Milliseconds(std::chrono::steady_clock::now() - start).count();
-            s.pausesMs = Milliseconds(clock.total()).count();
-            const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
-            s.success = outcome && *outcome && (*outcome)->result() == OutcomeType::success;
-            return s;
-        });
-        for (const auto& [length, count] : clock.lengths())
-            lengths[length] += count;
-        total.push_back(step.ms);
-        pauses.push_back(step.pausesMs);
-        work.push_back(step.ms - step.pausesMs);
-        succeeded += step.success ? 1 : 0;
-        serveFor(std::chrono::milliseconds(200)); // the page or window settles between steps
+
+    ordered_json json() const {
+        const double steps = double(total.size());
+        ordered_json pauseLengths = ordered_json::object();
+        for (const auto& [length, count] : lengths)
+            pauseLengths[std::to_string(length) + " ms"] = double(count) / steps;
+        return {{"control", at},
+                {"steps", total.size()},
+                {"succeeded", succeeded},
+                {"stepP50ms", percentile(total, 0.5)},
+                {"stepP95ms", percentile(total, 0.95)},
+                {"stepMinMs", percentile(total, 0)},
+                {"stepMaxMs", percentile(total, 1)},
+                {"workP50ms", percentile(work, 0.5)},
+                {"workP95ms", percentile(work, 0.95)},
+                {"pausesP50ms", percentile(pauses, 0.5)},
+                {"pausesPerStep", pauseLengths}};
     }
-    ordered_json pauseLengths = ordered_json::object();
-    for (const auto& [length, count] : lengths)
-        pauseLengths[std::to_string(length) + " ms"] = double(count) / steps;
-    return {{"control", at},
-            {"steps", steps},
-            {"succeeded", succeeded},
-            {"stepP50ms", percentile(total, 0.5)},
-            {"stepP95ms", percentile(total, 0.95)},
-            {"stepMinMs", percentile(total, 0)},
-            {"stepMaxMs", percentile(total, 1)},
-            {"workP50ms", percentile(work, 0.5)},
-            {"workP95ms", percentile(work, 0.95)},
-            {"pausesP50ms", percentile(pauses, 0.5)},
-            {"pausesPerStep", pauseLengths}};
+};
+
+// One click on the control of the front application, added to `times`.
+void timeClick(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock, ClickTimes& times) {
+    clock.reset();
+    const Step step = onWorker([&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = controller.click(Dictionary{{"at", Value(times.at)}});
+        Step s;
+        s.ms = Milliseconds(std::chrono::steady_clock::now() - start).count();
+        s.pausesMs = Milliseconds(clock.total()).count();
+        const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
+        s.success = outcome && *outcome && (*outcome)->result() == OutcomeType::success;
+        return s;
+    });
+    for (const auto& [length, count] : clock.lengths())
+        times.lengths[length] += count;
+    times.total.push_back(step.ms);
+    times.pauses.push_back(step.pausesMs);
+    times.work.push_back(step.ms - step.pausesMs);
+    times.succeeded += step.success ? 1 : 0;
+    serveFor(std::chrono::milliseconds(200)); // the page or window settles between steps
+}
+
+// Times `steps` clicks on the named control of the front application.
+ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
+                        const std::string& at, int steps) {
+    ClickTimes times{at};
+    for (int i = 0; i < steps; ++i)
+        timeClick(controller, clock, times);
+    return times.json();
 }
 
 // Times `steps` reads of the front window's content as JSON.
@@ -296,20 +312,6 @@ int main(int argc, char** argv) {
     test::StubServer::Options options;
     options.staticDir = test::sourceDir() / "tests" / "fixtures" / "pages";
     test::StubServer stub(options);
-    {
-        app::BrowserWindow window;
-        window.show();
-        if (!loadPage(window, stub.url("/pages/text-field.html")) ||
-            !onWorker([&] { return bringToFront(*made.environment, getpid()); })) {
-            std::cerr << "bench_step: the page did not come to the front\n";
-            return 1;
-        }
-        serveFor(std::chrono::milliseconds(500));
-        out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
-        out["webPageContentJson"] = timeContent(*controller, steps);
-    }
-    serveFor(std::chrono::milliseconds(200));
-
     auto fixture = test::FixtureProcess::startFixture(test::FixtureApp::gtk3);
     if (!fixture || fixture->waitForWindow(fixture::texts::windowTitle) == 0 ||
         !onWorker([&] { return bringToFront(*made.environment, fixture->pid()); })) {
@@ -318,23 +320,45 @@ int main(int argc, char** argv) {
     }
     out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
     fixture.reset();
+    serveFor(std::chrono::milliseconds(200));
 
-    // The browser program itself, signed in, with the page in a tab of its own in front.
-    {
-        test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
-        // The driver reads the program's tree, which the accessibility backend refuses on this thread.
-        auto browser = onWorker([&] {
-            return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
-        });
-        const std::string url = machine.stub.url("/pages/text-field.html");
-        if (!browser || !onWorker([&] { return openInBrowser(*browser, url); }) ||
-            !onWorker([&] { return bringToFront(*made.environment, browser->driver->process().pid()); })) {
-            std::cerr << "bench_step: the page did not come to the front of the browser's window\n";
-            return 1;
-        }
-        serveFor(std::chrono::milliseconds(500));
-        out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
+    // The same page in the one-view window of this process and in the browser program itself
+    // (signed in, the page in a tab of its own in front), clicked in turns: one-view, browser,
+    // one-view, ... so that both see the same load of the machine.
+    app::BrowserWindow window;
+    window.show();
+    if (!loadPage(window, stub.url("/pages/text-field.html"))) {
+        std::cerr << "bench_step: the page did not load in the one-view window\n";
+        return 1;
     }
+    test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
+    // The driver reads the program's tree, which the accessibility backend refuses on this thread.
+    auto browser = onWorker([&] {
+        return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
+    });
+    if (!browser ||
+        !onWorker([&] { return openInBrowser(*browser, machine.stub.url("/pages/text-field.html")); })) {
+        std::cerr << "bench_step: the page did not open in the browser's window\n";
+        return 1;
+    }
+    const pid_t browserPid = browser->driver->process().pid();
+    ClickTimes oneView{"Write a note"}, browserWindow{"Write a note"};
+    for (int i = 0; i < steps; ++i) {
+        for (auto [pid, times] : {std::pair{getpid(), &oneView}, std::pair{browserPid, &browserWindow}}) {
+            if (!onWorker([&, pid = pid] { return bringToFront(*made.environment, pid); })) {
+                std::cerr << "bench_step: a window did not come to the front\n";
+                return 1;
+            }
+            serveFor(std::chrono::milliseconds(300));
+            timeClick(*controller, *clock, *times);
+        }
+    }
+    out["webPage"] = oneView.json();
+    out["browserWindow"] = browserWindow.json();
+    if (!onWorker([&] { return bringToFront(*made.environment, getpid()); }))
+        return 1;
+    serveFor(std::chrono::milliseconds(300));
+    out["webPageContentJson"] = timeContent(*controller, steps);
 
     std::cout << out.dump(1) << std::endl;
     for (const char* run : {"webPage", "browserWindow", "gtk3Fixture"}) {
