@@ -2,8 +2,8 @@
 // primitives against the real browser program's window: signed in, each page opened in a tab of its
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
 // instruction box that names them too, a list item scrolled out of its box, a button under a
-// dialog, words used as links inside running text, a close button whose word is indented away and a
-// date field. Each case reads the page's state back through the accessibility tree.
+// dialog, words used as links inside running text, a flyout submenu, a close button whose word is
+// indented away and a date field. Each case reads the page's state back through the accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -161,9 +161,9 @@ TEST_F(BrowserWindowPagesDesktopTest, AButtonUnderADialogsTitleBarIsNotReportedC
 
 // Pages of the faults grounding and pointer motion had in this window, each in a tab of its own:
 // words used as links and tabs inside running text under an instruction box that names them all,
-// fields beside labels that do not name them, and a dialog's close button whose word is indented out
-// of view. Each program ends in the page text the page shows only when every click and keystroke
-// reached its target.
+// fields beside labels that do not name them, a flyout submenu whose menu reports a frame that misses
+// its items, and a dialog's close button whose word is indented out of view. Each program ends in the page
+// text the page shows only when every click and keystroke reached its target.
 TEST_F(BrowserWindowPagesDesktopTest, ProgramsOnTheFixturePagesReachTheirTargets) {
     struct Case {
         const char* page;
@@ -188,6 +188,11 @@ Type("Hello")
 Click("Send message")
 )",
          "Sent: Ada Lovelace | ada@example.org | Hello"},
+        {"flyout.html", "Nothing exported", R"(Click("Actions")
+Click("Export as")
+Click("Spreadsheet")
+)",
+         "Exported as sheet"},
         {"indent-close.html", "Get the letter every Monday.", R"(Click("Close dialog")
 )",
          "Closed"},

@@ -304,6 +304,20 @@ Type("05012024")
         EXPECT_FALSE(outcome->messages().empty());
 }
 
+// A submenu that opens beside its menu item: the menu, placed by absolute positioning, reports the
+// frame of the line it stands on, which misses its items; the items are still clicked where they are
+// drawn, as the hit test there reaches them.
+TEST_F(WebPageProgramsDesktopTest, ClickAnItemOfAFlyoutSubmenu) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("flyout.html", R"(Click("Actions")
+Click("Export as")
+Click("Spreadsheet")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("record"), "Exported as sheet");
+}
+
 } // namespace
 } // namespace kv::agent
 
