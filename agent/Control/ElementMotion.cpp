@@ -131,6 +131,12 @@ std::optional<std::string> blockedByModalWindow(const UIElement& element) {
            Kevolax::inlineElementDescription(*focused) + ", which takes every click until it is closed.";
 }
 
+// Whether the element at the point is this element or lies inside it.
+bool elementItselfAt(const UIElement& element, Point point) {
+    auto hit = SystemWideElement::beside(element).elementAtPosition(float(point.x), float(point.y));
+    return hit && *hit && (**hit == element || isAncestor(element, **hit));
+}
+
 std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
                                      const std::shared_ptr<OutcomeV2>& outcome) {
     std::optional<Point> destination;
@@ -148,8 +154,11 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         outcome->addMessage(message);
         return outcome;
     }
-    // A point outside what the element's scrolling ancestors show would press whatever lies there.
-    if (auto clip = state.scrollingClip(); clip && !clip->contains(*destination)) {
+    // A point outside what the element's scrolling ancestors show would press whatever lies there,
+    // unless the element itself is what lies there: a box whose frame misses its items without
+    // hiding them (a menu placed by absolute positioning reports the line it stands on).
+    if (auto clip = state.scrollingClip();
+        clip && !clip->contains(*destination) && !elementItselfAt(state.element, *destination)) {
         const std::string message = "The element " + Kevolax::inlineElementDescription(state.element) +
                                     " lies outside the visible part of its scrolling area at " +
                                     platform::toString(*destination) +

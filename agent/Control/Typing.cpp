@@ -59,13 +59,39 @@ bool takesKeysWithoutText(const UIElement& element) {
     });
 }
 
+bool isCalendar(const UIElement& element) {
+    auto description = element.stringAttribute(Attribute::roleDescription);
+    return description && *description && **description == "calendar";
+}
+
+// The focused element. A click on a date field opens its month grid in a pop-up that takes the
+// keys: the pop-up is closed with Escape, which gives the focus back to the field, so that the date
+// is typed into the field itself.
+std::optional<UIElement> focusedElement(const AgentEnvironment& environment,
+                                        const platform::CancellationToken& token) {
+    auto element = controlGrounding(environment)->getFocusedUIElement(environment);
+    if (!element || !isCalendar(*element))
+        return element;
+    printLine("The focus is in a date picker's pop-up; closing it to type into its field");
+    tapKey(environment, Keycode::escape, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
+    for (int i = 0; i < 10 && element && isCalendar(*element); ++i) {
+        if (!environment.clock->sleep(50ms, token))
+            break;
+        element = controlGrounding(environment)->getFocusedUIElement(environment);
+    }
+    return element;
+}
+
 // The focused element when it accepts text, else the failure to report.
 std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnvironment& environment,
                                                                const std::vector<std::string>& roles,
-                                                               OtherRoles otherRoles) {
-    auto element = controlGrounding(environment)->getFocusedUIElement(environment);
+                                                               OtherRoles otherRoles,
+                                                               const platform::CancellationToken& token) {
+    auto element = focusedElement(environment, token);
     if (!element)
         return failure("Unable to get focused UI element");
+    if (isCalendar(*element))
+        return failure("The focus stays in a date picker's pop-up, which does not take typed text");
     auto role = element->role();
     if (!role)
         return failure("Unable to get the role of the focused UI element");
@@ -186,7 +212,7 @@ std::shared_ptr<OutcomeV2> withRetries(const AgentEnvironment& environment, Atte
 std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment, std::string_view text,
                                             Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets);
+    auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets, token);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);
@@ -226,7 +252,7 @@ std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment,
 std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment, std::string_view value,
                                             Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(environment, kValueRoles, OtherRoles::refused);
+    auto checked = focusedTarget(environment, kValueRoles, OtherRoles::refused, token);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return *fail;
     const Target& target = std::get<Target>(checked);

@@ -167,6 +167,46 @@ TEST(Typing, KeysThatLeaveTheFieldUnchangedFail) {
     }
 }
 
+// A click on a date field opens its month grid in a pop-up that takes the focus: Escape closes it
+// before typing, and the keys go to the field the focus comes back to; a pop-up that keeps the focus
+// fails the typing without a key typed into it.
+TEST(Typing, ADatePickersPopUpIsClosedBeforeTyping) {
+    for (const bool focusReturns : {true, false}) {
+        testing::FakeEnvironment devices;
+        auto loaded = platform::FakeAccessibilityBackend::fromJson(R"({"apps": [{"pid": 100, "root": {
+            "id": "app", "attributes": {"AXRole": "AXApplication", "AXFocusedUIElement": {"node": "grid"},
+                                        "AXFocusedWindow": {"node": "win"}},
+            "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+              "children": [
+                {"id": "field", "frame": [10, 10, 200, 30], "attributes": {"AXRole": "AXTextField", "AXValue": ""}},
+                {"id": "grid", "frame": [10, 40, 200, 150],
+                 "attributes": {"AXRole": "AXGroup", "AXRoleDescription": "calendar"}}]}]}}]})");
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        std::shared_ptr<platform::FakeAccessibilityBackend> fake(std::move(*loaded));
+        devices->accessibility = fake;
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+        devices.input->setOnEvent([&](size_t) {
+            const std::string last = devices.input->eventTexts().back();
+            if (last == "up Escape" && focusReturns)
+                fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("field")));
+            if (last == "type 5")
+                fake->set("field", "AXValue", platform::AxValue(std::string("5")));
+        });
+        auto outcome = typeTextWithKeys(*devices, "5", 0, false);
+        const Events events = devices.input->eventTexts();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "down Escape");
+        if (focusReturns) {
+            EXPECT_EQ(outcome->result(), OutcomeType::success)
+                << ::testing::PrintToString(outcome->messages());
+            EXPECT_EQ(events.back(), "type 5");
+        } else {
+            EXPECT_EQ(outcome->result(), OutcomeType::failure);
+            EXPECT_EQ(std::count(events.begin(), events.end(), "type 5"), 0);
+        }
+    }
+}
+
 TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
     FocusedField field({.subrole = "AXSecureTextField"});
     field.devices->clipboard = nullptr; // no paste fallback

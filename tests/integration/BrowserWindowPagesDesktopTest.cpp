@@ -1,9 +1,9 @@
 // Programs of the kind a model writes, run by this process's shared agent through the foreground
 // primitives against the real browser program's window: signed in, each page opened in a tab of its
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
-// instruction box that names them too, a list item scrolled out of its box, and a button under a
-// dialog. Each case reads the page's state back
-// through the accessibility tree.
+// instruction box that names them too, a list item scrolled out of its box, a button under a
+// dialog, words used as links inside running text, a flyout submenu, a close button whose word is
+// indented away and a date field. Each case reads the page's state back through the accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -157,6 +157,66 @@ TEST_F(BrowserWindowPagesDesktopTest, AButtonUnderADialogsTitleBarIsNotReportedC
 )");
     EXPECT_EQ(kept.first, OutcomeType::success) << messagesOf(kept);
     EXPECT_TRUE(pageShows("Kept the files"));
+}
+
+// Pages of the faults grounding and pointer motion had in this window, each in a tab of its own:
+// words used as links and tabs inside running text under an instruction box that names them all,
+// fields beside labels that do not name them, a flyout submenu whose menu reports a frame that misses
+// its items, and a dialog's close button whose word is indented out of view. Each program ends in the page
+// text the page shows only when every click and keystroke reached its target.
+TEST_F(BrowserWindowPagesDesktopTest, ProgramsOnTheFixturePagesReachTheirTargets) {
+    struct Case {
+        const char* page;
+        const char* shownFirst;
+        const char* program;
+        const char* shownAfter;
+    };
+    const Case cases[] = {
+        {"running-text.html", "Nothing clicked", R"(Click("Pricing")
+Click("FAQ")
+Click("Glossary")
+Click("Terms")
+Click("Archive")
+)",
+         "Clicked: pricing, faq, glossary, terms, archive"},
+        {"unlabelled-form.html", "Nothing sent", R"(Click("Full name")
+Type("Ada Lovelace")
+Click("Email")
+Type("ada@example.org")
+Click("Subject")
+Type("Hello")
+Click("Send message")
+)",
+         "Sent: Ada Lovelace | ada@example.org | Hello"},
+        {"flyout.html", "Nothing exported", R"(Click("Actions")
+Click("Export as")
+Click("Spreadsheet")
+)",
+         "Exported as sheet"},
+        {"indent-close.html", "Get the letter every Monday.", R"(Click("Close dialog")
+)",
+         "Closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_NO_FATAL_FAILURE(openPage(c.page, c.shownFirst));
+        const auto outcome = run(c.program);
+        EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+        EXPECT_TRUE(pageShows(c.shownAfter)) << app->describeTree();
+    }
+}
+
+// A click on a date field opens its pop-up, which would take typed keys: the date lands in the
+// field, or the typing fails; it never succeeds over an empty field.
+TEST_F(BrowserWindowPagesDesktopTest, TypingIntoADateFieldNeverSucceedsOverAnEmptyField) {
+    ASSERT_NO_FATAL_FAILURE(openPage("date-field.html", "No day"));
+    const auto outcome = run(R"(Click("Day of the visit")
+Type("05012024")
+)");
+    if (outcome.first == OutcomeType::success)
+        EXPECT_FALSE(pageShows("No day", 1s)) << messagesOf(outcome);
+    else
+        EXPECT_TRUE(outcome.second && !outcome.second->messages().empty());
 }
 
 } // namespace

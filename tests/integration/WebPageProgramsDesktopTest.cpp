@@ -202,6 +202,23 @@ Click("Details")
     EXPECT_EQ(textOf("clicked"), "Clicked: first, errata, appendix, details");
 }
 
+// Words used as links or tabs inside running text, each clicked by its word, with an instruction box
+// above the page that names every one of them: a tab made of a span, a link with an address, one
+// whose word is bold inside it, one without an address that a script handles, and one at the end of
+// a long sentence. The link is clicked, never the sentence or the instructions.
+TEST_F(WebPageProgramsDesktopTest, WordsUsedAsLinksOrTabsInsideRunningText) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("running-text.html", R"(Click("Pricing")
+Click("FAQ")
+Click("Glossary")
+Click("Terms")
+Click("Archive")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("clicked"), "Clicked: pricing, faq, glossary, terms, archive");
+}
+
 // A dialog's close button whose word is indented 5000 pixels out of view: its frame reaches far
 // left of the window, and it is clicked where its box shows.
 TEST_F(WebPageProgramsDesktopTest, ACloseButtonWithItsWordIndentedAwayIsClickedWhereItShows) {
@@ -270,6 +287,35 @@ Click("Next")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_EQ(textOf("shown"), "Showing February 2024");
+}
+
+// Typing after a click on a date field: the date lands in the field, or the typing fails; it never
+// reports success while the field stays empty (its pop-up took the keys).
+TEST_F(WebPageProgramsDesktopTest, TypingIntoADateFieldNeverSucceedsOverAnEmptyField) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("date-field.html", R"(Click("Day of the visit")
+Type("05012024")
+)");
+    ASSERT_TRUE(outcome);
+    const std::string chosen = textOf("chosen");
+    if (kind == OutcomeType::success)
+        EXPECT_NE(chosen, "No day") << ::testing::PrintToString(outcome->messages());
+    else
+        EXPECT_FALSE(outcome->messages().empty());
+}
+
+// A submenu that opens beside its menu item: the menu, placed by absolute positioning, reports the
+// frame of the line it stands on, which misses its items; the items are still clicked where they are
+// drawn, as the hit test there reaches them.
+TEST_F(WebPageProgramsDesktopTest, ClickAnItemOfAFlyoutSubmenu) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("flyout.html", R"(Click("Actions")
+Click("Export as")
+Click("Spreadsheet")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("record"), "Exported as sheet");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/LabelledField.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
+#include "agent/Perception/Grounding/WordInText.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/SearchMemoBackend.h"
@@ -525,8 +526,16 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         return std::nullopt;
     }
     std::vector<UIElement> out;
-    for (auto& c : *selected)
+    for (auto& c : *selected) {
+        // A word inside running text (a link without an object of its own) is pointed at where the
+        // word stands, not at the middle of its sentence.
+        if (auto word = wordFrameInText(c.elem, conceptText)) {
+            llm::printLine("Using the frame " + toString(*word) + " of the words " + conceptText + " in " +
+                           attributeSummary(c.elem));
+            c.elem.setNewFrame(word);
+        }
         out.push_back(c.elem);
+    }
     return out;
 }
 

@@ -332,10 +332,19 @@ AxResult<std::vector<std::string>> AtspiBackend::parameterizedAttributeNames(con
     });
 }
 
-AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view,
-                                                       const AxValue&) {
+AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, std::string_view name,
+                                                       const AxValue& param) {
     KV_REFUSE_ON_MAIN("parameterizedAttribute", AxValue);
     return runOperation(*impl_, [&]() -> AxResult<AxValue> {
+        if (name == "AXBoundsForRangeParameterized") {
+            const Range* range = param.as<Range>();
+            if (!range || range->location < 0 || range->length < 0)
+                return std::unexpected(AxError::illegalArgument);
+            auto bounds = impl_->rangeBounds(node, *range);
+            if (!bounds)
+                return std::unexpected(bounds.error());
+            return AxValue(*bounds);
+        }
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive)
             return std::unexpected(d.alive.error());

@@ -578,6 +578,10 @@ struct AtspiBackend::Impl {
 
     std::optional<Point> toplevelOrigin(const NodeData& d);
 
+    // The screen frame of characters [location, location + length) of the node's text (of a text
+    // run's own text for a run).
+    AxResult<Rect> rangeBounds(const NodeHandle& node, Range range);
+
     // Within one bulk read with a clip (PrefetchSpec::clip): the rectangle and the read's root.
     std::optional<Rect> runsClip;
     NodeHandle runsRoot;

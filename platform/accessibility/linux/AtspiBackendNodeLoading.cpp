@@ -217,6 +217,39 @@ AxResult<Rect> AtspiBackend::Impl::extentsFrom(const AxResult<GVariantPtr>& e,
     return *frame;
 }
 
+AxResult<Rect> AtspiBackend::Impl::rangeBounds(const NodeHandle& node, Range range) {
+    const NodeHandle holder = node.withoutTextRun();
+    NodeData d = loadOne(holder, node.isTextRun() ? kCore | kRuns : kCore);
+    if (!d.alive)
+        return std::unexpected(d.alive.error());
+    if (!(d.facts.interfaces & kAtspiText))
+        return std::unexpected(AxError::parameterizedAttributeUnsupported);
+    int64_t start = range.location;
+    if (node.isTextRun()) {
+        const auto r = std::size_t(node.textRun());
+        if (r >= d.runs.size())
+            return std::unexpected(AxError::invalidElement); // the text changed under it
+        const TextRun& run = d.runs[r];
+        if (range.location + range.length > run.end - run.start)
+            return std::unexpected(AxError::illegalArgument);
+        start += run.start;
+    }
+    const bool window = windowRelative(holder.bus());
+    std::vector<Call> calls;
+    calls.push_back({holder.bus(), holder.path(), "org.a11y.atspi.Text", "GetRangeExtents",
+                     g_variant_new("(iiu)", gint32(start), gint32(start + range.length),
+                                   window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                     "(iiii)"});
+    callAll(calls);
+    auto frame = extentsFrom(calls[0].result, std::nullopt);
+    if (!frame || !window)
+        return frame;
+    auto origin = toplevelOrigin(d);
+    if (!origin)
+        return std::unexpected(AxError::cannotComplete);
+    return frame->offsetBy(origin->x, origin->y);
+}
+
 bool AtspiBackend::Impl::childrenIncomplete(const NodeData& d) {
     return d.children && *d.children && d.childCount > int((*d.children)->size()) &&
            !d.facts.has(ATSPI_STATE_MANAGES_DESCENDANTS);

@@ -109,6 +109,8 @@ constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_DESCRIPTION_LIST, "AXList", nullptr, "list", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_DRAWING_AREA, "AXGroup", nullptr, "group", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_CANVAS, "AXGroup", nullptr, "group", NameAs::description, AxValueSource::none},
+    // A date picker's month grid (a web page's date field opens one in a pop-up).
+    {ATSPI_ROLE_CALENDAR, "AXGroup", nullptr, "calendar", NameAs::description, AxValueSource::none},
 };
 
 const RoleRow* findRow(AtspiRole role) {

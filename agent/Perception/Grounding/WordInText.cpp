@@ -1,0 +1,94 @@
+#include "agent/Perception/Grounding/WordInText.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace kv::agent {
+namespace {
+
+bool isWordByte(unsigned char c) {
+    return std::isalnum(c) || c >= 0x80;
+}
+
+// The text's bytes folded to lower case and its runs of blanks to one space, with each folded byte's
+// offset in the text.
+struct Folded {
+    std::string text;
+    std::vector<std::size_t> offsets;
+};
+
+Folded fold(std::string_view text) {
+    Folded out;
+    bool blank = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (std::isspace(c)) {
+            blank = !out.text.empty();
+            continue;
+        }
+        if (blank) {
+            out.text += ' ';
+            out.offsets.push_back(i);
+            blank = false;
+        }
+        out.text += static_cast<char>(std::tolower(c));
+        out.offsets.push_back(i);
+    }
+    return out;
+}
+
+// Characters (code points) of UTF-8 text before byte offset `end`.
+int64_t charactersBefore(std::string_view text, std::size_t end) {
+    int64_t count = 0;
+    for (std::size_t i = 0; i < end && i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+std::optional<platform::Range> wordAmongOthers(std::string_view text, std::string_view conceptText) {
+    const Folded haystack = fold(text);
+    const std::string needle = fold(conceptText).text;
+    if (needle.empty() || haystack.text == needle)
+        return std::nullopt;
+    for (std::size_t at = haystack.text.find(needle); at != std::string::npos;
+         at = haystack.text.find(needle, at + 1)) {
+        const std::size_t end = at + needle.size();
+        const bool startsWord = at == 0 || !isWordByte(static_cast<unsigned char>(haystack.text[at - 1])) ||
+                                !isWordByte(static_cast<unsigned char>(needle.front()));
+        const bool endsWord = end == haystack.text.size() ||
+                              !isWordByte(static_cast<unsigned char>(haystack.text[end])) ||
+                              !isWordByte(static_cast<unsigned char>(needle.back()));
+        if (!startsWord || !endsWord)
+            continue;
+        const std::size_t first = haystack.offsets[at];
+        const std::size_t last = haystack.offsets[end - 1] + 1;
+        const int64_t location = charactersBefore(text, first);
+        return platform::Range{location, charactersBefore(text, last) - location};
+    }
+    return std::nullopt;
+}
+
+std::optional<Rect> wordFrameInText(const UIElement& text, std::string_view conceptText) {
+    auto role = text.role();
+    if (!role || *role != toAX(Role::staticText))
+        return std::nullopt;
+    auto content = text.stringAttribute(Attribute::value);
+    if (!content || !*content)
+        return std::nullopt;
+    auto range = wordAmongOthers(**content, conceptText);
+    if (!range)
+        return std::nullopt;
+    auto bounds = text.parameterizedAttribute(toAX(Attribute::boundsForRangeParameterized), *range);
+    if (!bounds || !*bounds)
+        return std::nullopt;
+    const Rect* frame = (*bounds)->as<Rect>();
+    if (!frame || frame->width() <= 0 || frame->height() <= 0)
+        return std::nullopt;
+    return *frame;
+}
+
+} // namespace kv::agent
