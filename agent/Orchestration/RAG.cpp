@@ -79,10 +79,20 @@ void RAG::index(const std::vector<Document>& documents) {
 }
 
 void RAG::startIndexing(std::vector<Document> documents) {
-    auto task =
-        std::async(std::launch::async, [this, documents = std::move(documents)] { index(documents); });
+    auto done = std::make_shared<std::promise<void>>();
     std::lock_guard lock(mutex_);
-    indexingTask_ = task.share();
+    indexingTask_ = done->get_future().share();
+    if (!indexer_)
+        indexer_ =
+            std::make_unique<platform::WorkQueue>(platform::WorkQueue::Options{.name = "kv-rag-index"});
+    indexer_->post([this, done, documents = std::move(documents)](const platform::CancellationToken&) {
+        try {
+            index(documents);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
 }
 
 std::optional<std::shared_future<void>> RAG::indexingTask() const {

@@ -8,6 +8,7 @@
 #include "agent/Orchestration/ChunkVectorCache.h"
 #include "agent/Orchestration/NearestIndex.h"
 #include "agent/Orchestration/SentenceEmbedding.h"
+#include "platform/core/WorkQueue.h"
 
 #include <cstddef>
 #include <functional>
@@ -40,7 +41,7 @@ public:
     // them, on the calling thread. Runs once per index. Without a model it prints "embedding
     // failed" and leaves the index stalled, as it does when no title could be embedded.
     void index(const std::vector<Document>& documents);
-    // Runs index(documents) on a thread of its own and keeps it as the indexing task.
+    // Runs index(documents) on the index's own work queue and keeps it as the indexing task.
     void startIndexing(std::vector<Document> documents);
     // The indexing task, when one was started.
     std::optional<std::shared_future<void>> indexingTask() const;
@@ -68,8 +69,9 @@ private:
     std::shared_ptr<const NearestIndex> indexing_;
     std::shared_ptr<const SentenceEmbedding> sentenceEmbedding_;
     bool beingInitialized_ = false;
-    // Last: waited for (by the destructor) before the fields it writes go.
     std::optional<std::shared_future<void>> indexingTask_;
+    // Last: its thread is joined (after the destructor's wait) before the fields the task writes go.
+    std::unique_ptr<platform::WorkQueue> indexer_;
 };
 
 // Where the chunk vectors of a file's text are kept between calls.

@@ -34,8 +34,8 @@
 #include "app/shell/AppEnvironment.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
+#include "platform/core/BackgroundTasks.h"
 #include "platform/core/MainActor.h"
-#include "platform/core/WorkQueue.h"
 
 #include <glib.h>
 
@@ -426,8 +426,6 @@ std::unique_ptr<Gtk::Widget> WindowContent::bookmarksView(const BrowserTabPtr& t
     if (!bookmarks || !tab)
         return nullptr;
     auto holder = std::make_unique<SlotHolder>();
-    auto& posts = holder->keep(
-        std::make_unique<platform::WorkQueue>(platform::WorkQueue::Options{.name = "kv-ratings"}));
     std::weak_ptr<BrowserTab> weakTab = tab;
     std::weak_ptr<WindowVariables> weakVariables = variables_;
     // Both buttons show the conversation that the replay or the new message fills.
@@ -453,10 +451,13 @@ std::unique_ptr<Gtk::Widget> WindowContent::bookmarksView(const BrowserTabPtr& t
         });
         showChat();
     };
-    services.postRating = [&posts](nlohmann::ordered_json body) {
-        posts.post([body = std::move(body)](const platform::CancellationToken&) {
-            (void)KevoltaServer::shared().postBookmarkReplay(body);
-        });
+    // A rating is posted in the background and outlives the view: closing the view (on the main
+    // thread) never waits for a post in flight.
+    services.postRating = [](nlohmann::ordered_json body) {
+        platform::backgroundTasks().start("bookmark rating",
+                                          [body = std::move(body)](const platform::CancellationToken&) {
+                                              (void)KevoltaServer::shared().postBookmarkReplay(body);
+                                          });
     };
     services.showsCode = [] {
         return isInternalUserSignedIn() && userDefaultsBool("showBookmarkCode").value_or(false);

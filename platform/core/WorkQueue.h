@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace kv::platform {
 
@@ -60,6 +62,17 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Posts fn (called with the job's token) and hands back its result: the future holds what fn
+// returned or the exception it threw. A queue that goes still runs the jobs already posted, so the
+// future is always made ready.
+template <class F> auto postForResult(WorkQueue& queue, F fn) {
+    using Result = std::invoke_result_t<F&, const CancellationToken&>;
+    auto task = std::make_shared<std::packaged_task<Result(const CancellationToken&)>>(std::move(fn));
+    auto result = task->get_future();
+    queue.post([task](const CancellationToken& token) { (*task)(token); });
+    return result;
+}
 
 // Joins every thread the keeper holds (those of abandoned queues and of queues destroyed from their
 // own jobs). Runs at process exit anyway; tests call it to see the keeper empty.

@@ -29,25 +29,20 @@ void fitInto(const BgrxFrame& source, BgrxFrame& target) {
 } // namespace
 
 WindowRecorder::WindowRecorder(WindowRecorderParts parts)
-    : parts_(std::move(parts)), clock_(parts_.clock ? *parts_.clock : systemClock()) {}
+    : parts_(std::move(parts)), clock_(parts_.clock ? *parts_.clock : systemClock()),
+      worker_(std::make_unique<WorkQueue>(WorkQueue::Options{.name = "kv-recorder"})) {}
 
 WindowRecorder::~WindowRecorder() {
     alive_->store(false);
     ++generation_;
     captureStop_.cancel();
-    joinWorkers();
+    // Ends the capture loop and runs a finishing already asked for.
+    worker_.reset();
     // A recording still running when the recorder goes (the program quits) is finished, so that
     // the movie so far stays playable.
     if (encoder_)
         if (auto finished = encoder_->finish(); !finished)
             line("[REC] Error stopping stream: " + finished.error());
-}
-
-void WindowRecorder::joinWorkers() {
-    if (captureThread_.joinable())
-        captureThread_.join();
-    if (finisher_.joinable())
-        finisher_.join();
 }
 
 void WindowRecorder::line(const std::string& text) {
@@ -63,7 +58,6 @@ void WindowRecorder::startRecording() {
         line("[REC] Couldn't get topmost window");
         return;
     }
-    joinWorkers();
     state_ = RecorderState::starting;
     const std::uint64_t generation = ++generation_;
     parts_.post([this, alive = alive_, generation, window = *window] {
@@ -103,7 +97,8 @@ void WindowRecorder::startRecording() {
         captureStop_ = CancellationSource();
         line("[REC] Capture started");
         if (parts_.pacing == FramePacing::captureThread)
-            captureThread_ = std::thread([this, token = captureStop_.token()] { captureLoop(token); });
+            worker_->post([this](const CancellationToken& token) { captureLoop(token); },
+                          captureStop_.token());
     });
 }
 
@@ -124,24 +119,26 @@ void WindowRecorder::stopRecording(std::function<void()> completion) {
     }
     state_ = RecorderState::finishing;
     captureStop_.cancel();
-    if (captureThread_.joinable())
-        captureThread_.join();
-    holdLastFrameUntilNow();
-    capture_.reset();
-    auto encoder = std::move(encoder_);
-    finisher_ = std::thread([this, alive = alive_, encoder, completion = std::move(completion)] {
-        auto finished = encoder->finish();
-        parts_.post([this, alive, finished, completion] {
-            if (!alive->load())
-                return;
-            if (!finished)
-                line("[REC] Error stopping stream: " + finished.error());
-            line("[REC] Recording saved at: " + parts_.file.string());
-            state_ = RecorderState::idle;
-            if (completion)
-                completion();
+    // The capture loop ends at its next look at the token; the movie is finished after it on the same
+    // serial queue, so the main thread waits for neither.
+    const auto stoppedAt = clock_.now();
+    worker_->post(
+        [this, alive = alive_, stoppedAt, completion = std::move(completion)](const CancellationToken&) {
+            holdLastFrameUntil(stoppedAt);
+            capture_.reset();
+            const auto encoder = std::move(encoder_);
+            auto finished = encoder->finish();
+            parts_.post([this, alive, finished, completion] {
+                if (!alive->load())
+                    return;
+                if (!finished)
+                    line("[REC] Error stopping stream: " + finished.error());
+                line("[REC] Recording saved at: " + parts_.file.string());
+                state_ = RecorderState::idle;
+                if (completion)
+                    completion();
+            });
         });
-    });
 }
 
 void WindowRecorder::deliverFrame() {
@@ -178,12 +175,12 @@ void WindowRecorder::captureOne() {
     }
 }
 
-void WindowRecorder::holdLastFrameUntilNow() {
+void WindowRecorder::holdLastFrameUntil(Clock::TimePoint stoppedAt) {
     if (!lastPushed_)
         return;
     // The last picture stands until the stop, so that the movie lasts as long as the recording even
     // when the last captures came late (a busy machine); a frame shows for one frame interval.
-    const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - startTime_) -
+    const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(stoppedAt - startTime_) -
                        std::chrono::nanoseconds(parts_.frameInterval);
     if (until > lastPushedTime_)
         (void)encoder_->push(*lastPushed_, until);

@@ -4,12 +4,12 @@
 // it was captured, so a recording plays as long as it ran.
 //
 // States: idle, starting (the window and the encoder are being set up, on a main-loop task),
-// recording (frames flow from a capture thread), finishing (the encoder is finishing the file on a
-// thread of its own). A start while not idle does nothing. A stop while idle or finishing does
-// nothing and never calls its completion; a stop while starting cancels the pending start and calls
-// the completion at once; a stop while recording calls it once the file is complete. A start that
-// fails removes what it wrote and returns to idle, so the next start tries again. A recording still
-// running when the recorder is destroyed is finished first.
+// recording (frames flow from a capture job), finishing (the capture job ends and the encoder finishes
+// the file after it, on the recorder's serial work queue; stopRecording waits for neither). A start while not
+// idle does nothing. A stop while idle or finishing does nothing and never calls its completion; a stop while
+// starting cancels the pending start and calls the completion at once; a stop while recording calls it once
+// the file is complete. A start that fails removes what it wrote and returns to idle, so the next start tries
+// again. A recording still running when the recorder is destroyed is finished first.
 //
 // Lines on the output: "[REC] Couldn't get topmost window", "[REC] Failed to create asset writer: "
 // + error, "[REC] Could not find matching window", "[REC] Capture started", "[REC] Error stopping
@@ -18,6 +18,7 @@
 // startRecording and stopRecording on the main thread; the completion is called there too.
 
 #include "platform/core/Clock.h"
+#include "platform/core/WorkQueue.h"
 #include "platform/screen/MovieEncoder.h"
 #include "platform/screen/WindowFrameSource.h"
 
@@ -79,9 +80,8 @@ private:
     void begin(std::uint64_t generation);
     void captureLoop(CancellationToken token);
     void captureOne();
-    void holdLastFrameUntilNow();
+    void holdLastFrameUntil(Clock::TimePoint stoppedAt);
     void line(const std::string& text);
-    void joinWorkers();
 
     WindowRecorderParts parts_;
     Clock& clock_;
@@ -101,9 +101,9 @@ private:
     int movieHeight_ = 0;
 
     CancellationSource captureStop_;
-    std::thread captureThread_;
-    std::thread finisher_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Runs the capture loop, then the finishing of each recording, in that order.
+    std::unique_ptr<WorkQueue> worker_;
 };
 
 // The movie's size for a window: each side rounded down to an even number (4:2:0 video needs it).

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace kv::platform {
@@ -17,9 +18,11 @@ using namespace std::chrono_literals;
 // A window of a given size painted one colour.
 class FakeWindow final : public WindowFrameSource {
 public:
-    explicit FakeWindow(Size size) : size_(size) {}
+    FakeWindow(Size size, std::function<void()> onGrab) : size_(size), onGrab_(std::move(onGrab)) {}
     Size size() const override { return size_; }
     std::expected<void, CaptureError> grab(BgrxFrame& frame) override {
+        if (onGrab_)
+            onGrab_();
         frame.width = int(size_.width);
         frame.height = int(size_.height);
         frame.stride = frame.width * 4;
@@ -29,6 +32,7 @@ public:
 
 private:
     Size size_;
+    std::function<void()> onGrab_;
 };
 
 // What the fake encoders were given, shared with the test.
@@ -70,9 +74,11 @@ struct Fixture {
     bool encoderOpens = true;
     EncoderLog encoder;
     int capturesOpened = 0;
+    // Called by every grab of the window.
+    std::function<void()> onGrab;
     std::unique_ptr<WindowRecorder> recorder;
 
-    Fixture() {
+    explicit Fixture(FramePacing pacing = FramePacing::manual) {
         recorder = std::make_unique<WindowRecorder>(WindowRecorderParts{
             .currentWindow = [this] { return window; },
             .openCapture =
@@ -80,7 +86,7 @@ struct Fixture {
                 if (!captureOpens)
                     return std::unexpected(CaptureError::noSuchWindow);
                 ++capturesOpened;
-                return std::make_unique<FakeWindow>(windowSize);
+                return std::make_unique<FakeWindow>(windowSize, onGrab);
             },
             .openEncoder = [this](const std::filesystem::path& file, int width,
                                   int height) -> std::expected<std::unique_ptr<MovieEncoder>, std::string> {
@@ -101,7 +107,7 @@ struct Fixture {
             .clock = &clock,
             .out = &out,
             .file = dir / "capture.mov",
-            .pacing = FramePacing::manual,
+            .pacing = pacing,
         });
     }
     void runTasks() {
@@ -153,6 +159,34 @@ TEST(WindowRecorder, ARecordingRunsFromStartToSavedFile) {
               (std::vector<std::string>{"[REC] Capture started",
                                         "[REC] Recording saved at: " + f.recorder->recordingUrl().string()}));
     EXPECT_EQ(f.encoder.frameSizes, (std::vector<std::pair<int, int>>{{800, 600}}));
+}
+
+// A stop on the main thread while the capture thread is inside a grab (a slow window) returns at once;
+// the recording is finished after the grab, and completes.
+TEST(WindowRecorder, AStopWaitsForNoCaptureInProgress) {
+    std::promise<void> grabbing;
+    std::promise<void> stopped;
+    auto stoppedFuture = stopped.get_future().share();
+    std::atomic<bool> stopReturnedFirst = false;
+    std::once_flag first;
+    Fixture f(FramePacing::captureThread);
+    f.onGrab = [&] {
+        std::call_once(first, [&] {
+            grabbing.set_value();
+            stopReturnedFirst = stoppedFuture.wait_for(10s) == std::future_status::ready;
+        });
+    };
+    f.recorder->startRecording();
+    f.runTasks();
+    ASSERT_EQ(f.recorder->state(), RecorderState::recording);
+    grabbing.get_future().wait();
+    int completed = 0;
+    f.recorder->stopRecording([&] { ++completed; });
+    stopped.set_value();
+    f.finish();
+    EXPECT_TRUE(stopReturnedFirst) << "the stop waited for the grab";
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(f.encoder.finished, 1);
 }
 
 // The state machine's edges, each from a fresh recorder.
@@ -304,7 +338,8 @@ TEST(WindowRecorder, TheMovieTimeLineFollowsCaptureTimes) {
     // so the movie lasts as long as the recording. One frame later, nothing more is needed.
     f.clock.advance(2s);
     f.recorder->stopRecording({});
-    f.runTasks();
+    f.clock.advance(5s); // the finishing, after the stop, still ends the movie at the stop
+    f.finish();
     EXPECT_EQ(f.encoder.times.back(), 3000ms) << "shown for one frame interval up to the stop";
     EXPECT_EQ(f.encoder.times.size(), 6u);
 }

@@ -1,11 +1,16 @@
 // The fuzz targets: every reader of bytes from outside (model providers, the back end, programs a
-// model writes), fed the way the clients feed them, with the checks that must hold for any input.
+// model writes, the values pages give the agent's page programs), fed the way the clients feed them,
+// with the checks that must hold for any input.
 
 #include "tests/fuzz/FuzzDriver.h"
 #include "tests/fuzz/SeedFiles.h"
 
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
+#include "agent/Perception/InteractiveElements.h"
+#include "agent/Perception/PageScriptReply.h"
+#include "agent/Server/AnthropicConversation.h"
+#include "agent/Server/AnthropicReply.h"
 #include "agent/Server/ChatResponse.h"
 #include "agent/Server/ModelResponses.h"
 #include "agent/Server/ServerLog.h"
@@ -124,6 +129,74 @@ void backendReplyTarget(std::string_view input) {
         (void)agent::ModelResponses::extractText(input, model);
 }
 
+// A value nested 10^5 deep, as lists and as objects: past the driver's input size, so each target
+// below reads these once besides the inputs it is given.
+const std::vector<std::string>& deeplyNested() {
+    static const std::vector<std::string> texts = [] {
+        constexpr std::size_t depth = 100'000;
+        std::string objects;
+        for (std::size_t i = 0; i < depth; ++i)
+            objects += "{\"content\":";
+        objects += "1" + std::string(depth, '}');
+        return std::vector<std::string>{std::string(depth, '[') + std::string(depth, ']'), objects};
+    }();
+    return texts;
+}
+
+// What the agent's page programs give back: the engine's JSON text of a value, read into each of the
+// records the agent makes of one, and the interactive-element program's own JSON text.
+void pageScriptReplyTarget(std::string_view input) {
+    static const bool deepRejected = [] {
+        for (const auto& text : deeplyNested())
+            if (agent::pageScriptReplyFromJson(text.c_str()) || agent::interactiveElementsFromJson(text))
+                return false;
+        return true;
+    }();
+    require(deepRejected, "a value nested 10^5 deep is refused");
+    const std::string text(input);
+    const agent::PageScriptReply reply = agent::pageScriptReplyFromJson(text.c_str());
+    if (reply && *reply) {
+        const Json& value = **reply;
+        if (auto rows = agent::elementDescriptionRows(value))
+            require(rows->size() == value.size(), "description rows are handed over whole");
+        (void)value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (auto list = agent::interactiveElementsFromJson(text)) {
+        for (const auto& entry : list->rejected)
+            (void)entry.dump(-1, ' ', false, Json::error_handler_t::replace);
+        require(list->elements.size() + list->rejected.size() <= text.size(), "no more entries than bytes");
+    }
+}
+
+// The computer-use reply: read, logged redacted, and its content taken into the conversation the
+// next request sends.
+void anthropicReplyTarget(std::string_view input) {
+    static const bool deepRejected = [] {
+        for (const auto& text : deeplyNested())
+            if (agent::parseAnthropicReply(text))
+                return false;
+        return true;
+    }();
+    require(deepRejected, "a reply nested 10^5 deep is refused");
+    auto reply = agent::parseAnthropicReply(input);
+    if (!reply)
+        return;
+    require(reply->is_object(), "a reply read is an object");
+    (void)agent::redactedReplyText(*reply);
+    (void)agent::hasEmptyStringValue(*reply);
+    const auto content = reply->find("content");
+    if (content == reply->end())
+        return;
+    const Json conversation = Json::array({{{"role", "user"}, {"content", "go"}},
+                                           {{"role", "assistant"}, {"content", *content}},
+                                           {{"role", "user"}, {"content", *content}}});
+    for (const auto& message : conversation)
+        (void)agent::containsToolResultImage(message);
+    std::string body;
+    agent::writeThinnedForRequest(conversation, body);
+    require(Json::accept(body), "the thinned conversation is JSON");
+}
+
 // Cancels a source after a time unless destroyed first.
 class Deadline {
 public:
@@ -222,6 +295,17 @@ const std::vector<std::string> jsonTokens = {"{",
                                              "\"usageMetadata\"",
                                              "\"modelVersion\""};
 
+// The JSON tokens and the members of page-program values and computer-use replies.
+const std::vector<std::string> pageAndToolTokens = [] {
+    std::vector<std::string> tokens = jsonTokens;
+    for (const char* token : {"\"selector\"", "\"frame\"", "\"description\"", "\"x\"", "\"y\"", "\"width\"",
+                              "\"height\"", "\"{\\\"x\\\":1,\\\"y\\\":2,\\\"width\\\":3,\\\"height\\\":4}\"",
+                              "\"tool_use\"", "\"tool_result\"", "\"input\"", "\"action\"", "\"coordinate\"",
+                              "\"source\"", "\"media_type\"", "\"image/png\"", "\"model_api_key\""})
+        tokens.emplace_back(token);
+    return tokens;
+}();
+
 const std::vector<std::string> sseTokens = {
     "data: ", "data:", "event: ", "id: ",   "retry: ",          ": comment",   "\n",
     "\r",     "\r\n",  "\n\n",    "[DONE]", "{\"choices\":[]}", "\xef\xbb\xbf"};
@@ -288,6 +372,10 @@ const std::vector<std::string> kevolangTokens = {"let ",
                                                  "Print(",
                                                  "\n"};
 
+std::vector<std::string> wholeFile(const std::string& text) {
+    return {text};
+}
+
 std::vector<FuzzTarget> targets() {
     const std::vector<std::string> replySeeds = {"tests/stub_backend/scenarios"};
     return {
@@ -297,6 +385,16 @@ std::vector<FuzzTarget> targets() {
         {"embeddings", replySeeds, jsonTokens, embeddingsTarget, replyBodiesOf},
         {"error-body", replySeeds, jsonTokens, errorBodyTarget, replyBodiesOf},
         {"backend-reply", replySeeds, jsonTokens, backendReplyTarget, replyBodiesOf},
+        {"page-script-reply",
+         {"tests/fuzz/seeds/page-script-reply"},
+         pageAndToolTokens,
+         pageScriptReplyTarget,
+         wholeFile},
+        {"anthropic-reply",
+         {"tests/fuzz/seeds/anthropic-reply"},
+         pageAndToolTokens,
+         anthropicReplyTarget,
+         wholeFile},
         {"kevolang",
          {"tests/golden/kevolang", "tests/stub_backend/scenarios/foreground", "tests/fuzz/seeds/kevolang"},
          kevolangTokens,

@@ -6,7 +6,6 @@
 #include "app/services/Logger.h"
 
 #include <cstdio>
-#include <future>
 
 namespace kv::app {
 
@@ -77,18 +76,15 @@ nlohmann::ordered_json statesJson(const std::map<std::string, std::map<std::stri
 
 } // namespace
 
-// The run's outcome status; the verifier task holds the same box after the run has returned.
-struct Orvane::StatusBox {
+// What the report tasks read and write. They hold it themselves, so a task still running when the
+// agent goes reads nothing the agent owned; the agent's going cancels their token, after which a task
+// makes no further call.
+struct Orvane::Shared {
+    explicit Shared(OrvaneServices s) : services(std::move(s)) {}
+    OrvaneServices services;
+    platform::CancellationSource tasks;
     mutable std::mutex mutex;
-    std::string value;
-    std::string get() const {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void set(std::string text) {
-        std::lock_guard lock(mutex);
-        value = std::move(text);
-    }
+    std::optional<VerificationResult> verdict; // guarded by mutex
 };
 
 struct Orvane::Run {
@@ -96,7 +92,7 @@ struct Orvane::Run {
     std::vector<Transition> trajectory;
     std::string actionHistory;
     std::vector<std::string> executedCode;
-    std::shared_ptr<StatusBox> status = std::make_shared<StatusBox>();
+    std::string status;
     int successfulSteps = 0;
     std::map<std::string, std::map<std::string, std::string>> states;
     int lastRegularStep = 0;
@@ -114,17 +110,14 @@ struct Orvane::Step {
 
 Orvane::Orvane(OrvaneParts parts)
     : System2Agent(parts.actionManager, System2AgentOption::orvane), parts_(std::move(parts)),
-      mode_(parts_.mode) {
-    if (!parts_.reports) {
-        ownReports_ = std::make_unique<platform::BackgroundTasks>(
-            platform::BackgroundTasks::Options{"kv-orvane", 4, parts_.token});
-        parts_.reports = ownReports_.get();
-    }
+      shared_(std::make_shared<Shared>(std::move(parts_.services))), mode_(parts_.mode) {
+    if (!parts_.reports)
+        parts_.reports = &platform::backgroundTasks();
 }
 
 Orvane::~Orvane() {
-    // The tasks reach into the agent: none may outlive it.
-    waitForTasks(std::chrono::seconds(60));
+    // A report task still running holds what it reads; it makes no further call once cancelled.
+    shared_->tasks.cancel();
 }
 
 // ---- records
@@ -194,7 +187,7 @@ std::optional<std::string> Orvane::backgroundNotice(const std::map<std::string, 
 
 agent::OutcomePtr Orvane::run(const std::string& query, const std::vector<Transition>& trajectory,
                               const nlohmann::json& /*arguments*/) {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     if (services.clearBackgroundDifferences)
         services.clearBackgroundDifferences();
     Logger::debug("query is " + query);
@@ -226,7 +219,7 @@ Orvane::Next Orvane::observeAndPlanStep(Run& run, int index) {
         cancelled(run);
         return std::nullopt;
     }
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     progress("wait for page to load");
     if (services.waitForPageLoading)
         services.waitForPageLoading();
@@ -268,17 +261,19 @@ Orvane::Next Orvane::observeAndPlanStep(Run& run, int index) {
         if (!step.tree.pageContent)
             if (auto it = step.entries.find("atree"); it != step.entries.end())
                 tree = it->second;
-        step.state = std::async(std::launch::async, [&services, url, tree, marked = step.markedScreenshot] {
-                         PartialState state;
-                         state.browserURL = url;
-                         state.browserPageTitle =
-                             services.controllerPageTitle ? services.controllerPageTitle() : std::nullopt;
-                         state.frontmostApp = "KevoltaBrowser";
-                         state.a11yTree = tree;
-                         auto snapshot = services.fullPageJPEG ? services.fullPageJPEG() : std::nullopt;
-                         state.screenshot = snapshot ? *snapshot : marked;
-                         return state;
-                     }).share();
+        step.state =
+            platform::postForResult(stepStates_, [&services, url, tree, marked = step.markedScreenshot](
+                                                     const platform::CancellationToken&) {
+                PartialState state;
+                state.browserURL = url;
+                state.browserPageTitle =
+                    services.controllerPageTitle ? services.controllerPageTitle() : std::nullopt;
+                state.frontmostApp = "KevoltaBrowser";
+                state.a11yTree = tree;
+                auto snapshot = services.fullPageJPEG ? services.fullPageJPEG() : std::nullopt;
+                state.screenshot = snapshot ? *snapshot : marked;
+                return state;
+            }).share();
     }
 
     Logger::debug("current page content: \n " + step.tree.pageContent.value_or(""));
@@ -310,7 +305,7 @@ Orvane::Next Orvane::observeAndPlanStep(Run& run, int index) {
 }
 
 void Orvane::observeWindowImage(Step& step) {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     auto window = services.windowImage ? services.windowImage() : std::nullopt;
     if (!window || window->image.width() <= 0) {
         step.entries.erase("image");
@@ -325,7 +320,7 @@ void Orvane::observeWindowImage(Step& step) {
 }
 
 void Orvane::observeMarks(Step& step) {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     const auto vision =
         services.userDefaultsBool ? services.userDefaultsBool("adminVisionEnabled") : std::nullopt;
     if (vision && !*vision)
@@ -344,7 +339,7 @@ void Orvane::observeMarks(Step& step) {
 bool Orvane::htmlSensor() {
     std::printf("HTML:\n");
     std::fflush(stdout);
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     const std::string html = services.pageHTML ? services.pageHTML() : std::string();
     if (!services.formatInteractiveElements) {
         Logger::error("Failed to parse HTML.");
@@ -363,7 +358,7 @@ Orvane::Next Orvane::planningFailed(Run& run, const LLMError& error, int index) 
     const std::string text = error.description();
     errorHandler_.record(text);
     reportMetric("system2 chatAsync error:" + text);
-    run.status->set("fail");
+    run.status = "fail";
     Logger::error("ERROR: " + text);
 
     switch (error.kind()) {
@@ -377,7 +372,7 @@ Orvane::Next Orvane::planningFailed(Run& run, const LLMError& error, int index) 
             return std::nullopt;
         return index + 1;
     case LLMError::Case::tokenLimit:
-        run.status->set("tokenLimit");
+        run.status = "tokenLimit";
         addMessage(error.text().empty() ? text : error.text(), DebugOutputItemKind::regular);
         return std::nullopt;
     default:
@@ -390,7 +385,7 @@ Orvane::Next Orvane::planningFailed(Run& run, const LLMError& error, int index) 
 }
 
 Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     const std::size_t items = services.countItems ? services.countItems(step.tree) : step.ids.size();
     Logger::debug("current page has " + std::to_string(items) + " items");
 
@@ -429,8 +424,8 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
     progress("confirmed plan, executing...");
     Logger::debug("modded code: " + annotated);
     if (services.reportStatus && containsAnyOf(code, {"click(", "open(", "type(", "press("}))
-        startTask("external message", [this] {
-            auto& s = parts_.services;
+        startTask("external message", [](const Shared& shared, const platform::CancellationToken&) {
+            auto& s = shared.services;
             auto image = s.tabScreenshot ? s.tabScreenshot() : std::nullopt;
             if (image && s.sendExternalMessage)
                 s.sendExternalMessage(*image);
@@ -446,7 +441,7 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
 
     const std::string positionKey = std::to_string(run.trajectory.size());
     if (outcome) {
-        run.status->set("success");
+        run.status = "success";
         Logger::debug("action successful, continue.");
         run.states[positionKey] = step.entries;
         run.trajectory.push_back(Transition{state, annotated, "success", step.explanation});
@@ -469,7 +464,7 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
         return std::nullopt;
     }
 
-    const std::string status = run.status->get();
+    const std::string status = run.status;
     const std::string action = replaceAll(step.plannerReply, code, annotated);
     run.executedCode.push_back(executedCodeEntry(step.explanation, annotated, status));
     std::optional<std::string> url, title;
@@ -481,7 +476,7 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
 
     if (index >= lastStep) {
         if (status == "success")
-            run.status->set("timeout");
+            run.status = "timeout";
         writeStatus("execution_outcome", "timeout");
         reportMetric("system2 outcome:exhaust maxSteps");
         reportMetric("system2 planning steps:" + std::to_string(lastStep));
@@ -493,34 +488,34 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
 
 void Orvane::naturalStopWithoutExecution(Run& run, Step& step) {
     setIsRunning(false);
-    run.status->set("natural stop");
+    run.status = "natural stop";
     const PartialState state = step.state.get();
     run.states[std::to_string(run.trajectory.size())] = step.entries;
     run.trajectory.push_back(Transition{state, "", "natural stop", ""});
     writeStatus("execution_outcome", "natural_stop");
-    if (parts_.services.reportStatus)
+    if (shared_->services.reportStatus)
         reportWithScreenshot("transition", {{"response", "natural stop"}});
 }
 
 void Orvane::naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated) {
     setIsRunning(false);
     writeStatus("execution_outcome", "natural_stop");
-    if (run.status->get() == "success")
-        run.status->set("natural stop");
+    if (run.status == "success")
+        run.status = "natural stop";
     const PartialState state = step.state.get();
     run.states[std::to_string(run.trajectory.size())] = step.entries;
-    run.trajectory.push_back(Transition{state, annotated, run.status->get(), ""});
+    run.trajectory.push_back(Transition{state, annotated, run.status, ""});
     reportMetric("system2:natural stop");
 }
 
 void Orvane::cancelled(Run& run) {
     addMessage("Okay, I’ll stop now.", DebugOutputItemKind::regular);
     writeStatus("execution_outcome", "user_cancel");
-    run.status->set("user cancel");
+    run.status = "user cancel";
 }
 
 bool Orvane::decideBackground() {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     const auto allowed =
         services.userDefaultsBool ? services.userDefaultsBool("adminAllowForegroundControl") : std::nullopt;
     if (!allowed || !*allowed) {
@@ -539,7 +534,7 @@ bool Orvane::decideBackground() {
 }
 
 agent::OutcomePtr Orvane::finishRun(Run& run) {
-    auto& services = parts_.services;
+    auto& services = shared_->services;
     const auto seen = services.backgroundDifferences ? services.backgroundDifferences()
                                                      : std::map<std::string, std::int64_t>{};
     std::string description = "[";
@@ -570,26 +565,32 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
         }
     }
 
-    startTask("orvane verifier",
-              [this, query = run.query, status = run.status, trajectory = run.trajectory,
-               executed = run.executedCode] { verifyAndReportRun(query, status, trajectory, executed); });
-
+    // The run ends with the status it reached: the verifier's verdict only goes into the report, and
+    // never replaces a Stop or the step limit.
+    const std::string status = run.status;
     const std::string session = sessionId();
+    startTask("orvane verifier",
+              [manager, query = run.query, status, trajectory = run.trajectory,
+               executed = run.executedCode](Shared& shared, const platform::CancellationToken& token) {
+                  verifyAndReportRun(shared, manager, token, {query, status, trajectory, executed});
+              });
+
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
     data["query"] = run.query;
     data["trajectory"] = transitionsToJSONObject(run.trajectory);
     data["states"] = statesJson(run.states);
-    data["outcome"] = run.status->get();
+    data["outcome"] = status;
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["session_id"] = session;
     record["user_id"] = services.userId ? services.userId() : std::string();
     record["system2_data"] = std::move(data);
 
-    startTask("orvane system2 data", [this, session, history = run.actionHistory, record] {
-        auto& s = parts_.services;
-        if (s.postSystem2Event)
+    startTask("orvane system2 data", [session, history = run.actionHistory, record](
+                                         const Shared& shared, const platform::CancellationToken& token) {
+        auto& s = shared.services;
+        if (s.postSystem2Event && !token.isCancelled())
             s.postSystem2Event(session, history, std::string("None"));
-        if (s.postCloudFunction)
+        if (s.postCloudFunction && !token.isCancelled())
             s.postCloudFunction("system2_event", record);
     });
 
@@ -604,72 +605,94 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
 
     setIsRunning(false);
     keepRunRecords(run);
-    const auto status = run.status->get();
     Logger::debug("system2 run ended with status \"" + status + "\"");
     return agent::OutcomeV2::make(resultOf(status));
 }
 
 // ---- reports
 
-void Orvane::verifyAndReportRun(const std::string& query, std::shared_ptr<StatusBox> status,
-                                const std::vector<Transition>& trajectory,
-                                const std::vector<std::string>& executedCode) {
-    if (auto verdict = runVerifier(query))
-        status->set(*verdict);
-    auto& services = parts_.services;
-    if (services.createAnnotationDoc) {
-        const auto verdict = finalCriticVerdict();
-        services.createAnnotationDoc(sessionId(), trajectory,
-                                     verdict ? std::optional(verdict->conclusion) : std::nullopt,
-                                     verdict ? std::optional(verdict->explanation) : std::nullopt);
+void Orvane::verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionManager>& manager,
+                                const platform::CancellationToken& token, const FinishedRun& run) {
+    if (token.isCancelled())
+        return;
+    std::string status = run.status;
+    const auto verdict = verifierVerdict(shared, manager, run.query);
+    if (verdict && status != "user cancel" && status != "timeout")
+        status = *verdict;
+    const std::string session = manager ? manager->currentSessionId() : std::string();
+    auto& services = shared.services;
+    if (services.createAnnotationDoc && !token.isCancelled()) {
+        const auto final = verdictOf(shared);
+        services.createAnnotationDoc(session, run.trajectory,
+                                     final ? std::optional(final->conclusion) : std::nullopt,
+                                     final ? std::optional(final->explanation) : std::nullopt);
     }
-    reportRunComplete(status->get(), executedCode);
+    if (!token.isCancelled())
+        postRunComplete(shared, session, status, run.executedCode);
 }
 
 std::optional<std::string> Orvane::runVerifier(const std::string& query) {
+    return verifierVerdict(*shared_, actionManager(), query);
+}
+
+std::optional<std::string> Orvane::verifierVerdict(Shared& shared,
+                                                   const std::shared_ptr<ActionManager>& manager,
+                                                   const std::string& query) {
     Logger::debug("Running verifier");
     std::vector<std::string> texts;
-    if (auto manager = actionManager())
+    if (manager)
         for (const auto& step : manager->trajectory())
             if (step.role == "assistant")
                 texts.push_back(joined(step.messages, "\n"));
     const std::string chat = joined(texts, "\n");
     Logger::debug("agentChatMessages for Orvane verification:\n" + chat);
-    if (!parts_.services.verify)
+    auto& services = shared.services;
+    if (!services.verify)
         return std::nullopt;
-    auto result = parts_.services.verify(query, chat);
+    auto result = services.verify(query, chat);
     if (!result) {
         Logger::error("Verifier server call failed with error: " + result.error().description());
         return std::nullopt;
     }
     {
-        std::lock_guard lock(mutex_);
-        finalCriticVerdict_ = *result;
+        std::lock_guard lock(shared.mutex);
+        shared.verdict = *result;
     }
     Logger::debug("Verification result:\n" + result->conclusion + "\n" + result->explanation);
     std::string lower = result->conclusion;
     for (auto& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string verdict = lower == "success" ? "success" : "failure";
-    writeStatus("model_verification", nlohmann::ordered_json{{verdict, result->explanation}});
+    if (services.writeRunStatus)
+        services.writeRunStatus(manager ? manager->currentSessionId() : std::string(), "system2",
+                                "model_verification", nlohmann::ordered_json{{verdict, result->explanation}});
     return verdict;
 }
 
 void Orvane::reportRunComplete(const std::string& status, const std::vector<std::string>& executedCode) {
-    if (!parts_.services.postCloudFunction)
+    postRunComplete(*shared_, sessionId(), status, executedCode);
+}
+
+void Orvane::postRunComplete(const Shared& shared, const std::string& session, const std::string& status,
+                             const std::vector<std::string>& executedCode) {
+    if (!shared.services.postCloudFunction)
         return;
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record["doc_id"] = sessionId();
+    record["doc_id"] = session;
     record["run_status"] = "system2: " + status;
     record["end_state"] = {{"state", "system2"}, {"actionHistory", executedCode}};
-    parts_.services.postCloudFunction("run_complete", record);
+    shared.services.postCloudFunction("run_complete", record);
 }
 
 // ---- helpers
 
 std::optional<VerificationResult> Orvane::finalCriticVerdict() const {
-    std::lock_guard lock(mutex_);
-    return finalCriticVerdict_;
+    return verdictOf(*shared_);
+}
+
+std::optional<VerificationResult> Orvane::verdictOf(const Shared& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.verdict;
 }
 
 bool Orvane::waitForTasks(std::chrono::milliseconds limit) {
@@ -709,27 +732,33 @@ void Orvane::keepRunRecords(const Run& run) {
     trajectory_ = run.trajectory;
     actionHistory_ = run.actionHistory;
     executedCode_ = run.executedCode;
-    outcomeStatus_ = run.status->get();
+    outcomeStatus_ = run.status;
 }
 
 void Orvane::reportMetric(const std::string& response) {
-    if (parts_.services.reportStatus)
-        parts_.services.reportStatus("metric", std::nullopt, nlohmann::ordered_json{{"response", response}});
+    if (shared_->services.reportStatus)
+        shared_->services.reportStatus("metric", std::nullopt,
+                                       nlohmann::ordered_json{{"response", response}});
 }
 
 void Orvane::reportWithScreenshot(std::string kind, nlohmann::ordered_json info) {
-    startTask("external " + kind, [this, kind, info = std::move(info)] {
-        auto& s = parts_.services;
-        auto image = s.tabScreenshot ? s.tabScreenshot() : std::nullopt;
-        if (s.reportStatus)
-            s.reportStatus(kind, image, info);
-    });
+    startTask("external " + kind,
+              [kind, info = std::move(info)](const Shared& shared, const platform::CancellationToken&) {
+                  auto& s = shared.services;
+                  auto image = s.tabScreenshot ? s.tabScreenshot() : std::nullopt;
+                  if (s.reportStatus)
+                      s.reportStatus(kind, image, info);
+              });
 }
 
 void Orvane::progress(std::string text) {
-    if (!parts_.services.progress)
+    if (!shared_->services.progress)
         return;
-    startTask("progress", [this, text = std::move(text)] { parts_.services.progress(text); });
+    startTask("progress",
+              [text = std::move(text)](const Shared& shared, const platform::CancellationToken& token) {
+                  if (!token.isCancelled())
+                      shared.services.progress(text);
+              });
 }
 
 void Orvane::addMessage(const std::string& text, DebugOutputItemKind kind) {
@@ -744,8 +773,8 @@ void Orvane::addMessage(const std::string& text, DebugOutputItemKind kind) {
 }
 
 void Orvane::writeStatus(std::string_view key, const nlohmann::ordered_json& value) {
-    if (parts_.services.writeRunStatus)
-        parts_.services.writeRunStatus(sessionId(), "system2", key, value);
+    if (shared_->services.writeRunStatus)
+        shared_->services.writeRunStatus(sessionId(), "system2", key, value);
 }
 
 std::string Orvane::sessionId() const {
@@ -753,10 +782,14 @@ std::string Orvane::sessionId() const {
     return manager ? manager->currentSessionId() : std::string();
 }
 
-void Orvane::startTask(std::string label, std::function<void()> task) {
+void Orvane::startTask(std::string label, Task task) {
     std::lock_guard lock(tasksMutex_);
     tasks_.push_back(parts_.reports->start(
-        std::move(label), [task = std::move(task)](const platform::CancellationToken&) { task(); }));
+        std::move(label),
+        [shared = shared_, task = std::move(task)](const platform::CancellationToken& token) {
+            task(*shared, token);
+        },
+        shared_->tasks.token()));
 }
 
 } // namespace kv::app

@@ -11,8 +11,10 @@
 //
 // run returns what happened: a natural stop or a success gives Success, a failed planning request
 // or the token limit Failure, the step limit timeout, a Stop Canceled. It blocks its worker thread
-// (never the main thread) and never throws. The reports run as background tasks after it returns;
-// waitForTasks lets the owner or a test wait for them.
+// (never the main thread) and never throws. It returns the status the run ended with: the verifier's
+// verdict goes only into the report, and never into a stopped or timed-out run's. The reports run as
+// background tasks after it returns; waitForTasks lets the owner or a test wait for them. Destroying
+// the agent does not wait for them: it cancels their token, and each holds what it reads.
 //
 // The agent lives for a session (or a vision run) and may run several times: its error handler, its
 // control mode (once switched to background it stays) and the last verdict keep their values.
@@ -26,6 +28,7 @@
 #include "app/services/DebugOutputItem.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/Cancellation.h"
+#include "platform/core/WorkQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +47,7 @@ struct OrvaneParts {
     ControlMode mode = ControlMode::background;
     // The session's token: cancelling it ends the run at the next step.
     platform::CancellationToken token;
-    // Where the reports run after the run has returned; none: a set of the agent's own.
+    // Where the reports run after the run has returned; none: the process-wide registry.
     platform::BackgroundTasks* reports = nullptr;
 };
 
@@ -104,7 +107,15 @@ public:
 private:
     struct Run;
     struct Step;
-    struct StatusBox;
+    struct Shared;
+    // What the verifier task reports on.
+    struct FinishedRun {
+        std::string query;
+        std::string status;
+        std::vector<Transition> trajectory;
+        std::vector<std::string> executedCode;
+    };
+    using Task = std::function<void(Shared&, const platform::CancellationToken&)>;
     // The index of the step that follows; none: the run ends (finishRun).
     using Next = std::optional<int>;
 
@@ -115,9 +126,13 @@ private:
     void naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
     void cancelled(Run& run);
     agent::OutcomePtr finishRun(Run& run);
-    void verifyAndReportRun(const std::string& query, std::shared_ptr<StatusBox> status,
-                            const std::vector<Transition>& trajectory,
-                            const std::vector<std::string>& executedCode);
+    static void verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionManager>& manager,
+                                   const platform::CancellationToken& token, const FinishedRun& run);
+    static std::optional<std::string>
+    verifierVerdict(Shared& shared, const std::shared_ptr<ActionManager>& manager, const std::string& query);
+    static void postRunComplete(const Shared& shared, const std::string& session, const std::string& status,
+                                const std::vector<std::string>& executedCode);
+    static std::optional<VerificationResult> verdictOf(const Shared& shared);
     bool decideBackground();
     void observeWindowImage(Step& step);
     void observeMarks(Step& step);
@@ -128,11 +143,11 @@ private:
     void addMessage(const std::string& text, DebugOutputItemKind kind);
     void writeStatus(std::string_view key, const nlohmann::ordered_json& value);
     std::string sessionId() const;
-    void startTask(std::string label, std::function<void()> task);
+    void startTask(std::string label, Task task);
     void keepRunRecords(const Run& run);
 
-    OrvaneParts parts_;
-    std::unique_ptr<platform::BackgroundTasks> ownReports_;
+    OrvaneParts parts_; // its services moved into shared_
+    std::shared_ptr<Shared> shared_;
     std::mutex tasksMutex_;
     std::vector<platform::BackgroundTasks::TaskId> tasks_; // guarded by tasksMutex_
     std::atomic<ControlMode> mode_;
@@ -140,11 +155,12 @@ private:
     ErrorHandler errorHandler_;
 
     mutable std::mutex mutex_;
-    std::optional<VerificationResult> finalCriticVerdict_; // guarded by mutex_
-    std::vector<Transition> trajectory_;                   // guarded by mutex_
-    std::string actionHistory_;                            // guarded by mutex_
-    std::vector<std::string> executedCode_;                // guarded by mutex_
-    std::string outcomeStatus_;                            // guarded by mutex_
+    std::vector<Transition> trajectory_;    // guarded by mutex_
+    std::string actionHistory_;             // guarded by mutex_
+    std::vector<std::string> executedCode_; // guarded by mutex_
+    std::string outcomeStatus_;             // guarded by mutex_
+    // Builds a step's state while the planner is asked; last, so it is joined before the services go.
+    platform::WorkQueue stepStates_{{.name = "kv-orvane-state"}};
 };
 
 } // namespace kv::app

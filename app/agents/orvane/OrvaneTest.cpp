@@ -60,6 +60,9 @@ struct Harness {
     ServerResult<PlanningOutput> lastReply = PlanningOutput{"s", block("stop()"), std::nullopt, std::nullopt};
     std::deque<std::expected<agent::Value, std::string>> outcomes;
     std::function<void()> onRun;
+    // Called inside the verifier and the user-id reader (after the verifier has started).
+    std::function<void()> duringVerify;
+    std::function<void()> onUserId;
     ServerResult<std::string> explanation = std::string("Explained plan");
     ServerResult<VerificationResult> verdict = std::unexpected(LLMError::noResponse());
     std::optional<bool> allowForeground = false;
@@ -167,6 +170,8 @@ struct Harness {
             r->events.emplace_back(session, data, feedback);
         };
         s.verify = [this, r](const std::string&, const std::string& chat) {
+            if (duringVerify)
+                duringVerify();
             std::lock_guard lock(r->mutex);
             r->verifierChats.push_back(chat);
             return verdict;
@@ -177,7 +182,11 @@ struct Harness {
             std::lock_guard lock(r->mutex);
             r->annotations.push_back(conclusion);
         };
-        s.userId = [] { return std::string("user-7"); };
+        s.userId = [this] {
+            if (onUserId)
+                onUserId();
+            return std::string("user-7");
+        };
         s.memoryPageCount = [] { return std::size_t(2); };
         s.answerFromVisitedPages = [this](const std::string&, const std::string&) { return report; };
         s.progress = [r](const std::string& text) {
@@ -214,14 +223,20 @@ struct Harness {
         return *agent;
     }
 
-    agent::OutcomePtr run(const std::string& query = "What number appears?",
-                          std::vector<Transition> earlier = {}) {
+    // The run alone; its reports may still be running.
+    agent::OutcomePtr runOnly(const std::string& query = "What number appears?",
+                              std::vector<Transition> earlier = {}) {
         // The test thread plays the main thread: it publishes the chat while the agent runs.
         auto running =
             std::async(std::launch::async, [&] { return agent->run(query, earlier, sessionRunArguments()); });
         while (running.wait_for(1ms) != std::future_status::ready)
             scheduler->advance(ActionManager::throttleInterval);
-        auto outcome = running.get();
+        return running.get();
+    }
+
+    agent::OutcomePtr run(const std::string& query = "What number appears?",
+                          std::vector<Transition> earlier = {}) {
+        auto outcome = runOnly(query, std::move(earlier));
         EXPECT_TRUE(agent->waitForTasks(30s));
         EXPECT_EQ(platform::backgroundTasks().drainForTests(), platform::BackgroundTasks::Wait::idle);
         manager->waitForChatChanges();
@@ -741,6 +756,73 @@ TEST(Orvane, VerifierVerdictBecomesTheReportedStatus) {
         ASSERT_EQ(chats.size(), 1u);
         EXPECT_EQ(chats[0].substr(0, 12), "first\nsecond");
     }
+}
+
+// A verdict that comes before the run has returned goes into the report of a run that ended on its
+// own, but a stopped or timed-out run stays so, in its result and in its report.
+TEST(Orvane, AQuickVerdictNeverTurnsAStoppedOrTimedOutRun) {
+    struct Case {
+        const char* name;
+        bool cancelAfterFirstRun;
+        std::optional<std::string> lastPlan;
+        OutcomeType result;
+        std::string reported;
+    } cases[] = {
+        {"stopped", true, std::nullopt, OutcomeType::canceled, "system2: user cancel"},
+        {"step limit", false, block("click(3)"), OutcomeType::timeout, "system2: timeout"},
+        {"natural stop", false, std::nullopt, OutcomeType::success, "system2: failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLoggerCapture capture;
+        Harness h;
+        h.verdict = VerificationResult{"failure", "not done"};
+        if (c.lastPlan)
+            h.lastReply = PlanningOutput{"s", *c.lastPlan, std::nullopt, std::nullopt};
+        else
+            h.plan({block(c.cancelAfterFirstRun ? "click(3)" : "click(3)\nstop()")});
+        if (c.cancelAfterFirstRun)
+            h.onRun = [&h] { h.cancel.cancel(); };
+        // The run goes on only once the verifier has written its verdict.
+        h.onUserId = [&h] {
+            for (int i = 0; i < 5000 && h.recorder->copy(h.recorder->annotations).empty(); ++i)
+                std::this_thread::sleep_for(1ms);
+        };
+        h.make();
+        const auto outcome = h.run();
+        EXPECT_EQ(outcome->result(), c.result);
+        const auto posts = h.recorder->copy(h.recorder->posts);
+        std::map<std::string, json> byPath(posts.begin(), posts.end());
+        EXPECT_EQ(byPath["run_complete"]["run_status"], c.reported);
+    }
+}
+
+// The agent goes (its session ends) while the verifier still waits for the back end: the destruction
+// waits for no report, the verifier's token is cancelled, and what it does afterwards reaches nothing
+// the agent owned and sends nothing more.
+TEST(Orvane, GoingWhileTheVerifierRunsCancelsTheReportsWithoutWaiting) {
+    ScopedLoggerCapture capture;
+    Harness h;
+    h.verdict = VerificationResult{"success", "done"};
+    h.plan({block("click(3)\nstop()")});
+    std::promise<void> verifying;
+    std::promise<void> agentGone;
+    auto gone = agentGone.get_future().share();
+    std::atomic<bool> goneFirst = false;
+    h.duringVerify = [&] {
+        verifying.set_value();
+        goneFirst = gone.wait_for(10s) == std::future_status::ready;
+    };
+    h.make();
+    EXPECT_EQ(h.runOnly()->result(), OutcomeType::success);
+    verifying.get_future().wait();
+    h.agent.reset();
+    agentGone.set_value();
+    EXPECT_EQ(h.reports.drainForTests(), platform::BackgroundTasks::Wait::idle);
+    EXPECT_TRUE(goneFirst) << "the destruction waited for the verifier";
+    for (const auto& [path, body] : h.recorder->copy(h.recorder->posts))
+        EXPECT_NE(path, "run_complete") << "a report after the agent went";
+    EXPECT_TRUE(h.recorder->copy(h.recorder->annotations).empty());
 }
 
 TEST(Orvane, ResultItemLikeAndDislikePostFeedbackOnlyForAShownItem) {

@@ -374,21 +374,26 @@ bool Planner::verify(const std::string& code, const std::string& message, std::s
 PlannerLoopResult Planner::finish(const agent::Value& value, const std::string& planResult) {
     if (parts_.services.waitForPageLoading)
         parts_.services.waitForPageLoading();
-    startTask("end of run", [this, planResult] { endOfRun(planResult); });
+    tasks_.start("end of run", [this, planResult](const platform::CancellationToken& token) {
+        endOfRun(planResult, token);
+    });
     // A plan that finished without doing the task is not a success, whatever it returned.
     if (planResult != "success")
         return std::unexpected(std::string("failure"));
     return loopSuccess(value);
 }
 
-void Planner::endOfRun(const std::string& status) {
+void Planner::endOfRun(const std::string& status, const platform::CancellationToken& token) {
     if (skipFirebaseWrite()) {
         Logger::info("skipping status update...");
         return;
     }
     postRunComplete(sessionId(), status);
     Logger::debug("Preparing to upload trajectory");
-    parts_.services.clock->sleep(endOfRunPause);
+    // The planner's going (its tasks' token) ends the pause, and the last screenshot and upload are
+    // left out: its owner never waits out the pause.
+    if (!parts_.services.clock->sleep(endOfRunPause, token))
+        return;
     if (parts_.tab && parts_.actionManager)
         if (auto image = parts_.tab->screenshot()) {
             parts_.actionManager->addTrajectoryStep("assistant", std::move(image), {});

@@ -160,7 +160,7 @@ private:
     // True when the plan passed; writes the verdict's status; false for a verdict of failure.
     bool verify(const std::string& code, const std::string& message, std::string& planResult);
     PlannerLoopResult finish(const agent::Value& value, const std::string& planResult);
-    void endOfRun(const std::string& status);
+    void endOfRun(const std::string& status, const platform::CancellationToken& token);
 
     void say(const std::string& text);
     void writeStatus(std::string_view key, const nlohmann::ordered_json& value);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <mutex>
 
 namespace kv::app {
@@ -72,6 +73,8 @@ struct Harness {
     std::shared_ptr<ActionManager> manager;
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    // When set, the planner's clock instead of `clock`.
+    std::shared_ptr<platform::Clock> otherClock;
     platform::CancellationSource stop;
     std::map<std::string, bool> admin;
     bool agentRunning = true;
@@ -148,7 +151,7 @@ struct Harness {
             std::lock_guard lock(mutex);
             uploads.push_back(id);
         };
-        s.clock = clock;
+        s.clock = otherClock ? otherClock : std::shared_ptr<platform::Clock>(clock);
         return std::make_shared<Planner>(std::move(parts));
     }
 
@@ -586,6 +589,34 @@ TEST(PlannerTest, TheRunCompleteRecordAndItsSwitch) {
             screenshots += step.image ? 1 : 0;
         EXPECT_EQ(screenshots, skip ? 1 : 2);
     }
+}
+
+// A clock whose sleeps last until their token is cancelled (at most 10 s), saying when one begins.
+class PausingClock final : public platform::Clock {
+public:
+    TimePoint now() const override { return platform::systemClock().now(); }
+    std::chrono::system_clock::time_point wallNow() const override {
+        return platform::systemClock().wallNow();
+    }
+    bool sleepFor(Duration, const platform::CancellationToken& token) override {
+        pausing.set_value();
+        return token.waitFor(10s);
+    }
+    std::promise<void> pausing;
+};
+
+// The planner goes (its owner, on the main thread) during the pause after a run: its going ends the
+// pause at once, and the last screenshot and the upload that would follow it are left out.
+TEST(PlannerTest, ItsGoingEndsTheEndOfRunPause) {
+    Harness h;
+    auto clock = std::make_shared<PausingClock>();
+    h.otherClock = clock;
+    auto planner = h.planner();
+    EXPECT_TRUE(planner->loop("Find the number", "", "ctx").has_value());
+    clock->pausing.get_future().wait();
+    planner.reset();
+    std::lock_guard lock(h.mutex);
+    EXPECT_TRUE(h.uploads.empty());
 }
 
 } // namespace

@@ -88,13 +88,16 @@ std::array<FileData, 4> transitionFiles(std::size_t index, const Transition& tra
 
 void createVerificationAnnotationDoc(const std::string& sessionId, const std::vector<Transition>& trajectory,
                                      const std::optional<VerificationResult>& verification,
-                                     const AnnotationUploadServices& services) {
+                                     const AnnotationUploadServices& services,
+                                     const platform::CancellationToken& token) {
     if (sessionId.empty()) {
         Logger::error("found invalid sessionId: " + sessionId);
         return;
     }
     nlohmann::ordered_json documentBody = nlohmann::ordered_json::object();
     documentBody["docId"] = sessionId;
+    if (token.isCancelled())
+        return;
     const std::string docId =
         documentId(services.post(std::nullopt, documentFunction, std::move(documentBody)));
     if (docId.empty()) {
@@ -112,12 +115,14 @@ void createVerificationAnnotationDoc(const std::string& sessionId, const std::ve
     const auto environment = services.annotationEnvironment();
     Logger::debug("uploading trajectory to S3");
     for (std::size_t i = 0; i < trajectory.size(); ++i) {
+        if (token.isCancelled())
+            return;
         nlohmann::ordered_json dataList = nlohmann::ordered_json::array();
         for (const auto& file : transitionFiles(i, trajectory[i]))
             dataList.push_back(file.toJson());
         upload(services, environment, docId, *secretKey, std::move(dataList));
     }
-    if (verification) {
+    if (verification && !token.isCancelled()) {
         nlohmann::ordered_json verdict = nlohmann::ordered_json::object();
         verdict["result"] = verification->conclusion;
         verdict["explanation"] = verification->explanation;

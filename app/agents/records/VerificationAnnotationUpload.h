@@ -13,6 +13,7 @@
 #include "app/agents/records/VerificationResult.h"
 #include "app/services/CloudFunctionsEnvironment.h"
 #include "app/services/server/LLMError.h"
+#include "platform/core/Cancellation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +47,11 @@ struct AnnotationUploadServices {
 std::array<FileData, 4> transitionFiles(std::size_t index, const Transition& transition);
 
 // Blocks until the last request has ended (worker thread). An empty session id, a reply without a
-// document id, or a missing secret key sends no file.
+// document id, or a missing secret key sends no file; once the token is cancelled no further request
+// starts.
 void createVerificationAnnotationDoc(const std::string& sessionId, const std::vector<Transition>& trajectory,
                                      const std::optional<VerificationResult>& verification,
-                                     const AnnotationUploadServices& services);
+                                     const AnnotationUploadServices& services,
+                                     const platform::CancellationToken& token = {});
 
 } // namespace kv::app

@@ -114,10 +114,15 @@ SubtaskServices SubtaskServices::of(const KevoltaServer& server) {
     };
     services.writeRunStatus = System1Services::of(server).writeRunStatus;
     services.upload = [&server](const std::string& sessionId, const std::vector<Transition>& trajectory,
-                                const std::optional<VerificationResult>& verdict) {
-        createVerificationAnnotationDoc(sessionId, trajectory, verdict, AnnotationUploadServices::of(server));
+                                const std::optional<VerificationResult>& verdict,
+                                const platform::CancellationToken& token) {
+        createVerificationAnnotationDoc(sessionId, trajectory, verdict, AnnotationUploadServices::of(server),
+                                        token);
     };
-    services.sendEvent = [&server](const nlohmann::ordered_json& event) {
+    services.sendEvent = [&server](const nlohmann::ordered_json& event,
+                                   const platform::CancellationToken& token) {
+        if (token.isCancelled())
+            return;
         if (auto reply = server.updateCloudFunctions(std::nullopt, SubtaskExecutor::eventName, event); !reply)
             Logger::error("system2_subtask_event failed: " + reply.error().description());
     };
@@ -177,8 +182,9 @@ SubtaskExecutorParts SubtaskExecutorParts::forCreator(SubtaskCreator creator,
 
 SubtaskExecutor::SubtaskExecutor(SubtaskExecutorParts parts)
     : System2Agent(parts.actionManager, System2AgentOption::orvane), parts_(std::move(parts)),
-      mode_(parts_.mode), step_(parts_.step),
-      tasks_(platform::BackgroundTasks::Options{"kv-subtask", 2, {}}) {
+      mode_(parts_.mode), step_(parts_.step) {
+    if (!parts_.reports)
+        parts_.reports = &platform::backgroundTasks();
     errorHandler_.tolerance = parts_.tolerance;
     if (!parts_.services.clock)
         parts_.services.clock = std::shared_ptr<platform::Clock>(&platform::systemClock(), [](auto*) {});
@@ -199,13 +205,21 @@ std::vector<platform::Image> SubtaskExecutor::screenshots() const {
 }
 
 bool SubtaskExecutor::waitForTasks(std::chrono::milliseconds limit) {
-    return tasks_.waitFor({}, platform::systemClock(), limit) == platform::BackgroundTasks::Wait::idle;
+    std::vector<platform::BackgroundTasks::TaskId> ids;
+    {
+        std::lock_guard lock(mutex_);
+        ids = tasks_;
+    }
+    return ids.empty() || parts_.reports->waitFor(ids, platform::systemClock(), limit) ==
+                              platform::BackgroundTasks::Wait::idle;
 }
 
 void SubtaskExecutor::startTask(std::string label,
                                 std::function<void(const platform::CancellationToken&)> task,
                                 const platform::CancellationToken& token) {
-    tasks_.start(std::move(label), std::move(task), token);
+    const auto id = parts_.reports->start(std::move(label), std::move(task), token);
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(id);
 }
 
 bool SubtaskExecutor::stopRequested() const {
@@ -423,7 +437,8 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
             parts_.hasTab && services.tabTitle ? services.tabTitle() : std::optional<std::string>();
         auto fullPage = services.fullPageJPEG;
         run.stepState =
-            std::async(std::launch::async, [stateURL, title, fullPage, atree = reading.atree, imageText]() {
+            platform::postForResult(stepStates_, [stateURL, title, fullPage, atree = reading.atree,
+                                                  imageText](const platform::CancellationToken&) {
                 PartialState step;
                 step.browserURL = stateURL;
                 step.browserPageTitle = title;
@@ -762,14 +777,21 @@ agent::OutcomePtr SubtaskExecutor::finishLoop(Run& run) {
     event["system2_data"] = std::move(data);
 
     if (services.upload)
-        startTask("annotation", [upload = services.upload, subtaskSessionId, trajectory = run.trajectory,
-                                 verdict = run.lastVerdict](const platform::CancellationToken&) {
-            upload(subtaskSessionId, trajectory, verdict);
-        });
+        startTask(
+            "annotation",
+            [upload = services.upload, subtaskSessionId, trajectory = run.trajectory,
+             verdict = run.lastVerdict](const platform::CancellationToken& token) {
+                upload(subtaskSessionId, trajectory, verdict, token);
+            },
+            parts_.token);
     const bool skip = services.skipEventWrite && services.skipEventWrite();
     if (!skip && services.sendEvent)
-        startTask("event", [send = services.sendEvent,
-                            event = std::move(event)](const platform::CancellationToken&) { send(event); });
+        startTask(
+            "event",
+            [send = services.sendEvent, event = std::move(event)](const platform::CancellationToken& token) {
+                send(event, token);
+            },
+            parts_.token);
     setIsRunning(false);
     return run.outcome;
 }

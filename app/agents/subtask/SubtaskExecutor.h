@@ -36,6 +36,7 @@
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Image.h"
+#include "platform/core/WorkQueue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -129,12 +130,15 @@ struct SubtaskServices {
     std::function<ServerResult<PlanningOutput>(const System2PlannerRequest&)> callPlanner;
     std::function<ServerResult<VerificationResult>(const VerificationRequest&)> verify;
     RunStatusWriter writeRunStatus;
-    // Uploads the trajectory and the last verdict for review under the subtask's session id.
+    // Uploads the trajectory and the last verdict for review under the subtask's session id; ends
+    // between requests once the token is cancelled.
     std::function<void(const std::string& sessionId, const std::vector<Transition>& trajectory,
-                       const std::optional<VerificationResult>& verdict)>
+                       const std::optional<VerificationResult>& verdict,
+                       const platform::CancellationToken& token)>
         upload;
-    // Sends the "system2_subtask_event" record.
-    std::function<void(const nlohmann::ordered_json& event)> sendEvent;
+    // Sends the "system2_subtask_event" record (nothing once the token is cancelled).
+    std::function<void(const nlohmann::ordered_json& event, const platform::CancellationToken& token)>
+        sendEvent;
     // The text shown to the user for an error.
     std::function<std::string(const LLMError&)> errorMessage;
 
@@ -184,6 +188,9 @@ struct SubtaskExecutorParts {
     SubtaskServices services;
     // The run's token: a Stop cancels it (a sub-tab's is a child of its parent run's).
     platform::CancellationToken token;
+    // Where the reports and uploads run once the loop has returned (the executor does not wait for
+    // them, nor does its destruction); none: the process-wide registry.
+    platform::BackgroundTasks* reports = nullptr;
 
     // The row of the creators' table for `creator`; the caller adds the conversation, the services
     // and the token.
@@ -233,8 +240,8 @@ public:
     // Makes the loop stop at its next check.
     void stop() { setIsRunning(false); }
 
-    // Waits until the reports and uploads started by finished loops have returned; false when the
-    // time ran out.
+    // Waits until the reports and uploads this executor started have returned; false when the time
+    // ran out.
     bool waitForTasks(std::chrono::milliseconds limit);
 
     ControlMode mode() const { return mode_.load(); }
@@ -294,7 +301,8 @@ private:
     void post(const std::string& text, bool repeatInParent) const;
     std::optional<platform::Image> conversationScreenshot() const;
     std::optional<std::string> conversationPageTitle() const;
-    // A task the loop does not wait for; `token` also ends its waits.
+    // A task the loop does not wait for; `token` also ends its waits. It must not reach into the
+    // executor, which may be gone before it runs.
     void startTask(std::string label, std::function<void(const platform::CancellationToken&)> task,
                    const platform::CancellationToken& token = {});
 
@@ -302,9 +310,11 @@ private:
     std::atomic<ControlMode> mode_;
     std::atomic<int> step_;
     mutable std::mutex mutex_;
-    SubtaskErrorHandler errorHandler_;         // guarded by mutex_
-    std::vector<platform::Image> screenshots_; // guarded by mutex_
-    platform::BackgroundTasks tasks_;
+    SubtaskErrorHandler errorHandler_;                     // guarded by mutex_
+    std::vector<platform::Image> screenshots_;             // guarded by mutex_
+    std::vector<platform::BackgroundTasks::TaskId> tasks_; // guarded by mutex_
+    // Builds a step's state while the planner is asked.
+    platform::WorkQueue stepStates_{{.name = "kv-subtask-state"}};
 };
 
 } // namespace kv::app

@@ -56,6 +56,8 @@ struct Harness {
     std::optional<std::string> tabURL = "http://page.test/go";
     bool skipEvent = false;
     bool internalUser = false;
+    // Called inside the upload with its token.
+    std::function<void(const platform::CancellationToken&)> duringUpload;
     std::unique_ptr<SubtaskExecutor> executor;
 
     Harness() {
@@ -130,13 +132,16 @@ struct Harness {
             std::lock_guard lock(r->mutex);
             r->statuses.push_back(std::string(key) + " " + value.dump());
         };
-        s.upload = [r](const std::string& id, const std::vector<Transition>& trajectory,
-                       const std::optional<VerificationResult>& verdict) {
+        s.upload = [this, r](const std::string& id, const std::vector<Transition>& trajectory,
+                             const std::optional<VerificationResult>& verdict,
+                             const platform::CancellationToken& token) {
+            if (duringUpload)
+                duringUpload(token);
             std::lock_guard lock(r->mutex);
             r->uploads.push_back(id + " " + std::to_string(trajectory.size()) + " " +
                                  (verdict ? verdict->conclusion : std::string("none")));
         };
-        s.sendEvent = [r](const nlohmann::ordered_json& event) {
+        s.sendEvent = [r](const nlohmann::ordered_json& event, const platform::CancellationToken&) {
             std::lock_guard lock(r->mutex);
             r->events.push_back(json::parse(event.dump()));
         };
@@ -231,6 +236,32 @@ TEST(SubtaskExecutor, ReplayOfExactlyTheQuery) {
         EXPECT_EQ(h.recorder->events.size(), c.returnsReplay ? 0u : 1u) << c.name;
         EXPECT_FALSE(h.executor->isRunning()) << c.name;
     }
+}
+
+// A plan's subtask makes an executor for one loop and lets it go at once: its upload neither holds the
+// subtask (the executor's going waits for none) nor outlives the run's Stop (the upload's token).
+TEST(SubtaskExecutor, UploadsNeitherHoldTheStepNorIgnoreTheRunsCancellation) {
+    ScopedLoggerCapture capture;
+    Harness h;
+    platform::CancellationSource run;
+    std::promise<void> uploading;
+    std::atomic<bool> cancelledInTime = false;
+    h.duringUpload = [&](const platform::CancellationToken& token) {
+        uploading.set_value();
+        cancelledInTime = !token.waitFor(10s);
+    };
+    h.make(1, run.token());
+    SubtaskLoopRequest request;
+    request.query = "Click Go";
+    request.returnType = "number";
+    request.plannerCode = "subtask(\"Click Go\")";
+    (void)offMain([&] { return h.executor->loop(request); });
+    h.manager->waitForChatChanges();
+    uploading.get_future().wait();
+    h.executor.reset();
+    run.cancel();
+    EXPECT_EQ(platform::backgroundTasks().drainForTests(), platform::BackgroundTasks::Wait::idle);
+    EXPECT_TRUE(cancelledInTime) << "the upload was waited for, or did not see the run's cancellation";
 }
 
 TEST(SubtaskExecutor, NoIterationsLeftGoesStraightToTheEnd) {

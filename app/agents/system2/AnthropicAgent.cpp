@@ -1,6 +1,6 @@
 #include "app/agents/system2/AnthropicAgent.h"
 
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 #include "app/services/Logger.h"
 
 namespace kv::app {
@@ -166,7 +166,7 @@ std::optional<AnthropicAgent::Ending> AnthropicAgent::handleReply(const json& re
     const auto content = reply.find("content");
     if (content != reply.end() && content->is_array() && content->size() >= 2 && (*content)[1].is_object()) {
         const auto input = (*content)[1].find("input");
-        if (input != (*content)[1].end() && hasEmptyStringValue(*input)) {
+        if (input != (*content)[1].end() && agent::hasEmptyStringValue(*input)) {
             Logger::debug("illegal response");
             endStep = true;
             return std::nullopt;

@@ -3,7 +3,7 @@
 
 #include "app/agents/system2/AnthropicAgent.h"
 
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 #include "app/agents/system2/testing/RecordingComputer.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ struct Harness {
         services.send = [this](const json& conversation, const std::string& sessionId,
                                const platform::CancellationToken& token) -> Reply {
             EXPECT_EQ(sessionId, "session-1");
-            sent.push_back(thinnedForRequest(conversation));
+            sent.push_back(agent::thinnedForRequest(conversation));
             if (onSend)
                 onSend();
             if (token.isCancelled())
@@ -247,7 +247,7 @@ TEST(AnthropicAgent, RequestsCarryOneScreenshotAndAnsweredCalls) {
     for (const auto& request : h.sent) {
         int images = 0;
         for (const auto& message : request)
-            images += containsToolResultImage(message) ? 1 : 0;
+            images += agent::containsToolResultImage(message) ? 1 : 0;
         EXPECT_LE(images, 1);
         for (size_t i = 0; i < request.size(); ++i)
             EXPECT_EQ(request[i]["role"], i % 2 == 0 ? "user" : "assistant");

@@ -1,45 +1,13 @@
 #include "app/agents/system2/AnthropicRequest.h"
 
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 #include "app/agents/system2/AnthropicHardwareUUID.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
 #include "llm/Redaction.h"
-#include "llm/decode/ReplyJson.h"
 #include "llm/net/HttpClient.h"
 
-#include <array>
-
 namespace kv::app {
-namespace {
-
-// Members that carry a credential or the machine's token; a reply that echoes the request must not
-// put them in the log.
-constexpr std::array<std::string_view, 6> secretMembers = {"Authorization", "authorization", "x-api-key",
-                                                           "user-token",    "device-token",  "model_api_key"};
-
-bool namesSecret(std::string_view key) {
-    for (auto member : secretMembers)
-        if (key == member)
-            return true;
-    return false;
-}
-
-void redactMembers(nlohmann::json& value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (namesSecret(it.key()))
-                it.value() = "<redacted>";
-            else
-                redactMembers(it.value());
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value)
-            redactMembers(element);
-    }
-}
-
-} // namespace
 
 nlohmann::json anthropicComputerTool() {
     return {{"type", "computer_20241022"},
@@ -59,7 +27,7 @@ std::string anthropicRequestBodyText(const nlohmann::json& conversation, const s
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.pop_back(); // the closing brace; the conversation goes last
     text += ",\"messages\":";
-    writeThinnedForRequest(conversation, text);
+    agent::writeThinnedForRequest(conversation, text);
     text += '}';
     return text;
 }
@@ -79,25 +47,6 @@ anthropicRequestHeaders(const AnthropicRequestIdentity& identity) {
     if (identity.deviceToken)
         headers.emplace_back("device-token", *identity.deviceToken);
     return headers;
-}
-
-std::expected<nlohmann::json, AnthropicRequestError> parseAnthropicReply(std::string_view body) {
-    auto reply = llm::decode::parseReply(body);
-    if (!reply)
-        return std::unexpected(
-            AnthropicRequestError{AnthropicRequestError::Kind::unreadableJSON,
-                                  "The data couldn't be read because it isn't in the correct format: " +
-                                      llm::redacted(reply.error()) + "."});
-    if (!reply->is_object())
-        return std::unexpected(
-            AnthropicRequestError{AnthropicRequestError::Kind::invalidJSONResponse, "Invalid JSON response"});
-    return std::move(*reply);
-}
-
-std::string redactedReplyText(const nlohmann::json& reply) {
-    nlohmann::json copy = reply;
-    redactMembers(copy);
-    return llm::redacted(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::expected<nlohmann::json, AnthropicRequestError>

@@ -8,6 +8,7 @@
 // sendRequest blocks its (worker) thread. The cloud-function token, the user's key, the user
 // token and the device token never reach a log line: the reply dump redacts those members.
 
+#include "agent/Server/AnthropicReply.h"
 #include "app/services/server/BackendContext.h"
 #include "platform/core/Cancellation.h"
 
@@ -29,17 +30,9 @@ inline constexpr std::string_view anthropicComputerUseModel = "anthropic-compute
 inline constexpr int anthropicDisplayWidth = 1024;
 inline constexpr int anthropicDisplayHeight = 768;
 
-struct AnthropicRequestError {
-    enum class Kind {
-        missingConfiguration, // no language-service base address or no cloud-function token
-        transport,            // the transfer failed (also a cancelled one)
-        cancelled,
-        unreadableJSON,      // the body is no JSON text
-        invalidJSONResponse, // the body parses, but not to an object
-    };
-    Kind kind = Kind::transport;
-    std::string description; // never holds a header value
-};
+using agent::AnthropicRequestError;
+using agent::parseAnthropicReply;
+using agent::redactedReplyText;
 
 // The computer tool as the request declares it.
 nlohmann::json anthropicComputerTool();
@@ -63,12 +56,6 @@ struct AnthropicRequestIdentity {
 // x-api-key (only with a key), model, user-token (only when signed in), device-token (only when known).
 std::vector<std::pair<std::string, std::string>>
 anthropicRequestHeaders(const AnthropicRequestIdentity& identity);
-
-// The reply body read as a JSON object.
-std::expected<nlohmann::json, AnthropicRequestError> parseAnthropicReply(std::string_view body);
-
-// The reply's text for the log, with every member that names a secret replaced by "<redacted>".
-std::string redactedReplyText(const nlohmann::json& reply);
 
 // Where the identity comes from; each empty member takes the program's own.
 struct AnthropicRequestSources {

@@ -1,12 +1,10 @@
 #include "app/control/perception/InteractiveElementBoxes.h"
 
+#include "agent/Perception/InteractiveElements.h"
 #include "app/browser/BrowserTab.h"
 #include "app/control/perception/MainActorAwait.h"
 #include "app/services/Logger.h"
-#include "llm/decode/ReplyJson.h"
 #include "platform/core/MainActor.h"
-
-#include <algorithm>
 
 namespace kv::app {
 
@@ -14,45 +12,25 @@ namespace {
 
 using ScriptReply = std::expected<std::string, std::string>;
 
-std::optional<platform::Rect> frameFrom(const std::string& text) {
-    const auto parsed = llm::decode::parseReply(text);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    const nlohmann::json& frame = *parsed;
-    double values[4];
-    const char* names[4] = {"x", "y", "width", "height"};
-    for (int i = 0; i < 4; ++i) {
-        const auto found = frame.find(names[i]);
-        if (found == frame.end() || !found->is_number())
-            return std::nullopt;
-        values[i] = found->get<double>();
-    }
-    return platform::Rect(values[0], values[1], values[2], values[3]);
+BrowserBoundingBox boxOf(agent::InteractiveElement element) {
+    return BrowserBoundingBox(ElementType::HTML, element.frame, std::move(element.description),
+                              BoxColor::greenColor(), std::nullopt, {std::move(element.selector)});
+}
+
+void logRejected(const nlohmann::json& entry) {
+    Logger::error("unable to extract bbox",
+                  entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace
 
 std::optional<BrowserBoundingBox> parseInteractiveElementBox(const nlohmann::json& entry) {
-    const auto fail = [&]() -> std::optional<BrowserBoundingBox> {
-        Logger::error("unable to extract bbox", entry.dump());
+    auto element = agent::interactiveElementFromEntry(entry);
+    if (!element) {
+        logRejected(entry);
         return std::nullopt;
-    };
-    if (!entry.is_object())
-        return fail();
-    const auto selector = entry.find("selector");
-    const auto frameText = entry.find("frame");
-    if (selector == entry.end() || !selector->is_string() || frameText == entry.end() ||
-        !frameText->is_string())
-        return fail();
-    const auto frame = frameFrom(frameText->get<std::string>());
-    if (!frame)
-        return fail();
-    const auto description = entry.find("description");
-    std::string text = description != entry.end() && description->is_string()
-                           ? description->get<std::string>()
-                           : "HTML element";
-    return BrowserBoundingBox(ElementType::HTML, *frame, std::move(text), BoxColor::greenColor(),
-                              std::nullopt, {selector->get<std::string>()});
+    }
+    return boxOf(std::move(*element));
 }
 
 std::vector<BrowserBoundingBox> interactiveElementBoxesFromReply(const ScriptReply& reply) {
@@ -61,21 +39,15 @@ std::vector<BrowserBoundingBox> interactiveElementBoxesFromReply(const ScriptRep
         Logger::error("Error executing JavaScript:", reply.error());
         return boxes;
     }
-    const auto entries = llm::decode::parseReply(*reply);
-    if (!entries) {
-        Logger::error("Unexpected result format:", entries.error());
+    auto list = agent::interactiveElementsFromJson(*reply);
+    if (!list) {
+        Logger::error("Unexpected result format:", list.error());
         return boxes;
     }
-    const bool listOfObjects =
-        entries->is_array() &&
-        std::all_of(entries->begin(), entries->end(), [](const auto& e) { return e.is_object(); });
-    if (!listOfObjects) {
-        Logger::error("Unexpected result format:", *reply);
-        return boxes;
-    }
-    for (const auto& entry : *entries)
-        if (auto box = parseInteractiveElementBox(entry))
-            boxes.push_back(std::move(*box));
+    for (const auto& entry : list->rejected)
+        logRejected(entry);
+    for (auto& element : list->elements)
+        boxes.push_back(boxOf(std::move(element)));
     Logger::info("Found", boxes.size(), "interactive elements");
     return boxes;
 }

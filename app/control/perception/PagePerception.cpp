@@ -1,5 +1,6 @@
 #include "app/control/perception/PagePerception.h"
 
+#include "agent/Perception/PageScriptReply.h"
 #include "app/control/perception/PageRecords.h"
 #include "app/control/perception/PageScriptCall.h"
 #include "app/control/perception/PageScripts.h"
@@ -68,7 +69,7 @@ void getElementDescriptions(WebKitWebView* view, std::function<void(std::optiona
                            done(std::nullopt);
                            return;
                        }
-                       done(*reply ? elementDescriptionRows(**reply) : std::nullopt);
+                       done(*reply ? agent::elementDescriptionRows(**reply) : std::nullopt);
                    });
 }
 

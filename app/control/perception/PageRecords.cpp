@@ -1,19 +1,11 @@
 #include "app/control/perception/PageRecords.h"
 
+#include "agent/Perception/PageScriptReply.h"
 #include "app/services/Logger.h"
 
 namespace kv::app {
 
 namespace {
-
-bool isListOfLists(const nlohmann::json& value) {
-    if (!value.is_array())
-        return false;
-    for (const auto& row : value)
-        if (!row.is_array())
-            return false;
-    return true;
-}
 
 std::string textOrEmpty(const nlohmann::json& entry) {
     return entry.is_string() ? entry.get<std::string>() : std::string();
@@ -41,14 +33,8 @@ std::optional<BrowserBoundingBox> pageBox(const nlohmann::json& record) {
 
 } // namespace
 
-std::optional<nlohmann::json> elementDescriptionRows(const nlohmann::json& value) {
-    if (!isListOfLists(value))
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::vector<SimpleElement>> simpleElementsFromRows(const nlohmann::json& value) {
-    if (!isListOfLists(value)) {
+    if (!agent::isListOfLists(value)) {
         Logger::error("Failed to cast result to [[Any]]");
         return std::nullopt;
     }

@@ -13,8 +13,6 @@
 
 namespace kv::app {
 
-// A list of lists, handed over unchanged; none for any other shape.
-std::optional<nlohmann::json> elementDescriptionRows(const nlohmann::json& value);
 // Rows [id, class, aria-label, left, top, width, height]: a row without four numbers is dropped, a
 // text entry that is not a string becomes empty. None (with the error line) when the value is not
 // a list of lists.

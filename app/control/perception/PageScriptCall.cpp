@@ -1,7 +1,6 @@
 #include "app/control/perception/PageScriptCall.h"
 
 #include "app/browser/AgentScriptWorld.h"
-#include "llm/decode/ReplyJson.h"
 #include "platform/core/GObjectPtr.h"
 
 #include <webkit2/webkit2.h>
@@ -58,7 +57,7 @@ PageScriptReply replyFrom(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value))
         return std::optional<nlohmann::json>();
     platform::GCharPtr text(jsc_value_to_json(value, 0));
-    return pageScriptReplyFromJson(text.get());
+    return agent::pageScriptReplyFromJson(text.get());
 }
 
 void onCalled(GObject* source, GAsyncResult* result, gpointer data) {
@@ -75,17 +74,6 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 } // namespace
-
-PageScriptReply pageScriptReplyFromJson(const char* text) {
-    if (!text)
-        return std::optional<nlohmann::json>();
-    auto decoded = llm::decode::parseReply(text);
-    if (!decoded)
-        return std::unexpected(PageScriptError{decoded.error()});
-    if (decoded->is_null())
-        return std::optional<nlohmann::json>();
-    return std::optional(std::move(*decoded));
-}
 
 void callPageScript(WebKitWebView* view, std::string_view body, const nlohmann::json& arguments,
                     std::function<void(PageScriptReply)> done) {

@@ -1,14 +1,14 @@
 // The values page programs give back, read as the agent reads them: through the bounded reader, so
 // that a value nested without end is an error and never a walk down the stack.
 
-#include "app/control/perception/PageScriptCall.h"
+#include "agent/Perception/PageScriptReply.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::app {
+namespace kv::agent {
 namespace {
 
-TEST(PageScriptCallTest, ValuesAreReadThroughTheBoundedReader) {
+TEST(PageScriptReplyTest, ValuesAreReadThroughTheBoundedReader) {
     constexpr std::size_t deep = 100'000;
     const std::string nestedLists = std::string(deep, '[') + std::string(deep, ']');
     std::string nestedObjects;
@@ -42,4 +42,4 @@ TEST(PageScriptCallTest, ValuesAreReadThroughTheBoundedReader) {
 }
 
 } // namespace
-} // namespace kv::app
+} // namespace kv::agent

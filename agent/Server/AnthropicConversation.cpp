@@ -1,8 +1,8 @@
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 
 #include <vector>
 
-namespace kv::app {
+namespace kv::agent {
 namespace {
 
 using nlohmann::json;
@@ -241,4 +241,4 @@ bool hasEmptyStringValue(const json& input) {
     return false;
 }
 
-} // namespace kv::app
+} // namespace kv::agent

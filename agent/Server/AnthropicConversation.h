@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace kv::app {
+namespace kv::agent {
 
 // The block an older screenshot becomes in a request.
 nlohmann::json omittedScreenshotBlock();
@@ -37,4 +37,4 @@ void writeThinnedForRequest(const nlohmann::json& messages, std::string& out);
 // Whether some value of the object is a string and empty (a tool call with a missing argument).
 bool hasEmptyStringValue(const nlohmann::json& input);
 
-} // namespace kv::app
+} // namespace kv::agent

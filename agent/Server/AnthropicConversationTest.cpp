@@ -1,13 +1,13 @@
 // Thinning the computer-use conversation for a request.
 
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-namespace kv::app {
+namespace kv::agent {
 namespace {
 
 using nlohmann::json;
@@ -175,4 +175,4 @@ TEST(AnthropicConversation, ThinnedRequestsStayValid) {
 }
 
 } // namespace
-} // namespace kv::app
+} // namespace kv::agent
