@@ -2,7 +2,7 @@
 // request conversation written as text. KV_BENCH_IMAGE_OUT=path writes the source picture as PPM
 // for the side-by-side run.
 
-#include "app/agents/system2/AnthropicConversation.h"
+#include "agent/Server/AnthropicConversation.h"
 #include "app/agents/system2/AnthropicTools.h"
 #include "app/services/images/ImageProcessing.h"
 #include "platform/core/Base64.h"
@@ -87,7 +87,7 @@ void BM_ThinAndWrite_14Screenshots(benchmark::State& state) {
     std::string text;
     for (auto _ : state) {
         text.clear();
-        kv::app::writeThinnedForRequest(messages, text);
+        kv::agent::writeThinnedForRequest(messages, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.counters["request_KB"] = double(text.size()) / 1024;
@@ -98,7 +98,7 @@ BENCHMARK(BM_ThinAndWrite_14Screenshots)->Unit(benchmark::kMillisecond);
 void BM_ThinCopyAndDump_14Screenshots(benchmark::State& state) {
     const json messages = conversation();
     for (auto _ : state)
-        benchmark::DoNotOptimize(kv::app::thinnedForRequest(messages).dump());
+        benchmark::DoNotOptimize(kv::agent::thinnedForRequest(messages).dump());
 }
 BENCHMARK(BM_ThinCopyAndDump_14Screenshots)->Unit(benchmark::kMillisecond);
 
