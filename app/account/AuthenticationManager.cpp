@@ -3,6 +3,7 @@
 #include "app/services/Logger.h"
 #include "app/services/auth/StandardOutput.h"
 #include "platform/core/MainActor.h"
+#include "platform/core/PercentDecoding.h"
 
 #include <glib.h>
 
@@ -11,36 +12,6 @@ namespace {
 
 bool isLoopbackHost(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%41" -> "A"; a "%" not followed by two hex digits stays as it is. "+" stays "+": the fragment is no
-// form encoding.
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += char(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -242,7 +213,7 @@ std::optional<std::string> AuthenticationManager::extractToken(std::string_view 
         const auto equals = pair.find('=');
         if (equals == std::string_view::npos || pair.substr(0, equals) != "access_token")
             continue;
-        auto value = percentDecoded(pair.substr(equals + 1));
+        auto value = platform::percentDecodedLeniently(pair.substr(equals + 1));
         if (value.empty())
             return std::nullopt;
         return value;

@@ -7,6 +7,7 @@
 #include "app/browser/DisplayTitle.h"
 #include "app/browser/UrlText.h"
 #include "app/services/Logger.h"
+#include "platform/core/PercentDecoding.h"
 
 #include <chrono>
 
@@ -179,7 +180,7 @@ void BrowserTab::updateAgentRecording(bool running) {
 
 void BrowserTab::loadURLString(const std::string& text, LoadCompletion completion) {
     if (text.starts_with(htmlPrefix)) {
-        const auto decoded = percentDecoded(withoutAll(text, htmlMarker));
+        const auto decoded = platform::percentDecoded(withoutAll(text, htmlMarker));
         if (!decoded) {
             if (completion)
                 completion(OutcomeV2::make(OutcomeType::failure, {"Incorrect html format."}));

@@ -198,8 +198,6 @@ TEST(UrlTextTest, Addresses) {
     EXPECT_EQ(resolveUrl("https://a.test/dir/page", "../icon.png"), "https://a.test/icon.png");
     EXPECT_EQ(resolveUrl("", "icon.png"), std::nullopt);
     EXPECT_EQ(absoluteUrlWithHost("https://a b"), std::nullopt);
-    EXPECT_EQ(percentDecoded("a%20b"), "a b");
-    EXPECT_EQ(percentDecoded("a%2"), std::nullopt);
 }
 
 TEST(WebViewOptionsTest, AnInstalledProgramFindsItsScriptsBesideItsBinFolder) {

@@ -75,12 +75,4 @@ std::optional<std::string> absoluteUrlWithHost(std::string_view text) {
     return std::string(written.get());
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    const std::string owned(text);
-    platform::GCharPtr decoded(g_uri_unescape_segment(owned.data(), owned.data() + owned.size(), nullptr));
-    if (!decoded)
-        return std::nullopt;
-    return std::string(decoded.get());
-}
-
 } // namespace kv::app

@@ -27,7 +27,4 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 // The absolute address text, when the text is one with a scheme and a host.
 std::optional<std::string> absoluteUrlWithHost(std::string_view text);
 
-// Percent-decodes text; none when an escape is broken or decodes to a NUL.
-std::optional<std::string> percentDecoded(std::string_view text);
-
 } // namespace kv::app

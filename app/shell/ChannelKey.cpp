@@ -2,14 +2,11 @@
 
 #include "app/services/Logger.h"
 #include "llm/Redaction.h"
-#include "platform/core/FileWrite.h"
+#include "platform/core/PrivateFile.h"
 
 #include <glib.h>
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,35 +18,12 @@ namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The file's key when it is a regular file of ours, readable by us alone, holding a key.
 std::optional<std::string> readKeyFile(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
+    auto content = platform::readPrivateFile(file, platform::OpenToOthers::refuse, channelKeyLength + 2);
+    if (!content || !*content)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-        return std::nullopt;
-    char buffer[channelKeyLength + 2] = {};
-    const ssize_t read = ::read(fd.get(), buffer, sizeof buffer);
-    if (read < 0)
-        return std::nullopt;
-    std::string text(buffer, static_cast<std::size_t>(read));
+    std::string text = std::move(**content);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return isChannelKey(text) ? std::optional(text) : std::nullopt;
@@ -60,22 +34,7 @@ std::expected<void, std::string> writeKeyFile(const std::filesystem::path& file,
     const auto folder = file.parent_path();
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return std::unexpected("cannot make " + folder.string() + ": " + std::strerror(errno));
-    const auto temporary = folder / (file.filename().string() + ".new");
-    ::unlink(temporary.c_str());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return std::unexpected("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    int error = 0;
-    if (!platform::writeAll(fd.get(), key + "\n", error) || ::fsync(fd.get()) != 0) {
-        ::unlink(temporary.c_str());
-        return std::unexpected("cannot write " + temporary.string() + ": " +
-                               std::strerror(error ? error : errno));
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return std::unexpected("cannot replace " + file.string() + ": " + std::strerror(errno));
-    }
-    return {};
+    return platform::replaceFile(file, key + "\n", 0600);
 }
 
 } // namespace

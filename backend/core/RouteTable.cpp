@@ -1,6 +1,6 @@
 #include "backend/core/RouteTable.h"
 
-#include "backend/core/PercentDecoding.h"
+#include "platform/core/PercentDecoding.h"
 
 #include <exception>
 
@@ -31,7 +31,7 @@ bool matchPattern(std::string_view pattern, std::string_view path, std::vector<s
                 return false;
             std::string rest;
             for (std::size_t j = i; j < given.size(); ++j)
-                rest += (j > i ? "/" : "") + percentDecoded(given[j]);
+                rest += (j > i ? "/" : "") + platform::percentDecodedLeniently(given[j]);
             found.push_back(std::move(rest));
             parameters = std::move(found);
             return true;
@@ -39,7 +39,7 @@ bool matchPattern(std::string_view pattern, std::string_view path, std::vector<s
         if (i >= given.size())
             return false;
         if (wanted[i] == "{}")
-            found.push_back(percentDecoded(given[i]));
+            found.push_back(platform::percentDecodedLeniently(given[i]));
         else if (wanted[i] != given[i])
             return false;
     }

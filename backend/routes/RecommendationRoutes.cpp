@@ -2,10 +2,10 @@
 // conversation (carried in the "pageUrl", "pageTitle" and "historyMessage" headers, percent-escaped),
 // else the most recent ones, answered in the chat-completion shape the client reads.
 
-#include "backend/core/PercentDecoding.h"
 #include "backend/routes/DataRouteParts.h"
 #include "backend/store/KnowledgeRanking.h"
 #include "backend/store/Store.h"
+#include "platform/core/PercentDecoding.h"
 
 namespace kv::backend {
 namespace {
@@ -25,7 +25,7 @@ std::string suggestionText(const std::vector<std::string>& messages) {
 Reply recommend(Store& store, const Request& request) {
     std::string context;
     for (const char* header : {"pageTitle", "pageUrl", "historyMessage"})
-        context += percentDecoded(request.header(header).value_or("")) + "\n";
+        context += platform::percentDecodedLeniently(request.header(header).value_or("")) + "\n";
     auto recent = store.recentSavedActions(candidates);
     if (!recent)
         return storeFailed();

@@ -1,5 +1,7 @@
 #include "tests/stub_backend/StaticFiles.h"
 
+#include "platform/core/PercentDecoding.h"
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,39 +11,10 @@
 namespace kv::test::stub {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += char(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
 // The decoded path below the prefix as a relative path, or absent when it would leave the folder.
 std::optional<std::filesystem::path> confinedRelativePath(std::string_view encoded) {
-    const auto decoded = percentDecode(encoded);
-    if (!decoded || decoded->find('\0') != std::string::npos)
+    const auto decoded = platform::percentDecoded(encoded);
+    if (!decoded)
         return std::nullopt;
     std::filesystem::path relative;
     std::string_view rest = *decoded;

@@ -1,5 +1,6 @@
 #include "tests/support/StubServer.h"
 
+#include "platform/core/FileDescriptor.h"
 #include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
@@ -28,15 +29,6 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr std::string_view kListening = "listening on 127.0.0.1:";
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 // Reads the child's stdout up to its first line break, for at most kStartTimeout.
 std::string readFirstLine(int fd) {
@@ -127,15 +119,15 @@ StubServer::StubServer(const Options& options) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    FileDescriptor inRead{in[0]}, inWrite{in[1]};
+    platform::FileDescriptor inRead(in[0]), inWrite(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    FileDescriptor outRead{out[0]}, outWrite{out[1]};
+    platform::FileDescriptor outRead(out[0]), outWrite(out[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
@@ -144,7 +136,7 @@ StubServer::StubServer(const Options& options) {
     ::close(outWrite.release()); // leaves the child as the only writer, so its exit ends the read
 
     try {
-        const std::string line = readFirstLine(outRead.fd);
+        const std::string line = readFirstLine(outRead.get());
         if (!line.starts_with(kListening))
             throw std::runtime_error("stub back end said \"" + line + "\" instead of its port");
         port_ = std::stoi(line.substr(kListening.size()));
