@@ -94,6 +94,24 @@ const Case kCases[] = {
      R"(Click(at: "Build", prior: "bottom"))",
      {{{"event", "click"}, {"widget", "Build"}}},
      nlohmann::json{{"event", "menu-shown"}, {"widget", "Build"}}},
+    {"AnItemOfAFlyoutSubmenu",
+     R"(Click(at: "Build", prior: "top")
+Click("Targets")
+Click("Release build")
+)",
+     {{{"event", "menu-shown"}, {"widget", "Targets"}}, {{"event", "menu"}, {"widget", "Release build"}}},
+     std::nullopt},
+    {"TypeANameIntoTheModalSaveDialog",
+     R"(Click("File")
+Click("Save As…")
+Click("untitled.txt")
+Shortcut(key: "a", cmd: true)
+Type("report.txt")
+Click("Save")
+)",
+     {{{"event", "dialog"}, {"widget", "Save As"}},
+      {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
+     std::nullopt},
     {"ATabScrolledOutOfItsStrip",
      R"(Click("Chapter 20"))",
      {{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 20"}}},

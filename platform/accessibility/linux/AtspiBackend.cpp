@@ -428,6 +428,15 @@ AxResult<pid_t> AtspiBackend::pid(const NodeHandle& node) {
     });
 }
 
+namespace {
+
+AtspiBackend::Impl::PopupAbove popupAbove(AtspiBackend::Impl& impl, pid_t pid, Point p) {
+    const bool above = impl.x11 && impl.x11->connected() && impl.x11->hasPopupAt(pid, p);
+    return above ? AtspiBackend::Impl::PopupAbove::yes : AtspiBackend::Impl::PopupAbove::no;
+}
+
+} // namespace
+
 AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, float x, float y) {
     KV_REFUSE_ON_MAIN("elementAtPosition", NodeHandle);
     if (!std::isfinite(x) || !std::isfinite(y))
@@ -436,7 +445,7 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
         Point p{x, y};
         if (!scope.isSystemWide()) {
             // Within one application: its windows only.
-            return impl_->hitInApplication(scope.bus(), p, "");
+            return impl_->hitInApplication(scope.bus(), p, "", popupAbove(*impl_, 0, p));
         }
         if (!impl_->x11 || !impl_->x11->connected())
             return std::unexpected(AxError::cannotComplete);
@@ -450,9 +459,10 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
             auto app = impl_->applicationOf(top.pid);
             if (!app)
                 return std::unexpected(AxError::noValue);
-            auto hit = impl_->hitInApplication(app->bus(), p, top.title);
+            const auto popup = popupAbove(*impl_, top.pid, p);
+            auto hit = impl_->hitInApplication(app->bus(), p, top.title, popup);
             if (!hit)
-                hit = impl_->hitInApplication(app->bus(), p, "");
+                hit = impl_->hitInApplication(app->bus(), p, "", popup);
             return hit;
         }
         return std::unexpected(AxError::noValue);

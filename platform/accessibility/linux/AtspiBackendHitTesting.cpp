@@ -103,10 +103,69 @@ bool isPopupWindow(AtspiRole role) {
     return role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU;
 }
 
+// How far below a window its menu bar may lie, how deep menus open into submenus, and how many nodes
+// the search reads at most.
+constexpr int kMenuBarDepth = 4;
+constexpr int kSubmenuDepth = 4;
+constexpr int kMenuSearchNodes = 400;
+// A node with more children is a list or a table, which holds no menu bar.
+constexpr int kMenuBarSiblings = 64;
+
+std::vector<NodeData> nodesOf(const std::vector<NodeHandle>& handles) {
+    std::vector<NodeData> nodes;
+    nodes.reserve(handles.size());
+    for (const auto& h : handles)
+        nodes.push_back(NodeData{h});
+    return nodes;
+}
+
 } // namespace
 
+std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& window, Point p) {
+    int budget = kMenuSearchNodes;
+    std::vector<NodeHandle> menus; // the menus to look into: the bars' own, then the open submenus
+    std::vector<NodeData> level = nodesOf({window});
+    for (int depth = 0; depth < kMenuBarDepth && !level.empty(); ++depth) {
+        load(level, kCore | kChildren);
+        std::vector<NodeHandle> next;
+        for (const auto& n : level) {
+            if (!n.alive || !n.children || !*n.children || n.childCount > kMenuBarSiblings)
+                continue;
+            auto& into = n.facts.role == ATSPI_ROLE_MENU_BAR ? menus : next;
+            for (const auto& c : **n.children)
+                if (budget-- > 0)
+                    into.push_back(c);
+        }
+        level = nodesOf(next);
+    }
+    // A submenu lies above the menu that opened it: the deepest item under the point wins.
+    std::optional<NodeHandle> found;
+    for (int depth = 0; depth < kSubmenuDepth && !menus.empty(); ++depth) {
+        auto open = nodesOf(menus);
+        load(open, kCore | kChildren);
+        std::vector<NodeHandle> children;
+        for (const auto& m : open)
+            if (m.alive && m.facts.role == ATSPI_ROLE_MENU && m.children && *m.children)
+                for (const auto& c : **m.children)
+                    if (budget-- > 0)
+                        children.push_back(c);
+        auto items = nodesOf(children);
+        load(items, kCore | kExtents);
+        menus.clear();
+        for (auto& item : items) {
+            if (!item.alive || !item.facts.has(ATSPI_STATE_SHOWING))
+                continue;
+            if (auto frame = screenFrame(item); frame && frame->contains(p))
+                found = item.handle;
+            if (item.facts.role == ATSPI_ROLE_MENU)
+                menus.push_back(item.handle);
+        }
+    }
+    return found;
+}
+
 AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& appBus, Point p,
-                                                          const std::string& windowTitle) {
+                                                          const std::string& windowTitle, PopupAbove popup) {
     NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
     if (!app.alive)
         return std::unexpected(app.alive.error());
@@ -125,6 +184,11 @@ AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& app
         if (auto frame = screenFrame(w); frame && frame->contains(p))
             return descend(w, p);
     }
+    if (popup == PopupAbove::yes)
+        for (auto& w : windows)
+            if (w.alive && w.facts.has(ATSPI_STATE_SHOWING))
+                if (auto item = openMenuItemAt(w.handle, p))
+                    return *item;
     for (auto& w : windows) {
         if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING))
             continue;

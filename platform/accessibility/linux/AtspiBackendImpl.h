@@ -680,7 +680,14 @@ struct AtspiBackend::Impl {
     // ---- hit testing ----
 
     // The deepest node of application bus under the point, starting at a window of that application.
-    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle);
+    // With a pop-up window of the program's over the point, the items of its open menus come first.
+    enum class PopupAbove { no, yes };
+    AxResult<NodeHandle> hitInApplication(const std::string& appBus, Point p, const std::string& windowTitle,
+                                          PopupAbove popup);
+    // The item under the point of a menu that the window's menu bar has open. The toolkit lists those
+    // menus under the bar, not among the application's windows, and answers a hit test there with the
+    // window below them.
+    std::optional<NodeHandle> openMenuItemAt(const NodeHandle& window, Point p);
 
     // From the window down, the deepest node under the point, entering the trees that other
     // programs hold inside it (the pages of web views).

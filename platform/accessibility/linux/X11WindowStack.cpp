@@ -197,6 +197,23 @@ std::optional<X11Toplevel> X11WindowStack::find(pid_t pid, const std::string& ti
 
 namespace kv::platform {
 
+bool X11WindowStack::hasPopupAt(pid_t pid, Point p) {
+    if (!impl_->display)
+        return false;
+    X11ErrorTrap vanished(impl_->display, X11Errors::ofVanishedWindows);
+    for (Window w : impl_->children(DefaultRootWindow(impl_->display))) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(impl_->display, w, &attrs) || !attrs.override_redirect ||
+            attrs.map_state != IsViewable || !Rect(attrs.x, attrs.y, attrs.width, attrs.height).contains(p))
+            continue;
+        auto owner = impl_->property(w, impl_->wmPid, XA_CARDINAL);
+        auto first = owner && owner->hasItems() ? owner->longAt(0) : std::nullopt;
+        if (!first || pid <= 0 || pid_t(long(*first)) == pid)
+            return true;
+    }
+    return false;
+}
+
 bool X11WindowStack::activate(unsigned long window) {
     Display* display = impl_->display;
     if (!display)

@@ -57,6 +57,9 @@ public:
     // The client window of pid with this title (any of pid's windows when title is empty or unmatched,
     // if it has only one).
     std::optional<X11Toplevel> find(pid_t pid, const std::string& title);
+    // Whether a mapped window that bypasses the window manager (an open menu, a tooltip) covers p; only
+    // pid's, when the window names its process. Window managers leave these out of their stacking list.
+    bool hasPopupAt(pid_t pid, Point p);
     // Asks the window manager to activate the window (_NET_ACTIVE_WINDOW); without one, raises it and
     // gives it the input focus. False when there is no display.
     bool activate(unsigned long window);
