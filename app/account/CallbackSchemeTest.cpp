@@ -28,7 +28,9 @@ TEST(CallbackScheme, NoDesktopEntryClaimsIt) {
     int entries = 0;
     for (const auto& file : std::filesystem::recursive_directory_iterator(root)) {
         const auto name = file.path().filename().string();
-        if (file.path().string().find("/build") != std::string::npos ||
+        // The build trees (build, build-asan, ...) hold generated copies; the checkout itself may
+        // lie under any folder, whatever its name.
+        if (file.path().lexically_relative(root).string().starts_with("build") ||
             name.find(".desktop") == std::string::npos)
             continue;
         ++entries;
