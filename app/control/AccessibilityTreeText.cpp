@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -157,6 +158,16 @@ struct HtmlWalk {
     }
 };
 
+// Whether the numbering may give the element a number; only these need their action list and frame.
+bool mayBeNumbered(const UIElement& element, const std::string& tag) {
+    if (tag == "input" || tag == "textfield" || !hasNoText(element))
+        return true;
+    const auto role = element.role();
+    return role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox";
+}
+
+// Numbers from a reading of the tree's facts: the elements in walk order first, then the action
+// lists and frames of those that may take a number in one read, then the numbers in walk order.
 struct BoxWalk {
     BoxWalk(TreeReading& reading, AccessibilityNumbering& numbering)
         : reading(reading), numbering(numbering) {}
@@ -164,11 +175,31 @@ struct BoxWalk {
     TreeReading& reading;
     AccessibilityNumbering& numbering;
     agent::WalkGuard guard;
+    std::vector<UIElement> order;
 
-    void visit(const UIElement& element, int depth) {
+    void list(const UIElement& element, int depth) {
         if (!guard.enter(element, depth))
             return;
-        const std::string tag = tagOf(element);
+        order.push_back(element);
+        for (const auto& child : element.children())
+            list(reading.read(child), depth + 1);
+    }
+
+    void number(std::span<const std::string> candidateReads) {
+        std::vector<UIElement> candidates;
+        std::vector<std::string> tags;
+        tags.reserve(order.size());
+        for (const auto& element : order) {
+            tags.push_back(tagOf(element));
+            if (mayBeNumbered(element, tags.back()))
+                candidates.push_back(element);
+        }
+        reading.readAlong(candidates, candidateReads);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            numberOne(order[i], tags[i]);
+    }
+
+    void numberOne(const UIElement& element, const std::string& tag) {
         const Numbered numbered = interactiveTest(element, tag, Reason::matters);
         if (numbered != Numbered::no) {
             const long long n = numbering.counter++;
@@ -181,8 +212,6 @@ struct BoxWalk {
         }
         if (isFocused(element))
             numbering.focusedElement = tag + "<" + tag + ">";
-        for (const auto& child : element.children())
-            visit(reading.read(child), depth + 1);
     }
 };
 
@@ -236,6 +265,10 @@ struct XmlWalk {
 // The numbering walks read every element's action names with the rest; the XML walk its links'
 // targets. Neither costs a call per element.
 const std::vector<std::string> kNumberingReads{platform::kActionNamesAttribute};
+// The box walk reads the tree's facts in bulk, then these of the elements that may take a number: what
+// decides the number, and the placeholder that the box's description adds.
+const std::vector<std::string> kCandidateReads{platform::kActionNamesAttribute,
+                                               std::string(agent::toAX(Attribute::placeholderValue))};
 const std::vector<std::string> kLinkReads{std::string(agent::toAX(Attribute::url))};
 
 } // namespace
@@ -249,9 +282,10 @@ std::string accessibilityTreeToHTML(const UIElement& element, AccessibilityNumbe
 }
 
 void collectAccessibilityBoxes(const UIElement& element, AccessibilityNumbering& numbering) {
-    TreeReading reading(element, kNumberingReads);
+    TreeReading reading(element, {}, std::nullopt, ReadingScope::facts);
     BoxWalk walk(reading, numbering);
-    walk.visit(reading.root(), 0);
+    walk.list(reading.root(), 0);
+    walk.number(kCandidateReads);
 }
 
 std::string elementTreeToXML(const UIElement& element, const std::optional<Rect>& clip,

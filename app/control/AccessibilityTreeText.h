@@ -40,7 +40,9 @@ std::string accessibilityTreeToHTML(const agent::UIElement& element, Accessibili
                                     const std::optional<platform::Rect>& origin);
 
 // The same numbering without text: green boxes without web-view coordinates. A text entry numbered
-// only for its tag takes a number but gets no box. Every element is visited.
+// only for its tag takes a number but gets no box. Every element is visited. This walk reads the
+// tree's facts in bulk and then, in a second read, the action lists and frames of only the elements
+// that may take a number (those with some text, text entries and the roles above).
 void collectAccessibilityBoxes(const agent::UIElement& element, AccessibilityNumbering& numbering);
 
 // A plainer text without numbers, with link targets ("href") and, when asked, the frames of

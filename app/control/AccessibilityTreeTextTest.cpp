@@ -279,18 +279,32 @@ TEST(AccessibilityTreeTextTest, WalksReadTheTreeInBulk) {
     struct Case {
         const char* name;
         std::function<void()> walk;
+        // The box walk reads the tree's facts in bulk, then the elements that may take a number
+        // once more, all together; the text walks read everything in their one bulk read.
+        bool candidatesReadAgain;
     };
     AccessibilityNumbering numbering;
     const Case cases[] = {
-        {"html", [&] { (void)accessibilityTreeToHTML(page.at("page"), numbering, kWebView, kWebView); }},
-        {"boxes", [&] { collectAccessibilityBoxes(page.at("page"), numbering); }},
-        {"xml", [&] { (void)elementTreeToXML(page.at("page"), kWebView, FrameAttributes::include); }},
+        {"html", [&] { (void)accessibilityTreeToHTML(page.at("page"), numbering, kWebView, kWebView); },
+         false},
+        {"boxes", [&] { collectAccessibilityBoxes(page.at("page"), numbering); }, true},
+        {"xml", [&] { (void)elementTreeToXML(page.at("page"), kWebView, FrameAttributes::include); }, false},
     };
+    // Elements without any text that are no text entry: never numbered, so never read on their own.
+    const char* textless[] = {"page", "nav", "form", "footer", "icon"};
     for (const auto& c : cases) {
         page.fake->resetCounters();
         c.walk();
-        // Action lists and link targets come with the bulk read: nothing is read element by element.
-        EXPECT_EQ(page.fake->totalLiveReads(), bulk) << c.name;
+        if (!c.candidatesReadAgain) {
+            // Action lists and link targets come with the bulk read: nothing is read element by element.
+            EXPECT_EQ(page.fake->totalLiveReads(), bulk) << c.name;
+            continue;
+        }
+        EXPECT_EQ(page.fake->bulkReads().size(), 1u) << c.name;
+        for (const char* id : textless)
+            EXPECT_EQ(page.fake->liveReads(page.fake->node(id)), 1u) << c.name << " " << id;
+        for (const char* id : {"signin", "user", "password", "notes", "volume", "submit", "help", "more"})
+            EXPECT_LE(page.fake->liveReads(page.fake->node(id)), 2u) << c.name << " " << id;
     }
 }
 

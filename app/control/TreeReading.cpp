@@ -11,10 +11,17 @@ using agent::UIElement;
 
 // What the walks read of every element: the parts of its description (for box descriptions too),
 // its frame, its focus and its value text, and what the walk adds.
-std::vector<std::string> walkedAttributes(std::span<const std::string> extra) {
-    auto list = agent::SearchMemoBackend::everyDescriptionPart();
+std::vector<std::string> walkedAttributes(std::span<const std::string> extra, ReadingScope scope) {
+    std::vector<std::string> list;
+    if (scope == ReadingScope::full) {
+        list = agent::SearchMemoBackend::everyDescriptionPart();
+        list.push_back("AXValueDescription");
+    } else {
+        list = agent::SearchMemoBackend::treeFacts();
+        list.push_back("AXValue");
+        list.push_back("AXFrame");
+    }
     list.push_back("AXFocused");
-    list.push_back("AXValueDescription");
     list.insert(list.end(), extra.begin(), extra.end());
     return list;
 }
@@ -30,10 +37,13 @@ UIElement moved(const UIElement& element, const std::shared_ptr<platform::Access
 } // namespace
 
 TreeReading::TreeReading(const UIElement& root, std::span<const std::string> extra,
-                         std::optional<platform::Rect> clip)
+                         std::optional<platform::Rect> clip, ReadingScope scope)
     : original_(root), memo_(std::make_shared<agent::SearchMemoBackend>(root.backendPtr())),
       root_(moved(root, memo_)) {
-    memo_->prefetch(root.node(), walkedAttributes(extra), platform::PrefetchSpec::TextRuns::include, clip);
+    memo_->prefetch(root.node(), walkedAttributes(extra, scope),
+                    scope == ReadingScope::full ? platform::PrefetchSpec::TextRuns::include
+                                                : platform::PrefetchSpec::TextRuns::skip,
+                    clip);
 }
 
 TreeReading::~TreeReading() {
@@ -52,6 +62,16 @@ UIElement TreeReading::live(const UIElement& element) const {
     if (element.node() == original_.node())
         return original_;
     return moved(element, original_.backendPtr());
+}
+
+void TreeReading::readAlong(std::span<const UIElement> elements, std::span<const std::string> names) const {
+    if (elements.empty())
+        return;
+    std::vector<platform::NodeHandle> nodes;
+    nodes.reserve(elements.size());
+    for (const auto& element : elements)
+        nodes.push_back(element.node());
+    memo_->attributesOfNodes(nodes, names);
 }
 
 } // namespace kv::app

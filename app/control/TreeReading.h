@@ -15,11 +15,19 @@
 
 namespace kv::app {
 
+// How much the bulk read takes of every element. `full`: every part of its description, its frame,
+// focus and value description, and the text runs between its children. `facts`: what an
+// application's cache answers for the whole subtree at once (roles, names, values, focus, the tree)
+// and the frames, without the object attributes, action lists and text runs that cost further calls
+// per element; a walk reads those of the few elements that need them with readAlong.
+enum class ReadingScope { full, facts };
+
 class TreeReading {
 public:
     // With a clip, the walks over the reading prune to it before descending (PrefetchSpec::clip).
     explicit TreeReading(const agent::UIElement& root, std::span<const std::string> extra = {},
-                         std::optional<platform::Rect> clip = std::nullopt);
+                         std::optional<platform::Rect> clip = std::nullopt,
+                         ReadingScope scope = ReadingScope::full);
     ~TreeReading();
     TreeReading(const TreeReading&) = delete;
     TreeReading& operator=(const TreeReading&) = delete;
@@ -31,6 +39,9 @@ public:
     agent::UIElement read(const agent::UIElement& element) const;
     // The same element reading the live tree, for boxes that outlive the reading.
     agent::UIElement live(const agent::UIElement& element) const;
+    // Reads the named attributes of the elements (as the reading sees them) together, in one bulk
+    // read; the elements then answer them from the reading.
+    void readAlong(std::span<const agent::UIElement> elements, std::span<const std::string> names) const;
 
 private:
     agent::UIElement original_;

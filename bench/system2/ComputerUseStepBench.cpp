@@ -3,10 +3,11 @@
 // - BM_StepWithoutModel: the page wait, the element numbering (accessibility walk, aria-hidden page
 //   boxes, scroll offset, web-view frame), the web view's snapshot, the request body with its JPEG
 //   (quality 0.5) data URL written out, and the reply's click point mapped to its element number
-//   (p50_ms). The snapshot starts with the vision sensor's fixed settle wait (1 s);
-//   p50_past_settle_ms leaves it out (goal <= 150 ms). The parts, each timed on its own:
-//   mapping_ms, snapshot_ms (with the wait), body_ms, hit_ms; min_ms and max_ms show the spread;
-//   capture_jpeg_ms is snapshot_ms past the wait plus body_ms, the counterpart of BM_ImportConvert.
+//   (p50_ms). The snapshot waits for the page to settle for a fixed second counted from the start
+//   of the numbering, which runs inside it; p50_past_settle_ms leaves that second out (goal <= 150
+//   ms). The parts, each timed on its own: mapping_ms (the numbering alone), snapshot_ms (what is
+//   left of the wait, then the capture), body_ms, hit_ms; min_ms and max_ms show the spread;
+//   capture_jpeg_ms is the capture past the wait plus body_ms, the counterpart of BM_ImportConvert.
 // - BM_ImportConvert: ImageMagick's `import -window <id>` of the same window piped to
 //   `convert -quality 50` into a JPEG, in a fresh pair of processes (p50_ms); the baseline for
 //   snapshot_ms + body_ms.
@@ -105,19 +106,23 @@ void BM_StepWithoutModel(benchmark::State& state) {
         return;
     }
     const ComputerUseRequest request{"Press the button Go 5", "user-b", "1", ""};
-    std::vector<double> total, mapping, snapshot, body, hit;
+    std::vector<double> total, mapping, snapshot, capture, body, hit;
+    const double settle = std::chrono::duration<double, std::milli>(VisionSensor::captureWait).count();
     std::size_t elements = 0;
     std::size_t bodyBytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         services.waitForPage();
+        const auto observed = Clock::now();
         const ComputerUseObservation observation = services.observe();
         services.storeMapping(observation.mapping);
         mapping.push_back(millisecondsSince(start));
 
         auto partStart = Clock::now();
+        const double settleLeft = std::max(0.0, settle - millisecondsSince(observed));
         const auto image = services.screenshot();
         snapshot.push_back(millisecondsSince(partStart));
+        capture.push_back(snapshot.back() - settleLeft);
         if (!image) {
             state.SkipWithError("no snapshot");
             return;
@@ -143,8 +148,7 @@ void BM_StepWithoutModel(benchmark::State& state) {
     state.counters["numbered_elements"] = double(elements);
     state.counters["body_kb"] = double(bodyBytes) / 1024.0;
     state.counters["p50_ms"] = median(total);
-    // The snapshot first lets the page settle for a fixed while; the rest is the step's own work.
-    const double settle = std::chrono::duration<double, std::milli>(VisionSensor::captureWait).count();
+    // The page settles for a fixed while before the snapshot; the rest is the step's own work.
     state.counters["p50_past_settle_ms"] = median(total) - settle;
     state.counters["min_ms"] = *std::min_element(total.begin(), total.end());
     state.counters["max_ms"] = *std::max_element(total.begin(), total.end());
@@ -153,7 +157,7 @@ void BM_StepWithoutModel(benchmark::State& state) {
     state.counters["body_ms"] = median(body);
     state.counters["hit_ms"] = median(hit);
     // What ImageMagick's pair does: the window's capture (past the settle wait) and its JPEG.
-    state.counters["capture_jpeg_ms"] = median(snapshot) - settle + median(body);
+    state.counters["capture_jpeg_ms"] = median(capture) + median(body);
 }
 
 void BM_ImportConvert(benchmark::State& state) {

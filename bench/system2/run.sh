@@ -24,8 +24,8 @@ echo "== $rounds rounds interleaved: median [min..max] of each round's p50 =="
 kv_show \
   --row "step without the model (ms)=BM_StepWithoutModel.p50_ms" \
   --row "step past the settle wait (ms; goal <= 150)=BM_StepWithoutModel.p50_past_settle_ms" \
-  --row "  numbering the elements (ms)=BM_StepWithoutModel.mapping_ms" \
-  --row "  snapshot, with the settle wait (ms)=BM_StepWithoutModel.snapshot_ms" \
+  --row "  numbering the elements, inside the settle wait (ms)=BM_StepWithoutModel.mapping_ms" \
+  --row "  snapshot, with what is left of the wait (ms)=BM_StepWithoutModel.snapshot_ms" \
   --row "  request body with its JPEG (ms)=BM_StepWithoutModel.body_ms" \
   --row "  click point to element (ms)=BM_StepWithoutModel.hit_ms" \
   --row "numbered elements=BM_StepWithoutModel.numbered_elements" \

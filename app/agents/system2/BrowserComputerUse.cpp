@@ -89,16 +89,24 @@ void attachBrowserTab(ComputerUseServices& services, BrowserComputerUseParts par
         if (controller && controller->controlledTab)
             waitForPageLoading(controller->controlledTab.get(), *clock, PageLoadWaitOptions{.maxTime = 5.0});
     };
-    services.observe = [tab = parts.tab] { return tab ? observeTab(tab) : ComputerUseObservation{}; };
+    // The page's settle wait before the snapshot starts with the observation, so that numbering the
+    // elements spends it; a snapshot without an observation before it waits the whole second.
+    auto settleStart = std::make_shared<std::optional<platform::Clock::TimePoint>>();
+    services.observe = [tab = parts.tab, clock, settleStart] {
+        *settleStart = clock->now();
+        return tab ? observeTab(tab) : ComputerUseObservation{};
+    };
     services.storeMapping = [controller = parts.controller](const ElementMapping& mapping) {
         if (controller)
             controller->mapping = std::map<int64_t, BrowserBoundingBox>(mapping.begin(), mapping.end());
     };
-    services.screenshot = [tab = parts.tab]() -> std::optional<platform::Image> {
+    services.screenshot = [tab = parts.tab, clock, settleStart]() -> std::optional<platform::Image> {
+        const platform::Clock::TimePoint since = settleStart->value_or(clock->now());
+        settleStart->reset();
         if (!tab)
             return std::nullopt;
-        VisionSensor sensor(tab, System2Runner::imageMaxLength, VisionServices{});
-        return sensor.captureWebViewWindow(WithCursor::no);
+        VisionSensor sensor(tab, System2Runner::imageMaxLength, VisionServices{.clock = clock.get()});
+        return sensor.captureSettledSince(since);
     };
 }
 

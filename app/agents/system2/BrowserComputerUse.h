@@ -30,7 +30,9 @@ struct BrowserComputerUseParts {
 };
 
 // Fills the tab's members of the services (waitForPage, observe, storeMapping, screenshot); the
-// caller gives the service, the user, the key and the reports.
+// caller gives the service, the user, the key and the reports. The step calls observe and then
+// screenshot, in turn: the snapshot's one-second settle wait counts from the start of the
+// observation, so the numbering of the elements runs inside it.
 void attachBrowserTab(ComputerUseServices& services, BrowserComputerUseParts parts);
 
 struct BrowserComputerUseRunnerParts {

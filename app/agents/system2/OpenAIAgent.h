@@ -44,7 +44,8 @@ struct ComputerUseServices {
     std::function<ComputerUseObservation()> observe;
     // Hands the step's mapping to the runner's controller, where the program's click reads it.
     std::function<void(const ElementMapping&)> storeMapping;
-    // The web view's snapshot at its own size; absent when none can be taken.
+    // The web view's snapshot at its own size, after the page's settle wait; absent when none can be
+    // taken.
     std::function<std::optional<platform::Image>()> screenshot;
     // Posts the body to the language service's "language_service_3" and parses the reply object.
     std::function<ServerResult<nlohmann::json>(const nlohmann::json& body)> send;

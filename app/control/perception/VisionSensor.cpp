@@ -90,9 +90,10 @@ VisionSensor::VisionSensor(std::shared_ptr<BrowserTab> tab, long long imageMaxLe
         };
 }
 
-std::optional<platform::Image> VisionSensor::screenshotAfterWait() {
+std::optional<platform::Image> VisionSensor::screenshotAfterWait(platform::Clock::Duration wait) {
     platform::MainActor::requireWorkerThread("VisionSensor capture");
-    services_.clock->sleep(captureWait);
+    if (wait > platform::Clock::Duration::zero())
+        services_.clock->sleep(wait);
     auto current = tab;
     if (!current)
         return std::nullopt;
@@ -118,7 +119,7 @@ std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor wit
             Logger::error("Failed to get webView window image");
         return std::nullopt;
     }
-    auto shot = screenshotAfterWait();
+    auto shot = screenshotAfterWait(captureWait);
     if (withCursor == WithCursor::no)
         return shot;
     if (!shot) {
@@ -146,6 +147,10 @@ std::optional<platform::Image> VisionSensor::captureWebViewWindow(WithCursor wit
     const auto& [cursor, origin] = *placed;
     return paintCursor(*shot, cursor.image, cursor.hotSpot,
                        {cursor.pointer.x - origin.x, cursor.pointer.y - origin.y});
+}
+
+std::optional<platform::Image> VisionSensor::captureSettledSince(platform::Clock::TimePoint settleStart) {
+    return screenshotAfterWait(settleStart + captureWait - services_.clock->now());
 }
 
 std::vector<BrowserBoundingBox> VisionSensor::ocr(bool fast) {

@@ -56,6 +56,10 @@ public:
     // After a one-second wait, the web view's screenshot; with the cursor, the pointer's image drawn
     // with its hot spot at the pointer's place in the web view.
     std::optional<platform::Image> captureWebViewWindow(WithCursor withCursor);
+    // The web view's screenshot once the page has settled for the one-second wait counted from
+    // `settleStart` (by the sensor's clock): work done since then, such as numbering the page's
+    // elements, spends the wait instead of adding to it. No wait when the second has passed.
+    std::optional<platform::Image> captureSettledSince(platform::Clock::TimePoint settleStart);
     // Recognised text lines as boxes in the web view's coordinates; empty on any failure, and
     // without a screenshot when the tab has no accessibility root or it has no frame.
     std::vector<BrowserBoundingBox> ocr(bool fast);
@@ -73,7 +77,7 @@ public:
                           std::function<void(std::vector<BrowserBoundingBox>)> done);
 
 private:
-    std::optional<platform::Image> screenshotAfterWait();
+    std::optional<platform::Image> screenshotAfterWait(platform::Clock::Duration wait);
     // The web view's visible area on the screen, else the accessibility element's frame.
     std::optional<platform::Rect> visibleFrame(const std::shared_ptr<BrowserTab>& current,
                                                const agent::UIElement& element);

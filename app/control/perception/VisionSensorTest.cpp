@@ -213,6 +213,31 @@ TEST(VisionSensorTest, ThePointerLandsWhereItIsInTheWebView) {
     EXPECT_EQ(plain->pixel(30, 45), white);
 }
 
+TEST(VisionSensorTest, TheSettleWaitCountsFromItsStart) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds spent; // since the settle wait started
+        std::vector<platform::Clock::Duration> sleeps;
+    };
+    const Case cases[] = {
+        {"just started", milliseconds(0), {milliseconds(1000)}},
+        {"partly spent", milliseconds(400), {milliseconds(600)}},
+        {"exactly spent", milliseconds(1000), {}},
+        {"long past", milliseconds(2500), {}},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        const auto start = rig.clock.now();
+        rig.clock.advance(c.spent);
+        auto sensor = rig.sensor();
+        const auto shot = offMain([&] { return sensor.captureSettledSince(start); });
+        EXPECT_TRUE(shot) << c.name;
+        EXPECT_EQ(rig.clock.sleeps(), c.sleeps) << c.name;
+        EXPECT_EQ(rig.view->snapshots, 1) << c.name;
+    }
+}
+
 TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
     struct Case {
         const char* name;
