@@ -47,6 +47,8 @@ struct Fixture {
     AgentSettings settings{store, notifications};
     Journal journal;
     std::shared_ptr<FakeChannelBrowser> browser = std::make_shared<FakeChannelBrowser>(journal);
+    std::shared_ptr<BusPeerUsers> users =
+        std::make_shared<BusPeerUsers>(platform::retainGObject(browserConnection.get()));
     std::unique_ptr<ExternalCommandService> service;
 
     Fixture() {
@@ -59,12 +61,12 @@ struct Fixture {
                     [this](const std::string& id, const std::string& peer) {
                         return std::make_shared<SDKCommunicator>(id, ReplyRoute{replies, peer});
                     },
-                .callerUid = busCallerUid(platform::retainGObject(browserConnection.get())),
+                .callerUid = users->callerUid(),
                 .ownUid = ::getuid(),
             },
             key);
-        auto registered =
-            ExternalCommandService::registerOn(platform::retainGObject(browserConnection.get()), handler);
+        auto registered = ExternalCommandService::registerOn(platform::retainGObject(browserConnection.get()),
+                                                             handler, users);
         if (!registered)
             throw std::runtime_error(registered.error());
         service = std::move(*registered);
@@ -162,12 +164,12 @@ TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
                 [&f](const std::string& id, const std::string& peer) {
                     return std::make_shared<SDKCommunicator>(id, ReplyRoute{f.replies, peer});
                 },
-            .callerUid = busCallerUid(platform::retainGObject(f.browserConnection.get())),
+            .callerUid = f.users->callerUid(),
             .ownUid = ::getuid() + 1,
         },
         key);
-    auto service =
-        ExternalCommandService::registerOn(platform::retainGObject(f.browserConnection.get()), handler);
+    auto service = ExternalCommandService::registerOn(platform::retainGObject(f.browserConnection.get()),
+                                                      handler, f.users);
     ASSERT_TRUE(service) << service.error();
     auto client = rawConnection(f.bus);
     const auto result = post(client.get(), g_dbus_connection_get_unique_name(f.browserConnection.get()),
