@@ -8,23 +8,42 @@
 
 #include <unistd.h>
 
+#include <deque>
+
 namespace kv::app {
 
 namespace {
 
-// Queues a channel task on the main loop below the bus's own dispatch and the window's drawing: a
-// client's posts are answered, and another client's too, while earlier tasks (opening a tab takes a
-// while) wait their turn. Tasks queued so run in the order they were queued.
-void postBelowBusDispatch(std::function<void()> task) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The channel's tasks, run on the main loop one a turn and below the bus's own dispatch and the
+// window's drawing: between two tasks (opening a tab takes a while) the loop answers waiting posts,
+// of this client and of others. Tasks run in the order they were queued.
+class PacedTasks {
+public:
+    static void post(const std::shared_ptr<PacedTasks>& self, std::function<void()> task) {
+        self->tasks_.push_back(std::move(task));
+        if (self->scheduled_)
+            return;
+        self->scheduled_ = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE, &PacedTasks::runOne, new std::shared_ptr<PacedTasks>(self),
+            +[](gpointer data) { delete static_cast<std::shared_ptr<PacedTasks>*>(data); });
+    }
+
+private:
+    static gboolean runOne(gpointer data) {
+        auto self = *static_cast<std::shared_ptr<PacedTasks>*>(data);
+        auto task = std::move(self->tasks_.front());
+        self->tasks_.pop_front();
+        task();
+        if (!self->tasks_.empty())
+            return G_SOURCE_CONTINUE;
+        self->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+    }
+
+    std::deque<std::function<void()>> tasks_;
+    bool scheduled_ = false;
+};
 
 } // namespace
 
@@ -42,7 +61,8 @@ std::expected<void, std::string> ShellCommandChannel::listen() {
     auto users = std::make_shared<BusPeerUsers>(platform::retainGObject(parts_.connection));
     auto handler = std::make_shared<ExternalCommandHandler>(
         ExternalCommandServices{
-            .post = postBelowBusDispatch,
+            .post = [tasks = std::make_shared<PacedTasks>()](
+                        std::function<void()> task) { PacedTasks::post(tasks, std::move(task)); },
             .currentBrowser = [this]() -> std::shared_ptr<ChannelBrowser> {
                 return std::make_shared<ShellChannelBrowser>(
                     parts_.windows->currentWindowVariables()->browser.get());
