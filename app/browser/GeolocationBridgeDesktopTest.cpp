@@ -3,7 +3,8 @@
 // the right error, and watches follow the provider's updates until cleared. Frames the bridge does
 // not cover are refused by the engine, and a request that is not JSON text is never answered.
 // Hostile pages on a second origin: a frame of it cannot ask in the top page's name, the next page
-// hears nothing granted to the one before.
+// hears nothing granted to the one before, and a window it opens asks in its own name and is
+// answered into itself, never into its opener.
 
 #include "app/browser/KevoltaWebView.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 namespace kv::app {
 namespace {
@@ -66,6 +68,33 @@ protected:
         return serveUntil([&] { return heard().size() >= count; }, 5s);
     }
     std::string originOf(const kv::test::StubServer& server) { return server.baseUrl(); }
+    // A view of ours other than the tab's, in another tab or a window of its own: the one a page
+    // opened.
+    KevoltaWebView* openedView() {
+        for (const auto& each : window->browser->browserTabs.get())
+            if (&each->webView() != &tab->webView())
+                return &static_cast<KevoltaWebView&>(each->webView());
+        KevoltaWebView* found = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* node = toplevels; node && !found; node = node->next)
+            found = viewIn(GTK_WIDGET(node->data));
+        g_list_free(toplevels);
+        return found;
+    }
+    KevoltaWebView* viewIn(GtkWidget* widget) {
+        if (WEBKIT_IS_WEB_VIEW(widget)) {
+            auto* found = KevoltaWebView::from(WEBKIT_WEB_VIEW(widget));
+            return found != &view() ? found : nullptr;
+        }
+        if (!GTK_IS_CONTAINER(widget))
+            return nullptr;
+        KevoltaWebView* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* node = children; node && !found; node = node->next)
+            found = viewIn(GTK_WIDGET(node->data));
+        g_list_free(children);
+        return found;
+    }
     void answer(LocationConsentAnswer given) {
         ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
         auto question = std::exchange(prompt.asked, {});
@@ -198,6 +227,40 @@ TEST_F(GeolocationBridgeDesktop, AnswersAndWatchesStayWithTheDocumentThatAsked) 
     desktop::serveFor(500ms);
     EXPECT_EQ(heard(), Json::array());
     EXPECT_FALSE(provider.running());
+}
+
+TEST_F(GeolocationBridgeDesktop, AWindowAPageOpensAsksInItsOwnNameAndIsAnsweredIntoItself) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(desktop::loadAndWait(*tab, page(*site)));
+    desktop::callInPage(view(), "window.open(url); return true;", {{"url", page(*otherSite, "?opened")}});
+    KevoltaWebView* opened = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (opened = openedView()) != nullptr; }, 10s));
+    auto& popUp = *opened;
+    ASSERT_TRUE(
+        serveUntil([&] { return desktop::callInPage(popUp, "return typeof ask;") == "\"function\""; }, 20s));
+
+    // The pop-up's request is asked in the pop-up's origin and its answer reaches the pop-up alone.
+    desktop::callInPage(popUp, "return ask('once');");
+    ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
+    EXPECT_EQ(prompt.asked[0].first, originOf(*otherSite)) << "asked in the opener's name";
+    answer(LocationConsentAnswer::allow);
+    const auto popUpHeard = [&] {
+        return Json::parse(desktop::callInPage(popUp, "return heard;"), nullptr, false);
+    };
+    ASSERT_TRUE(serveUntil([&] { return popUpHeard().size() == 1; }, 5s)) << popUpHeard();
+    EXPECT_EQ(popUpHeard()[0], position("once", 1, standIn));
+    EXPECT_EQ(heard(), Json::array()) << "the opener heard the pop-up's answer";
+
+    // A watch of the pop-up follows the provider into the pop-up; the opener's own request is asked
+    // in the opener's name.
+    desktop::callInPage(popUp, "return ask('watch');");
+    ASSERT_TRUE(serveUntil([&] { return provider.running(); }, 5s));
+    provider.deliver(standIn);
+    ASSERT_TRUE(serveUntil([&] { return popUpHeard().size() == 2; }, 5s)) << popUpHeard();
+    ask("once");
+    ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
+    EXPECT_EQ(prompt.asked[0].first, originOf(*site));
+    EXPECT_EQ(heard(), Json::array());
 }
 
 } // namespace

@@ -4,6 +4,12 @@
 // permission, then answers through one of the script's four callbacks. Answers are evaluated one
 // at a time, in order, each finished before the next starts.
 //
+// Every view of an opener and the windows it opened shares one message handler, so each request
+// carries the name of the view it was made in, which the application hands to that view's location
+// script world (viewNameScript) and no page can read: an adapter takes only requests of its own view,
+// asks under that view's origin and answers into that view. A pop-up is never answered into its
+// opener's page nor asked about in the opener's name.
+//
 // Requests, answers and watches belong to the document that asked: when a new document is shown
 // (documentChanged), its watches are cleared and answers still due to the old one are dropped, so
 // the next page, of whatever origin, never hears a position granted to the one before.
@@ -43,8 +49,11 @@ public:
     JavaScriptLocationAdapter(const JavaScriptLocationAdapter&) = delete;
     JavaScriptLocationAdapter& operator=(const JavaScriptLocationAdapter&) = delete;
 
-    // A text body the page posted; anything but a valid request is dropped without an answer.
+    // A text body posted to the shared handler: "<view name> <request>". A request of another view
+    // is left to that view's adapter; anything but a valid request of ours is dropped unanswered.
     void receive(std::string_view body);
+    // The view's name, unguessable, fixed for the adapter's life.
+    const std::string& viewName() const { return viewName_; }
     void handle(const WebAPILocationMessage& message);
     // The view shows a new document: everything of the old one ends.
     void documentChanged();
@@ -69,6 +78,7 @@ private:
 
     LocationPage& page_;
     LocationServicesManager* manager_;
+    std::string viewName_;
     std::uint64_t document_ = 0;
     std::deque<std::string> answers_;
     bool answering_ = false;
@@ -80,6 +90,10 @@ private:
 std::string locationAnswerScript(std::string_view function, double id, const platform::Location& location);
 // The page call that reports a failure: function(id,code).
 std::string locationFailureScript(std::string_view function, double id, LocationServicesError error);
+
+// The script, for the location script world of a view's new document, that names the view to the
+// relay (WebAPI-Geolocation-relay.js) and sends the requests it held until then.
+std::string viewNameScript(const std::string& name);
 
 // "scheme://host", with ":port" unless the port is the scheme's default; none for an address
 // without a host.

@@ -147,13 +147,41 @@ TEST(LocationBridgeDecision, CurrentPositionFollowsTheUsersDecision) {
         LocationServicesManager manager(provider, consent, nullptr);
         FakePage page;
         JavaScriptLocationAdapter adapter(page, &manager);
-        adapter.receive(R"({"id":1,"command":"getCurrentPosition"})");
+        adapter.receive(adapter.viewName() + R"( {"id":1,"command":"getCurrentPosition"})");
         ASSERT_EQ(prompt.asked.size(), 1u);
         EXPECT_EQ(prompt.asked[0].first, "https://maps.example");
         EXPECT_TRUE(page.scripts.empty()); // waits for the user
         prompt.answerLast(c.answer);
         EXPECT_EQ(page.scripts, std::vector<std::string>{c.expected});
     }
+}
+
+// An opener and the window it opened share the engine's message handler: each adapter takes only
+// the requests named after its own view, so the other view's are neither asked about nor answered.
+TEST_F(LocationBridge, OnlyRequestsOfItsOwnViewAreTaken) {
+    FakePage popUpPage;
+    popUpPage.url = "http://127.0.0.2:8000/opened";
+    LocationServicesManager popUpManager(provider, consent, nullptr);
+    JavaScriptLocationAdapter popUp(popUpPage, &popUpManager);
+    ASSERT_NE(popUp.viewName(), adapter.viewName());
+    EXPECT_EQ(popUp.viewName().size(), 32u);
+
+    const std::string request = R"({"id":1,"command":"getCurrentPosition"})";
+    for (const std::string& body :
+         {request, " " + request, popUp.viewName() + request, adapter.viewName() + "x " + request,
+          adapter.viewName().substr(1) + " " + request})
+        adapter.receive(body);
+    EXPECT_TRUE(prompt.asked.empty());
+
+    // Both see the pop-up's request; the pop-up's adapter alone asks, in its own origin.
+    adapter.receive(popUp.viewName() + " " + request);
+    popUp.receive(popUp.viewName() + " " + request);
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(prompt.asked[0].first, "http://127.0.0.2:8000");
+    prompt.answerLast(LocationConsentAnswer::allow);
+    EXPECT_EQ(popUpPage.scripts,
+              std::vector<std::string>{"navigator.geolocation.callbackLastLocation(1.0," + hereAnswer});
+    EXPECT_TRUE(page.scripts.empty());
 }
 
 TEST_F(LocationBridge, EveryRequestWaitingOnTheQuestionGetsTheAnswerAndItIsAskedOncePerOrigin) {

@@ -349,6 +349,7 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebVi
         new KevoltaWebView(opener.options_, platform::adoptGObject(view),
                            platform::retainGObject(opener.contentManager_.get())));
     made->installBehaviour();
+    made->listenToLocationMessages();
     return made;
 }
 
@@ -365,10 +366,8 @@ KevoltaWebView::~KevoltaWebView() {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), identity_.get());
-    if (listensToBridges_) {
-        g_signal_handlers_disconnect_by_data(contentManager_.get(), &passwords_);
-        g_signal_handlers_disconnect_by_data(contentManager_.get(), &locationAdapter_);
-    }
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), &passwords_);
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), &locationAdapter_);
     clickFocus_.reset();
     // Out of any container first, then the last reference goes with view_.
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -414,16 +413,20 @@ void KevoltaWebView::linkAccessibleParent() {
 }
 
 // A window a page opens shares its opener's content manager, so its messages reach the opener's
-// adapters: saved form fields go with the opener's address, and position requests are answered in
-// the opener's page under the opener's consent. The view made for it does not listen. (The engine
-// routes a related view's script messages through its opener's content manager even when the view
-// is given a manager of its own, so a manager of its own would not separate them.)
+// adapters too. Saved form fields go with the opener's address; the view made for it does not listen
+// to them. Position requests carry the name of the view they were made in, so the pop-up's own
+// location adapter listens and takes those of the pop-up alone. (The engine routes a related view's
+// script messages through its opener's content manager even when the view is given a manager of its
+// own, so a manager of its own would not separate them.)
 void KevoltaWebView::listenToBridgeMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::passwordManagement",
                      G_CALLBACK(onPasswordsMessage), &passwords_);
+    listenToLocationMessages();
+}
+
+void KevoltaWebView::listenToLocationMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::locationHandler",
                      G_CALLBACK(onLocationMessage), &locationAdapter_);
-    listensToBridges_ = true;
 }
 
 void KevoltaWebView::evaluateAnswer(const std::string& script, std::function<void()> done) {
@@ -446,10 +449,15 @@ void KevoltaWebView::fillFormField(const std::optional<WebPasswordsFormField>& f
 void KevoltaWebView::shownLoadChanged(int event) {
     // The address changes as soon as a load is asked for, before it starts; only a committed page
     // is shown. A same-document change keeps the origin, so the committed address serves.
-    if (event != WEBKIT_LOAD_COMMITTED)
-        return;
-    shownUri_ = uri();
-    locationAdapter_.documentChanged();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        shownUri_ = uri();
+        locationAdapter_.documentChanged();
+    }
+    // The new document's relay learns which view it is in: when it is shown, and again once it has
+    // loaded, in case the first word reached the document before it.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        webkit_web_view_evaluate_javascript(view_.get(), viewNameScript(locationAdapter_.viewName()).c_str(),
+                                            -1, locationWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 GtkWidget* KevoltaWebView::widget() const {

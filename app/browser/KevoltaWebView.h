@@ -128,6 +128,9 @@ private:
     void linkAccessibleParent();
     // Has this view's adapters receive the bridge messages of its content manager.
     void listenToBridgeMessages();
+    // Has this view's location adapter receive the requests, of this view alone, that reach its
+    // content manager.
+    void listenToLocationMessages();
 
     std::shared_ptr<const WebViewOptions> options_;
     platform::GObjectPtr<WebKitWebView> view_;
@@ -136,7 +139,6 @@ private:
     JavaScriptPasswordsAdapter passwords_;
     std::unique_ptr<LocationServicesManager> location_;
     JavaScriptLocationAdapter locationAdapter_;
-    bool listensToBridges_ = false;
     HitTests hitTests_ = HitTests::answered;
     // The address of the page shown: set when a load commits, kept while a new load is still
     // provisional (the engine's address is then already the new one).

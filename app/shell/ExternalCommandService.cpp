@@ -1,9 +1,8 @@
 #include "app/shell/ExternalCommandService.h"
 
+#include "app/services/Logger.h"
 #include "app/services/dbus/NotificationChannel.h"
 #include "platform/core/GVariantPtr.h"
-
-#include <unordered_map>
 
 namespace kv::app {
 
@@ -19,38 +18,32 @@ const char* const channelInterfaceXml = R"(<node>
   </interface>
 </node>)";
 
-std::function<std::expected<uid_t, std::string>(const std::string&)>
-busCallerUid(platform::GObjectPtr<GDBusConnection> connection) {
-    // A unique bus name is never given to another connection while the bus runs, so each peer's user
-    // is asked once: a client posting in a loop costs no round trip to the bus daemon after its first.
-    struct Lookup {
-        platform::GObjectPtr<GDBusConnection> connection;
-        std::unordered_map<std::string, uid_t> known;
-    };
-    constexpr std::size_t maxKnownPeers = 4096;
-    auto lookup = std::make_shared<Lookup>(Lookup{std::move(connection), {}});
-    return [lookup](const std::string& peer) -> std::expected<uid_t, std::string> {
-        if (auto found = lookup->known.find(peer); found != lookup->known.end())
-            return found->second;
-        platform::GErrorSlot error;
-        auto reply = platform::adoptGVariant(g_dbus_connection_call_sync(
-            lookup->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixUser", g_variant_new("(s)", peer.c_str()), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
-        if (!reply)
-            return std::unexpected(error.message());
-        guint32 uid = 0;
-        g_variant_get(reply.get(), "(u)", &uid);
-        if (lookup->known.size() >= maxKnownPeers)
-            lookup->known.clear();
-        lookup->known.emplace(peer, uid_t(uid));
-        return uid_t(uid);
-    };
+namespace {
+
+void answer(GDBusMethodInvocation* invocation, PostVerdict verdict) {
+    switch (verdict) {
+    case PostVerdict::refused:
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied", "refused");
+        return;
+    case PostVerdict::busy:
+        g_dbus_method_invocation_return_dbus_error(invocation,
+                                                   "com.kevolta.KevoltaBrowser.Channel.Error.Busy",
+                                                   "the browser is busy with earlier requests or holds "
+                                                   "as many client tabs as it takes; try again later");
+        return;
+    case PostVerdict::accepted:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
 }
+
+} // namespace
 
 struct ExternalCommandService::State {
     platform::GObjectPtr<GDBusConnection> connection;
     std::shared_ptr<ExternalCommandHandler> handler;
+    std::shared_ptr<BusPeerUsers> users;
     GDBusNodeInfo* node = nullptr;
     guint registration = 0;
 
@@ -80,20 +73,25 @@ struct ExternalCommandService::State {
         g_variant_get(parameters, "(@a{sv})", &raw);
         auto dictionary = platform::adoptGVariant(raw);
         ExternalPost post{sender ? sender : "", ChannelUserInfo::fromVariant(dictionary.get())};
-        switch (state->handler->receive(post)) {
-        case PostVerdict::refused:
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "com.kevolta.KevoltaBrowser.Channel.Error.AccessDenied", "refused");
-            return;
-        case PostVerdict::busy:
-            g_dbus_method_invocation_return_dbus_error(invocation,
-                                                       "com.kevolta.KevoltaBrowser.Channel.Error.Busy",
-                                                       "the browser is busy with earlier requests or holds "
-                                                       "as many client tabs as it takes; try again later");
-            return;
-        case PostVerdict::accepted:
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            return;
+        if (!state->users || state->users->known(post.sender))
+            return answer(invocation, state->handler->receive(post));
+        // A peer's first post waits for the bus daemon's word on its user while the main loop runs on.
+        std::weak_ptr<ExternalCommandHandler> handler = state->handler;
+        const bool asked =
+            state->users->lookUp(post.sender, [handler, post, invocation](BusPeerUsers::Answer user) {
+                auto alive = handler.lock();
+                if (!alive)
+                    return answer(invocation, PostVerdict::busy);
+                if (!user) {
+                    Logger::error("command channel: could not tell the user of " + post.sender + ": " +
+                                  user.error());
+                    return answer(invocation, PostVerdict::refused);
+                }
+                answer(invocation, alive->receive(post));
+            });
+        if (!asked) {
+            Logger::warn("command channel: too many callers at once; shed a post from " + post.sender);
+            answer(invocation, PostVerdict::busy);
         }
     }
 };
@@ -103,10 +101,12 @@ ExternalCommandService::~ExternalCommandService() = default;
 
 std::expected<std::unique_ptr<ExternalCommandService>, std::string>
 ExternalCommandService::registerOn(platform::GObjectPtr<GDBusConnection> connection,
-                                   std::shared_ptr<ExternalCommandHandler> handler) {
+                                   std::shared_ptr<ExternalCommandHandler> handler,
+                                   std::shared_ptr<BusPeerUsers> users) {
     auto state = std::make_unique<State>();
     state->connection = std::move(connection);
     state->handler = std::move(handler);
+    state->users = std::move(users);
     platform::GErrorSlot error;
     state->node = g_dbus_node_info_new_for_xml(channelInterfaceXml, error.out());
     if (!state->node)

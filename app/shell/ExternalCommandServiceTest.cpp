@@ -47,6 +47,8 @@ struct Fixture {
     AgentSettings settings{store, notifications};
     Journal journal;
     std::shared_ptr<FakeChannelBrowser> browser = std::make_shared<FakeChannelBrowser>(journal);
+    std::shared_ptr<BusPeerUsers> users =
+        std::make_shared<BusPeerUsers>(platform::retainGObject(browserConnection.get()));
     std::unique_ptr<ExternalCommandService> service;
 
     Fixture() {
@@ -59,12 +61,12 @@ struct Fixture {
                     [this](const std::string& id, const std::string& peer) {
                         return std::make_shared<SDKCommunicator>(id, ReplyRoute{replies, peer});
                     },
-                .callerUid = busCallerUid(platform::retainGObject(browserConnection.get())),
+                .callerUid = users->callerUid(),
                 .ownUid = ::getuid(),
             },
             key);
-        auto registered =
-            ExternalCommandService::registerOn(platform::retainGObject(browserConnection.get()), handler);
+        auto registered = ExternalCommandService::registerOn(platform::retainGObject(browserConnection.get()),
+                                                             handler, users);
         if (!registered)
             throw std::runtime_error(registered.error());
         service = std::move(*registered);
@@ -162,12 +164,12 @@ TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
                 [&f](const std::string& id, const std::string& peer) {
                     return std::make_shared<SDKCommunicator>(id, ReplyRoute{f.replies, peer});
                 },
-            .callerUid = busCallerUid(platform::retainGObject(f.browserConnection.get())),
+            .callerUid = f.users->callerUid(),
             .ownUid = ::getuid() + 1,
         },
         key);
-    auto service =
-        ExternalCommandService::registerOn(platform::retainGObject(f.browserConnection.get()), handler);
+    auto service = ExternalCommandService::registerOn(platform::retainGObject(f.browserConnection.get()),
+                                                      handler, f.users);
     ASSERT_TRUE(service) << service.error();
     auto client = rawConnection(f.bus);
     const auto result = post(client.get(), g_dbus_connection_get_unique_name(f.browserConnection.get()),
@@ -208,6 +210,38 @@ TEST(ExternalCommandService, OversizedAndSurplusPostsAreShedWithAnError) {
     EXPECT_NE(result.error.find("Busy"), std::string::npos) << result.error;
     pumpUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(f.browser->tabs.size(), maxClientTabs);
+}
+
+// A caller's user comes from the bus daemon without a wait: known peers at once, others through a
+// question whose answer arrives on the main loop; while maxPeerLookups questions are out, no more
+// are asked.
+TEST(BusPeerUsers, AsksTheDaemonOncePerPeerAndBoundsTheQuestionsOut) {
+    PrivateBus bus;
+    auto own = rawConnection(bus);
+    auto client = rawConnection(bus);
+    const std::string peer = g_dbus_connection_get_unique_name(client.get());
+    BusPeerUsers users(platform::retainGObject(own.get()));
+    EXPECT_FALSE(users.known(peer));
+    EXPECT_FALSE(users.callerUid()(peer)) << "not asked yet";
+
+    std::vector<BusPeerUsers::Answer> answers;
+    const auto keep = [&](BusPeerUsers::Answer answer) { answers.push_back(std::move(answer)); };
+    ASSERT_TRUE(users.lookUp(peer, keep));
+    for (std::size_t i = 1; i < maxPeerLookups; ++i)
+        ASSERT_TRUE(users.lookUp(":1.9999" + std::to_string(i), keep));
+    EXPECT_FALSE(users.lookUp(":1.7777", keep)) << "one question more than the bound";
+    EXPECT_TRUE(answers.empty()) << "answers come on the main loop, never inside lookUp";
+
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == maxPeerLookups; }));
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(*answers[0], ::getuid());
+    EXPECT_EQ(users.known(peer), ::getuid());
+    EXPECT_EQ(users.callerUid()(peer), ::getuid());
+    EXPECT_FALSE(answers[1]) << "a name nobody holds has no user";
+    EXPECT_FALSE(users.known(":1.99991"));
+    EXPECT_TRUE(users.lookUp(":1.7777", keep)) << "room again once the answers are in";
+    // Its answer comes before answers goes.
+    EXPECT_TRUE(pumpUntil([&] { return answers.size() == maxPeerLookups + 1; }));
 }
 
 // The interface the program exports is the one the committed file gives to clients.

@@ -80,6 +80,7 @@ struct Server {
             auto browser = std::make_shared<app::testing::FakeChannelBrowser>(journal);
             auto replies =
                 std::make_shared<app::NotificationChannel>(platform::retainGObject(connection.get()));
+            auto users = std::make_shared<app::BusPeerUsers>(platform::retainGObject(connection.get()));
             auto handler = std::make_shared<app::ExternalCommandHandler>(
                 app::ExternalCommandServices{
                     .post =
@@ -100,12 +101,12 @@ struct Server {
                         [replies](const std::string& id, const std::string& peer) {
                             return std::make_shared<app::SDKCommunicator>(id, app::ReplyRoute{replies, peer});
                         },
-                    .callerUid = app::busCallerUid(platform::retainGObject(connection.get())),
+                    .callerUid = users->callerUid(),
                     .ownUid = ::getuid(),
                 },
                 std::string(64, 'k'));
-            auto service =
-                app::ExternalCommandService::registerOn(platform::retainGObject(connection.get()), handler);
+            auto service = app::ExternalCommandService::registerOn(platform::retainGObject(connection.get()),
+                                                                   handler, users);
             GDBusNodeInfo* echo = g_dbus_node_info_new_for_xml(echoXml, nullptr);
             static const GDBusInterfaceVTable echoTable{
                 +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -2,14 +2,26 @@
 // frame only, in a script world of its own: no page script, and no frame of another origin, can reach
 // the handler, and a frame of another origin cannot reach the top document the requests arrive on.
 // So every request the application hears is the top page's own, and is asked under its origin.
+// A window the page opens shares the handler with it: each request goes with the name of the view it
+// was made in, which the application gives this world (kevoltaLocationView.name) once the document
+// is shown; requests made before then wait for it.
 (function () {
     'use strict';
     var handlers = window.webkit && window.webkit.messageHandlers;
     var handler = handlers && handlers.locationHandler;
     if (!handler)
         return;
+    var view = globalThis.kevoltaLocationView || (globalThis.kevoltaLocationView = {});
+    var waiting = [];
+    var waitingLimit = 64;
+    view.flush = function () {
+        while (typeof view.name === 'string' && waiting.length)
+            handler.postMessage(view.name + ' ' + waiting.shift());
+    };
     document.addEventListener('kevolta-geolocation-request', function (event) {
-        if (typeof event.detail === 'string')
-            handler.postMessage(event.detail);
+        if (typeof event.detail !== 'string' || waiting.length >= waitingLimit)
+            return;
+        waiting.push(event.detail);
+        view.flush();
     });
 })();
