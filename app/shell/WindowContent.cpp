@@ -119,8 +119,7 @@ private:
 WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
                              WindowContentServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), window_(window), variables_(std::move(variables)),
-      services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
-      links_(std::make_unique<Links>(variables_)),
+      services_(std::move(services)), links_(std::make_unique<Links>(variables_)),
       voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
     AppEnvironment& environment = services_.environment;
     AuthenticationManager* authentication = environment.authenticationManager.get();
@@ -289,7 +288,10 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         services_.environment.agentSettings && services_.environment.agentSettings->isTestMode.get();
     switch (slot) {
     case FrameSlot::urlView:
-        return std::make_unique<URLView>(browser(), *variables_, services_.appearance, searchEngine_);
+        return std::make_unique<URLView>(browser(), *variables_, services_.appearance,
+                                         [configuration = services_.configuration] {
+                                             return SearchEngine::fromConfiguration(configuration);
+                                         });
     case FrameSlot::browserTabs:
         return std::make_unique<BrowserTabsView>(browser());
     case FrameSlot::agentChat: {
