@@ -2,7 +2,8 @@
 // (artefacts/BrowserWalkDesktopTest.*): started with an address, the page is in front in the one tab;
 // a second tab; find, then closing the bar with Escape and with its × leaves no highlight on the
 // page; the Full chat button takes real clicks both ways; words in the address bar open the search
-// engine's page; the search engine is chosen in the settings sheet, which refuses what is no host.
+// engine's page; the search engine is chosen in the settings sheet, which refuses what is no host;
+// while the chat fills the page area, the sidebar's card follows a page that changes itself.
 // What fails is said where it was tried: words with an unusable search engine setting in the
 // address bar, a download's folder with no file manager in the downloads popover (which leaves no
 // window background over the page as it grows and goes), and, once logged out, the terms with no
@@ -33,6 +34,7 @@ struct Colour {
 };
 constexpr Colour teal{0x13, 0xa3, 0x8c};       // colour.html's background
 constexpr Colour findYellow{0xff, 0xe4, 0x5c}; // the find highlights
+constexpr Colour orange{0xf0, 0x8c, 0x00};     // changing.html once its script ran
 
 // The share of the screen's pixels (or of an area) within a few steps of the colour; -1 without a
 // picture.
@@ -94,9 +96,9 @@ std::string hostOf(const StubServer& stub) {
 struct BrowserWalkDesktopTest : ::testing::Test {
     Machine machine{nlohmann::json{{"onboardingFinished", true}}, searchRoutes()};
 
-    std::unique_ptr<AppDriver> start(const std::string& searchHost) {
+    std::unique_ptr<AppDriver> start(const std::string& searchHost, const std::string& page = "colour.html") {
         machine.configuration = {{"app.search.host", searchHost}, {"app.search.allowLoopbackHttp", "true"}};
-        machine.arguments = {machine.stub.url("/pages/colour.html")};
+        machine.arguments = {machine.stub.url("/pages/" + page)};
         return machine.start();
     }
 };
@@ -176,6 +178,25 @@ TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {
     EXPECT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", search}}, 30s)) << search;
     EXPECT_TRUE(shown(*app, "AXWebArea", "Search results", 20s)) << app->describeTree();
     app->screenshot("7-search");
+}
+
+TEST_F(BrowserWalkDesktopTest, ThePageCardFollowsAPageThatChangesItself) {
+    KV_REQUIRE_DESKTOP();
+    auto app = start(hostOf(machine.stub), "changing.html");
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
+    auto fullChat = shown(*app, "AXButton", "Full chat");
+    ASSERT_TRUE(fullChat) << app->describeTree();
+    ASSERT_TRUE(app->click(*fullChat));
+    // The chat fills the page area: the page's colours on screen are the sidebar card's picture.
+    EXPECT_TRUE(eventually([] { return shareOnScreen(teal) > 0.005 && shareOnScreen(teal) < 0.1; }, 10s))
+        << "the card does not show the page: " << shareOnScreen(teal);
+    app->screenshot("1-card-teal");
+    // Eight seconds after it came, the page's script turns it orange, without a load.
+    EXPECT_TRUE(eventually([] { return shareOnScreen(orange) > 0.005; }, 20s))
+        << "the card stays as the page was: " << shareOnScreen(orange) << " orange, " << shareOnScreen(teal)
+        << " teal";
+    EXPECT_LT(shareOnScreen(teal), 0.001);
+    app->screenshot("2-card-orange");
 }
 
 // The stored settings' value for the key; none while it is absent.

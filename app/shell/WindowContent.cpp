@@ -32,6 +32,7 @@
 #include "app/services/server/AppVersion.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/AppEnvironment.h"
+#include "app/shell/PageCardRefresh.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
 #include "platform/core/BackgroundTasks.h"
@@ -315,11 +316,18 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         if (!quickSettings_)
             return nullptr;
         return std::make_unique<UserIconView>(*quickSettings_);
-    case FrameSlot::pageCard:
+    case FrameSlot::pageCard: {
         if (!tab)
             return nullptr;
+        auto holder = std::make_unique<SlotHolder>();
+        holder->keep(std::make_unique<PageCardRefresh>(tab, ShellConversation::conversationOf(*tab),
+                                                       services_.timers));
         // The frame's own holder answers a click (it toggles the full chat); the card does nothing.
-        return std::make_unique<TabsOverviewTabView>(browser(), tab, false, [] {});
+        holder->pack_start(holder->keep(std::make_unique<TabsOverviewTabView>(browser(), tab, false, [] {})),
+                           Gtk::PACK_SHRINK);
+        holder->show_all();
+        return holder;
+    }
     case FrameSlot::quickJump:
         return quickJump(tab);
     case FrameSlot::miniTabsOverview:
