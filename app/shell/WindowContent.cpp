@@ -35,6 +35,7 @@
 #include "app/shell/PageCardRefresh.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
+#include "app/shell/ShellTabFace.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/MainActor.h"
 
@@ -175,6 +176,11 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         .recordingFile = [recorder = environment.clipRecorder]() -> std::optional<std::string> {
             const auto movie = recorder ? recorder->lastRecording() : std::nullopt;
             return movie ? std::optional<std::string>(movie->string()) : std::nullopt;
+        },
+        .tabFavicon = [](const ConversationTab& face) -> std::optional<std::string> {
+            const auto* shell = dynamic_cast<const ShellTabFace*>(&face);
+            const auto tab = shell ? shell->tab() : nullptr;
+            return tab ? tab->faviconUrl.get() : std::nullopt;
         },
         .downloadsFolder = {},
     });
