@@ -38,7 +38,12 @@ ToolsBarView::ToolsBarView(std::shared_ptr<Browser> browser, std::shared_ptr<Win
         if (auto* window = get_toplevel(); window && window->get_is_toplevel())
             window->queue_draw();
     };
-    popover_.signal_size_allocate().connect([redrawWindow](Gtk::Allocation&) { redrawWindow(); });
+    popover_.signal_size_allocate().connect([this, redrawWindow](Gtk::Allocation& allocation) {
+        if (allocation == popoverPlace_)
+            return; // a row's text changed in place
+        popoverPlace_ = allocation;
+        redrawWindow();
+    });
     popover_.signal_closed().connect(redrawWindow);
 
     auto followAll = [this] { follow(); };
