@@ -36,6 +36,9 @@ struct ChatServices {
     std::function<void(const std::string& html)> showSummary;
     // The window recording's file; none when nothing was recorded.
     std::function<std::optional<std::string>()> recordingFile;
+    // The favicon address of the browser tab behind a conversation's tab; none while it has none (or
+    // with no such service): the rows show their stand-in.
+    std::function<std::optional<std::string>(const ConversationTab&)> tabFavicon;
     // The folder screenshot downloads go to; empty: the desktop's Downloads folder.
     std::string downloadsFolder;
 };

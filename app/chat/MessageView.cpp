@@ -12,6 +12,7 @@
 #include "app/conversation/views/MonologueView.h"
 #include "app/conversation/views/RegularOutputView.h"
 #include "app/conversation/views/WidthCapBin.h"
+#include "app/ui/FaviconImage.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/LoadingIndicators.h"
 
@@ -251,11 +252,16 @@ void MessageView::build() {
         row_.pack_start(spacer, Gtk::PACK_EXPAND_WIDGET);
     }
     if (showsTabIcon(item_)) {
-        auto icon = std::make_unique<Gtk::Image>();
-        icon->set_from_icon_name("web-browser-symbolic", Gtk::ICON_SIZE_MENU);
-        icon->set_valign(Gtk::ALIGN_START);
-        row_.pack_start(*icon, Gtk::PACK_SHRINK);
-        tabIcon_ = std::move(icon);
+        const auto favicon = services_.tabFavicon ? services_.tabFavicon(*item_.tab) : std::nullopt;
+        if (favicon) {
+            tabIcon_ = std::make_unique<FaviconImage>(favicon);
+        } else {
+            auto icon = std::make_unique<Gtk::Image>();
+            icon->set_from_icon_name("web-browser-symbolic", Gtk::ICON_SIZE_MENU);
+            tabIcon_ = std::move(icon);
+        }
+        tabIcon_->set_valign(Gtk::ALIGN_START);
+        row_.pack_start(*tabIcon_, Gtk::PACK_SHRINK);
     }
     content_ = makeContent();
     const bool fills = presentation_ == MessagePresentation::markdown ||

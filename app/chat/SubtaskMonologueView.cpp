@@ -3,6 +3,7 @@
 #include "app/chat/MessagePresentation.h"
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/ConversationTab.h"
+#include "app/ui/FaviconImage.h"
 
 #include <glibmm/main.h>
 
@@ -16,8 +17,9 @@ SubtaskMonologueView::SubtaskMonologueView(ChatServices& services, DebugOutputIt
     done_.set_from_icon_name("emblem-ok-symbolic", Gtk::ICON_SIZE_MENU);
     done_.set_pixel_size(16);
     done_.get_accessible()->set_name("Subtask done");
-    tabIcon_.set_size_request(16, 16);
-    tabIcon_.set_opacity(0.4);
+    noFavicon_.set_size_request(16, 16);
+    noFavicon_.set_opacity(0.4);
+    tabIcon_.pack_start(noFavicon_, Gtk::PACK_SHRINK);
     latest_.get_style_context()->add_class("kv-subtask-latest");
     latest_.set_single_line_mode(true);
     pack_start(running_, Gtk::PACK_SHRINK);
@@ -63,6 +65,25 @@ void SubtaskMonologueView::update(const DebugOutputItem& item) {
     refresh();
 }
 
+void SubtaskMonologueView::showFavicon() {
+    const auto url = item_.tab && services_.tabFavicon ? services_.tabFavicon(*item_.tab) : std::nullopt;
+    if (favicon_ && url == shownFavicon_)
+        return;
+    if (favicon_)
+        tabIcon_.remove(*favicon_);
+    favicon_.reset();
+    shownFavicon_ = url;
+    noFavicon_.set_visible(!url);
+    if (!url) {
+        noFavicon_.start();
+        return;
+    }
+    noFavicon_.stop();
+    favicon_ = std::make_unique<FaviconImage>(url);
+    tabIcon_.pack_start(*favicon_, Gtk::PACK_SHRINK);
+    favicon_->show_all();
+}
+
 void SubtaskMonologueView::refresh() {
     const bool running = item_.tab && item_.tab->agentIsRunning();
     running_.set_visible(running);
@@ -72,8 +93,7 @@ void SubtaskMonologueView::refresh() {
         running_.stop();
     done_.set_visible(!running);
     tabIcon_.set_visible(static_cast<bool>(item_.tab));
-    if (item_.tab)
-        tabIcon_.start();
+    showFavicon();
     latest_.set_visible(running);
     if (running) {
         const auto manager = item_.tab->actionManager();

@@ -32,6 +32,19 @@ ToolsBarView::ToolsBarView(std::shared_ptr<Browser> browser, std::shared_ptr<Win
     downloadsList_ = std::make_unique<DownloadsView>(browser_);
     popover_.add(*downloadsList_);
     downloadsList_->show_all();
+    // The popover reaches over the page's edge. Where it grows, shrinks or goes, the page below it
+    // is not drawn again by itself and the window's background would stay there: the window is.
+    auto redrawWindow = [this] {
+        if (auto* window = get_toplevel(); window && window->get_is_toplevel())
+            window->queue_draw();
+    };
+    popover_.signal_size_allocate().connect([this, redrawWindow](Gtk::Allocation& allocation) {
+        if (allocation == popoverPlace_)
+            return; // a row's text changed in place
+        popoverPlace_ = allocation;
+        redrawWindow();
+    });
+    popover_.signal_closed().connect(redrawWindow);
 
     auto followAll = [this] { follow(); };
     connections_.push_back(isTestMode_.changed().connect([followAll](const bool&) { followAll(); }));

@@ -49,6 +49,7 @@ private:
     std::unique_ptr<KevoltaButton> chat_, library_, internal_, downloads_, fullChat_;
     Gtk::Box spacer_;
     Gtk::Popover popover_;
+    Gtk::Allocation popoverPlace_; // where the popover was last laid out
     std::unique_ptr<DownloadsView> downloadsList_;
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> tabConnections_;

@@ -119,7 +119,7 @@ TEST_F(NavigationViewsDesktopTest, AddressBarShowsTheLockForHttpsOnlyAndTakesThe
     Gtk::Window window;
     Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
     Gtk::Entry other;
-    URLView bar(browser, variables, testing::sessionAppearance(), SearchEngine{"search.test"});
+    URLView bar(browser, variables, testing::sessionAppearance(), [] { return SearchEngine{"search.test"}; });
     column.pack_start(bar, Gtk::PACK_SHRINK);
     column.pack_start(other, Gtk::PACK_SHRINK);
     window.add(column);

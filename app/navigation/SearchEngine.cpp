@@ -16,7 +16,7 @@ bool isLoopbackHost(std::string_view host) {
 std::expected<SearchEngine, SearchEngineError>
 SearchEngine::fromConfiguration(const llm::Configuration& configuration) {
     const std::string host = configuration.setting(hostKey).value_or(std::string(defaultHost));
-    if (host.find_first_of("/?#@ \t\r\n") != std::string::npos)
+    if (!isSearchHost(host))
         return std::unexpected(SearchEngineError{host});
     SearchEngine engine{host};
     engine.loopbackOverHttp =

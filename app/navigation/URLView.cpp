@@ -7,7 +7,7 @@
 namespace kv::app {
 
 URLView::URLView(std::shared_ptr<Browser> browser, WindowVariables& windowVariables,
-                 AppearanceSource& appearance, std::expected<SearchEngine, SearchEngineError> searchEngine)
+                 AppearanceSource& appearance, SearchEngineSource searchEngine)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6),
       model_(std::move(browser), windowVariables, std::move(searchEngine)), appearance_(appearance),
       lock_(symbolImage("lock.fill", 12)) {

@@ -19,7 +19,7 @@ public:
     static constexpr const char* placeholder = "Search or enter URL";
 
     URLView(std::shared_ptr<Browser> browser, WindowVariables& windowVariables, AppearanceSource& appearance,
-            std::expected<SearchEngine, SearchEngineError> searchEngine);
+            SearchEngineSource searchEngine);
     ~URLView() override;
 
     URLViewModel& model() { return model_; }

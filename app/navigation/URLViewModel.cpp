@@ -6,7 +6,7 @@
 namespace kv::app {
 
 URLViewModel::URLViewModel(std::shared_ptr<Browser> browser, WindowVariables& windowVariables,
-                           std::expected<SearchEngine, SearchEngineError> searchEngine)
+                           SearchEngineSource searchEngine)
     : browser_(std::move(browser)), windowVariables_(windowVariables),
       searchEngine_(std::move(searchEngine)) {
     windowFocus_ = windowVariables_.urlInputFieldFocused.changed().connect([this](bool wanted) {
@@ -55,11 +55,11 @@ void URLViewModel::submit() {
     std::optional<std::string> target;
     if (isURLLike(text))
         target = text;
-    else if (searchEngine_)
-        target = searchEngine_->searchURL(text);
+    else if (const auto engine = searchEngine_(); engine)
+        target = engine->searchURL(text);
     else {
-        Logger::error("No web search engine: ", searchEngine_.error().text());
-        problems_.emit(searchEngine_.error().text());
+        Logger::error("No web search engine: ", engine.error().text());
+        problems_.emit(engine.error().text());
     }
     if (target)
         if (auto tab = browser_->selectedBrowserTabUnwrapped.get())

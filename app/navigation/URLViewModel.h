@@ -29,7 +29,7 @@ namespace kv::app {
 class URLViewModel {
 public:
     URLViewModel(std::shared_ptr<Browser> browser, WindowVariables& windowVariables,
-                 std::expected<SearchEngine, SearchEngineError> searchEngine);
+                 SearchEngineSource searchEngine);
     ~URLViewModel();
     URLViewModel(const URLViewModel&) = delete;
     URLViewModel& operator=(const URLViewModel&) = delete;
@@ -53,7 +53,7 @@ private:
 
     std::shared_ptr<Browser> browser_;
     WindowVariables& windowVariables_;
-    std::expected<SearchEngine, SearchEngineError> searchEngine_;
+    SearchEngineSource searchEngine_;
     sigc::connection selection_;
     sigc::connection address_;
     sigc::connection windowFocus_;

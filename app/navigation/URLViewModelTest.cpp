@@ -19,7 +19,7 @@ struct Window {
     FakeBrowserWorld world;
     std::shared_ptr<Browser> browser = Browser::create(world.environment());
     WindowVariables variables{browser, settings};
-    URLViewModel bar{browser, variables, SearchEngine{"search.test"}};
+    URLViewModel bar{browser, variables, [] { return SearchEngine{"search.test"}; }};
 };
 
 TEST(URLViewModelTest, SubmitLoadsTheAddressOrTheQueryAndDropsTheFocus) {
@@ -54,7 +54,10 @@ TEST(URLViewModelTest, SubmitLoadsTheAddressOrTheQueryAndDropsTheFocus) {
 
 TEST(URLViewModelTest, WithAnUnusableSearchEngineWordsAreExplainedButAddressesLoad) {
     Window window;
-    URLViewModel bar{window.browser, window.variables, std::unexpected(SearchEngineError{"https://x.test/"})};
+    URLViewModel bar{window.browser, window.variables,
+                     []() -> std::expected<SearchEngine, SearchEngineError> {
+                         return std::unexpected(SearchEngineError{"https://x.test/"});
+                     }};
     std::vector<std::string> problems;
     bar.problems().connect([&](const std::string& text) { problems.push_back(text); });
     auto tab = window.browser->createTab({});

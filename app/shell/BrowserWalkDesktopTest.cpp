@@ -2,9 +2,12 @@
 // (artefacts/BrowserWalkDesktopTest.*): started with an address, the page is in front in the one tab;
 // a second tab; find, then closing the bar with Escape and with its × leaves no highlight on the
 // page; the Full chat button takes real clicks both ways; words in the address bar open the search
-// engine's page. What fails is said where it was tried: words with an unusable search engine setting
-// in the address bar, a download's folder with no file manager in the downloads popover, and, once
-// logged out, the terms with no web site and a sign-in with no sign-in address.
+// engine's page; the search engine is chosen in the settings sheet, which refuses what is no host;
+// while the chat fills the page area, the sidebar's card follows a page that changes itself.
+// What fails is said where it was tried: words with an unusable search engine setting in the
+// address bar, a download's folder with no file manager in the downloads popover (which leaves no
+// window background over the page as it grows and goes), and, once logged out, the terms with no
+// web site and a sign-in with no sign-in address.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/screen/X11ScreenCapture.h"
@@ -15,6 +18,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +34,7 @@ struct Colour {
 };
 constexpr Colour teal{0x13, 0xa3, 0x8c};       // colour.html's background
 constexpr Colour findYellow{0xff, 0xe4, 0x5c}; // the find highlights
+constexpr Colour orange{0xf0, 0x8c, 0x00};     // changing.html once its script ran
 
 // The share of the screen's pixels (or of an area) within a few steps of the colour; -1 without a
 // picture.
@@ -50,6 +56,18 @@ double shareOnScreen(Colour colour, std::optional<platform::Rect> area = std::nu
                         std::abs(p.b - colour.b) <= 8;
         }
     return all > 0 ? double(matching) / double(all) : -1;
+}
+
+// The colour of the screen at a point; none without a picture.
+std::optional<Colour> colourAt(platform::Point point) {
+    auto capture = platform::X11ScreenCapture::open();
+    if (!capture)
+        return std::nullopt;
+    auto image = capture->captureScreen();
+    if (!image || point.x < 0 || point.y < 0 || point.x >= image->width() || point.y >= image->height())
+        return std::nullopt;
+    const auto p = image->pixel(int(point.x), int(point.y));
+    return Colour{p.r, p.g, p.b};
 }
 
 nlohmann::json searchRoutes() {
@@ -78,9 +96,9 @@ std::string hostOf(const StubServer& stub) {
 struct BrowserWalkDesktopTest : ::testing::Test {
     Machine machine{nlohmann::json{{"onboardingFinished", true}}, searchRoutes()};
 
-    std::unique_ptr<AppDriver> start(const std::string& searchHost) {
+    std::unique_ptr<AppDriver> start(const std::string& searchHost, const std::string& page = "colour.html") {
         machine.configuration = {{"app.search.host", searchHost}, {"app.search.allowLoopbackHttp", "true"}};
-        machine.arguments = {machine.stub.url("/pages/colour.html")};
+        machine.arguments = {machine.stub.url("/pages/" + page)};
         return machine.start();
     }
 };
@@ -162,6 +180,98 @@ TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {
     app->screenshot("7-search");
 }
 
+TEST_F(BrowserWalkDesktopTest, ThePageCardFollowsAPageThatChangesItself) {
+    KV_REQUIRE_DESKTOP();
+    auto app = start(hostOf(machine.stub), "changing.html");
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
+    auto fullChat = shown(*app, "AXButton", "Full chat");
+    ASSERT_TRUE(fullChat) << app->describeTree();
+    ASSERT_TRUE(app->click(*fullChat));
+    // The chat fills the page area: the page's colours on screen are the sidebar card's picture.
+    EXPECT_TRUE(eventually([] { return shareOnScreen(teal) > 0.005 && shareOnScreen(teal) < 0.1; }, 10s))
+        << "the card does not show the page: " << shareOnScreen(teal);
+    app->screenshot("1-card-teal");
+    // Eight seconds after it came, the page's script turns it orange, without a load.
+    EXPECT_TRUE(eventually([] { return shareOnScreen(orange) > 0.005; }, 20s))
+        << "the card stays as the page was: " << shareOnScreen(orange) << " orange, " << shareOnScreen(teal)
+        << " teal";
+    EXPECT_LT(shareOnScreen(teal), 0.001);
+    app->screenshot("2-card-orange");
+}
+
+// The stored settings' value for the key; none while it is absent.
+std::optional<std::string> storedSetting(const Machine& machine, const std::string& key) {
+    std::ifstream file(machine.dir / "settings.json");
+    const auto stored = nlohmann::json::parse(file, nullptr, false);
+    if (!stored.is_object() || !stored.contains(key) || !stored[key].is_string())
+        return std::nullopt;
+    return stored[key].get<std::string>();
+}
+
+TEST_F(BrowserWalkDesktopTest, TheSearchEngineIsChosenInTheSettingsSheet) {
+    KV_REQUIRE_DESKTOP();
+    // The environment names a loopback port where nothing answers: words reach the stub's engine
+    // only through the host chosen in the sheet.
+    auto app = start("127.0.0.1:1");
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
+
+    auto badge = shown(*app, "AXStaticText", "A", 20s);
+    ASSERT_TRUE(badge) << app->describeTree();
+    ASSERT_TRUE(app->click(*badge));
+    auto settings = shown(*app, "AXButton", "Settings");
+    ASSERT_TRUE(settings) << app->describeTree();
+    ASSERT_TRUE(app->click(*settings));
+    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    auto browsing = shown(*app, "AXRadioButton", "Browsing");
+    ASSERT_TRUE(browsing) << app->describeTree();
+    ASSERT_TRUE(app->click(*browsing));
+    auto field = shown(*app, "AXTextField", "Search engine host");
+    ASSERT_TRUE(field) << app->describeTree();
+    EXPECT_EQ(app->text(*field, "AXValue").value_or(""), "127.0.0.1:1") << "the host in use";
+
+    // Each entry, typed and confirmed with Return: what the sheet says, and what it keeps.
+    const std::string stubHost = hostOf(machine.stub);
+    const std::string advice = " is not a host name, so it was not saved: type the search engine\u2019s host "
+                               "alone, without https:// or a path, such as search.brave.com. Words are "
+                               "searched for at 127.0.0.1:1.";
+    const struct {
+        std::string typed;
+        std::string said;
+        std::optional<std::string> kept;
+    } entries[] = {
+        {"https://search.example/find", "\u201chttps://search.example/find\u201d" + advice, std::nullopt},
+        {"teal kettle", "\u201cteal kettle\u201d" + advice, std::nullopt},
+        {"  " + stubHost + " ", "Words are searched for at " + stubHost + ".", stubHost},
+    };
+    int shot = 1;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.typed);
+        bool entered = false;
+        for (int attempt = 0; attempt < 3 && !entered; ++attempt) {
+            field = shown(*app, "AXTextField", "Search engine host");
+            entered = field && app->clickToFocus(*field) && app->setText(*field, entry.typed);
+        }
+        ASSERT_TRUE(entered) << app->describeTree();
+        ASSERT_TRUE(app->press(keys::Return));
+        EXPECT_TRUE(shown(*app, "AXLabel", entry.said) || shown(*app, "AXStaticText", entry.said, 0ms))
+            << app->describeTree();
+        std::this_thread::sleep_for(500ms); // a change reaches the settings file a moment later
+        EXPECT_EQ(storedSetting(machine, "app.search.host"), entry.kept);
+        app->screenshot("1-search-engine-" + std::to_string(shot++));
+    }
+
+    // The sheet closed (Escape), words in the address bar go to the chosen engine at once.
+    ASSERT_TRUE(app->press(keys::Escape));
+    ASSERT_TRUE(eventually(
+        [&] { return !app->find("AXTextField", "Search engine host", 100ms, Presence::onScreen); }, 10s))
+        << "the sheet stays: " << app->describeTree();
+    ASSERT_NO_FATAL_FAILURE(typeAddress(*app, "teal kettle"));
+    const std::string search = machine.stub.baseUrl() + "/search?q=teal%20kettle";
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", search}}, 30s)) << search;
+    EXPECT_TRUE(shown(*app, "AXWebArea", "Search results", 20s)) << app->describeTree();
+    app->screenshot("2-search-on-the-chosen-engine");
+}
+
 TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     KV_REQUIRE_DESKTOP();
     // The walk logs out: the program gets a copy of the test program's keyring, which the tests
@@ -202,8 +312,22 @@ TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
                                       " could not be opened: No application is registered as handling this "
                                       "file. Install a file manager, or open the folder yourself.";
     EXPECT_TRUE(shown(*app, "AXStaticText", folderProblem)) << app->describeTree();
+    // The popover reaches over the page's edge and grew for the line: around it, under the links,
+    // the page is drawn, not the window's background (sampled in the gap beside the page).
+    auto webArea = shown(*app, "AXWebArea", "Downloads");
+    auto lastLink = shown(*app, "AXLink", "Get the endless file");
+    ASSERT_TRUE(webArea && lastLink) << app->describeTree();
+    const auto backdrop = colourAt({webArea->frame.minX() - 4, webArea->frame.midY()});
+    ASSERT_TRUE(backdrop);
+    const platform::Rect underLinks{webArea->frame.minX(), lastLink->frame.maxY() + 4, 200, 120};
+    auto pageIsClean = [&] { return shareOnScreen(*backdrop, underLinks) == 0; };
+    EXPECT_TRUE(eventually(pageIsClean, 5s))
+        << "the window's background over the page: " << shareOnScreen(*backdrop, underLinks);
     app->screenshot("3-download-folder-explained");
     ASSERT_TRUE(app->press(keys::Escape));
+    EXPECT_TRUE(eventually(pageIsClean, 5s))
+        << "the closed popover left the window's background over the page: "
+        << shareOnScreen(*backdrop, underLinks);
 
     // Logged out, on the age confirmation: this machine names no web site for the terms, and no
     // sign-in address.

@@ -32,8 +32,10 @@
 #include "app/services/server/AppVersion.h"
 #include "app/services/server/KevoltaServer.h"
 #include "app/shell/AppEnvironment.h"
+#include "app/shell/PageCardRefresh.h"
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
+#include "app/shell/ShellTabFace.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/MainActor.h"
 
@@ -119,8 +121,7 @@ private:
 WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariables> variables,
                              WindowContentServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), window_(window), variables_(std::move(variables)),
-      services_(std::move(services)), searchEngine_(SearchEngine::fromConfiguration(services_.configuration)),
-      links_(std::make_unique<Links>(variables_)),
+      services_(std::move(services)), links_(std::make_unique<Links>(variables_)),
       voice_(std::make_unique<Voice>(services_.environment.voice.get())) {
     AppEnvironment& environment = services_.environment;
     AuthenticationManager* authentication = environment.authenticationManager.get();
@@ -175,6 +176,11 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
         .recordingFile = [recorder = environment.clipRecorder]() -> std::optional<std::string> {
             const auto movie = recorder ? recorder->lastRecording() : std::nullopt;
             return movie ? std::optional<std::string>(movie->string()) : std::nullopt;
+        },
+        .tabFavicon = [](const ConversationTab& face) -> std::optional<std::string> {
+            const auto* shell = dynamic_cast<const ShellTabFace*>(&face);
+            const auto tab = shell ? shell->tab() : nullptr;
+            return tab ? tab->faviconUrl.get() : std::nullopt;
         },
         .downloadsFolder = {},
     });
@@ -289,7 +295,10 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         services_.environment.agentSettings && services_.environment.agentSettings->isTestMode.get();
     switch (slot) {
     case FrameSlot::urlView:
-        return std::make_unique<URLView>(browser(), *variables_, services_.appearance, searchEngine_);
+        return std::make_unique<URLView>(browser(), *variables_, services_.appearance,
+                                         [configuration = services_.configuration] {
+                                             return SearchEngine::fromConfiguration(configuration);
+                                         });
     case FrameSlot::browserTabs:
         return std::make_unique<BrowserTabsView>(browser());
     case FrameSlot::agentChat: {
@@ -313,11 +322,18 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
         if (!quickSettings_)
             return nullptr;
         return std::make_unique<UserIconView>(*quickSettings_);
-    case FrameSlot::pageCard:
+    case FrameSlot::pageCard: {
         if (!tab)
             return nullptr;
+        auto holder = std::make_unique<SlotHolder>();
+        holder->keep(std::make_unique<PageCardRefresh>(tab, ShellConversation::conversationOf(*tab),
+                                                       services_.timers));
         // The frame's own holder answers a click (it toggles the full chat); the card does nothing.
-        return std::make_unique<TabsOverviewTabView>(browser(), tab, false, [] {});
+        holder->pack_start(holder->keep(std::make_unique<TabsOverviewTabView>(browser(), tab, false, [] {})),
+                           Gtk::PACK_SHRINK);
+        holder->show_all();
+        return holder;
+    }
     case FrameSlot::quickJump:
         return quickJump(tab);
     case FrameSlot::miniTabsOverview:

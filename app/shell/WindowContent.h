@@ -90,7 +90,6 @@ private:
     Gtk::Window& window_;
     std::shared_ptr<WindowVariables> variables_;
     WindowContentServices services_;
-    std::expected<SearchEngine, SearchEngineError> searchEngine_;
     std::unique_ptr<Links> links_;
     std::unique_ptr<Voice> voice_;
     std::unique_ptr<MessageViewServices> messages_;

@@ -2,6 +2,7 @@
 
 #include "app/account/views/APIKeySettingsView.h"
 #include "app/account/views/AccountViewStyle.h"
+#include "app/account/views/SearchEngineSettingsView.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
@@ -24,6 +25,10 @@ SettingsView::SettingsView(SettingsSheetServices services, SettingsSection secti
     set_border_width(12);
 
     sections_.append_page(accountSection(services.globals), "Account");
+    sections_.append_page(
+        *Gtk::make_managed<SearchEngineSettingsView>(SearchEngineSettingsServices{
+            .settings = services.model.settings, .configuration = services.model.configuration}),
+        "Browsing");
     sections_.append_page(*Gtk::make_managed<ModelSettingsView>(std::move(services.model)), "Model");
     pack_start(sections_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -40,7 +45,7 @@ SettingsView::SettingsView(SettingsSheetServices services, SettingsSection secti
     showProfile();
     show_all();
     // A notebook shows only a page that is visible: chosen after show_all.
-    sections_.set_current_page(section == SettingsSection::model ? 1 : 0);
+    sections_.set_current_page(int(section));
 }
 
 Gtk::Box& SettingsView::accountSection(GlobalVariables& globals) {
@@ -64,7 +69,7 @@ Gtk::Box& SettingsView::accountSection(GlobalVariables& globals) {
 }
 
 SettingsSection SettingsView::section() const {
-    return sections_.get_current_page() == 1 ? SettingsSection::model : SettingsSection::account;
+    return SettingsSection(sections_.get_current_page());
 }
 
 SettingsView::~SettingsView() {
