@@ -4,7 +4,7 @@
 #include "llm/Log.h"
 #include "llm/ModelFactory.h"
 
-#include <future>
+#include <condition_variable>
 
 namespace kv::agent {
 
@@ -16,6 +16,14 @@ std::string lastLine(const std::string& text) {
 }
 
 } // namespace
+
+// What the gathering jobs of one selection write: the contexts and how many jobs have not ended.
+struct ContextSelector::Gathering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<AgentContext> collected; // guarded by mutex
+    std::size_t pending = 0;             // guarded by mutex
+};
 
 std::string orchestrationPrompt(const std::string& query, const std::optional<std::string>& examples,
                                 const std::string& contexts) {
@@ -103,23 +111,36 @@ std::vector<AgentContext> ContextSelector::selectContexts(const std::string& que
                                                           const std::optional<std::vector<AgentType>>& types,
                                                           const platform::CancellationToken& cancellation) {
     const std::vector<AgentType> wanted = types ? *types : decideContextTypes(query, history);
-    std::mutex collectedMutex;
-    std::vector<AgentContext> collected;
-    std::vector<std::future<void>> children;
+    // The jobs hold what they write, so a selection that returns on cancellation leaves them nothing
+    // of its own to write into.
+    auto gathering = std::make_shared<Gathering>();
     for (const auto& [type, engineer] : engineers_) {
         if (!engineer->isActive() || std::find(wanted.begin(), wanted.end(), type) == wanted.end())
             continue;
-        children.push_back(std::async(std::launch::async, [&, engineer = engineer] {
-            if (cancellation.isCancelled())
-                return;
-            AgentContext context = engineer->getContext(query);
-            std::lock_guard lock(collectedMutex);
-            collected.push_back(std::move(context));
-        }));
+        {
+            std::lock_guard lock(gathering->mutex);
+            ++gathering->pending;
+        }
+        gatherers_.post(
+            [gathering, engineer = engineer, query](const platform::CancellationToken& token) {
+                std::optional<AgentContext> context;
+                if (!token.isCancelled())
+                    context = engineer->getContext(query);
+                std::lock_guard lock(gathering->mutex);
+                if (context)
+                    gathering->collected.push_back(std::move(*context));
+                --gathering->pending;
+                gathering->changed.notify_all();
+            },
+            cancellation);
     }
-    for (auto& child : children)
-        child.wait();
-    return collected;
+    const platform::CancellationCallback wake(cancellation, [gathering] {
+        std::lock_guard lock(gathering->mutex);
+        gathering->changed.notify_all();
+    });
+    std::unique_lock lock(gathering->mutex);
+    gathering->changed.wait(lock, [&] { return gathering->pending == 0 || cancellation.isCancelled(); });
+    return gathering->collected;
 }
 
 } // namespace kv::agent

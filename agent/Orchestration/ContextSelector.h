@@ -1,13 +1,15 @@
 #pragma once
 // Decides which kinds of context a user query needs, by asking a language model with the selection
 // blocks of the registered prompt engineers (and, with an advisor, worked examples), then gathers
-// the contexts of the chosen kinds from their engineers in parallel, on worker threads.
+// the contexts of the chosen kinds from their engineers in parallel, each on a thread of the
+// selector's work queue.
 // Registration and selection on one selector must not overlap.
 
 #include "agent/Orchestration/OrchestrationAdvisor.h"
 #include "agent/Orchestration/PromptEngineer.h"
 #include "llm/LLM.h"
 #include "platform/core/Cancellation.h"
+#include "platform/core/WorkQueue.h"
 
 #include <map>
 #include <memory>
@@ -39,8 +41,8 @@ public:
     void setActive(AgentType type, bool isActive);
 
     // The contexts of the wanted types (decided by the model when types is absent) from the active
-    // engineers, in the order they complete. An engineer that starts after the token is cancelled
-    // gives nothing.
+    // engineers, in the order they complete. Cancelling the token ends the wait at once with what has
+    // arrived so far; an engineer that starts after that gives nothing.
     std::vector<AgentContext> selectContexts(const std::string& query, const std::optional<Messages>& history,
                                              const std::optional<std::vector<AgentType>>& types,
                                              const platform::CancellationToken& cancellation = {});
@@ -61,6 +63,9 @@ private:
     std::shared_ptr<OrchestrationAdvisor> advisor_;
     std::vector<std::string> retrievedResult_;
     std::string prompt_;
+    struct Gathering;
+    // Last: joins the gathering jobs (their tokens cancelled) before the members above go.
+    platform::WorkQueue gatherers_{{.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-context"}};
 };
 
 // The context-selection prompt; examples absent leaves out the "EXAMPLES: " part.

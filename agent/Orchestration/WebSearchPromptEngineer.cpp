@@ -51,13 +51,8 @@ WebSearchPromptEngineer::WebSearchPromptEngineer(const std::optional<std::vector
     : BasePromptEngineer(examples,
                          {"What's big news today?", "What happened yesterday?", "Flights from SF to NYC",
                           "Hotels near San Mateo, CA", "Trending fashion in USA"}),
-      onSearch_(std::move(onSearch)), options_(std::move(options)) {}
-
-WebSearchPromptEngineer::~WebSearchPromptEngineer() {
-    std::lock_guard lock(mutex_);
-    for (auto& callback : callbacks_)
-        callback.wait();
-}
+      onSearch_(std::move(onSearch)), options_(std::move(options)),
+      callbacks_({.name = "kv-search-hook", .parent = options_.cancellation}) {}
 
 std::string WebSearchPromptEngineer::description() const {
     return "Any questions that require search the Internet or real time information";
@@ -78,11 +73,8 @@ void WebSearchPromptEngineer::setOnSearch(SearchCallback onSearch) {
 
 void WebSearchPromptEngineer::startCallback() {
     std::lock_guard lock(mutex_);
-    std::erase_if(callbacks_, [](std::future<void>& callback) {
-        return callback.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
     if (onSearch_)
-        callbacks_.push_back(std::async(std::launch::async, onSearch_));
+        callbacks_.post([callback = onSearch_](const platform::CancellationToken&) { callback(); });
 }
 
 std::string WebSearchPromptEngineer::search(const std::string& query) {

@@ -6,9 +6,9 @@
 
 #include "agent/Orchestration/PromptEngineer.h"
 #include "platform/core/Cancellation.h"
+#include "platform/core/WorkQueue.h"
 
 #include <functional>
-#include <future>
 #include <mutex>
 
 namespace kv::llm {
@@ -31,8 +31,6 @@ public:
 
     WebSearchPromptEngineer(const std::optional<std::vector<std::string>>& examples, SearchCallback onSearch,
                             Options options);
-    // Waits for the callbacks it started.
-    ~WebSearchPromptEngineer() override;
 
     AgentType type() const override { return AgentType::search; }
     std::string description() const override;
@@ -51,7 +49,8 @@ private:
     std::mutex mutex_;
     SearchCallback onSearch_;
     Options options_;
-    std::vector<std::future<void>> callbacks_;
+    // Last: runs the onSearch calls one after another; its going waits for those started.
+    platform::WorkQueue callbacks_;
 };
 
 // The configured search base (the setting "agent.webSearch.baseURL"), when there is one.

@@ -15,8 +15,8 @@
 #include "app/shell/SharedDesktopAgent.h"
 #include "app/shell/ShellConversation.h"
 #include "platform/core/MainActor.h"
+#include "platform/core/WorkQueue.h"
 
-#include <future>
 #include <iostream>
 
 #include <unistd.h>
@@ -68,9 +68,14 @@ void logNetworkStatus(AppEnvironment& environment) {
 
 AgentDesktop openAgentDesktop() {
     // The accessibility backend refuses the main thread; on a worker it opens where it is.
-    auto made = platform::MainActor::isMainThread()
-                    ? std::async(std::launch::async, [] { return agent::makeLinuxEnvironment(); }).get()
-                    : agent::makeLinuxEnvironment();
+    auto made = [] {
+        if (!platform::MainActor::isMainThread())
+            return agent::makeLinuxEnvironment();
+        platform::WorkQueue opener({.name = "kv-agent-desk"});
+        return platform::postForResult(
+                   opener, [](const platform::CancellationToken&) { return agent::makeLinuxEnvironment(); })
+            .get();
+    }();
     AgentDesktop desktop;
     if (!made.environment || !made.environment->accessibility) {
         Logger::error("The agents have no accessibility bus; agent tasks will not start");

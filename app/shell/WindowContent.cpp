@@ -5,6 +5,7 @@
 #include "app/account/views/ServerPicker.h"
 #include "app/account/views/SettingsView.h"
 #include "app/account/views/UserIconView.h"
+#include "app/agents/saved_actions/RatingPost.h"
 #include "app/chat/BrowserChatTab.h"
 #include "app/chat/HUDView.h"
 #include "app/chat/MainInputFieldView.h"
@@ -467,14 +468,9 @@ std::unique_ptr<Gtk::Widget> WindowContent::bookmarksView(const BrowserTabPtr& t
         });
         showChat();
     };
-    // A rating is posted in the background and outlives the view: closing the view (on the main
-    // thread) never waits for a post in flight.
-    services.postRating = [](nlohmann::ordered_json body) {
-        platform::backgroundTasks().start("bookmark rating",
-                                          [body = std::move(body)](const platform::CancellationToken&) {
-                                              (void)KevoltaServer::shared().postBookmarkReplay(body);
-                                          });
-    };
+    services.postRating = backgroundRatingPoster(
+        [](const nlohmann::ordered_json& body) { (void)KevoltaServer::shared().postBookmarkReplay(body); },
+        platform::backgroundTasks());
     services.showsCode = [] {
         return isInternalUserSignedIn() && userDefaultsBool("showBookmarkCode").value_or(false);
     };

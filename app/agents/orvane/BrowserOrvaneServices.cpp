@@ -287,8 +287,9 @@ OrvaneServices browserOrvaneServices(BrowserOrvaneParts parts) {
         if (server)
             server->postHumanFeedback(session, data, feedback);
     };
-    s.verify = [critic = parts.critic](const std::string& query,
-                                       const std::string& chat) -> ServerResult<VerificationResult> {
+    s.verify = [critic = parts.critic](
+                   const std::string& query, const std::string& chat,
+                   const platform::CancellationToken& cancellation) -> ServerResult<VerificationResult> {
         if (!critic)
             return std::unexpected(LLMError::noResponse());
         VerificationRequest request;
@@ -297,6 +298,7 @@ OrvaneServices browserOrvaneServices(BrowserOrvaneParts parts) {
         request.returnType = "undefined";
         request.agentChatMessages = chat;
         request.goal = llmGoal::orvane_task_verification;
+        request.cancellation = cancellation;
         return critic->verify(request);
     };
     s.createAnnotationDoc = [server](const std::string& session, const std::vector<Transition>& trajectory,

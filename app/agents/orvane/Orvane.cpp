@@ -616,7 +616,7 @@ void Orvane::verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionMana
     if (token.isCancelled())
         return;
     std::string status = run.status;
-    const auto verdict = verifierVerdict(shared, manager, run.query);
+    const auto verdict = verifierVerdict(shared, manager, run.query, token);
     if (verdict && status != "user cancel" && status != "timeout")
         status = *verdict;
     const std::string session = manager ? manager->currentSessionId() : std::string();
@@ -632,12 +632,13 @@ void Orvane::verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionMana
 }
 
 std::optional<std::string> Orvane::runVerifier(const std::string& query) {
-    return verifierVerdict(*shared_, actionManager(), query);
+    return verifierVerdict(*shared_, actionManager(), query, parts_.token);
 }
 
 std::optional<std::string> Orvane::verifierVerdict(Shared& shared,
                                                    const std::shared_ptr<ActionManager>& manager,
-                                                   const std::string& query) {
+                                                   const std::string& query,
+                                                   const platform::CancellationToken& token) {
     Logger::debug("Running verifier");
     std::vector<std::string> texts;
     if (manager)
@@ -649,7 +650,7 @@ std::optional<std::string> Orvane::verifierVerdict(Shared& shared,
     auto& services = shared.services;
     if (!services.verify)
         return std::nullopt;
-    auto result = services.verify(query, chat);
+    auto result = services.verify(query, chat, token);
     if (!result) {
         Logger::error("Verifier server call failed with error: " + result.error().description());
         return std::nullopt;

@@ -75,7 +75,7 @@ public:
     std::optional<VerificationResult> finalCriticVerdict() const;
 
     // The verifier's verdict on the task ("success" or "failure"; none when it could not be had);
-    // stores the verdict and writes the "model_verification" status.
+    // stores the verdict and writes the "model_verification" status. A stopped run asks no longer.
     std::optional<std::string> runVerifier(const std::string& query);
     // Posts the run-complete record "system2: <status>" with the executed code.
     void reportRunComplete(const std::string& status, const std::vector<std::string>& executedCode);
@@ -128,8 +128,10 @@ private:
     agent::OutcomePtr finishRun(Run& run);
     static void verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionManager>& manager,
                                    const platform::CancellationToken& token, const FinishedRun& run);
-    static std::optional<std::string>
-    verifierVerdict(Shared& shared, const std::shared_ptr<ActionManager>& manager, const std::string& query);
+    static std::optional<std::string> verifierVerdict(Shared& shared,
+                                                      const std::shared_ptr<ActionManager>& manager,
+                                                      const std::string& query,
+                                                      const platform::CancellationToken& token);
     static void postRunComplete(const Shared& shared, const std::string& session, const std::string& status,
                                 const std::vector<std::string>& executedCode);
     static std::optional<VerificationResult> verdictOf(const Shared& shared);

@@ -13,6 +13,7 @@
 #include "app/browser/ControlMode.h"
 #include "app/services/HTMLSelectionType.h"
 #include "app/services/server/KevoltaServer.h"
+#include "platform/core/Cancellation.h"
 #include "platform/core/Image.h"
 
 #include <nlohmann/json.hpp>
@@ -101,9 +102,11 @@ struct OrvaneServices {
     std::function<void(const std::string& sessionId, const std::string& data,
                        const std::optional<std::string>& feedback)>
         postSystem2Event;
-    // The critic's verdict on the task (verify_task, goal orvane_task_verification).
+    // The critic's verdict on the task (verify_task, goal orvane_task_verification); cancelling the
+    // token aborts the request.
     std::function<ServerResult<VerificationResult>(const std::string& query,
-                                                   const std::string& agentChatMessages)>
+                                                   const std::string& agentChatMessages,
+                                                   const platform::CancellationToken& cancellation)>
         verify;
     std::function<void(const std::string& sessionId, const std::vector<Transition>& trajectory,
                        const std::optional<std::string>& conclusion,

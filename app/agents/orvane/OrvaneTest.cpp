@@ -169,7 +169,8 @@ struct Harness {
             std::lock_guard lock(r->mutex);
             r->events.emplace_back(session, data, feedback);
         };
-        s.verify = [this, r](const std::string&, const std::string& chat) {
+        s.verify = [this, r](const std::string&, const std::string& chat,
+                             const platform::CancellationToken&) {
             if (duringVerify)
                 duringVerify();
             std::lock_guard lock(r->mutex);

@@ -27,8 +27,9 @@ Verify verifierOn(const BrowserPlannerParts& parts, std::shared_ptr<BrowserTab> 
                   std::shared_ptr<ActionManager> manager) {
     CriticServices services;
     services.callSubtaskPlanner = [server = parts.server](nlohmann::ordered_json body, std::string_view path,
-                                                          AgentType type) {
-        return server->callSubtaskPlanner(std::move(body), path, type);
+                                                          AgentType type,
+                                                          const platform::CancellationToken& cancellation) {
+        return server->callSubtaskPlanner(std::move(body), path, type, cancellation);
     };
     services.adminBool = parts.userDefaultBool;
     services.adminInt = parts.userDefaultInt;

@@ -341,6 +341,7 @@ bool Planner::verify(const std::string& code, const std::string& message, std::s
     request.returnType = "undefined";
     request.agentChatMessages = agent::join(chat, "\n");
     request.goal = llmGoal::orvane1_task_verification;
+    request.cancellation = parts_.token;
     Logger::debug("agentChatMessages for task verification:\n" + request.agentChatMessages);
     const auto verdict = parts_.services.verify
                              ? parts_.services.verify(request)

@@ -183,10 +183,10 @@ void SavedActionReplay::runScriptRoad(ReplayTab& tab, const SavedAction& action,
     if (conversation)
         conversation->startMonologue("Working monologue", "Replaying...", DebugOutputItemOwner::agent,
                                      SimplePageSnapshot{"Replaying", std::nullopt});
-    auto system2 = std::async(std::launch::async, [this, action] {
-        return services_.fetchSystem2Code ? services_.fetchSystem2Code(action.user_id, action.id)
-                                          : std::string();
-    });
+    auto system2 = platform::postForResult(
+        fetches_, [fetch = services_.fetchSystem2Code, action](const platform::CancellationToken& token) {
+            return fetch && !token.isCancelled() ? fetch(action.user_id, action.id) : std::string();
+        });
     auto runner = tab.makeScriptRunner();
     if (runner)
         runner->run(script);

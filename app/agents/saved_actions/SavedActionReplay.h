@@ -15,6 +15,7 @@
 #include "app/services/DebugOutputItem.h"
 #include "app/services/server/KevoltaServer.h"
 #include "platform/core/BackgroundTasks.h"
+#include "platform/core/WorkQueue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +92,8 @@ private:
 
     BookmarkManager& manager_;
     ReplayServices services_;
+    // Fetches the stored program while the action's script runs.
+    platform::WorkQueue fetches_{{.name = "kv-replay-fetch"}};
     // Declared last: goes first, waiting for the posts that use the members above.
     platform::BackgroundTasks tasks_{{.name = "kv-replay", .maxThreads = 2}};
 };

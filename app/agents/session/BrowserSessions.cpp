@@ -87,8 +87,9 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     const KevoltaServer& server = *parts_.server;
     CriticServices criticServices;
     criticServices.callSubtaskPlanner = [&server](nlohmann::ordered_json body, std::string_view path,
-                                                  AgentType type) {
-        return server.callSubtaskPlanner(std::move(body), path, type);
+                                                  AgentType type,
+                                                  const platform::CancellationToken& cancellation) {
+        return server.callSubtaskPlanner(std::move(body), path, type, cancellation);
     };
     criticServices.adminBool = parts_.userDefaultBool;
     criticServices.adminInt = parts_.userDefaultInt;

@@ -34,8 +34,9 @@ std::shared_ptr<Critic> criticFor(const System2MakersParts& parts, const System2
                                   PlannerModel model) {
     CriticServices services;
     services.callSubtaskPlanner = [server = parts.server](nlohmann::ordered_json body, std::string_view path,
-                                                          AgentType type) {
-        return server->callSubtaskPlanner(std::move(body), path, type);
+                                                          AgentType type,
+                                                          const platform::CancellationToken& cancellation) {
+        return server->callSubtaskPlanner(std::move(body), path, type, cancellation);
     };
     services.adminBool = parts.userDefaultBool;
     services.adminInt = parts.userDefaultInt;

@@ -706,6 +706,7 @@ SubtaskExecutor::Next SubtaskExecutor::verifyStep(Run& run) {
     request.returnValue = verifierValue(run.outcome->returnValue());
     request.actionHistory = run.verifierHistory;
     request.goal = llmGoal::orvane1_subtask_verification;
+    request.cancellation = parts_.token;
     const auto verdict = services.verify
                              ? services.verify(request)
                              : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));

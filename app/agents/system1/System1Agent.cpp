@@ -274,6 +274,7 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
     verification.monologue = monologue;
     verification.agentChatMessages = verifierChat;
     verification.goal = llmGoal::orvane_task_verification;
+    verification.cancellation = parts_.token;
     Logger::debug(
         "agent chat messages: " +
         agent::join(parts_.jsRunner ? parts_.jsRunner->outputMessage() : std::vector<std::string>{}, "\n"));

@@ -120,8 +120,9 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
 
     CriticServices criticServices;
     criticServices.callSubtaskPlanner = [&server](nlohmann::ordered_json body, std::string_view path,
-                                                  AgentType type) {
-        return server.callSubtaskPlanner(std::move(body), path, type);
+                                                  AgentType type,
+                                                  const platform::CancellationToken& cancellation) {
+        return server.callSubtaskPlanner(std::move(body), path, type, cancellation);
     };
     criticServices.adminBool = [](std::string_view) { return std::optional<bool>(true); };
     criticServices.adminInt = [](std::string_view) { return std::optional<std::int64_t>(); };

@@ -65,9 +65,9 @@ Critic::Critic(ControlMode mode, PlannerModel plannerModel, std::shared_ptr<Crit
     : mode_(mode), plannerModel_(plannerModel), evidence_(std::move(evidence)),
       services_(std::move(services)) {
     if (!services_.callSubtaskPlanner)
-        services_.callSubtaskPlanner = [](nlohmann::ordered_json body, std::string_view path,
-                                          AgentType type) {
-            return KevoltaServer::shared().callSubtaskPlanner(std::move(body), path, type);
+        services_.callSubtaskPlanner = [](nlohmann::ordered_json body, std::string_view path, AgentType type,
+                                          const platform::CancellationToken& cancellation) {
+            return KevoltaServer::shared().callSubtaskPlanner(std::move(body), path, type, cancellation);
         };
     if (!services_.adminBool)
         services_.adminBool = [](std::string_view key) { return userDefaultsBool(key); };
@@ -101,6 +101,9 @@ std::vector<std::string> Critic::screenshots() const {
 ServerResult<VerificationResult> Critic::verify(const VerificationRequest& request) const {
     const std::string_view typeName = toString(request.verificationType);
     Logger::info("Verification type: " + std::string(typeName));
+    // A stopped run reads no evidence and asks nothing; the error reads as a cancelled transfer's.
+    if (request.cancellation.isCancelled())
+        return std::unexpected(LLMError::unknownError("cancelled"));
 
     VerifierBodyParts parts;
     if (evidence_) {
@@ -124,7 +127,8 @@ ServerResult<VerificationResult> Critic::verify(const VerificationRequest& reque
     parts.monologue = request.monologue;
     parts.goal = request.goal;
 
-    auto reply = services_.callSubtaskPlanner(verifierBody(std::move(parts)), path, AgentType::S1Verifier);
+    auto reply = services_.callSubtaskPlanner(verifierBody(std::move(parts)), path, AgentType::S1Verifier,
+                                              request.cancellation);
     if (!reply) {
         Logger::warn("Verifier server error: " + reply.error().description());
         return std::unexpected(reply.error());

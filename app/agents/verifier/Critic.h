@@ -17,6 +17,7 @@
 #include "app/services/PlannerModel.h"
 #include "app/services/server/LLMError.h"
 #include "app/services/server/llmGoal.h"
+#include "platform/core/Cancellation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,13 +42,16 @@ struct VerificationRequest {
     std::string actionHistory;
     std::string agentChatMessages;
     llmGoal goal = llmGoal::orvane_task_verification;
+    // The run's token: cancelling it aborts the request, so a stopped run does not wait for a verdict.
+    platform::CancellationToken cancellation;
 };
 
 // What the critic calls out to; an empty member takes the program's own.
 struct CriticServices {
     // Posts the body to the application server's path: the model's reply text or the error.
-    using SubtaskPlannerCall = std::function<ServerResult<std::string>(nlohmann::ordered_json body,
-                                                                       std::string_view path, AgentType)>;
+    using SubtaskPlannerCall =
+        std::function<ServerResult<std::string>(nlohmann::ordered_json body, std::string_view path, AgentType,
+                                                const platform::CancellationToken& cancellation)>;
     SubtaskPlannerCall callSubtaskPlanner; // empty: KevoltaServer::shared()
     // The admin settings; empty: userDefaultsBool / userDefaultsInt.
     std::function<std::optional<bool>(std::string_view key)> adminBool;
@@ -92,7 +96,7 @@ public:
     void setPlannerModel(PlannerModel model) { plannerModel_.store(model); }
 
     // Worker thread. The verdict, or the back end's error (noResponse for a reply without both the
-    // conclusion and the explanation block).
+    // conclusion and the explanation block; the transport's "cancelled" once the request's token is).
     ServerResult<VerificationResult> verify(const VerificationRequest& request) const;
 
 private:

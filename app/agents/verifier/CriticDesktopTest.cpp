@@ -107,8 +107,9 @@ TEST_F(CriticDesktop, JudgesARealTabWithItsTreeAddressAndPicture) {
                           {{{"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n"
                                                  "<explanation>\nThe form is shown.\n</explanation>")}}})}}});
     CriticServices services;
-    services.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type) {
-        return server->callSubtaskPlanner(std::move(body), path, type);
+    services.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type,
+                                         const platform::CancellationToken& cancellation) {
+        return server->callSubtaskPlanner(std::move(body), path, type, cancellation);
     };
     services.adminBool = [](std::string_view) { return std::optional<bool>(true); };
     services.adminInt = [](std::string_view) { return std::optional<std::int64_t>(); };

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::app {
@@ -78,7 +81,8 @@ struct FakeBackend {
 
     CriticServices services() {
         CriticServices s;
-        s.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type) {
+        s.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type,
+                                      const platform::CancellationToken&) {
             sent = {json::parse(body.dump()), std::string(path), type};
             return reply;
         };
@@ -241,8 +245,9 @@ struct CriticOnStub : ::testing::Test {
     }
     CriticServices services() {
         CriticServices s;
-        s.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type) {
-            return server->callSubtaskPlanner(std::move(body), path, type);
+        s.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type,
+                                      const platform::CancellationToken& cancellation) {
+            return server->callSubtaskPlanner(std::move(body), path, type, cancellation);
         };
         s.adminBool = [](std::string_view) { return std::optional<bool>(false); };
         s.adminInt = [](std::string_view) { return std::optional<std::int64_t>(); };
@@ -326,6 +331,46 @@ TEST_F(CriticOnStub, TextThatIsNotUtf8IsRepairedAndTheBodyStillGoes) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["json"]["atree"], "[1] button G\xEF\xBF\xBDo");
     EXPECT_EQ(requests[0]["json"]["monologue"], "half a character \xEF\xBF\xBD");
+}
+
+// A stopped run does not wait for the verdict: its token ends the verification before the request
+// goes, and aborts a request whose reply is being held back. Had the token been ignored, the held
+// reply (a success) would arrive in the end and be the result.
+TEST_F(CriticOnStub, TheRunsTokenEndsTheVerification) {
+    enum class Stop { beforeTheCall, whileTheReplyIsHeld };
+    struct Case {
+        const char* name;
+        Stop stop;
+        std::size_t requestsSent;
+    };
+    const Case cases[] = {{"cancelled before the call", Stop::beforeTheCall, 0},
+                          {"cancelled while the reply is held", Stop::whileTheReplyIsHeld, 1}};
+    for (const auto& c : cases) {
+        stub.setScenario(
+            {{"routes",
+              {route("POST", "/v1/subtask_planner",
+                     {{{"delay_ms", 60000},
+                       {"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n<explanation>\nok\n"
+                                            "</explanation>")}}})}}});
+        stub.reset();
+        Critic critic(ControlMode::background, PlannerModel::gemini2flash, std::make_shared<FakeEvidence>(),
+                      services());
+        platform::CancellationSource run;
+        auto request = systemOneRequest();
+        request.cancellation = run.token();
+        if (c.stop == Stop::beforeTheCall)
+            run.cancel();
+        auto verdict = std::async(std::launch::async, [&] { return critic.verify(request); });
+        if (c.stop == Stop::whileTheReplyIsHeld) {
+            for (int i = 0; i < 2000 && stub.requests().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            run.cancel();
+        }
+        EXPECT_EQ(verdict.get(),
+                  ServerResult<VerificationResult>(std::unexpected(LLMError::unknownError("cancelled"))))
+            << c.name;
+        EXPECT_EQ(stub.requests().size(), c.requestsSent) << c.name;
+    }
 }
 
 } // namespace

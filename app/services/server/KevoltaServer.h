@@ -166,8 +166,10 @@ public:
     bool isCurrentUserInternal() const;
 
     // ---- subtask planner and chat
+    // Cancelling the token aborts the transfer (the error's text then says "cancelled").
     ServerResult<std::string> callSubtaskPlanner(nlohmann::ordered_json body, std::string_view path,
-                                                 AgentType agentType) const;
+                                                 AgentType agentType,
+                                                 const platform::CancellationToken& cancellation = {}) const;
     ServerResult<std::string>
     chatCompletionWithOpenAIMessages(llmGoal goal, std::string_view model,
                                      const std::vector<llm::openai::ChatMessage>& messages) const;

@@ -61,9 +61,9 @@ std::optional<std::string> anthropicMessageText(const nlohmann::json& reply, boo
 
 } // namespace
 
-ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_json body,
-                                                            std::string_view path,
-                                                            AgentType agentType) const {
+ServerResult<std::string>
+KevoltaServer::callSubtaskPlanner(nlohmann::ordered_json body, std::string_view path, AgentType agentType,
+                                  const platform::CancellationToken& cancellation) const {
     const auto start = Clock::now();
     if (!body.is_object())
         body = nlohmann::ordered_json::object();
@@ -94,7 +94,7 @@ ServerResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::ordered_js
         if (auto key = context_.modelKey(providerForModel(model)); key && !key->empty())
             request.headers.emplace_back("x-api-key", *key);
     printElapsed("callSubtaskPlanner preprocessing", start);
-    auto transfer = llm::net::performHttp(request);
+    auto transfer = llm::net::performHttp(request, {}, cancellation);
     if (!transfer) {
         if (transfer.error().kind == llm::net::TransportErrorKind::lostConnection)
             return std::unexpected(LLMError::networkError());
