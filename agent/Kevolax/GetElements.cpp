@@ -152,9 +152,10 @@ UIElement throughMemo(const UIElement& root, std::shared_ptr<SearchMemoBackend> 
     return rebound;
 }
 
-// The parts of a description that the bulk read leaves out: a call per node each.
+// The description's parts, read for the candidates: a call per node each.
 const std::vector<std::string>& descriptionRest() {
-    static const std::vector<std::string> names{"AXValue", "AXPlaceholderValue"};
+    static const std::vector<std::string> names{"AXTitle", "AXDescription", "AXHelp", "AXValue",
+                                                "AXPlaceholderValue"};
     return names;
 }
 
@@ -238,7 +239,7 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
     }
     // One search reads every element's role and description many times over: read the subtree in bulk
     // first and answer from what came back. The bulk read asks only for what it gives without a call
-    // per node; the remaining parts of descriptions and the frames are read for the candidates left.
+    // per node, names apart; descriptions and frames are read for the candidates left.
     // Sealing at the end makes the elements handed out read live.
     auto memo = std::make_shared<SearchMemoBackend>(root->backendPtr());
     memo->prefetch(root->node(), SearchMemoBackend::treeFacts(), textRunsFor(args));
@@ -326,6 +327,12 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
         return GetElementsResult(std::move(accepted));
     std::vector<UIElement> pool;
     collectDescendants(*root, 0, pool);
+    auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+    if (args.useNeighborForMissingDescription &&
+        std::any_of(accepted.begin(), accepted.end(), [&](const auto& e) {
+            return !nonEmpty(e.description()) && !nonEmpty(e.title()) && !nonEmpty(e.value());
+        }))
+        readForCandidates(*memo, pool, descriptionRest()); // neighbours describe it
     DescriptionMap map;
     for (const auto& e : accepted)
         map.insert_or_assign(descriptionKey(e, args.useNeighborForMissingDescription, pool), e);

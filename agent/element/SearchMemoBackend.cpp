@@ -33,9 +33,8 @@ const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
 }
 
 const std::vector<std::string>& SearchMemoBackend::treeFacts() {
-    static const std::vector<std::string> names{"AXRole",  "AXSubrole",     "AXRoleDescription",
-                                                "AXTitle", "AXDescription", "AXParent",
-                                                "AXHelp",  "AXShowing"};
+    static const std::vector<std::string> names{"AXRole", "AXSubrole", "AXRoleDescription", "AXParent",
+                                                "AXShowing"};
     return names;
 }
 

@@ -29,7 +29,9 @@ public:
 
     // What a concept search reads of every element: the description's parts and the frame.
     static const std::vector<std::string>& everyDescriptionPart();
-    // What the bulk read gives without a call per node: role, title, description, parent, states.
+    // What a bulk read gives without a call per node and without reading every name of the
+    // application: role, parent, states. Names and descriptions change without an event, so a bulk
+    // read that asks for them reads them all; a search reads those of its candidates instead.
     static const std::vector<std::string>& treeFacts();
 
     // Reads the subtree in bulk with the given attributes (and every node's children) and remembers

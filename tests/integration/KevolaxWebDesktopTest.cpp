@@ -11,6 +11,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/GroundingServices.h"
 #include "app/shell/BrowserWindow.h"
+#include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/core/MainActor.h"
 #include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
@@ -56,8 +57,11 @@ struct Query {
     const char* description;
 };
 
+// Whether a query is tried until it finds something (a page still being drawn) or asked once.
+enum class Attempts { untilFound, once };
+
 // Finds our window in front, its web area, and runs each query with the front window as root.
-Found queryFrontWindow(const std::vector<Query>& queries) {
+Found queryFrontWindow(const std::vector<Query>& queries, Attempts attempts = Attempts::untilFound) {
     Found found;
     if (!testing::linuxEnvironmentForTest().complete())
         return {"desktop services incomplete"};
@@ -106,11 +110,13 @@ Found queryFrontWindow(const std::vector<Query>& queries) {
         args.elementRoles = {q.role};
         args.elemOverallDescription = q.description;
         std::vector<UIElement> elements;
-        eventually(
-            [&] {
-                return !(elements = Kevolax::getElementArray(testing::linuxTestEnvironment(), args)).empty();
-            },
-            10s);
+        auto query = [&] {
+            return !(elements = Kevolax::getElementArray(testing::linuxTestEnvironment(), args)).empty();
+        };
+        if (attempts == Attempts::once)
+            query();
+        else
+            eventually(query, 10s);
         found.counts.push_back(elements.size());
         found.descriptions.push_back(elements.empty() ? "" : elements[0].overallDescription());
         found.underWebArea.push_back(!elements.empty() && isAncestor(*webArea, elements[0]) &&
@@ -161,6 +167,80 @@ TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
             EXPECT_TRUE(found->underWebArea[i]);
         }
     }
+    window.reset();
+    onWorker([] { return true; });
+}
+
+// Whether a live walk of our application (no mirror) shows a button titled title.
+bool liveButton(platform::AtspiBackend& live, const std::string& title) {
+    auto app = live.application(getpid());
+    if (!app)
+        return false;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle"};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    auto nodes = live.prefetchSubtree(*app, spec);
+    if (!nodes)
+        return false;
+    return std::any_of(nodes->begin(), nodes->end(), [&](const platform::NodeSnapshot& n) {
+        auto role = n.find("AXRole");
+        auto found = n.find("AXTitle");
+        return role && *role && **role == platform::AxValue("AXButton") && found && *found &&
+               **found == platform::AxValue(title);
+    });
+}
+
+// The page relabels, removes and adds buttons without announcing every change (a relabelled button
+// sends no event); the first query after each change, with the queries before it having filled the
+// backend's tree mirror, finds the page as it is now.
+TEST_F(KevolaxWebDesktopTest, TheFirstQueryAfterAChangeFindsThePageAsItIsNow) {
+    KV_REQUIRE_DESKTOP();
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    kv::test::StubServer stub(options);
+    auto window = std::make_unique<kv::app::BrowserWindow>();
+    window->show();
+    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    auto live = onWorker([] {
+        auto created = platform::AtspiBackend::create(platform::BulkReads::walkOnly);
+        return created ? std::shared_ptr<platform::AtspiBackend>(std::move(*created)) : nullptr;
+    });
+    ASSERT_TRUE(live);
+    Found warm = onWorker([&] {
+        return queryFrontWindow({{Role::button, "Item 3"}, {Role::button, "Item 4"}});
+    });
+    ASSERT_EQ(warm.problem, "");
+    ASSERT_NE(warm.descriptions[0].find("Item 3"), std::string::npos) << warm.descriptions[0];
+    ASSERT_NE(warm.descriptions[1].find("Item 4"), std::string::npos) << warm.descriptions[1];
+
+    struct Case {
+        const char* change;
+        const char* shown; // a button title the live tree shows once the change is drawn
+        const char* query; // what the query then asks for
+        bool found;        // whether its best answer is titled so
+    };
+    const Case cases[] = {
+        {"relabel(3, 1, 'Renamed')", "Renamed 3", "Renamed 3", true},
+        {"relabel(4, 1, 'Relabelled')", "Relabelled 4", "Item 4", false},
+        {"addItem('Fresh item')", "Fresh item", "Fresh item", true},
+        {"removeItem(5); addItem('Marker')", "Marker", "Item 5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        webkit_web_view_evaluate_javascript(window->webView(), c.change, -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+        Found found = onWorker([&] {
+            if (!eventually([&] { return liveButton(*live, c.shown); }, 10s))
+                return Found{"the page never showed the change"};
+            return queryFrontWindow({{Role::button, c.query}}, Attempts::once);
+        });
+        ASSERT_EQ(found.problem, "");
+        EXPECT_EQ(found.descriptions[0].find(c.query) != std::string::npos, c.found) << found.descriptions[0];
+    }
+    onWorker([&] {
+        live.reset();
+        return true;
+    });
     window.reset();
     onWorker([] { return true; });
 }

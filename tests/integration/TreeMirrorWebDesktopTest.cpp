@@ -57,6 +57,28 @@ std::vector<std::string> buttonTitles(AccessibilityBackend& ax, const NodeHandle
     return titles;
 }
 
+// The same, read as an element query reads them: a bulk read that asks for no names (the mirror serves
+// it without reading the application's names), then the titles of the buttons it found, for those
+// alone.
+std::vector<std::string> candidateTitles(AccessibilityBackend& ax, const NodeHandle& app) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole"};
+    spec.textRuns = PrefetchSpec::TextRuns::skip;
+    auto nodes = ax.prefetchSubtree(app, spec);
+    std::vector<std::string> titles;
+    if (!nodes)
+        return titles;
+    std::vector<NodeHandle> buttons;
+    for (const auto& n : *nodes)
+        if (auto role = n.find("AXRole"); role && *role && **role == AxValue("AXButton"))
+            buttons.push_back(n.node);
+    const std::vector<std::string> title{"AXTitle"};
+    for (const auto& values : ax.attributesOfNodes(buttons, title))
+        if (!values.empty() && values[0] && values[0]->is<std::string>())
+            titles.push_back(*values[0]->as<std::string>());
+    return titles;
+}
+
 bool has(const std::vector<std::string>& titles, const std::string& title) {
     return std::find(titles.begin(), titles.end(), title) != titles.end();
 }
@@ -133,15 +155,19 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
         {"a button is added", "addItem('Fresh item')", "Fresh item"},
         {"ten labels change again", "relabel(2, 10, 'Again')", "Again 11"},
     };
+    // Each change is read first as a query reads it (names as last heard of, the candidates' read
+    // again), then whole.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         runScript(*window, c.script);
-        auto [truth, mirrored] = onWorker([&] {
+        auto [truth, queried, mirrored] = onWorker([&] {
             std::vector<std::string> live;
             eventually([&] { return has(live = buttonTitles(*ax.truth, ax.app), c.title) != c.gone; }, 10s);
-            return std::pair{live, buttonTitles(*ax.mirrored, ax.app)};
+            auto queried = candidateTitles(*ax.mirrored, ax.app);
+            return std::tuple{live, queried, buttonTitles(*ax.mirrored, ax.app)};
         });
         ASSERT_NE(has(truth, c.title), c.gone) << "the page never showed the change";
+        EXPECT_EQ(queried, truth);
         EXPECT_EQ(mirrored, truth);
     }
 

@@ -162,7 +162,15 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
     return runOperation(*impl_, [&]() -> AxResult<AxValue> {
         if (auto s = impl_->special(node, name))
             return *s;
-        NodeData d = impl_->loadOne(node, needsFor(name));
+        const uint32_t needs = needsFor(name);
+        NodeData d;
+        d.handle = node;
+        // A frame needs only the node's interfaces, fixed for its life: with those known, the frame
+        // read alone goes out.
+        if (needs == (kCore | kExtents) && impl_->interfacesFromMirror(d))
+            impl_->load({&d}, needs, Impl::Core::known);
+        else
+            d = impl_->loadOne(node, needs);
         return impl_->evaluate(d, name);
     });
 }
@@ -204,18 +212,34 @@ AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<con
         for (const auto& n : names)
             needs |= needsFor(n);
         // Every node's reads go out together: a round trip for the lot, not one per node.
-        // Nodes whose facts the mirror read in bulk just now are not asked for them again.
+        // Nodes the mirror holds are not asked for their facts again, only for their names where
+        // those were not read in bulk just now.
+        impl_->mirror.applyRecorded(TreeMirror::Clock::now());
+        const bool namesAsked =
+            std::any_of(names.begin(), names.end(), [](const std::string& n) { return dependsOnNames(n); });
         std::vector<NodeData> data(nodes.size());
-        std::vector<NodeData*> toLoad, known;
+        std::vector<NodeData*> toLoad, known, named;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             data[i].handle = nodes[i];
-            if (nodes[i].isNull() || nodes[i].isSystemWide())
+            if (nodes[i].isNull() || nodes[i].isSystemWide()) {
                 data[i].alive = std::unexpected(AxError::illegalArgument);
-            else
-                (impl_->factsFromMirror(data[i]) ? known : toLoad).push_back(&data[i]);
+                continue;
+            }
+            switch (impl_->factsFromMirror(data[i])) {
+            case Impl::MirrorFacts::none:
+                toLoad.push_back(&data[i]);
+                break;
+            case Impl::MirrorFacts::fresh:
+                known.push_back(&data[i]);
+                break;
+            case Impl::MirrorFacts::namesToRead:
+                (namesAsked ? named : known).push_back(&data[i]);
+                break;
+            }
         }
         impl_->load(toLoad, needs);
         impl_->load(known, needs, Impl::Core::known);
+        impl_->load(named, needs, Impl::Core::names);
         Lists out;
         out.reserve(nodes.size());
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -568,12 +592,16 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
         impl_->originMemo.clear();
         impl_->runsClip = spec.clip;
         impl_->runsRoot = root;
+        impl_->prefetchReadsNames = std::any_of(spec.attributes.begin(), spec.attributes.end(),
+                                                [](const std::string& n) { return dependsOnNames(n); });
+        impl_->prefetchStartedAt = TreeMirror::Clock::now();
         struct Reset {
             Impl* impl;
             ~Reset() {
                 impl->memoOrigins = false;
                 impl->originMemo.clear();
                 impl->mirrorFactsRead.clear();
+                impl->prefetchReadsNames = true;
                 impl->runsClip.reset();
                 impl->runsRoot = NodeHandle();
             }

@@ -196,6 +196,11 @@ inline std::vector<NodeHandle> handlesFrom(GVariant* list) {
     return out;
 }
 
+// Whether the attribute is made from a node's name or description, which change without an event.
+inline bool dependsOnNames(std::string_view name) {
+    return name == "AXTitle" || name == "AXDescription" || name == "AXHelp" || name == "AXValue";
+}
+
 inline uint32_t needsFor(std::string_view name) {
     if (name == "AXTitle" || name == "AXDescription")
         return kCore | kStaticText;
@@ -366,7 +371,9 @@ struct AtspiBackend::Impl {
 
     void load(std::vector<NodeData>& nodes, uint32_t needs);
 
-    enum class Core { read, known };
+    // Whether a load reads a node's facts (read), takes them as given (known), or takes them as given
+    // but its name and description, which change without an event (names).
+    enum class Core { read, known, names };
 
     // Reads what needs asks for, in three pipelined rounds: the facts that do not depend on the role,
     // then what the role asks for (text length, values, actions, the parent's role), then text and
@@ -385,6 +392,7 @@ struct AtspiBackend::Impl {
 
     // The seven core replies from index i on; returns the index after them.
     std::size_t readCore(NodeData& d, std::vector<Call>& calls, std::size_t i);
+    std::size_t readNames(NodeData& d, std::vector<Call>& calls, std::size_t i);
 
     void readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs, bool children);
 
@@ -520,10 +528,14 @@ struct AtspiBackend::Impl {
                                     gpointer data);
 
     // Names change without an event (a page's relabelled button sends none), so the facts come from
-    // one cache read of each application per prefetch (whatever the number of subtrees it reads); the
-    // mirror spares the listing of the subtrees, and its events mark what the cache cannot be trusted
-    // with. Per application: whether its cache was read in this prefetch (cleared at its end).
+    // one cache read of each application per prefetch (whatever the number of subtrees it reads),
+    // unless the prefetch asks for no name (dependsOnNames): its reader reads those of the nodes it
+    // keeps through attributesOfNodes, which reads them live;
+    // the mirror spares the listing of the subtrees, and its events mark what the cache cannot be
+    // trusted with. Per application: whether its cache was read in this prefetch (cleared at its end).
     std::map<std::string, bool> mirrorFactsRead;
+    bool prefetchReadsNames = true;                  // the running prefetch's: whether it asks for a name
+    TreeMirror::Clock::time_point prefetchStartedAt; // the last prefetch's
     static constexpr std::size_t kMirrorWalkLimit = 100000;
     // A subtree the mirror serves: its root (read live), the mirror's walk below it, and the shift
     // from window to screen coordinates there.
@@ -558,9 +570,15 @@ struct AtspiBackend::Impl {
                         std::vector<MirrorRead>& read);
     // Reads live what the walk says the mirror lacks, into the mirror; false when cancelled.
     bool refreshFromLive(const TreeMirror::Walk& walk);
-    // Fills nodes' facts from the mirror when their application's facts were read in bulk just now
-    // (a query's candidates, read right after its bulk read); whether it could.
-    bool factsFromMirror(NodeData& d) const;
+    // Fills a node's facts from the mirror while it trusts the node's application (or trusted it when
+    // the running query's bulk read began); what is left to read live: nothing when that bulk read
+    // read the application's facts itself, else the name and description, which change without an
+    // event.
+    enum class MirrorFacts { none, fresh, namesToRead };
+    MirrorFacts factsFromMirror(NodeData& d) const;
+    // Fills a node's facts from the mirror when it holds the node at all, for reads that take only
+    // its interfaces from them (frames); whether it could.
+    bool interfacesFromMirror(NodeData& d) const;
     // The node's facts, parent and children as the mirror holds them.
     void takeMirrored(NodeData& d, const MirroredNode& m) const;
     // Keeps what a bulk read of bus found in the mirror.

@@ -206,16 +206,33 @@ AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
     return out;
 }
 
-bool AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
-    // Long enough for a query to read its candidates after its bulk read; short enough that a
-    // change without an event is not carried into the next query.
-    constexpr auto kFactsReuse = std::chrono::seconds(1);
+AtspiBackend::Impl::MirrorFacts AtspiBackend::Impl::factsFromMirror(NodeData& d) const {
+    // How long a query keeps reading its candidates after its bulk read: within it, what the bulk read
+    // took from the mirror stays good for them even when the mirror's trust runs out meanwhile, and
+    // names the bulk read itself read are not read again. The next bulk read starts a new query, so a
+    // change without an event is not carried into it.
+    constexpr auto kQueryLength = std::chrono::seconds(5);
+    if (!watchingTrees || d.handle.isTextRun())
+        return MirrorFacts::none;
+    const auto now = TreeMirror::Clock::now();
+    const bool inQuery = now - prefetchStartedAt <= kQueryLength;
+    const MirroredNode* m = mirror.find(d.handle);
+    if (!m || m->stale || m->facts.has(ATSPI_STATE_DEFUNCT) ||
+        !(mirror.trusted(d.handle.bus(), now) ||
+          (inQuery && mirror.trusted(d.handle.bus(), prefetchStartedAt))))
+        return MirrorFacts::none;
+    takeMirrored(d, *m);
+    const auto filled = mirror.filledAt(d.handle.bus());
+    return inQuery && filled && *filled >= prefetchStartedAt ? MirrorFacts::fresh : MirrorFacts::namesToRead;
+}
+
+bool AtspiBackend::Impl::interfacesFromMirror(NodeData& d) const {
+    // A node's interfaces are fixed for its life, and a read that needs nothing else of its facts
+    // answers whether the node is still alive itself.
     if (!watchingTrees || d.handle.isTextRun())
         return false;
     const MirroredNode* m = mirror.find(d.handle);
-    const auto filled = mirror.filledAt(d.handle.bus());
-    if (!m || m->stale || !filled || TreeMirror::Clock::now() - *filled > kFactsReuse ||
-        m->facts.has(ATSPI_STATE_DEFUNCT))
+    if (!m || m->facts.has(ATSPI_STATE_DEFUNCT))
         return false;
     takeMirrored(d, *m);
     return true;
@@ -343,7 +360,7 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
             return roots;
         // Roots whose application's cache did not answer: their names may be out of date.
         std::erase_if(served, [&](const MirrorServed& s) {
-            const bool unread = !mirrorFactsRead[s.root->handle.bus()];
+            const bool unread = prefetchReadsNames && !mirrorFactsRead[s.root->handle.bus()];
             if (unread)
                 left.push_back(s.root);
             return unread;
@@ -385,14 +402,14 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
                                         std::unordered_set<NodeHandle, NodeHandleHash>& taken,
                                         const std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out,
                                         std::vector<MirrorRead>& read) {
-    // One batch: each application's cache (once per prefetch: names change without an event), and
-    // the members' own reads, so that the application answers both in one go.
+    // One batch: each application's cache (once per prefetch that asks for names: they change without
+    // an event), and the members' own reads, so that the application answers both in one go.
     std::vector<Call> calls;
     std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
     std::vector<std::pair<std::string, std::size_t>> itemCalls; // bus, its GetItems call
     for (const auto& s : served) {
         const std::string& bus = s.root->handle.bus();
-        if (mirrorFactsRead.count(bus) ||
+        if (!prefetchReadsNames || mirrorFactsRead.count(bus) ||
             std::any_of(itemCalls.begin(), itemCalls.end(), [&](const auto& c) { return c.first == bus; }))
             continue;
         itemCalls.emplace_back(bus, calls.size());

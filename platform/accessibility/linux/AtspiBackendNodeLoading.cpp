@@ -62,7 +62,7 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
     for (auto* d : nodes) {
         const NodeHandle& n = d->handle;
         const bool children = (needs & kChildren) && !d->children;
-        const uint32_t own = nodeNeeds(needs, core == Core::known ? &d->facts : nullptr);
+        const uint32_t own = nodeNeeds(needs, core == Core::read ? nullptr : &d->facts);
         entries.push_back({d, calls.size(), children, own});
         if (core == Core::read) {
             calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
@@ -73,6 +73,9 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
             calls.push_back(property(n, kAccessible, "Description"));
             calls.push_back(property(n, kAccessible, "Parent"));
             calls.push_back(property(n, kAccessible, "ChildCount"));
+        } else if (core == Core::names) {
+            calls.push_back(property(n, kAccessible, "Name"));
+            calls.push_back(property(n, kAccessible, "Description"));
         }
         if (children)
             calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
@@ -87,6 +90,10 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         std::size_t k = e.first;
         if (core == Core::read) {
             k = readCore(*e.d, calls, k);
+            if (!e.d->alive)
+                continue;
+        } else if (core == Core::names) {
+            k = readNames(*e.d, calls, k);
             if (!e.d->alive)
                 continue;
         }
@@ -160,6 +167,22 @@ std::size_t AtspiBackend::Impl::readCore(NodeData& d, std::vector<Call>& calls, 
     if (it != toolkits.end())
         d.facts.toolkit = it->second.first;
     return next;
+}
+
+std::size_t AtspiBackend::Impl::readNames(NodeData& d, std::vector<Call>& calls, std::size_t i) {
+    auto& name = calls[i].result;
+    if (!name) {
+        // Gone since the mirror last heard of it.
+        d.alive = std::unexpected(name.error() == AxError::attributeUnsupported ? AxError::invalidElement
+                                                                                : name.error());
+        return i + 2;
+    }
+    if (auto v = propertyValue(name); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+        d.facts.name = g_variant_get_string(v.get(), nullptr);
+    if (auto v = propertyValue(calls[i + 1].result);
+        v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+        d.facts.description = g_variant_get_string(v.get(), nullptr);
+    return i + 2;
 }
 
 void AtspiBackend::Impl::readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs,
