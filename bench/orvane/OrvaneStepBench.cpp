@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
     services.explainPlan = [](const std::string&) -> ServerResult<std::string> {
         return std::string("plan");
     };
-    services.verify = [](const std::string&, const std::string&) -> ServerResult<VerificationResult> {
+    services.verify = [](const std::string&, const std::string&,
+                         const platform::CancellationToken&) -> ServerResult<VerificationResult> {
         return std::unexpected(LLMError::noResponse());
     };
     services.progress = [](const std::string&) {};
