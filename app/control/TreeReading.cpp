@@ -17,9 +17,10 @@ std::vector<std::string> walkedAttributes(std::span<const std::string> extra, Re
         list = agent::SearchMemoBackend::everyDescriptionPart();
         list.push_back("AXValueDescription");
     } else {
+        // The tree's facts with every element's names: a number goes to elements by what they are
+        // called, so the names are read in the same bulk read rather than one element at a time.
         list = agent::SearchMemoBackend::treeFacts();
-        list.push_back("AXValue");
-        list.push_back("AXFrame");
+        list.insert(list.end(), {"AXTitle", "AXDescription", "AXHelp", "AXValue", "AXFrame"});
     }
     list.push_back("AXFocused");
     list.insert(list.end(), extra.begin(), extra.end());
