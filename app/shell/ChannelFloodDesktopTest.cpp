@@ -13,7 +13,6 @@
 #include "platform/core/GVariantPtr.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
-#include "tests/support/TempDir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -110,14 +109,11 @@ protected:
 };
 
 TEST_F(ChannelFloodDesktopTest, AFloodIsShedWithClearErrorsAndAnotherClientIsStillAnswered) {
-    TempDir dir;
+    // The driver gives the program private folders and a keyring of its own.
     const std::string id = "com.kevolta.KevoltaBrowser.f" + std::to_string(getpid());
     AppDriverOptions options;
     options.program = binaryDir() / "app" / "kevolta";
-    options.environment = {{"SECRET_BACKEND", "file"},
-                           {"SECRET_FILE_TEST_PATH", (dir / "secrets.keyring").string()},
-                           {"SECRET_FILE_TEST_PASSWORD", "test-only"},
-                           {"KV_APPLICATION_ID", id}};
+    options.environment = {{"KV_APPLICATION_ID", id}};
     options.readyTimeout = 60s;
     auto app = AppDriver::start(std::move(options));
 

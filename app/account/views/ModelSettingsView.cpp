@@ -1,5 +1,6 @@
 #include "app/account/views/ModelSettingsView.h"
 
+#include "app/account/views/SettingsSectionText.h"
 #include "app/ui/AccessibleNames.h"
 #include "platform/core/MainActor.h"
 
@@ -19,29 +20,16 @@ Gtk::Label& rowLabel(const std::string& text) {
     return label;
 }
 
-Gtk::Label& wrapped(Gtk::Label& label) {
-    label.set_xalign(0);
-    label.set_line_wrap(true);
-    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    label.set_selectable(true);
-    return label;
-}
-
 } // namespace
 
 ModelSettingsView::ModelSettingsView(ModelSettingsServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), services_(std::move(services)),
       store_(services_.settings, services_.secrets) {
     set_border_width(8);
-    auto& title = *Gtk::make_managed<Gtk::Label>("Model");
-    title.get_style_context()->add_class("kv-settings-title");
-    title.set_xalign(0);
-    pack_start(title, Gtk::PACK_SHRINK);
-    auto& explanation = *Gtk::make_managed<Gtk::Label>(
-        "Tasks are planned by your own language model: the address of an OpenAI-compatible server "
-        "(a hosted provider, or one running on this computer) with its model name and key, or a GGUF "
-        "model file run on this computer when no address is given.");
-    pack_start(wrapped(explanation), Gtk::PACK_SHRINK);
+    packSectionHeading(*this, "Model",
+                       "Tasks are planned by your own language model: the address of an OpenAI-compatible "
+                       "server (a hosted provider, or one running on this computer) with its model name "
+                       "and key, or a GGUF model file run on this computer when no address is given.");
 
     auto& grid = *Gtk::make_managed<Gtk::Grid>();
     grid.set_row_spacing(8);

@@ -1,19 +1,12 @@
 #include "app/account/views/SearchEngineSettingsView.h"
 
+#include "app/account/views/SettingsSectionText.h"
 #include "app/services/SearchHost.h"
 #include "app/ui/AccessibleNames.h"
 
 namespace kv::app {
 
 namespace {
-
-Gtk::Label& wrapped(Gtk::Label& label) {
-    label.set_xalign(0);
-    label.set_line_wrap(true);
-    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    label.set_selectable(true);
-    return label;
-}
 
 std::string inQuotes(const std::string& text) {
     return "\u201c" + text + "\u201d";
@@ -24,15 +17,10 @@ std::string inQuotes(const std::string& text) {
 SearchEngineSettingsView::SearchEngineSettingsView(SearchEngineSettingsServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), services_(std::move(services)) {
     set_border_width(8);
-    auto& title = *Gtk::make_managed<Gtk::Label>("Search engine");
-    title.get_style_context()->add_class("kv-settings-title");
-    title.set_xalign(0);
-    pack_start(title, Gtk::PACK_SHRINK);
-    auto& explanation = *Gtk::make_managed<Gtk::Label>(
-        "Words typed in the address bar are searched for at this host, as https://host/search?q=words. "
-        "Leave it empty to use " +
-        std::string(defaultSearchHost) + ".");
-    pack_start(wrapped(explanation), Gtk::PACK_SHRINK);
+    packSectionHeading(*this, "Search engine",
+                       "Words typed in the address bar are searched for at this host, as "
+                       "https://host/search?q=words. Leave it empty to use " +
+                           std::string(defaultSearchHost) + ".");
 
     auto& row = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     setAccessibleName(host_, "Search engine host");
