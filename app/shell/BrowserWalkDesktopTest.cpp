@@ -215,10 +215,15 @@ TEST_F(BrowserWalkDesktopTest, TheSearchEngineIsChosenInTheSettingsSheet) {
     auto app = start("127.0.0.1:1");
     ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
 
-    auto badge = shown(*app, "AXStaticText", "A", 20s);
-    ASSERT_TRUE(badge) << app->describeTree();
-    ASSERT_TRUE(app->click(*badge));
-    auto settings = shown(*app, "AXButton", "Settings");
+    // The badge of the restored user; a click while the window still settles can be dropped, so the
+    // badge is clicked again while its popover has not shown.
+    std::optional<FoundWidget> settings;
+    for (int attempt = 0; attempt < 3 && !settings; ++attempt) {
+        auto badge = shown(*app, "AXStaticText", "A", 20s);
+        ASSERT_TRUE(badge) << app->describeTree();
+        ASSERT_TRUE(app->click(*badge));
+        settings = shown(*app, "AXButton", "Settings", 5s);
+    }
     ASSERT_TRUE(settings) << app->describeTree();
     ASSERT_TRUE(app->click(*settings));
     ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
