@@ -242,7 +242,7 @@ void ExternalCommandHandler::queueDesktopTask(const ChannelUserInfo& info, const
     if (const auto steps = info.integer("max_steps"); steps && *steps > 0)
         task.maxSteps = static_cast<int>(*steps);
     auto services = services_;
-    services_.post([services, task = std::move(task), channelId, requestId, sender] {
+    queue([services, task = std::move(task), channelId, requestId, sender] {
         auto communicator = services.makeCommunicator(channelId, sender);
         services.runDesktopTask(task, [communicator, requestId](std::shared_ptr<agent::OutcomeV2> outcome) {
             communicator->sendTabCompletion(requestId, std::nullopt,

@@ -331,6 +331,18 @@ TEST(ExternalCommandHandler, AFloodIsShedAndClientTabsAreBounded) {
         << "once the queue has drained, posts are taken again";
     f.runTasks();
 
+    const ChannelUserInfo desktopTask{{"command", std::string("desktop_task")},
+                                      {"token", std::string(key)},
+                                      {"tab_id", std::string("D")},
+                                      {"request_id", std::string("R")},
+                                      {"instruction", std::string("Press the button once")}};
+    accepted = 0;
+    while (accepted <= maxPendingTasks &&
+           f.handler->receive({f.client.uniqueName(), desktopTask}) == PostVerdict::accepted)
+        ++accepted;
+    EXPECT_EQ(accepted, maxPendingTasks) << "desktop tasks wait in the same bounded queue";
+    f.runTasks();
+
     for (std::size_t i = 0; i < maxClientTabs; ++i) {
         const std::string id = "T" + std::to_string(i);
         ASSERT_EQ(f.handler->receive({f.client.uniqueName(), open(id, "R" + id)}), PostVerdict::accepted);
