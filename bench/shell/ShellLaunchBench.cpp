@@ -7,7 +7,9 @@
 //
 // Environment (set by run.sh): KV_SHELL_BENCH_PROGRAM (our program), KV_SHELL_BENCH_PAGE (the
 // loopback page; a launch adds "?launch=ID" and waits for ID in the file KV_SHELL_BENCH_BEACONS),
-// KV_SHELL_BENCH_OTHER (the other browser; left out without it), KV_SHELL_BENCH_ROUNDS (how many
+// KV_SHELL_BENCH_OTHER (the other browser; left out without it), KV_SHELL_BENCH_BEFORE (our program
+// as built before a change, launched like ours as a third side; left out without it),
+// KV_SHELL_BENCH_ROUNDS (how many
 // rounds, 1 without it), KV_SHELL_BENCH_SETTLE (seconds from the load to the memory reading, 8
 // without it). Each benchmark's name ends in its round.
 
@@ -368,6 +370,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(variable("KV_SHELL_BENCH_ROUNDS").c_str()));
     const std::vector<std::string> ours{program, page};
     const std::vector<std::string> others{other, "--private-instance", page};
+    const std::string before = variable("KV_SHELL_BENCH_BEFORE");
     const auto add = [](const std::string& name, const std::vector<std::string>& argv,
                         std::vector<std::string> (*environment)()) {
         benchmark::RegisterBenchmark(name.c_str(), launch, argv, environment)
@@ -383,6 +386,8 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
         add("BM_Launch/ours" + suffix, ours, oursEnvironment);
+        if (!before.empty())
+            add("BM_Launch/before" + suffix, {before, page}, oursEnvironment);
         if (!other.empty())
             add("BM_Launch/other" + suffix, others, noEnvironment);
         benchmark::RegisterBenchmark(("BM_ForwardedQuery" + suffix).c_str(), BM_ForwardedQuery)

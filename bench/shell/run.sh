@@ -36,6 +36,7 @@ export KV_SHELL_BENCH_PAGE="http://127.0.0.1:$port/rows.html"
 export KV_SHELL_BENCH_BEACONS="$kv_work/beacons"
 export KV_SHELL_BENCH_OTHER="$(command -v epiphany || true)"
 export KV_SHELL_BENCH_ROUNDS="$rounds"
+# KV_SHELL_BENCH_BEFORE (optional, from the caller): our program as built before a change, a third side.
 "$build/bench/shell/bench_shell_launch" --benchmark_out="$kv_work/shell.json" --benchmark_out_format=json "$@"
 kv_gbench_records 0 "$kv_work/shell.json"
 
@@ -63,4 +64,9 @@ kv_show \
   --row "  processes, epiphany=BM_Launch/other.processes" \
   --row "  network processes, ours=BM_Launch/ours.network_processes" \
   --row "  network processes, epiphany=BM_Launch/other.network_processes" \
+  --row "launch to window mapped, before the change (ms)=BM_Launch/before" \
+  --row "launch to page loaded, before the change (ms)=BM_Launch/before.loaded_ms" \
+  --row "all processes, PSS, before the change (MiB)=BM_Launch/before.pss_mib" \
+  --row "  UI process, before the change (MiB)=BM_Launch/before.ui_pss_mib" \
+  --ratio "PSS ours / before the change=BM_Launch/ours.pss_mib / BM_Launch/before.pss_mib" \
   --row "forwarded query (ms; goal <= 150)=BM_ForwardedQuery"
