@@ -9,9 +9,8 @@
 // loopback page; a launch adds "?launch=ID" and waits for ID in the file KV_SHELL_BENCH_BEACONS),
 // KV_SHELL_BENCH_OTHER (the other browser; left out without it), KV_SHELL_BENCH_BEFORE (our program
 // as built before a change, launched like ours as a third side; left out without it),
-// KV_SHELL_BENCH_ROUNDS (how many
-// rounds, 1 without it), KV_SHELL_BENCH_SETTLE (seconds from the load to the memory reading, 8
-// without it). Each benchmark's name ends in its round.
+// KV_SHELL_BENCH_ROUNDS (how many rounds, 1 without it), KV_SHELL_BENCH_SETTLE (seconds from the
+// load to the memory reading, 8 without it). Each benchmark's name ends in its round.
 
 #include "tests/integration/SignedInMachine.h"
 
