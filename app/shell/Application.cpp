@@ -194,15 +194,16 @@ std::shared_ptr<WindowVariables> Application::makeWindowVariables() {
 
 std::shared_ptr<TabWebView> Application::makeWebView() {
     auto view = KevoltaWebView::create(webViewOptions_);
-    g_signal_connect(
-        view->webView(), "load-changed",
-        G_CALLBACK(+[](WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
-            if (event != WEBKIT_LOAD_FINISHED)
-                return;
-            const char* uri = webkit_web_view_get_uri(webView);
-            static_cast<Application*>(self)->log_.write({{"event", "loaded"}, {"uri", uri ? uri : ""}});
-        }),
-        this);
+    g_signal_connect(view->webView(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
+                         if (event != WEBKIT_LOAD_FINISHED)
+                             return;
+                         const char* uri = webkit_web_view_get_uri(webView);
+                         auto* application = static_cast<Application*>(self);
+                         application->log_.write({{"event", "loaded"}, {"uri", uri ? uri : ""}});
+                         application->heapTrim_.workEnded();
+                     }),
+                     this);
     g_signal_connect(
         view->webView(), "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView* webView, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -428,6 +429,7 @@ MainWindow& Application::openWindow() {
                     const auto& window = *windows_.front();
                     log_.write(
                         {{"event", "ready"}, {"width", window.get_width()}, {"height", window.get_height()}});
+                    heapTrim_.workEnded();
                 }
             },
         .closed = [this] { windowClosed(); },

@@ -17,6 +17,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppEnvironment.h"
 #include "app/shell/EventLog.h"
+#include "app/shell/HeapTrim.h"
 #include "app/shell/LocationSetting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuCommands.h"
@@ -114,6 +115,8 @@ private:
     std::optional<std::string> backendProblem_;
     std::unique_ptr<Gtk::MessageDialog> backendProblemDialog_;
     GLibTimers timers_;
+    // Start-up and each page load free much of what they allocated: handed back once quiet.
+    HeapTrim heapTrim_{timers_, trimProcessHeap};
     platform::GObjectPtr<WebKitWebContext> webContext_;
     // Before the browser environment: its conversations and agents use it until they end.
     std::unique_ptr<LanguageServer> languageServer_;

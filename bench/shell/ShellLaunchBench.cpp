@@ -1,13 +1,16 @@
-// Launch to the first window the X server maps for the process (its _NET_WM_PID), for our program,
-// signed in and past the first-run screens, and for another browser opening the same loopback page,
-// in interleaved rounds; and the time a query given to a second launch takes to reach the running
-// instance (its "query-sent" event). Every launch starts from fresh private folders.
+// Each browser launched on one page in turn (ours signed in and past the first-run screens, and
+// another browser), in interleaved rounds, every launch from fresh private folders: the time from
+// the launch to the first window the X server maps for the process (its _NET_WM_PID), the time to the
+// page's load event (the page reports it to the loopback server, so no browser is asked), and the
+// memory of the browser and every process it started once the page has settled. And the time a query
+// given to a second launch takes to reach the running instance (its "query-sent" event).
 //
 // Environment (set by run.sh): KV_SHELL_BENCH_PROGRAM (our program), KV_SHELL_BENCH_PAGE (the
-// loopback page), KV_SHELL_BENCH_OTHER (the other browser; left out without it),
-// KV_SHELL_BENCH_ROUNDS (how many rounds, 1 without it), KV_SHELL_BENCH_MEMORY_PAGE (a page whose
-// memory cost is read: every process of ours summed; left out without it). Each benchmark's name ends in its
-// round.
+// loopback page; a launch adds "?launch=ID" and waits for ID in the file KV_SHELL_BENCH_BEACONS),
+// KV_SHELL_BENCH_OTHER (the other browser; left out without it), KV_SHELL_BENCH_BEFORE (our program
+// as built before a change, launched like ours as a third side; left out without it),
+// KV_SHELL_BENCH_ROUNDS (how many rounds, 1 without it), KV_SHELL_BENCH_SETTLE (seconds from the
+// load to the memory reading, 8 without it). Each benchmark's name ends in its round.
 
 #include "tests/integration/SignedInMachine.h"
 
@@ -200,28 +203,18 @@ std::vector<std::string> oursEnvironment() {
     return environment;
 }
 
-void launchToMap(benchmark::State& state, std::vector<std::string> argv,
-                 std::vector<std::string> (*environment)()) {
-    for (auto _ : state) {
-        MapWatch watch;
-        const auto start = Clock::now();
-        Child child(argv, environment());
-        if (!watch.waitForMap(child.pid())) {
-            state.SkipWithError("no window mapped within 60 s");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-}
-
 std::vector<std::string> noEnvironment() {
     return {};
 }
 
-// The memory of a browser and every process it started: their proportional set sizes summed, and
-// how many of them are network processes.
+// The memory of a browser and every process it started: their proportional set sizes summed, by
+// kind of process.
 struct TreeMemory {
     double pssMiB = 0;
+    double uiMiB = 0;      // the browser's own process
+    double webMiB = 0;     // web content processes
+    double networkMiB = 0; // network processes
+    int processes = 0;
     int networkProcesses = 0;
 };
 
@@ -252,32 +245,77 @@ TreeMemory treeMemory(pid_t root) {
     for (const auto& [pid, values] : pssAndName)
         for (pid_t walk = pid; walk > 1; walk = parentOf.count(walk) ? parentOf[walk] : 0)
             if (walk == root) {
-                memory.pssMiB += double(values.first) / 1024.0;
-                memory.networkProcesses += values.second.starts_with("WebKitNetwork") ? 1 : 0;
+                const double mib = double(values.first) / 1024.0;
+                const std::string& command = values.second;
+                memory.pssMiB += mib;
+                memory.processes += 1;
+                if (pid == root)
+                    memory.uiMiB += mib;
+                else if (command.starts_with("WebKitWebProces"))
+                    memory.webMiB += mib;
+                else if (command.starts_with("WebKitNetwork")) {
+                    memory.networkMiB += mib;
+                    memory.networkProcesses += 1;
+                }
                 break;
             }
     return memory;
 }
 
-// The memory of our program showing the page: read once the window is mapped and the page has had
-// KV_SHELL_BENCH_SETTLE seconds (10 without it) to load and settle.
-void pageMemory(benchmark::State& state, std::vector<std::string> argv,
-                std::vector<std::string> (*environment)()) {
+// Waits until the line `launch` is in the beacon file; false after 60 s.
+bool waitForBeacon(const fs::path& beacons, const std::string& launch) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        std::ifstream in(beacons);
+        for (std::string line; std::getline(in, line);)
+            if (line == launch)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One launch of a browser on the page: its real time is launch to the window mapped; its counters
+// the time to the page's load and the memory once the page has settled.
+void launch(benchmark::State& state, std::vector<std::string> argv,
+            std::vector<std::string> (*environment)()) {
+    static int launches = 0;
+    const fs::path beacons = variable("KV_SHELL_BENCH_BEACONS");
     const std::string settle = variable("KV_SHELL_BENCH_SETTLE");
-    const auto wait = std::chrono::seconds(settle.empty() ? 10 : std::atoi(settle.c_str()));
+    const auto wait = std::chrono::seconds(settle.empty() ? 8 : std::atoi(settle.c_str()));
+    double loaded = 0;
     TreeMemory memory;
     for (auto _ : state) {
+        const std::string id = std::to_string(getpid()) + "-" + std::to_string(launches++);
+        std::vector<std::string> arguments = argv;
+        arguments.back() += "?launch=" + id;
         MapWatch watch;
-        Child child(argv, environment());
+        const auto start = Clock::now();
+        Child child(arguments, environment());
         if (!watch.waitForMap(child.pid())) {
             state.SkipWithError("no window mapped within 60 s");
             return;
         }
+        state.SetIterationTime(millisecondsSince(start) / 1000.0);
+        if (!waitForBeacon(beacons, id)) {
+            state.SkipWithError("the page did not load within 60 s");
+            return;
+        }
+        loaded = millisecondsSince(start);
         std::this_thread::sleep_for(wait);
         memory = treeMemory(child.pid());
-        state.SetIterationTime(1);
     }
+    state.counters["loaded_ms"] = loaded;
     state.counters["pss_mib"] = memory.pssMiB;
+    state.counters["ui_pss_mib"] = memory.uiMiB;
+    state.counters["web_pss_mib"] = memory.webMiB;
+    state.counters["network_pss_mib"] = memory.networkMiB;
+    state.counters["other_pss_mib"] = memory.pssMiB - memory.uiMiB - memory.webMiB - memory.networkMiB;
+    state.counters["processes"] = memory.processes;
     state.counters["network_processes"] = memory.networkProcesses;
 }
 
@@ -329,27 +367,28 @@ int main(int argc, char** argv) {
     const std::string page = variable("KV_SHELL_BENCH_PAGE");
     const std::string other = variable("KV_SHELL_BENCH_OTHER");
     const int rounds = std::max(1, std::atoi(variable("KV_SHELL_BENCH_ROUNDS").c_str()));
+    const std::vector<std::string> ours{program, page};
+    const std::vector<std::string> others{other, "--private-instance", page};
+    const std::string before = variable("KV_SHELL_BENCH_BEFORE");
+    const auto add = [](const std::string& name, const std::vector<std::string>& argv,
+                        std::vector<std::string> (*environment)()) {
+        benchmark::RegisterBenchmark(name.c_str(), launch, argv, environment)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    };
+    // One launch of each first, not counted: the first start of a program reads its files from disk.
+    add("BM_Warmup/ours", ours, oursEnvironment);
+    if (!other.empty())
+        add("BM_Warmup/other", others, noEnvironment);
     // Registered round by round, the two browsers in turn: they run in this order.
     for (int round = 1; round <= rounds; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
-        benchmark::RegisterBenchmark(("BM_LaunchToMap/ours" + suffix).c_str(), launchToMap,
-                                     std::vector<std::string>{program, page}, oursEnvironment)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
+        add("BM_Launch/ours" + suffix, ours, oursEnvironment);
+        if (!before.empty())
+            add("BM_Launch/before" + suffix, {before, page}, oursEnvironment);
         if (!other.empty())
-            benchmark::RegisterBenchmark(("BM_LaunchToMap/other" + suffix).c_str(), launchToMap,
-                                         std::vector<std::string>{other, "--private-instance", page},
-                                         noEnvironment)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(2);
-        const std::string memoryPage = variable("KV_SHELL_BENCH_MEMORY_PAGE");
-        if (!memoryPage.empty())
-            benchmark::RegisterBenchmark(("BM_PageMemory/ours" + suffix).c_str(), pageMemory,
-                                         std::vector<std::string>{program, memoryPage}, oursEnvironment)
-                ->UseManualTime()
-                ->Iterations(1);
+            add("BM_Launch/other" + suffix, others, noEnvironment);
         benchmark::RegisterBenchmark(("BM_ForwardedQuery" + suffix).c_str(), BM_ForwardedQuery)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)

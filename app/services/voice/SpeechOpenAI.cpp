@@ -22,7 +22,7 @@ SpeechOpenAI::~SpeechOpenAI() {
 platform::PlaybackId SpeechOpenAI::speak(const std::string& text) {
     cancelFeeding();
     auto client = services_.client ? services_.client() : nullptr;
-    const auto local = services_.localVoice;
+    const auto local = client ? nullptr : localVoice();
     const platform::AudioFormat format =
         client || !local ? platform::AudioFormat{.encoding = platform::AudioEncoding::mp3}
                          : platform::AudioFormat{.encoding = platform::AudioEncoding::pcm16,
@@ -37,9 +37,11 @@ platform::PlaybackId SpeechOpenAI::speak(const std::string& text) {
             },
             token);
     else if (local)
-        worker_.post([this, playback,
-                      text](const platform::CancellationToken& job) { speakLocally(playback, text, job); },
-                     token);
+        worker_.post(
+            [this, local, playback, text](const platform::CancellationToken& job) {
+                speakLocally(local, playback, text, job);
+            },
+            token);
     else
         services_.player->fail(playback);
     return playback;
@@ -72,7 +74,14 @@ void SpeechOpenAI::speakRemotely(std::shared_ptr<const llm::openai::OpenAIClient
     });
 }
 
-void SpeechOpenAI::speakLocally(platform::PlaybackId playback, const std::string& text,
+std::shared_ptr<platform::LocalVoice> SpeechOpenAI::localVoice() {
+    if (!localVoice_)
+        localVoice_ = services_.localVoice ? services_.localVoice() : nullptr;
+    return *localVoice_;
+}
+
+void SpeechOpenAI::speakLocally(const std::shared_ptr<platform::LocalVoice>& voice,
+                                platform::PlaybackId playback, const std::string& text,
                                 const platform::CancellationToken& token) {
     const auto feed = [this, playback](std::string bytes, bool last, bool failed) {
         services_.toMain([self = std::weak_ptr(self_), playback, bytes = std::move(bytes), last, failed] {
@@ -87,7 +96,7 @@ void SpeechOpenAI::speakLocally(platform::PlaybackId playback, const std::string
                 player.finish(playback);
         });
     };
-    const auto spoken = services_.localVoice->synthesize(
+    const auto spoken = voice->synthesize(
         text,
         [&](std::span<const std::int16_t> samples) {
             feed(std::string(reinterpret_cast<const char*>(samples.data()), samples.size_bytes()), false,

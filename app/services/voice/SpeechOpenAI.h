@@ -26,8 +26,9 @@ public:
         std::shared_ptr<platform::AudioPlayer> player;
         // The client of the configured server; none when no server or key is configured.
         std::function<std::shared_ptr<const llm::openai::OpenAIClient>()> client;
-        // The voice used without a server; none speaks nothing then.
-        std::shared_ptr<platform::LocalVoice> localVoice;
+        // Loads the voice used without a server, when the first text is spoken that way (once); none,
+        // or a voice that does not load, speaks nothing then.
+        std::function<std::shared_ptr<platform::LocalVoice>()> localVoice;
         // Runs a function on the main thread later; MainActor::post when none.
         std::function<void(std::function<void()>)> toMain;
     };
@@ -53,12 +54,15 @@ public:
 private:
     void speakRemotely(std::shared_ptr<const llm::openai::OpenAIClient> client, platform::PlaybackId playback,
                        const std::string& text, const platform::CancellationToken& token);
-    void speakLocally(platform::PlaybackId playback, const std::string& text,
-                      const platform::CancellationToken& token);
+    void speakLocally(const std::shared_ptr<platform::LocalVoice>& voice, platform::PlaybackId playback,
+                      const std::string& text, const platform::CancellationToken& token);
+    // The local voice, loaded on the first call. Main thread.
+    std::shared_ptr<platform::LocalVoice> localVoice();
     void cancelFeeding();
 
     Services services_;
-    std::optional<platform::CancellationSource> feeding_; // main thread
+    std::optional<platform::CancellationSource> feeding_;             // main thread
+    std::optional<std::shared_ptr<platform::LocalVoice>> localVoice_; // main thread; loaded or not
     std::shared_ptr<SpeechOpenAI*> self_;
     platform::WorkQueue worker_; // last: joined first
 };

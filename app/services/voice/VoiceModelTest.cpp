@@ -14,6 +14,7 @@ namespace {
 using platform::AudioEncoding;
 using platform::FakeAudioPlayer;
 using platform::FakeLocalVoice;
+using platform::LocalVoice;
 using platform::PlaybackEnd;
 using platform::PlaybackId;
 
@@ -59,7 +60,10 @@ protected:
                                                      .port = stub().port(),
                                                      .scheme = "http"});
             },
-            .localVoice = std::move(local),
+            .localVoice = [this, local]() -> std::shared_ptr<LocalVoice> {
+                ++voiceLoads_;
+                return local;
+            },
             .toMain = [this](std::function<void()> fn) { main_.post(std::move(fn)); },
         });
         speech_ = speech.get();
@@ -82,6 +86,7 @@ protected:
     SpeechOpenAI* speech_ = nullptr;
     std::unique_ptr<VoiceModel> model_;
     std::vector<PlaybackId> ended_;
+    int voiceLoads_ = 0;
 };
 
 TEST_F(VoiceModelTest, SendsOneSpeechRequestAndPlaysTheReturnedMp3) {
@@ -104,6 +109,7 @@ TEST_F(VoiceModelTest, SendsOneSpeechRequestAndPlaysTheReturnedMp3) {
     EXPECT_TRUE(ended_.empty());
     player_->complete();
     EXPECT_EQ(ended_, std::vector<PlaybackId>{playback});
+    EXPECT_EQ(voiceLoads_, 0); // a server speaks: the local voice is never loaded
 }
 
 TEST_F(VoiceModelTest, AFailedRequestPlaysNothingAndEndsThePlayback) {
@@ -181,6 +187,16 @@ TEST_F(VoiceModelTest, WithoutAServerTheLocalVoiceSpeaks) {
             ends.push_back(how);
         EXPECT_EQ(ends, c.ends) << c.name;
     }
+}
+
+TEST_F(VoiceModelTest, TheLocalVoiceLoadsOnceWhenTheFirstTextIsSpokenWithoutAServer) {
+    make(Server::none);
+    EXPECT_EQ(voiceLoads_, 0);
+    model_->speak("one");
+    const PlaybackId second = model_->speak("two");
+    settle();
+    EXPECT_EQ(voiceLoads_, 1);
+    EXPECT_EQ(player_->finished, std::vector<PlaybackId>{second});
 }
 
 TEST(VoiceModelWithoutSpeech, EveryPlaybackEndsAtOnce) {

@@ -37,7 +37,6 @@ std::unique_ptr<VoiceModel> makeVoiceModel(const llm::Configuration& configurati
     platform::AudioSink sink;
     if (auto file = configuration.setting("voice.audioSink"))
         sink.waveFile = *file;
-    auto voice = platform::EspeakVoice::load();
     SpeechOpenAI::Services services{
         .player = std::make_shared<platform::GstAudioPlayer>(sink),
         .client = [configuration]() -> std::shared_ptr<const llm::openai::OpenAIClient> {
@@ -46,7 +45,11 @@ std::unique_ptr<VoiceModel> makeVoiceModel(const llm::Configuration& configurati
                 return nullptr;
             return std::make_shared<llm::openai::OpenAIClient>(std::move(*server));
         },
-        .localVoice = voice ? std::shared_ptr<platform::LocalVoice>(std::move(*voice)) : nullptr,
+        // Loaded when a reply is first spoken without a server: most runs never speak one.
+        .localVoice = []() -> std::shared_ptr<platform::LocalVoice> {
+            auto voice = platform::EspeakVoice::load();
+            return voice ? std::shared_ptr<platform::LocalVoice>(std::move(*voice)) : nullptr;
+        },
         .toMain = {},
     };
     return std::make_unique<VoiceModel>(std::make_unique<SpeechOpenAI>(std::move(services)));
