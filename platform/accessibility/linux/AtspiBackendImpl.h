@@ -471,6 +471,13 @@ struct AtspiBackend::Impl {
     // The Cache.GetItems call of bus, whose reply readCacheItems parses into items as it arrives.
     Call cacheItemsCall(const std::string& bus,
                         std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
+    // Names of many nodes of one application cost a call each (two with descriptions); from this many
+    // on, its cache's one GetItems call answers them all for less.
+    static constexpr std::size_t kNamesInBulkFrom = 64;
+    // Reads the names and facts of the nodes in named through their applications' caches where
+    // enough of them share one, refreshing the mirror with what came; the nodes so read move to
+    // known, the rest stay in named.
+    void namesInBulk(std::vector<NodeData*>& named, std::vector<NodeData*>& known);
 
     // One subtree to read in bulk: its root (already loaded), every node below it in canonical order,
     // and the shift from window to screen coordinates there.
