@@ -83,7 +83,7 @@ void AtspiBackend::Impl::namesInBulk(std::vector<NodeData*>& named, std::vector<
     std::vector<std::string> buses;
     std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
     for (const auto& [bus, count] : perBus)
-        if (count >= kNamesInBulkFrom && offersCache(bus)) {
+        if (count >= kNamesInBulkFrom && 2 * count >= mirror.size(bus) && offersCache(bus)) {
             buses.push_back(bus);
             calls.push_back(cacheItemsCall(bus, items));
         }
