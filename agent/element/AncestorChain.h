@@ -30,6 +30,8 @@ public:
 private:
     // Reads one more parent link; false at the top, a repeat or the depth bound.
     bool extend();
+    // The parent of the last element of the chain read so far.
+    std::optional<UIElement> parentOfLast();
 
     UIElement element_;
     std::vector<UIElement> ancestors_;

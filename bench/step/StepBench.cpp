@@ -4,7 +4,7 @@
 // GTK 3 fixture, and on the small page in the browser program's own window (signed in, the page's
 // tab in front). Run inside a private desktop:
 //
-//   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace]
+//   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace] [--only RUN]...
 //
 // Each step is ForegroundPrimitiveActions::click on a named control, run on a worker thread while
 // this thread serves the page's main loop. Of the pauses the step takes on the environment's clock,
@@ -14,7 +14,8 @@
 // the step, its work and its pauses, and every pause length seen; then the time of GetContent in its
 // JSON form on the small page. The last lines give each Click's and its work's median [min..max].
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
-// program started, to see where a step's time goes; without it the lines are dropped.
+// program started, to see where a step's time goes; without it the lines are dropped. With --only
+// (webPage, rowsPage, rowsPageBelowFold, gtk3Fixture, browserWindow; repeatable), only those runs.
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Core/AgentEnvironment.h"
@@ -46,6 +47,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace kv;
@@ -291,6 +293,7 @@ int main(int argc, char** argv) {
     int steps = 20;
     std::string outPath;
     bool trace = false;
+    std::set<std::string> only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--steps" && i + 1 < argc)
@@ -299,7 +302,10 @@ int main(int argc, char** argv) {
             outPath = argv[++i];
         else if (arg == "--trace")
             trace = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only.insert(argv[++i]);
     }
+    const auto wanted = [&](const std::string& run) { return only.empty() || only.contains(run); };
     const auto started = std::chrono::steady_clock::now();
     const llm::ScopedLogSink logged([&](llm::LogChannel, std::string_view line) {
         if (trace)
@@ -328,7 +334,7 @@ int main(int argc, char** argv) {
     test::StubServer::Options options;
     options.staticDir = test::sourceDir() / "tests" / "fixtures" / "pages";
     test::StubServer stub(options);
-    {
+    if (wanted("webPage") || wanted("rowsPage") || wanted("rowsPageBelowFold")) {
         app::BrowserWindow window;
         window.show();
         if (!loadPage(window, stub.url("/pages/text-field.html")) ||
@@ -337,8 +343,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         serveFor(std::chrono::milliseconds(500));
-        out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
-        out["webPageContentJson"] = timeContent(*controller, steps);
+        if (wanted("webPage")) {
+            out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
+            out["webPageContentJson"] = timeContent(*controller, steps);
+        }
 
         const auto rows = bench::serveRowsPage(rowsPageElements);
         if (!loadPage(window, rows.stub->url("/pages/rows.html"))) {
@@ -346,30 +354,34 @@ int main(int argc, char** argv) {
             return 1;
         }
         serveFor(std::chrono::seconds(1));
-        out["rowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+        if (wanted("rowsPage"))
+            out["rowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
         // The button far below the fold, from the top of the page each time.
         const auto fromTheTop = [&] {
             webkit_web_view_evaluate_javascript(window.webView(), "window.scrollTo(0, 0)", -1, nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
             serveFor(std::chrono::milliseconds(500));
         };
-        out["rowsPageBelowFold"] =
-            timeClicks(*controller, *clock, "Go " + std::to_string(rowsPageElements / 5),
-                       std::max(3, steps / 4), fromTheTop);
+        if (wanted("rowsPageBelowFold"))
+            out["rowsPageBelowFold"] =
+                timeClicks(*controller, *clock, "Go " + std::to_string(rowsPageElements / 5),
+                           std::max(3, steps / 4), fromTheTop);
     }
     serveFor(std::chrono::milliseconds(200));
 
-    auto fixture = test::FixtureProcess::startFixture(test::FixtureApp::gtk3);
-    if (!fixture || fixture->waitForWindow(fixture::texts::windowTitle) == 0 ||
-        !onWorker([&] { return bringToFront(*made.environment, fixture->pid()); })) {
-        std::cerr << "bench_step: the GTK 3 fixture did not come to the front\n";
-        return 1;
+    if (wanted("gtk3Fixture")) {
+        auto fixture = test::FixtureProcess::startFixture(test::FixtureApp::gtk3);
+        if (!fixture || fixture->waitForWindow(fixture::texts::windowTitle) == 0 ||
+            !onWorker([&] { return bringToFront(*made.environment, fixture->pid()); })) {
+            std::cerr << "bench_step: the GTK 3 fixture did not come to the front\n";
+            return 1;
+        }
+        out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
+        fixture.reset();
     }
-    out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
-    fixture.reset();
 
     // The browser program itself, signed in, with the page in a tab of its own in front.
-    {
+    if (wanted("browserWindow")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
         auto browser = onWorker([&] {
@@ -391,6 +403,8 @@ int main(int argc, char** argv) {
                std::to_string(s["max"].get<double>()) + "]";
     };
     for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "gtk3Fixture"}) {
+        if (!out.contains(run))
+            continue;
         const auto& r = out[run];
         std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])

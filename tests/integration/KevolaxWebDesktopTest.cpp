@@ -224,6 +224,10 @@ TEST_F(KevolaxWebDesktopTest, TheFirstQueryAfterAChangeFindsThePageAsItIsNow) {
         {"relabel(4, 1, 'Relabelled')", "Relabelled 4", "Item 4", false},
         {"addItem('Fresh item')", "Fresh item", "Fresh item", true},
         {"removeItem(5); addItem('Marker')", "Marker", "Item 5", false},
+        // With this many buttons their names are read in one bulk read of the page's cache, not one
+        // by one: a relabel after it is still found.
+        {"for (let i = 1; i <= 80; ++i) addItem('Extra ' + i)", "Extra 80", "Extra 80", true},
+        {"relabel(7, 1, 'Bulk')", "Bulk 7", "Bulk 7", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);

@@ -480,10 +480,11 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     auto window = appElement->elementAttribute(Attribute::focusedWindow);
     if (!window || !*window)
         return std::nullopt;
-    // One search reads from a memo seeded by a bulk read of the window; elements handed out read
-    // live again once the search is over.
+    // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
+    // search is over. The window's roles come first, to find the page in front; names and frames are
+    // then read for the page alone, and for the rest of the window only when the page has no match.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
-    memo->prefetch((*window)->node());
+    memo->prefetch((*window)->node(), SearchMemoBackend::treeFacts());
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
         ~Seal() { memo->seal(); }
@@ -503,12 +504,14 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     // In a browser window the page in front is searched first, and the whole window (the browser's
     // own chrome with it) only when nothing in the page matches.
     const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
+    memo->prefetch(page ? page->node() : searchWindow.node());
     gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
     if (page && state.candidates.empty()) {
         llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
         state.elements.clear();
         state.origins.clear();
         state.recognitionTargets.clear();
+        memo->prefetch(searchWindow.node());
         gatherCandidates(environment, searchWindow, in, state, memo);
     }
     if (state.candidates.empty() && options.withOCR)

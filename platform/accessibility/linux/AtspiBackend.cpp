@@ -237,6 +237,7 @@ AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<con
                 break;
             }
         }
+        impl_->namesInBulk(named, known);
         impl_->load(toLoad, needs);
         impl_->load(known, needs, Impl::Core::known);
         impl_->load(named, needs, Impl::Core::names);

@@ -75,6 +75,47 @@ AtspiBackend::Impl::cacheItemsCall(const std::string& bus,
             [this, &items](GVariant* reply) { readCacheItems(reply, items); }};
 }
 
+void AtspiBackend::Impl::namesInBulk(std::vector<NodeData*>& named, std::vector<NodeData*>& known) {
+    std::map<std::string, std::size_t> perBus;
+    for (const NodeData* d : named)
+        ++perBus[d->handle.bus()];
+    std::vector<Call> calls;
+    std::vector<std::string> buses;
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    for (const auto& [bus, count] : perBus)
+        if (count >= kNamesInBulkFrom && 2 * count >= mirror.size(bus) && offersCache(bus)) {
+            buses.push_back(bus);
+            calls.push_back(cacheItemsCall(bus, items));
+        }
+    if (calls.empty())
+        return;
+    const auto readAt = TreeMirror::Clock::now();
+    callAll(calls);
+    if (interrupted())
+        return;
+    std::set<std::string> answered;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].result) {
+            answered.insert(buses[i]);
+            fillMirror(buses[i], items, readAt);
+        }
+    std::erase_if(named, [&](NodeData* d) {
+        if (!answered.count(d->handle.bus()))
+            return false;
+        auto it = items.find(d->handle);
+        if (it == items.end() || it->second.facts.has(ATSPI_STATE_DEFUNCT))
+            return false; // not in the cache: read live
+        d->facts = it->second.facts;
+        if (auto tk = toolkits.find(d->handle.bus()); tk != toolkits.end())
+            d->facts.toolkit = tk->second.first;
+        d->parent = it->second.parent;
+        d->childCount = it->second.childCount;
+        d->mapped = mapAtspiNode(d->facts);
+        known.push_back(d);
+        return true;
+    });
+}
+
 std::vector<AtspiBackend::Impl::BulkSubtree>
 AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool frames) {
     std::vector<Call> calls;

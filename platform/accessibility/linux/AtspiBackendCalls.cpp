@@ -86,11 +86,17 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
     router.finish(&batch, serials);
     if (trace) {
         std::map<std::string, int> kinds;
-        for (const Call& c : calls)
+        std::set<std::string> buses;
+        for (const Call& c : calls) {
             ++kinds[c.method];
+            buses.insert(c.bus);
+        }
         std::string line;
         for (const auto& [k, n] : kinds)
             line += " " + k + "x" + std::to_string(n);
+        line += " on";
+        for (const auto& b : buses)
+            line += " " + b;
         std::fprintf(
             stderr, "ax-trace: %zu calls in %.1f ms:%s\n", calls.size(),
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - traceStart).count(),

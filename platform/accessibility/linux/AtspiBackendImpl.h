@@ -471,6 +471,15 @@ struct AtspiBackend::Impl {
     // The Cache.GetItems call of bus, whose reply readCacheItems parses into items as it arrives.
     Call cacheItemsCall(const std::string& bus,
                         std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
+    // Names of many nodes of one application cost two calls each (name and description); its cache's
+    // one GetItems call answers them all, for about the time of a call per node it holds (measured on
+    // web pages: 1,002 calls for 501 buttons took as long as GetItems of the page's 1,509 nodes).
+    static constexpr std::size_t kNamesInBulkFrom = 64;
+    // Reads the names and facts of the nodes in named through their applications' caches where
+    // enough of them share one and their calls would outnumber the nodes the mirror holds of that
+    // application, refreshing the mirror with what came; the nodes so read move to known, the rest
+    // stay in named.
+    void namesInBulk(std::vector<NodeData*>& named, std::vector<NodeData*>& known);
 
     // One subtree to read in bulk: its root (already loaded), every node below it in canonical order,
     // and the shift from window to screen coordinates there.
