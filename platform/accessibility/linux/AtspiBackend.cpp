@@ -1,5 +1,6 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 
+#include "platform/accessibility/ScrollToVisibleAction.h"
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
 
 #include <atomic>
@@ -408,6 +409,8 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
         NodeData d = impl_->loadOne(node, kCore | kActions | kValue);
         if (!d.alive)
             return std::unexpected(d.alive.error());
+        if (action == kScrollToVisibleAction)
+            return impl_->scrollToVisible(d);
         for (const auto& a : d.mapped.actions) {
             if (a.name != action)
                 continue;
