@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,13 +51,16 @@ int main(int argc, char** argv) {
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
-    auto openStarted = std::chrono::steady_clock::now();
+    // When the current Open began; log lines may come from other threads.
+    std::atomic<std::chrono::steady_clock::rep> openStarted{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     const kv::llm::ScopedLogSink logged([&](kv::llm::LogChannel, std::string_view line) {
-        if (trace)
-            std::cerr << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                   openStarted)
-                             .count()
-                      << " ms  " << line << "\n";
+        if (!trace)
+            return;
+        const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(openStarted)};
+        std::cerr
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+            << " ms  " << line << "\n";
     });
     kv::test::TempDir home;
     const auto log = home.path() / "opened.jsonl";
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        openStarted = start;
+        openStarted = start.time_since_epoch().count();
         const auto value = (*open)({{"app", Value("Fixture App")}});
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
