@@ -216,14 +216,21 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
     if (!options.ignoreWindow &&
         (clipped || !(frame && isOnScreen(*frame, currentMonitors(elem.environment()))))) {
         clip.reset(); // the scrolling below may move the clipping ancestors too
-        const ScrollIntoViewResult shown = scrollIntoView(elem);
-        if (shown.canceled) {
-            outcome->setResult(OutcomeType::canceled);
-            return outcome;
+        // The application scrolls the boxes that hold the element in one request where it can; the
+        // wheel, pass by pass, where it cannot.
+        if (auto requested = scrollToVisibleOnRequest(elem)) {
+            unscrolled = requested;
+            frame = requested;
+        } else {
+            const ScrollIntoViewResult shown = scrollIntoView(elem);
+            if (shown.canceled) {
+                outcome->setResult(OutcomeType::canceled);
+                return outcome;
+            }
+            unscrolled = shown.frame; // read once the scrolling ended
+            if (shown.frame)
+                frame = shown.frame;
         }
-        unscrolled = shown.frame; // read once the scrolling ended
-        if (shown.frame)
-            frame = shown.frame;
     }
     if (!frame) {
         const std::string message = "Cannot move to element because it has no frame.";

@@ -4,6 +4,7 @@
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
+#include "platform/accessibility/ScrollToVisibleAction.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>
@@ -296,12 +297,18 @@ struct ScrollingBox {
     double offset = 0;
     bool scrolls = true;
 
-    ScrollingBox() {
+    // With `scrollable`, the rows take the request to scroll them into view (what the request does is
+    // the test's to say, through the fake's action handlers).
+    explicit ScrollingBox(bool scrollable = false) {
+        const std::string actions =
+            scrollable ? R"(["AXPress", ")" + std::string(platform::kScrollToVisibleAction) + R"("])"
+                       : R"(["AXPress"])";
         std::string rows;
         for (int i = 0; i < 10; ++i)
             rows += std::string(i ? "," : "") + R"({"id": "item)" + std::to_string(i) +
                     R"(", "attributes": {"AXRole": "AXGroup"}, "children": [{"id": "b)" + std::to_string(i) +
-                    R"(", "attributes": {"AXRole": "AXButton", "AXTitle": "Row"}, "actions": ["AXPress"]}]})";
+                    R"(", "attributes": {"AXRole": "AXButton", "AXTitle": "Row"}, "actions": )" + actions +
+                    "}]}";
         const std::string tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
           "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
           "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
@@ -390,6 +397,47 @@ TEST(MoveToElem, RowClippedInsideAScrollingBoxIsScrolledIntoViewOrRefused) {
                     EXPECT_FALSE(Rect(60, 268, 300, 36).contains(e.point))
                         << c.name << " " << platform::toString(e);
         }
+    }
+}
+
+// Where the application scrolls an element into view on request, one request does it and the wheel
+// stays still; where the request leaves the element out of view, the wheel scrolls it as before.
+TEST(MoveToElem, RowClippedInsideAScrollingBoxIsScrolledOnRequestFirst) {
+    struct Case {
+        const char* name;
+        int row;
+        bool requestScrolls; // the application scrolls the box when asked
+        bool wheeled;
+    };
+    const Case cases[] = {
+        {"a row below the box, scrolled by the application", 6, true, false},
+        {"the last row, scrolled by the application", 9, true, false},
+        {"a request that leaves the row where it was: the wheel follows", 6, false, true},
+    };
+    for (const auto& c : cases) {
+        ScrollingBox box(true);
+        const std::string id = "b" + std::to_string(c.row);
+        box.fake->onAction(id, platform::kScrollToVisibleAction, [&](platform::FakeAccessibilityBackend&) {
+            if (!c.requestScrolls)
+                return;
+            // The row's middle to the box's middle, as far as the box scrolls.
+            box.offset = std::clamp(c.row * ScrollingBox::rowHeight + ScrollingBox::rowHeight / 2 -
+                                        ScrollingBox::height / 2,
+                                    0.0, 10 * ScrollingBox::rowHeight - ScrollingBox::height);
+            box.layOut();
+        });
+        auto outcome = moveToElem(box.row(c.row));
+        ASSERT_EQ(outcome->result(), OutcomeType::success)
+            << c.name << ": " << ::testing::PrintToString(outcome->messages());
+        const Rect frame = box.rowFrame(c.row);
+        EXPECT_TRUE(insideScrollingClip(box.row(c.row), frame.center())) << c.name;
+        EXPECT_EQ(box.devices.input->pointerPosition().value(), frame.center()) << c.name;
+        EXPECT_EQ(box.wheelNotches() > 0, c.wheeled) << c.name;
+        const auto performed = box.fake->performedActions();
+        EXPECT_EQ(std::count(performed.begin(), performed.end(),
+                             std::make_pair(id, std::string(platform::kScrollToVisibleAction))),
+                  1)
+            << c.name;
     }
 }
 

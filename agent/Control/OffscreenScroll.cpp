@@ -5,6 +5,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
+#include "platform/accessibility/ScrollToVisibleAction.h"
 
 #include <algorithm>
 #include <chrono>
@@ -231,6 +232,19 @@ std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const Scr
     const double estimatedY = anchorFrame.midY() + (double(index) - double(anchor)) * pitch;
     const double amount = std::clamp(container.frame.midY() - estimatedY, -kMaxAmount, kMaxAmount);
     return ScrollEstimate{amount, std::make_pair(*first, *last)};
+}
+
+std::optional<Rect> scrollToVisibleOnRequest(const UIElement& element) {
+    if (!element.performAction(platform::kScrollToVisibleAction))
+        return std::nullopt;
+    waitUntilFrameSettles(element);
+    auto frame = saneFrame(element);
+    if (!frame || !isOnScreen(*frame, currentMonitors(element.environment())))
+        return std::nullopt;
+    if (auto clip = scrollingClip(element); clip && !clip->contains(frame->center()))
+        return std::nullopt;
+    llm::systemLog("Scrolled the element into view on request: " + platform::toString(*frame));
+    return frame;
 }
 
 bool selectTabOutOfItsStrip(const UIElement& element) {

@@ -63,6 +63,12 @@ std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const Scr
 // it was selected; false for any other element, a tab in view, or a list that cannot select.
 bool selectTabOutOfItsStrip(const UIElement& element);
 
+// Asks the element's application to scroll it into view (a page scrolls every box that holds it, the
+// nearest first, in one request), then waits until its frame holds still. The frame once it lies on a
+// monitor and inside what its scrolling ancestors show; absent when the application cannot scroll on
+// request or the element still lies out of view, so that the caller turns the wheel instead.
+std::optional<Rect> scrollToVisibleOnRequest(const UIElement& element);
+
 struct ScrollIntoViewResult {
     std::optional<Rect> frame; // the element's frame once it shows in the area
     bool canceled = false;     // the user took over

@@ -43,28 +43,49 @@ TEST(BrowserChecks, DefaultBrowserType) {
     EXPECT_EQ(toName(BrowserType::unknown), "Google Chrome");
 }
 
-TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingSleeps) {
-    testing::FakeEnvironment devices;
-    devices.desktop->setApps({RunningApp{1, "Text Editor", "editor", true, false}});
-    llm::ScopedLogCapture log;
-    EXPECT_FALSE(checkAppAndURL(*devices, "Calculator", "", 500000000));
-    EXPECT_EQ(devices.sleepsMs(), (std::vector{500ms, 1000ms, 2000ms}));
-    EXPECT_TRUE(log.contains("checkAppAndURL iteration: 3"));
+// The check tries three times; the waits before the tries (1, 2 and 4 times the base) are deadlines
+// that end as soon as the expected application is in front.
+TEST(BrowserChecks, FrontApplicationCheckTriesThreeTimesWithDoublingDeadlines) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> inFrontAfter; // none: never
+        bool passes;
+        std::chrono::milliseconds waited;
+        int tries;
+    } cases[] = {
+        {"already in front: the first look passes without a wait", 0ms, true, 0ms, 1},
+        {"in front 100 ms after the start: the first wait ends then", 100ms, true, 100ms, 1},
+        {"in front after the first deadline: the second wait ends then", 600ms, true, 600ms, 2},
+        {"in front after the second deadline", 2000ms, true, 2000ms, 3},
+        {"never in front: every deadline is served in full", std::nullopt, false, 3500ms, 3},
+    };
+    for (const auto& c : cases) {
+        testing::FakeEnvironment devices;
+        const RunningApp editor{1, "Text Editor", "editor", true, false};
+        const RunningApp calculator{2, "Calculator", "calculator", true, false};
+        devices.desktop->setApps({c.inFrontAfter == 0ms ? calculator : editor});
+        const auto start = devices.clock->now();
+        devices.clock->setOnSleep([&] {
+            if (c.inFrontAfter && devices.clock->now() - start >= *c.inFrontAfter)
+                devices.desktop->setApps({calculator});
+        });
+        llm::ScopedLogCapture log;
+        EXPECT_EQ(checkAppAndURL(*devices, "Calculator", "", 500000000), c.passes) << c.name;
+        std::chrono::milliseconds waited{};
+        for (auto sleep : devices.sleepsMs()) {
+            EXPECT_LE(sleep, 25ms) << c.name << ": the front application is looked at while waiting";
+            waited += sleep;
+        }
+        EXPECT_EQ(waited, c.waited) << c.name;
+        EXPECT_TRUE(log.contains("checkAppAndURL iteration: " + std::to_string(c.tries))) << c.name;
+        EXPECT_FALSE(log.contains("checkAppAndURL iteration: " + std::to_string(c.tries + 1))) << c.name;
+    }
     // Containment either way: "System Preferences" stands for the settings application.
+    testing::FakeEnvironment devices;
     devices.desktop->setApps({RunningApp{2, "System Settings", "settings", true, false}});
     EXPECT_TRUE(checkAppAndURL(*devices, "System Preferences", "", 1000));
     EXPECT_FALSE(
         checkAppAndURL(*devices, "Firefox", "https://x.test", 1000)); // address check of an unknown browser
-}
-
-TEST(BrowserChecks, PassesOnTheThirdTryAfterADelayedActivation) {
-    testing::FakeEnvironment devices;
-    devices.desktop->setApps({RunningApp{1, "Editor", "editor", true, false}});
-    devices.clock->setOnSleep([&] {
-        if (devices.clock->sleeps().size() == 3)
-            devices.desktop->setApps({RunningApp{2, "Fixture App", "fixture", true, false}});
-    });
-    EXPECT_TRUE(checkAppAndURL(*devices, "fixture app", "", 500000000));
 }
 
 TEST(BrowserChecks, CancelledTokenEndsTheCheck) {

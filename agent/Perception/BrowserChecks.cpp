@@ -11,6 +11,7 @@
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -126,6 +127,35 @@ std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& 
     return front;
 }
 
+namespace {
+
+// How often a wait for an application to come to the front looks again.
+constexpr std::chrono::milliseconds kFrontPollInterval{25};
+
+bool expectedInFront(const AgentEnvironment& environment, const std::string& expected) {
+    auto front = frontApplication(environment);
+    auto name = front ? frontApplicationName(*front) : std::nullopt;
+    return name && containsEitherWay(*name, expected);
+}
+
+// Waits up to `limit`, ending early once the expected application is in front (looked at every
+// kFrontPollInterval). False when the token is cancelled.
+bool waitUntilInFront(const AgentEnvironment& environment, const std::string& expected,
+                      std::chrono::nanoseconds limit, const platform::CancellationToken& token) {
+    auto& clock = *environment.clock;
+    const auto deadline = clock.now() + limit;
+    while (!expectedInFront(environment, expected)) {
+        const auto left = deadline - clock.now();
+        if (left <= platform::Clock::Duration::zero())
+            return true;
+        if (!clock.sleep(std::min<platform::Clock::Duration>(left, kFrontPollInterval), token))
+            return false;
+    }
+    return !token.isCancelled();
+}
+
+} // namespace
+
 bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expectedApp,
                     const std::string& expectedURL, uint64_t baseSleepTimeNano,
                     const platform::CancellationToken& token) {
@@ -141,13 +171,18 @@ bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expe
         expected = "system settings";
     auto clock = environment.clock;
     uint64_t delay = baseSleepTimeNano;
+    bool appWasInFront = false; // the last try saw the application, but not yet the address
     for (int attempt = 1;; ++attempt, delay *= 2) {
-        if (!clock->sleep(std::chrono::nanoseconds(delay), token))
+        // Each wait before a try is a deadline: it ends as soon as the application is in front. Once
+        // it is and only the address is wrong, the whole wait goes to the page.
+        const bool waited =
+            appWasInFront ? clock->sleep(std::chrono::nanoseconds(delay), token)
+                          : waitUntilInFront(environment, expected, std::chrono::nanoseconds(delay), token);
+        if (!waited)
             return false;
         printLine("checkAppAndURL iteration: " + std::to_string(attempt));
-        auto front = frontApplication(environment);
-        auto name = front ? frontApplicationName(*front) : std::nullopt;
-        if (name && containsEitherWay(*name, expected)) {
+        appWasInFront = expectedInFront(environment, expected);
+        if (appWasInFront) {
             if (expectedURL.empty()) {
                 printLine("checkAppAndURL app is correct");
                 return true;

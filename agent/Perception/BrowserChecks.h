@@ -27,9 +27,11 @@ std::string defaultBrowserName(const AgentEnvironment& environment);
 // The front application when its name and the default browser's name contain one another.
 std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& environment);
 
-// Three tries after sleeps of 1, 2 and 4 times the base; names compare by containment both ways.
-// False at once for an address check with an application that is no known browser, and false when
-// the token is cancelled during a sleep.
+// Three tries, each after a wait of 1, 2 and 4 times the base. A wait is a deadline: it ends as soon
+// as the expected application is in front, so an application already there passes at once; once it
+// is and only a browser's address is still wrong, the wait is served in full. Names compare by
+// containment both ways. False at once for an address check with an application that is no known
+// browser, and false when the token is cancelled during a wait.
 bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expectedApp,
                     const std::string& expectedURL, uint64_t baseSleepTimeNano,
                     const platform::CancellationToken& token = {});

@@ -1,9 +1,12 @@
-// bench_open [RUNS]: Open("Fixture App") through the foreground primitives, the GTK 3 fixture
-// launched by its desktop entry each time and stopped after. Prints each Open's time, then
-// "Open p50: <median> ms [<min>..<max>]". Needs a desktop session with AT-SPI (bench/open/run.sh).
+// bench_open [RUNS] [--trace]: Open("Fixture App") through the foreground primitives, the GTK 3
+// fixture launched by its desktop entry each time and stopped after. Prints each Open's time, then
+// "Open p50: <median> ms [<min>..<max>]". With --trace, every log line of the Opens goes to standard
+// error with the milliseconds since its Open began; without it the lines are dropped. Needs a
+// desktop session with AT-SPI (bench/open/run.sh).
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "llm/Log.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -12,9 +15,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +43,25 @@ std::vector<pid_t> readyPids(const std::filesystem::path& log) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int runs = 7;
+    bool trace = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trace")
+            trace = true;
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
+    // When the current Open began; log lines may come from other threads.
+    std::atomic<std::chrono::steady_clock::rep> openStarted{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+    const kv::llm::ScopedLogSink logged([&](kv::llm::LogChannel, std::string_view line) {
+        if (!trace)
+            return;
+        const std::chrono::steady_clock::time_point began{std::chrono::steady_clock::duration(openStarted)};
+        std::cerr
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()
+            << " ms  " << line << "\n";
+    });
     kv::test::TempDir home;
     const auto log = home.path() / "opened.jsonl";
     std::string dirs = kv::test::fixtureDataDir().string();
@@ -63,6 +86,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        openStarted = start.time_since_epoch().count();
         const auto value = (*open)({{"app", Value("Fixture App")}});
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

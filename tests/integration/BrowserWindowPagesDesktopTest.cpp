@@ -1,9 +1,10 @@
 // Programs of the kind a model writes, run by this process's shared agent through the foreground
 // primitives against the real browser program's window: signed in, each page opened in a tab of its
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
-// instruction box that names them too, a list item scrolled out of its box, a button under a
-// dialog, words used as links inside running text, a flyout submenu, a close button whose word is
-// indented away and a date field. Each case reads the page's state back through the accessibility tree.
+// instruction box that names them too, a list item scrolled out of its box, a button far below the
+// fold, a button under a dialog, words used as links inside running text, a flyout submenu, a close
+// button whose word is indented away and a date field. Each case reads the page's state back through
+// the accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -143,6 +144,15 @@ TEST_F(BrowserWindowPagesDesktopTest, AnItemScrolledOutOfItsBoxIsScrolledInBefor
         EXPECT_TRUE(pageShows("Nothing picked", 1s)) << messagesOf(outcome);
     EXPECT_FALSE(pageShows("submitted", 1s)) << "the click went to the button under the box";
     EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+}
+
+TEST_F(BrowserWindowPagesDesktopTest, AButtonFarBelowTheFoldIsScrolledToAndClicked) {
+    ASSERT_NO_FATAL_FAILURE(openPage("below-fold.html", "Nothing sent"));
+    const auto outcome = run(R"(Click("Send the report")
+)");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_TRUE(pageShows("Report sent")) << app->describeTree();
+    EXPECT_FALSE(pageShows("Report discarded", 1s)) << "the click went to the button above";
 }
 
 TEST_F(BrowserWindowPagesDesktopTest, AButtonUnderADialogsTitleBarIsNotReportedClicked) {

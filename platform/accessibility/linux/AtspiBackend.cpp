@@ -1,5 +1,6 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 
+#include "platform/accessibility/ScrollToVisibleAction.h"
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
 
 #include <atomic>
@@ -406,9 +407,13 @@ AxResult<std::string> AtspiBackend::actionDescription(const NodeHandle& node, st
 AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view action) {
     KV_REFUSE_ON_MAIN("performAction", void);
     return runOperation(*impl_, [&]() -> AxStatus {
-        NodeData d = impl_->loadOne(node, kCore | kActions | kValue);
+        // A scroll request needs the node's interfaces alone.
+        const bool scrollRequest = action == kScrollToVisibleAction;
+        NodeData d = impl_->loadOne(node, scrollRequest ? kCore : kCore | kActions | kValue);
         if (!d.alive)
             return std::unexpected(d.alive.error());
+        if (scrollRequest)
+            return impl_->scrollToVisible(d);
         for (const auto& a : d.mapped.actions) {
             if (a.name != action)
                 continue;

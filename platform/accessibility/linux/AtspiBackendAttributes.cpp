@@ -415,4 +415,17 @@ AxStatus AtspiBackend::Impl::raise(const NodeData& window) {
     return {};
 }
 
+AxStatus AtspiBackend::Impl::scrollToVisible(const NodeData& d) {
+    if (!(d.facts.interfaces & kAtspiComponent))
+        return std::unexpected(AxError::actionUnsupported);
+    auto r = call(d.handle, "org.a11y.atspi.Component", "ScrollTo",
+                  g_variant_new("(u)", guint32(ATSPI_SCROLL_ANYWHERE)), "(b)");
+    if (!r)
+        return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported
+                                                                          : r.error());
+    gboolean scrolled = FALSE;
+    g_variant_get(r->get(), "(b)", &scrolled);
+    return scrolled ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+}
+
 } // namespace kv::platform

@@ -667,6 +667,9 @@ struct AtspiBackend::Impl {
     // Activates the node's X11 toplevel through the window manager.
     AxStatus raise(const NodeData& window);
 
+    // Component.ScrollTo: the application scrolls what holds the node until it shows.
+    AxStatus scrollToVisible(const NodeData& d);
+
     // The application's main window (see MainWindowChoice.h); noValue when no window qualifies.
     AxResult<NodeHandle> mainWindow(const NodeHandle& app);
 
