@@ -1,23 +1,8 @@
 #include "app/devtools/testing/SubtabFields.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace kv::app {
-
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-    std::string_view digits = text;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1); // from_chars takes "-" itself but not "+"
-    if (digits.empty() || (digits.size() != text.size() && digits.front() == '-'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    const char* end = digits.data() + digits.size();
-    auto [stop, error] = std::from_chars(digits.data(), end, value, 10);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
 
 std::expected<SubtabPlan, SubtabFieldError> parseSubtabFields(std::string_view count, std::string_view wait,
                                                               SaveScreenshots save) {

@@ -4,6 +4,8 @@
 // A negative count opens nothing (count 0), and a negative wait does not wait. Each sub-tab is a web
 // view and a task of its own, so a count above maxSubtabs is refused.
 
+#include "app/services/IntegerText.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,8 +24,6 @@ struct SubtabPlan {
     std::int64_t waitMicroseconds = 0;
     SaveScreenshots save = SaveScreenshots::no;
 };
-
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
 // The first field that is no integer is the error.
 std::expected<SubtabPlan, SubtabFieldError> parseSubtabFields(std::string_view count, std::string_view wait,
