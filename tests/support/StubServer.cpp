@@ -71,7 +71,9 @@ ControlReply call(const std::string& url, const std::string* postBody) {
     ControlReply reply;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10'000L);
+    // Only a guard against a stub that hangs: a megabyte scenario takes seconds to hand over in the
+    // ThreadSanitizer tree while other tests load the machine.
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 30'000L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
     if (postBody) {

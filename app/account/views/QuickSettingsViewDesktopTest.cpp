@@ -86,7 +86,7 @@ protected:
     AgentSettings& settings = fixture.settings;
     NetworkMonitor& network = fixture.network;
     KevoltaServer& server = fixture.server;
-    testing::FakeAccount& account = fixture.account;
+    testing::FakeAccountSession& account = fixture.account;
     std::vector<int>& limits = fixture.limits;
     QuickSettingsServices& services = fixture.services;
     std::unique_ptr<Gtk::Window> window;

@@ -115,8 +115,18 @@ TEST(SubtabSubtaskLauncherTest, WhatASubtaskResolvesWith) {
 
 TEST(SubtabSubtaskLauncherTest, SubtasksStayWithinTheLimitAndKeepTheirOwnEntries) {
     Harness h(5);
-    h.sessions.answer = [](const std::string& request, const platform::CancellationToken&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each session is held until five run at once, so the peak shows the limit however slowly the
+    // sessions start; the guard only ends a wait that a lower limit would make endless.
+    h.sessions.answer = [&h](const std::string& request, const platform::CancellationToken&) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < guard) {
+            {
+                std::lock_guard lock(h.sessions.mutex);
+                if (h.sessions.peak >= 5)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return std::optional<std::string>(request);
     };
     // Seven at once, two of them with the same request.

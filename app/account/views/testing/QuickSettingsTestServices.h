@@ -20,7 +20,7 @@ struct SilentPaths final : NetworkPathSource {
     void stop() override {}
 };
 
-struct FakeAccount final : AccountSession {
+struct FakeAccountSession final : AccountSession {
     platform::Published<std::optional<KevoltaUser>> profile{
         KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt}};
     int signIns = 0;
@@ -45,7 +45,7 @@ struct QuickSettingsTestServices {
     KevoltaServer server{BackendContext{
         .configuration = llm::Configuration(llm::fixedConfigurationSources(
             {{"app.server.productionURL", americaURL}, {"app.server.asiaURL", asiaURL}}, {}))}};
-    FakeAccount account;
+    FakeAccountSession account;
     std::vector<int> limits;
     QuickSettingsServices services{
         .account = account,
