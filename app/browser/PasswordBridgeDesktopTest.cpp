@@ -236,33 +236,50 @@ TEST_F(PasswordBridgeDesktop, ThePageCanNeitherPostToTheBridgeNorHookItsFill) {
 
 TEST_F(PasswordBridgeDesktop, AWindowAPageOpensKeepsItsFieldsUnderItsOwnAddress) {
     KV_REQUIRE_DESKTOP();
-    ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site)));
-    // The pop-up, of the other origin, has a value typed into its form as soon as it has loaded.
-    const auto opened = formUrl(*otherSite, "?type=planted");
-    evaluate(view(), "window.open(url); return true;", {{"url", opened}});
-    KevoltaWebView* found = nullptr;
-    ASSERT_TRUE(
-        serveUntil([&] { return (found = desktop::openedView(*window->browser, view())) != nullptr; }, 10s));
-    auto& popUp = *found;
-    ASSERT_TRUE(serveUntil([&] { return popUp.title() == "Typed"; }, 20s));
-    // The pop-up's tab may already have saved what it captured, when its address settled.
-    ASSERT_TRUE(serveUntil(
-        [&] { return !popUp.passwordsAdapter().capturedFields().empty() || !memos.memos.get().empty(); },
-        10s))
-        << "the pop-up's own bridge heard nothing";
-    serveFor(300ms); // a message taken by the opener, too, arrives meanwhile
-    EXPECT_TRUE(adapter().capturedFields().empty()) << "the opener captured the pop-up's field";
+    const struct {
+        const char* name;
+        kv::test::StubServer* popUpSite;
+    } cases[] = {{"other origin", otherSite.get()}, {"same origin, another address", site.get()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t memosBefore = memos.memos.get().size();
+        ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site)));
+        // The pop-up has a value typed into its form as soon as it has loaded.
+        const auto opened = formUrl(*c.popUpSite, "?type=planted");
+        evaluate(view(), "window.open(url); return true;", {{"url", opened}});
+        KevoltaWebView* found = nullptr;
+        ASSERT_TRUE(serveUntil(
+            [&] { return (found = desktop::openedView(*window->browser, view())) != nullptr; }, 10s));
+        auto& popUp = *found;
+        ASSERT_TRUE(serveUntil([&] { return popUp.title() == "Typed"; }, 20s));
+        // The pop-up's tab may already have saved what it captured, when its address settled.
+        ASSERT_TRUE(serveUntil(
+            [&] {
+                return !popUp.passwordsAdapter().capturedFields().empty() ||
+                       memos.memos.get().size() > memosBefore;
+            },
+            10s))
+            << "the pop-up's own bridge heard nothing";
+        serveFor(300ms); // a message taken by the opener, too, arrives meanwhile
+        EXPECT_TRUE(adapter().capturedFields().empty()) << "the opener captured the pop-up's field";
 
-    popUp.passwordsAdapter().saveCapturedFields();
-    adapter().saveCapturedFields();
-    std::vector<std::string> savedUnder;
-    for (const auto& memo : memos.memos.get())
-        savedUnder.push_back(memo->url().value_or(""));
-    EXPECT_EQ(savedUnder, std::vector<std::string>{opened});
-    ASSERT_EQ(memos.memos.get().size(), 1u);
-    const auto& pairs = memos.memos.get().front()->keyValuePairs.get();
-    ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0]->value.get(), "planted");
+        popUp.passwordsAdapter().saveCapturedFields();
+        adapter().saveCapturedFields();
+        const auto& saved = memos.memos.get();
+        std::vector<std::string> savedUnder;
+        for (std::size_t i = memosBefore; i < saved.size(); ++i)
+            savedUnder.push_back(saved[i]->url().value_or(""));
+        EXPECT_EQ(savedUnder, std::vector<std::string>{opened});
+        ASSERT_EQ(saved.size(), memosBefore + 1);
+        const auto& pairs = saved.back()->keyValuePairs.get();
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0]->value.get(), "planted");
+
+        // The pop-up closes itself before the next case opens another.
+        evaluate(popUp, "window.close(); return true;");
+        ASSERT_TRUE(
+            serveUntil([&] { return desktop::openedView(*window->browser, view()) == nullptr; }, 10s));
+    }
 }
 
 } // namespace
