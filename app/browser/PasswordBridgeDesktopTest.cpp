@@ -256,10 +256,10 @@ TEST_F(PasswordBridgeDesktop, AWindowAPageOpensKeepsItsFieldsUnderItsOwnAddress)
         ASSERT_TRUE(serveUntil(
             [&] {
                 return !popUp.passwordsAdapter().capturedFields().empty() ||
-                       memos.memos.get().size() > memosBefore;
+                       !adapter().capturedFields().empty() || memos.memos.get().size() > memosBefore;
             },
             10s))
-            << "the pop-up's own bridge heard nothing";
+            << "the pop-up's field reached no bridge";
         serveFor(300ms); // a message taken by the opener, too, arrives meanwhile
         EXPECT_TRUE(adapter().capturedFields().empty()) << "the opener captured the pop-up's field";
 
