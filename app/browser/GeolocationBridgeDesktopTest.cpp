@@ -68,33 +68,6 @@ protected:
         return serveUntil([&] { return heard().size() >= count; }, 5s);
     }
     std::string originOf(const kv::test::StubServer& server) { return server.baseUrl(); }
-    // A view of ours other than the tab's, in another tab or a window of its own: the one a page
-    // opened.
-    KevoltaWebView* openedView() {
-        for (const auto& each : window->browser->browserTabs.get())
-            if (&each->webView() != &tab->webView())
-                return &static_cast<KevoltaWebView&>(each->webView());
-        KevoltaWebView* found = nullptr;
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* node = toplevels; node && !found; node = node->next)
-            found = viewIn(GTK_WIDGET(node->data));
-        g_list_free(toplevels);
-        return found;
-    }
-    KevoltaWebView* viewIn(GtkWidget* widget) {
-        if (WEBKIT_IS_WEB_VIEW(widget)) {
-            auto* found = KevoltaWebView::from(WEBKIT_WEB_VIEW(widget));
-            return found != &view() ? found : nullptr;
-        }
-        if (!GTK_IS_CONTAINER(widget))
-            return nullptr;
-        KevoltaWebView* found = nullptr;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* node = children; node && !found; node = node->next)
-            found = viewIn(GTK_WIDGET(node->data));
-        g_list_free(children);
-        return found;
-    }
     void answer(LocationConsentAnswer given) {
         ASSERT_TRUE(serveUntil([&] { return !prompt.asked.empty(); }, 5s));
         auto question = std::exchange(prompt.asked, {});
@@ -234,7 +207,8 @@ TEST_F(GeolocationBridgeDesktop, AWindowAPageOpensAsksInItsOwnNameAndIsAnsweredI
     ASSERT_TRUE(desktop::loadAndWait(*tab, page(*site)));
     desktop::callInPage(view(), "window.open(url); return true;", {{"url", page(*otherSite, "?opened")}});
     KevoltaWebView* opened = nullptr;
-    ASSERT_TRUE(serveUntil([&] { return (opened = openedView()) != nullptr; }, 10s));
+    ASSERT_TRUE(
+        serveUntil([&] { return (opened = desktop::openedView(*window->browser, view())) != nullptr; }, 10s));
     auto& popUp = *opened;
     ASSERT_TRUE(
         serveUntil([&] { return desktop::callInPage(popUp, "return typeof ask;") == "\"function\""; }, 20s));

@@ -1,15 +1,9 @@
 #include "app/browser/JavaScriptLocationAdapter.h"
 
 #include "app/browser/DecimalText.h"
+#include "app/browser/ViewName.h"
 #include "app/services/Logger.h"
 #include "app/services/memo/PageOrigin.h"
-
-#include <sys/random.h>
-
-#include <glib.h>
-
-#include <cerrno>
-#include <cstdio>
 
 namespace kv::app {
 
@@ -27,36 +21,6 @@ std::string locationFailureScript(std::string_view function, double id, Location
            std::to_string(static_cast<int>(error)) + ")";
 }
 
-namespace {
-
-std::string randomName() {
-    unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t read = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (read > 0)
-            got += std::size_t(read);
-        else if (read < 0 && errno != EINTR)
-            g_error("no random bytes for a view name");
-    }
-    std::string name;
-    for (unsigned char byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        name += pair;
-    }
-    return name;
-}
-
-} // namespace
-
-std::string viewNameScript(const std::string& name) {
-    return "(function () { var view = globalThis.kevoltaLocationView || (globalThis.kevoltaLocationView = "
-           "{});"
-           " view.name = '" +
-           name + "'; if (typeof view.flush === 'function') view.flush(); })();";
-}
-
 std::optional<std::string> locationOrigin(const std::optional<std::string>& url) {
     const auto origin = url ? pageOrigin(*url) : std::nullopt;
     if (!origin)
@@ -67,14 +31,15 @@ std::optional<std::string> locationOrigin(const std::optional<std::string>& url)
 }
 
 JavaScriptLocationAdapter::JavaScriptLocationAdapter(LocationPage& page, LocationServicesManager* manager)
-    : page_(page), manager_(manager), viewName_(randomName()) {}
+    : page_(page), manager_(manager), viewName_(makeViewName()) {}
 
 JavaScriptLocationAdapter::~JavaScriptLocationAdapter() = default;
 
 void JavaScriptLocationAdapter::receive(std::string_view body) {
-    if (!body.starts_with(viewName_) || body.substr(viewName_.size(), 1) != " ")
+    const auto own = messageOfView(body, viewName_);
+    if (!own)
         return;
-    body.remove_prefix(viewName_.size() + 1);
+    body = *own;
     // Requests are a few short keys; a page posting more is not shown in full.
     constexpr std::size_t shown = 256;
     Logger::info("locationHandler: ", body.substr(0, shown), body.size() > shown ? "..." : "");

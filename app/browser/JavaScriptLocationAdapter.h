@@ -6,7 +6,7 @@
 //
 // Every view of an opener and the windows it opened shares one message handler, so each request
 // carries the name of the view it was made in, which the application hands to that view's location
-// script world (viewNameScript) and no page can read: an adapter takes only requests of its own view,
+// script world (ViewName.h) and no page can read: an adapter takes only requests of its own view,
 // asks under that view's origin and answers into that view. A pop-up is never answered into its
 // opener's page nor asked about in the opener's name.
 //
@@ -90,10 +90,6 @@ private:
 std::string locationAnswerScript(std::string_view function, double id, const platform::Location& location);
 // The page call that reports a failure: function(id,code).
 std::string locationFailureScript(std::string_view function, double id, LocationServicesError error);
-
-// The script, for the location script world of a view's new document, that names the view to the
-// relay (WebAPI-Geolocation-relay.js) and sends the requests it held until then.
-std::string viewNameScript(const std::string& name);
 
 // "scheme://host", with ":port" unless the port is the scheme's default; none for an address
 // without a host.

@@ -1,5 +1,6 @@
 #include "app/browser/JavaScriptPasswordsAdapter.h"
 
+#include "app/browser/ViewName.h"
 #include "app/services/memo/PageOrigin.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ bool sameFormField(const WebPasswordsFormField& a, const WebPasswordsFormField& 
 
 JavaScriptPasswordsAdapter::JavaScriptPasswordsAdapter(PasswordsPage& page, MemoManager* memos,
                                                        TimerSource* timers)
-    : page_(page), memos_(memos), timers_(timers) {}
+    : page_(page), memos_(memos), timers_(timers), viewName_(makeViewName()) {}
 
 JavaScriptPasswordsAdapter::~JavaScriptPasswordsAdapter() {
     if (timers_)
@@ -20,7 +21,10 @@ JavaScriptPasswordsAdapter::~JavaScriptPasswordsAdapter() {
 }
 
 void JavaScriptPasswordsAdapter::receive(std::string_view body) {
-    if (auto message = parseWebPasswordsMessage(body))
+    const auto own = messageOfView(body, viewName_);
+    if (!own)
+        return;
+    if (auto message = parseWebPasswordsMessage(*own))
         handleMessage(*message);
 }
 

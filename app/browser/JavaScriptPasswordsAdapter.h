@@ -7,6 +7,10 @@
 // Only fields from frames of the page's own origin are kept, and memos are matched by origin
 // (scheme, host and port), so a value typed on one server is never offered to another. Captured
 // values are secrets: nothing here logs them.
+//
+// A window a page opens shares its opener's message handler, so each message carries the name of
+// the view it was posted in (ViewName.h): an adapter takes only its own view's messages, and keeps
+// and fills them under that view's address. A pop-up never captures into its opener's list.
 // Main thread only.
 
 #include "app/browser/TabWebView.h"
@@ -46,8 +50,11 @@ public:
     JavaScriptPasswordsAdapter(const JavaScriptPasswordsAdapter&) = delete;
     JavaScriptPasswordsAdapter& operator=(const JavaScriptPasswordsAdapter&) = delete;
 
-    // A body the page posted; anything but a JSON text of the expected shape is dropped.
+    // A body posted to the shared handler: "<view name> <JSON text>". A message of another view is
+    // left to that view's adapter; anything but a JSON text of the expected shape is dropped.
     void receive(std::string_view body);
+    // The view's name, unguessable, fixed for the adapter's life.
+    const std::string& viewName() const { return viewName_; }
     void handleMessage(const WebPasswordsMessage& message);
 
     void saveCapturedFields() override;
@@ -67,6 +74,7 @@ private:
     PasswordsPage& page_;
     MemoManager* memos_;
     TimerSource* timers_;
+    std::string viewName_;
     std::vector<WebPasswordsFormField> fields_;
     TimerSource::TimerId pendingFill_ = 0;
 };

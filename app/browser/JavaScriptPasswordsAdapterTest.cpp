@@ -157,7 +157,8 @@ TEST(JavaScriptPasswordsAdapter, LeavingThePageSavesOneMemoWithAPairPerFieldAndE
     EXPECT_TRUE(bridge.memos.memos.get().empty()); // nothing typed, no memo
 
     bridge.adapter.receive(
-        R"({"type":"fieldCaptured","origin":"https://login.example","field":{"value":"ann","type":"text","name":"username","id":"username","autocomplete":"username"}})");
+        bridge.adapter.viewName() +
+        R"( {"type":"fieldCaptured","origin":"https://login.example","field":{"value":"ann","type":"text","name":"username","id":"username","autocomplete":"username"}})");
     bridge.adapter.handleMessage(captured(field("s3cret", "password", std::nullopt, std::nullopt)));
     bridge.adapter.saveCapturedFields();
 
@@ -178,6 +179,43 @@ TEST(JavaScriptPasswordsAdapter, LeavingThePageSavesOneMemoWithAPairPerFieldAndE
 
     bridge.adapter.saveCapturedFields();
     EXPECT_EQ(bridge.memos.memos.get().size(), 1u);
+}
+
+// An opener and the window it opened share the engine's message handler: each adapter takes only
+// the messages named after its own view, and keeps them under its own view's address.
+TEST(JavaScriptPasswordsAdapter, OnlyMessagesOfItsOwnViewAreTaken) {
+    Bridge opener;
+    Bridge popUp;
+    popUp.page.url = "https://other.example/opened";
+    ASSERT_NE(popUp.adapter.viewName(), opener.adapter.viewName());
+    EXPECT_EQ(popUp.adapter.viewName().size(), 32u);
+
+    const std::string posted =
+        R"({"type":"fieldCaptured","origin":"https://other.example","field":{"value":"planted","id":"username"}})";
+    for (const std::string& body :
+         {posted, " " + posted, popUp.adapter.viewName() + posted, opener.adapter.viewName() + "x " + posted,
+          opener.adapter.viewName().substr(1) + " " + posted})
+        opener.adapter.receive(body);
+    EXPECT_TRUE(opener.adapter.capturedFields().empty());
+
+    // Both hear the pop-up's message; the pop-up's adapter alone keeps it, under its own address.
+    opener.adapter.receive(popUp.adapter.viewName() + " " + posted);
+    popUp.adapter.receive(popUp.adapter.viewName() + " " + posted);
+    opener.adapter.saveCapturedFields();
+    popUp.adapter.saveCapturedFields();
+    EXPECT_TRUE(opener.memos.memos.get().empty());
+    ASSERT_EQ(popUp.memos.memos.get().size(), 1u);
+    EXPECT_EQ(popUp.memos.memos.get().front()->url(), "https://other.example/opened");
+
+    // New inputs of the pop-up refill the pop-up, not the opener.
+    savedMemo(opener.memos, "https://login.example/sign-in", {userName("ann")});
+    opener.adapter.attemptContinuousAutoFill = true;
+    opener.adapter.receive(popUp.adapter.viewName() + R"( {"type":"inputAdded"})");
+    opener.timers.advance(JavaScriptPasswordsAdapter::fillDelay);
+    EXPECT_TRUE(opener.page.filled.empty());
+    opener.adapter.receive(opener.adapter.viewName() + R"( {"type":"inputAdded"})");
+    opener.timers.advance(JavaScriptPasswordsAdapter::fillDelay);
+    EXPECT_EQ(opener.page.filled.size(), 1u);
 }
 
 TEST(JavaScriptPasswordsAdapter, FillsFromTheOldestMemoOfThePagesOriginWithTheCapturedFields) {

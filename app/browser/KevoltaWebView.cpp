@@ -2,6 +2,7 @@
 
 #include "app/browser/AgentScriptWorld.h"
 #include "app/browser/DecimalText.h"
+#include "app/browser/ViewName.h"
 #include "app/browser/WebViewCoordinator.h"
 #include "app/services/Logger.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kv::app {
 namespace {
@@ -349,7 +351,7 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebVi
         new KevoltaWebView(opener.options_, platform::adoptGObject(view),
                            platform::retainGObject(opener.contentManager_.get())));
     made->installBehaviour();
-    made->listenToLocationMessages();
+    made->listenToBridgeMessages();
     return made;
 }
 
@@ -413,18 +415,13 @@ void KevoltaWebView::linkAccessibleParent() {
 }
 
 // A window a page opens shares its opener's content manager, so its messages reach the opener's
-// adapters too. Saved form fields go with the opener's address; the view made for it does not listen
-// to them. Position requests carry the name of the view they were made in, so the pop-up's own
-// location adapter listens and takes those of the pop-up alone. (The engine routes a related view's
-// script messages through its opener's content manager even when the view is given a manager of its
-// own, so a manager of its own would not separate them.)
+// adapters too, and the opener's reach its own. Every bridge message carries the name of the view it
+// was posted in, so each view's adapters listen and take those of their own view alone. (The engine
+// routes a related view's script messages through its opener's content manager even when the view is
+// given a manager of its own, so a manager of its own would not separate them.)
 void KevoltaWebView::listenToBridgeMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::passwordManagement",
                      G_CALLBACK(onPasswordsMessage), &passwords_);
-    listenToLocationMessages();
-}
-
-void KevoltaWebView::listenToLocationMessages() {
     g_signal_connect(contentManager_.get(), "script-message-received::locationHandler",
                      G_CALLBACK(onLocationMessage), &locationAdapter_);
 }
@@ -453,11 +450,15 @@ void KevoltaWebView::shownLoadChanged(int event) {
         shownUri_ = uri();
         locationAdapter_.documentChanged();
     }
-    // The new document's relay learns which view it is in: when it is shown, and again once it has
-    // loaded, in case the first word reached the document before it.
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-        webkit_web_view_evaluate_javascript(view_.get(), viewNameScript(locationAdapter_.viewName()).c_str(),
-                                            -1, locationWorld, nullptr, nullptr, nullptr, nullptr);
+    // The new document's bridge worlds learn which view they are in: when it is shown, and again
+    // once it has loaded, in case the first word reached the document before it.
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    const std::pair<const char*, const std::string&> named[] = {{locationWorld, locationAdapter_.viewName()},
+                                                                {passwordsWorld, passwords_.viewName()}};
+    for (const auto& [world, name] : named)
+        webkit_web_view_evaluate_javascript(view_.get(), viewNameScript(name).c_str(), -1, world, nullptr,
+                                            nullptr, nullptr, nullptr);
 }
 
 GtkWidget* KevoltaWebView::widget() const {

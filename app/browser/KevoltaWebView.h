@@ -126,11 +126,9 @@ private:
     // Links the engine's accessible (a socket, whose extents are its accessible parent's) to the
     // accessible of the container the view sits in, or to none while hit tests pass it over.
     void linkAccessibleParent();
-    // Has this view's adapters receive the bridge messages of its content manager.
-    void listenToBridgeMessages();
-    // Has this view's location adapter receive the requests, of this view alone, that reach its
+    // Has this view's adapters receive the bridge messages, of this view alone, that reach its
     // content manager.
-    void listenToLocationMessages();
+    void listenToBridgeMessages();
 
     std::shared_ptr<const WebViewOptions> options_;
     platform::GObjectPtr<WebKitWebView> view_;

@@ -1,7 +1,8 @@
 // The saved-form-field bridge in real web views on loopback pages, two ports standing for two
 // origins: typed fields become one memo when the tab leaves the page, a page opened for filling gets
 // the values of its own origin only, and neither the page nor a frame of another origin can feed or
-// hook the bridge.
+// hook the bridge. A window a page opens, of another origin, keeps its fields under its own address
+// and never in its opener's name.
 
 #include "app/browser/JavaScriptPasswordsAdapter.h"
 #include "app/browser/KevoltaWebView.h"
@@ -210,12 +211,17 @@ TEST_F(PasswordBridgeDesktop, ThePageCanNeitherPostToTheBridgeNorHookItsFill) {
                                "  document.title = 'hooked'; return true; };"
                                "return typeof h;"),
               "\"undefined\"");
-    // A body that is an object, not JSON text, is dropped even from the bridge's own world.
+    // The view's name is not the page's to read. A body that is an object, not JSON text, or that
+    // lacks the view's name, is dropped even from the bridge's own world.
+    EXPECT_EQ(evaluate(view(), "return typeof kevoltaView;"), "\"undefined\"");
     evaluate(view(),
-             "window.webkit.messageHandlers.passwordManagement.postMessage({type: 'fieldCaptured',"
-             " origin: location.origin, field: {value: 'object', id: 'username'}});"
-             "window.webkit.messageHandlers.passwordManagement.postMessage(JSON.stringify({"
-             " type: 'fieldCaptured', origin: location.origin, field: {value: 'text', id: 'password'}}));"
+             "const h = window.webkit.messageHandlers.passwordManagement;"
+             "h.postMessage({type: 'fieldCaptured', origin: location.origin,"
+             " field: {value: 'object', id: 'username'}});"
+             "h.postMessage(JSON.stringify({type: 'fieldCaptured', origin: location.origin,"
+             " field: {value: 'unnamed', id: 'notes'}}));"
+             "h.postMessage(kevoltaView.name + ' ' + JSON.stringify({type: 'fieldCaptured',"
+             " origin: location.origin, field: {value: 'text', id: 'password'}}));"
              "return true;",
              {}, KevoltaWebView::passwordsWorld);
     ASSERT_TRUE(serveUntil([&] { return !adapter().capturedFields().empty(); }, 10s));
@@ -226,6 +232,54 @@ TEST_F(PasswordBridgeDesktop, ThePageCanNeitherPostToTheBridgeNorHookItsFill) {
     adapter().fillFields(*memo);
     EXPECT_TRUE(serveUntil([&] { return valueOf(view(), "username") == "filled"; }, 10s));
     EXPECT_NE(tab->webView().title(), "hooked");
+}
+
+TEST_F(PasswordBridgeDesktop, AWindowAPageOpensKeepsItsFieldsUnderItsOwnAddress) {
+    KV_REQUIRE_DESKTOP();
+    const struct {
+        const char* name;
+        kv::test::StubServer* popUpSite;
+    } cases[] = {{"other origin", otherSite.get()}, {"same origin, another address", site.get()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t memosBefore = memos.memos.get().size();
+        ASSERT_NO_FATAL_FAILURE(openForTyping(formUrl(*site)));
+        // The pop-up has a value typed into its form as soon as it has loaded.
+        const auto opened = formUrl(*c.popUpSite, "?type=planted");
+        evaluate(view(), "window.open(url); return true;", {{"url", opened}});
+        KevoltaWebView* found = nullptr;
+        ASSERT_TRUE(serveUntil(
+            [&] { return (found = desktop::openedView(*window->browser, view())) != nullptr; }, 10s));
+        auto& popUp = *found;
+        ASSERT_TRUE(serveUntil([&] { return popUp.title() == "Typed"; }, 20s));
+        // The pop-up's tab may already have saved what it captured, when its address settled.
+        ASSERT_TRUE(serveUntil(
+            [&] {
+                return !popUp.passwordsAdapter().capturedFields().empty() ||
+                       !adapter().capturedFields().empty() || memos.memos.get().size() > memosBefore;
+            },
+            10s))
+            << "the pop-up's field reached no bridge";
+        serveFor(300ms); // a message taken by the opener, too, arrives meanwhile
+        EXPECT_TRUE(adapter().capturedFields().empty()) << "the opener captured the pop-up's field";
+
+        popUp.passwordsAdapter().saveCapturedFields();
+        adapter().saveCapturedFields();
+        const auto& saved = memos.memos.get();
+        std::vector<std::string> savedUnder;
+        for (std::size_t i = memosBefore; i < saved.size(); ++i)
+            savedUnder.push_back(saved[i]->url().value_or(""));
+        EXPECT_EQ(savedUnder, std::vector<std::string>{opened});
+        ASSERT_EQ(saved.size(), memosBefore + 1);
+        const auto& pairs = saved.back()->keyValuePairs.get();
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0]->value.get(), "planted");
+
+        // The pop-up closes itself before the next case opens another.
+        evaluate(popUp, "window.close(); return true;");
+        ASSERT_TRUE(
+            serveUntil([&] { return desktop::openedView(*window->browser, view()) == nullptr; }, 10s));
+    }
 }
 
 } // namespace

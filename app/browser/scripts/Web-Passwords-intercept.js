@@ -2,6 +2,10 @@
 // appear, to the application's "passwordManagement" handler. Runs in the application's own script
 // world, so the page can neither see the handler nor forge its messages; frames of another origin
 // than the top page report nothing.
+// A window the page opens shares the handler with it: each message goes with the name of the view it
+// was made in, which the application gives the top frame's world (kevoltaView.name) once the document
+// is shown. Messages of every frame wait in the top frame's world until then, and its script sends
+// them.
 (function () {
     'use strict';
     if (window.__kevoltaPasswordsIntercept)
@@ -22,6 +26,21 @@
     if (!sameOriginAsTop)
         return;
 
+    // Only the newest messages are kept while the name is awaited: a field's latest value is the one
+    // that counts.
+    var top = window.top;
+    var view = top.kevoltaView || (top.kevoltaView = {});
+    if (!Array.isArray(view.waiting))
+        view.waiting = [];
+    var waitingLimit = 64;
+    if (top === window) {
+        view.flush = function () {
+            while (typeof view.name === 'string' && view.waiting.length)
+                handler.postMessage(view.name + ' ' + view.waiting.shift());
+        };
+        view.flush();
+    }
+
     var skippedTypes = ['hidden', 'submit', 'button', 'reset', 'image', 'file', 'checkbox', 'radio',
         'range', 'color'];
 
@@ -35,7 +54,11 @@
 
     function post(message) {
         message.origin = window.location.origin;
-        handler.postMessage(JSON.stringify(message));
+        if (view.waiting.length >= waitingLimit)
+            view.waiting.shift();
+        view.waiting.push(JSON.stringify(message));
+        if (typeof view.flush === 'function')
+            view.flush();
     }
 
     function capture(event) {

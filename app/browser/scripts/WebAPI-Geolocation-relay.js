@@ -3,7 +3,7 @@
 // the handler, and a frame of another origin cannot reach the top document the requests arrive on.
 // So every request the application hears is the top page's own, and is asked under its origin.
 // A window the page opens shares the handler with it: each request goes with the name of the view it
-// was made in, which the application gives this world (kevoltaLocationView.name) once the document
+// was made in, which the application gives this world (kevoltaView.name) once the document
 // is shown; requests made before then wait for it.
 (function () {
     'use strict';
@@ -11,7 +11,7 @@
     var handler = handlers && handlers.locationHandler;
     if (!handler)
         return;
-    var view = globalThis.kevoltaLocationView || (globalThis.kevoltaLocationView = {});
+    var view = globalThis.kevoltaView || (globalThis.kevoltaView = {});
     var waiting = [];
     var waitingLimit = 64;
     view.flush = function () {

@@ -150,4 +150,35 @@ std::string valueOf(KevoltaWebView& view, const std::string& id) {
     return json.is_string() ? json.get<std::string>() : std::string();
 }
 
+namespace {
+
+KevoltaWebView* viewIn(GtkWidget* widget, const KevoltaWebView& opener) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        auto* found = KevoltaWebView::from(WEBKIT_WEB_VIEW(widget));
+        return found != &opener ? found : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    KevoltaWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* node = children; node && !found; node = node->next)
+        found = viewIn(GTK_WIDGET(node->data), opener);
+    g_list_free(children);
+    return found;
+}
+
+} // namespace
+
+KevoltaWebView* openedView(Browser& browser, const KevoltaWebView& opener) {
+    for (const auto& each : browser.browserTabs.get())
+        if (&each->webView() != &opener)
+            return &static_cast<KevoltaWebView&>(each->webView());
+    KevoltaWebView* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node && !found; node = node->next)
+        found = viewIn(GTK_WIDGET(node->data), opener);
+    g_list_free(toplevels);
+    return found;
+}
+
 } // namespace kv::app::desktop

@@ -45,6 +45,10 @@ struct BrowserDesktopWindow {
     GtkWidget* window = nullptr;
 };
 
+// A view of ours other than opener, in another tab of browser or a window of its own: the one
+// opener's page opened; null while there is none.
+KevoltaWebView* openedView(Browser& browser, const KevoltaWebView& opener);
+
 // Loads url in the tab; the outcome of the load, or none when it did not end in 30 s.
 std::shared_ptr<agent::OutcomeV2> loadAndWait(BrowserTab& tab, const std::string& url);
 // Runs a script in the view and waits for it (results are not read).
