@@ -136,9 +136,14 @@ TEST_F(ControlDesktopTest, ClickingARowScrolledOutOfViewScrollsItInAndClicksIt) 
 
     auto outcome = clickElem(row, false, ClickType::left, ElementPosition::center);
     ASSERT_EQ(outcome->result(), OutcomeType::success);
-    EXPECT_TRUE(fixture->waitForEvent({{"event", "row-selected"}, {"row", 150}}) ||
-                fixture->waitForEvent({{"event", "row-activated"}, {"row", 150}}, 1s) ||
-                fixture->waitForEvent({{"event", "button-press"}, {"widget", "Row 150"}}, 1s));
+    // Whichever of the row's answers to the click comes first.
+    EXPECT_TRUE(kv::test::eventually(
+        [&] {
+            return !fixture->eventsMatching({{"event", "row-selected"}, {"row", 150}}).empty() ||
+                   !fixture->eventsMatching({{"event", "row-activated"}, {"row", 150}}).empty() ||
+                   !fixture->eventsMatching({{"event", "button-press"}, {"widget", "Row 150"}}).empty();
+        },
+        10s));
     EXPECT_TRUE(fixture->eventsMatching({{"event", "row-selected"}, {"row", 1}}).empty());
     auto after = row.frame();
     ASSERT_TRUE(after);

@@ -6,6 +6,7 @@
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
@@ -73,14 +74,19 @@ TEST(AccountViewsDesktopTest, QuickSettingsOfASignedInUser) {
     ASSERT_TRUE(app->click(*initial));
     ASSERT_TRUE(shown(*app, "AXStaticText", "ann")) << app->describeTree();
     EXPECT_TRUE(shown(*app, "AXStaticText", "ann@example.org"));
-    // The host has no back end to answer the ping: the row shows one of its honest states.
-    EXPECT_TRUE(shown(*app, "AXStaticText", "Ping 0ms") ||
-                shown(*app, "AXStaticText", "Ping No connection", 1s) ||
-                shown(*app, "AXStaticText", "Ping \u2026", 1s) ||
-                shown(*app, "AXStaticText",
-                      "Ping failed: the back end did not answer. Check the connection or choose another "
-                      "server.",
-                      1s))
+    // The host has no back end to answer the ping: the row shows one of its honest states, whichever
+    // it reaches first.
+    const char* pingStates[] = {
+        "Ping 0ms", "Ping No connection", "Ping \u2026",
+        "Ping failed: the back end did not answer. Check the connection or choose another server."};
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const char* state : pingStates)
+                if (!app->findAll("AXStaticText", state, Presence::onScreen).empty())
+                    return true;
+            return false;
+        },
+        10s))
         << app->describeTree();
     EXPECT_FALSE(app->screenshot("quick-settings-light").empty());
 

@@ -118,7 +118,7 @@ TEST(NavigationDesktopTest, TabListAndQuickJump) {
     auto app = startNavigation();
     auto newTab = shown(*app, "AXButton", "New Tab");
     ASSERT_TRUE(newTab) << app->describeTree();
-    ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
+    ASSERT_TRUE(waitForTabCount(*app, 6)) << lastTabs(*app).dump();
     ASSERT_TRUE(app->click(*newTab));
     ASSERT_TRUE(waitForTabCount(*app, 7));
     ASSERT_TRUE(app->click(*newTab));
@@ -148,7 +148,7 @@ TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
     KV_REQUIRE_DESKTOP();
     auto app = startNavigation();
     ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
-    ASSERT_TRUE(waitForTabCount(*app, 6) || lastTabs(*app).is_null());
+    ASSERT_TRUE(waitForTabCount(*app, 6)) << lastTabs(*app).dump();
 
     // The first row's close button, found while see-through; its row tells which tab it closes.
     auto close = shown(*app, "AXButton", "Close tab");
