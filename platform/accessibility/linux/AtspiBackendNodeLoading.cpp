@@ -58,7 +58,9 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         uint32_t needs; // this node's
     };
     std::vector<Call> calls;
+    calls.reserve(nodes.size() * 9); // the core, the children and an extra or so: most batches never regrow
     std::vector<Entry> entries;
+    entries.reserve(nodes.size());
     for (auto* d : nodes) {
         const NodeHandle& n = d->handle;
         const bool children = (needs & kChildren) && !d->children;

@@ -71,10 +71,15 @@ private:
             return message;
         auto* self = static_cast<ReplyRouter*>(data);
         const guint32 serial = g_dbus_message_get_reply_serial(message);
+        // The waiting thread takes every reply in at once: only the first reply into an empty queue
+        // needs to wake it. The others find it woken and not yet taken.
+        bool wake = false;
         {
             std::lock_guard lock(self->mutex_);
             if (auto it = self->pending_.find(serial); it != self->pending_.end()) {
-                it->second.first->arrived.emplace_back(it->second.second, message);
+                auto& arrived = it->second.first->arrived;
+                wake = arrived.empty();
+                arrived.emplace_back(it->second.second, message);
                 self->pending_.erase(it);
             } else if (self->abandoned_.erase(serial)) {
                 g_object_unref(message);
@@ -82,7 +87,8 @@ private:
                 self->early_[serial] = message; // sent, but not yet registered
             }
         }
-        g_main_context_wakeup(self->context_);
+        if (wake)
+            g_main_context_wakeup(self->context_);
         return nullptr;
     }
 
