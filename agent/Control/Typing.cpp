@@ -173,12 +173,12 @@ std::optional<std::string> readValue(const UIElement& element, bool& readFailed)
 
 // The value of a text field, combo box or text area that typing should change; absent for other
 // targets and when it cannot be read.
-std::optional<std::string> fieldValue(const Target& target) {
-    auto role = target.element.role();
+std::optional<std::string> fieldValue(const UIElement& element) {
+    auto role = element.role();
     if (!role || std::find(kValueRoles.begin(), kValueRoles.end(), *role) == kValueRoles.end())
         return std::nullopt;
     bool readFailed = false;
-    return readValue(target.element, readFailed);
+    return readValue(element, readFailed);
 }
 
 // Whether the field's value took the typed text: it changed, or it holds the text (typed over a
@@ -187,7 +187,7 @@ std::optional<std::string> fieldValue(const Target& target) {
 bool valueTookText(const AgentEnvironment& environment, const Target& target, const std::string& before,
                    std::string_view text, const platform::CancellationToken& token) {
     for (int i = 0; i < 10; ++i) {
-        auto now = fieldValue(target);
+        auto now = fieldValue(target.element);
         if (!now || *now != before || now->find(text) != std::string::npos)
             return true;
         if (!environment.clock->sleep(50ms, token))
@@ -214,7 +214,7 @@ struct Tried {
 bool nothingArrived(const SentKeys& sent) {
     if (!sent.before)
         return false;
-    auto now = fieldValue(sent.target);
+    auto now = fieldValue(sent.target.element);
     return now && *now == *sent.before;
 }
 
@@ -226,7 +226,7 @@ bool focusTookText(const AgentEnvironment& environment, const Target& target, st
     auto now = settledFocusedElement(environment, token);
     if (!now || *now == target.element || isSecureTextField(*now))
         return false;
-    auto value = fieldValue(Target{*now, {}, false});
+    auto value = fieldValue(*now);
     if (!value || value->find(text) == std::string::npos)
         return false;
     printLine("The focus moved from {" + target.summary + "} to {" + Kevolax::inlineElementDescription(*now) +
@@ -239,9 +239,9 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
     auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets, token);
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return {*fail, std::nullopt};
-    // A secure field may show nothing of what it holds: only other fields are checked.
     Target& target = std::get<Target>(checked);
-    const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target);
+    // A secure field may show nothing of what it holds: only other fields are checked.
+    const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target.element);
     SentKeys sent{std::move(target), before};
     const Target& field = sent.target;
     for (const std::string& grapheme : graphemeClusters(text)) {
