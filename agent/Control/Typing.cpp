@@ -64,12 +64,24 @@ bool isCalendar(const UIElement& element) {
     return description && *description && **description == "calendar";
 }
 
+// The focus moves asynchronously after a click in a web page: for a moment no element may hold it.
+// The focused element is read every 30 ms until one is found, for up to about 450 ms.
+std::optional<UIElement> settledFocusedElement(const AgentEnvironment& environment,
+                                               const platform::CancellationToken& token) {
+    constexpr int kReads = 16;
+    for (int read = 1;; ++read) {
+        auto element = controlGrounding(environment)->getFocusedUIElement(environment);
+        if (element || read == kReads || !environment.clock->sleep(30ms, token))
+            return element;
+    }
+}
+
 // The focused element. A click on a date field opens its month grid in a pop-up that takes the
 // keys: the pop-up is closed with Escape, which gives the focus back to the field, so that the date
 // is typed into the field itself.
 std::optional<UIElement> focusedElement(const AgentEnvironment& environment,
                                         const platform::CancellationToken& token) {
-    auto element = controlGrounding(environment)->getFocusedUIElement(environment);
+    auto element = settledFocusedElement(environment, token);
     if (!element || !isCalendar(*element))
         return element;
     printLine("The focus is in a date picker's pop-up; closing it to type into its field");
@@ -161,12 +173,12 @@ std::optional<std::string> readValue(const UIElement& element, bool& readFailed)
 
 // The value of a text field, combo box or text area that typing should change; absent for other
 // targets and when it cannot be read.
-std::optional<std::string> fieldValue(const Target& target) {
-    auto role = target.element.role();
+std::optional<std::string> fieldValue(const UIElement& element) {
+    auto role = element.role();
     if (!role || std::find(kValueRoles.begin(), kValueRoles.end(), *role) == kValueRoles.end())
         return std::nullopt;
     bool readFailed = false;
-    return readValue(target.element, readFailed);
+    return readValue(element, readFailed);
 }
 
 // Whether the field's value took the typed text: it changed, or it holds the text (typed over a
@@ -175,7 +187,7 @@ std::optional<std::string> fieldValue(const Target& target) {
 bool valueTookText(const AgentEnvironment& environment, const Target& target, const std::string& before,
                    std::string_view text, const platform::CancellationToken& token) {
     for (int i = 0; i < 10; ++i) {
-        auto now = fieldValue(target);
+        auto now = fieldValue(target.element);
         if (!now || *now != before || now->find(text) != std::string::npos)
             return true;
         if (!environment.clock->sleep(50ms, token))
@@ -184,26 +196,110 @@ bool valueTookText(const AgentEnvironment& environment, const Target& target, co
     return false;
 }
 
-using Attempt = std::shared_ptr<OutcomeV2> (*)(const AgentEnvironment&, std::string_view, Nanoseconds, bool,
-                                               const platform::CancellationToken&);
+// Keys sent to a field: the field focused when they were sent and its value before them (absent
+// when it cannot be read or must not be: a secure field).
+struct SentKeys {
+    Target target;
+    std::optional<std::string> before;
+};
 
+// One attempt: its outcome, and the keys it sent if it sent any.
+struct Tried {
+    std::shared_ptr<OutcomeV2> outcome;
+    std::optional<SentKeys> sent;
+};
+
+// Keys may reach a field late or partly: they are typed again only when the field shows that none
+// of them arrived, its value being still the one it had before them.
+bool nothingArrived(const SentKeys& sent) {
+    if (!sent.before)
+        return false;
+    auto now = fieldValue(sent.target.element);
+    return now && *now == *sent.before;
+}
+
+// The focus read just before the keys may be a field the click was still taking it from: the web
+// process moves the focus asynchronously, after the backend answered. The keys then went to the
+// element that holds the focus now; it took them when its value holds the text.
+bool focusTookText(const AgentEnvironment& environment, const Target& target, std::string_view text,
+                   const platform::CancellationToken& token) {
+    auto now = settledFocusedElement(environment, token);
+    if (!now || *now == target.element || isSecureTextField(*now))
+        return false;
+    auto value = fieldValue(*now);
+    if (!value || value->find(text) == std::string::npos)
+        return false;
+    printLine("The focus moved from {" + target.summary + "} to {" + Kevolax::inlineElementDescription(*now) +
+              "} while the keys were typed; that element took them");
+    return true;
+}
+
+Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, Nanoseconds delay,
+                   bool withReturn, const platform::CancellationToken& token) {
+    auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets, token);
+    if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
+        return {*fail, std::nullopt};
+    Target& target = std::get<Target>(checked);
+    // A secure field may show nothing of what it holds: only other fields are checked.
+    const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target.element);
+    SentKeys sent{std::move(target), before};
+    const Target& field = sent.target;
+    for (const std::string& grapheme : graphemeClusters(text)) {
+        if (auto typed = typeGrapheme(environment, grapheme); !typed) {
+            const std::string name = shown(grapheme, field.secure);
+            printLine("Could not get key and flag for char: " + name);
+            return {
+                failure("Unable to type character " + name + " (" + platform::toString(typed.error()) + ")"),
+                std::move(sent)};
+        }
+        if (!sleepNanos(environment, delay, token)) {
+            printLine("Error with Task.sleep: cancelled");
+            return {failureWithoutMessage(), std::move(sent)};
+        }
+        if (environment.runToken().isCancelled())
+            return {OutcomeV2::make(OutcomeType::canceled), std::move(sent)};
+    }
+    if (before && !text.empty() && !valueTookText(environment, field, *before, text, token) &&
+        !focusTookText(environment, field, text, token)) {
+        const std::string message = "The typed text did not reach " + field.summary +
+                                    ": its value is still \"" + shown(*before, field.secure) +
+                                    "\". Something else took the keys (an open pop-up, such as a date "
+                                    "picker, or a field that refuses them).";
+        printLine(message);
+        return {failure(message), std::move(sent)};
+    }
+    if (withReturn) {
+        environment.clock->sleep(60ms);
+        pressKeypadEnter(environment);
+    }
+    environment.clock->sleep(60ms);
+    return {OutcomeV2::make(OutcomeType::success), std::move(sent)};
+}
+
+// Attempts until one does not fail, waiting 2, 4, 8... times the first wait between them. An
+// attempt that sent keys is repeated only when none of them arrived.
+template <typename Attempt>
 std::shared_ptr<OutcomeV2> withRetries(const AgentEnvironment& environment, Attempt attempt, int numRetries,
-                                       Nanoseconds retrySleepTimeNano, std::string_view text,
-                                       Nanoseconds delay, bool withReturn,
+                                       Nanoseconds retrySleepTimeNano,
                                        const platform::CancellationToken& token) {
     numRetries = std::max(numRetries, 1);
     Nanoseconds wait = retrySleepTimeNano;
     for (int iteration = 1;; ++iteration) {
         printLine("Retry iteration " + std::to_string(iteration));
-        auto outcome = attempt(environment, text, delay, withReturn, token);
-        if (outcome->result() != OutcomeType::failure)
-            return outcome;
+        Tried tried = attempt();
+        if (tried.outcome->result() != OutcomeType::failure)
+            return tried.outcome;
         printLine("Setting sleep time to: " + std::to_string(2 * wait / 1000000) + "ms");
         if (iteration >= numRetries)
-            return outcome;
+            return tried.outcome;
         wait *= 2;
         if (!sleepNanos(environment, wait, token))
             return failure("Wait during retry failed");
+        if (tried.sent && !nothingArrived(*tried.sent)) {
+            printLine("Not typing again: " + tried.sent->target.summary +
+                      " may hold some of the text already");
+            return tried.outcome;
+        }
     }
 }
 
@@ -212,41 +308,7 @@ std::shared_ptr<OutcomeV2> withRetries(const AgentEnvironment& environment, Atte
 std::shared_ptr<OutcomeV2> typeTextWithKeys(const AgentEnvironment& environment, std::string_view text,
                                             Nanoseconds delay, bool withReturn,
                                             const platform::CancellationToken& token) {
-    auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets, token);
-    if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
-        return *fail;
-    const Target& target = std::get<Target>(checked);
-    const AgentEnvironment& services = environment;
-    // A secure field may show nothing of what it holds: only other fields are checked.
-    const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target);
-    for (const std::string& grapheme : graphemeClusters(text)) {
-        if (auto typed = typeGrapheme(services, grapheme); !typed) {
-            const std::string name = shown(grapheme, target.secure);
-            printLine("Could not get key and flag for char: " + name);
-            return failure("Unable to type character " + name + " (" + platform::toString(typed.error()) +
-                           ")");
-        }
-        if (!sleepNanos(environment, delay, token)) {
-            printLine("Error with Task.sleep: cancelled");
-            return failureWithoutMessage();
-        }
-        if (environment.runToken().isCancelled())
-            return OutcomeV2::make(OutcomeType::canceled);
-    }
-    if (before && !text.empty() && !valueTookText(environment, target, *before, text, token)) {
-        const std::string message = "The typed text did not reach " + target.summary +
-                                    ": its value is still \"" + shown(*before, target.secure) +
-                                    "\". Something else took the keys (an open pop-up, such as a date "
-                                    "picker, or a field that refuses them).";
-        printLine(message);
-        return failure(message);
-    }
-    if (withReturn) {
-        services.clock->sleep(60ms);
-        pressKeypadEnter(environment);
-    }
-    services.clock->sleep(60ms);
-    return OutcomeV2::make(OutcomeType::success);
+    return typeKeysOnce(environment, text, delay, withReturn, token).outcome;
 }
 
 std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment, std::string_view value,
@@ -322,16 +384,22 @@ std::shared_ptr<OutcomeV2> typeWithRetries(const AgentEnvironment& environment, 
                                            Nanoseconds retrySleepTimeNano, std::string_view text,
                                            Nanoseconds delay, bool withReturn,
                                            const platform::CancellationToken& token) {
-    return withRetries(environment, &typeTextWithKeys, numRetries, retrySleepTimeNano, text, delay,
-                       withReturn, token);
+    return withRetries(
+        environment, [&] { return typeKeysOnce(environment, text, delay, withReturn, token); }, numRetries,
+        retrySleepTimeNano, token);
 }
 
 std::shared_ptr<OutcomeV2> setValueWithRetries(const AgentEnvironment& environment, int numRetries,
                                                Nanoseconds retrySleepTimeNano, std::string_view value,
                                                Nanoseconds delay, bool withReturn,
                                                const platform::CancellationToken& token) {
-    return withRetries(environment, &setTextValueOnce, numRetries, retrySleepTimeNano, value, delay,
-                       withReturn, token);
+    // A value write replaces the whole value: repeating it never doubles the text.
+    return withRetries(
+        environment,
+        [&] {
+            return Tried{setTextValueOnce(environment, value, delay, withReturn, token), std::nullopt};
+        },
+        numRetries, retrySleepTimeNano, token);
 }
 
 std::shared_ptr<OutcomeV2> typeKeyboard(const AgentEnvironment& environment, std::string_view text,

@@ -1,8 +1,11 @@
 #pragma once
 // Entering text into the focused element: typing key presses (a line break by pasting, with the
 // clipboard put back afterwards) or writing the element's value one growing prefix at a time, each
-// behind a retry loop whose waits double (60, 120, 240 ms for a first wait of 30 ms). Text typed into
-// a secure field never reaches a log line.
+// behind a retry loop whose waits double (60, 120, 240 ms for a first wait of 30 ms). The focus moves
+// asynchronously after a click: typing waits a moment for a focused element, credits the keys to the
+// element that holds the focus after them when the one focused before them stayed unchanged, and
+// types keys again only into a field whose value shows that none of them arrived. Text typed into a
+// secure field never reaches a log line.
 
 #include "agent/Core/OutcomeV2.h"
 #include "platform/core/Cancellation.h"

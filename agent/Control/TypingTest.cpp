@@ -207,6 +207,86 @@ TEST(Typing, ADatePickersPopUpIsClosedBeforeTyping) {
     }
 }
 
+// Two fields of a web page: a click moved the keyboard focus from "street" to "postal", and the
+// backend learns of it late. Keys always reach "postal".
+struct FocusMovingAfterAClick {
+    testing::FakeEnvironment devices;
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake;
+
+    explicit FocusMovingAfterAClick(const char* reportedFocus) {
+        const std::string focus =
+            *reportedFocus ? std::string(R"("AXFocusedUIElement": {"node": ")") + reportedFocus + "\"}," : "";
+        auto loaded = platform::FakeAccessibilityBackend::fromJson(
+            R"({"apps": [{"pid": 100, "root": {"id": "app", "attributes": {)" + focus +
+            R"("AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
+            "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+              "children": [
+                {"id": "street", "frame": [10, 10, 200, 30], "attributes": {"AXRole": "AXTextField", "AXValue": "1 Main Street"}},
+                {"id": "postal", "frame": [10, 50, 200, 30], "attributes": {"AXRole": "AXTextField", "AXValue": ""}}]}]}}]})");
+        EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        fake = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*loaded));
+        devices->accessibility = fake;
+        devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+    }
+    void focusPostal() { fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node("postal"))); }
+    void keysReachPostal(std::function<void()> afterKey = {}) {
+        devices.input->setOnEvent([this, afterKey](size_t) {
+            const std::string last = devices.input->eventTexts().back();
+            if (!last.starts_with("type "))
+                return;
+            fake->set("postal", "AXValue", platform::AxValue(value("postal") + last.substr(5)));
+            if (afterKey)
+                afterKey();
+        });
+    }
+    std::string value(const char* id) const {
+        auto v = fake->attribute(fake->node(id), "AXValue");
+        return v && v->is<std::string>() ? *v->as<std::string>() : "<none>";
+    }
+    long typed() const {
+        const auto events = devices.input->eventTexts();
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& e) { return e.starts_with("type "); });
+    }
+};
+
+// The text lands in the field once, whether the backend still names the field the focus left when
+// the keys are sent (it catches up once the first key arrived), or names no focused element until
+// the first wait.
+TEST(Typing, FocusReportedLateAfterAClickTypesTheTextOnce) {
+    for (const bool namesTheFieldLeft : {true, false}) {
+        FocusMovingAfterAClick page(namesTheFieldLeft ? "street" : "");
+        if (namesTheFieldLeft) {
+            page.keysReachPostal([&] { page.focusPostal(); });
+        } else {
+            page.keysReachPostal();
+            page.devices.clock->setOnSleep([&] { page.focusPostal(); });
+        }
+        auto outcome = robustTyping(*page.devices, "12345", false, 3, 30000000, 0);
+        EXPECT_EQ(outcome->result(), OutcomeType::success)
+            << namesTheFieldLeft << ::testing::PrintToString(outcome->messages());
+        EXPECT_EQ(page.value("postal"), "12345") << namesTheFieldLeft;
+        EXPECT_EQ(page.value("street"), "1 Main Street") << namesTheFieldLeft;
+        EXPECT_EQ(page.typed(), 5) << namesTheFieldLeft;
+    }
+}
+
+// Keys whose text shows up only after the check gave up (during the wait before a retry) are not
+// typed a second time: the typing fails instead. Keys that changed nothing are typed again.
+TEST(Typing, RetypesOnlyWhenTheFieldShowsNothingArrived) {
+    for (const bool arrivesLate : {true, false}) {
+        FocusMovingAfterAClick page("postal");
+        page.devices.clock->setOnSleep([&] {
+            if (arrivesLate && page.devices.sleepsMs().back() == 60ms)
+                page.fake->set("postal", "AXValue", platform::AxValue(std::string("12345")));
+        });
+        auto outcome = robustTyping(*page.devices, "12345", false, 2, 30000000, 0);
+        EXPECT_EQ(outcome->result(), OutcomeType::failure) << arrivesLate;
+        EXPECT_EQ(page.typed(), arrivesLate ? 5 : 10) << arrivesLate;
+        EXPECT_EQ(page.value("postal"), arrivesLate ? "12345" : "") << arrivesLate;
+    }
+}
+
 TEST(Typing, CharacterThatCannotBeEnteredFailsWithoutShowingSecureText) {
     FocusedField field({.subrole = "AXSecureTextField"});
     field.devices->clipboard = nullptr; // no paste fallback
@@ -233,17 +313,21 @@ TEST(Typing, RetriesWaitSixtyThenOneHundredTwentyMilliseconds) {
     llm::ScopedLogCapture log;
     auto outcome = typeKeyboard(*field.devices, "abc", false, k20ms);
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
-    EXPECT_EQ(field.devices.sleepsMs(), (std::vector{60ms, 120ms}));
+    // Each attempt also waits for a focused element, 30 ms at a time.
+    auto sleeps = field.devices.sleepsMs();
+    std::erase(sleeps, 30ms);
+    EXPECT_EQ(sleeps, (std::vector{60ms, 120ms}));
     for (const char* line : {"Retry iteration 1\n", "Retry iteration 3\n", "Setting sleep time to: 60ms\n",
                              "Setting sleep time to: 120ms\n", "Setting sleep time to: 240ms\n"})
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
-TEST(Typing, OneAttemptNeverWaits) {
+// One attempt waits only for a focused element, for about half a second.
+TEST(Typing, OneAttemptNeverWaitsToRetry) {
     FocusedField field({.focused = false});
     auto outcome = robustTyping(*field.devices, "abc", false, 1, 30000000, k20ms);
-    EXPECT_EQ(outcome->result(), OutcomeType::failure);
-    EXPECT_TRUE(field.devices.clock->sleeps().empty());
+    EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Unable to get focused UI element"}));
+    EXPECT_EQ(field.devices.sleepsMs(), std::vector(15, 30ms));
 }
 
 TEST(Typing, CancelledTaskEndsTheRetriesWithWaitFailed) {
