@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace kv::app {
@@ -41,6 +42,9 @@ struct Harness {
     std::vector<std::vector<ChatMessage>> questions;
     ServerResult<std::string> reply = std::string("  forty-two \n");
     std::function<void(const platform::CancellationToken&)> beforeReply;
+    // A question the runner stopped waiting for still runs beside it; the harness outlives it.
+    std::condition_variable questionEnded;
+    int questionsRunning = 0;
     std::unique_ptr<System2Runner> runner;
 
     explicit Harness(HarnessOptions options = {}) {
@@ -77,6 +81,18 @@ struct Harness {
         parts.pageSnapshot = [page = options.page] { return page; };
         parts.chat = [this](const std::vector<ChatMessage>& messages,
                             const platform::CancellationToken& token) {
+            {
+                std::lock_guard lock(mutex);
+                ++questionsRunning;
+            }
+            struct Ended {
+                Harness& h;
+                ~Ended() {
+                    std::lock_guard lock(h.mutex);
+                    --h.questionsRunning;
+                    h.questionEnded.notify_all();
+                }
+            } ended{*this};
             if (beforeReply)
                 beforeReply(token);
             std::lock_guard lock(mutex);
@@ -86,6 +102,12 @@ struct Harness {
         auto made = System2Runner::create(std::move(parts));
         EXPECT_TRUE(made);
         runner = std::move(*made);
+    }
+
+    ~Harness() {
+        runner.reset();
+        std::unique_lock lock(mutex);
+        questionEnded.wait(lock, [this] { return questionsRunning == 0; });
     }
 
     NativeFunction record(std::string name, NativeFunction fn) {
