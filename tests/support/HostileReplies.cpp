@@ -63,7 +63,14 @@ std::size_t peakMemoryGrowth(const std::function<void()>& call) {
     const std::size_t before = peakResident();
     call();
     const std::size_t after = peakResident();
-    return after > before ? after - before : 0;
+    // ThreadSanitizer keeps four bytes of shadow beside every byte the program touches, all of it
+    // resident: what the program itself grew by is a fifth of what the process grew by.
+#ifdef __SANITIZE_THREAD__
+    constexpr std::size_t shadowed = 5;
+#else
+    constexpr std::size_t shadowed = 1;
+#endif
+    return after > before ? (after - before) / shadowed : 0;
 }
 
 } // namespace kv::test::hostile
