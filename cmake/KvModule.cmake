@@ -89,19 +89,25 @@ function(kv_module target)
       # The application's unit tests are labelled "unit-app": `ctest -L unit` runs them with the rest,
       # `ctest -L unit -LE unit-app` runs only those of the libraries below the application.
       if(target MATCHES "^kv_(app|integration)")
-        set(properties LABELS unit-app)
+        set(label unit-app)
       else()
-        set(properties LABELS unit)
+        set(label unit)
       endif()
       set_property(GLOBAL APPEND PROPERTY KV_UNIT_EXECUTABLES ${exe})
     else()
       set(exe ${target}_desktop_tests)
-      set(properties LABELS desktop RUN_SERIAL TRUE)
     endif()
     add_executable(${exe} ${sources})
     kv_test_compile_options(${exe})
     target_link_libraries(${exe} PRIVATE ${target}_testing ${ARG_TEST_DEPS} GTest::gtest_main)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ${properties} ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(kind STREQUAL "unit")
+      kv_add_suite_tests(${exe} ${label})
+    else()
+      # A desktop test starts programs and waits on them: each runs alone, in a process of its own,
+      # so that a failed one runs once more without its suite.
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS desktop RUN_SERIAL TRUE
+        ENVIRONMENT "KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    endif()
   endforeach()
 endfunction()

@@ -1,4 +1,5 @@
 #include "platform/core/MainActor.h"
+#include "platform/core/ScopedMainThreadAdoption.h"
 
 #include <glib.h>
 
@@ -36,6 +37,13 @@ void deletePosted(gpointer data) {
 
 void MainActor::adoptCurrentThread() {
     mainThreadId = std::this_thread::get_id();
+}
+
+ScopedMainThreadAdoption::ScopedMainThreadAdoption()
+    : previous_(mainThreadId.exchange(std::this_thread::get_id())) {}
+
+ScopedMainThreadAdoption::~ScopedMainThreadAdoption() {
+    mainThreadId = previous_;
 }
 
 bool MainActor::isMainThread() {

@@ -1,8 +1,10 @@
 #pragma once
 // Runs a call that hops to the main actor (and so refuses the main thread) on a thread of its own,
-// while the calling thread, declared the main one, serves the main context until the call returns.
+// while the calling thread, declared the main one until then, serves the main context until the call
+// returns.
 
 #include "platform/core/MainActor.h"
+#include "platform/core/ScopedMainThreadAdoption.h"
 
 #include <glib.h>
 
@@ -14,7 +16,7 @@
 namespace kv::app::testing {
 
 template <class F> auto servingMainThread(F&& fn) -> std::invoke_result_t<F> {
-    platform::MainActor::adoptCurrentThread();
+    const platform::ScopedMainThreadAdoption adoption;
     using R = std::invoke_result_t<F>;
     std::optional<R> result;
     std::atomic<bool> done{false};
