@@ -12,6 +12,14 @@ pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The engine's package asks every program to export all its symbols (for modules that look up the
+# program's own functions by name, which nothing here does). Exported, the browser's symbol table
+# alone is 1.6 MB that each start maps and the loader searches first for every library's symbols.
+get_target_property(kv_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(kv_webkit_link_options)
+  list(REMOVE_ITEM kv_webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${kv_webkit_link_options}")
+endif()
 # The developer panel's script editor.
 pkg_check_modules(GTKSOURCEVIEW REQUIRED IMPORTED_TARGET gtksourceview-3.0)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)

@@ -322,7 +322,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 } // namespace
 
-std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options) {
+std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const WebViewOptions> options,
+                                                       std::shared_ptr<WebContentIdentity> identity) {
     if (!options->webContext)
         g_error("a web view is made on the browser's web context (WebViewOptions::webContext)");
     auto manager = makeContentManager(options->scriptDirectory);
@@ -335,8 +336,8 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::create(std::shared_ptr<const Web
     g_object_unref(settings);
     g_object_unref(policies);
     g_object_ref_sink(view);
-    std::shared_ptr<KevoltaWebView> made(
-        new KevoltaWebView(std::move(options), platform::adoptGObject(view), std::move(manager)));
+    std::shared_ptr<KevoltaWebView> made(new KevoltaWebView(std::move(options), platform::adoptGObject(view),
+                                                            std::move(manager), std::move(identity)));
     made->installBehaviour();
     made->listenToBridgeMessages();
     return made;
@@ -347,9 +348,9 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebVi
         WEBKIT_TYPE_WEB_VIEW, "related-view", opener.webView(), "user-content-manager",
         opener.contentManager_.get(), "settings", webkit_web_view_get_settings(opener.webView()), nullptr));
     g_object_ref_sink(view);
-    std::shared_ptr<KevoltaWebView> made(
-        new KevoltaWebView(opener.options_, platform::adoptGObject(view),
-                           platform::retainGObject(opener.contentManager_.get())));
+    std::shared_ptr<KevoltaWebView> made(new KevoltaWebView(
+        opener.options_, platform::adoptGObject(view), platform::retainGObject(opener.contentManager_.get()),
+        WebContentIdentity::make()));
     made->installBehaviour();
     made->listenToBridgeMessages();
     return made;
@@ -357,9 +358,10 @@ std::shared_ptr<KevoltaWebView> KevoltaWebView::createRelated(const KevoltaWebVi
 
 KevoltaWebView::KevoltaWebView(std::shared_ptr<const WebViewOptions> options,
                                platform::GObjectPtr<WebKitWebView> view,
-                               platform::GObjectPtr<WebKitUserContentManager> contentManager)
+                               platform::GObjectPtr<WebKitUserContentManager> contentManager,
+                               std::shared_ptr<WebContentIdentity> identity)
     : options_(std::move(options)), view_(std::move(view)), contentManager_(std::move(contentManager)),
-      passwords_(*this, options_->memos, options_->timers),
+      identity_(std::move(identity)), passwords_(*this, options_->memos, options_->timers),
       location_(makeLocationServices(*options_, view_.get())), locationAdapter_(*this, location_.get()) {
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
 }

@@ -64,7 +64,11 @@ public:
     static constexpr MessageHandler messageHandlers[] = {{"locationHandler", locationWorld},
                                                          {"passwordManagement", passwordsWorld}};
 
-    static std::shared_ptr<KevoltaWebView> create(std::shared_ptr<const WebViewOptions> options);
+    // identity: how the accessibility side finds the view (a view made late keeps the one its tab
+    // was given before).
+    static std::shared_ptr<KevoltaWebView>
+    create(std::shared_ptr<const WebViewOptions> options,
+           std::shared_ptr<WebContentIdentity> identity = WebContentIdentity::make());
     // A view for a window that opener's page opens: same process, settings and content manager.
     static std::shared_ptr<KevoltaWebView> createRelated(const KevoltaWebView& opener);
     ~KevoltaWebView() override;
@@ -121,7 +125,8 @@ public:
 
 private:
     KevoltaWebView(std::shared_ptr<const WebViewOptions> options, platform::GObjectPtr<WebKitWebView> view,
-                   platform::GObjectPtr<WebKitUserContentManager> contentManager);
+                   platform::GObjectPtr<WebKitUserContentManager> contentManager,
+                   std::shared_ptr<WebContentIdentity> identity);
     void installBehaviour();
     // Links the engine's accessible (a socket, whose extents are its accessible parent's) to the
     // accessible of the container the view sits in, or to none while hit tests pass it over.
@@ -133,6 +138,7 @@ private:
     std::shared_ptr<const WebViewOptions> options_;
     platform::GObjectPtr<WebKitWebView> view_;
     platform::GObjectPtr<WebKitUserContentManager> contentManager_;
+    std::shared_ptr<WebContentIdentity> identity_;
     platform::GObjectPtr<GtkGesture> clickFocus_;
     JavaScriptPasswordsAdapter passwords_;
     std::unique_ptr<LocationServicesManager> location_;
@@ -141,7 +147,6 @@ private:
     // The address of the page shown: set when a load commits, kept while a new load is still
     // provisional (the engine's address is then already the new one).
     std::optional<std::string> shownUri_;
-    std::shared_ptr<WebContentIdentity> identity_ = WebContentIdentity::make();
 };
 
 } // namespace kv::app

@@ -1,5 +1,6 @@
 #include "app/browser/WebView.h"
 
+#include "app/browser/DeferredWebView.h"
 #include "app/browser/KevoltaWebView.h"
 
 #include <webkit2/webkit2.h>
@@ -23,6 +24,8 @@ WebView::WebView(std::shared_ptr<Browser> browser) : browser_(browser) {
 WebView::~WebView() {
     tabsChanged_.disconnect();
     selectionChanged_.disconnect();
+    for (auto& connection : pendingViews_)
+        connection.disconnect();
     for (const auto& view : shown_)
         if (gtk_widget_get_parent(view->widget()) == overlay_.get())
             gtk_container_remove(GTK_CONTAINER(overlay_.get()), view->widget());
@@ -39,13 +42,21 @@ void WebView::update() {
         return;
     GtkOverlay* overlay = GTK_OVERLAY(overlay_.get());
     const auto selected = browser->selectedBrowserTab.get();
-    auto* selectedView = selected ? dynamic_cast<KevoltaWebView*>(&selected->webView()) : nullptr;
+    const auto selectedEngineView = selected ? engineViewOf(selected->sharedWebView()) : nullptr;
+    auto* selectedView = selectedEngineView.get();
 
+    for (auto& connection : pendingViews_)
+        connection.disconnect();
+    pendingViews_.clear();
     std::vector<std::shared_ptr<KevoltaWebView>> listed;
     for (const auto& tab : browser->browserTabs.get()) {
-        auto view = std::dynamic_pointer_cast<KevoltaWebView>(tab->sharedWebView());
-        if (!view)
+        auto view = engineViewOf(tab->sharedWebView());
+        if (!view) {
+            // A view made later joins the container when it is made.
+            if (auto deferred = std::dynamic_pointer_cast<DeferredWebView>(tab->sharedWebView()))
+                pendingViews_.push_back(deferred->made().connect([this] { update(); }));
             continue;
+        }
         listed.push_back(view);
         GtkWidget* child = view->widget();
         if (GtkWidget* parent = gtk_widget_get_parent(child); parent && parent != overlay_.get())

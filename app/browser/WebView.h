@@ -36,6 +36,8 @@ private:
     std::vector<std::shared_ptr<KevoltaWebView>> shown_; // the views in the container
     sigc::connection tabsChanged_;
     sigc::connection selectionChanged_;
+    // The tabs' views that are still to be made (DeferredWebView.h).
+    std::vector<sigc::connection> pendingViews_;
 };
 
 // One address in a plain engine web view, without this browser's scripts, agent or delegates;

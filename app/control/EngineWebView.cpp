@@ -1,12 +1,12 @@
 #include "app/control/EngineWebView.h"
 
 #include "app/browser/BrowserTab.h"
-#include "app/browser/KevoltaWebView.h"
+#include "app/browser/DeferredWebView.h"
 
 namespace kv::app {
 
 KevoltaWebView* kevoltaWebViewOf(const std::shared_ptr<BrowserTab>& tab) {
-    return tab ? dynamic_cast<KevoltaWebView*>(&tab->webView()) : nullptr;
+    return tab ? engineViewOf(tab->sharedWebView()).get() : nullptr;
 }
 
 WebKitWebView* engineWebViewOf(const std::shared_ptr<BrowserTab>& tab) {

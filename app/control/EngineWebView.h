@@ -1,6 +1,6 @@
 #pragma once
-// The engine's web view behind a tab: null when the tab's view is not the engine's (a test's fake)
-// or the tab is gone. Main thread.
+// The engine's web view behind a tab: null when the tab's view is not the engine's (a test's fake),
+// has not been made yet (DeferredWebView.h) or the tab is gone. Main thread.
 
 #include <memory>
 

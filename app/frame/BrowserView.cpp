@@ -1,6 +1,5 @@
 #include "app/frame/BrowserView.h"
 
-#include "app/browser/KevoltaWebView.h"
 #include "app/frame/FrameRules.h"
 #include "app/frame/FrameStyle.h"
 #include "app/frame/WebViewFindPage.h"
@@ -135,8 +134,7 @@ void BrowserView::selectedTabChanged(const BrowserTabPtr& tab) {
         refresh();
         return;
     }
-    find_.setPage(
-        std::make_shared<WebViewFindPage>(std::dynamic_pointer_cast<KevoltaWebView>(tab_->sharedWebView())));
+    find_.setPage(std::make_shared<WebViewFindPage>(tab_->sharedWebView()));
     tabConnections_.push_back(tab_->searchVisible.changed().connect([this](const bool& v) {
         if (pageShown_)
             searchVisibleChanged(v);

@@ -1,6 +1,6 @@
 #include "app/frame/WebViewFindPage.h"
 
-#include "app/browser/KevoltaWebView.h"
+#include "app/browser/DeferredWebView.h"
 
 #include <webkit2/webkit2.h>
 
@@ -49,7 +49,7 @@ std::optional<long long> wholeNumberOf(double value, bool isNumber) {
     return static_cast<long long>(value);
 }
 
-WebViewFindPage::WebViewFindPage(std::weak_ptr<KevoltaWebView> view)
+WebViewFindPage::WebViewFindPage(std::weak_ptr<TabWebView> view)
     : view_(std::move(view)), cancellable_(g_cancellable_new()) {}
 
 WebViewFindPage::~WebViewFindPage() {
@@ -58,7 +58,7 @@ WebViewFindPage::~WebViewFindPage() {
 
 void WebViewFindPage::call(const char* body, GVariant* arguments,
                            std::function<void(std::optional<long long>)> done) {
-    auto view = view_.lock();
+    const auto view = engineViewOf(view_.lock());
     if (!view) {
         if (arguments)
             g_variant_unref(g_variant_ref_sink(arguments));

@@ -15,7 +15,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace kv::app {
 
-class KevoltaWebView;
+class TabWebView;
 
 class WebViewFindPage final : public FindPage {
 public:
@@ -24,7 +24,8 @@ public:
         "WKWebView_clearHighlights(); const n = WKWebView_highlightText(t); "
         "if (n > 0) WKWebView_animateAndScrollToHighlight(0); return n;";
 
-    explicit WebViewFindPage(std::weak_ptr<KevoltaWebView> view);
+    // view: a tab's web view; a page it has not made yet has nothing to find.
+    explicit WebViewFindPage(std::weak_ptr<TabWebView> view);
     ~WebViewFindPage() override;
 
     void highlight(const std::string& text, std::function<void(std::optional<long long>)> done) override;
@@ -34,7 +35,7 @@ public:
 private:
     void call(const char* body, GVariant* arguments, std::function<void(std::optional<long long>)> done);
 
-    std::weak_ptr<KevoltaWebView> view_;
+    std::weak_ptr<TabWebView> view_;
     platform::GObjectPtr<GCancellable> cancellable_;
 };
 

@@ -22,9 +22,10 @@ void styleLink(Gtk::LinkButton& link, const char* text) {
 } // namespace
 
 AgeConfirmView::AgeConfirmView(AuthenticationManager& authenticationManager,
-                               std::optional<WebSitePages> pages, WebKitWebContext* webContext)
+                               std::optional<WebSitePages> pages,
+                               std::function<WebKitWebContext*()> webContext)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), authenticationManager_(authenticationManager),
-      webContext_(webContext), model_(std::move(pages), authenticationManager.user) {
+      webContext_(std::move(webContext)), model_(std::move(pages), authenticationManager.user) {
     installGatesStyle();
     set_name("Age confirmation");
     set_valign(Gtk::ALIGN_CENTER);
@@ -143,7 +144,7 @@ void AgeConfirmView::follow() {
         pageHolder_.hide();
         return;
     }
-    page_ = std::make_unique<WebViewWrapper>(*url, webContext_);
+    page_ = std::make_unique<WebViewWrapper>(*url, webContext_());
     GtkWidget* view = page_->widget();
     gtk_widget_set_size_request(view, pageWidth, pageHeight);
     gtk_box_pack_start(GTK_BOX(pageHolder_.gobj()), view, TRUE, TRUE, 0);

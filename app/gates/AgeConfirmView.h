@@ -16,6 +16,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/linkbutton.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,9 +25,9 @@ namespace kv::app {
 class AgeConfirmView : public Gtk::Box {
 public:
     // pages: none when the site's host is not configured (the links then show nothing). The pages are
-    // shown on webContext, the browser's, which outlives the view.
+    // shown on the context webContext gives (the browser's, made on first use), which outlives the view.
     AgeConfirmView(AuthenticationManager& authenticationManager, std::optional<WebSitePages> pages,
-                   WebKitWebContext* webContext);
+                   std::function<WebKitWebContext*()> webContext);
     ~AgeConfirmView() override;
 
     const AgeConfirmModel& model() const { return model_; }
@@ -42,7 +43,7 @@ private:
     void follow();
 
     AuthenticationManager& authenticationManager_;
-    WebKitWebContext* webContext_;
+    std::function<WebKitWebContext*()> webContext_;
     AgeConfirmModel model_;
     Gtk::Label title_{"Welcome to Kevolta"};
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};

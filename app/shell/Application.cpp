@@ -5,6 +5,7 @@
 #include "app/agents/saved_actions/SavedActionSessions.h"
 #include "app/agents/system1/VisionAgentSessions.h"
 #include "app/browser/BrowserWebContext.h"
+#include "app/browser/DeferredWebView.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
 #include "app/devtools/DevelopSettingsView.h"
@@ -35,6 +36,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -173,7 +175,9 @@ std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() 
     auto services = AuthenticationManager::servicesFrom(options_.configuration, KevoltaServer::shared(),
                                                         KeychainService::shared());
     // The sign-in page shares the tabs' network session.
-    services.sessions = WebSignInWindow::factory(webContext_.get());
+    services.sessions = [this](WebAuthenticationRequest request) {
+        return WebSignInWindow::factory(webContext())(std::move(request));
+    };
     auto manager = std::make_unique<AuthenticationManager>(std::move(services));
     manager->setPresentationAnchorProvider([this]() -> Gtk::Window* {
         const auto topmost =
@@ -193,7 +197,17 @@ std::shared_ptr<WindowVariables> Application::makeWindowVariables() {
 }
 
 std::shared_ptr<TabWebView> Application::makeWebView() {
-    auto view = KevoltaWebView::create(webViewOptions_);
+    if (engineStarted_)
+        return makeEngineView(WebContentIdentity::make());
+    auto view = std::make_shared<DeferredWebView>(
+        [this](std::shared_ptr<WebContentIdentity> identity) { return makeEngineView(std::move(identity)); });
+    deferredViews_.push_back(view);
+    return view;
+}
+
+std::shared_ptr<KevoltaWebView> Application::makeEngineView(std::shared_ptr<WebContentIdentity> identity) {
+    webContext();
+    auto view = KevoltaWebView::create(webViewOptions_, std::move(identity));
     g_signal_connect(view->webView(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
                          if (event != WEBKIT_LOAD_FINISHED)
@@ -253,9 +267,6 @@ void Application::started() {
     webViewOptions_->timers = &timers_;
     webViewOptions_->locationProvider = locationProvider_.get();
     webViewOptions_->locationConsent = &locationConsent_;
-    // Made here, in the one instance that shows pages: a later launch only hands over its arguments.
-    webContext_ = makeBrowserWebContext(options_.webProcessLimit, BrowserDataFolders::standard());
-    webViewOptions_->webContext = webContext_.get();
     // The Develop menu's condition.
     webViewOptions_->developerTools = [this] {
         const auto* authentication = environment_ ? environment_->authenticationManager.get() : nullptr;
@@ -387,7 +398,8 @@ void Application::started() {
                 if (auto window = environment_->windowManager.topmostWindow())
                     window->makeKeyAndOrderFront();
             },
-        .sendQuery = [this](const std::string& query) { sendQuery(query); },
+        .sendQuery =
+            [this](const std::string& query) { afterEngineStart([this, query] { sendQuery(query); }); },
         .openInNewTab = [this](const std::string& url) { openInNewTab(url); },
         .listenForCommands =
             [this] {
@@ -443,7 +455,7 @@ MainWindow& Application::openWindow() {
                     .configuration = options_.configuration,
                     .settings = *options_.settings,
                     .secrets = *options_.secrets,
-                    .webContext = webContext_.get(),
+                    .webContext = [this] { return webContext(); },
                     .checkForUpdates = [] { NotificationCenter::shared().post(checkForUpdatesNotification); },
                     .openAgentDesktop = [environment =
                                              browserEnvironment_] { return openDesktopOnce(environment); },
@@ -465,9 +477,62 @@ MainWindow& Application::openWindow() {
     add_window(window);
     window.setMovableByBackground(!environment_->globalVariables->disableWindowDrag.get());
     window.present();
+    if (!engineStarted_ && !firstFrame_.connected()) {
+        // The engine starts once the window has drawn a frame with its content (or after three seconds
+        // if it never draws).
+        firstFrame_ = window.signal_draw().connect(
+            [this, &window](const Cairo::RefPtr<Cairo::Context>&) {
+                if (window.windowReady()) {
+                    firstFrame_.disconnect();
+                    platform::MainActor::post([this] { startEngine(); });
+                }
+                return false;
+            },
+            true);
+        firstFrameFallback_ = timers_.start(std::chrono::seconds(3), [this] { startEngine(); });
+    }
     showBackendProblem(window);
     log_.write({{"event", "window-opened"}, {"count", windows_.size()}});
     return window;
+}
+
+WebKitWebContext* Application::webContext() {
+    // Made here, in the one instance that shows pages: a later launch only hands over its arguments.
+    if (!webContext_) {
+        webContext_ = makeBrowserWebContext(options_.webProcessLimit, BrowserDataFolders::standard());
+        webViewOptions_->webContext = webContext_.get();
+    }
+    return webContext_.get();
+}
+
+void Application::startEngine() {
+    if (engineStarted_)
+        return;
+    engineStarted_ = true;
+    firstFrame_.disconnect();
+    timers_.cancel(firstFrameFallback_);
+    // The views with an address to load first: their pages are what the user waits for.
+    auto views = std::move(deferredViews_);
+    deferredViews_.clear();
+    std::stable_partition(views.begin(), views.end(), [](const std::weak_ptr<DeferredWebView>& weak) {
+        const auto view = weak.lock();
+        return view && view->hasPendingLoad();
+    });
+    for (const auto& weak : views)
+        if (auto view = weak.lock())
+            view->make();
+    auto tasks = std::move(afterEngineStart_);
+    afterEngineStart_.clear();
+    for (auto& task : tasks)
+        task();
+    log_.write({{"event", "engine-started"}});
+}
+
+void Application::afterEngineStart(std::function<void()> task) {
+    if (engineStarted_)
+        task();
+    else
+        afterEngineStart_.push_back(std::move(task));
 }
 
 void Application::windowClosed() {

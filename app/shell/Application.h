@@ -47,7 +47,10 @@ class LocalBackend;
 
 namespace kv::app {
 
+class DeferredWebView;
+class KevoltaWebView;
 class LanguageServer;
+class WebContentIdentity;
 
 class Application : public Gtk::Application {
 public:
@@ -98,7 +101,17 @@ private:
     std::shared_ptr<WindowVariables> makeWindowVariables();
     MainWindow& openWindow();
     void windowClosed();
+    // A tab's web view: until the first window has shown its first frame, one whose engine view is
+    // made then (DeferredWebView.h), so that the window shows before the engine starts.
     std::shared_ptr<TabWebView> makeWebView();
+    std::shared_ptr<KevoltaWebView> makeEngineView(std::shared_ptr<WebContentIdentity> identity);
+    // The browser's web context, made on first use.
+    WebKitWebContext* webContext();
+    // Once the first window has shown its first frame (or three seconds after it opened, if it never
+    // draws): makes the views that waited for it and runs the tasks that did.
+    void startEngine();
+    // Runs task now once the engine has started, else then.
+    void afterEngineStart(std::function<void()> task);
     void installActions();
     void rebuildMenus();
     void openDevelopSettings();
@@ -118,6 +131,11 @@ private:
     // Start-up and each page load free much of what they allocated: handed back once quiet.
     HeapTrim heapTrim_{timers_, trimProcessHeap};
     platform::GObjectPtr<WebKitWebContext> webContext_;
+    bool engineStarted_ = false;
+    std::vector<std::weak_ptr<DeferredWebView>> deferredViews_;
+    std::vector<std::function<void()>> afterEngineStart_;
+    sigc::connection firstFrame_;
+    TimerSource::TimerId firstFrameFallback_ = 0;
     // Before the browser environment: its conversations and agents use it until they end.
     std::unique_ptr<LanguageServer> languageServer_;
     // Where pages' positions come from and which origins the user lets have them; before the web

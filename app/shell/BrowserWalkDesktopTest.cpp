@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,15 @@ TEST_F(BrowserWalkDesktopTest, AddressSecondTabFindFullChatAndSearch) {
 
     // Started with an address: its page fills the page area, in the window's only tab.
     ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
+    // The window showed its content before the web engine started, and the page came after.
+    const auto events = app->process().events();
+    const auto position = [&](const std::string& name) {
+        return std::find_if(events.begin(), events.end(),
+                            [&](const nlohmann::json& event) { return event.value("event", "") == name; }) -
+               events.begin();
+    };
+    EXPECT_LT(position("ready"), position("engine-started"));
+    EXPECT_LT(position("engine-started"), position("loaded"));
     EXPECT_TRUE(eventually([] { return shareOnScreen(teal) > 0.3; }, 20s))
         << "the page is not in front: " << shareOnScreen(teal);
     EXPECT_TRUE(shown(*app, "AXStaticText", "Teal Page", 10s)) << app->describeTree();

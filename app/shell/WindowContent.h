@@ -49,8 +49,8 @@ struct WindowContentServices {
     platform::Settings& settings;
     // Where the settings sheet keeps the model's key.
     platform::SecretStore& secrets;
-    // The browser's web context, for the pages the gates show.
-    WebKitWebContext* webContext;
+    // The browser's web context (made on first use), for the pages the gates show.
+    std::function<WebKitWebContext*()> webContext;
     // Asks the application to check for a newer version.
     std::function<void()> checkForUpdates;
     // Opens the agents' desktop unless it is open (blocks; work threads); false when it cannot.

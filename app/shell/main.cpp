@@ -6,11 +6,14 @@
 // this process and is not handed to a running instance.
 
 #include "app/browser/WebProcessMemory.h"
+#include "app/services/GlobalVariables.h"
 #include "app/shell/Application.h"
+#include "app/shell/ChannelKey.h"
 #include "llm/Configuration.h"
 #include "llm/SecretEnvironment.h"
 #include "platform/core/MainActor.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/secrets/PrefetchedSecretStore.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/Settings.h"
 
@@ -40,6 +43,14 @@ ProcessArguments takeProcessArguments(int argc, char** argv) {
     return arguments;
 }
 
+// The accounts read on the way to the first window: the provider keys and the command channel's key.
+std::vector<std::string> startupSecretAccounts() {
+    std::vector<std::string> accounts{kv::app::channelKeyAccount};
+    for (const auto& key : kv::app::GlobalVariables::providerKeys)
+        accounts.emplace_back(key.settingName);
+    return accounts;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +66,9 @@ int main(int argc, char** argv) {
 
     ProcessArguments arguments = takeProcessArguments(argc, argv);
 
-    static kv::platform::LibsecretStore secretStore;
+    // The secrets the start reads before the first window shows are read on a work queue meanwhile.
+    static kv::platform::LibsecretStore secretService;
+    static kv::platform::PrefetchedSecretStore secretStore(secretService, startupSecretAccounts());
     kv::llm::Configuration configuration(kv::llm::defaultConfigurationSources(
         kv::platform::Settings::shared(), secretStore, std::move(environmentSecrets)));
 

@@ -64,7 +64,7 @@ Session& session() {
 
 void BM_FindBarHighlightRoundTrip(benchmark::State& state) {
     Session& s = session();
-    WebViewFindPage page(std::dynamic_pointer_cast<KevoltaWebView>(s.tab->sharedWebView()));
+    WebViewFindPage page(s.tab->sharedWebView());
     long long count = 0;
     for (auto _ : state) {
         std::optional<long long> answer;
