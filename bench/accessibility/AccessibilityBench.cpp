@@ -205,6 +205,20 @@ int pressesSoFar() {
     return presses;
 }
 
+// Whether a live walk shows the labels of the round'th press within the time.
+bool renamedWithin(int round, std::chrono::seconds time) {
+    const AxValue last("Renamed " + std::to_string(round) + " 10");
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    do {
+        if (auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec()))
+            for (const auto& n : *nodes)
+                if (auto t = n.find("AXTitle"); t && *t && **t == last)
+                    return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 // Correctness of the mirror: the page renames ten buttons (its "Rename ten" button), and the first
 // query after a live read shows the change must find all ten under their new labels.
 void changedLabels(benchmark::State& state) {
@@ -219,19 +233,14 @@ void changedLabels(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
-        (void)setup().walk->performAction(setup().rename, "AXPress");
+        if (auto pressed = setup().walk->performAction(setup().rename, "AXPress"); !pressed) {
+            state.SkipWithError(("the rename button did not press: " + toString(pressed.error())).c_str());
+            return;
+        }
         // Wait until a live walk shows the change, so that what is measured is the mirror's answer.
-        for (int i = 0; i < 200; ++i) {
-            auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec());
-            bool changed = false;
-            if (nodes)
-                for (const auto& n : *nodes)
-                    if (auto t = n.find("AXTitle");
-                        t && *t && **t == AxValue("Renamed " + std::to_string(round) + " 10"))
-                        changed = true;
-            if (changed)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!renamedWithin(round, std::chrono::seconds(30))) {
+            state.SkipWithError("the page's renamed labels never showed");
+            return;
         }
         kv::agent::Kevolax::GetElementsArguments query;
         query.elementRoles = {kv::agent::Role::button};

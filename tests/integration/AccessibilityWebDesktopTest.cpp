@@ -436,9 +436,21 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
         PrefetchSpec spec;
         spec.attributes = {"AXRole", "AXTitle", kv::platform::kActionNamesAttribute, "AXURL"};
         spec.textRuns = PrefetchSpec::TextRuns::skip;
+        // The first read keeps the action names it read in the tree mirror; the second takes them
+        // from there. Both must say what a live read says.
+        auto first = (*ax)->prefetchSubtree(*app, spec);
         auto nodes = (*ax)->prefetchSubtree(*app, spec);
-        if (!nodes)
+        if (!first || !nodes)
             return out;
+        if (first->size() != nodes->size())
+            out.mismatches.push_back("the second read found " + std::to_string(nodes->size()) +
+                                     " nodes, the first " + std::to_string(first->size()));
+        for (std::size_t i = 0; i < std::min(first->size(), nodes->size()); ++i) {
+            const auto* before = (*first)[i].find(kv::platform::kActionNamesAttribute);
+            const auto* after = (*nodes)[i].find(kv::platform::kActionNamesAttribute);
+            if (!before || !after || *before != *after)
+                out.mismatches.push_back("actions of " + (*nodes)[i].node.debugText() + " between the reads");
+        }
         for (const auto& n : *nodes) {
             const auto* bulkActions = n.find(kv::platform::kActionNamesAttribute);
             const auto* bulkUrl = n.find("AXURL");
