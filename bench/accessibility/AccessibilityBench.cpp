@@ -38,7 +38,7 @@ struct Setup {
     std::unique_ptr<AtspiBackend> bulk;
     std::unique_ptr<AtspiBackend> walk;
     NodeHandle app;
-    NodeHandle button; // one element of the page, for single reads
+    NodeHandle button; // one element of the page, for single reads: its last button, never renamed
     NodeHandle rename; // the page's "Rename ten" button
     std::size_t elements = 0;
 };
@@ -93,7 +93,7 @@ bool prepare(pid_t pid) {
                     continue;
                 if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
                     s.rename = n.node;
-                else if (s.button.isNull())
+                else
                     s.button = n.node;
             }
             // A read that timed out on a loaded machine leaves a node without its role: read again.
@@ -134,7 +134,29 @@ void snapshot(benchmark::State& state, AtspiBackend* backend, Mirror mirror) {
         state.SetLabel("element count differs from the walk's " + std::to_string(setup().elements));
 }
 
+// Finds the page's buttons again where the handles went out of use (the web engine may make a page's
+// elements anew, under new handles).
+void refreshButtons() {
+    Setup& s = setup();
+    if (s.bulk->attribute(s.button, "AXRole") && s.bulk->attribute(s.rename, "AXRole"))
+        return;
+    s.button = s.rename = {};
+    auto nodes = s.bulk->prefetchSubtree(s.app, snapshotSpec());
+    if (!nodes)
+        return;
+    for (const auto& n : *nodes) {
+        auto r = n.find("AXRole");
+        if (!r || !*r || **r != AxValue("AXButton"))
+            continue;
+        if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
+            s.rename = n.node;
+        else
+            s.button = n.node;
+    }
+}
+
 void singleRead(benchmark::State& state, const char* attribute) {
+    refreshButtons();
     for (auto _ : state) {
         auto v = setup().bulk->attribute(setup().button, attribute);
         if (!v) {
@@ -146,6 +168,7 @@ void singleRead(benchmark::State& state, const char* attribute) {
 }
 
 void batchedRead(benchmark::State& state) {
+    refreshButtons();
     const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXFrame", "AXEnabled"};
     for (auto _ : state) {
         auto v = setup().bulk->attributes(setup().button, names);
@@ -223,6 +246,7 @@ bool renamedWithin(int round, std::chrono::seconds time) {
 // query after a live read shows the change must find all ten under their new labels.
 void changedLabels(benchmark::State& state) {
     auto backend = queryBackend();
+    refreshButtons();
     if (!backend || setup().rename.isNull()) {
         state.SkipWithError("no rename button on the page");
         return;
