@@ -38,7 +38,7 @@ struct Setup {
     std::unique_ptr<AtspiBackend> bulk;
     std::unique_ptr<AtspiBackend> walk;
     NodeHandle app;
-    NodeHandle button; // one element of the page, for single reads: its last button, never renamed
+    NodeHandle button; // one element of the page, for single reads (pickButtons)
     NodeHandle rename; // the page's "Rename ten" button
     std::size_t elements = 0;
 };
@@ -60,6 +60,22 @@ int countRole(const std::vector<NodeSnapshot>& nodes, const char* role) {
 CancellationToken runToken() {
     static const CancellationSource run;
     return run.token();
+}
+
+// Takes the page's buttons for the reads from a snapshot of it: its "Rename ten" button and its last
+// button, which the page never renames.
+void pickButtons(const std::vector<NodeSnapshot>& nodes) {
+    Setup& s = setup();
+    s.button = s.rename = {};
+    for (const auto& n : nodes) {
+        auto r = n.find("AXRole");
+        if (!r || !*r || **r != AxValue("AXButton"))
+            continue;
+        if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
+            s.rename = n.node;
+        else
+            s.button = n.node;
+    }
 }
 
 // Waits until the page's tree is complete: the web area is there and two snapshots agree in size.
@@ -86,16 +102,7 @@ bool prepare(pid_t pid) {
             continue;
         if (nodes->size() == previous) {
             s.elements = nodes->size();
-            s.button = s.rename = {};
-            for (const auto& n : *nodes) {
-                auto r = n.find("AXRole");
-                if (!r || !*r || **r != AxValue("AXButton"))
-                    continue;
-                if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
-                    s.rename = n.node;
-                else
-                    s.button = n.node;
-            }
+            pickButtons(*nodes);
             // A read that timed out on a loaded machine leaves a node without its role: read again.
             if (!s.button.isNull() && !s.rename.isNull())
                 return true;
@@ -140,19 +147,8 @@ void refreshButtons() {
     Setup& s = setup();
     if (s.bulk->attribute(s.button, "AXRole") && s.bulk->attribute(s.rename, "AXRole"))
         return;
-    s.button = s.rename = {};
-    auto nodes = s.bulk->prefetchSubtree(s.app, snapshotSpec());
-    if (!nodes)
-        return;
-    for (const auto& n : *nodes) {
-        auto r = n.find("AXRole");
-        if (!r || !*r || **r != AxValue("AXButton"))
-            continue;
-        if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
-            s.rename = n.node;
-        else
-            s.button = n.node;
-    }
+    if (auto nodes = s.bulk->prefetchSubtree(s.app, snapshotSpec()))
+        pickButtons(*nodes);
 }
 
 void singleRead(benchmark::State& state, const char* attribute) {

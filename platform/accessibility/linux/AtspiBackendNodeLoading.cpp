@@ -404,8 +404,10 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
                 kinds.push_back({d, Reply::runExtents, int(r)});
             }
         }
-    for (auto* d : nodes)
-        for (int a = 0; a < int(d->facts.atspiActions.size()) && !actionNamesKnown(*d, needs); ++a) {
+    for (auto* d : nodes) {
+        if (actionNamesKnown(*d, needs))
+            continue;
+        for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
             more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
                             g_variant_new("(i)", a), "(s)"});
             kinds.push_back({d, Reply::actionName, a});
@@ -415,6 +417,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
                             g_variant_new("(i)", a), "(s)"});
             kinds.push_back({d, Reply::keyBinding, a});
         }
+    }
     finishRound(more, kinds);
     for (auto* d : nodes) {
         if (!d->alive)

@@ -308,8 +308,9 @@ TEST(TreeMirror, ActionNamesLastWhileTheNodeStaysTheSameKind) {
         const MirroredNode* b = mirror.find(node("b"));
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_EQ(b->actions.has_value(), c.kept) << c.name;
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(*b->actions, press) << c.name;
+        }
     }
 }
 
