@@ -38,7 +38,7 @@ struct Setup {
     std::unique_ptr<AtspiBackend> bulk;
     std::unique_ptr<AtspiBackend> walk;
     NodeHandle app;
-    NodeHandle button; // one element of the page, for single reads
+    NodeHandle button; // one element of the page, for single reads (pickButtons)
     NodeHandle rename; // the page's "Rename ten" button
     std::size_t elements = 0;
 };
@@ -60,6 +60,22 @@ int countRole(const std::vector<NodeSnapshot>& nodes, const char* role) {
 CancellationToken runToken() {
     static const CancellationSource run;
     return run.token();
+}
+
+// Takes the page's buttons for the reads from a snapshot of it: its "Rename ten" button and its last
+// button, which the page never renames.
+void pickButtons(const std::vector<NodeSnapshot>& nodes) {
+    Setup& s = setup();
+    s.button = s.rename = {};
+    for (const auto& n : nodes) {
+        auto r = n.find("AXRole");
+        if (!r || !*r || **r != AxValue("AXButton"))
+            continue;
+        if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
+            s.rename = n.node;
+        else
+            s.button = n.node;
+    }
 }
 
 // Waits until the page's tree is complete: the web area is there and two snapshots agree in size.
@@ -86,16 +102,7 @@ bool prepare(pid_t pid) {
             continue;
         if (nodes->size() == previous) {
             s.elements = nodes->size();
-            s.button = s.rename = {};
-            for (const auto& n : *nodes) {
-                auto r = n.find("AXRole");
-                if (!r || !*r || **r != AxValue("AXButton"))
-                    continue;
-                if (auto t = n.find("AXTitle"); t && *t && **t == AxValue("Rename ten"))
-                    s.rename = n.node;
-                else if (s.button.isNull())
-                    s.button = n.node;
-            }
+            pickButtons(*nodes);
             // A read that timed out on a loaded machine leaves a node without its role: read again.
             if (!s.button.isNull() && !s.rename.isNull())
                 return true;
@@ -134,7 +141,18 @@ void snapshot(benchmark::State& state, AtspiBackend* backend, Mirror mirror) {
         state.SetLabel("element count differs from the walk's " + std::to_string(setup().elements));
 }
 
+// Finds the page's buttons again where the handles went out of use (the web engine may make a page's
+// elements anew, under new handles).
+void refreshButtons() {
+    Setup& s = setup();
+    if (s.bulk->attribute(s.button, "AXRole") && s.bulk->attribute(s.rename, "AXRole"))
+        return;
+    if (auto nodes = s.bulk->prefetchSubtree(s.app, snapshotSpec()))
+        pickButtons(*nodes);
+}
+
 void singleRead(benchmark::State& state, const char* attribute) {
+    refreshButtons();
     for (auto _ : state) {
         auto v = setup().bulk->attribute(setup().button, attribute);
         if (!v) {
@@ -146,6 +164,7 @@ void singleRead(benchmark::State& state, const char* attribute) {
 }
 
 void batchedRead(benchmark::State& state) {
+    refreshButtons();
     const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXFrame", "AXEnabled"};
     for (auto _ : state) {
         auto v = setup().bulk->attributes(setup().button, names);
@@ -205,10 +224,25 @@ int pressesSoFar() {
     return presses;
 }
 
+// Whether a live walk shows the labels of the round'th press within the time.
+bool renamedWithin(int round, std::chrono::seconds time) {
+    const AxValue last("Renamed " + std::to_string(round) + " 10");
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    do {
+        if (auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec()))
+            for (const auto& n : *nodes)
+                if (auto t = n.find("AXTitle"); t && *t && **t == last)
+                    return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 // Correctness of the mirror: the page renames ten buttons (its "Rename ten" button), and the first
 // query after a live read shows the change must find all ten under their new labels.
 void changedLabels(benchmark::State& state) {
     auto backend = queryBackend();
+    refreshButtons();
     if (!backend || setup().rename.isNull()) {
         state.SkipWithError("no rename button on the page");
         return;
@@ -219,19 +253,14 @@ void changedLabels(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
-        (void)setup().walk->performAction(setup().rename, "AXPress");
+        if (auto pressed = setup().walk->performAction(setup().rename, "AXPress"); !pressed) {
+            state.SkipWithError(("the rename button did not press: " + toString(pressed.error())).c_str());
+            return;
+        }
         // Wait until a live walk shows the change, so that what is measured is the mirror's answer.
-        for (int i = 0; i < 200; ++i) {
-            auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec());
-            bool changed = false;
-            if (nodes)
-                for (const auto& n : *nodes)
-                    if (auto t = n.find("AXTitle");
-                        t && *t && **t == AxValue("Renamed " + std::to_string(round) + " 10"))
-                        changed = true;
-            if (changed)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!renamedWithin(round, std::chrono::seconds(30))) {
+            state.SkipWithError("the page's renamed labels never showed");
+            return;
         }
         kv::agent::Kevolax::GetElementsArguments query;
         query.elementRoles = {kv::agent::Role::button};

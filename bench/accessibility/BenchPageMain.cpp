@@ -5,9 +5,11 @@
 #include "app/shell/BrowserWindow.h"
 #include "platform/core/MainActor.h"
 
+#include <glib-unix.h>
 #include <gtkmm.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,14 @@ int main(int argc, char** argv) {
         window.load(url);
         window.show();
     });
+    // run.sh stops the page with SIGTERM: the application ends as if closed, so its page folder goes.
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer application) {
+            static_cast<Gtk::Application*>(application)->quit();
+            return G_SOURCE_REMOVE;
+        },
+        app.get());
     int fakeArgc = 1; // the arguments are ours, not files for GApplication to open
     int status = app->run(window, fakeArgc, argv);
     if (!page.empty())

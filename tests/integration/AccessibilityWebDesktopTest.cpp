@@ -3,6 +3,9 @@
 // frames inside the window. The window runs in this process on the GTK main loop; the backend refuses
 // the main thread, so a worker thread drives it while the main loop keeps the window answering.
 
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/Kevolax/GetElements.h"
+#include "agent/element/UIElement.h"
 #include "app/shell/BrowserWindow.h"
 #include "platform/accessibility/ActionNamesAttribute.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -29,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -101,6 +105,18 @@ std::vector<NodeSnapshot> waitForPage(AccessibilityBackend& ax, std::chrono::sec
     }
     return last;
 }
+
+// Buttons whose labels the page changes without the web engine sending any event for them.
+constexpr const char* kLabelsPage = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Labels</title></head>
+<body>
+<p><button type="button" id="text">Go ahead</button></p>
+<p><button type="button" id="node">Open the door</button></p>
+<p><button type="button" id="aria" aria-label="Close the window">x</button></p>
+<p><button type="button" id="inner"><span>Print</span> the page</button></p>
+<p><button type="button" id="settle">Settle</button></p>
+</body></html>
+)";
 
 // The node's role and title, and its frame.
 std::string describe(AccessibilityBackend& ax, const NodeHandle& node) {
@@ -436,9 +452,21 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
         PrefetchSpec spec;
         spec.attributes = {"AXRole", "AXTitle", kv::platform::kActionNamesAttribute, "AXURL"};
         spec.textRuns = PrefetchSpec::TextRuns::skip;
+        // The first read keeps the action names it read in the tree mirror; the second takes them
+        // from there. Both must say what a live read says.
+        auto first = (*ax)->prefetchSubtree(*app, spec);
         auto nodes = (*ax)->prefetchSubtree(*app, spec);
-        if (!nodes)
+        if (!first || !nodes)
             return out;
+        if (first->size() != nodes->size())
+            out.mismatches.push_back("the second read found " + std::to_string(nodes->size()) +
+                                     " nodes, the first " + std::to_string(first->size()));
+        for (std::size_t i = 0; i < std::min(first->size(), nodes->size()); ++i) {
+            const auto* before = (*first)[i].find(kv::platform::kActionNamesAttribute);
+            const auto* after = (*nodes)[i].find(kv::platform::kActionNamesAttribute);
+            if (!before || !after || *before != *after)
+                out.mismatches.push_back("actions of " + (*nodes)[i].node.debugText() + " between the reads");
+        }
         for (const auto& n : *nodes) {
             const auto* bulkActions = n.find(kv::platform::kActionNamesAttribute);
             const auto* bulkUrl = n.find("AXURL");
@@ -470,6 +498,79 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
     EXPECT_TRUE(read.pageAddress.ends_with("/pages/controls.html")) << read.pageAddress;
     EXPECT_NE(std::find(read.buttonActions.begin(), read.buttonActions.end(), "AXPress"),
               read.buttonActions.end());
+}
+
+// The web engine sends no event when a page relabels a button, so the element query reads the
+// names of its candidates again on every query: the next query finds a relabelled button under its
+// new label and no longer under its old one, with the mirror of the page's tree warm.
+TEST_F(AccessibilityWeb, AQueryAfterThePageRelabelsAButtonFindsItByItsNewLabelOnly) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_NO_FATAL_FAILURE(showPage(kLabelsPage));
+    struct Case {
+        const char* script;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"document.getElementById('text').textContent = 'Fetch the mail';", "Go ahead", "Fetch the mail"},
+        {"document.getElementById('node').firstChild.data = 'Water plants';", "Open the door",
+         "Water plants"},
+        {"document.getElementById('aria').setAttribute('aria-label', 'Mute sound');", "Close the window",
+         "Mute sound"},
+        {"document.querySelector('#inner span').textContent = 'Share';", "Print the page", "Share the page"},
+    };
+    std::shared_ptr<AtspiBackend> ax;
+    std::optional<kv::agent::UIElement> app;
+    ASSERT_TRUE(kv::test::onWorker([&] {
+        auto created = AtspiBackend::create();
+        if (!created)
+            return false;
+        ax = std::move(*created);
+        auto found = ax->application(getpid());
+        for (int attempt = 0; attempt < 300 && !found; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            found = ax->application(getpid());
+        }
+        if (!found)
+            return false;
+        app.emplace(ax, *found);
+        return true;
+    })) << "our application is not on the accessibility bus";
+    // The buttons of the query's answer whose description holds the words.
+    auto buttonsCalled = [&](const std::string& words) {
+        return kv::test::onWorker([&] {
+            kv::agent::Kevolax::GetElementsArguments query;
+            query.elementRoles = {kv::agent::Role::button};
+            query.elemOverallDescription = words;
+            query.returnType = kv::agent::Kevolax::GetElementsReturnType::stringArray;
+            query.root = *app;
+            std::vector<std::string> found;
+            auto result = kv::agent::Kevolax::getElements(*kv::agent::emptyAgentEnvironment(), query);
+            if (auto* keys = result ? std::get_if<std::vector<std::string>>(&*result) : nullptr)
+                for (const auto& k : *keys)
+                    if (k.find(words) != std::string::npos)
+                        found.push_back(k);
+            return found;
+        });
+    };
+    for (int attempt = 0; attempt < 100 && buttonsCalled("Settle").empty(); ++attempt)
+        kv::test::serveMainLoopUntil([] { return false; }, 200ms);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(buttonsCalled(c.before).size(), 1u);
+        bool done = false;
+        webkit_web_view_evaluate_javascript(
+            window->webView(), c.script, -1, nullptr, nullptr, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+        ASSERT_TRUE(kv::test::serveMainLoopUntil([&] { return done; }, 10s));
+        EXPECT_EQ(buttonsCalled(c.after).size(), 1u) << "by its new label";
+        EXPECT_TRUE(buttonsCalled(c.before).empty()) << "by its old label";
+    }
+    kv::test::onWorker([&] { // the backend ends off the main thread, as it began
+        app.reset();
+        ax.reset();
+        return true;
+    });
 }
 
 TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {

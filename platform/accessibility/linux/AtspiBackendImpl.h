@@ -148,6 +148,8 @@ struct NodeData {
     double current = 0, minimum = 0, maximum = 0, increment = 0;
     std::string roleName;
     std::vector<std::string> keyBindings; // per action: "mnemonic;sequence;shortcut"
+    bool actionsKnown = false;            // the action names came from the mirror: not read again
+    bool actionsRead = false;             // the action names were read live, every one of them
     std::vector<NodeHandle> byIndex;      // children read one index at a time
     std::string windowTitle;              // the title of the window holding the node, when known
     std::optional<Point> windowToScreen;  // when set, extents are read window-relative and moved by it
@@ -429,6 +431,9 @@ struct AtspiBackend::Impl {
     static bool childrenIncomplete(const NodeData& d);
 
     void dependentRounds(const std::vector<NodeData*>& nodes, uint32_t needs);
+    // Whether the mirror gave the node's action names and the read asks for nothing more of its
+    // actions (key bindings are never kept there).
+    static bool actionNamesKnown(const NodeData& d, uint32_t needs);
 
     // A combo box with an editable child (an entry inside) is a combo box; without one it is a pop-up
     // button.

@@ -242,6 +242,10 @@ void AtspiBackend::Impl::takeMirrored(NodeData& d, const MirroredNode& m) const 
     d.facts = m.facts;
     if (auto tk = toolkits.find(d.handle.bus()); tk != toolkits.end())
         d.facts.toolkit = tk->second.first;
+    if (m.actions) {
+        d.facts.atspiActions = *m.actions;
+        d.actionsKnown = true;
+    }
     d.parent = m.parent;
     d.childCount = m.childCount;
     if (m.children)

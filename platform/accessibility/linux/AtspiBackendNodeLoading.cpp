@@ -307,7 +307,8 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             more.push_back(property(d->handle, "org.a11y.atspi.Text", "CharacterCount"));
             kinds.push_back({d, Reply::characterCount});
         }
-        if ((needs & (kActions | kActionNames)) && (d->facts.interfaces & kAtspiAction)) {
+        if ((needs & (kActions | kActionNames)) && (d->facts.interfaces & kAtspiAction) &&
+            !actionNamesKnown(*d, needs)) {
             // NActions, not GetActions: web processes never answer GetActions.
             more.push_back(property(d->handle, "org.a11y.atspi.Action", "NActions"));
             kinds.push_back({d, Reply::actionList});
@@ -403,7 +404,9 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
                 kinds.push_back({d, Reply::runExtents, int(r)});
             }
         }
-    for (auto* d : nodes)
+    for (auto* d : nodes) {
+        if (actionNamesKnown(*d, needs))
+            continue;
         for (int a = 0; a < int(d->facts.atspiActions.size()); ++a) {
             more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Action", "GetName",
                             g_variant_new("(i)", a), "(s)"});
@@ -414,10 +417,19 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
                             g_variant_new("(i)", a), "(s)"});
             kinds.push_back({d, Reply::keyBinding, a});
         }
+    }
     finishRound(more, kinds);
-    for (auto* d : nodes)
-        if (d->alive)
-            remap(*d);
+    for (auto* d : nodes) {
+        if (!d->alive)
+            continue;
+        if (d->actionsRead && watchingTrees)
+            mirror.keepActions(d->handle, d->facts, d->facts.atspiActions);
+        remap(*d);
+    }
+}
+
+bool AtspiBackend::Impl::actionNamesKnown(const NodeData& d, uint32_t needs) {
+    return d.actionsKnown && !(needs & kActions); // key bindings are never kept
 }
 
 bool AtspiBackend::Impl::runsMayBeVisited(const NodeData& d) {
@@ -481,8 +493,11 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
                 d->runExtents[std::size_t(index)] = extentsFrom(calls[i].result, d->windowToScreen);
             continue;
         }
-        if (!calls[i].result)
+        if (!calls[i].result) {
+            if (kind == Reply::actionList || kind == Reply::actionName)
+                d->actionsRead = false; // an action name not read is not kept
             continue;
+        }
         GVariant* reply = calls[i].result->get();
         switch (kind) {
         case Reply::extents:
@@ -517,6 +532,7 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
                 const int count = std::clamp(g_variant_get_int32(v.get()), 0, kMaxActions);
                 d->facts.atspiActions.assign(std::size_t(count), std::string());
                 d->keyBindings.assign(std::size_t(count), std::string());
+                d->actionsRead = true;
             }
             break;
         case Reply::documentUrl: {

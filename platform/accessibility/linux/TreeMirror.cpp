@@ -6,6 +6,20 @@
 
 namespace kv::platform {
 
+namespace {
+
+bool sameKind(const AtspiFacts& a, const AtspiFacts& b) {
+    return a.role == b.role && a.states == b.states && a.interfaces == b.interfaces;
+}
+
+// The action names before says, carried into now when the node is still the same kind of node.
+void carryActions(MirroredNode& before, MirroredNode& now) {
+    if (!now.actions && before.actions && sameKind(before.facts, now.facts))
+        now.actions = std::move(before.actions);
+}
+
+} // namespace
+
 void TreeMirror::record(TreeChange change) {
     std::lock_guard lock(recordedMutex_);
     recorded_.push_back(std::move(change));
@@ -45,6 +59,8 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
             node.children = std::move(it->second.children);
         else
             node.children.reset();
+        if (it != nodes.end() && !it->second.stale)
+            carryActions(it->second, node);
         forgetChildren(node.parent);
         nodes.insert_or_assign(change.node, std::move(node));
         return;
@@ -92,10 +108,12 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
     }
     Application& app = applications_[bus];
     for (auto& [handle, node] : nodes) {
-        if (node.children)
+        auto before = app.nodes.find(handle);
+        if (before == app.nodes.end())
             continue;
-        if (auto before = app.nodes.find(handle); before != app.nodes.end() && before->second.children &&
-                                                  before->second.childCount == node.childCount)
+        if (!before->second.stale)
+            carryActions(before->second, node);
+        if (!node.children && before->second.children && before->second.childCount == node.childCount)
             node.children = std::move(before->second.children);
     }
     app.nodes = std::move(nodes);
@@ -110,9 +128,23 @@ void TreeMirror::update(const NodeHandle& node, MirroredNode fresh) {
         return;
     fresh.stale = false;
     auto it = app->second.nodes.find(node);
-    if (!fresh.children && it != app->second.nodes.end() && it->second.childCount == fresh.childCount)
-        fresh.children = std::move(it->second.children);
+    if (it != app->second.nodes.end()) {
+        if (!it->second.stale)
+            carryActions(it->second, fresh);
+        if (!fresh.children && it->second.childCount == fresh.childCount)
+            fresh.children = std::move(it->second.children);
+    }
     app->second.nodes.insert_or_assign(node, std::move(fresh));
+}
+
+void TreeMirror::keepActions(const NodeHandle& node, const AtspiFacts& readWith,
+                             std::vector<std::string> actions) {
+    auto app = applications_.find(node.bus());
+    if (app == applications_.end())
+        return;
+    auto it = app->second.nodes.find(node);
+    if (it != app->second.nodes.end() && !it->second.stale && sameKind(it->second.facts, readWith))
+        it->second.actions = std::move(actions);
 }
 
 bool TreeMirror::trusted(const std::string& bus, Clock::time_point now) const {

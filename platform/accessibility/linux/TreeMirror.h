@@ -35,6 +35,10 @@ struct MirroredNode {
     AtspiFacts facts;
     std::optional<std::vector<NodeHandle>> children; // absent: to be read live
     bool stale = false;                              // the facts changed since they were read
+    // The node's action names as a live read found them, while its role, states and interfaces
+    // are those they were read with (a toolkit names its actions after what the node is and its
+    // state, as a check box's "check" or "uncheck"); absent: to be read live.
+    std::optional<std::vector<std::string>> actions;
 };
 
 // One change an application reported.
@@ -70,7 +74,11 @@ public:
     // read found before, as long as its child count is the same.
     void fill(const std::string& bus, Nodes nodes, Clock::time_point now);
     // What a live read found of one node: its facts are fresh, and so is its child list when given.
+    // Every fill and update keeps the action names of a node whose role, states and interfaces stay.
     void update(const NodeHandle& node, MirroredNode fresh);
+    // The action names a live read found of a node with these facts; kept only while the mirror
+    // holds the node, fresh, with the same role, states and interfaces.
+    void keepActions(const NodeHandle& node, const AtspiFacts& readWith, std::vector<std::string> actions);
 
     bool trusted(const std::string& bus, Clock::time_point now) const;
     const MirroredNode* find(const NodeHandle& node) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -252,6 +253,79 @@ TEST(TreeMirror, TheNodeLimitDropsTheOldestOtherApplicationFirst) {
     EXPECT_EQ(mirror.size(":1.1"), 0u);
     EXPECT_EQ(mirror.size(":1.2"), 1u);
     EXPECT_EQ(mirror.size(kBus), 5u);
+}
+
+TEST(TreeMirror, ActionNamesLastWhileTheNodeStaysTheSameKind) {
+    // b's action names were read live as a checked push button; then the mirror learns of b again.
+    const std::vector<std::string> press{"press"};
+    auto button = [](AtspiRole role, uint64_t states) {
+        MirroredNode b = item("a", 0, 0, "Bee");
+        b.facts.role = role;
+        b.facts.states = states;
+        b.facts.interfaces = kAtspiAction;
+        return b;
+    };
+    const uint64_t checked = 1ull << ATSPI_STATE_CHECKED;
+    struct Case {
+        const char* name;
+        std::function<void(TreeMirror&)> then;
+        bool kept;
+    };
+    auto refill = [&](MirroredNode b) {
+        return [b](TreeMirror& m) {
+            auto tree = smallTree();
+            tree[node("b")] = b;
+            m.fill(kBus, tree, kStart + 1s);
+        };
+    };
+    const Case cases[] = {
+        {"a refill that says the same", refill(button(ATSPI_ROLE_PUSH_BUTTON, checked)), true},
+        {"a refill with the state changed", refill(button(ATSPI_ROLE_PUSH_BUTTON, 0)), false},
+        {"a refill with the role changed", refill(button(ATSPI_ROLE_TOGGLE_BUTTON, checked)), false},
+        {"a live read that says the same",
+         [&](TreeMirror& m) { m.update(node("b"), button(ATSPI_ROLE_PUSH_BUTTON, checked)); }, true},
+        {"a live read with the state changed",
+         [&](TreeMirror& m) { m.update(node("b"), button(ATSPI_ROLE_PUSH_BUTTON, 0)); }, false},
+        {"an event, then a refill that says the same",
+         [&](TreeMirror& m) {
+             m.apply({Kind::factsChanged, node("b"), {}}, kStart);
+             refill(button(ATSPI_ROLE_PUSH_BUTTON, checked))(m);
+         },
+         false},
+        {"the node added again the same",
+         [&](TreeMirror& m) {
+             m.apply({Kind::added, node("b"), button(ATSPI_ROLE_PUSH_BUTTON, checked)}, kStart);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        TreeMirror mirror;
+        auto tree = smallTree();
+        tree[node("b")] = button(ATSPI_ROLE_PUSH_BUTTON, checked);
+        mirror.fill(kBus, tree, kStart);
+        mirror.keepActions(node("b"), button(ATSPI_ROLE_PUSH_BUTTON, checked).facts, press);
+        c.then(mirror);
+        const MirroredNode* b = mirror.find(node("b"));
+        ASSERT_NE(b, nullptr) << c.name;
+        EXPECT_EQ(b->actions.has_value(), c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(*b->actions, press) << c.name;
+        }
+    }
+}
+
+TEST(TreeMirror, ActionNamesReadWithOtherFactsThanTheMirrorsAreNotKept) {
+    TreeMirror mirror;
+    mirror.fill(kBus, smallTree(), kStart);
+    AtspiFacts other = mirror.find(node("b"))->facts;
+    other.states |= 1ull << ATSPI_STATE_CHECKED;
+    mirror.keepActions(node("b"), other, {"uncheck"});
+    EXPECT_FALSE(mirror.find(node("b"))->actions);
+    mirror.apply({Kind::factsChanged, node("c"), {}}, kStart);
+    mirror.keepActions(node("c"), mirror.find(node("c"))->facts, {"press"});
+    EXPECT_FALSE(mirror.find(node("c"))->actions) << "a node an event touched";
+    mirror.keepActions(node("zz"), other, {"press"});
+    EXPECT_EQ(mirror.find(node("zz")), nullptr);
 }
 
 TEST(TreeMirror, ChangesBeforeAnyFillAreIgnored) {
