@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& blocks) {
     return code;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
     if (from.empty())
         return text;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -223,7 +223,7 @@ std::pair<ObservationV2, std::shared_ptr<OutcomeV2>> Env::step(const std::string
     codeForReplay_.push_back(replay.conceptCode);
     if (actionHistory_.empty())
         actionHistory_ = "Actions that I have taken in the past:\n";
-    const std::string historyReply = replaceAll(response, code, annotateClicks(code, boxes));
+    const std::string historyReply = replaceEvery(response, code, annotateClicks(code, boxes));
 
     JSActionRunnerParts parts = services_.runnerParts ? services_.runnerParts(boxes) : JSActionRunnerParts{};
     parts.step = primitiveStep_;

@@ -24,9 +24,9 @@ namespace hostile = kv::test::hostile;
 constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
 constexpr auto hangGuard = std::chrono::seconds(60);
 
-const std::string servicePath = "/Language-service-with-streaming/language_service_3";
+const std::string repliesServicePath = "/Language-service-with-streaming/language_service_3";
 const std::string plannerPath = "/hipaa-staging/v1/planner/desktop";
-const std::string chatPath = "/hipaa-staging/v1/chat/completions";
+const std::string repliesChatPath = "/hipaa-staging/v1/chat/completions";
 
 json route(const std::string& path, json reply) {
     return {{"routes", {{{"method", "POST"}, {"path", path}, {"replies", {std::move(reply)}}}}}};
@@ -100,13 +100,13 @@ protected:
     static const std::string& pathOf(Client client) {
         switch (client) {
         case Client::languageServer:
-            return servicePath;
+            return repliesServicePath;
         case Client::subtaskPlanner:
             return plannerPath;
         case Client::chatCompletion:
-            return chatPath;
+            return repliesChatPath;
         }
-        return chatPath;
+        return repliesChatPath;
     }
 
     void runTable(const std::vector<Case>& cases) {

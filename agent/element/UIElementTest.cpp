@@ -10,7 +10,7 @@ namespace {
 
 using platform::FakeAccessibilityBackend;
 
-constexpr const char* kTree = R"({
+constexpr const char* kElementTree = R"({
   "apps": [{"pid": 7, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}, "children": [
     {"id": "win", "frame": [0, 0, 400, 300], "attributes": {"AXRole": "AXWindow", "AXTitle": "Main"}, "children": [
       {"id": "group", "frame": [0, 0, 400, 300], "actions": ["AXPress"],
@@ -29,7 +29,7 @@ constexpr const char* kTree = R"({
 struct Fixture {
     std::shared_ptr<FakeAccessibilityBackend> fake;
     Fixture() {
-        auto made = FakeAccessibilityBackend::fromJson(kTree);
+        auto made = FakeAccessibilityBackend::fromJson(kElementTree);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
     }

@@ -12,7 +12,7 @@ namespace kv::agent {
 
 namespace {
 
-void printLine(const std::string& text) {
+void printGeneralizationLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -160,10 +160,10 @@ std::optional<std::string> modelReply(const std::string& prompt, const std::stri
         models.makeLLM(llm::LanguageModel::fromDisplayName(model), llm::LanguageModelMode::remote);
     auto reply = facade->chats({llm::openai::ChatMessage::user(prompt)}, {}, true, false);
     if (!reply) {
-        printLine("error: " + llm::caseName(reply.error()));
+        printGeneralizationLine("error: " + llm::caseName(reply.error()));
         return std::nullopt;
     }
-    printLine("Raw output:\n" + *reply);
+    printGeneralizationLine("Raw output:\n" + *reply);
     return *reply;
 }
 
@@ -218,7 +218,7 @@ GeneralizedTask TaskGeneralization::parseGeneralizedTask(const std::string& repl
         json->contains("variables"))
         if (auto variables = variablesFrom((*json)["variables"]))
             return {(*json)["task"].get<std::string>(), std::move(*variables)};
-    printLine("Error: Invalid JSON");
+    printGeneralizationLine("Error: Invalid JSON");
     return {};
 }
 
@@ -227,7 +227,7 @@ std::vector<Variable> TaskGeneralization::parseVariables(const std::string& repl
     if (json)
         if (auto variables = variablesFrom(*json))
             return *variables;
-    printLine("Error: Invalid JSON");
+    printGeneralizationLine("Error: Invalid JSON");
     return {};
 }
 

@@ -324,9 +324,9 @@ TEST(FilePrimitivesTest, TheControllersWriteToFileIsTheSharedOne) {
 
 TEST(PrintLogTest, LineText) {
     EXPECT_EQ(logLineText("saved", "ReadFile(path:)", 12), "ReadFile(path:) line 12: saved");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     printLog("saved", "ReadFile(path:)", 12);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ReadFile(path:) line 12: saved\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ReadFile(path:) line 12: saved\n");
 }
 
 TEST(OpenAppChainTest, FirstOutcomeThatIsNotAFailure) {
