@@ -55,7 +55,7 @@ std::vector<std::string> texts(const Value& value) {
     return out;
 }
 
-class PrimitivesWeb : public testing::Test {
+class PrimitivesWeb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!kv::test::missingDesktopPieces().empty())

@@ -47,7 +47,7 @@ struct Platform {
     bool engineFails = false;
 };
 
-class SpeechRecognizerTest : public testing::Test {
+class SpeechRecognizerTest : public ::testing::Test {
 protected:
     void make(Platform setup = {}) {
         auto engine =

@@ -44,7 +44,7 @@ nlohmann::json speechRoute(nlohmann::json replies) {
         {"routes", {{{"method", "POST"}, {"path", "/v1/audio/speech"}, {"replies", std::move(replies)}}}}};
 }
 
-class VoiceModelTest : public testing::Test {
+class VoiceModelTest : public ::testing::Test {
 protected:
     enum class Server { stub, none };
     void make(Server server, std::shared_ptr<FakeLocalVoice> local = std::make_shared<FakeLocalVoice>()) {
