@@ -298,6 +298,14 @@ set(KV_UNITY_ALONE_FILES
   tests/integration/WebGroundingDesktopTest.cpp
   tests/integration/WebPageProgramsDesktopTest.cpp
 )
+# Sources that the stub back end builds in as well as the platform library: each stays an object of its
+# own in both, so that a program linking both takes one copy of it.
+list(APPEND KV_UNITY_ALONE_FILES
+  platform/core/Base64.cpp
+  platform/core/Cancellation.cpp
+  platform/core/PercentDecoding.cpp
+  platform/core/WorkQueue.cpp
+)
 list(TRANSFORM KV_UNITY_ALONE_FILES PREPEND "${CMAKE_SOURCE_DIR}/")
 
 function(kv_unity_isolate_directory dir)
