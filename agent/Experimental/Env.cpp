@@ -18,7 +18,7 @@ namespace {
 
 constexpr double cropMargin = 20.0;
 
-std::string lowercase(std::string text) {
+std::string asciiLowercase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -241,7 +241,7 @@ std::pair<ObservationV2, std::shared_ptr<OutcomeV2>> Env::step(const std::string
     }();
 
     if (!result) {
-        const std::string lowered = lowercase(result.error());
+        const std::string lowered = asciiLowercase(result.error());
         if (lowered.find("cancel") != std::string::npos || lowered.find("disengage") != std::string::npos) {
             lastOutcome_ = "user cancel";
             outcome->setResult(OutcomeType::canceled);

@@ -182,10 +182,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return out;
 }
 
-std::string lowercase(const std::string& text) {
-    return unicodeLowercased(text);
-}
-
 } // namespace
 
 std::string TaskGeneralization::generalizationPrompt(const std::string& task, const std::string& code) {
@@ -233,10 +229,10 @@ std::vector<Variable> TaskGeneralization::parseVariables(const std::string& repl
 
 std::vector<Variable> TaskGeneralization::variablesPresent(const std::vector<Variable>& variables,
                                                            const std::string& task) {
-    const std::string loweredTask = lowercase(task);
+    const std::string loweredTask = unicodeLowercased(task);
     std::vector<Variable> kept;
     for (const Variable& v : variables)
-        if (loweredTask.find(lowercase(v.value)) != std::string::npos)
+        if (loweredTask.find(unicodeLowercased(v.value)) != std::string::npos)
             kept.push_back(v);
     return kept;
 }
@@ -278,7 +274,7 @@ GeneralizedCode TaskGeneralization::rewrite(const std::string& task, const std::
 }
 
 bool TaskGeneralization::isNavigationLine(const std::string& line, const std::string& app) {
-    const std::string lowered = lowercase(line);
+    const std::string lowered = unicodeLowercased(line);
     const bool click = line.find("Click") != std::string::npos;
     if (click && ((app == "Google Chrome" && lowered.find("address and search bar") != std::string::npos) ||
                   (app == "Safari" && lowered.find("smart search field") != std::string::npos)))
