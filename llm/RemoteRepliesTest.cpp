@@ -34,7 +34,7 @@ const std::string chatPath = "/openai/v1/chat/completions"; // the fast llama mo
 const std::string legacyPath = "/v1/chat/completions";      // the fine-tuned model's old request
 const std::string embeddingsPath = "/v1/embeddings";
 
-json route(const std::string& path, json reply) {
+json replyRoute(const std::string& path, json reply) {
     return {{"routes", {{{"method", "POST"}, {"path", path}, {"replies", {std::move(reply)}}}}}};
 }
 
@@ -210,7 +210,7 @@ protected:
     void runTable(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " through " + name(c.entry));
-            stub.setScenario(route(pathOf(c.entry), c.reply));
+            stub.setScenario(replyRoute(pathOf(c.entry), c.reply));
             Outcome outcome;
             ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] { outcome = call(c.entry, config); }));
             EXPECT_EQ(outcome.kind, c.expected) << outcome.detail;
@@ -344,7 +344,7 @@ TEST_F(RemoteRepliesTest, StreamsThatAreNotEventStreamsOrLackTheirEndFail) {
 }
 
 TEST_F(RemoteRepliesTest, AnEndlessBodyKeepsMemoryWithinItsBound) {
-    stub.setScenario(route(chatPath, hostile::endless(std::string(64 * 1024, ' '))));
+    stub.setScenario(replyRoute(chatPath, hostile::endless(std::string(64 * 1024, ' '))));
     Outcome outcome;
     const std::size_t growth =
         hostile::peakMemoryGrowth([&] { outcome = call(EntryPoint::runAsync, config); });
@@ -354,7 +354,7 @@ TEST_F(RemoteRepliesTest, AnEndlessBodyKeepsMemoryWithinItsBound) {
 }
 
 TEST_F(RemoteRepliesTest, InvalidUtf8InAnOutgoingMessageIsRepairedBeforeSending) {
-    stub.setScenario(route(chatPath, withJson(chatReply({{"role", "assistant"}, {"content", "ok"}}))));
+    stub.setScenario(replyRoute(chatPath, withJson(chatReply({{"role", "assistant"}, {"content", "ok"}}))));
     RemoteLLM remote(C::llama3_70b_fast, config);
     auto outcome = remote.runAsync({ChatMessage::user("a\xFF"
                                                       "b")});
@@ -399,7 +399,7 @@ TEST_F(RemoteRepliesTest, KeysEchoedInRepliesNeverReachErrorsOrLogs) {
                 {{"status", 200}, {"body", "not json " + form}},
             };
             for (const json& reply : replies) {
-                stub.setScenario(route(pathOf(entry), reply));
+                stub.setScenario(replyRoute(pathOf(entry), reply));
                 Outcome outcome;
                 ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] { outcome = call(entry, echoing); }));
                 for (const std::string& leak : leaks)

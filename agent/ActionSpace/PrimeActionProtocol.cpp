@@ -14,7 +14,7 @@ std::optional<Value> done(const Dictionary&) {
     return Value(OutcomeV2::make(OutcomeType::success, {"Subtask is done."}));
 }
 
-std::optional<Value> fail(const Dictionary& arguments) {
+std::optional<Value> failPrimitive(const Dictionary& arguments) {
     const Value* message = arguments.find("");
     const std::string* text = message ? message->string() : nullptr;
     return Value(OutcomeV2::make(OutcomeType::failure, {text ? *text : "Subtask failed."}));
@@ -107,7 +107,7 @@ PrimitiveTable PrimeActionProtocol::makeDefaultPrimitives() {
     shared({"ReadFile"}, readFilePrimitive);
     requirement({"WriteToFile"}, &PrimeActionProtocol::writeToFile);
     table.emplace("Done", guardedAction(done));
-    table.emplace("Fail", guardedAction(fail));
+    table.emplace("Fail", guardedAction(failPrimitive));
     return table;
 }
 

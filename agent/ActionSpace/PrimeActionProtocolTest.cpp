@@ -70,9 +70,9 @@ TEST(DefaultPrimitiveTableTest, NamesThatAreEasilyConfusedAreAbsent) {
     for (const char* name :
          {"type", "setValue", "done", "fail", "OPEN", "ConceptExists", "GetAttributeOfElement",
           "GetPageContent", "Move", "move", "Shortcut", "press", "", " Open"}) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(controller->getPrimitiveAction(name), std::nullopt) << name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "Primitive action " + std::string(name) + " not found.\n");
     }
 }
@@ -152,9 +152,9 @@ TEST(DefaultPrimitiveTableTest, EndMarkers) {
         {"Fail", {{"", Value(42)}}, OutcomeType::failure, "Subtask failed."},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto outcome = outcomeOf(table.at(c.name)(c.args));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "built with its message, no console line";
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "built with its message, no console line";
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->result(), c.result) << c.name << " " << c.message;
         EXPECT_THAT(outcome->messages(), ElementsAre(c.message));

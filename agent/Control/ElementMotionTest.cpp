@@ -13,7 +13,7 @@ namespace kv::agent {
 namespace {
 
 // A front window (0, 0, 800, 600) holding a list with a visible row and a row below the window.
-constexpr const char* kTree = R"({"apps": [{"pid": 100, "root": {"id": "app",
+constexpr const char* kMotionTree = R"({"apps": [{"pid": 100, "root": {"id": "app",
   "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
   "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
     "children": [{"id": "list", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXList"},
@@ -27,7 +27,7 @@ struct Desk {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
     Desk() {
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
-            std::move(*platform::FakeAccessibilityBackend::fromJson(kTree)));
+            std::move(*platform::FakeAccessibilityBackend::fromJson(kMotionTree)));
         devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
         sharedScreenManager().reset();

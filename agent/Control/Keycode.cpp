@@ -12,7 +12,7 @@ namespace {
 using llm::printLine;
 using namespace KeyFlags;
 
-struct Entry {
+struct KeyEntry {
     const char* character;
     uint16_t keyCode;
     uint64_t flags;
@@ -31,16 +31,16 @@ void addShared(std::map<std::string, KeyMapping>& map) {
         map[std::string(1, char('0' + i))] = {digitCodes[i], nonCoalesced};
 }
 
-std::map<std::string, KeyMapping> build(const std::vector<Entry>& extra) {
+std::map<std::string, KeyMapping> build(const std::vector<KeyEntry>& extra) {
     std::map<std::string, KeyMapping> map;
     addShared(map);
-    for (const Entry& entry : extra)
+    for (const KeyEntry& entry : extra)
         map[entry.character] = {entry.keyCode, entry.flags};
     return map;
 }
 
-const std::vector<Entry>& englishExtra() {
-    static const std::vector<Entry> entries = {
+const std::vector<KeyEntry>& englishExtra() {
+    static const std::vector<KeyEntry> entries = {
         {" ", 49, nonCoalesced},  {"=", 24, nonCoalesced}, {"-", 27, nonCoalesced}, {";", 41, nonCoalesced},
         {"'", 39, nonCoalesced},  {",", 43, nonCoalesced}, {".", 47, nonCoalesced}, {"/", 44, nonCoalesced},
         {"\\", 42, nonCoalesced}, {"`", 50, nonCoalesced}, {"[", 33, nonCoalesced}, {"]", 30, nonCoalesced},
@@ -54,8 +54,8 @@ const std::vector<Entry>& englishExtra() {
     return entries;
 }
 
-const std::vector<Entry>& portugueseExtra() {
-    static const std::vector<Entry> entries = {
+const std::vector<KeyEntry>& portugueseExtra() {
+    static const std::vector<KeyEntry> entries = {
         {" ", 49, nonCoalesced},
         {".", 47, nonCoalesced},
         {"\\", 42, nonCoalesced},

@@ -20,10 +20,6 @@ using llm::printLine;
 using llm::systemLog;
 constexpr uint64_t kCheckBase = 500000000;
 
-std::string lower(std::string_view text) {
-    return unicodeLowercased(text);
-}
-
 std::optional<platform::RunningApp> runningWithPid(platform::Workspace& desktop, int pid) {
     for (const auto& app : desktop.runningApplications()) {
         if (app.pid == pid)
@@ -67,7 +63,7 @@ std::string quotedNames(const std::vector<platform::AppInfo>& apps) {
 // Why an application of that name is installed but left out of the launcher's list; "" when none is.
 std::string unlaunchableReason(platform::Workspace& desktop, const std::string& wanted) {
     for (const auto& entry : desktop.unlaunchableApplications()) {
-        if (!lower(entry.app.name).starts_with(wanted))
+        if (!unicodeLowercased(entry.app.name).starts_with(wanted))
             continue;
         printLine("launchApp: " + entry.app.id + " cannot start: " + entry.reason);
         return "Could not launch " + entry.app.name + ": " + entry.reason;
@@ -135,13 +131,13 @@ std::optional<platform::RunningApp> getMostLikelyRunningApplication(const AgentE
     auto desktop = environment.desktop;
     if (!desktop)
         return std::nullopt;
-    const std::string wanted = lower(appName);
+    const std::string wanted = unicodeLowercased(appName);
     std::optional<platform::RunningApp> best;
     size_t bestDistance = SIZE_MAX;
     for (const auto& app : desktop->runningApplications()) {
         if (app.bundleId.empty() || app.localizedName.empty())
             continue;
-        const std::string name = lower(app.localizedName);
+        const std::string name = unicodeLowercased(app.localizedName);
         if (!nsContains(name, wanted))
             continue;
         const size_t distance = levenshteinDistance(name, wanted);
@@ -168,15 +164,15 @@ OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const
     auto target = getMostLikelyRunningApplication(environment, appName);
     if (!target) {
         // Not running: the settings application is opened by its launcher entry.
-        if (!nsContains("system settings", lower(appName)) &&
-            !nsContains("system preferences", lower(appName)))
+        if (!nsContains("system settings", unicodeLowercased(appName)) &&
+            !nsContains("system preferences", unicodeLowercased(appName)))
             return OpenAppOutcome::failure();
         const std::string settings = environment.settingsApplicationName;
         if (!desktop->launchApplication(settings) ||
             !checkAppAndURL(environment, appName, "", kCheckBase, token))
             return OpenAppOutcome::failure();
         for (const auto& app : desktop->runningApplications()) {
-            if (nsContains(lower(app.localizedName), lower(settings)))
+            if (nsContains(unicodeLowercased(app.localizedName), unicodeLowercased(settings)))
                 return OpenAppOutcome::success(app);
         }
         return OpenAppOutcome::failure();
@@ -224,7 +220,7 @@ OpenAppOutcome openRunningApplication(const AgentEnvironment& environment, const
         return OpenAppOutcome::failure();
     }
     printLine("frontmost app is " + front->localizedName);
-    if (nsContains(lower(front->localizedName), lower(appName)))
+    if (nsContains(unicodeLowercased(front->localizedName), unicodeLowercased(appName)))
         return OpenAppOutcome::success(*front);
     printLine("incorrect frontmost app");
     return OpenAppOutcome::failure();
@@ -243,11 +239,11 @@ OpenAppOutcome launchApp(const AgentEnvironment& environment, const std::string&
         return OpenAppOutcome::failure();
     const auto apps = findApplications(environment);
     printLine("installed applications: " + quotedNames(apps));
-    const std::string wanted = lower(appName);
+    const std::string wanted = unicodeLowercased(appName);
     std::string reason;
     bool matched = false;
     for (const auto& app : apps) {
-        if (wanted.empty() || !lower(app.name).starts_with(wanted))
+        if (wanted.empty() || !unicodeLowercased(app.name).starts_with(wanted))
             continue;
         matched = true;
         printLine(app.name + "'s name match with appName " + appName);
@@ -282,7 +278,7 @@ OpenAppOutcome launchAppInDocker(const AgentEnvironment& environment, const std:
         if (!box.element)
             continue;
         auto title = box.element->title();
-        if (!title || !nsContains(lower(*title), lower(appName)))
+        if (!title || !nsContains(unicodeLowercased(*title), unicodeLowercased(appName)))
             continue;
         auto outcome = clickElem(*box.element, false, ClickType::left, ElementPosition::center);
         // The user took over: no further dock item is clicked.

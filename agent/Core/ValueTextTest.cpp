@@ -13,7 +13,7 @@
 namespace kv::agent {
 namespace {
 
-struct FakeElement : ElementRef {
+struct TextFakeElement : ElementRef {
     std::string description() const override { return "button Save"; }
 };
 
@@ -25,7 +25,7 @@ Value strings(std::initializer_list<const char*> texts) {
 // One row per value: the result text (stringifyValue), the script print text (description), the
 // text inside a collection (debugDescription) and the return-value type name (valueTypeName).
 TEST(ValueText, Table) {
-    auto element = std::make_shared<FakeElement>();
+    auto element = std::make_shared<TextFakeElement>();
     Dictionary intKeyed(Dictionary::KeyType::integer);
     intKeyed.set(int64_t{2}, Value("x"));
     struct Case {

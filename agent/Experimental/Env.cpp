@@ -18,7 +18,7 @@ namespace {
 
 constexpr double cropMargin = 20.0;
 
-std::string lowercase(std::string text) {
+std::string asciiLowercase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& blocks) {
     return code;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
     if (from.empty())
         return text;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -223,7 +223,7 @@ std::pair<ObservationV2, std::shared_ptr<OutcomeV2>> Env::step(const std::string
     codeForReplay_.push_back(replay.conceptCode);
     if (actionHistory_.empty())
         actionHistory_ = "Actions that I have taken in the past:\n";
-    const std::string historyReply = replaceAll(response, code, annotateClicks(code, boxes));
+    const std::string historyReply = replaceEvery(response, code, annotateClicks(code, boxes));
 
     JSActionRunnerParts parts = services_.runnerParts ? services_.runnerParts(boxes) : JSActionRunnerParts{};
     parts.step = primitiveStep_;
@@ -241,7 +241,7 @@ std::pair<ObservationV2, std::shared_ptr<OutcomeV2>> Env::step(const std::string
     }();
 
     if (!result) {
-        const std::string lowered = lowercase(result.error());
+        const std::string lowered = asciiLowercase(result.error());
         if (lowered.find("cancel") != std::string::npos || lowered.find("disengage") != std::string::npos) {
             lastOutcome_ = "user cancel";
             outcome->setResult(OutcomeType::canceled);

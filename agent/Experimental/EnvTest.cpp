@@ -11,7 +11,7 @@
 namespace kv::agent {
 namespace {
 
-BoundingBox box(std::string description, Rect frame) {
+BoundingBox uiBox(std::string description, Rect frame) {
     return BoundingBox(*emptyAgentEnvironment(), ElementType::UI, frame, std::move(description));
 }
 
@@ -21,7 +21,7 @@ WindowRendering window(std::string name, std::vector<std::string> labels, double
                              bool) {
         std::string text = "<Window title=\"" + name + "\">";
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            BoundingBox made = box(labels[i], Rect{{10.0 + 30 * double(i), 20 + y}, {20, 10}});
+            BoundingBox made = uiBox(labels[i], Rect{{10.0 + 30 * double(i), 20 + y}, {20, 10}});
             made.intId = nextId;
             text += "<Button id=" + std::to_string(nextId) + " title=\"" + labels[i] + "\"></Button>";
             boxes.emplace(nextId++, made);
@@ -32,7 +32,7 @@ WindowRendering window(std::string name, std::vector<std::string> labels, double
     };
 }
 
-struct Desk {
+struct EnvDesk {
     std::optional<WindowRendering> focused;
     std::vector<SpecialWindow> special;
     bool screen = true;
@@ -57,7 +57,7 @@ struct Desk {
 };
 
 TEST(EnvObservationTest, IdsRunOnAcrossWindows) {
-    Desk desk;
+    EnvDesk desk;
     desk.focused = window("Main", {"Press Me", "Cancel"});
     desk.special = {{"Notification", window("Note", {"Dismiss"}, 200)}};
     Env env({}, {.observations = desk.sources()});
@@ -117,7 +117,7 @@ TEST(EnvObservationTest, CropsFollowThePixelScale) {
 }
 
 TEST(EnvObservationTest, NoWindow) {
-    Desk desk;
+    EnvDesk desk;
     desk.windowFrame.reset();
     Env env({}, {.observations = desk.sources()});
     const ObservationV2 observation = env.observe(false);
@@ -131,7 +131,7 @@ TEST(EnvObservationTest, NoWindow) {
 }
 
 TEST(EnvObservationTest, DebugSavesTheMarkedScreenshotPerPlanningStep) {
-    Desk desk;
+    EnvDesk desk;
     desk.focused = window("Main", {"Press Me"});
     desk.desktop = std::filesystem::temp_directory_path() / ("kv-env-desktop-" + std::to_string(::getpid()));
     std::filesystem::remove_all(desk.desktop);
@@ -256,7 +256,7 @@ TEST(EnvStepTest, RepliesGiveOutcomes) {
          .messages = {"JavaScript execution terminated."}},
     };
     for (const auto& c : cases) {
-        Desk desk;
+        EnvDesk desk;
         desk.focused = window("Main", {"Press Me"});
         auto clock = std::make_shared<platform::FakeClock>();
         platform::CancellationSource source;
@@ -319,7 +319,7 @@ TEST(EnvStepTest, RepliesGiveOutcomes) {
 }
 
 TEST(EnvStepTest, ResetKeepsTheReplayCode) {
-    Desk desk;
+    EnvDesk desk;
     desk.focused = window("Main", {"Press Me"});
     Env env({.waitTimeAfterAction = 0},
             {.observations = desk.sources(), .clock = std::make_shared<platform::FakeClock>()});

@@ -50,17 +50,17 @@ std::string plan(const std::vector<std::string>& names) {
     return "<json>" + nlohmann::json{{"nodes", nodes}}.dump() + "</json>";
 }
 
-enum class Role { planner, executor, reflection, summarization, lifelong };
-Role roleOf(const ScriptedModel::Request& r) {
+enum class ModelRole { planner, executor, reflection, summarization, lifelong };
+ModelRole roleOf(const ScriptedModel::Request& r) {
     if (r.system.starts_with("You are a planning agent"))
-        return Role::planner;
+        return ModelRole::planner;
     if (r.system == graphSearchPrompts::executorReflection())
-        return Role::reflection;
+        return ModelRole::reflection;
     if (r.system == graphSearchPrompts::subtaskSummarization())
-        return Role::summarization;
+        return ModelRole::summarization;
     if (r.system == graphSearchPrompts::lifelongReflection())
-        return Role::lifelong;
-    return Role::executor;
+        return ModelRole::lifelong;
+    return ModelRole::executor;
 }
 
 const char* const windowTree = R"({"apps": [{"pid": 100, "root":
@@ -69,7 +69,7 @@ const char* const windowTree = R"({"apps": [{"pid": 100, "root":
                 "attributes": {"AXRole": "AXButton", "AXRoleDescription": "button", "AXTitle": "O\"K\n"}}]}}]})";
 
 struct LoopFixture {
-    test::TempDir cache;
+    kv::test::TempDir cache;
     testing::ServicesFixture fixture;
     Agent agent{Agent::Options{.ownController = OwnController::none}};
     std::shared_ptr<Primitives> primitives = std::make_shared<Primitives>();
@@ -86,22 +86,23 @@ struct LoopFixture {
             window = std::shared_ptr<platform::FakeAccessibilityBackend>(std::move(*made));
         }
         fixture.model.rule = [this](const ScriptedModel::Request& r) -> std::string {
-            const auto count = [&](Role role) {
+            const auto count = [&](ModelRole role) {
                 return fixture.model.requestsWhere([&](const auto& q) { return roleOf(q) == role; }).size();
             };
             switch (roleOf(r)) {
-            case Role::planner:
-                return plans.empty() ? "" : plans[std::min(count(Role::planner), plans.size() - 1)];
-            case Role::executor:
+            case ModelRole::planner:
+                return plans.empty() ? "" : plans[std::min(count(ModelRole::planner), plans.size() - 1)];
+            case ModelRole::executor:
                 return programs.empty()
                            ? ""
-                           : "```Swift\n" + programs[std::min(count(Role::executor), programs.size() - 1)] +
+                           : "```Swift\n" +
+                                 programs[std::min(count(ModelRole::executor), programs.size() - 1)] +
                                  "\n```";
-            case Role::reflection:
+            case ModelRole::reflection:
                 return "REFLECT";
-            case Role::summarization:
+            case ModelRole::summarization:
                 return "SUMMARY";
-            case Role::lifelong:
+            case ModelRole::lifelong:
                 return "LESSON";
             }
             return "";
@@ -122,7 +123,7 @@ struct LoopFixture {
         loop->reset(steps);
         return std::async(std::launch::async, [this] { return loop->run(agent, "Press OK"); }).get();
     }
-    std::size_t requests(Role role) const {
+    std::size_t requests(ModelRole role) const {
         return fixture.model.requestsWhere([&](const auto& r) { return roleOf(r) == role; }).size();
     }
     nlohmann::json file(const char* name) const {
@@ -147,8 +148,8 @@ TEST(GraphSearchAgentTest, RepeatedPlanningFailureGivesUpWithAnApology) {
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     ASSERT_FALSE(outcome->messages().empty());
     EXPECT_EQ(outcome->messages().back(), GraphSearchAgent::apologyText);
-    EXPECT_EQ(f.requests(Role::planner), 2u);
-    EXPECT_EQ(f.requests(Role::executor), 0u);
+    EXPECT_EQ(f.requests(ModelRole::planner), 2u);
+    EXPECT_EQ(f.requests(ModelRole::executor), 0u);
     EXPECT_TRUE(f.fixture.printed("Failed to get next subtask"));
     EXPECT_EQ(f.file(knowledgeFiles::lifelong), (nlohmann::json{{"How to Press OK", "LESSON"}}));
 }
@@ -159,12 +160,12 @@ TEST(GraphSearchAgentTest, FinishedSubtasksKeepTheirGroundedCode) {
     f.programs = {"Click(id: 1)", "Done()", "Done()", "Done()"};
     auto outcome = f.run();
     EXPECT_EQ(outcome->result(), OutcomeType::success);
-    EXPECT_EQ(f.requests(Role::planner), 1u);
+    EXPECT_EQ(f.requests(ModelRole::planner), 1u);
     EXPECT_EQ(f.primitives->clicks, (std::vector<std::string>{"1"}));
     // Four steps: a wait after each but the last.
     EXPECT_EQ(f.fixture.clock->sleeps().size(), 3u);
     // The second step of the first subtask had a reflection; the subtasks after it start afresh.
-    EXPECT_EQ(f.requests(Role::reflection), 1u);
+    EXPECT_EQ(f.requests(ModelRole::reflection), 1u);
 
     const std::string code = f.loop->doneTasksCode();
     EXPECT_EQ(code.rfind("// one\n// one info\nClick(at: \"", 0), 0u) << code;
@@ -192,9 +193,9 @@ TEST(GraphSearchAgentTest, FailedSubtaskReplansWithFeedback) {
     f.programs = {"Fail()", "Done()"};
     auto outcome = f.run();
     EXPECT_EQ(outcome->result(), OutcomeType::success);
-    EXPECT_EQ(f.requests(Role::planner), 2u);
+    EXPECT_EQ(f.requests(ModelRole::planner), 2u);
     const auto planning =
-        f.fixture.model.requestsWhere([](const auto& r) { return roleOf(r) == Role::planner; });
+        f.fixture.model.requestsWhere([](const auto& r) { return roleOf(r) == ModelRole::planner; });
     const std::string feedback =
         "Completed subtasks: . The subtask (name: one, info: one info) could not be "
         "completed. Failure reason is: Subtask failed.. Please try another approach. Please "
@@ -219,7 +220,7 @@ TEST(GraphSearchAgentTest, NoFocusedWindowObservesAnEmptyTable) {
     f.programs = {"Done()"};
     EXPECT_EQ(f.run()->result(), OutcomeType::success);
     const auto executor =
-        f.fixture.model.requestsWhere([](const auto& r) { return roleOf(r) == Role::executor; });
+        f.fixture.model.requestsWhere([](const auto& r) { return roleOf(r) == ModelRole::executor; });
     ASSERT_EQ(executor.size(), 1u);
     EXPECT_TRUE(executor[0].last.starts_with("Accessibility Tree: \nText Buffer = [copied]"))
         << executor[0].last;

@@ -12,7 +12,7 @@ namespace {
 using platform::FakeAccessibilityBackend;
 
 // A window whose elements each fall on one side of the listing filter.
-const char* const windowTree = R"({"apps": [{"pid": 100, "root":
+const char* const groundingWindowTree = R"({"apps": [{"pid": 100, "root":
  {"id": "window", "frame": [0, 0, 800, 600],
   "attributes": {"AXRole": "AXWindow", "AXRoleDescription": "window", "AXTitle": "Main"},
   "children": [
@@ -43,7 +43,7 @@ struct Window {
     std::string table;
 
     Window() {
-        auto made = FakeAccessibilityBackend::fromJson(windowTree);
+        auto made = FakeAccessibilityBackend::fromJson(groundingWindowTree);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
         table = grounding.linearizedAccessibilityTree(UIElement(fake, fake->node("window")));

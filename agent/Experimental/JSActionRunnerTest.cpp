@@ -18,7 +18,7 @@ namespace {
 using platform::ScriptValue;
 
 // A primitive table whose entries record their calls and answer as scripted.
-struct FakePrimitives {
+struct RecordingPrimitives {
     std::mutex mutex;
     std::vector<std::pair<std::string, Dictionary>> calls;
 
@@ -69,7 +69,7 @@ struct RunnerCase {
     int stepAfter = -1;
 };
 
-JSActionRunner::Result runWith(const RunnerCase& c, FakePrimitives& fake) {
+JSActionRunner::Result runWith(const RunnerCase& c, RecordingPrimitives& fake) {
     platform::CancellationSource source;
     if (c.cancelled)
         source.cancel();
@@ -135,7 +135,7 @@ TEST(JSActionRunnerTest, ProgramsGiveTheirOutcomes) {
         {.name = "syntax error", .code = "return (", .error = "SyntaxError"},
     };
     for (const auto& c : cases) {
-        FakePrimitives fake;
+        RecordingPrimitives fake;
         const auto result = runWith(c, fake);
         if (c.error) {
             ASSERT_FALSE(result.has_value()) << c.name;
@@ -152,7 +152,7 @@ TEST(JSActionRunnerTest, ProgramsGiveTheirOutcomes) {
 }
 
 TEST(JSActionRunnerTest, DeclaredIntegerArgumentsArriveAsIntegers) {
-    FakePrimitives fake;
+    RecordingPrimitives fake;
     JSActionRunner runner({.primitives = fake.table()});
     ASSERT_TRUE(runner.run("click({id: 12, x: 1.5, label: 'Submit'})").has_value());
     ASSERT_EQ(fake.calls.size(), 1u);

@@ -33,7 +33,7 @@ struct FakeEmbedder {
 };
 
 struct Folder {
-    test::TempDir temp;
+    kv::test::TempDir temp;
     std::vector<std::string> lines;
     KnowledgeBase knowledge{temp.path() / "kb", [this](std::string_view line) { lines.emplace_back(line); }};
 
@@ -167,7 +167,7 @@ TEST(KnowledgeBaseTest, CancelledLookupTouchesNothing) {
 }
 
 TEST(KnowledgeBaseTest, ConcurrentUpdatesLoseNothing) {
-    test::TempDir temp;
+    kv::test::TempDir temp;
     constexpr int threads = 8;
     constexpr int updatesEach = 25;
     std::vector<std::thread> workers;

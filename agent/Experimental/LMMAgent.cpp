@@ -12,19 +12,19 @@ namespace {
 
 using llm::openai::ChatMessage;
 using llm::openai::ContentPart;
-using llm::openai::Role;
+using ChatRole = llm::openai::Role;
 
-std::optional<Role> resolvedRole(std::optional<Role> given, const LMMAgent::Messages& messages) {
-    if (given == Role::user || messages.empty())
+std::optional<ChatRole> resolvedRole(std::optional<ChatRole> given, const LMMAgent::Messages& messages) {
+    if (given == ChatRole::user || messages.empty())
         return given;
     switch (messages.back().role) {
-    case Role::system:
-        return Role::user;
-    case Role::user:
-        return Role::assistant;
-    case Role::assistant:
-        return Role::user;
-    case Role::tool:
+    case ChatRole::system:
+        return ChatRole::user;
+    case ChatRole::user:
+        return ChatRole::assistant;
+    case ChatRole::assistant:
+        return ChatRole::user;
+    case ChatRole::tool:
         return given;
     }
     return given;
@@ -68,10 +68,10 @@ void LMMAgent::setSystemPrompt(std::string text) {
         messages[0] = std::move(message);
 }
 
-void LMMAgent::addMessage(std::optional<Role> role, const std::string& text,
+void LMMAgent::addMessage(std::optional<ChatRole> role, const std::string& text,
                           const std::optional<std::string>& imageBase64, const std::string& detail) {
-    const std::optional<Role> resolved = resolvedRole(role, messages);
-    if (imageBase64 && resolved == Role::user) {
+    const std::optional<ChatRole> resolved = resolvedRole(role, messages);
+    if (imageBase64 && resolved == ChatRole::user) {
         ContentPart image = ContentPart::makeImage("data:" + std::string(imageMediaType(*imageBase64)) +
                                                    ";base64," + *imageBase64);
         image.detail = knownDetail(detail);
@@ -80,17 +80,17 @@ void LMMAgent::addMessage(std::optional<Role> role, const std::string& text,
     }
     if (text.empty())
         return;
-    switch (resolved.value_or(Role::user)) {
-    case Role::system:
+    switch (resolved.value_or(ChatRole::user)) {
+    case ChatRole::system:
         messages.push_back(ChatMessage::system(text));
         break;
-    case Role::user:
+    case ChatRole::user:
         messages.push_back(ChatMessage::user(text));
         break;
-    case Role::assistant:
+    case ChatRole::assistant:
         messages.push_back(ChatMessage::assistant(text));
         break;
-    case Role::tool:
+    case ChatRole::tool:
         break; // needs a tool-call identifier, which is not given here
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using llm::openai::ChatMessage;
 using llm::openai::ContentPart;
-using llm::openai::Role;
+using ChatRole = llm::openai::Role;
 using Messages = LMMAgent::Messages;
 
 // A conversation answered by nobody (for the message-building tests).
@@ -52,13 +52,18 @@ TEST(LMMAgentTest, AddMessageInfersTheRoleFromTheLastMessage) {
     struct Case {
         const char* name;
         Messages start; // empty: a list without messages
-        std::optional<Role> role;
+        std::optional<ChatRole> role;
         std::string text;
         std::optional<std::string> image;
         std::optional<ChatMessage> added; // none: nothing is added
     } cases[] = {
         {"empty list, no role: user", {}, std::nullopt, "x", std::nullopt, ChatMessage::user("x")},
-        {"empty list, assistant given", {}, Role::assistant, "x", std::nullopt, ChatMessage::assistant("x")},
+        {"empty list, assistant given",
+         {},
+         ChatRole::assistant,
+         "x",
+         std::nullopt,
+         ChatMessage::assistant("x")},
         {"after system", {system}, std::nullopt, "x", std::nullopt, ChatMessage::user("x")},
         {"after user", {system, user}, std::nullopt, "x", std::nullopt, ChatMessage::assistant("x")},
         {"after assistant",
@@ -70,19 +75,19 @@ TEST(LMMAgentTest, AddMessageInfersTheRoleFromTheLastMessage) {
         {"after tool, no role", {system, tool}, std::nullopt, "x", std::nullopt, ChatMessage::user("x")},
         {"assistant after assistant becomes user",
          {assistant},
-         Role::assistant,
+         ChatRole::assistant,
          "x",
          std::nullopt,
          ChatMessage::user("x")},
-        {"user stays user after user", {user}, Role::user, "x", std::nullopt, ChatMessage::user("x")},
+        {"user stays user after user", {user}, ChatRole::user, "x", std::nullopt, ChatMessage::user("x")},
         {"system after user becomes assistant",
          {user},
-         Role::system,
+         ChatRole::system,
          "x",
          std::nullopt,
          ChatMessage::assistant("x")},
-        {"tool after tool adds nothing", {tool}, Role::tool, "x", std::nullopt, std::nullopt},
-        {"tool on an empty list adds nothing", {}, Role::tool, "x", std::nullopt, std::nullopt},
+        {"tool after tool adds nothing", {tool}, ChatRole::tool, "x", std::nullopt, std::nullopt},
+        {"tool on an empty list adds nothing", {}, ChatRole::tool, "x", std::nullopt, std::nullopt},
         {"empty text adds nothing", {system}, std::nullopt, "", std::nullopt, std::nullopt},
         {"image after system: two parts",
          {system},

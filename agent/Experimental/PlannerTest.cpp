@@ -20,7 +20,7 @@ bool isPlanning(const ScriptedModel::Request& r) {
 }
 
 struct PlannerFixture {
-    test::TempDir cache;
+    kv::test::TempDir cache;
     testing::ServicesFixture fixture;
     Agent agent{Agent::Options{.ownController = OwnController::none}};
     std::unique_ptr<Planner> planner;
@@ -43,7 +43,7 @@ InfoDictionary observation(std::optional<std::string> tree, std::optional<std::s
     return o;
 }
 
-std::vector<std::string> names(const std::vector<Option>& options) {
+std::vector<std::string> optionNames(const std::vector<Option>& options) {
     std::vector<std::string> out;
     for (const auto& o : options)
         out.push_back(o.name);
@@ -53,7 +53,7 @@ std::vector<std::string> names(const std::vector<Option>& options) {
 TEST(PlannerTest, FirstTurnPreparesThePromptAndSecondTurnCarriesFeedback) {
     PlannerFixture f;
     auto [info, queue] = f.planner->get_action_queue("Open the file", observation("TREE", "iVBORw0KGgo"), "");
-    EXPECT_EQ(names(queue), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(optionNames(queue), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(f.planner->search_query, "How to Open the file");
     EXPECT_EQ(f.planner->turn_count, 1);
     std::vector<std::string> keys;
@@ -122,7 +122,7 @@ TEST(PlannerTest, PlanShapes) {
         PlannerFixture f({.dependencyStructure = c.structure});
         f.fixture.model.rule = [&](const ScriptedModel::Request&) { return c.reply; };
         auto [info, queue] = f.planner->get_action_queue("Task", observation("T", std::nullopt), "");
-        EXPECT_EQ(names(queue), c.expected) << c.name;
+        EXPECT_EQ(optionNames(queue), c.expected) << c.name;
         EXPECT_EQ(f.planner->turn_count, 1) << c.name;
         const auto requests = f.fixture.model.requests();
         ASSERT_EQ(requests.size(), 1u);

@@ -31,7 +31,7 @@ namespace {
 
 using nlohmann::json;
 
-json chatReply(const std::string& content) {
+json planningReply(const std::string& content) {
     return {{"status", 200},
             {"json",
              {{"id", "c"},
@@ -175,7 +175,7 @@ TEST_F(PlanningDesktopTest, MarkedScreenshotAndTreeBecomeASubtaskQueue) {
 </json>)";
     stub.setScenario(
         {{"routes",
-          {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", {chatReply(plan)}}}}}});
+          {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", {planningReply(plan)}}}}}});
     const llm::ModelFactory models{llm::testing::stubConfiguration(stub.port())};
     LMMAgent planner(models.makeLLM(llm::LanguageModel::Case::gpt4o, llm::LanguageModelMode::remote),
                      "You plan desktop tasks.");

@@ -8,14 +8,14 @@ namespace {
 constexpr std::array<std::string_view, 11> relationNames = {
     "closest", "furthest",   "above",    "right",       "below", "left",
     "sameRow", "sameColumn", "contains", "containedIn", "none"};
-constexpr std::array<std::string_view, 4> typeNames = {"distance", "inclusion", "positional", "none"};
+constexpr std::array<std::string_view, 4> relationTypeNames = {"distance", "inclusion", "positional", "none"};
 } // namespace
 
 std::string_view toString(SpatialRelation relation) {
     return relationNames[size_t(relation)];
 }
 std::string_view toString(SpatialRelationType type) {
-    return typeNames[size_t(type)];
+    return relationTypeNames[size_t(type)];
 }
 
 std::optional<SpatialRelation> spatialRelationFromString(std::string_view text) {

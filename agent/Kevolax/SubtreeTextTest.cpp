@@ -21,9 +21,9 @@ void expectGolden(const std::string& name, const std::string& actual) {
     kv::test::expectGolden("accessibility/" + name + ".txt", actual);
 }
 
-struct Fixture {
+struct SubtreeFixture {
     std::shared_ptr<FakeAccessibilityBackend> fake;
-    Fixture() {
+    SubtreeFixture() {
         auto made = FakeAccessibilityBackend::fromFile(
             kv::test::goldenPath("accessibility/fixture-tree.json").string());
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
@@ -33,7 +33,7 @@ struct Fixture {
 };
 
 TEST(SubtreeTextTest, FiveFormatsMatchGoldens) {
-    Fixture f;
+    SubtreeFixture f;
     for (auto format :
          {SubtreeDescriptionFormat::json, SubtreeDescriptionFormat::xml, SubtreeDescriptionFormat::xmlSlim,
           SubtreeDescriptionFormat::flat, SubtreeDescriptionFormat::flatFull}) {
@@ -44,7 +44,7 @@ TEST(SubtreeTextTest, FiveFormatsMatchGoldens) {
 }
 
 TEST(SubtreeTextTest, EveryFormatComesFromOneBulkRead) {
-    Fixture f;
+    SubtreeFixture f;
     // The bulk read of the subtree touches each node once; a format that read an element again
     // (live, attribute by attribute) would touch it more often.
     f.fake->resetCounters();
@@ -60,7 +60,7 @@ TEST(SubtreeTextTest, EveryFormatComesFromOneBulkRead) {
 }
 
 TEST(SubtreeTextTest, TagWalksComeFromOneBulkRead) {
-    Fixture f;
+    SubtreeFixture f;
     f.fake->resetCounters();
     (void)f.fake->prefetchSubtree(f.fake->node("win"), {});
     const std::size_t oneBulkRead = f.fake->totalLiveReads();
@@ -85,7 +85,7 @@ TEST(SubtreeTextTest, TagWalksComeFromOneBulkRead) {
 }
 
 TEST(SubtreeTextTest, NumberedTagsAcrossTwoRoots) {
-    Fixture f;
+    SubtreeFixture f;
     long long counter = 0;
     std::map<long long, BoundingBox> boxes;
     std::string focused;
@@ -102,7 +102,7 @@ TEST(SubtreeTextTest, NumberedTagsAcrossTwoRoots) {
 }
 
 TEST(SubtreeTextTest, LinkTags) {
-    Fixture f;
+    SubtreeFixture f;
     expectGolden("tags-links", subtreeWithLinks(f.at("win"), false, 0) + "\n");
 }
 
@@ -124,7 +124,7 @@ TEST(SubtreeTextTest, LineRulesAndFormatNames) {
 }
 
 TEST(SubtreeTextTest, SimpleTreeAndCache) {
-    Fixture f;
+    SubtreeFixture f;
     // A single-child group chain collapses to the button; maxDepth 0 gives one bare node.
     auto tree = Kevolax::buildSimpleTree(f.at("single"), 0, 20);
     ASSERT_TRUE(tree);

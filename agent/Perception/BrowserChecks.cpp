@@ -21,10 +21,6 @@ namespace {
 
 using llm::printLine;
 
-std::string lower(std::string_view text) {
-    return unicodeLowercased(text);
-}
-
 bool containsEitherWay(const std::string& a, const std::string& b) {
     return nsContains(a, b) || nsContains(b, a);
 }
@@ -90,7 +86,7 @@ BrowserType getDefaultBrowser(const AgentEnvironment& environment) {
     if (!id)
         return BrowserType::chrome;
     printLine("getDefaultBrowser: " + *id);
-    const std::string text = lower(*id);
+    const std::string text = unicodeLowercased(*id);
     if (nsContains(text, "chrome"))
         return BrowserType::chrome;
     if (nsContains(text, "safari"))
@@ -110,14 +106,14 @@ std::string defaultBrowserName(const AgentEnvironment& environment) {
 
 std::optional<std::string> frontApplicationName(const platform::RunningApp& app) {
     if (!app.localizedName.empty())
-        return lower(app.localizedName);
+        return unicodeLowercased(app.localizedName);
     if (!app.bundleId.empty())
         return app.bundleId;
     return std::nullopt;
 }
 
 std::optional<platform::RunningApp> currentAppIsBrowser(const AgentEnvironment& environment) {
-    const std::string browser = lower(defaultBrowserName(environment));
+    const std::string browser = unicodeLowercased(defaultBrowserName(environment));
     auto front = frontApplication(environment);
     if (!front)
         return std::nullopt;
@@ -159,7 +155,7 @@ bool waitUntilInFront(const AgentEnvironment& environment, const std::string& ex
 bool checkAppAndURL(const AgentEnvironment& environment, const std::string& expectedApp,
                     const std::string& expectedURL, uint64_t baseSleepTimeNano,
                     const platform::CancellationToken& token) {
-    std::string expected = lower(expectedApp);
+    std::string expected = unicodeLowercased(expectedApp);
     if (!expectedURL.empty()) {
         printLine("expectedApp: " + expectedApp);
         if (expectedApp != "Google Chrome" && expectedApp != "Safari" && expectedApp != "Arc") {

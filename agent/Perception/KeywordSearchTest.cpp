@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json chatReply(const std::string& content) {
+json keywordReply(const std::string& content) {
     return {{"status", 200},
             {"json",
              {{"id", "c1"},
@@ -32,7 +32,7 @@ TEST(StateTokenize, SendsTheInstructionAndSentenceAndReturnsTheReplyOrNothing) {
         std::string expected;
     };
     const Case cases[] = {
-        {"reply", chatReply("[tab, window, far-left]"), "[tab, window, far-left]"},
+        {"reply", keywordReply("[tab, window, far-left]"), "[tab, window, far-left]"},
         {"server error", {{"status", 500}, {"json", {{"error", {{"message", "boom"}}}}}}, ""},
         {"dropped connection", {{"drop", "before_headers"}}, ""},
         {"reply that is not JSON", {{"status", 200}, {"body", "{\"choices\": ["}}, ""},

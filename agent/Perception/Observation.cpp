@@ -18,7 +18,7 @@ namespace kv::agent {
 namespace {
 
 using llm::printLine;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 std::string escapedSlashes(std::string text) {
     return replaceAll(std::move(text), "/", "\\/");
@@ -53,7 +53,7 @@ std::expected<nlohmann::json, std::string> parseObject(std::string_view text) {
 } // namespace
 
 nlohmann::ordered_json Observation::toJson() const {
-    json j;
+    OrderedJson j;
     j["frontmostAppName"] = frontmostAppName;
     if (browserURL)
         j["browserURL"] = *browserURL;
@@ -183,7 +183,7 @@ Observation::CheckResults Observation::runChecks(const std::map<std::string, boo
 }
 
 nlohmann::ordered_json PartialState::toJson() const {
-    json j;
+    OrderedJson j;
     if (browserURL)
         j["browserURL"] = *browserURL;
     if (browserPageTitle)
@@ -213,7 +213,7 @@ std::expected<PartialState, std::string> PartialState::fromJSON(std::string_view
 }
 
 nlohmann::ordered_json PartialState::toDict() const {
-    json j;
+    OrderedJson j;
     if (browserURL)
         j["url"] = *browserURL;
     if (browserPageTitle)

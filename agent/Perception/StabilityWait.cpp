@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kTimeLimit = 20.0;
 
-std::optional<UIElement> focusedWindow(const AgentEnvironment& environment) {
+std::optional<UIElement> frontWindowOfOpenApp(const AgentEnvironment& environment) {
     auto app = openApplicationByAppName(environment, std::nullopt);
     if (!app)
         return std::nullopt;
@@ -27,7 +27,7 @@ size_t visibleCount(const UIElement& window) {
 } // namespace
 
 bool checkIfStable(const AgentEnvironment& environment) {
-    auto window = focusedWindow(environment);
+    auto window = frontWindowOfOpenApp(environment);
     if (!window)
         return false;
     platform::Clock& clock = *environment.clock;
@@ -41,7 +41,7 @@ bool checkIfStable(const AgentEnvironment& environment) {
             llm::printLine("Time limit of 20.0 second(s) reached. Exiting loop.");
             return false;
         }
-        window = focusedWindow(environment);
+        window = frontWindowOfOpenApp(environment);
         if (!window)
             return false;
         current = visibleCount(*window);
@@ -57,7 +57,7 @@ bool checkIfStable(const AgentEnvironment& environment) {
 
 bool checkIfStableV2(const AgentEnvironment& environment, std::optional<double> stableTime) {
     const double wanted = stableTime.value_or(1.0);
-    auto window = focusedWindow(environment);
+    auto window = frontWindowOfOpenApp(environment);
     if (!window)
         return false;
     platform::Clock& clock = *environment.clock;

@@ -13,7 +13,7 @@ namespace kv::agent {
 using llm::LLMError;
 using llm::openai::ChatMessage;
 using llm::openai::ContentPart;
-using llm::openai::Role;
+using ChatRole = llm::openai::Role;
 
 namespace {
 
@@ -35,7 +35,7 @@ void traceMessages(const std::vector<ChatMessage>& messages) {
         const ChatMessage& message = messages[i];
         print("Message [" + std::to_string(i) + "]:");
         print("  Role: " + llm::openai::toString(message.role));
-        if (message.role == Role::user && message.parts) {
+        if (message.role == ChatRole::user && message.parts) {
             print("  Vision content with " + std::to_string(message.parts->size()) + " parts");
             for (std::size_t j = 0; j < message.parts->size(); ++j) {
                 const ContentPart& part = (*message.parts)[j];
@@ -76,7 +76,7 @@ nlohmann::ordered_json backendMessagesJson(const std::vector<ChatMessage>& messa
     for (const ChatMessage& message : messages) {
         nlohmann::ordered_json item;
         item["role"] = llm::openai::toString(message.role);
-        if (message.role == Role::user && message.parts) {
+        if (message.role == ChatRole::user && message.parts) {
             nlohmann::ordered_json parts = nlohmann::ordered_json::array();
             for (const ContentPart& part : *message.parts) {
                 if (part.type == ContentPart::Type::image)

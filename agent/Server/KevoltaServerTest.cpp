@@ -26,7 +26,7 @@ using llm::openai::ChatMessage;
 using llm::openai::ContentPart;
 using nlohmann::json;
 
-json scenarioFile(const std::string& name) {
+json serverScenarioFile(const std::string& name) {
     std::ifstream in(kv::test::sourceDir() / "tests/stub_backend/scenarios/server" / name);
     return json::parse(in);
 }
@@ -35,11 +35,11 @@ json route(const std::string& path, json replies) {
     return {{"method", "POST"}, {"path", path}, {"replies", std::move(replies)}};
 }
 
-const std::string chatPath = "/hipaa-staging/v1/chat/completions";
+const std::string serverChatPath = "/hipaa-staging/v1/chat/completions";
 
 // The reply of the scenario file with one change applied.
 json chatReply(const std::function<void(json&)>& change = {}) {
-    json reply = scenarioFile("chat-completion.json")["routes"][0]["replies"][0];
+    json reply = serverScenarioFile("chat-completion.json")["routes"][0]["replies"][0];
     if (change)
         change(reply["json"]);
     return reply;
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(KevoltaServerTest, GroundingRequestSendsTheExactBodyAndHeaders) {
-    stub.setScenario(scenarioFile("chat-completion.json"));
+    stub.setScenario(serverScenarioFile("chat-completion.json"));
     KevoltaServer server(context);
     const std::string image = "data:image/png;base64,iVBORw0KGgo=";
     const std::vector<ChatMessage> messages = {
@@ -109,7 +109,7 @@ TEST_F(KevoltaServerTest, GroundingRequestSendsTheExactBodyAndHeaders) {
 
     const json requests = stub.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["path"], chatPath);
+    EXPECT_EQ(requests[0]["path"], serverChatPath);
     EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer stg-token-A-0123456789abcdefghij");
     EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
     EXPECT_EQ(requests[0]["headers"]["x-user-id"], "unknown");
@@ -138,7 +138,7 @@ TEST_F(KevoltaServerTest, GroundingRequestSendsTheExactBodyAndHeaders) {
 }
 
 TEST_F(KevoltaServerTest, UserHeaderFollowsTheCurrentSignIn) {
-    stub.setScenario(scenarioFile("chat-completion.json"));
+    stub.setScenario(serverScenarioFile("chat-completion.json"));
     std::optional<std::string> user;
     context.signedInUser = [&user] { return user; };
     KevoltaServer server(context);
@@ -196,7 +196,7 @@ TEST_F(KevoltaServerTest, ReplyDecoding) {
     };
     KevoltaServer server(context);
     for (const auto& c : cases) {
-        stub.setScenario({{"routes", {route(chatPath, {c.reply})}}});
+        stub.setScenario({{"routes", {route(serverChatPath, {c.reply})}}});
         ScopedServerLogCapture caseLog;
         auto result =
             server.chatCompletion(llmGoal::controller_ask, {ChatMessage::user("where?")}, "General", "m");
@@ -210,7 +210,7 @@ TEST_F(KevoltaServerTest, ReplyDecoding) {
 TEST_F(KevoltaServerTest, BodyThatIsNotUtf8IsNoResponse) {
     // "(512, \xFF384)"
     const json reply = {{"status", 200}, {"chunks", json::array({{{"data_base64", "KDUxMiwg/zM4NCk="}}})}};
-    stub.setScenario({{"routes", {route(chatPath, json::array({reply}))}}});
+    stub.setScenario({{"routes", {route(serverChatPath, json::array({reply}))}}});
     KevoltaServer server(context);
     EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m").error(),
               LLMError::noResponse);
@@ -231,7 +231,7 @@ TEST_F(KevoltaServerTest, LostConnectionsAreRepeatedThreeTimesPerRequest) {
         for (int i = 0; i < c.drops; ++i)
             replies.push_back({{"drop", "before_headers"}});
         replies.push_back(chatReply());
-        stub.setScenario({{"routes", {route(chatPath, replies)}}});
+        stub.setScenario({{"routes", {route(serverChatPath, replies)}}});
         stub.reset();
         EXPECT_EQ(server.chatCompletion(llmGoal::testing, {ChatMessage::user("x")}, "", "m"), c.expected)
             << c.drops;
@@ -264,7 +264,7 @@ TEST_F(KevoltaServerTest, TransferErrors) {
         {"not HTTP", "http://127.0.0.1:" + std::to_string(junk.port()), chatReply(), LLMError::failure, 0},
     };
     for (const auto& c : cases) {
-        stub.setScenario({{"routes", {route(chatPath, {c.reply})}}});
+        stub.setScenario({{"routes", {route(serverChatPath, {c.reply})}}});
         stub.reset();
         KevoltaServer server(
             testing::serverStubContext(stub.port(), {{"agent.server.hipaaOrigin", c.origin}}));

@@ -20,7 +20,7 @@ using llm::openai::ChatMessage;
 using nlohmann::json;
 using M = LanguageServerModel;
 
-json scenarioFile(const std::string& name) {
+json languageScenarioFile(const std::string& name) {
     std::ifstream in(kv::test::sourceDir() / "tests/stub_backend/scenarios/server" / name);
     return json::parse(in);
 }
@@ -32,7 +32,7 @@ json serviceRoute(json replies) {
 }
 
 json replyWithMessage(json message) {
-    json reply = scenarioFile("language-service.json")["routes"][0]["replies"][0];
+    json reply = languageScenarioFile("language-service.json")["routes"][0]["replies"][0];
     reply["json"]["choices"][0]["message"] = std::move(message);
     return reply;
 }
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(LanguageServerTest, ScriptQuestionSendsTheExactBodyAndHeaders) {
-    stub.setScenario(scenarioFile("language-service.json"));
+    stub.setScenario(languageScenarioFile("language-service.json"));
     context.signedInUser = [] { return std::optional<std::string>("user-7"); };
     context.bundleShortVersion = "2.4.1";
     const std::vector<ChatMessage> messages = {ChatMessage::system("Answer briefly."),
@@ -72,7 +72,7 @@ TEST_F(LanguageServerTest, ScriptQuestionSendsTheExactBodyAndHeaders) {
 }
 
 TEST_F(LanguageServerTest, WithoutSignedInUserTheUserIsEmptyNotUnknown) {
-    stub.setScenario(scenarioFile("language-service.json"));
+    stub.setScenario(languageScenarioFile("language-service.json"));
     ASSERT_TRUE(
         LanguageServer(context).chat(llmGoal::controller_ask, {ChatMessage::user("x")}, 0, M::gpt_4o));
     const json request = stub.requests().at(0);
@@ -120,7 +120,7 @@ TEST_F(LanguageServerTest, ModelTable) {
         {M::jsplan, "jsplan", "claude-3-5-sonnet", anthropic},
     };
     ASSERT_EQ(std::size(cases), 21u);
-    stub.setScenario(scenarioFile("language-service.json"));
+    stub.setScenario(languageScenarioFile("language-service.json"));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         ASSERT_EQ(static_cast<std::size_t>(c.model), i);
@@ -210,7 +210,7 @@ TEST_F(LanguageServerTest, LostConnectionsAreRepeatedThreeTimes) {
         json replies = json::array();
         for (int i = 0; i < c.drops; ++i)
             replies.push_back({{"drop", "before_headers"}});
-        replies.push_back(scenarioFile("language-service.json")["routes"][0]["replies"][0]);
+        replies.push_back(languageScenarioFile("language-service.json")["routes"][0]["replies"][0]);
         stub.setScenario(serviceRoute(replies));
         stub.reset();
         ScopedServerLogCapture caseLog;
@@ -229,7 +229,7 @@ TEST_F(LanguageServerTest, LostConnectionsAreRepeatedThreeTimes) {
 
 TEST_F(LanguageServerTest, CancelledTokenAbortsTheCallWithoutRepetition) {
     // The reply would arrive late and succeed; the Stop in between ends the call instead.
-    json late = scenarioFile("language-service.json")["routes"][0]["replies"][0];
+    json late = languageScenarioFile("language-service.json")["routes"][0]["replies"][0];
     late["delay_ms"] = 3000;
     stub.setScenario(serviceRoute({late}));
     stub.reset();
@@ -284,7 +284,7 @@ TEST_F(LanguageServerTest, MissingConfiguration) {
          "\"agent.languageService.openaiKey\"",
          1},
     };
-    stub.setScenario(scenarioFile("language-service.json"));
+    stub.setScenario(languageScenarioFile("language-service.json"));
     for (const auto& c : cases) {
         const LanguageServer server(testing::serverStubContext(stub.port(), c.settings, c.secrets));
         stub.reset();

@@ -24,11 +24,11 @@ namespace hostile = kv::test::hostile;
 constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
 constexpr auto hangGuard = std::chrono::seconds(60);
 
-const std::string servicePath = "/Language-service-with-streaming/language_service_3";
+const std::string repliesServicePath = "/Language-service-with-streaming/language_service_3";
 const std::string plannerPath = "/hipaa-staging/v1/planner/desktop";
-const std::string chatPath = "/hipaa-staging/v1/chat/completions";
+const std::string repliesChatPath = "/hipaa-staging/v1/chat/completions";
 
-json route(const std::string& path, json reply) {
+json scenarioRoute(const std::string& path, json reply) {
     return {{"routes", {{{"method", "POST"}, {"path", path}, {"replies", {std::move(reply)}}}}}};
 }
 
@@ -36,7 +36,7 @@ json withJson(json body, int status = 200) {
     return {{"status", status}, {"json", std::move(body)}};
 }
 
-json chatReply(json content) {
+json serverChatReply(json content) {
     return {{"id", "c1"},
             {"object", "chat.completion"},
             {"created", 1},
@@ -67,7 +67,7 @@ json splitInsideCharacter(const json& body) {
 
 enum class Client { languageServer, subtaskPlanner, chatCompletion };
 
-struct Case {
+struct ReplyCase {
     const char* name;
     Client client;
     json reply;
@@ -100,19 +100,19 @@ protected:
     static const std::string& pathOf(Client client) {
         switch (client) {
         case Client::languageServer:
-            return servicePath;
+            return repliesServicePath;
         case Client::subtaskPlanner:
             return plannerPath;
         case Client::chatCompletion:
-            return chatPath;
+            return repliesChatPath;
         }
-        return chatPath;
+        return repliesChatPath;
     }
 
-    void runTable(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
+    void runTable(const std::vector<ReplyCase>& cases) {
+        for (const ReplyCase& c : cases) {
             SCOPED_TRACE(c.name);
-            stub.setScenario(route(pathOf(c.client), c.reply));
+            stub.setScenario(scenarioRoute(pathOf(c.client), c.reply));
             llm::LLMResult<std::string> result = std::unexpected(LLMError::failure);
             ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] { result = call(c.client); }));
             EXPECT_EQ(result, c.expected) << (result ? *result : llm::caseName(result.error()));
@@ -126,11 +126,11 @@ const auto failure = std::unexpected(LLMError::failure);
 TEST_F(ServerRepliesTest, LanguageServer) {
     using C = Client;
     runTable({
-        {"a content part that is a text", C::languageServer, withJson(chatReply(json::array({"x"}))),
+        {"a content part that is a text", C::languageServer, withJson(serverChatReply(json::array({"x"}))),
          noResponse},
         {"created as a text", C::languageServer,
          [] {
-             json reply = withJson(chatReply("x"));
+             json reply = withJson(serverChatReply("x"));
              reply["json"]["created"] = "yesterday";
              return reply;
          }(),
@@ -141,8 +141,8 @@ TEST_F(ServerRepliesTest, LanguageServer) {
         {"100,000 deep error body", C::languageServer, hostile::deeplyNested(100'000, 500), failure},
         {"never-ending body", C::languageServer, hostile::endless(std::string(64 * 1024, ' ')), failure},
         {"drip-fed body", C::languageServer, hostile::dripping("{\"id\":\""), failure},
-        {"invalid UTF-8 split across chunks", C::languageServer, splitInsideCharacter(chatReply(splitText)),
-         splitText},
+        {"invalid UTF-8 split across chunks", C::languageServer,
+         splitInsideCharacter(serverChatReply(splitText)), splitText},
     });
     EXPECT_TRUE(log.contains("choices[0].message.content[0]")) << log.text();
 }
@@ -170,18 +170,18 @@ TEST_F(ServerRepliesTest, SubtaskPlanner) {
 TEST_F(ServerRepliesTest, ChatCompletion) {
     using C = Client;
     runTable({
-        {"content that is a number", C::chatCompletion, withJson(chatReply(5)), noResponse},
+        {"content that is a number", C::chatCompletion, withJson(serverChatReply(5)), noResponse},
         {"100,000 deep", C::chatCompletion, hostile::deeplyNested(100'000), noResponse},
         {"never-ending body", C::chatCompletion, hostile::endless(std::string(64 * 1024, ' ')), failure},
         {"drip-fed body", C::chatCompletion, hostile::dripping("{\"id\":\""), failure},
-        {"invalid UTF-8 split across chunks", C::chatCompletion, splitInsideCharacter(chatReply(splitText)),
-         splitText},
+        {"invalid UTF-8 split across chunks", C::chatCompletion,
+         splitInsideCharacter(serverChatReply(splitText)), splitText},
     });
 }
 
 TEST_F(ServerRepliesTest, AnEndlessBodyKeepsMemoryWithinItsBound) {
     for (Client client : {Client::languageServer, Client::subtaskPlanner}) {
-        stub.setScenario(route(pathOf(client), hostile::endless(std::string(64 * 1024, ' '))));
+        stub.setScenario(scenarioRoute(pathOf(client), hostile::endless(std::string(64 * 1024, ' '))));
         llm::LLMResult<std::string> result;
         const std::size_t growth = hostile::peakMemoryGrowth([&] { result = call(client); });
         EXPECT_EQ(result, failure);

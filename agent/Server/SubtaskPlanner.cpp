@@ -18,7 +18,7 @@ using llm::LLMError;
 
 namespace {
 
-void debugLine(const std::string& line) {
+void plannerDebugLine(const std::string& line) {
     serverLog(ServerLogKind::debugLog, line);
 }
 
@@ -61,7 +61,7 @@ std::string localInternetDateTime(std::chrono::system_clock::time_point time) {
 llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json body, const std::string& path) {
     RunTimer preprocessing(std::nullopt, clock_);
     if (!body.is_object()) {
-        debugLine("The planner request body is not a JSON object.");
+        plannerDebugLine("The planner request body is not a JSON object.");
         return std::unexpected(LLMError::failure);
     }
     if (!body.contains("local_date_time"))
@@ -79,7 +79,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     if (!base || !isUrlPath(path)) {
         if (!base)
             serverLog(ServerLogKind::critical, "KevoltaServer callSubtaskPlanner: " + base.error().message);
-        debugLine("Could not get URL from {" + shownBase + "/" + path + "}");
+        plannerDebugLine("Could not get URL from {" + shownBase + "/" + path + "}");
         return std::unexpected(LLMError::modelNotReady);
     }
     auto token = bearerToken(testEnv_, context_.configuration);
@@ -92,7 +92,7 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
         serialized = body.dump();
     } catch (const nlohmann::json::exception&) {
         // Sending the request without its body would only ask the planner a different question.
-        debugLine("The planner request body could not be serialised.");
+        plannerDebugLine("The planner request body could not be serialised.");
         return std::unexpected(LLMError::failure);
     }
     llm::net::HttpRequest request =
@@ -109,10 +109,10 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     auto response = llm::net::performHttp(request);
     if (!response) {
         if (isLostConnection(response.error())) {
-            debugLine("network connection was lost");
+            plannerDebugLine("network connection was lost");
             return std::unexpected(LLMError::networkError);
         }
-        debugLine("unknown error");
+        plannerDebugLine("unknown error");
         return std::unexpected(LLMError::failure);
     }
     printElapsed(transfer, "callSubtaskPlanner");
@@ -122,15 +122,15 @@ llm::LLMResult<std::string> KevoltaServer::callSubtaskPlanner(nlohmann::json bod
     case 200:
         if (auto text = ModelResponses::extractText(response->body, model, request.bounds.maxDepth))
             return *text;
-        debugLine("No response.");
+        plannerDebugLine("No response.");
         return std::unexpected(LLMError::noResponse);
     case 429:
-        debugLine("Exceeded token limit.");
+        plannerDebugLine("Exceeded token limit.");
         return std::unexpected(LLMError::tokenLimit);
     default:
-        debugLine("Unknown error statusCode: " + std::to_string(response->status));
-        debugLine("response: status " + std::to_string(response->status) + ", content type \"" +
-                  response->contentType + "\"");
+        plannerDebugLine("Unknown error statusCode: " + std::to_string(response->status));
+        plannerDebugLine("response: status " + std::to_string(response->status) + ", content type \"" +
+                         response->contentType + "\"");
         return std::unexpected(LLMError::failure);
     }
 }

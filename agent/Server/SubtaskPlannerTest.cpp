@@ -21,10 +21,11 @@ json scenarioFile(const std::string& name) {
     return json::parse(in);
 }
 
-const std::string plannerPath = "/hipaa-staging/v1/planner/desktop";
+const std::string subtaskPlannerPath = "/hipaa-staging/v1/planner/desktop";
 
 json plannerRoute(json replies) {
-    return {{"routes", {{{"method", "POST"}, {"path", plannerPath}, {"replies", std::move(replies)}}}}};
+    return {
+        {"routes", {{{"method", "POST"}, {"path", subtaskPlannerPath}, {"replies", std::move(replies)}}}}};
 }
 
 class SubtaskPlannerTest : public ::testing::Test {
@@ -46,7 +47,7 @@ TEST_F(SubtaskPlannerTest, ForwardsTheCallersMembersAndAddsItsOwn) {
 
     const json requests = stub.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["path"], plannerPath);
+    EXPECT_EQ(requests[0]["path"], subtaskPlannerPath);
     EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer stg-token-A-0123456789abcdefghij");
     EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
     EXPECT_EQ(requests[0]["headers"]["x-user-id"], "unknown");

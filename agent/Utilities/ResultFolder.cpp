@@ -40,7 +40,7 @@ private:
     int fd_;
 };
 
-std::string errnoText(int err) {
+std::string resultErrnoText(int err) {
     return std::strerror(err);
 }
 
@@ -59,13 +59,14 @@ std::expected<Fd, ResultFileFailure> openComponent(int dirfd, const fs::path& co
             return Fd(fd);
         int err = errno;
         if (err == ENOTDIR || err == ELOOP)
-            return std::unexpected(failure(ResultFileError::folderIsFile, errnoText(err), full));
+            return std::unexpected(failure(ResultFileError::folderIsFile, resultErrnoText(err), full));
         if (err != ENOENT)
-            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), full));
+            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), full));
         if (!create)
-            return std::unexpected(failure(ResultFileError::notFound, errnoText(err), full));
+            return std::unexpected(failure(ResultFileError::notFound, resultErrnoText(err), full));
         if (::mkdirat(dirfd, component.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(failure(ResultFileError::cannotCreateFolder, errnoText(errno), full));
+            return std::unexpected(
+                failure(ResultFileError::cannotCreateFolder, resultErrnoText(errno), full));
         if (attempt == 0 && created)
             created(full);
     }
@@ -93,7 +94,7 @@ std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, std::siz
         auto error = err == ENOENT    ? ResultFileError::notFound
                      : err == ENOTDIR ? ResultFileError::folderIsFile
                                       : ResultFileError::ioFailure;
-        return std::unexpected(failure(error, errnoText(err), base));
+        return std::unexpected(failure(error, resultErrnoText(err), base));
     }
     Fd current(basefd);
     fs::path reached = base;
@@ -119,7 +120,7 @@ std::string temporaryName() {
 std::optional<ResultFileFailure> unsharedRegularFile(int fd, const fs::path& file) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return failure(ResultFileError::ioFailure, errnoText(errno), file);
+        return failure(ResultFileError::ioFailure, resultErrnoText(errno), file);
     if (!S_ISREG(st.st_mode))
         return failure(ResultFileError::notRegularFile, "not a regular file", file);
     if (st.st_nlink > 1)
@@ -183,13 +184,13 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
         auto error = err == ENOENT  ? ResultFileError::notFound
                      : err == ELOOP ? ResultFileError::notRegularFile
                                     : ResultFileError::ioFailure;
-        return std::unexpected(failure(error, errnoText(err), file));
+        return std::unexpected(failure(error, resultErrnoText(err), file));
     }
     if (auto refused = unsharedRegularFile(fd.get(), file))
         return std::unexpected(*refused);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
+        return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(errno), file));
     if (std::uintmax_t(st.st_size) > kMaxReadBytes)
         return std::unexpected(
             failure(ResultFileError::tooLarge, std::to_string(st.st_size) + " bytes", file));
@@ -200,7 +201,7 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(errno), file));
+            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(errno), file));
         }
         if (n == 0)
             break;
@@ -232,7 +233,8 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
             return std::unexpected(failure(ResultFileError::notRegularFile, "a folder has that name", file));
         auto written = writeByRename(dir->get(), fileName, text, Replace::yes);
         if (!written)
-            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(written.error()), file));
+            return std::unexpected(
+                failure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
         return existed ? WriteEffect::replaced : WriteEffect::created;
     }
 
@@ -245,19 +247,20 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
             int err = 0;
             std::string bytes = "\n" + std::string(text);
             if (!platform::writeAll(fd.get(), bytes, err))
-                return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), file));
+                return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), file));
             return WriteEffect::appended;
         }
         int err = errno;
         if (err == ELOOP || err == EISDIR)
-            return std::unexpected(failure(ResultFileError::notRegularFile, errnoText(err), file));
+            return std::unexpected(failure(ResultFileError::notRegularFile, resultErrnoText(err), file));
         if (err != ENOENT)
-            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(err), file));
+            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), file));
         auto written = writeByRename(dir->get(), fileName, text, Replace::no);
         if (written)
             return WriteEffect::created;
         if (written.error() != EEXIST)
-            return std::unexpected(failure(ResultFileError::ioFailure, errnoText(written.error()), file));
+            return std::unexpected(
+                failure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
         // Someone created the file meanwhile: append to it.
     }
     return std::unexpected(failure(ResultFileError::ioFailure, "the file keeps changing", file));

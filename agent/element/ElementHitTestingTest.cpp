@@ -12,7 +12,7 @@ using platform::FakeAccessibilityBackend;
 // A page in a window: a button whose label the hit test does not reach, and a list of two items in
 // a 40-pixel scrolling box, the second scrolled out of the box (its frame lies below the box, over
 // the page's own free space). A dialog lies over the lower half of the submit button.
-constexpr const char* kPage = R"({
+constexpr const char* kHitPage = R"({
   "apps": [{"pid": 7, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}, "children": [
     {"id": "win", "frame": [0, 0, 400, 400], "attributes": {"AXRole": "AXWindow"}, "children": [
       {"id": "page", "frame": [0, 0, 400, 400], "attributes": {"AXRole": "AXWebArea"}, "children": [
@@ -33,7 +33,7 @@ constexpr const char* kPage = R"({
 })";
 
 TEST(ElementHitTestingTest, AHitOnAnAncestorCountsOnlyWhereNothingBetweenClipsTheElement) {
-    auto made = FakeAccessibilityBackend::fromJson(kPage);
+    auto made = FakeAccessibilityBackend::fromJson(kHitPage);
     ASSERT_TRUE(made.has_value()) << (made ? "" : made.error());
     std::shared_ptr<FakeAccessibilityBackend> fake(std::move(*made));
     struct Case {

@@ -15,7 +15,7 @@ namespace {
 using platform::FakeAccessibilityBackend;
 
 // root -> a -> (a1, a2 -> back to root), b -> b1 -> b2. The link from a2 back to root is a cycle.
-constexpr const char* kTree = R"({"apps": [{"pid": 3, "root":
+constexpr const char* kWalkTree = R"({"apps": [{"pid": 3, "root":
   {"id": "root", "attributes": {"AXRole": "AXGroup"}, "children": [
     {"id": "a", "attributes": {"AXRole": "AXGroup"}, "children": [
       {"id": "a1", "attributes": {"AXRole": "AXButton"}},
@@ -35,9 +35,9 @@ constexpr const char* kParentTree = R"({"apps": [{"pid": 3, "root":
       {"id": "knot", "attributes": {"AXRole": "AXGroup", "AXParent": {"node": "loop"}}, "children": [
         {"id": "tied", "attributes": {"AXRole": "AXButton"}}]}]}]}}]})";
 
-struct Tree {
+struct WalkTree {
     std::shared_ptr<FakeAccessibilityBackend> fake;
-    explicit Tree(const char* json = kTree) {
+    explicit WalkTree(const char* json = kWalkTree) {
         auto made = FakeAccessibilityBackend::fromJson(json);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
@@ -72,7 +72,7 @@ TEST(ForEachBoundedTest, VisitsInPreOrderAndHonoursTheStepAndTheBounds) {
         {"depth bound", "", "", {.maxDepth = 1}, {"root@0", "a@1", "b@1"}},
         {"node cap", "", "", {.maxNodes = 3}, {"root@0", "a@1", "a1@2"}},
     };
-    Tree tree;
+    WalkTree tree;
     for (const auto& c : cases) {
         std::vector<std::string> seen;
         forEachBounded(
@@ -90,7 +90,7 @@ TEST(ForEachBoundedTest, VisitsInPreOrderAndHonoursTheStepAndTheBounds) {
 }
 
 TEST(ForEachBoundedTest, EachElementStartsFromItsParentsState) {
-    Tree tree;
+    WalkTree tree;
     std::vector<std::string> paths;
     forEachBounded(tree.at("root"), std::string(), [&](const UIElement& e, int, std::string& path) {
         path += "/" + tree.id(e);
@@ -102,7 +102,7 @@ TEST(ForEachBoundedTest, EachElementStartsFromItsParentsState) {
 }
 
 TEST(AncestorChainTest, WalksOnlyAsFarAsAskedAndReadsEachLinkOnce) {
-    Tree tree(kParentTree);
+    WalkTree tree(kParentTree);
     AncestorChain chain(tree.at("cell"));
     EXPECT_TRUE(chain.contains(tree.at("row")));
     EXPECT_EQ(tree.reads("row"), 0u) << "the row's own parent is not needed to find the row";
@@ -120,7 +120,7 @@ TEST(AncestorChainTest, WalksOnlyAsFarAsAskedAndReadsEachLinkOnce) {
 }
 
 TEST(AncestorChainTest, StopsAtAParentCycle) {
-    Tree tree(kParentTree);
+    WalkTree tree(kParentTree);
     AncestorChain chain(tree.at("tied"));
     EXPECT_FALSE(chain.contains(tree.at("root")));
     EXPECT_EQ(tree.ancestors(chain), (std::vector<std::string>{"knot", "loop"}));

@@ -433,6 +433,10 @@ std::optional<Rect> UIElement::frame() const {
     return orAbsent(rectAttribute(toAX(Attribute::frame)));
 }
 
+std::optional<Rect> UIElement::liveFrame() const {
+    return orAbsent(rectAttribute(toAX(Attribute::frame)));
+}
+
 std::optional<UIElement> UIElement::parent() const {
     {
         std::lock_guard lock(impl_->mutex);

@@ -133,6 +133,9 @@ public:
 
     // Backed accessors (never fail).
     std::optional<Rect> frame() const;
+    // The frame read from the backend now, past a kept or backed-up one: it follows the page as it
+    // scrolls.
+    std::optional<Rect> liveFrame() const;
     std::optional<UIElement> parent() const;
     std::optional<std::string> role() const;
     std::optional<std::string> roleDescription() const;

@@ -10,7 +10,7 @@ namespace {
 
 using platform::FakeAccessibilityBackend;
 
-constexpr const char* kTree = R"({
+constexpr const char* kElementTree = R"({
   "apps": [{"pid": 7, "root": {"id": "app", "attributes": {"AXRole": "AXApplication"}, "children": [
     {"id": "win", "frame": [0, 0, 400, 300], "attributes": {"AXRole": "AXWindow", "AXTitle": "Main"}, "children": [
       {"id": "group", "frame": [0, 0, 400, 300], "actions": ["AXPress"],
@@ -26,10 +26,10 @@ constexpr const char* kTree = R"({
       ]}]}]}}]
 })";
 
-struct Fixture {
+struct ElementFixture {
     std::shared_ptr<FakeAccessibilityBackend> fake;
-    Fixture() {
-        auto made = FakeAccessibilityBackend::fromJson(kTree);
+    ElementFixture() {
+        auto made = FakeAccessibilityBackend::fromJson(kElementTree);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
     }
@@ -37,7 +37,7 @@ struct Fixture {
 };
 
 TEST(UIElementTest, SnapshotPrecedenceAndAbsentVersusEmpty) {
-    Fixture f;
+    ElementFixture f;
     UIElement button = f.at("button");
 
     // Without a snapshot: live values; absent stays absent.
@@ -63,7 +63,7 @@ TEST(UIElementTest, SnapshotPrecedenceAndAbsentVersusEmpty) {
 }
 
 TEST(UIElementTest, SnapshottedElementMakesNoLiveReads) {
-    Fixture f;
+    ElementFixture f;
     UIElement button = f.at("button");
     button.createBackup(f.at("group"));
     f.fake->resetCounters();
@@ -90,7 +90,7 @@ TEST(UIElementTest, SnapshottedElementMakesNoLiveReads) {
 }
 
 TEST(UIElementTest, CreateBackupTwiceKeepsFirstAttributesAndReplacesParent) {
-    Fixture f;
+    ElementFixture f;
     UIElement button = f.at("button");
     button.createBackup(f.at("group"));
     f.fake->set("button", "AXTitle", AxValue("Changed"));
@@ -101,7 +101,7 @@ TEST(UIElementTest, CreateBackupTwiceKeepsFirstAttributesAndReplacesParent) {
 }
 
 TEST(UIElementTest, DeadElementGivesEmptyChildrenAndTextForms) {
-    Fixture f;
+    ElementFixture f;
     UIElement dead = f.at("dead");
     EXPECT_TRUE(dead.children().empty());
     EXPECT_EQ(dead.frame(), std::nullopt);
@@ -111,13 +111,13 @@ TEST(UIElementTest, DeadElementGivesEmptyChildrenAndTextForms) {
 }
 
 TEST(UIElementTest, HandlesToOneNodeAreEqual) {
-    Fixture f;
+    ElementFixture f;
     EXPECT_EQ(f.at("button"), f.at("button"));
     EXPECT_NE(f.at("button"), f.at("field"));
 }
 
 TEST(UIElementTest, EngagementProbabilityTable) {
-    Fixture f;
+    ElementFixture f;
     struct Case {
         const char* id;
         float expected;
@@ -129,7 +129,7 @@ TEST(UIElementTest, EngagementProbabilityTable) {
 }
 
 TEST(UIElementTest, VisibilityAndAncestry) {
-    Fixture f;
+    ElementFixture f;
     // The label covers the button's centre: an ancestor relationship, so visible.
     EXPECT_TRUE(certainlyVisible(f.at("button")));
     EXPECT_TRUE(isAncestor(f.at("win"), f.at("label")));

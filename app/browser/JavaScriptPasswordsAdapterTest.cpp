@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Field = WebPasswordsFormField;
 
-struct FakePage : PasswordsPage {
+struct FakePasswordsPage : PasswordsPage {
     std::optional<std::string> url = "https://login.example/sign-in";
     std::vector<std::optional<Field>> filled;
     std::optional<std::string> currentUrl() const override { return url; }
@@ -39,7 +39,7 @@ WebPasswordsMessage captured(Field f, std::optional<std::string> origin = "https
 }
 
 struct Bridge {
-    FakePage page;
+    FakePasswordsPage page;
     MemoManager memos;
     ManualTimers timers;
     JavaScriptPasswordsAdapter adapter{page, &memos, &timers};
@@ -300,7 +300,7 @@ TEST(JavaScriptPasswordsAdapter, ContinuousFillEndsWhenTheTabSettlesOnAPageWithN
 }
 
 TEST(JavaScriptPasswordsAdapter, WithoutAMemoListNothingIsCapturedOrFilled) {
-    FakePage page;
+    FakePasswordsPage page;
     JavaScriptPasswordsAdapter adapter(page, nullptr, nullptr);
     adapter.handleMessage(captured(userName("ann")));
     adapter.saveCapturedFields();

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::FakeAccessibilityBackend;
 
-constexpr const char* token = "kv-webview-page";
+constexpr const char* pageToken = "kv-webview-page";
 
 // Our application with one web view whose page is `page` (a node of the fake's format).
 std::shared_ptr<FakeAccessibilityBackend> desktopWithPage(json page) {
@@ -32,7 +32,7 @@ std::shared_ptr<FakeAccessibilityBackend> desktopWithPage(json page) {
                                {"attributes", {{"AXRole", "AXApplication"}}},
                                {"children",
                                 {{{"id", "view"},
-                                  {"attributes", {{"AXRole", "AXGroup"}, {"AXHelp", token}}},
+                                  {"attributes", {{"AXRole", "AXGroup"}, {"AXHelp", pageToken}}},
                                   {"children", {std::move(page)}}}}}}}}}}};
     auto made = FakeAccessibilityBackend::fromJson(desktop.dump());
     if (!made)
@@ -75,7 +75,7 @@ struct Page {
         };
         environment->mainThreadWait = 50ms;
         this->environment = environment;
-        view->identity = std::make_shared<WebContentIdentity>(token);
+        view->identity = std::make_shared<WebContentIdentity>(pageToken);
         access = std::make_shared<PageAccess>(environment, view);
     }
     struct TreeRequest {

@@ -14,12 +14,12 @@ using platform::NodeHandle;
 
 constexpr const char* webAreaRole = "AXWebArea";
 
-const std::string* textOf(const AxResult<AxValue>& result) {
+const std::string* stringValueOf(const AxResult<AxValue>& result) {
     return result ? result->as<std::string>() : nullptr;
 }
 
 bool isWebArea(const AxResult<AxValue>& role) {
-    const std::string* text = textOf(role);
+    const std::string* text = stringValueOf(role);
     return text && *text == webAreaRole;
 }
 
@@ -139,7 +139,7 @@ std::expected<void, LocateError> WebContentLocator::findViews(const std::string&
             const auto& row = nextRows[i];
             if (row.size() < names.size() || isWebArea(row[1]))
                 continue;
-            if (const std::string* help = textOf(row[2]); help && help->starts_with(tokenPrefix)) {
+            if (const std::string* help = stringValueOf(row[2]); help && help->starts_with(tokenPrefix)) {
                 auto& entry = entries_[*help];
                 if (entry.view != next[i])
                     entry = Entry{next[i], {}, 0};

@@ -39,7 +39,7 @@ constexpr const char* application = R"json({"apps": [{"pid": 100, "root": {
     {"id": "otherView", "attributes": {"AXRole": "AXGroup", "AXHelp": "kv-webview-one"}}]}}]})json";
 
 // Runs fn off the main thread.
-template <class F> auto onWorker(F fn) {
+template <class F> auto onWorkerThread(F fn) {
     return std::async(std::launch::async, std::move(fn)).get();
 }
 
@@ -52,7 +52,7 @@ std::shared_ptr<FakeAccessibilityBackend> makeFake() {
 
 struct Desktop {
     std::expected<NodeHandle, LocateError> locate(const WebContentIdentity& identity) {
-        return onWorker([&] { return locator.locate(identity); });
+        return onWorkerThread([&] { return locator.locate(identity); });
     }
     std::shared_ptr<FakeAccessibilityBackend> fake = makeFake();
     WebContentLocator locator{fake, 100};
@@ -139,10 +139,10 @@ TEST(WebContentLocatorTest, StopsAtItsLimits) {
     Desktop desktop;
     WebContentLocator shallow(desktop.fake, 100, {.maxDepth = 2});
     WebContentLocator small(desktop.fake, 100, {.maxNodes = 4});
-    EXPECT_EQ(onWorker([&] { return shallow.locate(WebContentIdentity("kv-webview-one")); }).error(),
+    EXPECT_EQ(onWorkerThread([&] { return shallow.locate(WebContentIdentity("kv-webview-one")); }).error(),
               LocateError::noWebView)
         << "the views are three levels down";
-    EXPECT_EQ(onWorker([&] { return small.locate(WebContentIdentity("kv-webview-one")); }).error(),
+    EXPECT_EQ(onWorkerThread([&] { return small.locate(WebContentIdentity("kv-webview-one")); }).error(),
               LocateError::noWebView);
 }
 
@@ -158,7 +158,7 @@ TEST(WebContentLocatorTest, RefusesTheMainThread) {
 TEST(WebContentLocatorTest, WithoutOurApplicationOnTheBus) {
     Desktop desktop;
     WebContentLocator elsewhere(desktop.fake, 999);
-    EXPECT_EQ(onWorker([&] { return elsewhere.locate(WebContentIdentity("kv-webview-one")); }).error(),
+    EXPECT_EQ(onWorkerThread([&] { return elsewhere.locate(WebContentIdentity("kv-webview-one")); }).error(),
               LocateError::noApplication);
 }
 

@@ -22,8 +22,8 @@ constexpr const char* desktop = R"({"apps": [{"pid": 1, "root": {"id": "app",
       {"id": "below", "frame": [10, 1500, 100, 20], "attributes": {"AXRole": "AXButton", "AXTitle": "Below"}}
     ]}]}]}}]})";
 
-struct Page {
-    Page() {
+struct TreeTextPage {
+    TreeTextPage() {
         fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
             platform::FakeAccessibilityBackend::fromJson(desktop).value());
         auto environment = world.environment();
@@ -58,7 +58,7 @@ TEST(PageTreeTextTest, ScopesOfThePageText) {
         {"entire: the whole tree", TreeScope::entire, true},
     };
     for (const auto& c : cases) {
-        Page page;
+        TreeTextPage page;
         const auto text = page.text(c.scope);
         ASSERT_TRUE(text) << c.name;
         EXPECT_TRUE(has(text, "Shown")) << c.name << ": " << *text;
@@ -67,7 +67,7 @@ TEST(PageTreeTextTest, ScopesOfThePageText) {
 }
 
 TEST(PageTreeTextTest, AGoneRootWritesNothing) {
-    Page page;
+    TreeTextPage page;
     const auto root = page.fake->node("web");
     EXPECT_TRUE(page.text(TreeScope::entire));
     page.fake->kill("web");

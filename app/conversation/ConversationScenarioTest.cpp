@@ -23,7 +23,7 @@ using testing::FakeTab;
 using testing::Listener;
 using testing::PrivateBus;
 using testing::pumpUntil;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 const std::string prefix = "com.kevolta.KevoltaBrowser";
 
@@ -106,12 +106,12 @@ TEST(ConversationScenario, ControllingProcessFollowsARunToItsFinalReport) {
                   prefix + ".tab_request.T1", prefix + ".tab_request.T1", prefix + ".completed",
                   prefix + ".tab_request.T1", prefix + ".tab_completion.T1"}));
     EXPECT_EQ(received[0].userInfo["response"], "Found three results");
-    EXPECT_EQ(received[1].userInfo["info"], Json({{"response", "Found three results"}}));
+    EXPECT_EQ(received[1].userInfo["info"], OrderedJson({{"response", "Found three results"}}));
     EXPECT_EQ(received[2].userInfo["response"], "Here they are.");
     EXPECT_TRUE(received[4].userInfo["image"].is_string());
     EXPECT_EQ(received[4].userInfo["response"], "");
     EXPECT_EQ(received[5].userInfo["transition"], true);
-    EXPECT_EQ(received[5].userInfo["info"], Json({{"response", "complete"}}));
+    EXPECT_EQ(received[5].userInfo["info"], OrderedJson({{"response", "complete"}}));
     EXPECT_TRUE(received[5].userInfo["image"].is_string());
     EXPECT_FALSE(received[6].userInfo.contains("transition"));
     const auto& completed = received[7].userInfo;
@@ -125,7 +125,7 @@ TEST(ConversationScenario, ControllingProcessFollowsARunToItsFinalReport) {
     EXPECT_TRUE(communicator->pendingRequests.empty());
 
     // Nothing of it reached another process on the bus.
-    postReply({browser, std::nullopt}, "marker", Json::object());
+    postReply({browser, std::nullopt}, "marker", OrderedJson::object());
     ASSERT_TRUE(pumpUntil([&] { return !bystander.named("marker").empty(); }));
     EXPECT_EQ(bystander.received().size(), 1u);
 

@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using testing::Listener;
 using testing::PrivateBus;
 using testing::pumpUntil;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-const std::string prefix = "com.kevolta.KevoltaBrowser";
+const std::string busPrefix = "com.kevolta.KevoltaBrowser";
 
 struct Wire {
     PrivateBus bus;
@@ -30,7 +30,7 @@ struct Wire {
 
     // Everything posted so far has been sent once a broadcast marker sent after it arrives.
     std::vector<ChannelNotification> drain() {
-        postReply({browser, std::nullopt}, "marker", Json::object());
+        postReply({browser, std::nullopt}, "marker", OrderedJson::object());
         EXPECT_TRUE(pumpUntil([&] { return !controller.named("marker").empty(); }));
         std::vector<ChannelNotification> out;
         for (auto& n : controller.received())
@@ -55,11 +55,12 @@ TEST(ExternalReplies, ResponseNamesFollowTheStatus) {
                  {"transition", ".response"}};
     Wire wire;
     for (const auto& c : cases)
-        sendExternalResponse(wire.toController(), "r", c.status, std::nullopt, Json::object(), wire.clock);
+        sendExternalResponse(wire.toController(), "r", c.status, std::nullopt, OrderedJson::object(),
+                             wire.clock);
     const auto sent = wire.drain();
     ASSERT_EQ(sent.size(), std::size(cases));
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].name, prefix + cases[i].suffix) << cases[i].status;
+        EXPECT_EQ(sent[i].name, busPrefix + cases[i].suffix) << cases[i].status;
         EXPECT_FALSE(sent[i].userInfo.contains("status")) << cases[i].status;
     }
 }
@@ -69,10 +70,10 @@ TEST(ExternalReplies, ResponseCarriesTimestampNestedInfoAndImageOrError) {
     struct Case {
         const char* name;
         std::optional<platform::Image> image;
-        Json info;
+        OrderedJson info;
         std::vector<std::string> keys;
     } cases[] = {
-        {"no image", std::nullopt, Json::object(), {"response", "timestamp", "info"}},
+        {"no image", std::nullopt, OrderedJson::object(), {"response", "timestamp", "info"}},
         {"an image that encodes", smallImage(), {{"step", 3}}, {"response", "timestamp", "image", "info"}},
         {"an image that does not",
          platform::Image(),
@@ -129,8 +130,8 @@ TEST(ExternalReplies, StatusReportsHonourTheRecordingGate) {
         ASSERT_EQ(sent.size(), c.posted ? 1u : 0u) << c.status << c.recording;
         if (c.posted) {
             const auto& userInfo = sent[0].userInfo;
-            EXPECT_EQ(sent[0].name, prefix + ".tab_request.T7");
-            EXPECT_EQ(userInfo["info"], Json({{"response", "r"}}));
+            EXPECT_EQ(sent[0].name, busPrefix + ".tab_request.T7");
+            EXPECT_EQ(userInfo["info"], OrderedJson({{"response", "r"}}));
             EXPECT_TRUE(userInfo["timestamp"].is_number_float());
             EXPECT_TRUE(userInfo["image"].is_string());
             for (const char* key : {"transition", "metric"})
@@ -150,16 +151,16 @@ TEST(ExternalReplies, StatusReportsHonourTheRecordingGate) {
 TEST(ExternalReplies, TabRepliesLeaveOutAnImageThatDoesNotEncode) {
     Wire wire;
     SDKCommunicator communicator("T", wire.toController(), wire.clock);
-    communicator.reportStatus("message", platform::Image(), Json::object());
-    communicator.sendTabCompletion("req-1", platform::Image(), Json::object());
+    communicator.reportStatus("message", platform::Image(), OrderedJson::object());
+    communicator.sendTabCompletion("req-1", platform::Image(), OrderedJson::object());
     const auto sent = wire.drain();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& n : sent) {
         EXPECT_FALSE(n.userInfo.contains("image")) << n.name;
         EXPECT_FALSE(n.userInfo.contains("error")) << n.name;
-        EXPECT_EQ(n.userInfo["info"], Json::object()) << n.name;
+        EXPECT_EQ(n.userInfo["info"], OrderedJson::object()) << n.name;
     }
-    EXPECT_EQ(sent[1].name, prefix + ".tab_completion.T");
+    EXPECT_EQ(sent[1].name, busPrefix + ".tab_completion.T");
     EXPECT_EQ(sent[1].userInfo["request_id"], "req-1");
 }
 
@@ -202,10 +203,10 @@ TEST(ExternalReplies, TotalTimeIsReportedOnceWithTheShortestSeconds) {
 
 TEST(ExternalReplies, ABroadcastRouteReachesEveryListener) {
     Wire wire;
-    sendExternalResponse({wire.browser, std::nullopt}, "to all", "message", std::nullopt, Json::object(),
-                         wire.clock);
+    sendExternalResponse({wire.browser, std::nullopt}, "to all", "message", std::nullopt,
+                         OrderedJson::object(), wire.clock);
     wire.drain();
-    EXPECT_EQ(wire.bystander.named(prefix + ".response").size(), 1u);
+    EXPECT_EQ(wire.bystander.named(busPrefix + ".response").size(), 1u);
 }
 
 TEST(ExternalReplies, SecondsTextIsShortestWithAFraction) {

@@ -27,7 +27,7 @@ constexpr const char* findPage = R"html(<!DOCTYPE html>
 </body></html>)html";
 
 // What the page's script gives back, as text (absent on a script error).
-std::optional<std::string> evaluate(KevoltaWebView& view, const char* body) {
+std::optional<std::string> evaluateText(KevoltaWebView& view, const char* body) {
     struct Answer {
         bool done = false;
         std::optional<std::string> text;
@@ -96,7 +96,7 @@ constexpr const char* pageShape =
     "document.querySelectorAll('mark').length;";
 
 TEST_F(WebViewFindPageDesktopTest, HighlightsEveryMatchWithoutTouchingThePage) {
-    const auto before = evaluate(view(), pageShape);
+    const auto before = evaluateText(view(), pageShape);
     ASSERT_TRUE(before);
     struct Case {
         const char* name;
@@ -115,32 +115,33 @@ TEST_F(WebViewFindPageDesktopTest, HighlightsEveryMatchWithoutTouchingThePage) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(highlight(c.text), std::optional<long long>(c.count)) << c.name;
-        EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>(c.marks)) << c.name;
+        EXPECT_EQ(evaluateText(view(), markTexts), std::optional<std::string>(c.marks)) << c.name;
         const std::string first = c.marks.substr(0, c.marks.find('|'));
-        EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>(first))
+        EXPECT_EQ(evaluateText(view(), currentText), std::optional<std::string>(first))
             << c.name << ": the search brings its first match forward";
-        EXPECT_EQ(evaluate(view(), pageShape), before) << c.name << ": the page's nodes are untouched";
-        ASSERT_TRUE(evaluate(view(), "WKWebView_clearHighlights(); return 1;")) << c.name;
-        EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>("")) << c.name;
-        EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("")) << c.name;
-        EXPECT_EQ(evaluate(view(), pageShape), before) << c.name << ": the page is as it was";
+        EXPECT_EQ(evaluateText(view(), pageShape), before) << c.name << ": the page's nodes are untouched";
+        ASSERT_TRUE(evaluateText(view(), "WKWebView_clearHighlights(); return 1;")) << c.name;
+        EXPECT_EQ(evaluateText(view(), markTexts), std::optional<std::string>("")) << c.name;
+        EXPECT_EQ(evaluateText(view(), currentText), std::optional<std::string>("")) << c.name;
+        EXPECT_EQ(evaluateText(view(), pageShape), before) << c.name << ": the page is as it was";
     }
-    EXPECT_EQ(evaluate(view(), "return document.body ? 'body' : 'none';"),
+    EXPECT_EQ(evaluateText(view(), "return document.body ? 'body' : 'none';"),
               std::optional<std::string>("body"));
 }
 
 TEST_F(WebViewFindPageDesktopTest, ANewSearchAndSteppingMoveTheHighlights) {
     ASSERT_EQ(highlight("apple"), std::optional<long long>(8));
     ASSERT_EQ(highlight("APPLES"), std::optional<long long>(1)) << "the bold word ends before the s";
-    EXPECT_EQ(evaluate(view(), markTexts), std::optional<std::string>("apples"));
+    EXPECT_EQ(evaluateText(view(), markTexts), std::optional<std::string>("apples"));
     ASSERT_EQ(highlight("apple"), std::optional<long long>(8));
-    ASSERT_TRUE(evaluate(view(), "WKWebView_animateAndScrollToHighlight(7); return 1;"));
-    EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("APPLE")) << "the last match";
-    ASSERT_TRUE(evaluate(view(), "WKWebView_animateAndScrollToHighlight(8); return 1;"));
-    EXPECT_EQ(evaluate(view(), currentText), std::optional<std::string>("APPLE")) << "past the end: no step";
+    ASSERT_TRUE(evaluateText(view(), "WKWebView_animateAndScrollToHighlight(7); return 1;"));
+    EXPECT_EQ(evaluateText(view(), currentText), std::optional<std::string>("APPLE")) << "the last match";
+    ASSERT_TRUE(evaluateText(view(), "WKWebView_animateAndScrollToHighlight(8); return 1;"));
+    EXPECT_EQ(evaluateText(view(), currentText), std::optional<std::string>("APPLE"))
+        << "past the end: no step";
     // A page that edits itself keeps the highlights on the text they cover.
-    ASSERT_TRUE(evaluate(view(), "document.getElementById('a').prepend('x '); return 1;"));
-    EXPECT_EQ(evaluate(view(), markTexts),
+    ASSERT_TRUE(evaluateText(view(), "document.getElementById('a').prepend('x '); return 1;"));
+    EXPECT_EQ(evaluateText(view(), markTexts),
               std::optional<std::string>("Apple|apple|APPLE|apple|apple|apple|apple|APPLE"));
 }
 

@@ -19,9 +19,9 @@ using Result = AuthenticationManager::SignInResult;
 
 const std::string token = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl";
 
-struct Fixture {
-    Fixture() { platform::MainActor::adoptCurrentThread(); }
-    ~Fixture() {
+struct OnboardingFixture {
+    OnboardingFixture() { platform::MainActor::adoptCurrentThread(); }
+    ~OnboardingFixture() {
         while (g_main_context_pending(nullptr))
             g_main_context_iteration(nullptr, FALSE);
     }
@@ -58,7 +58,7 @@ TEST(OnboardingFlowTest, TheIntroductionsSignInMovesToThePermissionsPageOnlyOnSu
         {"signed in", Result(token), Page::permissions, "token: <redacted>"},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        OnboardingFixture f;
         completeIntroSignIn(c.result, f.globals, f.write);
         EXPECT_EQ(f.globals.onboardingPage.get(), c.page) << c.name;
         ASSERT_EQ(f.lines.size(), 1u) << c.name;
@@ -71,7 +71,7 @@ TEST(OnboardingFlowTest, TheIntroductionsSignInMovesToThePermissionsPageOnlyOnSu
 }
 
 TEST(OnboardingFlowTest, AFailedSignInThenASuccessfulOneReachesThePermissionsPage) {
-    Fixture f;
+    OnboardingFixture f;
     completeIntroSignIn(failure(AuthError::Kind::cancelled), f.globals, f.write);
     EXPECT_EQ(onboardingPageView(f.globals.onboardingPage.get()), OnboardingPageView::intro);
     completeIntroSignIn(Result(token), f.globals, f.write);
@@ -79,7 +79,7 @@ TEST(OnboardingFlowTest, AFailedSignInThenASuccessfulOneReachesThePermissionsPag
 }
 
 TEST(OnboardingFlowTest, NextFinishesForGoodStopsThePollingAndAResetShowsThePageStillHeld) {
-    Fixture f;
+    OnboardingFixture f;
     completeIntroSignIn(Result(token), f.globals, f.write);
     ASSERT_NE(f.globals.pollingTimer(), 0u);
 
@@ -119,7 +119,7 @@ TEST(OnboardingFlowTest, TheSignInStepThatEndsOnboardingByItself) {
         {"success when already finished", true, Result(token), true, false, "token: <redacted>"},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        OnboardingFixture f;
         if (c.finishedBefore) {
             f.globals.setOnboardingFinished(true);
             f.globals.startAccessibilityPolling();

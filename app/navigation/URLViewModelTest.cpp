@@ -13,7 +13,7 @@
 namespace kv::app {
 namespace {
 
-struct Window {
+struct UrlWindow {
     test::TempDir folder;
     platform::Settings settings{folder.path() / "settings.json"};
     FakeBrowserWorld world;
@@ -38,7 +38,7 @@ TEST(URLViewModelTest, SubmitLoadsTheAddressOrTheQueryAndDropsTheFocus) {
         {"address as typed", "http://127.0.0.1:9/x", "http://127.0.0.1:9/x"},
     };
     for (const auto& c : cases) {
-        Window window;
+        UrlWindow window;
         auto tab = window.browser->createTab({});
         window.bar.start();
         window.variables.urlInputFieldFocused.set(true);
@@ -53,7 +53,7 @@ TEST(URLViewModelTest, SubmitLoadsTheAddressOrTheQueryAndDropsTheFocus) {
 }
 
 TEST(URLViewModelTest, WithAnUnusableSearchEngineWordsAreExplainedButAddressesLoad) {
-    Window window;
+    UrlWindow window;
     URLViewModel bar{window.browser, window.variables,
                      []() -> std::expected<SearchEngine, SearchEngineError> {
                          return std::unexpected(SearchEngineError{"https://x.test/"});
@@ -78,7 +78,7 @@ TEST(URLViewModelTest, WithAnUnusableSearchEngineWordsAreExplainedButAddressesLo
 }
 
 TEST(URLViewModelTest, TextFollowsTheSelectedTabsAddressAndReplacesTyping) {
-    Window window;
+    UrlWindow window;
     auto first = window.browser->createTab({});
     first->url.set("https://a.test/one");
     auto second = window.browser->createTab({});
@@ -105,7 +105,7 @@ TEST(URLViewModelTest, LockShowsOnlyForTextBeginningWithLowerCaseHttps) {
         {"https://example.com", true},  {"https", true}, {"http://example.com", false},
         {"HTTPS://EXAMPLE.COM", false}, {"", false},     {" https://x", false},
     };
-    Window window;
+    UrlWindow window;
     for (const auto& c : cases) {
         window.bar.url.set(c.text);
         EXPECT_EQ(window.bar.showsLock(), c.lock) << c.text;
@@ -113,7 +113,7 @@ TEST(URLViewModelTest, LockShowsOnlyForTextBeginningWithLowerCaseHttps) {
 }
 
 TEST(URLViewModelTest, FocusFollowsBothWaysWithoutEcho) {
-    Window window;
+    UrlWindow window;
     int windowChanges = 0;
     int fieldChanges = 0;
     window.variables.urlInputFieldFocused.changed().connect([&](bool) { ++windowChanges; });

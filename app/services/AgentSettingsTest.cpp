@@ -169,9 +169,9 @@ TEST(AgentSettings, TurningRecordingOnReportsTheCapturePermission) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Fixture f;
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         f.settings.setRecordAgentPerform(c.value);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(f.settings.recordAgentPerform(), c.value); // the switch keeps its new value
     }
 }

@@ -1,4 +1,5 @@
 #include "app/services/GlobalVariables.h"
+#include "app/services/testing/DrainMainContext.h"
 
 #include "platform/core/MainActor.h"
 #include "tests/support/TempDir.h"
@@ -35,14 +36,11 @@ struct ScriptedTrust {
     }
 };
 
-void drainMainContext() {
-    while (g_main_context_pending(nullptr))
-        g_main_context_iteration(nullptr, FALSE);
-}
+using testing::drainMainContext;
 
-struct Fixture {
-    Fixture() { platform::MainActor::adoptCurrentThread(); }
-    ~Fixture() { drainMainContext(); }
+struct GlobalsFixture {
+    GlobalsFixture() { platform::MainActor::adoptCurrentThread(); }
+    ~GlobalsFixture() { drainMainContext(); }
     test::TempDir dir;
     Settings settings{dir / "settings.json", Settings::Options{std::chrono::hours(1)}};
     platform::MemorySecretStore secrets;
@@ -102,7 +100,7 @@ TEST(GlobalVariables, ProviderKeysMoveFromTheSettingsFileToTheSecretStore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        GlobalsFixture f;
         for (const auto& [key, value] : c.fileBefore.items())
             f.settings.set(key, value);
         for (const auto& [account, secret] : c.secretsBefore)
@@ -121,7 +119,7 @@ TEST(GlobalVariables, ProviderKeysMoveFromTheSettingsFileToTheSecretStore) {
 
 // Without a secret store the key stays where it is rather than being lost, and is still used.
 TEST(GlobalVariables, AKeyStaysInTheFileWhileTheSecretStoreRefusesIt) {
-    Fixture f;
+    GlobalsFixture f;
     UnavailableSecretStore unavailable;
     f.settings.set("anthropicKey", "sk-ant");
     GlobalVariables globals(f.settings, unavailable, f.trust.check());
@@ -131,7 +129,7 @@ TEST(GlobalVariables, AKeyStaysInTheFileWhileTheSecretStoreRefusesIt) {
 }
 
 TEST(GlobalVariables, AnEditedKeyGoesToTheSecretStoreAndTheMapOnly) {
-    Fixture f;
+    GlobalsFixture f;
     GlobalVariables globals(f.settings, f.secrets, f.trust.check());
     ASSERT_TRUE(globals.setModelKey("openai", "sk-new"));
     EXPECT_EQ(globals.modelKeyMap.at("openai"), "sk-new");
@@ -146,7 +144,7 @@ TEST(GlobalVariables, AnEditedKeyGoesToTheSecretStoreAndTheMapOnly) {
 
 // The settings sheet shows the map: a key the secret store refused must not show as kept.
 TEST(GlobalVariables, AKeyTheSecretStoreRefusesIsNotShownAsKept) {
-    Fixture f;
+    GlobalsFixture f;
     UnavailableSecretStore unavailable;
     f.settings.set("openAIKey", "sk-old");
     GlobalVariables globals(f.settings, unavailable, f.trust.check());
@@ -159,7 +157,7 @@ TEST(GlobalVariables, AKeyTheSecretStoreRefusesIsNotShownAsKept) {
 // What the back-end client sends: the secret store's key, else the one the file kept while the
 // store refused it.
 TEST(GlobalVariables, TheStoredKeyComesFromTheSecretStoreOrTheFileItStayedIn) {
-    Fixture f;
+    GlobalsFixture f;
     UnavailableSecretStore unavailable;
     ASSERT_TRUE(f.secrets.store("anthropicKey", "sk-ant-store"));
     f.settings.set("geminiKey", "g-file");
@@ -179,7 +177,7 @@ TEST(GlobalVariables, TheStoredKeyComesFromTheSecretStoreOrTheFileItStayedIn) {
 }
 
 TEST(GlobalVariables, PollingRunsOneTimerOnlyWhileOnboardingIsUnfinished) {
-    Fixture f;
+    GlobalsFixture f;
     GlobalVariables globals(f.settings, f.secrets, f.trust.check());
     const unsigned first = globals.pollingTimer();
     ASSERT_NE(first, 0u);
@@ -201,7 +199,7 @@ TEST(GlobalVariables, PollingRunsOneTimerOnlyWhileOnboardingIsUnfinished) {
 }
 
 TEST(GlobalVariables, FinishedOnboardingStartsNoTimerButStillChecksOnce) {
-    Fixture f;
+    GlobalsFixture f;
     f.settings.set("onboardingFinished", true);
     GlobalVariables globals(f.settings, f.secrets, f.trust.check());
     EXPECT_EQ(globals.pollingTimer(), 0u);
@@ -214,7 +212,7 @@ TEST(GlobalVariables, FinishedOnboardingStartsNoTimerButStillChecksOnce) {
 
 // Every answer is published, an unchanged one too.
 TEST(GlobalVariables, EveryTrustAnswerIsPublished) {
-    Fixture f;
+    GlobalsFixture f;
     GlobalVariables globals(f.settings, f.secrets, f.trust.check());
     std::vector<bool> heard;
     globals.hasAccessibilityAccess.changed().connect([&](const bool& v) { heard.push_back(v); });
@@ -228,7 +226,7 @@ TEST(GlobalVariables, EveryTrustAnswerIsPublished) {
 // An answer, or a queued first check, that arrives after the object went does nothing; its timer
 // goes with it.
 TEST(GlobalVariables, NothingReachesTheObjectAfterItGoes) {
-    Fixture f;
+    GlobalsFixture f;
     unsigned timer = 0;
     {
         GlobalVariables globals(f.settings, f.secrets, f.trust.check());

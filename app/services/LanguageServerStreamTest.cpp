@@ -20,7 +20,7 @@ using testing::LanguageServiceFixture;
 using testing::servingMainThread;
 using Change = FakeChatItemStore::Change;
 
-const std::vector<ChatMessage> conversation = {
+const std::vector<ChatMessage> streamConversation = {
     ChatMessage::system("be brief"),
     ChatMessage::user(
         {llm::openai::ContentPart::makeText("look"),
@@ -53,7 +53,7 @@ Outcome stream(LanguageServiceFixture& f, FakeChatItemStore& chat, nlohmann::jso
                StreamDisplay display) {
     f.reply(std::move(replies));
     auto result = servingMainThread([&] {
-        return f.client->chatStreamViaCF(llmGoal::controller_ask, conversation, chat,
+        return f.client->chatStreamViaCF(llmGoal::controller_ask, streamConversation, chat,
                                          "anthropic/claude-3-5-sonnet-20241022", "caller-key", 0, display);
     });
     return {result, chat.changes(), chat.items(), f.requests()};

@@ -48,14 +48,14 @@ TEST(LoggerTest, NestedCapturesReceiveLinesInnermostFirstThenRestore) {
 TEST(LoggerTest, WithoutADevelopmentDestinationNothingIsWrittenAnywhere) {
     ASSERT_EQ(std::getenv("KEVOLTA_APP_LOG"), nullptr);
     const auto before = std::filesystem::current_path();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Logger::debug("d", 1);
     Logger::info("i");
     Logger::warn("w");
     Logger::error("e");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::filesystem::current_path(), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "app/services/testing/DrainMainContext.h"
 #include "llm/Configuration.h"
 #include "platform/core/MainActor.h"
 #include "platform/core/fake/FakeClock.h"
@@ -21,10 +22,7 @@ using namespace std::chrono_literals;
 using Type = NetworkMonitor::ConnectionType;
 using Status = NetworkPath::Status;
 
-void drainMainContext() {
-    while (g_main_context_pending(nullptr))
-        g_main_context_iteration(nullptr, FALSE);
-}
+using testing::drainMainContext;
 
 // Delivers paths the test gives, from a thread of its own as the real source does.
 class FakePathSource final : public NetworkPathSource {
@@ -71,9 +69,9 @@ struct ScriptedMeasurements {
     }
 };
 
-struct Fixture {
-    Fixture() { platform::MainActor::adoptCurrentThread(); }
-    ~Fixture() { drainMainContext(); }
+struct MonitorFixture {
+    MonitorFixture() { platform::MainActor::adoptCurrentThread(); }
+    ~MonitorFixture() { drainMainContext(); }
     void settle(NetworkMonitor& monitor) {
         monitor.waitForMeasurements();
         drainMainContext();
@@ -113,7 +111,7 @@ TEST(NetworkMonitor, PathUpdatesSetTheConnectionTypeOnTheMainThread) {
         {"needs a connection first", {Status::requiresConnection, false, false}, Type::none},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        MonitorFixture f;
         NetworkMonitor monitor(f.paths, {}, f.scripted.clock);
         EXPECT_EQ(monitor.connectionType.get(), Type::none) << c.name << ": before the first update";
         std::vector<Type> heard;
@@ -186,7 +184,7 @@ TEST(NetworkMonitor, MeasurementsSetLatencyAndSpeedAndFailuresKeepTheOldValues) 
          {}},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        MonitorFixture f;
         f.scripted.health = c.health;
         f.scripted.probes = c.probes;
         ScopedLoggerCapture capture;
@@ -207,7 +205,7 @@ TEST(NetworkMonitor, MeasurementsSetLatencyAndSpeedAndFailuresKeepTheOldValues) 
 }
 
 TEST(NetworkMonitor, CheckServerHealthAloneLeavesTheSpeedAlone) {
-    Fixture f;
+    MonitorFixture f;
     f.scripted.health = {0.01, 0.02};
     f.scripted.probes = {{5000, 1000ms}, {1, 1000ms}};
     NetworkMonitor monitor(f.paths, f.scripted.measurements(), f.scripted.clock);
@@ -219,7 +217,7 @@ TEST(NetworkMonitor, CheckServerHealthAloneLeavesTheSpeedAlone) {
 }
 
 TEST(NetworkMonitor, ResultsArrivingAfterTheMonitorWentAreDropped) {
-    Fixture f;
+    MonitorFixture f;
     f.scripted.health = {0.5};
     {
         NetworkMonitor monitor(f.paths, f.scripted.measurements(), f.scripted.clock);
@@ -286,7 +284,7 @@ TEST(NetworkMonitor, MeasuresTheBackEndsHealthAndTheProbeOnTheStub) {
                                             {"app.network.probeImageURL", stub.url("/logo.png")}},
                                            {{"app.server.productionToken", "PRODtoken0123456789"}}));
         KevoltaServer server(std::move(context));
-        Fixture f;
+        MonitorFixture f;
         ScopedLoggerCapture capture;
         NetworkMonitor monitor(f.paths, backendMeasurements(server));
         f.settle(monitor);

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view queryFlag = "--query";
 
 // The scheme of a URI, lower-cased as RFC 3986 compares them; empty without one.
-std::string schemeOf(std::string_view url) {
+std::string uriSchemeOf(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return {};
@@ -33,7 +33,7 @@ std::string schemeOf(std::string_view url) {
 }
 
 std::string addressOfArgument(const std::string& argument) {
-    if (!schemeOf(argument).empty())
+    if (!uriSchemeOf(argument).empty())
         return argument;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(argument, ec);
@@ -82,7 +82,7 @@ HandedUrl classifyHandedUrl(std::string_view url) {
     const auto colon = url.find(':');
     if (colon != std::string_view::npos && url.substr(0, colon) == ownUrlScheme)
         return HandedUrl::ownScheme;
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = uriSchemeOf(url);
     if (scheme == "javascript" || scheme == "data")
         return HandedUrl::refused;
     return HandedUrl::open;

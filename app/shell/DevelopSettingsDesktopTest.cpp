@@ -8,6 +8,7 @@
 #include "platform/input/Keysym.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 nlohmann::json settingsFile(const Machine& machine) {
-    return nlohmann::json::parse(readFile(machine.dir / "settings.json"), nullptr, false);
+    return nlohmann::json::parse(test::fileText(machine.dir / "settings.json"), nullptr, false);
 }
 
 // The paths of the requests that reached the staging back end.
@@ -84,7 +80,7 @@ TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouples
                    file.value("adminAllowForegroundControl", false);
         },
         10s))
-        << readFile(machine.dir / "settings.json");
+        << test::fileText(machine.dir / "settings.json");
     saveWindowImage(window, "development-settings");
 
     // The lower rows come into view as the keyboard focus moves down the form.
@@ -112,7 +108,7 @@ TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouples
         },
         10s))
         << "the key is in the file-backed keyring";
-    EXPECT_EQ(readFile(machine.dir / "settings.json").find("sk-typed-openai-7"), std::string::npos)
+    EXPECT_EQ(test::fileText(machine.dir / "settings.json").find("sk-typed-openai-7"), std::string::npos)
         << "the key stays out of the settings file";
     saveWindowImage(window, "development-settings-keys");
 

@@ -24,7 +24,7 @@ using testing::Listener;
 using testing::PrivateBus;
 using testing::pumpUntil;
 
-const std::string key(64, 'k');
+const std::string serviceKey(64, 'k');
 
 platform::GObjectPtr<GDBusConnection> rawConnection(const PrivateBus& bus) {
     const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -36,7 +36,7 @@ platform::GObjectPtr<GDBusConnection> rawConnection(const PrivateBus& bus) {
 }
 
 // The browser's side on a private bus: the service over a fake browser, the real caller check.
-struct Fixture {
+struct ServiceFixture {
     PrivateBus bus;
     platform::GObjectPtr<GDBusConnection> browserConnection = rawConnection(bus);
     std::shared_ptr<NotificationChannel> replies =
@@ -51,7 +51,7 @@ struct Fixture {
         std::make_shared<BusPeerUsers>(platform::retainGObject(browserConnection.get()));
     std::unique_ptr<ExternalCommandService> service;
 
-    Fixture() {
+    ServiceFixture() {
         auto handler = std::make_shared<ExternalCommandHandler>(
             ExternalCommandServices{
                 .post = [](std::function<void()> task) { platform::MainActor::post(std::move(task)); },
@@ -64,7 +64,7 @@ struct Fixture {
                 .callerUid = users->callerUid(),
                 .ownUid = ::getuid(),
             },
-            key);
+            serviceKey);
         auto registered = ExternalCommandService::registerOn(platform::retainGObject(browserConnection.get()),
                                                              handler, users);
         if (!registered)
@@ -108,7 +108,7 @@ GVariant* dictionary(std::initializer_list<std::pair<const char*, GVariant*>> va
 }
 
 TEST(ExternalCommandService, PostReachesTheHandlerAndTheReplyOnlyItsCaller) {
-    Fixture f;
+    ServiceFixture f;
     auto client = rawConnection(f.bus);
     Listener requester(std::make_shared<NotificationChannel>(platform::retainGObject(client.get())));
     Listener bystander(f.bus.connect());
@@ -129,7 +129,7 @@ TEST(ExternalCommandService, PostReachesTheHandlerAndTheReplyOnlyItsCaller) {
 }
 
 TEST(ExternalCommandService, AWrongTokenDropsTheWholePost) {
-    Fixture f;
+    ServiceFixture f;
     auto client = rawConnection(f.bus);
     const std::string browserName = g_dbus_connection_get_unique_name(f.browserConnection.get());
     ASSERT_TRUE(post(client.get(), browserName,
@@ -152,7 +152,7 @@ TEST(ExternalCommandService, AWrongTokenDropsTheWholePost) {
 }
 
 TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
-    Fixture f;
+    ServiceFixture f;
     f.service.reset();
     // A handler that believes itself to be another user sees every caller as foreign.
     auto handler = std::make_shared<ExternalCommandHandler>(
@@ -167,7 +167,7 @@ TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
             .callerUid = f.users->callerUid(),
             .ownUid = ::getuid() + 1,
         },
-        key);
+        serviceKey);
     auto service = ExternalCommandService::registerOn(platform::retainGObject(f.browserConnection.get()),
                                                       handler, f.users);
     ASSERT_TRUE(service) << service.error();
@@ -185,7 +185,7 @@ TEST(ExternalCommandService, ACallerOfAnotherUserIsRefused) {
 // Posts past the size bound, and posts while the browser is busy with earlier ones, are answered with
 // an error the client can act on instead of piling up.
 TEST(ExternalCommandService, OversizedAndSurplusPostsAreShedWithAnError) {
-    Fixture f;
+    ServiceFixture f;
     auto client = rawConnection(f.bus);
     const std::string browserName = g_dbus_connection_get_unique_name(f.browserConnection.get());
     const std::string huge(maxPostBytes, 'x');

@@ -21,8 +21,8 @@ std::vector<MenuModel> menuBarFor(MenuState state) {
                          {{"Settings", developSettings, "<Alt>s"},
                           {"Open Testing View", openTestingView, "<Alt>t"},
                           {"Open BatchTest View", openBatchTestView, ""},
-                          {"Enable test mode", enableTestMode, ""},
-                          {"Disable test mode", disableTestMode, ""},
+                          {"Enable test mode", menu_actions::enableTestMode, ""},
+                          {"Disable test mode", menu_actions::disableTestMode, ""},
                           {"Enable voice out", enableVoiceOut, ""}}});
     return menus;
 }

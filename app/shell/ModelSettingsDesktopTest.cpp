@@ -12,6 +12,7 @@
 #include "app/shell/testing/ProgramMachine.h"
 #include "backend/model/ModelSettings.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,6 @@ using json = nlohmann::json;
 constexpr const char* modelAnswer = "Ready when you are, Ada.";
 constexpr const char* modelKey = "sk-model-test-5150";
 constexpr const char* modelName = "stub-small-model";
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A header of a recorded request, whatever the case of its name.
 std::string header(const json& request, const std::string& name) {
@@ -111,7 +107,7 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
     EXPECT_EQ(header(asked[0], "authorization"), std::string("Bearer ") + modelKey);
     EXPECT_EQ(asked[0]["json"].value("model", ""), modelName);
 
-    const std::string settingsFile = readFile(machine.dir / "settings.json");
+    const std::string settingsFile = test::fileText(machine.dir / "settings.json");
     EXPECT_EQ(settingsFile.find(modelKey), std::string::npos) << "the key stays out of the settings file";
     const auto stored = json::parse(settingsFile, nullptr, false);
     EXPECT_EQ(stored.value(backend::modelEndpointKey, ""), machine.stub.url("/model/v1")) << settingsFile;

@@ -16,6 +16,7 @@
 #include "platform/input/linux/X11InputSink.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RunProgram.h"
 
 #include <cairomm/surface.h>
@@ -42,14 +43,9 @@ using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Seconds of audio in a WAV file written by espeak-ng or GStreamer's wavenc (44-byte header).
 double waveSeconds(const fs::path& path) {
-    const std::string bytes = readFile(path);
+    const std::string bytes = test::fileText(path);
     if (bytes.size() <= 44)
         return 0;
     std::uint32_t byteRate = 0;
@@ -617,7 +613,7 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
                     "audioconvert", "!", "lamemp3enc", "!", "filesink", "location=" + mp3.string()}));
     const double replySeconds = waveSeconds(speech);
     ASSERT_GT(replySeconds, 0.5);
-    const std::string audio = readFile(mp3);
+    const std::string audio = test::fileText(mp3);
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(audio.data()), audio.size());
     const nlohmann::json spoken = {{"body_base64", std::string(encoded)},
                                    {"headers", {{"Content-Type", "audio/mpeg"}}}};

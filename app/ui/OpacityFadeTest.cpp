@@ -27,7 +27,7 @@ std::chrono::milliseconds endOf(std::chrono::milliseconds length) {
     return std::chrono::milliseconds((length.count() + step - 1) / step * step);
 }
 
-struct Recorder {
+struct FadeRecorder {
     std::vector<double> values;
     OpacityFade::Apply apply() {
         return [this](double value) { values.push_back(value); };
@@ -46,7 +46,7 @@ TEST(OpacityFadeTest, AFadeRisesSteadilyAndArrivesAfterItsDuration) {
     };
     for (const auto& c : cases) {
         ManualTimers timers;
-        Recorder seen;
+        FadeRecorder seen;
         OpacityFade fade(timers, c.duration, c.from, seen.apply());
         EXPECT_EQ(seen.values, std::vector<double>{c.from}) << c.name << ": the start is applied at once";
         fade.fadeTo(c.to);

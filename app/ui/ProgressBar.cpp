@@ -11,7 +11,7 @@ namespace kv::app {
 
 namespace {
 
-double easeInOut(double t) {
+double easeInOutQuad(double t) {
     t = std::clamp(t, 0.0, 1.0);
     return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
 }
@@ -72,7 +72,7 @@ void ProgressBar::onFrame(std::int64_t frameTimeUs) {
     }
     if (riseStartUs_ >= 0) {
         const double t = (frameTimeUs - riseStartUs_) / (riseSeconds * 1e6);
-        fillWidth_ = riseFrom_ + (fillTarget() - riseFrom_) * easeInOut(t);
+        fillWidth_ = riseFrom_ + (fillTarget() - riseFrom_) * easeInOutQuad(t);
         if (t >= 1)
             riseStartUs_ = -1;
     }
@@ -92,7 +92,7 @@ bool ProgressBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     // The shimmer: the gradient's middle stop sweeps from before the leading edge to past the
     // trailing one, eased, every two seconds.
     const double cycle = std::fmod(frameUs_ / 1e6, shimmerSeconds) / shimmerSeconds;
-    const double offset = -1 + 2 * easeInOut(cycle); // -1 ... 1 (in bar widths)
+    const double offset = -1 + 2 * easeInOutQuad(cycle); // -1 ... 1 (in bar widths)
     if (!gradient_ || gradientWidth_ != w) {
         gradient_ = Cairo::LinearGradient::create(0, 0, w, 0);
         gradient_->add_color_stop_rgba(0, start_.red, start_.green, start_.blue, start_.alpha);

@@ -36,7 +36,7 @@ std::string privateKeyPEM(EVP_PKEY* key) {
     return pem;
 }
 
-std::string contentOf(const std::filesystem::path& file) {
+std::string keyFileContent(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
@@ -87,7 +87,7 @@ TEST(SigningKeyTest, AnUnreadableKeyIsSetAsideAndANewOneMade) {
         std::ofstream(dir / SigningKey::fileName) << c.content;
         auto key = SigningKey::loadOrCreate(dir.path());
         ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(contentOf(dir / (std::string(SigningKey::fileName) + ".unreadable")), c.content);
+        EXPECT_EQ(keyFileContent(dir / (std::string(SigningKey::fileName) + ".unreadable")), c.content);
         auto again = SigningKey::loadOrCreate(dir.path());
         ASSERT_TRUE(again);
         EXPECT_EQ(again->keyId(), key->keyId());
@@ -123,7 +123,7 @@ TEST(PrivateFileTest, ASecondCallReadsWhatTheFirstWroteAndPublicFilesAreReplaced
 
     ASSERT_TRUE(replacePublicFile(dir / "keys.json", "{}"));
     ASSERT_TRUE(replacePublicFile(dir / "keys.json", "{\"a\":1}"));
-    EXPECT_EQ(contentOf(dir / "keys.json"), "{\"a\":1}");
+    EXPECT_EQ(keyFileContent(dir / "keys.json"), "{\"a\":1}");
     EXPECT_EQ(modeOf(dir / "keys.json"), 0644u);
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);

@@ -23,7 +23,7 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
     return value;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedUrl(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
         return {};
@@ -46,7 +46,7 @@ void removeTrailingSlashes(std::string& path) {
 } // namespace
 
 std::expected<ModelEndpoint, std::string> ModelEndpoint::parse(std::string_view url) {
-    const std::string text(trimmed(url));
+    const std::string text(trimmedUrl(url));
     UrlHandle handle(curl_url());
     if (!handle || text.empty() || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return std::unexpected("The model endpoint is not a URL; enter one like https://api.example.com/v1.");

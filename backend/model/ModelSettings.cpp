@@ -5,7 +5,7 @@
 namespace kv::backend {
 namespace {
 
-std::optional<std::string> trimmed(std::optional<std::string> value) {
+std::optional<std::string> trimmedSetting(std::optional<std::string> value) {
     if (!value)
         return std::nullopt;
     const auto first = value->find_first_not_of(" \t\r\n");
@@ -30,11 +30,11 @@ int32_t contextTokensFrom(const std::optional<std::string>& text) {
 
 ModelSettings ModelSettings::read(const llm::Configuration& configuration) {
     ModelSettings settings;
-    settings.endpoint = trimmed(configuration.setting(modelEndpointKey));
-    settings.name = trimmed(configuration.setting(modelNameKey));
-    settings.file = trimmed(configuration.setting(modelFileKey));
-    settings.apiKey = trimmed(configuration.secret(modelApiKeyAccount));
-    settings.contextTokens = contextTokensFrom(trimmed(configuration.setting(modelContextTokensKey)));
+    settings.endpoint = trimmedSetting(configuration.setting(modelEndpointKey));
+    settings.name = trimmedSetting(configuration.setting(modelNameKey));
+    settings.file = trimmedSetting(configuration.setting(modelFileKey));
+    settings.apiKey = trimmedSetting(configuration.secret(modelApiKeyAccount));
+    settings.contextTokens = contextTokensFrom(trimmedSetting(configuration.setting(modelContextTokensKey)));
     return settings;
 }
 

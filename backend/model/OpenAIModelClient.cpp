@@ -13,7 +13,7 @@ std::size_t bodyBound(std::size_t maxAnswerBytes) {
     return maxAnswerBytes * 6 + 64 * 1024;
 }
 
-bool isBlank(const std::string& text) {
+bool isBlankReply(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
@@ -128,7 +128,7 @@ OpenAIModelClient::complete(const ModelRequest& request, const platform::Cancell
     const std::string text = choice.message.text.value_or("");
     if (text.size() > request.maxAnswerBytes || choice.finishReason == "length")
         return std::unexpected(cutOff(describe(), request));
-    if (isBlank(text))
+    if (isBlankReply(text))
         return std::unexpected(emptyAnswer(describe()));
     return text;
 }
@@ -177,7 +177,7 @@ OpenAIModelClient::stream(const ModelRequest& request, const std::function<void(
         return std::unexpected(fromOpenAI(*ended, describe(), request, call.deadline));
     if (cutByLength)
         return std::unexpected(cutOff(describe(), request));
-    if (isBlank(answer))
+    if (isBlankReply(answer))
         return std::unexpected(emptyAnswer(describe()));
     return answer;
 }

@@ -107,11 +107,11 @@ TEST_F(OpenAIModelClientTest, StreamsThePiecesAndGivesTheWholeAnswer) {
     EXPECT_EQ(stub.requests().at(0)["json"]["stream"], true);
 }
 
-enum class Call { complete, stream };
+enum class ClientCall { complete, stream };
 
-struct FailureCase {
+struct ClientFailureCase {
     const char* name;
-    Call call;
+    ClientCall call;
     json reply;
     Kind expected;
 };
@@ -121,32 +121,35 @@ TEST_F(OpenAIModelClientTest, EachFailureEndsInItsKind) {
     const json errorEvent = {
         {"headers", {{"Content-Type", "text/event-stream"}}},
         {"body", "data: {\"error\":{\"message\":\"overloaded\",\"type\":\"server\"}}\n\n"}};
-    const FailureCase cases[] = {
-        {"401 echoing the key", Call::complete, keyEchoingRefusal, Kind::refused},
+    const ClientFailureCase cases[] = {
+        {"401 echoing the key", ClientCall::complete, keyEchoingRefusal, Kind::refused},
         {"429",
-         Call::complete,
+         ClientCall::complete,
          {{"status", 429}, {"json", {{"error", {{"message", "slow down"}, {"type", "tokens"}}}}}},
          Kind::refused},
-        {"500 without a body", Call::complete, {{"status", 500}, {"body", "oops"}}, Kind::refused},
-        {"not JSON", Call::complete, {{"body", "<html>hello</html>"}}, Kind::malformed},
-        {"no choices", Call::complete, {{"json", {{"id", "x"}}}}, Kind::malformed},
-        {"empty content", Call::complete, {{"json", chatReply("  \n")}}, Kind::empty},
-        {"null content", Call::complete, {{"json", chatReply(nullptr)}}, Kind::empty},
-        {"cut at the length limit", Call::complete, {{"json", chatReply("click(", "length")}}, Kind::tooLong},
+        {"500 without a body", ClientCall::complete, {{"status", 500}, {"body", "oops"}}, Kind::refused},
+        {"not JSON", ClientCall::complete, {{"body", "<html>hello</html>"}}, Kind::malformed},
+        {"no choices", ClientCall::complete, {{"json", {{"id", "x"}}}}, Kind::malformed},
+        {"empty content", ClientCall::complete, {{"json", chatReply("  \n")}}, Kind::empty},
+        {"null content", ClientCall::complete, {{"json", chatReply(nullptr)}}, Kind::empty},
+        {"cut at the length limit",
+         ClientCall::complete,
+         {{"json", chatReply("click(", "length")}},
+         Kind::tooLong},
         {"answer past the bound",
-         Call::complete,
+         ClientCall::complete,
          {{"json", chatReply(std::string(5000, 'a'))}},
          Kind::tooLong},
-        {"endless body", Call::complete, hostile::endless("[[[[[[[[[[[[[[[["), Kind::tooLong},
-        {"dripping body", Call::complete, hostile::dripping("{"), Kind::transport},
-        {"dropped", Call::complete, {{"drop", "before_headers"}}, Kind::transport},
-        {"401 streamed", Call::stream, keyEchoingRefusal, Kind::refused},
-        {"not an event stream", Call::stream, {{"body", "garbage"}}, Kind::malformed},
-        {"error event", Call::stream, errorEvent, Kind::refused},
-        {"only empty deltas", Call::stream, eventStream({"", " "}), Kind::empty},
-        {"no end marker", Call::stream, eventStream({"click("}, false), Kind::malformed},
+        {"endless body", ClientCall::complete, hostile::endless("[[[[[[[[[[[[[[[["), Kind::tooLong},
+        {"dripping body", ClientCall::complete, hostile::dripping("{"), Kind::transport},
+        {"dropped", ClientCall::complete, {{"drop", "before_headers"}}, Kind::transport},
+        {"401 streamed", ClientCall::stream, keyEchoingRefusal, Kind::refused},
+        {"not an event stream", ClientCall::stream, {{"body", "garbage"}}, Kind::malformed},
+        {"error event", ClientCall::stream, errorEvent, Kind::refused},
+        {"only empty deltas", ClientCall::stream, eventStream({"", " "}), Kind::empty},
+        {"no end marker", ClientCall::stream, eventStream({"click("}, false), Kind::malformed},
         {"endless stream",
-         Call::stream,
+         ClientCall::stream,
          {{"headers", {{"Content-Type", "text/event-stream"}}},
           {"chunks", {{{"data", endlessEvent}, {"repeat", "forever"}}}}},
          Kind::tooLong},
@@ -157,8 +160,8 @@ TEST_F(OpenAIModelClientTest, EachFailureEndsInItsKind) {
         std::expected<std::string, ModelError> answer;
         ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] {
             auto model = client();
-            answer =
-                c.call == Call::complete ? model.complete(request(), {}) : model.stream(request(), {}, {});
+            answer = c.call == ClientCall::complete ? model.complete(request(), {})
+                                                    : model.stream(request(), {}, {});
         }));
         ASSERT_FALSE(answer) << *answer;
         EXPECT_EQ(toString(answer.error().kind), toString(c.expected)) << answer.error().message;
@@ -170,7 +173,7 @@ TEST_F(OpenAIModelClientTest, EachFailureEndsInItsKind) {
 
 TEST_F(OpenAIModelClientTest, ACancelledRequestEndsAtOnce) {
     serve({{"delay_ms", 30000}, {"json", chatReply("late")}});
-    for (Call call : {Call::complete, Call::stream}) {
+    for (ClientCall call : {ClientCall::complete, ClientCall::stream}) {
         platform::CancellationSource source;
         std::jthread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -180,8 +183,8 @@ TEST_F(OpenAIModelClientTest, ACancelledRequestEndsAtOnce) {
         ModelRequest slow = request();
         slow.deadline = std::chrono::seconds(60);
         const auto started = std::chrono::steady_clock::now();
-        auto answer = call == Call::complete ? model.complete(slow, source.token())
-                                             : model.stream(slow, {}, source.token());
+        auto answer = call == ClientCall::complete ? model.complete(slow, source.token())
+                                                   : model.stream(slow, {}, source.token());
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind, Kind::cancelled) << answer.error().message;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -6,7 +6,7 @@
 namespace kv::backend {
 namespace {
 
-long long now() {
+long long createdSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -57,7 +57,7 @@ std::string newSessionId() {
 nlohmann::ordered_json chatCompletionReply(const std::string& text, const std::string& model) {
     return {{"id", "chatcmpl-" + newSessionId()},
             {"object", "chat.completion"},
-            {"created", now()},
+            {"created", createdSeconds()},
             {"model", model},
             {"choices", openAIChoices(text)},
             {"usage", {{"prompt_tokens", 0}, {"completion_tokens", 0}, {"total_tokens", 0}}}};
@@ -69,7 +69,7 @@ nlohmann::ordered_json providerReply(const std::string& text, const std::string&
         {"object", "chat.completion"},
         {"type", "message"},
         {"role", "assistant"},
-        {"created", now()},
+        {"created", createdSeconds()},
         {"model", model},
         // OpenAI
         {"choices", openAIChoices(text)},

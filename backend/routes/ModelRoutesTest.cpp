@@ -63,7 +63,7 @@ std::string promptOf(const ModelRequest& request) {
     return text;
 }
 
-const std::string program =
+const std::string answerProgram =
     "<explanation>\nI will fill in the name and send the form.\n</explanation>\n"
     "```javascript\nclick(\"Name\");\ntype(\"Ada Lovelace\");\nclick(\"Submit\");\n```";
 const std::string verdict =
@@ -115,7 +115,7 @@ const std::vector<RouteCase>& routeCases() {
           {"image", screenshot},
           {"page_title", "Form"},
           {"chatMessage", "user: " + task}},
-         program,
+         answerProgram,
          [](const json& r) -> std::optional<std::string> {
              const std::string session = r.value("session_id", "");
              if (session.empty() || session == "s-7" ||
@@ -168,7 +168,7 @@ const std::vector<RouteCase>& routeCases() {
           {"messages", {{{"role", "user"}, {"content", task}}}},
           {"user_input", task},
           {"previous_session_id", ""}},
-         program,
+         answerProgram,
          [](const json& r) -> std::optional<std::string> {
              if (!r.contains("sessionid"))
                  return std::nullopt;
@@ -323,7 +323,7 @@ TEST_F(ModelRoutesTest, AFailedModelGivesTheErrorReplyAndNeverA200) {
 }
 
 TEST_F(ModelRoutesTest, ThePlannerRecordsEachProgramUnderTheSessionItAnswers) {
-    model_->answer(program);
+    model_->answer(answerProgram);
     const auto& fast = routeCases().front();
     const json reply = json::parse(post(fast.path, fast.body).body);
     ASSERT_EQ(plans_.size(), 1u);
@@ -482,7 +482,7 @@ TEST(ModelRoutesOverHttp, ThePlannerAsksTheConfiguredEndpointWithOurPrompt) {
                              {"model", "local-model"},
                              {"choices",
                               {{{"index", 0},
-                                {"message", {{"role", "assistant"}, {"content", program}}},
+                                {"message", {{"role", "assistant"}, {"content", answerProgram}}},
                                 {"finish_reason", "stop"}}}}};
     stub.setScenario(
         {{"routes",

@@ -65,7 +65,7 @@ std::string escaped(std::string_view text) {
     return result;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedField(std::string_view text) {
     while (!text.empty() && g_ascii_isspace(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && g_ascii_isspace(text.back()))
@@ -112,7 +112,8 @@ std::optional<Form> parseForm(const std::string& body) {
         const auto* value = static_cast<const char*>(g_hash_table_lookup(fields, name));
         return value ? std::string(value) : std::string();
     };
-    Form form{.name = trimmed(field("name")), .email = trimmed(field("email")), .nonce = field("nonce")};
+    Form form{
+        .name = trimmedField(field("name")), .email = trimmedField(field("email")), .nonce = field("nonce")};
     g_hash_table_unref(fields);
     return form;
 }

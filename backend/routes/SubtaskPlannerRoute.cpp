@@ -12,22 +12,22 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t pageBytes = 48 * 1024;
-constexpr std::size_t noteBytes = 8 * 1024;
+constexpr std::size_t subtaskPageBytes = 48 * 1024;
+constexpr std::size_t subtaskNoteBytes = 8 * 1024;
 
 PromptValues valuesOf(const json& body) {
-    return {{"task", clipped(textMember(body, "query"), noteBytes)},
+    return {{"task", clipped(textMember(body, "query"), subtaskNoteBytes)},
             {"purpose", textMember(body, "purpose")},
             {"url", textMember(body, "url")},
-            {"page_tree", clipped(textMember(body, "atree"), pageBytes)},
-            {"focused_element", clipped(textMember(body, "focused_element_XML"), noteBytes)},
-            {"code", clipped(textMember(body, "planner_code"), noteBytes)},
-            {"return_value", clipped(anyText(body, "return_value"), noteBytes)},
+            {"page_tree", clipped(textMember(body, "atree"), subtaskPageBytes)},
+            {"focused_element", clipped(textMember(body, "focused_element_XML"), subtaskNoteBytes)},
+            {"code", clipped(textMember(body, "planner_code"), subtaskNoteBytes)},
+            {"return_value", clipped(anyText(body, "return_value"), subtaskNoteBytes)},
             {"return_type", textMember(body, "return_type")},
-            {"history", clipped(textMember(body, "action_history"), noteBytes)},
-            {"chat", clipped(textMember(body, "agent_chat_messages"), noteBytes)},
-            {"monologue", clipped(textMember(body, "monologue"), noteBytes)},
-            {"user_instructions", clipped(textMember(body, "user_system_prompt"), noteBytes)},
+            {"history", clipped(textMember(body, "action_history"), subtaskNoteBytes)},
+            {"chat", clipped(textMember(body, "agent_chat_messages"), subtaskNoteBytes)},
+            {"monologue", clipped(textMember(body, "monologue"), subtaskNoteBytes)},
+            {"user_instructions", clipped(textMember(body, "user_system_prompt"), subtaskNoteBytes)},
             {"date", textMember(body, "local_date_time")}};
 }
 

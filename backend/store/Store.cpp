@@ -38,7 +38,7 @@ template <class Body> auto guarded(std::mutex& mutex, SqliteDatabase& database, 
         return StoreResult<Value>(std::move(*result));
 }
 
-int64_t now() {
+int64_t nowMilliseconds() {
     return storeMilliseconds(std::chrono::system_clock::now());
 }
 
@@ -134,7 +134,7 @@ StoreResult<void> Store::putUserProfile(const UserProfile& profile) {
             return std::unexpected(statement.error());
         return statement
             ->bindAll(profile.id, profile.displayName, profile.email, profile.imageURL, profile.ageConfirmed,
-                      profile.state, now())
+                      profile.state, nowMilliseconds())
             .run();
     });
 }
@@ -170,7 +170,8 @@ StoreResult<void> Store::recordPlannedRun(const PlannedRun& run) {
             "NULL");
         if (!statement)
             return std::unexpected(statement.error());
-        return statement->bindAll(run.sessionId, run.userId, run.message, run.code, run.agentType, now())
+        return statement
+            ->bindAll(run.sessionId, run.userId, run.message, run.code, run.agentType, nowMilliseconds())
             .run();
     });
 }
@@ -178,7 +179,7 @@ StoreResult<void> Store::recordPlannedRun(const PlannedRun& run) {
 StoreResult<bool> Store::completeRun(const std::string& sessionId, const std::string& runStatus,
                                      int errorLineNumber, RunOutcome outcome) {
     return guarded(mutex_, database_, Writes::yes, [&]() -> SqliteResult<bool> {
-        const int64_t time = now();
+        const int64_t time = nowMilliseconds();
         auto update = database_.prepare("UPDATE runs SET run_status = ?2, error_line_number = ?3, "
                                         "completed_at = ?4 WHERE session_id = ?1");
         if (!update)
@@ -239,7 +240,8 @@ StoreResult<bool> Store::recordReplay(const ReplayReport& report) {
         if (!statement)
             return std::unexpected(statement.error());
         if (auto done =
-                statement->bindAll(report.actionId, report.userId, liked, report.newRating, now()).run();
+                statement->bindAll(report.actionId, report.userId, liked, report.newRating, nowMilliseconds())
+                    .run();
             !done)
             return std::unexpected(done.error());
         return sqlite3_changes(database_.handle()) > 0;
@@ -258,7 +260,7 @@ StoreResult<void> Store::addKnowledge(const KnowledgeEntry& entry) {
             return std::unexpected(statement.error());
         return statement
             ->bindAll(entry.userId, entry.sessionId, entry.query, entry.agentType, entry.pageTitle, entry.url,
-                      storedJson(entry.pivotalElements), entry.action, entry.userKnowledge, now())
+                      storedJson(entry.pivotalElements), entry.action, entry.userKnowledge, nowMilliseconds())
             .run();
     });
 }
@@ -300,7 +302,7 @@ StoreResult<void> Store::addEvent(const std::string& kind, const std::string& se
             "INSERT INTO events (kind, session_id, user_id, body, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!statement)
             return std::unexpected(statement.error());
-        return statement->bindAll(kind, sessionId, userId, text, now()).run();
+        return statement->bindAll(kind, sessionId, userId, text, nowMilliseconds()).run();
     });
 }
 
@@ -337,7 +339,7 @@ StoreResult<void> Store::addRunStatus(const std::string& sessionId, const std::s
                               "VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!statement)
             return std::unexpected(statement.error());
-        return statement->bindAll(sessionId, type, key, text, now()).run();
+        return statement->bindAll(sessionId, type, key, text, nowMilliseconds()).run();
     });
 }
 
@@ -359,7 +361,7 @@ StoreResult<std::string> Store::createAnnotationDoc(const std::string& sessionId
         for (int64_t number = count->integer(0) + 1;; ++number) {
             const std::string docId = number == 1 ? sessionId : sessionId + "_" + std::to_string(number);
             insert->reset();
-            auto done = insert->bindAll(docId, sessionId, now()).run();
+            auto done = insert->bindAll(docId, sessionId, nowMilliseconds()).run();
             if (done)
                 return docId;
             if (done.error().code != SQLITE_CONSTRAINT_PRIMARYKEY)
@@ -378,7 +380,7 @@ StoreResult<bool> Store::addAnnotationUpload(const std::string& docId, nlohmann:
                               "SELECT doc_id, ?2, ?3, ?4 FROM annotation_docs WHERE doc_id = ?1");
         if (!statement)
             return std::unexpected(statement.error());
-        if (auto done = statement->bindAll(docId, messagesText, filesText, now()).run(); !done)
+        if (auto done = statement->bindAll(docId, messagesText, filesText, nowMilliseconds()).run(); !done)
             return std::unexpected(done.error());
         return sqlite3_changes(database_.handle()) > 0;
     });
@@ -414,7 +416,7 @@ StoreResult<void> Store::putExample(const std::string& type, const std::string& 
                                            "SET code = ?3, updated_at = ?4");
         if (!statement)
             return std::unexpected(statement.error());
-        return statement->bindAll(type, query, code, now()).run();
+        return statement->bindAll(type, query, code, nowMilliseconds()).run();
     });
 }
 

@@ -17,7 +17,7 @@ std::unique_ptr<Store> openStore(const std::filesystem::path& folder) {
 }
 
 // A JPEG's signature followed by filler: enough for the store to treat it as an image.
-std::string jpegBase64() {
+std::string storeJpegBase64() {
     std::vector<uint8_t> bytes{0xFF, 0xD8, 0xFF, 0xE0};
     for (int i = 0; i < 300; ++i)
         bytes.push_back(uint8_t(i));
@@ -68,7 +68,7 @@ TEST(StoreTest, RefusesADatabaseOfANewerVersion) {
 
 TEST(StoreTest, StateSurvivesAReopen) {
     test::TempDir folder;
-    const std::string image = jpegBase64();
+    const std::string image = storeJpegBase64();
     {
         auto store = openStore(folder.path());
         ASSERT_TRUE(store);

@@ -51,7 +51,7 @@ const std::string& streamBody() {
     return stream;
 }
 
-constexpr std::size_t pieceSize = 1400;
+constexpr std::size_t decodePieceSize = 1400;
 
 void BM_Decode_ChatReply_Typed(benchmark::State& state) {
     const std::string& body = chatReplyBody();
@@ -90,8 +90,8 @@ void BM_Decode_Stream_Typed(benchmark::State& state) {
             }
             events.clear();
         };
-        for (std::size_t at = 0; at < stream.size(); at += pieceSize) {
-            parser.feed(std::string_view(stream).substr(at, pieceSize), events);
+        for (std::size_t at = 0; at < stream.size(); at += decodePieceSize) {
+            parser.feed(std::string_view(stream).substr(at, decodePieceSize), events);
             decodeAll();
         }
         parser.finish(events);

@@ -35,6 +35,11 @@ struct HttpResponse {
     std::string body;
 };
 
+// Whether an HTTP status is one of the 2xx successes.
+inline bool isSuccessStatus(long status) {
+    return status >= 200 && status < 300;
+}
+
 enum class TransportErrorKind { lostConnection, offline, timedOut, tls, cancelled, tooLarge, other };
 
 struct TransportError {

@@ -37,10 +37,6 @@ std::string encode(const nlohmann::ordered_json& body) {
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool isSuccess(long status) {
-    return status >= 200 && status < 300;
-}
-
 } // namespace
 
 std::string OpenAIConfiguration::baseURL() const {
@@ -126,7 +122,7 @@ std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std
     if (!response)
         return std::unexpected(transportError(response.error()));
     const std::size_t maxDepth = configuration_.bounds.maxDepth;
-    if (!isSuccess(response->status))
+    if (!net::isSuccessStatus(response->status))
         return std::unexpected(errorFromReply(response->status, response->body, maxDepth));
     auto value = decode::parseReply(response->body, maxDepth);
     if (!value)
@@ -255,7 +251,7 @@ std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
     const std::size_t maxErrorBody = std::min<std::size_t>(1024 * 1024, configuration_.bounds.maxBodyBytes);
 
     auto onData = [&](long status, std::string_view bytes) {
-        if (!isSuccess(status)) {
+        if (!net::isSuccessStatus(status)) {
             if (errorBody.size() < maxErrorBody)
                 errorBody.append(bytes.substr(0, maxErrorBody - errorBody.size()));
             return true;
@@ -272,7 +268,7 @@ std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
                                  std::to_string(configuration_.bounds.maxLineBytes) + " bytes");
         return transportError(response.error());
     }
-    if (!isSuccess(response->status))
+    if (!net::isSuccessStatus(response->status))
         return errorFromReply(response->status, errorBody.empty() ? response->body : errorBody,
                               configuration_.bounds.maxDepth);
     return reader.finish(response->status);

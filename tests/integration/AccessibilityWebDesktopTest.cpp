@@ -129,7 +129,7 @@ std::string describe(AccessibilityBackend& ax, const NodeHandle& node) {
     return text;
 }
 
-class AccessibilityWeb : public testing::Test {
+class AccessibilityWeb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!kv::test::missingDesktopPieces().empty())

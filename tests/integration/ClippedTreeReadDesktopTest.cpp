@@ -53,7 +53,7 @@ bool says(const NodeSnapshot& n, const std::string& text) {
            show(n.find("AXValue")).find(text) != std::string::npos;
 }
 
-std::optional<Rect> frameOf(const NodeSnapshot& n) {
+std::optional<Rect> clippedFrameOf(const NodeSnapshot& n) {
     const auto* frame = n.find("AXFrame");
     if (!frame || !*frame || !(*frame)->is<Rect>())
         return std::nullopt;
@@ -77,7 +77,7 @@ std::vector<std::string> visited(const std::vector<NodeSnapshot>& nodes, const R
                 out.push_back("unread child below: " + line);
                 continue;
             }
-            auto frame = frameOf(*it->second);
+            auto frame = clippedFrameOf(*it->second);
             if (frame && frame->intersects(clip))
                 self(self, *it->second, depth + 1);
         }
@@ -117,18 +117,19 @@ Reads readBoth() {
             area.reset();
             bool middle = false;
             for (const auto& n : *nodes) {
-                if (show(n.find("AXRole")) == "AXWebArea" && frameOf(n)) {
+                if (show(n.find("AXRole")) == "AXWebArea" && clippedFrameOf(n)) {
                     area = n.node;
                     // What is in view: the window holding the web area (a scrolled web area
                     // reports the document's origin with the view's size).
                     for (int up = n.parentIndex; up >= 0; up = (*nodes)[std::size_t(up)].parentIndex)
                         if (show((*nodes)[std::size_t(up)].find("AXRole")) == "AXWindow")
-                            if (auto window = frameOf((*nodes)[std::size_t(up)]))
+                            if (auto window = clippedFrameOf((*nodes)[std::size_t(up)]))
                                 r.clip = *window;
                 }
-                if (says(n, "Section 15") && frameOf(n) && area) {
-                    middle = frameOf(n)->intersects(r.clip);
-                    seen = kv::platform::toString(*frameOf(n)) + " in " + kv::platform::toString(r.clip);
+                if (says(n, "Section 15") && clippedFrameOf(n) && area) {
+                    middle = clippedFrameOf(n)->intersects(r.clip);
+                    seen =
+                        kv::platform::toString(*clippedFrameOf(n)) + " in " + kv::platform::toString(r.clip);
                 }
             }
             return area && middle;

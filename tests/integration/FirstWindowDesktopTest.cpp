@@ -104,7 +104,7 @@ std::vector<std::string> childCommands() {
     return names;
 }
 
-class FirstWindow : public testing::Test {
+class FirstWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!kv::test::missingDesktopPieces().empty())

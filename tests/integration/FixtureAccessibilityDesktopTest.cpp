@@ -193,7 +193,7 @@ void PrintTo(const ToolkitCase& c, std::ostream* out) {
     *out << c.label;
 }
 
-std::string caseName(const testing::TestParamInfo<ToolkitCase>& info) {
+std::string caseName(const ::testing::TestParamInfo<ToolkitCase>& info) {
     return info.param.label;
 }
 
@@ -225,7 +225,7 @@ RunningFixture startFixture(FixtureApp app) {
     return running;
 }
 
-class FixtureAccessibility : public testing::TestWithParam<ToolkitCase> {};
+class FixtureAccessibility : public ::testing::TestWithParam<ToolkitCase> {};
 
 TEST_P(FixtureAccessibility, PressMeHasItsFrameInTheWindowAndItsClickActionChangesTheLabel) {
     KV_REQUIRE_DESKTOP();
@@ -418,6 +418,6 @@ TEST_P(FixtureAccessibility, AlertsOpenModalAndLogTheButtonThatAnswersThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolkits, FixtureAccessibility, testing::ValuesIn(toolkits), caseName);
+INSTANTIATE_TEST_SUITE_P(Toolkits, FixtureAccessibility, ::testing::ValuesIn(toolkits), caseName);
 
 } // namespace

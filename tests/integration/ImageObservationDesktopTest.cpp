@@ -43,7 +43,7 @@ void keep(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-class ImageObservation : public testing::Test {
+class ImageObservation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
 };

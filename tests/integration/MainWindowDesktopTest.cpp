@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace texts = kv::fixture::texts;
 
-std::shared_ptr<OutcomeV2> outcomeOf(const std::optional<Value>& value) {
+std::shared_ptr<OutcomeV2> mainWindowOutcomeOf(const std::optional<Value>& value) {
     const OutcomePtr* outcome = value ? value->get<OutcomePtr>() : nullptr;
     return outcome ? *outcome : nullptr;
 }
@@ -47,7 +47,7 @@ protected:
     std::shared_ptr<OutcomeV2> click(const char* target) {
         auto action = set->getPrimitiveAction("Click");
         EXPECT_TRUE(action);
-        return action ? outcomeOf((*action)({{"", Value(target)}})) : nullptr;
+        return action ? mainWindowOutcomeOf((*action)({{"", Value(target)}})) : nullptr;
     }
 
     std::optional<UIElement> mainWindow() {

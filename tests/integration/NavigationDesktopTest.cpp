@@ -39,8 +39,8 @@ std::unique_ptr<AppDriver> startNavigation() {
     return AppDriver::start(std::move(options));
 }
 
-std::optional<FoundWidget> shown(AppDriver& app, const std::string& role, const std::string& name,
-                                 std::chrono::milliseconds timeout = 10s) {
+std::optional<FoundWidget> shownOnScreen(AppDriver& app, const std::string& role, const std::string& name,
+                                         std::chrono::milliseconds timeout = 10s) {
     return app.find(role, name, timeout, Presence::onScreen);
 }
 
@@ -90,7 +90,7 @@ void replaceAddress(AppDriver& app, const std::string& text) {
 TEST(NavigationDesktopTest, AddressBarSearchesWordsAndOpensAddresses) {
     KV_REQUIRE_DESKTOP();
     auto app = startNavigation();
-    ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
+    ASSERT_TRUE(shownOnScreen(*app, "AXButton", "New Tab")) << app->describeTree();
     ASSERT_TRUE(app->press(platform::keysymForCharacter(U'l'), {keys::Control_L}));
     ASSERT_TRUE(app->process().waitForEvent({{"event", "focus"}, {"focused", true}}))
         << "Ctrl+L focuses the field";
@@ -107,16 +107,16 @@ TEST(NavigationDesktopTest, AddressBarSearchesWordsAndOpensAddresses) {
     ASSERT_TRUE(app->press(keys::Return));
     const std::string opened = "http://localhost:" + port + "/pages/index.html";
     EXPECT_TRUE(app->process().waitForEvent({{"event", "load"}, {"url", opened}}, 20s));
-    EXPECT_FALSE(shown(*app, "AXImage", "Secure address", 500ms)) << "no lock for http";
+    EXPECT_FALSE(shownOnScreen(*app, "AXImage", "Secure address", 500ms)) << "no lock for http";
     ASSERT_NO_FATAL_FAILURE(replaceAddress(*app, "https://example.org"));
-    EXPECT_TRUE(shown(*app, "AXImage", "Secure address", 3s)) << app->describeTree();
+    EXPECT_TRUE(shownOnScreen(*app, "AXImage", "Secure address", 3s)) << app->describeTree();
     app->screenshot("address-bar-https");
 }
 
 TEST(NavigationDesktopTest, TabListAndQuickJump) {
     KV_REQUIRE_DESKTOP();
     auto app = startNavigation();
-    auto newTab = shown(*app, "AXButton", "New Tab");
+    auto newTab = shownOnScreen(*app, "AXButton", "New Tab");
     ASSERT_TRUE(newTab) << app->describeTree();
     ASSERT_TRUE(waitForTabCount(*app, 6)) << lastTabs(*app).dump();
     ASSERT_TRUE(app->click(*newTab));
@@ -125,15 +125,15 @@ TEST(NavigationDesktopTest, TabListAndQuickJump) {
     ASSERT_TRUE(waitForTabCount(*app, 8)) << lastTabs(*app).dump();
     EXPECT_EQ(lastTabs(*app)["selected"], "New tab");
 
-    EXPECT_FALSE(shown(*app, "AXStaticText", "Sub 1", 500ms)) << "the parent starts folded";
-    auto fold = shown(*app, "AXButton", "Fold");
+    EXPECT_FALSE(shownOnScreen(*app, "AXStaticText", "Sub 1", 500ms)) << "the parent starts folded";
+    auto fold = shownOnScreen(*app, "AXButton", "Fold");
     ASSERT_TRUE(fold) << app->describeTree();
     ASSERT_TRUE(app->click(*fold));
-    ASSERT_TRUE(shown(*app, "AXStaticText", "Sub 1")) << app->describeTree();
+    ASSERT_TRUE(shownOnScreen(*app, "AXStaticText", "Sub 1")) << app->describeTree();
     app->screenshot("sidebar-unfolded");
 
-    EXPECT_TRUE(shown(*app, "AXStaticText", "3")) << "the folded parent's child count";
-    auto research = shown(*app, "AXButton", "Switch to Tab: Research");
+    EXPECT_TRUE(shownOnScreen(*app, "AXStaticText", "3")) << "the folded parent's child count";
+    auto research = shownOnScreen(*app, "AXButton", "Switch to Tab: Research");
     ASSERT_TRUE(research) << app->describeTree();
     app->screenshot("quick-jump");
     ASSERT_TRUE(app->click(*research));
@@ -147,15 +147,16 @@ TEST(NavigationDesktopTest, TabListAndQuickJump) {
 TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
     KV_REQUIRE_DESKTOP();
     auto app = startNavigation();
-    ASSERT_TRUE(shown(*app, "AXButton", "New Tab")) << app->describeTree();
+    ASSERT_TRUE(shownOnScreen(*app, "AXButton", "New Tab")) << app->describeTree();
     ASSERT_TRUE(waitForTabCount(*app, 6)) << lastTabs(*app).dump();
 
     // The first row's close button, found while see-through; its row tells which tab it closes.
-    auto close = shown(*app, "AXButton", "Close tab");
+    auto close = shownOnScreen(*app, "AXButton", "Close tab");
     ASSERT_TRUE(close) << app->describeTree();
     std::string closing;
     for (const char* title : {"Home", "Research", "Notes"})
-        if (auto row = shown(*app, "AXGroup", title); row && row->frame.contains(close->frame.center()))
+        if (auto row = shownOnScreen(*app, "AXGroup", title);
+            row && row->frame.contains(close->frame.center()))
             closing = title;
     ASSERT_FALSE(closing.empty()) << app->describeTree();
     ASSERT_TRUE(app->hover(*close));
@@ -167,7 +168,7 @@ TEST(NavigationDesktopTest, RowButtonsTakeRealClicks) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), closing), 0) << closing << " in " << titles.dump();
 
     // Only the parent's badge is on screen.
-    auto clear = shown(*app, "AXButton", "clear");
+    auto clear = shownOnScreen(*app, "AXButton", "clear");
     ASSERT_TRUE(clear) << app->describeTree();
     ASSERT_TRUE(app->hover(*clear));
     std::this_thread::sleep_for(200ms);

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using namespace kv::agent;
 using kv::agent::test::outcomeOf;
 
-bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool runWebLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(5ms), true);
@@ -43,11 +43,11 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
 // Runs work on a worker thread while the main loop keeps turning; its result.
 template <class F> auto offMainThread(F work, std::chrono::milliseconds timeout = 60s) {
     auto future = std::async(std::launch::async, std::move(work));
-    runMainLoopUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, timeout);
+    runWebLoopUntil([&] { return future.wait_for(0ms) == std::future_status::ready; }, timeout);
     return future.get();
 }
 
-std::vector<std::string> texts(const Value& value) {
+std::vector<std::string> textsOf(const Value& value) {
     std::vector<std::string> out;
     if (const List* list = value.list())
         for (const auto& item : *list)
@@ -55,7 +55,7 @@ std::vector<std::string> texts(const Value& value) {
     return out;
 }
 
-class PrimitivesWeb : public testing::Test {
+class PrimitivesWeb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!kv::test::missingDesktopPieces().empty())
@@ -95,7 +95,7 @@ TEST_F(PrimitivesWeb, CellsOfALoopbackTable) {
                      }),
                      &finished);
     window->load(stub.url("/pages/table.html"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }, 30s));
+    ASSERT_TRUE(runWebLoopUntil([&] { return finished; }, 30s));
 
     std::shared_ptr<kv::platform::AccessibilityBackend> ax =
         offMainThread([]() -> std::shared_ptr<kv::platform::AccessibilityBackend> {
@@ -146,7 +146,7 @@ TEST_F(PrimitivesWeb, CellsOfALoopbackTable) {
                     {{"elements", *cells}, {"attributes", Value(List::strings({"frame"}))}}, env));
                 if (!lines)
                     return Found{values, {}, "no outcome from GetAttributesOfElements"};
-                return Found{values, texts(lines->returnValue()), ""};
+                return Found{values, textsOf(lines->returnValue()), ""};
             }
             std::this_thread::sleep_for(200ms);
         }
@@ -172,7 +172,7 @@ TEST_F(PrimitivesWeb, CellsOfALoopbackTable) {
     }
 
     window.reset();
-    runMainLoopUntil([] { return false; }, 100ms);
+    runWebLoopUntil([] { return false; }, 100ms);
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 #include "agent/ActionSpace/Flows/PatternSearch.h"
 #include "agent/ActionSpace/Primitives/PrintLog.h"
 #include "llm/LLM.h"
-
-#include <cstdio>
+#include "llm/Log.h"
 
 namespace kv::agent {
 
@@ -21,10 +20,7 @@ const char* closing =
     "instructions.\nYou ONLY need to return the code inside a code block like this:\n```Swift\n# "
     "your code here\n```\nNever return anything else.\n\nInstruction:\n";
 
-void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+using llm::printLine;
 
 } // namespace
 

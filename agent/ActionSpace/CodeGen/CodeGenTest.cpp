@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using C = llm::LanguageModel::Case;
 
-json chatReply(const std::string& content) {
+json codeGenReply(const std::string& content) {
     return {{"status", 200},
             {"json",
              {{"id", "c1"},
@@ -86,7 +86,7 @@ TEST(ActionCodeGenerator, ExamplesFromFlows) {
 }
 
 TEST_F(StubModel, TranslateSendsThePromptAndExtractsTheCode) {
-    stub.setScenario(scenario({chatReply("Sure.\n```swift\nOpen(app: \"Mail\")\n```")}));
+    stub.setScenario(scenario({codeGenReply("Sure.\n```swift\nOpen(app: \"Mail\")\n```")}));
     auto code = ActionCodeGenerator::translate("open mail", std::nullopt, C::gpt4o_mini, models);
     EXPECT_EQ(code, "Open(app: \"Mail\")");
     const json requests = stub.requests();
@@ -106,7 +106,7 @@ TEST_F(StubModel, TranslateFailures) {
     const Case cases[] = {
         {"server error", {{"status", 500}, {"json", {{"error", {{"message", "boom"}, {"type", "server"}}}}}}},
         {"malformed JSON", {{"status", 200}, {"body", "{not json"}}},
-        {"one-line fence", chatReply("```swift Wait(2) ```")},
+        {"one-line fence", codeGenReply("```swift Wait(2) ```")},
     };
     for (const Case& c : cases) {
         stub.setScenario(scenario({c.reply}));
@@ -221,9 +221,10 @@ TEST(TaskGeneralization, PromptsGolden) {
 }
 
 TEST_F(StubModel, GeneralizeCodeAgainstTheModel) {
-    stub.setScenario(scenario({chatReply("```json\n{\"task\": \"Search something on Amazon\", \"variables\": "
-                                         "[{\"name\": \"query\", \"value\": "
-                                         "\"laptops\"}]}\n```")}));
+    stub.setScenario(
+        scenario({codeGenReply("```json\n{\"task\": \"Search something on Amazon\", \"variables\": "
+                               "[{\"name\": \"query\", \"value\": "
+                               "\"laptops\"}]}\n```")}));
     GeneralizedCode out = TaskGeneralization::generalizeCode(
         "Search laptops on Amazon", "Type(text: \"laptops\")", "GPT-4o mini", models);
     EXPECT_EQ(out.code, "func searchSomethingOnAmazon(query: String) {\n    Type(text: \"\\(query)\")\n}");
@@ -263,7 +264,7 @@ TEST(TranslationPrompt, PromptShape) {
 }
 
 TEST_F(StubModel, TranslateScript) {
-    stub.setScenario(scenario({chatReply("Here:\nstartInstructionList\nopen mail\nendInstructionList")}));
+    stub.setScenario(scenario({codeGenReply("Here:\nstartInstructionList\nopen mail\nendInstructionList")}));
     EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini, models), "open mail");
     stub.setScenario(scenario({{{"status", 500}, {"body", "down"}}}));
     EXPECT_EQ(TranslationPrompt::translate("func f() {\n}", C::gpt4o_mini, models), "");
@@ -271,7 +272,7 @@ TEST_F(StubModel, TranslateScript) {
 
 // Without a planner loop installed, an instruction is turned into one program that then runs.
 TEST_F(StubModel, InstructionIsGeneratedThenRun) {
-    stub.setScenario(scenario({chatReply("```swift\nclick(at: \"Send\")\n```")}));
+    stub.setScenario(scenario({codeGenReply("```swift\nclick(at: \"Send\")\n```")}));
     Agent::Options options;
     options.monitorInstaller = [](auto) { return std::unique_ptr<PointerMonitor>(); };
     options.console = [](std::string_view) {};

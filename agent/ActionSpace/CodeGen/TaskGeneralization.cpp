@@ -12,7 +12,7 @@ namespace kv::agent {
 
 namespace {
 
-void printLine(const std::string& text) {
+void printGeneralizationLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -160,10 +160,10 @@ std::optional<std::string> modelReply(const std::string& prompt, const std::stri
         models.makeLLM(llm::LanguageModel::fromDisplayName(model), llm::LanguageModelMode::remote);
     auto reply = facade->chats({llm::openai::ChatMessage::user(prompt)}, {}, true, false);
     if (!reply) {
-        printLine("error: " + llm::caseName(reply.error()));
+        printGeneralizationLine("error: " + llm::caseName(reply.error()));
         return std::nullopt;
     }
-    printLine("Raw output:\n" + *reply);
+    printGeneralizationLine("Raw output:\n" + *reply);
     return *reply;
 }
 
@@ -180,10 +180,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
     out.push_back(std::move(current));
     return out;
-}
-
-std::string lowercase(const std::string& text) {
-    return unicodeLowercased(text);
 }
 
 } // namespace
@@ -218,7 +214,7 @@ GeneralizedTask TaskGeneralization::parseGeneralizedTask(const std::string& repl
         json->contains("variables"))
         if (auto variables = variablesFrom((*json)["variables"]))
             return {(*json)["task"].get<std::string>(), std::move(*variables)};
-    printLine("Error: Invalid JSON");
+    printGeneralizationLine("Error: Invalid JSON");
     return {};
 }
 
@@ -227,16 +223,16 @@ std::vector<Variable> TaskGeneralization::parseVariables(const std::string& repl
     if (json)
         if (auto variables = variablesFrom(*json))
             return *variables;
-    printLine("Error: Invalid JSON");
+    printGeneralizationLine("Error: Invalid JSON");
     return {};
 }
 
 std::vector<Variable> TaskGeneralization::variablesPresent(const std::vector<Variable>& variables,
                                                            const std::string& task) {
-    const std::string loweredTask = lowercase(task);
+    const std::string loweredTask = unicodeLowercased(task);
     std::vector<Variable> kept;
     for (const Variable& v : variables)
-        if (loweredTask.find(lowercase(v.value)) != std::string::npos)
+        if (loweredTask.find(unicodeLowercased(v.value)) != std::string::npos)
             kept.push_back(v);
     return kept;
 }
@@ -278,7 +274,7 @@ GeneralizedCode TaskGeneralization::rewrite(const std::string& task, const std::
 }
 
 bool TaskGeneralization::isNavigationLine(const std::string& line, const std::string& app) {
-    const std::string lowered = lowercase(line);
+    const std::string lowered = unicodeLowercased(line);
     const bool click = line.find("Click") != std::string::npos;
     if (click && ((app == "Google Chrome" && lowered.find("address and search bar") != std::string::npos) ||
                   (app == "Safari" && lowered.find("smart search field") != std::string::npos)))

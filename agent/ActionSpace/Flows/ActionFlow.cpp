@@ -10,7 +10,7 @@ namespace kv::agent {
 
 namespace {
 
-void printLine(const std::string& text) {
+void printFlowLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -56,7 +56,7 @@ std::string ActionFlow::functionHeader() const {
                       definition.description;
     }
     header += "\n" + functionSignature();
-    printLine("prompt: \n" + header);
+    printFlowLine("prompt: \n" + header);
     return header;
 }
 
@@ -84,13 +84,13 @@ std::string ActionFlow::PromptEngineer::prompt(const std::string& query) const {
 std::optional<std::string>
 ActionFlow::PromptEngineer::extractKevoLangCode(const llm::LLMResult<std::string>& reply) {
     if (!reply) {
-        printLine("Failed to get kevolang: " + llm::caseName(reply.error()));
+        printFlowLine("Failed to get kevolang: " + llm::caseName(reply.error()));
         return std::nullopt;
     }
     for (const char* pattern : {"```.*?\\n(.*?)\\n```", "(action_\\S+\\(.*?\\))"})
         if (auto code = firstCapture(pattern, *reply, PatternOption::dotMatchesLineBreaks))
             return code;
-    printLine("Failed to get kevolang");
+    printFlowLine("Failed to get kevolang");
     return std::nullopt;
 }
 

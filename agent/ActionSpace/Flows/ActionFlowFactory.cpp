@@ -7,7 +7,7 @@
 namespace kv::agent {
 
 namespace {
-void printLine(const std::string& text) {
+void printFactoryLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -23,7 +23,7 @@ ActionFlowFactory::ActionFlowFactory() {
         mapNameToFlow_[type->name] = type;
         functionNames_.push_back(type->name);
     }
-    printLine("ActionFlowFactory initialized.");
+    printFactoryLine("ActionFlowFactory initialized.");
 }
 
 ActionFlowFactory& ActionFlowFactory::shared() {

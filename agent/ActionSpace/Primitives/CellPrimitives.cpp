@@ -53,7 +53,7 @@ std::vector<UIElement> sortedByCentre(std::vector<UIElement> children, bool hori
     return out;
 }
 
-std::string quotedList(const std::vector<std::string>& texts) {
+std::string quotedCellList(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i)
@@ -159,7 +159,7 @@ std::shared_ptr<OutcomeV2> GetCellIndices(const AgentEnvironment& environment,
         }
     }
     outcome->update(OutcomeType::unknown, Value(List::strings(labels)), "[String]");
-    outcome->addMessage("cells " + quotedList(remaining) + " not found, perhaps they are out of sight");
+    outcome->addMessage("cells " + quotedCellList(remaining) + " not found, perhaps they are out of sight");
     return outcome;
 }
 

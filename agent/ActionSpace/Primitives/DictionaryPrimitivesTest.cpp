@@ -17,9 +17,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::optional<Value> fromJson(const std::string& text) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto result = getDictFromJsonPrimitive({{"", Value(text)}}, PrimitiveEnvironment{});
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     return result;
 }
 
@@ -85,14 +85,14 @@ TEST(GetDictFromJsonTest, AMegabyteArgumentIsParsed) {
 }
 
 TEST(GetDictFromJsonTest, ArgumentKeys) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     PrimitiveEnvironment env;
     EXPECT_FALSE(getDictFromJsonPrimitive({}, env).has_value());
     EXPECT_FALSE(getDictFromJsonPrimitive({{"", Value(3)}}, env).has_value());
     auto labelled =
         getDictFromJsonPrimitive({{"jsonStr", Value("{\"a\":1}")}, {"", Value("{\"b\":2}")}}, env);
     auto fallback = getDictFromJsonPrimitive({{"jsonStr", Value(5)}, {"", Value("{\"b\":2}")}}, env);
-    std::string console = testing::internal::GetCapturedStdout();
+    std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(stringifyValue(*labelled), "[a: 1]");
     EXPECT_EQ(stringifyValue(*fallback), "[b: 2]") << "a wrong-typed jsonStr counts as missing";
     EXPECT_THAT(console, HasSubstr("getDictFromJson with args: "));
@@ -199,10 +199,10 @@ TEST(SoftDictLookupTest, FindsTheFirstKeyContainingTheQuery) {
          {"Query {} does not match any dictionary keys:\nEnter first name here\nLast name\nNachname ÄÖ"}},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto outcome =
             outcomeOf(softDictLookupPrimitive({{"dict", Value(fields)}, {"query", Value(c.query)}}, env));
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(outcome) << c.name;
         EXPECT_EQ(outcome->result(), OutcomeType::success) << c.name << ": a miss is a success with no value";
         EXPECT_EQ(stringifyValue(outcome->returnValue()), stringifyValue(c.value)) << c.name;
@@ -214,10 +214,10 @@ TEST(SoftDictLookupTest, FindsTheFirstKeyContainingTheQuery) {
 TEST(SoftDictLookupTest, LongValuesAreShownTruncated) {
     PrimitiveEnvironment env;
     std::string value(101, 'v');
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto outcome = outcomeOf(softDictLookupPrimitive(
         {{"dict", Value(Dictionary{{"key", Value(value)}})}, {"query", Value("k")}}, env));
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome->messages().back(), "matched and returned " + std::string(100, 'v') + "...(truncated)");
     EXPECT_EQ(*outcome->returnValue().string(), value);
 }

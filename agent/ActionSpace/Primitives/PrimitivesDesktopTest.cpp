@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 
 using kv::test::eventually;
 
-std::vector<std::string> texts(const Value& value) {
+std::vector<std::string> textsOf(const Value& value) {
     std::vector<std::string> out;
     if (const List* list = value.list())
         for (const auto& item : *list)
@@ -147,7 +147,7 @@ TEST_F(FixtureListDesktopTest, CellsAndAttributesOfTheRowList) {
                                              {"separator", Value(";")}}));
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->result(), OutcomeType::success);
-    auto rows = texts(lines->returnValue());
+    auto rows = textsOf(lines->returnValue());
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows)
         EXPECT_THAT(row, ::testing::MatchesRegex(

@@ -31,14 +31,14 @@ void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-struct Env {
+struct SystemEnv {
     kv::test::TempDir home;
     platform::FakeClock clock;
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
     PrimitiveEnvironment env;
     fs::path folder = home / "caches" / "com.kevolta.KevoltaNote" / "KevoltaActionResult";
 
-    Env() {
+    SystemEnv() {
         env.clock = &clock;
         env.clipboard = clipboard;
         env.resultFolder = folder;
@@ -58,7 +58,7 @@ struct Env {
 // MARK: Clipboard
 
 TEST(ClipboardPrimitivesTest, CopyShowsAtMostAHundredCharactersButCopiesAll) {
-    Env e;
+    SystemEnv e;
     std::string text(150, 'x');
     auto outcome = e.run(copyToClipboardPrimitive, {{"text", Value(text)}});
     EXPECT_EQ(outcome->result(), OutcomeType::success);
@@ -69,7 +69,7 @@ TEST(ClipboardPrimitivesTest, CopyShowsAtMostAHundredCharactersButCopiesAll) {
 }
 
 TEST(ClipboardPrimitivesTest, TruncationNeverSplitsACharacter) {
-    Env e;
+    SystemEnv e;
     std::string text;
     for (int i = 0; i < 101; ++i)
         text += "é"; // two bytes each
@@ -81,12 +81,12 @@ TEST(ClipboardPrimitivesTest, TruncationNeverSplitsACharacter) {
 }
 
 TEST(ClipboardPrimitivesTest, FailuresAreNotReportedAsSuccess) {
-    Env e;
+    SystemEnv e;
     e.env.clipboard = nullptr;
     auto outcome = e.run(copyToClipboardPrimitive, {{"text", Value("a")}});
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(*getFromClipboardPrimitive({}, e.env)->string(), "");
-    Env empty;
+    SystemEnv empty;
     EXPECT_EQ(*getFromClipboardPrimitive({}, empty.env)->string(), "")
         << "nothing on the clipboard reads as \"\"";
 }
@@ -151,7 +151,7 @@ TEST(WaitPrimitiveTest, WaitsOnTheClock) {
          milliseconds(0)},
     };
     for (const auto& c : cases) {
-        Env e;
+        SystemEnv e;
         auto outcome = e.run(waitPrimitive, c.args);
         ASSERT_TRUE(outcome) << c.name;
         EXPECT_EQ(outcome->result(), c.result) << c.name;
@@ -161,7 +161,7 @@ TEST(WaitPrimitiveTest, WaitsOnTheClock) {
 }
 
 TEST(WaitPrimitiveTest, ACancelledRunStopsWaiting) {
-    Env e;
+    SystemEnv e;
     platform::CancellationSource source;
     e.env.cancellation = source.token();
     int sleeps = 0;
@@ -177,7 +177,7 @@ TEST(WaitPrimitiveTest, ACancelledRunStopsWaiting) {
 // MARK: Files
 
 TEST(FilePrimitivesTest, WriteThenReadInTheResultFolder) {
-    Env e;
+    SystemEnv e;
     auto first = e.run(writeToFilePrimitive, {{"text", Value("one")}, {"path", Value("notes.txt")}});
     EXPECT_EQ(first->result(), OutcomeType::success);
     const std::string url = "file://" + (e.folder / "notes.txt").string();
@@ -201,7 +201,7 @@ TEST(FilePrimitivesTest, WriteThenReadInTheResultFolder) {
 }
 
 TEST(FilePrimitivesTest, WriteDefaultsAndEscapes) {
-    Env e;
+    SystemEnv e;
     e.run(writeToFilePrimitive, {{"text", Value("a\\nb\\tc\\\\d")}});
     EXPECT_EQ(slurp(e.folder / "KevoltaActionResult.txt"), "a\nb\tc\\d");
     e.run(writeToFilePrimitive, {});
@@ -214,7 +214,7 @@ TEST(FilePrimitivesTest, WriteDefaultsAndEscapes) {
 }
 
 TEST(FilePrimitivesTest, ReadTrimsAndReportsMissingFiles) {
-    Env e;
+    SystemEnv e;
     fs::create_directories(e.folder);
     spit(e.folder / "padded.txt", "\n  text \t\n");
     EXPECT_EQ(*e.run(readFilePrimitive, {{"path", Value("padded.txt")}})->returnValue().string(), "text");
@@ -235,7 +235,7 @@ TEST(FilePrimitivesTest, PathsOutsideTheResultFolderAreRefused) {
         "../escape.txt",        "/tmp/abs.txt", "./notes.txt", "sub/notes.txt", "..", ".", "",
         std::string("a\0b", 3), "notes.txt/"};
     for (const auto& path : refused) {
-        Env e;
+        SystemEnv e;
         auto write = e.run(writeToFilePrimitive, {{"text", Value("x")}, {"path", Value(path)}});
         EXPECT_EQ(write->result(), OutcomeType::failure) << path;
         EXPECT_THAT(write->messages().back(), HasSubstr("is refused")) << path;
@@ -248,7 +248,7 @@ TEST(FilePrimitivesTest, PathsOutsideTheResultFolderAreRefused) {
 }
 
 TEST(FilePrimitivesTest, LinksAreNotFollowed) {
-    Env e;
+    SystemEnv e;
     fs::create_directories(e.folder);
     spit(e.home / "secret.txt", "secret");
     fs::create_symlink(e.home / "secret.txt", e.folder / "link.txt");
@@ -270,7 +270,7 @@ TEST(FilePrimitivesTest, LinksAreNotFollowed) {
 }
 
 TEST(FilePrimitivesTest, ALinkedResultFolderIsRefused) {
-    Env e;
+    SystemEnv e;
     fs::create_directories(e.folder.parent_path());
     fs::create_directories(e.home / "elsewhere");
     fs::create_directory_symlink(e.home / "elsewhere", e.folder);
@@ -280,7 +280,7 @@ TEST(FilePrimitivesTest, ALinkedResultFolderIsRefused) {
 }
 
 TEST(FilePrimitivesTest, AFileWhereTheFolderShouldBe) {
-    Env e;
+    SystemEnv e;
     fs::create_directories(e.folder.parent_path());
     spit(e.folder, "not a folder");
     auto write = e.run(writeToFilePrimitive, {{"text", Value("x")}});
@@ -290,7 +290,7 @@ TEST(FilePrimitivesTest, AFileWhereTheFolderShouldBe) {
 }
 
 TEST(FilePrimitivesTest, AFolderWhereTheFileShouldBe) {
-    Env e;
+    SystemEnv e;
     fs::create_directories(e.folder / "dir.txt");
     for (bool overwrite : {false, true}) {
         auto write =
@@ -302,7 +302,7 @@ TEST(FilePrimitivesTest, AFolderWhereTheFileShouldBe) {
 }
 
 TEST(FilePrimitivesTest, NoCachesFolder) {
-    Env e;
+    SystemEnv e;
     e.env.resultFolder.reset();
     EXPECT_THAT(e.run(writeToFilePrimitive, {{"text", Value("x")}})->messages(),
                 ElementsAre("File path was not provided, and unable to get cache directory."));
@@ -313,7 +313,7 @@ TEST(FilePrimitivesTest, NoCachesFolder) {
 }
 
 TEST(FilePrimitivesTest, TheControllersWriteToFileIsTheSharedOne) {
-    Env e;
+    SystemEnv e;
     auto controller = std::make_shared<test::TestController>(e.env);
     auto outcome = outcomeOf(controller->primitives().at("WriteToFile")({{"text", Value("hi")}}));
     EXPECT_EQ(outcome->result(), OutcomeType::success);
@@ -324,9 +324,9 @@ TEST(FilePrimitivesTest, TheControllersWriteToFileIsTheSharedOne) {
 
 TEST(PrintLogTest, LineText) {
     EXPECT_EQ(logLineText("saved", "ReadFile(path:)", 12), "ReadFile(path:) line 12: saved");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     printLog("saved", "ReadFile(path:)", 12);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ReadFile(path:) line 12: saved\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ReadFile(path:) line 12: saved\n");
 }
 
 TEST(OpenAppChainTest, FirstOutcomeThatIsNotAFailure) {

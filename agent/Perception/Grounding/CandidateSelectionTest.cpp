@@ -28,7 +28,7 @@ Candidate make(const GroundingFixture& f, std::string desc, double score, double
     return c;
 }
 
-std::vector<std::string> descs(const std::vector<Candidate>& list) {
+std::vector<std::string> selectedDescs(const std::vector<Candidate>& list) {
     std::vector<std::string> out;
     for (const auto& c : list)
         out.push_back(c.desc);
@@ -36,10 +36,10 @@ std::vector<std::string> descs(const std::vector<Candidate>& list) {
 }
 
 // A failed relation reads as its error, so that a table can expect either.
-std::vector<std::string> descs(const RelationResult& result) {
+std::vector<std::string> selectedDescs(const RelationResult& result) {
     if (!result)
         return {"error: " + std::string(toString(result.error()))};
-    return descs(*result);
+    return selectedDescs(*result);
 }
 
 TEST(SpatialRelationParsingTest, ParserTable) {
@@ -136,7 +136,7 @@ TEST(RelationFilterTest, FilterTable) {
          {"upper", "same row", "lower", "equal", "around"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(descs(c.run()), c.expected) << c.name;
+        EXPECT_EQ(selectedDescs(c.run()), c.expected) << c.name;
 }
 
 // An anchor that is gone (or never laid out) has no frame: the relation fails rather than passing
@@ -149,21 +149,23 @@ TEST(RelationFilterTest, VanishedAnchorFailsTheRelation) {
     const std::vector<std::string> failed = {"error: " +
                                              std::string(toString(RelationError::anchorWithoutFrame))};
     llm::ScopedLogCapture capture;
-    EXPECT_EQ(descs(filterByPositionalRelation(list, f.at("cancel"), SpatialRelation::above)), failed);
+    EXPECT_EQ(selectedDescs(filterByPositionalRelation(list, f.at("cancel"), SpatialRelation::above)),
+              failed);
     EXPECT_TRUE(capture.contains("Unable to get the frame of anchorElem"));
-    EXPECT_EQ(descs(filterByInclusionRelation(list, f.at("cancel"), SpatialRelation::contains)), failed);
+    EXPECT_EQ(selectedDescs(filterByInclusionRelation(list, f.at("cancel"), SpatialRelation::contains)),
+              failed);
     for (const char* relations : {"above", "containedIn", "closest", "below,closest"})
-        EXPECT_EQ(descs(selectCandidates(list, spatialRelationsByType(relations), f.at("cancel"),
-                                         ConceptLocationPrior::none,
-                                         CandidateSelectionStrategy::priorLengthDistance)),
+        EXPECT_EQ(selectedDescs(selectCandidates(list, spatialRelationsByType(relations), f.at("cancel"),
+                                                 ConceptLocationPrior::none,
+                                                 CandidateSelectionStrategy::priorLengthDistance)),
                   failed)
             << relations;
     // Without relations the anchor is not consulted.
-    EXPECT_EQ(descs(selectCandidates(list, {}, f.at("cancel"), ConceptLocationPrior::none,
-                                     CandidateSelectionStrategy::kShortestDescription)),
+    EXPECT_EQ(selectedDescs(selectCandidates(list, {}, f.at("cancel"), ConceptLocationPrior::none,
+                                             CandidateSelectionStrategy::kShortestDescription)),
               (std::vector<std::string>{"a", "b"}));
     const std::vector<Candidate> noDistances = {make(f, "a", 1, 0, Rect(), std::nullopt)};
-    EXPECT_EQ(descs(filterByDistanceRelation(noDistances, SpatialRelation::closest)),
+    EXPECT_EQ(selectedDescs(filterByDistanceRelation(noDistances, SpatialRelation::closest)),
               (std::vector<std::string>{"a"}));
     EXPECT_TRUE(capture.contains("Could not get min distance to anchor"));
 }
@@ -330,7 +332,8 @@ TEST(CandidateSelectionTest, SelectionTable) {
         std::optional<UIElement> anchor;
         if (c.withAnchor)
             anchor = f.at("cancel");
-        EXPECT_EQ(descs(selectCandidates(c.input, c.relations, anchor, c.prior, c.strategy)), c.expected)
+        EXPECT_EQ(selectedDescs(selectCandidates(c.input, c.relations, anchor, c.prior, c.strategy)),
+                  c.expected)
             << c.name;
     }
 }
@@ -375,9 +378,9 @@ TEST(CandidateSelectionTest, AnExactLabelOutranksAShorterDescriptionThatContains
             ASSERT_LT(anchor->frame()->midY(), 500) << "the anchor lies above the lower candidate";
             ASSERT_GT(anchor->frame()->midY(), 10) << "and below the top one";
         }
-        EXPECT_EQ(descs(selectCandidates(c.input, spatialRelationsByType(c.relations), anchor,
-                                         ConceptLocationPrior::none,
-                                         CandidateSelectionStrategy::priorLengthDistance)),
+        EXPECT_EQ(selectedDescs(selectCandidates(c.input, spatialRelationsByType(c.relations), anchor,
+                                                 ConceptLocationPrior::none,
+                                                 CandidateSelectionStrategy::priorLengthDistance)),
                   c.expected)
             << c.name;
     }
@@ -389,7 +392,7 @@ TEST(CandidateSelectionTest, KShortestIsStableAndCapped) {
     for (std::string d : {"ccc", "a", "bb", "dddd", "x", "eeeee", "ffffff"})
         seven.push_back(make(f, d, 1, 1, Rect()));
     llm::ScopedLogCapture capture;
-    EXPECT_EQ(descs(shortestDescCandidates(seven, 5)),
+    EXPECT_EQ(selectedDescs(shortestDescCandidates(seven, 5)),
               (std::vector<std::string>{"a", "x", "bb", "ccc", "dddd"}));
     EXPECT_TRUE(capture.contains("5 candidates with shortest desc length:"));
     EXPECT_EQ(shortestDescCandidates({seven.begin(), seven.begin() + 3}, 5).size(), 3u);

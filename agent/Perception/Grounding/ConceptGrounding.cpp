@@ -52,13 +52,6 @@ struct SearchState {
     std::optional<std::optional<Rect>> frameByOCR;
 };
 
-std::optional<Rect> liveFrame(const UIElement& e) {
-    auto r = e.rectAttribute(toAX(Attribute::frame));
-    if (!r || !*r)
-        return std::nullopt;
-    return **r;
-}
-
 double distanceBetween(Point a, Point b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -92,7 +85,7 @@ bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const Searc
     const std::string roleText = role && *role ? normalizedRoleText(**role) : std::string();
     if (std::find(state.searchWords.begin(), state.searchWords.end(), roleText) == state.searchWords.end())
         return false;
-    auto frame = liveFrame(e);
+    auto frame = e.liveFrame();
     if (!frame || !state.windowFrame || !state.windowFrame->contains(frame->origin) ||
         !(frame->width() > 0) || !(frame->height() > 0))
         return false;
@@ -111,7 +104,7 @@ void collectConceptSearchElements(const UIElement& window, const SearchInputs& i
     // The walk's state is the element the walk came from (the parent it read the children of).
     forEachBounded(window, std::optional<UIElement>(),
                    [&](const UIElement& e, int depth, std::optional<UIElement>& walkParent) {
-                       if (auto frame = liveFrame(e);
+                       if (auto frame = e.liveFrame();
                            frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
                            return WalkStep::skipChildren;
                        if (depth >= 1 && !e.parent()) {
@@ -140,7 +133,7 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
     c.distToAnchor = kInfinity;
     if (!anchor)
         return;
-    auto a = liveFrame(*anchor);
+    auto a = anchor->liveFrame();
     if (!a)
         return;
     c.distToAnchor = distanceBetween(centre, a->center());
@@ -206,7 +199,7 @@ std::optional<Rect> standInFrame(const UIElement& e, const Rect& frame, const st
         if (roleText == toAX(Role::webArea) || roleText == toAX(Role::window) ||
             roleText == toAX(Role::application))
             return std::nullopt;
-        auto shown = liveFrame(ancestor);
+        auto shown = ancestor.liveFrame();
         if (!shown || !window->contains(shown->center()))
             continue;
         const double side = std::min(frame.height(), frame.width());
@@ -316,7 +309,7 @@ void addFieldsNamedByLabels(const SearchInputs& in, SearchState& state) {
     std::vector<Rect> frames;
     for (std::size_t i = 0; i < state.elements.size(); ++i)
         if (state.origins[i] == CandidateOrigin::focusedWindow && isUnnamedField(state.elements[i]))
-            if (auto frame = liveFrame(state.elements[i])) {
+            if (auto frame = state.elements[i].liveFrame()) {
                 fields.push_back(i);
                 frames.push_back(*frame);
             }
@@ -356,7 +349,7 @@ void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Re
         return;
     Candidate c{e, score, *text};
     c.actionability = actionabilityOf(e);
-    auto frame = liveFrame(e);
+    auto frame = e.liveFrame();
     c.frame = frame;
     c.distance = frame ? distanceBetween(state.pointer, frame->center()) : kInfinity;
     c.x = cropFrame.midX();
@@ -373,7 +366,7 @@ void recognitionFallback(const AgentEnvironment& environment, const SearchInputs
         return;
     }
     for (const auto& e : state.recognitionTargets) {
-        auto frame = liveFrame(e);
+        auto frame = e.liveFrame();
         if (!frame || !(frame->width() > 5 && frame->height() > 5))
             continue;
         auto pointer = devices->pointerLocation().value_or(state.pointer);
@@ -490,12 +483,12 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         ~Seal() { memo->seal(); }
     } seal{memo};
     const UIElement searchWindow(memo, (*window)->environmentPtr(), (*window)->node());
-    state.windowFrame = liveFrame(searchWindow);
+    state.windowFrame = searchWindow.liveFrame();
 
     // Relations are measured from the anchor's frame; an anchor that is not laid out (no frame, or
     // the placeholder frame of a closed menu's item) has none to measure from.
     if (anchorElement && !spatialRelations.empty() &&
-        (!liveFrame(*anchorElement) || showingOf(*anchorElement) == false)) {
+        (!anchorElement->liveFrame() || showingOf(*anchorElement) == false)) {
         llm::systemLog("Cannot ground " + conceptText + " by its relation to the anchor element " +
                        attributeSummary(*anchorElement) + ": the anchor has no frame.");
         return std::nullopt;

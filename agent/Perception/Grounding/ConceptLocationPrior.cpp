@@ -5,16 +5,16 @@
 namespace kv::agent {
 
 namespace {
-constexpr std::array<std::string_view, 5> kNames = {"top", "right", "bottom", "left", "none"};
+constexpr std::array<std::string_view, 5> kPriorNames = {"top", "right", "bottom", "left", "none"};
 }
 
 std::string_view toString(ConceptLocationPrior prior) {
-    return kNames[std::size_t(prior)];
+    return kPriorNames[std::size_t(prior)];
 }
 
 std::optional<ConceptLocationPrior> conceptLocationPriorFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-        if (kNames[i] == text)
+    for (std::size_t i = 0; i < kPriorNames.size(); ++i)
+        if (kPriorNames[i] == text)
             return ConceptLocationPrior(i);
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ using platform::FakeAccessibilityBackend;
 // label, an element of app 200); "answersparent" (the hit test answers with its group);
 // "withchild" (the hit test answers with its own child); "clear". The overlay window names our
 // application as its parent, which does not list it: a foreign subtree.
-constexpr const char* kCoverTree = R"({
+constexpr const char* kProposalCoverTree = R"({
   "apps": [
     {"pid": 100, "root": {"id": "app", "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}}, "children": [
       {"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow", "AXTitle": "W"}, "children": [
@@ -45,7 +45,7 @@ constexpr const char* kCoverTree = R"({
 
 struct CoverFixture {
     CoverFixture() {
-        auto made = FakeAccessibilityBackend::fromJson(kCoverTree);
+        auto made = FakeAccessibilityBackend::fromJson(kProposalCoverTree);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
         fake = std::shared_ptr<FakeAccessibilityBackend>(std::move(*made));
         environment->accessibility = fake;

@@ -10,13 +10,6 @@ namespace kv::agent {
 
 namespace {
 
-std::optional<Rect> liveFrame(const UIElement& element) {
-    auto r = element.rectAttribute(toAX(Attribute::frame));
-    if (!r || !*r)
-        return std::nullopt;
-    return **r;
-}
-
 // The box layer's rule for rows and columns, applied to two frames (the boxes need no screen).
 bool boxRelationHolds(SpatialRelation relation, const Rect& candidate, const Rect& anchor) {
     const AgentEnvironment& noScreen = *emptyAgentEnvironment();
@@ -81,7 +74,7 @@ SpatialRelationMap spatialRelationsByType(std::string_view text) {
 
 RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
                                           SpatialRelation relation) {
-    auto frame = liveFrame(anchor);
+    auto frame = anchor.liveFrame();
     if (!frame) {
         llm::systemLog("Unable to get the frame of anchorElem");
         return std::unexpected(RelationError::anchorWithoutFrame);
@@ -118,7 +111,7 @@ RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidat
 
 RelationResult filterByInclusionRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
                                          SpatialRelation relation) {
-    auto frame = liveFrame(anchor);
+    auto frame = anchor.liveFrame();
     if (!frame)
         return std::unexpected(RelationError::anchorWithoutFrame);
     if (relation != SpatialRelation::containedIn && relation != SpatialRelation::contains)

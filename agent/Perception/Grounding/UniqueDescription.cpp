@@ -18,7 +18,7 @@ namespace {
 constexpr double kMatchThreshold = 0.8;
 
 // One element of the window read, with the texts and frame the forms are judged by.
-struct Entry {
+struct ReadEntry {
     UIElement element;
     std::string description; // what the concept search scores
     std::optional<Rect> frame;
@@ -74,14 +74,14 @@ std::optional<std::string> ownLabel(const UIElement& e) {
     return std::nullopt;
 }
 
-bool matches(const Entry& entry, const std::string& conceptText) {
+bool matches(const ReadEntry& entry, const std::string& conceptText) {
     return matchScore(entry.description, conceptText, false) > kMatchThreshold;
 }
 
 // Exactly one element of the population matches the concept, and it is target.
-bool namesAlone(const std::vector<Entry>& population, const std::string& conceptText,
+bool namesAlone(const std::vector<ReadEntry>& population, const std::string& conceptText,
                 const UIElement& target) {
-    const Entry* found = nullptr;
+    const ReadEntry* found = nullptr;
     for (const auto& entry : population) {
         if (!matches(entry, conceptText))
             continue;
@@ -92,7 +92,7 @@ bool namesAlone(const std::vector<Entry>& population, const std::string& concept
     return found && found->element == target;
 }
 
-std::vector<std::string> conceptForms(const Entry& target) {
+std::vector<std::string> conceptForms(const ReadEntry& target) {
     std::vector<std::string> forms;
     auto add = [&](std::string text) {
         if (!text.empty() && std::find(forms.begin(), forms.end(), text) == forms.end())
@@ -109,11 +109,11 @@ std::vector<std::string> conceptForms(const Entry& target) {
 }
 
 // The nearest static text left of the target whose centre lies within the target's rows.
-const Entry* labelOnTheLeft(const std::vector<Entry>& population, const Entry& target) {
+const ReadEntry* labelOnTheLeft(const std::vector<ReadEntry>& population, const ReadEntry& target) {
     if (!target.frame)
         return nullptr;
     const Rect& t = *target.frame;
-    const Entry* best = nullptr;
+    const ReadEntry* best = nullptr;
     double nearest = std::numeric_limits<double>::infinity();
     for (const auto& entry : population) {
         if (entry.role != "AXStaticText" || !entry.frame || entry.frame->height() <= 1)
@@ -131,7 +131,7 @@ const Entry* labelOnTheLeft(const std::vector<Entry>& population, const Entry& t
 }
 
 // The label's element description without its role word.
-std::string anchorTextOf(const Entry& label) {
+std::string anchorTextOf(const ReadEntry& label) {
     const std::string description = computeElementDescription(label.element);
     const std::string roleWord = normalizedRoleText(label.role.value_or(""));
     if (description.rfind(roleWord + " ", 0) == 0)
@@ -140,8 +140,9 @@ std::string anchorTextOf(const Entry& label) {
 }
 
 // What the concept search, given the role word and the label as anchor, keeps first.
-std::optional<UIElement> selectedBeside(const std::vector<Entry>& population, const std::string& conceptText,
-                                        const Entry& label, const SpatialRelationMap& relations) {
+std::optional<UIElement> selectedBeside(const std::vector<ReadEntry>& population,
+                                        const std::string& conceptText, const ReadEntry& label,
+                                        const SpatialRelationMap& relations) {
     const Point anchor = label.frame->center();
     std::vector<Candidate> candidates;
     for (const auto& entry : population) {
@@ -162,8 +163,9 @@ std::optional<UIElement> selectedBeside(const std::vector<Entry>& population, co
     return selected->front().elem;
 }
 
-std::optional<UniqueDescription> besideLabel(const std::vector<Entry>& population, const Entry& target) {
-    const Entry* label = labelOnTheLeft(population, target);
+std::optional<UniqueDescription> besideLabel(const std::vector<ReadEntry>& population,
+                                             const ReadEntry& target) {
+    const ReadEntry* label = labelOnTheLeft(population, target);
     if (!label)
         return std::nullopt;
     UniqueDescription described{normalizedRoleText(target.role.value_or("")), anchorTextOf(*label)};
@@ -198,7 +200,7 @@ std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
         ~Seal() { memo.seal(); }
     } seal{*memo};
 
-    std::vector<Entry> population;
+    std::vector<ReadEntry> population;
     population.reserve(among.size() + 1);
     std::optional<std::size_t> targetIndex;
     auto add = [&](const UIElement& e) {
@@ -218,7 +220,7 @@ std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
         targetIndex = population.size();
         add(element);
     }
-    const Entry target = population[*targetIndex];
+    const ReadEntry target = population[*targetIndex];
 
     for (const auto& conceptText : conceptForms(target)) {
         if (deadline.passed())

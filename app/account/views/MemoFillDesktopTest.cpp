@@ -8,6 +8,7 @@
 #include "app/account/views/MemoItemView.h"
 #include "app/account/views/MemoView.h"
 #include "app/account/views/MemoViewServices.h"
+#include "app/account/views/testing/WidgetsOfType.h"
 #include "app/browser/JavaScriptPasswordsAdapter.h"
 #include "app/browser/KevoltaWebView.h"
 #include "app/browser/testing/BrowserDesktopSession.h"
@@ -40,18 +41,7 @@ using desktop::serveFor;
 using desktop::serveUntil;
 using desktop::valueOf;
 
-template <class W> void collect(Gtk::Widget& root, std::vector<W*>& found) {
-    if (auto* match = dynamic_cast<W*>(&root))
-        found.push_back(match);
-    if (auto* container = dynamic_cast<Gtk::Container*>(&root))
-        for (auto* child : container->get_children())
-            collect(*child, found);
-}
-template <class W> std::vector<W*> all(Gtk::Widget& root) {
-    std::vector<W*> found;
-    collect(root, found);
-    return found;
-}
+using testing::widgetsOfType;
 
 // Where the widget is on the screen.
 platform::Rect screenFrame(GtkWidget* widget) {
@@ -151,13 +141,13 @@ protected:
     }
 
     MemoItemView* cardOf(const MemoPtr& memo) {
-        for (auto* card : all<MemoItemView>(*panel))
+        for (auto* card : widgetsOfType<MemoItemView>(*panel))
             if (card->memo() == memo)
                 return card;
         return nullptr;
     }
     static Gtk::Button* toolNamed(Gtk::Widget& card, const std::string& name) {
-        for (auto* button : all<Gtk::Button>(card))
+        for (auto* button : widgetsOfType<Gtk::Button>(card))
             if (accessibleNameOf(*button) == name)
                 return button;
         return nullptr;
@@ -228,7 +218,7 @@ TEST_F(MemoFillDesktop, ASignInBecomesAMemoThatFillsItsPageOnlyOnItsOrigin) {
         bool visible;
     };
     std::vector<Shown> shown;
-    const auto entries = all<Gtk::Entry>(*card);
+    const auto entries = widgetsOfType<Gtk::Entry>(*card);
     ASSERT_EQ(entries.size() % 2, 0u);
     for (std::size_t i = 0; i < entries.size(); i += 2)
         shown.push_back(

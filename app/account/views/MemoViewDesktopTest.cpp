@@ -8,6 +8,7 @@
 #include "app/account/views/MemoKeyValuePairView.h"
 #include "app/account/views/MemoView.h"
 #include "app/account/views/NewMemoView.h"
+#include "app/account/views/testing/WidgetsOfType.h"
 #include "app/services/memo/MemoManager.h"
 #include "app/ui/fake/ManualTimers.h"
 #include "app/ui/testing/KitTestSession.h"
@@ -35,18 +36,7 @@ struct PanelBrowsing final : MemoBrowsing {
     std::shared_ptr<MemoTab> openTab(const std::string&) override { return std::make_shared<NoTab>(); }
 };
 
-template <class W> void collect(Gtk::Widget& root, std::vector<W*>& found) {
-    if (auto* match = dynamic_cast<W*>(&root))
-        found.push_back(match);
-    if (auto* container = dynamic_cast<Gtk::Container*>(&root))
-        for (auto* child : container->get_children())
-            collect(*child, found);
-}
-template <class W> std::vector<W*> all(Gtk::Widget& root) {
-    std::vector<W*> found;
-    collect(root, found);
-    return found;
-}
+using testing::widgetsOfType;
 
 class MemoViewDesktopTest : public ::testing::Test {
 protected:
@@ -67,13 +57,13 @@ protected:
         window.reset();
     }
     MemoItemView* cardOf(const MemoPtr& memo) {
-        for (auto* card : all<MemoItemView>(*view))
+        for (auto* card : widgetsOfType<MemoItemView>(*view))
             if (card->memo() == memo)
                 return card;
         return nullptr;
     }
     bool newMemoRowShown() {
-        for (auto* row : all<NewMemoView>(*view))
+        for (auto* row : widgetsOfType<NewMemoView>(*view))
             if (row->is_visible() && row->get_parent()->is_visible())
                 return true;
         return false;
@@ -153,10 +143,10 @@ TEST_F(MemoViewDesktopTest, DiscardShowsThePairsTheEditStartedFrom) {
     MemoEditSession::addPair(*memo);
     MemoEditSession::addPair(*memo);
     testing::serveFor(30ms);
-    EXPECT_EQ(all<MemoKeyValuePairView>(*card).size(), 3u);
+    EXPECT_EQ(widgetsOfType<MemoKeyValuePairView>(*card).size(), 3u);
     card->discard();
     testing::serveFor(30ms);
-    EXPECT_EQ(all<MemoKeyValuePairView>(*card).size(), 1u);
+    EXPECT_EQ(widgetsOfType<MemoKeyValuePairView>(*card).size(), 1u);
     EXPECT_EQ(memo->keyValuePairs.get().size(), 1u);
 }
 
@@ -165,7 +155,7 @@ TEST_F(MemoViewDesktopTest, AMaskedValueIsAPasswordEntryAndFieldsAreLockedOutsid
     auto memo = Memo::make("", std::nullopt, {}, {secret});
     memos.append(memo);
     testing::serveFor(30ms);
-    auto entries = all<Gtk::Entry>(*cardOf(memo));
+    auto entries = widgetsOfType<Gtk::Entry>(*cardOf(memo));
     ASSERT_EQ(entries.size(), 2u); // key, value
     auto* value = entries[1];
     EXPECT_FALSE(value->get_visibility());

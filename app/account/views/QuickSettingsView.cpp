@@ -21,7 +21,7 @@ namespace kv::app {
 
 namespace {
 
-template <class W, class... Args> W& make(Args&&... args) {
+template <class W, class... Args> W& makeManaged(Args&&... args) {
     return *Gtk::make_managed<W>(std::forward<Args>(args)...);
 }
 
@@ -113,10 +113,10 @@ void QuickSettingsView::build() {
     } else {
         addActionButton("Sign in", [this] { signIn(); });
     }
-    column_.pack_start(make<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    column_.pack_start(makeManaged<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     addThemeRow();
     addServerRow();
-    column_.pack_start(make<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    column_.pack_start(makeManaged<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     if (services_.openSettings)
         addActionButton("Settings", [this] { openSettings(); });
     if (user)
@@ -127,20 +127,20 @@ void QuickSettingsView::build() {
 }
 
 void QuickSettingsView::addHeader(const KevoltaUser& profile) {
-    auto& name = make<Gtk::Label>(profile.name.value_or("no name"));
+    auto& name = makeManaged<Gtk::Label>(profile.name.value_or("no name"));
     name.get_style_context()->add_class("kv-headline");
-    auto& email = make<Gtk::Label>(profile.email);
+    auto& email = makeManaged<Gtk::Label>(profile.email);
     email.get_style_context()->add_class("kv-subheadline");
     header_.pack_start(name, Gtk::PACK_SHRINK);
     header_.pack_start(email, Gtk::PACK_SHRINK);
 }
 
 Gtk::Box& QuickSettingsView::switchRow(Gtk::Switch*& control, const std::string& label, int labelOffset) {
-    auto& row = make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    control = &make<Gtk::Switch>();
+    auto& row = makeManaged<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    control = &makeManaged<Gtk::Switch>();
     control->set_valign(Gtk::ALIGN_START);
     setAccessibleName(*control, label);
-    auto& text = make<Gtk::Label>(label);
+    auto& text = makeManaged<Gtk::Label>(label);
     text.set_valign(Gtk::ALIGN_START);
     text.set_margin_top(labelOffset);
     text.set_xalign(0);
@@ -150,12 +150,12 @@ Gtk::Box& QuickSettingsView::switchRow(Gtk::Switch*& control, const std::string&
 }
 
 void QuickSettingsView::addAgentRows() {
-    auto& block = make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 20);
-    block.pack_start(make<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    auto& block = makeManaged<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 20);
+    block.pack_start(makeManaged<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     block.pack_start(switchRow(single_, "Single-agent mode (S0)", 3), Gtk::PACK_SHRINK);
     block.pack_start(switchRow(multi_, "Multi-agent mode (S1)", 3), Gtk::PACK_SHRINK);
 
-    parallelRow_ = &make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    parallelRow_ = &makeManaged<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     auto& parallelLine = switchRow(parallel_, "Allow parallel browsing", 0);
     parallelLabel_ = static_cast<Gtk::Label*>(parallelLine.get_children().back());
     parallelRow_->pack_start(parallelLine, Gtk::PACK_SHRINK);
@@ -185,10 +185,10 @@ void QuickSettingsView::addAgentRows() {
 }
 
 Gtk::Box& QuickSettingsView::maxParallelismLine() {
-    maxLine_ = &make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    maxLine_ = &makeManaged<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     maxLine_->set_no_show_all(true); // shown while parallel browsing is on
-    maxLine_->pack_start(make<Gtk::Label>("Max parallelism"), Gtk::PACK_SHRINK);
-    maxField_ = &make<Gtk::Entry>();
+    maxLine_->pack_start(makeManaged<Gtk::Label>("Max parallelism"), Gtk::PACK_SHRINK);
+    maxField_ = &makeManaged<Gtk::Entry>();
     maxField_->set_width_chars(4);
     maxField_->set_max_width_chars(4);
     maxField_->set_alignment(0.5);
@@ -201,7 +201,7 @@ Gtk::Box& QuickSettingsView::maxParallelismLine() {
     maxLine_->pack_start(*maxField_, Gtk::PACK_SHRINK);
     for (const auto& [symbol, name, delta] :
          {std::tuple{"−", "Decrease", -1}, std::tuple{"+", "Increase", 1}}) {
-        auto& step = make<Gtk::Button>(symbol);
+        auto& step = makeManaged<Gtk::Button>(symbol);
         setAccessibleName(step, name);
         step.signal_clicked().connect([this, delta = delta] {
             storeMaxParallelism(stepMaxParallelism(services_.agentSettings.maxParallelism(), delta));
@@ -256,12 +256,12 @@ void QuickSettingsView::refreshAgentRows() {
 }
 
 void QuickSettingsView::addThemeRow() {
-    auto& row = make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 20);
+    auto& row = makeManaged<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 20);
     row.set_margin_top(12);
     row.set_margin_bottom(12);
     row.set_halign(Gtk::ALIGN_CENTER);
     for (Theme theme : allThemes) {
-        auto& swatch = make<ThemeSwatch>(theme, services_.appearance, [this](Theme chosen) {
+        auto& swatch = makeManaged<ThemeSwatch>(theme, services_.appearance, [this](Theme chosen) {
             services_.themeService.setCurrentTheme(chosen);
             refreshSwatches();
         });
@@ -279,12 +279,12 @@ void QuickSettingsView::refreshSwatches() {
 }
 
 void QuickSettingsView::addServerRow() {
-    auto& row = make<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-    auto& picker = make<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    auto& row = makeManaged<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    auto& picker = makeManaged<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     picker.set_margin_top(8);
     picker.set_margin_bottom(8);
-    picker.pack_start(make<Gtk::Label>("Server"), Gtk::PACK_SHRINK);
-    server_ = &make<Gtk::ComboBoxText>();
+    picker.pack_start(makeManaged<Gtk::Label>("Server"), Gtk::PACK_SHRINK);
+    server_ = &makeManaged<Gtk::ComboBoxText>();
     setAccessibleName(*server_, "Server");
     for (const auto& option : services_.serverOptions)
         server_->append(option.url, option.label);
@@ -293,7 +293,7 @@ void QuickSettingsView::addServerRow() {
     picker.pack_start(*server_, Gtk::PACK_EXPAND_WIDGET);
     row.pack_start(picker, Gtk::PACK_SHRINK);
 
-    ping_ = &make<Gtk::Label>();
+    ping_ = &makeManaged<Gtk::Label>();
     ping_->set_xalign(0);
     // Each showing of the ping starts a new measurement.
     ping_->signal_map().connect([this] { services_.networkMonitor.measureNetworkSpeed(); });
@@ -332,7 +332,7 @@ void QuickSettingsView::refreshPing() {
 }
 
 void QuickSettingsView::addActionButton(const std::string& text, std::function<void()> action) {
-    auto& button = make<Gtk::Button>(text);
+    auto& button = makeManaged<Gtk::Button>(text);
     button.set_relief(Gtk::RELIEF_NONE);
     button.get_style_context()->add_class("kv-account-action");
     button.signal_clicked().connect(std::move(action));

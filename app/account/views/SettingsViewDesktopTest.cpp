@@ -6,6 +6,7 @@
 #include "app/account/views/SettingsView.h"
 #include "app/account/views/testing/QuickSettingsTestServices.h"
 #include "app/account/views/testing/RefusingSecretStore.h"
+#include "app/account/views/testing/WidgetsOfType.h"
 #include "app/services/GlobalVariables.h"
 #include "app/ui/testing/KitTestSession.h"
 #include "backend/model/ModelSettings.h"
@@ -27,18 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class W> void collect(Gtk::Widget& root, std::vector<W*>& found) {
-    if (auto* match = dynamic_cast<W*>(&root))
-        found.push_back(match);
-    if (auto* container = dynamic_cast<Gtk::Container*>(&root))
-        for (auto* child : container->get_children())
-            collect(*child, found);
-}
-template <class W> std::vector<W*> all(Gtk::Widget& root) {
-    std::vector<W*> found;
-    collect(root, found);
-    return found;
-}
+using testing::widgetsOfType;
 
 class SettingsViewDesktopTest : public ::testing::Test {
 protected:
@@ -74,7 +64,7 @@ protected:
         window.reset();
     }
     bool hasLabel(const std::string& text) {
-        for (auto* label : all<Gtk::Label>(*sheet))
+        for (auto* label : widgetsOfType<Gtk::Label>(*sheet))
             if (label->get_text() == text)
                 return true;
         return false;
@@ -90,29 +80,32 @@ protected:
 
 TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
     present();
-    auto entries = all<Gtk::Entry>(*all<APIKeySettingsView>(*sheet).front());
+    auto entries = widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0]->get_visibility());
     EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(entries[0]->gobj()))),
               ATK_ROLE_PASSWORD_TEXT);
     entries[0]->set_text("sk-ant-test");
     EXPECT_EQ(globals->anthropicKey, "sk-ant-test");
-    auto* enabled = all<Gtk::Switch>(*sheet).front();
+    auto* enabled = widgetsOfType<Gtk::Switch>(*sheet).front();
     enabled->set_active(true);
     close();
 
     present();
-    EXPECT_EQ(all<Gtk::Entry>(*all<APIKeySettingsView>(*sheet).front()).front()->get_text(), "sk-ant-test");
-    EXPECT_FALSE(all<Gtk::Switch>(*sheet).front()->get_active()) << "the switch is forgotten with the sheet";
+    EXPECT_EQ(
+        widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front()).front()->get_text(),
+        "sk-ant-test");
+    EXPECT_FALSE(widgetsOfType<Gtk::Switch>(*sheet).front()->get_active())
+        << "the switch is forgotten with the sheet";
 }
 
 TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKeptInItsField) {
     testing::RefusingSecretStore refusing;
     present(refusing, SettingsSection::model);
     EXPECT_EQ(sheet->section(), SettingsSection::model);
-    auto* model = all<ModelSettingsView>(*sheet).front();
+    auto* model = widgetsOfType<ModelSettingsView>(*sheet).front();
     EXPECT_TRUE(model->is_visible() && model->get_mapped()) << "the sheet opens at the model";
-    const auto entries = all<Gtk::Entry>(*model);
+    const auto entries = widgetsOfType<Gtk::Entry>(*model);
     ASSERT_EQ(entries.size(), 3u);
     // Endpoint, model name and the masked key, told apart by their accessible names.
     std::map<std::string, Gtk::Entry*> byName;
@@ -125,13 +118,13 @@ TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKept
     auto* key = byName["API key"];
     ASSERT_FALSE(key->get_visibility()) << "the key is masked";
     key->set_text("sk-refused-1");
-    for (auto* button : all<Gtk::Button>(*model))
+    for (auto* button : widgetsOfType<Gtk::Button>(*model))
         if (button->get_label() == "Save")
             button->clicked();
     testing::serveFor(30ms);
 
     bool reported = false;
-    for (auto* label : all<Gtk::Label>(*model)) {
+    for (auto* label : widgetsOfType<Gtk::Label>(*model)) {
         EXPECT_NE(label->get_text(), modelSettingsSavedText);
         reported =
             reported || label->get_text().raw().starts_with("Not saved: the keyring did not take the key");

@@ -4,6 +4,7 @@
 
 #include "app/account/views/UserIconView.h"
 #include "app/account/views/testing/QuickSettingsTestServices.h"
+#include "app/account/views/testing/WidgetsOfType.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/RemoteImageView.h"
 #include "app/ui/testing/KitTestSession.h"
@@ -18,18 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class W> void collect(Gtk::Widget& root, std::vector<W*>& found) {
-    if (auto* match = dynamic_cast<W*>(&root))
-        found.push_back(match);
-    if (auto* container = dynamic_cast<Gtk::Container*>(&root))
-        for (auto* child : container->get_children())
-            collect(*child, found);
-}
-template <class W> std::vector<W*> all(Gtk::Widget& root) {
-    std::vector<W*> found;
-    collect(root, found);
-    return found;
-}
+using testing::widgetsOfType;
 
 class UserIconViewDesktopTest : public ::testing::Test {
 protected:
@@ -61,16 +51,16 @@ protected:
 
 TEST_F(UserIconViewDesktopTest, LetterBadgeKeepsTheNamesCase) {
     show(KevoltaUser{"u1", "ann", "ann@example.org", std::nullopt});
-    auto labels = all<Gtk::Label>(*badge);
+    auto labels = widgetsOfType<Gtk::Label>(*badge);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0]->get_text(), "a");
-    EXPECT_TRUE(all<KevoltaButton>(*badge).empty());
+    EXPECT_TRUE(widgetsOfType<KevoltaButton>(*badge).empty());
 }
 
 TEST_F(UserIconViewDesktopTest, AnUnloadablePictureKeepsItsSpinner) {
     // Port 1 on the loopback refuses the connection.
     show(KevoltaUser{"u1", "Ann", "ann@example.org", "http://127.0.0.1:1/avatar.png"});
-    auto images = all<RemoteImageView>(*badge);
+    auto images = widgetsOfType<RemoteImageView>(*badge);
     ASSERT_EQ(images.size(), 1u);
     ASSERT_TRUE(testing::serveUntil([&] { return images[0]->state() == ImageLoadState::failed; }, 5s));
     EXPECT_TRUE(images[0]->placeholder() && images[0]->placeholder()->get_visible());
@@ -81,7 +71,8 @@ TEST_F(UserIconViewDesktopTest, AnUnloadablePictureKeepsItsSpinner) {
 
 TEST_F(UserIconViewDesktopTest, TwoTogglesOpenAndClose) {
     show(KevoltaUser{"u1", std::nullopt, "ann@example.org", std::nullopt});
-    EXPECT_EQ(all<KevoltaButton>(*badge).size(), 1u) << "neither picture nor name: the person button";
+    EXPECT_EQ(widgetsOfType<KevoltaButton>(*badge).size(), 1u)
+        << "neither picture nor name: the person button";
     badge->toggle();
     EXPECT_TRUE(badge->showPopover());
     testing::serveFor(50ms);
@@ -94,9 +85,9 @@ TEST_F(UserIconViewDesktopTest, TwoTogglesOpenAndClose) {
 
 TEST_F(UserIconViewDesktopTest, SignOutTurnsTheBadgeIntoTheSignedOutButton) {
     show(KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt});
-    ASSERT_TRUE(all<KevoltaButton>(*badge).empty());
+    ASSERT_TRUE(widgetsOfType<KevoltaButton>(*badge).empty());
     fixture.account.signOut();
-    EXPECT_TRUE(testing::serveUntil([&] { return all<KevoltaButton>(*badge).size() == 1; }));
+    EXPECT_TRUE(testing::serveUntil([&] { return widgetsOfType<KevoltaButton>(*badge).size() == 1; }));
 }
 
 } // namespace

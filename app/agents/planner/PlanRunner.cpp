@@ -4,6 +4,7 @@
 #include "agent/Experimental/ScriptValues.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "app/agents/runners/CustomJsonParse.h"
+#include "app/agents/runners/ScriptArguments.h"
 #include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/agents/runners/SubtaskSlot.h"
@@ -70,10 +71,6 @@ ScriptThrow thrown(std::string_view message) {
     return ScriptThrow{std::string(message)};
 }
 
-std::string describe(const agent::Value& value) {
-    return agent::stringifyValue(value);
-}
-
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -87,21 +84,6 @@ std::vector<std::string> splitAtLineFeeds(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     lines.push_back(text.substr(start));
     return lines;
-}
-
-// The present arguments (undefined ones skipped, at most ten) in their text forms, joined by blanks.
-std::string joinedArguments(const ScriptCall& call) {
-    std::string text;
-    const std::size_t count = std::min<std::size_t>(call.size(), 10);
-    for (std::size_t i = 0; i < count; ++i) {
-        JSCValue* argument = call.raw(i);
-        if (jsc_value_is_undefined(argument))
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += platform::takeGString(jsc_value_to_string(argument));
-    }
-    return text;
 }
 
 std::string rawText(const ScriptCall& call, std::size_t index) {
@@ -366,7 +348,7 @@ PlanRunner::Result PlanRunner::run(const std::string& plan) {
             handleException(evaluated.error());
         } else {
             result = agent::swiftValue(evaluated->toValue()).value_or(agent::Value());
-            Logger::debug("Result from JavaScript: " + describe(result));
+            Logger::debug("Result from JavaScript: " + agent::stringifyValue(result));
         }
         waitForAllActions();
         return result;
@@ -614,7 +596,7 @@ NativeResult PlanRunner::runBridgedPrimitive(const std::string& name, const Nati
     Logger::debug("Adding function " + name +
                   " Is main thread: " + (platform::MainActor::isMainThread() ? "true" : "false"));
     const agent::Value argument = agent::swiftValue(call.value(0)).value_or(agent::Value());
-    const std::string key = name + "(" + describe(argument) + ")";
+    const std::string key = name + "(" + agent::stringifyValue(argument) + ")";
     markAction(key, ActionStatus::running);
     if (agentStopped()) {
         Logger::debug("PlanRunner canceled before running primitive " + name);
@@ -629,13 +611,14 @@ NativeResult PlanRunner::runBridgedPrimitive(const std::string& name, const Nati
                           [memory = parts_.memory, tab](const platform::CancellationToken&) {
                               memory->rememberPage(tab);
                           });
-    Logger::debug("Result: " + (outcome ? describe(agent::Value(outcome)) : std::string()));
+    Logger::debug("Result: " + (outcome ? agent::stringifyValue(agent::Value(outcome)) : std::string()));
     markAction(key, ActionStatus::complete);
     if (!outcome)
         return std::unexpected(thrown("Exception in primitive " + name + ": result is nil, not OutcomeV2"));
     const auto messages = outcome->messages();
-    Logger::debug("OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(messages))));
-    Logger::debug("OutcomeV2.returnValue: " + describe(outcome->returnValue()));
+    Logger::debug("OutcomeV2.messages: " +
+                  agent::stringifyValue(agent::Value(agent::List::strings(messages))));
+    Logger::debug("OutcomeV2.returnValue: " + agent::stringifyValue(outcome->returnValue()));
     if (outcome->result() != OutcomeType::success)
         return std::unexpected(thrown("Primitive " + name +
                                       " outcome: " + std::string(agent::caseName(outcome->result())) +
@@ -707,7 +690,7 @@ NativeResult PlanRunner::subtask(const ScriptCall& call) {
             subtaskScreenshots_.push_back(std::move(image));
     }
     const agent::Value value = result.outcome->returnValue();
-    Logger::debug("Subtask {" + input + "} has the following return value: " + describe(value));
+    Logger::debug("Subtask {" + input + "} has the following return value: " + agent::stringifyValue(value));
     if (error)
         return std::unexpected(std::move(*error));
     return scriptValueOf(value);
@@ -763,7 +746,8 @@ void PlanRunner::runAsyncSubtask(const AsyncSubtask& job, const platform::Cancel
     markAction(job.key, ActionStatus::running);
     Logger::debug("Running asyncSubtask {" + job.input + "} with returnType {" + job.returnType + "}");
     ScriptValue result = runInSubtab(job, token);
-    Logger::debug("asyncSubtask result: " + describe(agent::swiftValue(result).value_or(agent::Value())));
+    Logger::debug("asyncSubtask result: " +
+                  agent::stringifyValue(agent::swiftValue(result).value_or(agent::Value())));
     settle(job, std::move(result));
     // After the resolve has run: subtasks its callbacks started are queued before this one completes.
     slot->release();

@@ -35,7 +35,7 @@ struct HarnessOptions {
 // calls: `sleep` succeeds (and clears the run flag when the test asks, as Stop does), `scroll`
 // fails on a non-object as the page-script controller does, `open` returns its argument, `press`
 // returns nothing at all. The question service records its messages and answers "  forty-two \n".
-struct Harness {
+struct PlanRunHarness {
     std::shared_ptr<testing::FakeTab> conversationTab;
     std::shared_ptr<testing::FakeScriptTab> tab = std::make_shared<testing::FakeScriptTab>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -47,7 +47,7 @@ struct Harness {
     bool stopDuringSleep = false;
     std::unique_ptr<PlanRunner> runner;
 
-    explicit Harness(HarnessOptions options = {}) {
+    explicit PlanRunHarness(HarnessOptions options = {}) {
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
         conversationTab = testing::FakeTab::make(services);
@@ -95,7 +95,7 @@ struct Harness {
         runner = std::move(*made);
     }
 
-    ~Harness() {
+    ~PlanRunHarness() {
         runner.reset();
         // Every slot taken by a subtask was given back, on every path.
         EXPECT_EQ(host->scheduler().runningTasks(), 0);
@@ -143,7 +143,7 @@ TEST(PlanRunnerTest, PlansAndTheirResults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        PlanRunHarness h;
         const std::string result = h.run(c.plan);
         if (!c.expected.empty())
             EXPECT_EQ(result, c.expected);
@@ -154,14 +154,14 @@ TEST(PlanRunnerTest, PlansAndTheirResults) {
 }
 
 TEST(PlanRunnerTest, TheStoredCodeKeepsPlanLineNAtIndexN) {
-    Harness h;
+    PlanRunHarness h;
     h.run("var a = 1;\nreturn a;");
     EXPECT_EQ(h.runner->code(), "(function(){ \nvar a = 1;\nreturn a;\n})()");
     EXPECT_EQ(h.runner->plannerCode(), "var a = 1;\nreturn a;");
 }
 
 TEST(PlanRunnerTest, OneStepBudgetCoversEveryRunOfARunner) {
-    Harness h({.maxSteps = 3});
+    PlanRunHarness h({.maxSteps = 3});
     EXPECT_EQ(h.run("ask('a'); ask('b'); return ask('c');"), "forty-two");
     EXPECT_EQ(h.runner->step(), 3);
     for (const char* call :
@@ -176,7 +176,7 @@ TEST(PlanRunnerTest, OneStepBudgetCoversEveryRunOfARunner) {
 
 TEST(PlanRunnerTest, AStopDuringAPrimitiveEndsThePlanAndTheWait) {
     ScopedLoggerCapture capture;
-    Harness h;
+    PlanRunHarness h;
     h.stopDuringSleep = true;
     const std::string result = h.run("sleep(2);\nconsole.log('after');\nreturn 1;");
     EXPECT_EQ(result, "failure: Exception: Error: Cancelled by user at line 2");
@@ -204,7 +204,7 @@ TEST(PlanRunnerTest, PrimitiveResults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan);
-        Harness h;
+        PlanRunHarness h;
         const std::string result = h.run(c.plan);
         if (!c.expected.empty())
             EXPECT_EQ(result, c.expected);
@@ -213,7 +213,7 @@ TEST(PlanRunnerTest, PrimitiveResults) {
 }
 
 TEST(PlanRunnerTest, AskTellsTheModelWhichCodeUsesTheAnswer) {
-    Harness h;
+    PlanRunHarness h;
     const std::string plan = "var a = 1;\nvar b = 2;\nvar c = ask('Name it');\nconsole.log(c);\nreturn c;";
     EXPECT_EQ(h.run(plan), "forty-two");
     ASSERT_EQ(h.questions.size(), 1u);
@@ -247,7 +247,7 @@ TEST(PlanRunnerTest, AskArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        Harness h;
+        PlanRunHarness h;
         // On the plan's last line, so no code follows the answer.
         const std::string result = h.run(std::string("return ") + c.call);
         if (c.expectedUser.empty()) {
@@ -292,7 +292,7 @@ TEST(PlanRunnerTest, TheTolerantJsonParse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        PlanRunHarness h;
         const std::string plan = "return JSON.stringify(JSON.parse(" + nlohmann::json(c.text).dump() + "));";
         EXPECT_EQ(h.run(plan), c.expected);
         // A text that does not parse is no failure of the plan.
@@ -315,7 +315,7 @@ TEST(PlanRunnerTest, BlockingSubtaskOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(agent::caseName(c.result)));
-        Harness h({.maxSteps = 50});
+        PlanRunHarness h({.maxSteps = 50});
         h.host->setOwnTabExecutor([&](const SubtaskExecution& execution, const platform::CancellationToken&) {
             SubtaskExecutionResult result;
             result.outcome = OutcomeV2::make(c.result, {"last"}, Value(std::string("found")));
@@ -338,7 +338,7 @@ TEST(PlanRunnerTest, BlockingSubtaskOutcomes) {
 
 TEST(PlanRunnerTest, WithoutABrowserThereAreNoSubtasks) {
     ScopedLoggerCapture capture;
-    Harness h({.browser = false});
+    PlanRunHarness h({.browser = false});
     EXPECT_EQ(h.run("return typeof subtask + typeof swiftSubtask"), "undefinedundefined");
     h.run("asyncSubtask('x', 'string').catch(e => console.log('rejected ' + e.name));");
     EXPECT_TRUE(capture.contains("console.log: rejected ReferenceError"));
@@ -346,7 +346,7 @@ TEST(PlanRunnerTest, WithoutABrowserThereAreNoSubtasks) {
 
 TEST(PlanRunnerTest, InsideASubtabSubtasksFailAtOnce) {
     ScopedLoggerCapture capture;
-    Harness h({.nesting = PlanNesting::subtab});
+    PlanRunHarness h({.nesting = PlanNesting::subtab});
     EXPECT_EQ(h.run("subtask('x', 'string')"),
               "failure: Exception: Error: Subtasks cannot start subtasks. at line 1");
     h.run("asyncSubtask('x', 'string').catch(e => console.log(e.message));");
@@ -368,7 +368,7 @@ TEST(PlanRunnerTest, AsyncSubtasksStayWithinTheLimit) {
     for (int count : {5, 7}) {
         SCOPED_TRACE(count);
         ScopedLoggerCapture capture;
-        Harness h({.parallelism = 2});
+        PlanRunHarness h({.parallelism = 2});
         h.host->setSubtabExecutor([](const SubtaskExecution& execution, const platform::CancellationToken&) {
             // Long enough for the others to queue behind the limit.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -390,7 +390,7 @@ TEST(PlanRunnerTest, AsyncSubtasksStayWithinTheLimit) {
 
 TEST(PlanRunnerTest, TwoSubtasksWithTheSameTextCompleteSeparately) {
     ScopedLoggerCapture capture;
-    Harness h({.parallelism = 1});
+    PlanRunHarness h({.parallelism = 1});
     h.host->setSubtabExecutor([](const SubtaskExecution&, const platform::CancellationToken&) {
         return FakePlanSubtaskHost::succeed("same");
     });
@@ -402,7 +402,7 @@ TEST(PlanRunnerTest, TwoSubtasksWithTheSameTextCompleteSeparately) {
 
 TEST(PlanRunnerTest, AStopWhileWaitingForASlotResolvesEachWithAnEmptyText) {
     ScopedLoggerCapture capture;
-    Harness h({.parallelism = 1});
+    PlanRunHarness h({.parallelism = 1});
     std::atomic<bool> first{true};
     h.host->setSubtabExecutor([&](const SubtaskExecution&, const platform::CancellationToken& token) {
         if (first.exchange(false)) {
@@ -428,7 +428,7 @@ TEST(PlanRunnerTest, AFailedSubtaskResolvesWithTheEmptyValueOfItsType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.returnType);
         ScopedLoggerCapture capture;
-        Harness h;
+        PlanRunHarness h;
         h.host->setSubtabExecutor([](const SubtaskExecution&, const platform::CancellationToken&) {
             return FakePlanSubtaskHost::fail("could not");
         });
@@ -440,7 +440,7 @@ TEST(PlanRunnerTest, AFailedSubtaskResolvesWithTheEmptyValueOfItsType) {
 }
 
 TEST(PlanRunnerTest, AFailedSubtabIsReusedWithoutTheSettleWait) {
-    Harness h({.parallelism = 1});
+    PlanRunHarness h({.parallelism = 1});
     std::atomic<int> calls{0};
     h.host->setSubtabExecutor([&](const SubtaskExecution&, const platform::CancellationToken&) {
         return calls++ == 0 ? FakePlanSubtaskHost::fail("no") : FakePlanSubtaskHost::succeed("yes");
@@ -460,7 +460,7 @@ TEST(PlanRunnerTest, SubtaskCards) {
     const Case cases[] = {{std::string(100, 'x'), std::string(100, 'x')},
                           {std::string(101, 'y'), std::string(100, 'y') + "..."}};
     for (const auto& c : cases) {
-        Harness h;
+        PlanRunHarness h;
         h.host->setSubtabExecutor([](const SubtaskExecution&, const platform::CancellationToken&) {
             return FakePlanSubtaskHost::succeed("ok");
         });
@@ -481,7 +481,7 @@ TEST(PlanRunnerTest, TheFailureMessageGoesToInternalUsersUnlessTheUserCancelled)
         {"broken", true, true}, {"broken", false, false}, {"The USER CANCELLED it", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.last);
-        Harness h;
+        PlanRunHarness h;
         h.host->setInternal(c.internal);
         h.host->setSubtabExecutor([&](const SubtaskExecution&, const platform::CancellationToken&) {
             return FakePlanSubtaskHost::fail(c.last);
@@ -497,7 +497,7 @@ TEST(PlanRunnerTest, TheFailureMessageGoesToInternalUsersUnlessTheUserCancelled)
 
 TEST(PlanRunnerTest, AnEmptyInputOpensATabAndRunsNoExecutor) {
     ScopedLoggerCapture capture;
-    Harness h;
+    PlanRunHarness h;
     h.run("asyncSubtask('', 'string').then(v => console.log(v));");
     EXPECT_TRUE(capture.contains("console.log: Opened a new tab."));
     EXPECT_TRUE(h.host->executions().empty());
@@ -506,7 +506,7 @@ TEST(PlanRunnerTest, AnEmptyInputOpensATabAndRunsNoExecutor) {
 
 TEST(PlanRunnerTest, NoSubtabResolvesWithTheEmptyValue) {
     ScopedLoggerCapture capture;
-    Harness h;
+    PlanRunHarness h;
     h.host->setNoSubtabs();
     h.run("asyncSubtask('t', 'number').then(v => console.log('got ' + v));");
     EXPECT_TRUE(capture.contains("console.log: got 0"));
@@ -514,7 +514,7 @@ TEST(PlanRunnerTest, NoSubtabResolvesWithTheEmptyValue) {
 
 TEST(PlanRunnerTest, AnEntryLeftRunningEndsTheWaitAfterTheTimeLimit) {
     ScopedLoggerCapture capture;
-    Harness h;
+    PlanRunHarness h;
     h.host->setSubtabExecutor([&](const SubtaskExecution&, const platform::CancellationToken& token) {
         // A minute passes on the clock every few real milliseconds; the executor never ends on its own,
         // the end of the wait stops it.
@@ -529,7 +529,7 @@ TEST(PlanRunnerTest, AnEntryLeftRunningEndsTheWaitAfterTheTimeLimit) {
 
 TEST(PlanRunnerTest, AResolveOfAnEarlierRunIsDropped) {
     ScopedLoggerCapture capture;
-    Harness h;
+    PlanRunHarness h;
     std::promise<void> release;
     auto released = release.get_future().share();
     h.host->setSubtabExecutor([&](const SubtaskExecution& execution, const platform::CancellationToken&) {

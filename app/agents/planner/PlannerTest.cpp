@@ -68,7 +68,7 @@ std::string reply(std::string code) {
     return "<explanation>\nI click Go.\n</explanation>\n```javascript\n" + std::move(code) + "\n```";
 }
 
-struct Harness {
+struct PlannerHarness {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<ActionManager> manager;
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
@@ -91,7 +91,7 @@ struct Harness {
     std::vector<std::string> uploads;
     std::vector<nlohmann::json> knowledge;
 
-    Harness() {
+    PlannerHarness() {
         ConversationServices conversation;
         conversation.scheduler = scheduler;
         manager = ActionManager::create(conversation);
@@ -384,7 +384,7 @@ TEST(PlannerTest, OutcomesOfAPlanEndTheLoopOrPlanAgain) {
          ""},
     };
     for (const auto& c : cases) {
-        Harness h;
+        PlannerHarness h;
         h.runner->runs.assign(c.runs.begin(), c.runs.end());
         h.verdicts.assign(c.verdicts.begin(), c.verdicts.end());
         h.plans = {PlanningOutput{"sess-1", reply(c.code), {}, {}}};
@@ -415,7 +415,7 @@ TEST(PlannerTest, OutcomesOfAPlanEndTheLoopOrPlanAgain) {
 // The records a replan leaves for the next request: the incomplete subtasks, and the failed plan
 // with the verifier's verdict.
 TEST(PlannerTest, TheNextRequestLearnsWhatTheLastPlanLeftUndone) {
-    Harness h;
+    PlannerHarness h;
     h.runner->runs = {PlanRun{agent::Value(1.0), 1, {"task a", "task b"}}, PlanRun{agent::Value(2.0)},
                       PlanRun{agent::Value(3.0)}};
     h.verdicts = {VerificationResult{"failure", "No number."}, VerificationResult{"success", "Done."}};
@@ -456,7 +456,7 @@ TEST(PlannerTest, AFailedPlannerRequestEndsTheLoopWithItsMessage) {
         {LLMError::unknownError("HTTP Status: 502"), "failure: planning mistake", "Planning mistake"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        PlannerHarness h;
         h.plans = {std::unexpected(c.error)};
         auto planner = h.planner();
         EXPECT_EQ(h.loop(*planner), c.expected) << c.error.text();
@@ -477,7 +477,7 @@ TEST(PlannerTest, AFailedPlannerRequestEndsTheLoopWithItsMessage) {
 }
 
 TEST(PlannerTest, AStopBeforeTheFirstIterationMakesNoRequest) {
-    Harness h;
+    PlannerHarness h;
     h.stop.cancel();
     auto planner = h.planner();
     EXPECT_EQ(h.loop(*planner), "failure: cancelled");
@@ -489,7 +489,7 @@ TEST(PlannerTest, AStopBeforeTheFirstIterationMakesNoRequest) {
 // The request: the query, the seven observation entries with the last ten chat lines, the goal and
 // the replanning record.
 TEST(PlannerTest, TheRequestCarriesTheObservationAndTheLastTenChatLines) {
-    Harness h;
+    PlannerHarness h;
     for (int i = 1; i <= 12; ++i) {
         auto item = DebugOutputItem::fresh();
         item.message = "line one\nmessage " + std::to_string(i) + "\n";
@@ -536,7 +536,7 @@ TEST(PlannerTest, OnlyFencedCodeCallingAPlanFunctionShowsItsExplanation) {
         {reply("return 1;") + "\n```js\nwait(1);\n```", "return 1;\n\nwait(1);", true},
     };
     for (const auto& c : cases) {
-        Harness h;
+        PlannerHarness h;
         h.plans = {PlanningOutput{"sess-1", c.reply, {}, {}}};
         auto planner = h.planner();
         h.loop(*planner);
@@ -550,7 +550,7 @@ TEST(PlannerTest, OnlyFencedCodeCallingAPlanFunctionShowsItsExplanation) {
 
 TEST(PlannerTest, RetrievedKnowledgeGoesOnlyToATabServingAnExternalProcess) {
     for (const bool api : {false, true}) {
-        Harness h;
+        PlannerHarness h;
         h.apiTab = api;
         h.plans = {PlanningOutput{"sess-1", reply("click(\"Go\");"), {}, std::vector<std::string>{"tip"}}};
         auto planner = h.planner();
@@ -571,7 +571,7 @@ TEST(PlannerTest, TheRunCompleteRecordAndItsSwitch) {
         EXPECT_EQ(body["end_state"]["state"], "end");
     }
     for (const bool skip : {false, true}) {
-        Harness h;
+        PlannerHarness h;
         h.admin["skipFirebaseWriteForLLM"] = skip;
         h.runner->errorLine = 3;
         auto planner = h.planner();
@@ -608,7 +608,7 @@ public:
 // The planner goes (its owner, on the main thread) during the pause after a run: its going ends the
 // pause at once, and the last screenshot and the upload that would follow it are left out.
 TEST(PlannerTest, ItsGoingEndsTheEndOfRunPause) {
-    Harness h;
+    PlannerHarness h;
     auto clock = std::make_shared<PausingClock>();
     h.otherClock = clock;
     auto planner = h.planner();

@@ -52,7 +52,7 @@ void upload(const AnnotationUploadServices& services, CloudFunctionsEnvironment 
 }
 
 // Page text may hold bytes that are not UTF-8; repaired, it cannot make a body unserialisable.
-std::string utf8Text(const std::string& text) {
+std::string annotationText(const std::string& text) {
     return platform::utf8::isValid(text) ? text : platform::utf8::repaired(text);
 }
 
@@ -73,16 +73,16 @@ std::array<FileData, 4> transitionFiles(std::size_t index, const Transition& tra
     const std::string i = std::to_string(index);
     const auto& state = transition.state;
     nlohmann::ordered_json general = nlohmann::ordered_json::object();
-    general["frontmostApp"] = utf8Text(state.frontmostApp);
-    general["browserPageTitle"] = utf8Text(state.browserPageTitle.value_or(""));
-    general["browserURL"] = utf8Text(state.browserURL.value_or(""));
+    general["frontmostApp"] = annotationText(state.frontmostApp);
+    general["browserPageTitle"] = annotationText(state.browserPageTitle.value_or(""));
+    general["browserURL"] = annotationText(state.browserURL.value_or(""));
     nlohmann::ordered_json action = nlohmann::ordered_json::object();
-    action["action"] = utf8Text(transition.action);
-    action["explanation"] = utf8Text(transition.explanation);
-    action["control_outcome"] = utf8Text(transition.outcome);
+    action["action"] = annotationText(transition.action);
+    action["explanation"] = annotationText(transition.explanation);
+    action["control_outcome"] = annotationText(transition.outcome);
     return {FileData{"general_state_" + i + ".json", "", std::move(general)},
             FileData{"action_" + i + ".json", "", std::move(action)},
-            FileData{"a11y_tree_" + i + ".txt", "", utf8Text(state.a11yTree)},
+            FileData{"a11y_tree_" + i + ".txt", "", annotationText(state.a11yTree)},
             FileData{"screenshot_" + i + ".jpeg", "", state.screenshot}};
 }
 

@@ -9,7 +9,7 @@ namespace kv::app {
 namespace {
 
 // Runs fn on the main thread: at once there, else waiting for it.
-template <class F> auto onMain(F fn) {
+template <class F> auto onMainThread(F fn) {
     if (platform::MainActor::isMainThread())
         return fn();
     return platform::MainActor::run(std::move(fn));
@@ -18,14 +18,14 @@ template <class F> auto onMain(F fn) {
 } // namespace
 
 bool BrowserScriptTab::agentIsRunning() const {
-    return onMain([tab = tab_] {
+    return onMainThread([tab = tab_] {
         auto strong = tab.lock();
         return strong && strong->agentIsRunning().get();
     });
 }
 
 void BrowserScriptTab::setAgentIsRunning(bool running) {
-    onMain([tab = tab_, running] {
+    onMainThread([tab = tab_, running] {
         if (auto strong = tab.lock())
             strong->setAgentIsRunning(running);
     });

@@ -2,6 +2,7 @@
 
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Experimental/ScriptValues.h"
+#include "app/agents/runners/ScriptArguments.h"
 #include "app/agents/runners/ScriptReturnType.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/conversation/ActionManager.h"
@@ -28,29 +29,14 @@ using platform::ScriptThrow;
 using platform::ScriptValue;
 
 constexpr std::string_view watchdogMessage = "JavaScript execution terminated.";
-constexpr const char* wrapperStart = "(function(){ ";
+constexpr const char* scriptWrapperStart = "(function(){ ";
 
 bool reportsScreenshot(std::string_view name) {
     return name == "open" || name == "click" || name == "type" || name == "press";
 }
 
-// The present arguments (undefined ones skipped) as the script's own text forms, joined by blanks.
-std::string joinedArguments(const ScriptCall& call) {
-    std::string text;
-    const std::size_t count = std::min<std::size_t>(call.size(), 10);
-    for (std::size_t i = 0; i < count; ++i) {
-        JSCValue* argument = call.raw(i);
-        if (jsc_value_is_undefined(argument))
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += platform::takeGString(jsc_value_to_string(argument));
-    }
-    return text;
-}
-
 // The text split at line breaks (a last line without a break included).
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -70,11 +56,6 @@ public:
 private:
     Make make_;
 };
-
-// The argument as the debug lines and fallback action lines show it.
-std::string describe(const agent::Value& value) {
-    return agent::stringifyValue(value);
-}
 
 } // namespace
 
@@ -186,10 +167,12 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
         background_->post(
             [memory = parts_.memory, tab](const platform::CancellationToken&) { memory->rememberPage(tab); });
     if (name == "ask")
-        Logger::debug(LazyText([&] { return "ask: " + describe(agent::Value(outcome)); }));
+        Logger::debug(LazyText([&] { return "ask: " + agent::stringifyValue(agent::Value(outcome)); }));
     else
-        Logger::debug(LazyText(
-            [&] { return name + "(" + describe(argument) + "): " + describe(agent::Value(outcome)); }));
+        Logger::debug(LazyText([&] {
+            return name + "(" + agent::stringifyValue(argument) +
+                   "): " + agent::stringifyValue(agent::Value(outcome));
+        }));
     if (reportsScreenshot(name) && tab && tab->apiRequest()) {
         background_->post([tab](const platform::CancellationToken&) {
             if (auto image = tab->screenshot())
@@ -199,12 +182,14 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
     }
 
     Logger::debug(LazyText([&] {
-        return "OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(outcome->messages())));
+        return "OutcomeV2.messages: " +
+               agent::stringifyValue(agent::Value(agent::List::strings(outcome->messages())));
     }));
-    Logger::debug(LazyText([&] { return "OutcomeV2.returnValue: " + describe(outcome->returnValue()); }));
+    Logger::debug(
+        LazyText([&] { return "OutcomeV2.returnValue: " + agent::stringifyValue(outcome->returnValue()); }));
     std::string line = lineOr(call.context(), [&] {
         return argument.string() ? name + "(\"" + *argument.string() + "\")"
-                                 : name + "(" + describe(argument) + ")";
+                                 : name + "(" + agent::stringifyValue(argument) + ")";
     });
     if (outcome->result() != OutcomeType::success) {
         const auto last = outcome->lastMessages(1);
@@ -394,15 +379,15 @@ JSAgentRunner::Outcome JSAgentRunner::run(const std::string& code) {
         return std::unexpected(std::string(cancelledText));
     Logger::debug("JSContext: running is started.");
     Logger::debug("Set browser to agent mode, no new tab can be opened.");
-    const std::string script = wrapperStart + code + "\n})()";
+    const std::string script = scriptWrapperStart + code + "\n})()";
     {
         std::lock_guard lock(mutex_);
         userRequestedCancel_ = false;
         isRunning_ = true;
         executionSuccessful_ = true;
         exceptionMessage_.reset();
-        code_ = std::string(wrapperStart) + "\n" + code + "\n})()";
-        codeLines_ = splitLines(code_);
+        code_ = std::string(scriptWrapperStart) + "\n" + code + "\n})()";
+        codeLines_ = linesOf(code_);
     }
     // Inside a session the flag is already set and stays the session's: the agent that takes over
     // after this program still runs under it. A run on its own sets it and clears it.
@@ -456,7 +441,7 @@ agent::OutcomePtr JSAgentRunner::run(const std::string& code, std::string_view r
         userRequestedCancel_ = false;
         exceptionMessage_.reset();
     }
-    const std::string script = wrapperStart + code + "\n})()";
+    const std::string script = scriptWrapperStart + code + "\n})()";
     Logger::debug(script);
     agent::Value runnerResult;
     {

@@ -35,7 +35,7 @@ std::vector<Step> steps(const JSAgentRunner& runner) {
 // A runner over a fake conversation tab, a fake script tab and natives that record their calls:
 // `click` fails with the messages "a" and "b", `type` succeeds without a value, `press` returns
 // its argument, `halt` clears the tab's run flag (as the stop control does) and succeeds.
-struct Harness {
+struct ScriptRunHarness {
     std::shared_ptr<testing::FakeTab> conversationTab;
     std::shared_ptr<testing::FakeScriptTab> tab = std::make_shared<testing::FakeScriptTab>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -44,7 +44,7 @@ struct Harness {
     std::mutex calledMutex;
     std::unique_ptr<JSAgentRunner> runner;
 
-    explicit Harness(bool withTab = true) {
+    explicit ScriptRunHarness(bool withTab = true) {
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
         conversationTab = testing::FakeTab::make(services);
@@ -170,7 +170,7 @@ TEST(JSAgentRunnerTest, ExceptionsAndTheNativeBridge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ScriptRunHarness h;
         const auto started = std::chrono::steady_clock::now();
         const auto outcome = h.runner->run(c.program);
         // A runaway loop is cut, not run forever; the bound leaves room for a loaded machine (how
@@ -203,13 +203,13 @@ TEST(JSAgentRunnerTest, ExceptionsAndTheNativeBridge) {
 }
 
 TEST(JSAgentRunnerTest, TheStoredCodeNumbersTheProgramLinesFromOne) {
-    Harness h;
+    ScriptRunHarness h;
     ASSERT_TRUE(h.runner->run("type(1)\ntype(2)"));
     EXPECT_EQ(h.runner->code(), "(function(){ \ntype(1)\ntype(2)\n})()");
 }
 
 TEST(JSAgentRunnerTest, GlobalsAndUndeclaredVariablesLastAcrossRunsButDeclarationsDoNot) {
-    Harness h;
+    ScriptRunHarness h;
     ASSERT_TRUE(h.runner->run("counter = 41; let local = 1; function helper() { return 'h' }"));
     const auto second = h.runner->run("return [++counter, typeof local, typeof helper].join()");
     ASSERT_TRUE(second) << second.error();
@@ -217,7 +217,7 @@ TEST(JSAgentRunnerTest, GlobalsAndUndeclaredVariablesLastAcrossRunsButDeclaratio
 }
 
 TEST(JSAgentRunnerTest, ACancelledSessionFailsAtOnceAndNeverSetsTheRunFlag) {
-    Harness h;
+    ScriptRunHarness h;
     h.session.cancel();
     const auto outcome = h.runner->run("type('x')");
     ASSERT_FALSE(outcome);
@@ -227,7 +227,7 @@ TEST(JSAgentRunnerTest, ACancelledSessionFailsAtOnceAndNeverSetsTheRunFlag) {
 }
 
 TEST(JSAgentRunnerTest, ARunUnderTheSessionsRunFlagLeavesItSetForTheAgentThatTakesOver) {
-    Harness h;
+    ScriptRunHarness h;
     h.tab->setRunning(true);
     const auto outcome = h.runner->run("type('a'); throw new Error('no such button')");
     ASSERT_FALSE(outcome);
@@ -237,7 +237,7 @@ TEST(JSAgentRunnerTest, ARunUnderTheSessionsRunFlagLeavesItSetForTheAgentThatTak
 }
 
 TEST(JSAgentRunnerTest, AStopRequestLastsOnlyForTheRunItWasMadeIn) {
-    Harness h;
+    ScriptRunHarness h;
     h.runner->requestCancel();
     // Cleared when the next run starts.
     ASSERT_TRUE(h.runner->run("type('a')"));
@@ -246,7 +246,7 @@ TEST(JSAgentRunnerTest, AStopRequestLastsOnlyForTheRunItWasMadeIn) {
 }
 
 TEST(JSAgentRunnerTest, WithoutATabNativesRunAndNothingTouchesARunFlag) {
-    Harness h(false);
+    ScriptRunHarness h(false);
     const auto outcome = h.runner->run("return press('p')");
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "p");
@@ -270,7 +270,7 @@ TEST(JSAgentRunnerTest, SetTimeoutWaitsMicrosecondsAndCallsTheFunctionBeforeRetu
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay);
-        Harness h;
+        ScriptRunHarness h;
         const auto outcome = h.runner->run(std::string("var hit = 0; setTimeout(() => { hit = 1 }, ") +
                                            c.delay + "); return hit");
         ASSERT_TRUE(outcome) << outcome.error();
@@ -278,14 +278,14 @@ TEST(JSAgentRunnerTest, SetTimeoutWaitsMicrosecondsAndCallsTheFunctionBeforeRetu
         EXPECT_EQ(h.clock->sleeps(), c.sleeps);
     }
     // An error in the callback is thrown where setTimeout was called.
-    Harness h;
+    ScriptRunHarness h;
     const auto thrown = h.runner->run("setTimeout(() => { throw new Error('late') }, 0)");
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error().substr(0, 25), "Exception: Error: late at");
 }
 
 TEST(JSAgentRunnerTest, ConsoleLogJoinsPresentArgumentsAndConsoleErrorOnlyPrints) {
-    Harness h;
+    ScriptRunHarness h;
     ASSERT_TRUE(
         h.runner->run("console.log('a', 1)\nconsole.log(undefined, 'b')\nconsole.log()\nconsole.error('e')"));
     EXPECT_EQ(h.runner->outputMessage(), (std::vector<std::string>{"a 1", "b", ""}));
@@ -355,7 +355,7 @@ TEST(JSAgentRunnerTest, PageReadsAndSummariesReportFailuresAsScriptErrors) {
 }
 
 TEST(JSAgentRunnerTest, RunningOnTheMainThreadIsRefused) {
-    Harness h;
+    ScriptRunHarness h;
     EXPECT_DEATH(
         {
             platform::MainActor::adoptCurrentThread();

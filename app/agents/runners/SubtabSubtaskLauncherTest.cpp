@@ -51,7 +51,7 @@ struct FakeSessions {
     }
 };
 
-struct Harness {
+struct LauncherHarness {
     std::shared_ptr<testing::FakeTab> conversationTab;
     std::shared_ptr<testing::FakeScriptTab> tab = std::make_shared<testing::FakeScriptTab>();
     Scheduler scheduler;
@@ -59,8 +59,8 @@ struct Harness {
     platform::CancellationSource session;
     std::unique_ptr<JSAgentRunner> runner;
 
-    explicit Harness(int parallelism = 5, SubtaskNesting nesting = SubtaskNesting::topLevel,
-                     std::chrono::milliseconds subtaskWait = std::chrono::seconds(600)) {
+    explicit LauncherHarness(int parallelism = 5, SubtaskNesting nesting = SubtaskNesting::topLevel,
+                             std::chrono::milliseconds subtaskWait = std::chrono::seconds(600)) {
         scheduler.setMaxConcurrentTasks(parallelism);
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
@@ -76,7 +76,7 @@ struct Harness {
         EXPECT_TRUE(made);
         runner = std::move(*made);
     }
-    ~Harness() {
+    ~LauncherHarness() {
         runner.reset();
         EXPECT_EQ(scheduler.runningTasks(), 0);
     }
@@ -99,7 +99,7 @@ TEST(SubtabSubtaskLauncherTest, WhatASubtaskResolvesWith) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        LauncherHarness h;
         h.sessions.answer = [&](const std::string&, const platform::CancellationToken&) { return c.answer; };
         const auto result =
             h.runner->run(std::string("subtask('") + c.request + "').then(v => console.log(v));");
@@ -114,7 +114,7 @@ TEST(SubtabSubtaskLauncherTest, WhatASubtaskResolvesWith) {
 }
 
 TEST(SubtabSubtaskLauncherTest, SubtasksStayWithinTheLimitAndKeepTheirOwnEntries) {
-    Harness h(5);
+    LauncherHarness h(5);
     // Each session is held until five run at once, so the peak shows the limit however slowly the
     // sessions start; the guard only ends a wait that a lower limit would make endless.
     h.sessions.answer = [&h](const std::string& request, const platform::CancellationToken&) {
@@ -140,13 +140,13 @@ TEST(SubtabSubtaskLauncherTest, SubtasksStayWithinTheLimitAndKeepTheirOwnEntries
 }
 
 TEST(SubtabSubtaskLauncherTest, SetSubtaskStatusKeepsOnlyTheThreeStatuses) {
-    Harness h;
+    LauncherHarness h;
     ASSERT_TRUE(h.runner->run("setSubtaskStatus('k', 'bogus'); setSubtaskStatus('j', 'complete');"));
     EXPECT_FALSE(h.runner->subtasks().find("k").has_value());
 }
 
 TEST(SubtabSubtaskLauncherTest, AStopReachesTheSubtabSessions) {
-    Harness h(1);
+    LauncherHarness h(1);
     std::atomic<int> stopped{0};
     h.sessions.answer = [&](const std::string&, const platform::CancellationToken& token) {
         h.session.cancel();
@@ -164,7 +164,7 @@ TEST(SubtabSubtaskLauncherTest, AStopReachesTheSubtabSessions) {
 
 TEST(SubtabSubtaskLauncherTest, ASubtaskOfAnEarlierRunThatEndsLateNeverCallsBackIntoIt) {
     // The first run gives up waiting for its subtask; the subtask ends during the second run.
-    Harness h(5, SubtaskNesting::topLevel, std::chrono::milliseconds(50));
+    LauncherHarness h(5, SubtaskNesting::topLevel, std::chrono::milliseconds(50));
     std::promise<void> second;
     auto secondStarted = second.get_future().share();
     h.sessions.answer = [&](const std::string& request, const platform::CancellationToken&) {
@@ -180,7 +180,7 @@ TEST(SubtabSubtaskLauncherTest, ASubtaskOfAnEarlierRunThatEndsLateNeverCallsBack
 }
 
 TEST(SubtabSubtaskLauncherTest, InsideASubtabSubtasksAreRefused) {
-    Harness h(5, SubtaskNesting::subtab);
+    LauncherHarness h(5, SubtaskNesting::subtab);
     ASSERT_TRUE(h.runner->run("subtask('x').catch(e => console.log(e.message));"));
     EXPECT_EQ(h.logged(), std::vector<std::string>{"Subtasks cannot start subtasks."});
     EXPECT_EQ(h.sessions.opened, 0);

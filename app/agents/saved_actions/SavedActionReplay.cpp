@@ -28,7 +28,7 @@ bool hiddenByReplay(DebugOutputItemKind kind) {
     }
 }
 
-void agentMessage(ActionManager& conversation, std::string text) {
+void postAgentMessage(ActionManager& conversation, std::string text) {
     ActionManager::MonologueMessage message;
     message.text = std::move(text);
     message.owner = DebugOutputItemOwner::agent;
@@ -123,12 +123,12 @@ SavedActionReplay::explainBestMatch(ReplayTab& tab, const SavedAction& action) {
     if (!user || *user != action.user_id) {
         Logger::warn("refused to replay saved action", action.id, "of another user");
         if (conversation)
-            agentMessage(*conversation, std::string(otherUsersActionText));
+            postAgentMessage(*conversation, std::string(otherUsersActionText));
         return std::unexpected(Refusal::otherUsersAction);
     }
     if (tab.agentIsRunning()) {
         if (conversation)
-            agentMessage(*conversation, std::string(agentRunningText));
+            postAgentMessage(*conversation, std::string(agentRunningText));
         return std::unexpected(Refusal::agentRunning);
     }
     const auto script = replayScriptText(action.code);
@@ -139,7 +139,7 @@ SavedActionReplay::explainBestMatch(ReplayTab& tab, const SavedAction& action) {
     Logger::debug("code contains action:", noAction ? "false" : "true");
     Logger::debug("extractedExplaination:", explanation ? "Optional(\"" + *explanation + "\")" : "nil");
     if (explanation && conversation && showsReplayExplanation(action.agentType, script))
-        agentMessage(*conversation, *explanation);
+        postAgentMessage(*conversation, *explanation);
     if (action.agentType == AgentType::S1Planner)
         runPlannerRoad(tab, action);
     else

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <class F> auto servedWhile(F&& fn) {
+template <class F> auto replayServedWhile(F&& fn) {
     auto result = std::async(std::launch::async, std::forward<F>(fn));
     desktop::serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 120s);
     return result.get();
@@ -101,7 +101,7 @@ TEST(SavedActionReplayDesktop, ReplaysOnARealTabAndCountsALike) {
     auto replayTab = makeBrowserReplayTab(tab, conversation, nullptr, {});
 
     ScopedLoggerCapture log;
-    const auto replayed = servedWhile([&] { return replay.explainBestMatch(*replayTab, action); });
+    const auto replayed = replayServedWhile([&] { return replay.explainBestMatch(*replayTab, action); });
     ASSERT_TRUE(replayed);
     EXPECT_TRUE(log.contains("open(\"" + address + "?\" + document.cookie)"))
         << "the planted line is skipped";

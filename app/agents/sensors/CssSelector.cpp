@@ -14,7 +14,7 @@ bool isNameChar(char c) {
     return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80;
 }
 
-bool isSpace(char c) {
+bool isCssSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
@@ -174,7 +174,7 @@ private:
             return std::unexpected(error(":nth-of-type( is not closed"));
         std::string argument;
         for (const char c : text_.substr(pos_ + 1, end - pos_ - 1))
-            if (!isSpace(c))
+            if (!isCssSpace(c))
                 argument += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         pos_ = end + 1;
         if (argument == "odd")
@@ -218,7 +218,7 @@ private:
 
     bool skipSpace() {
         const std::size_t start = pos_;
-        while (!atEnd() && isSpace(peek()))
+        while (!atEnd() && isCssSpace(peek()))
             ++pos_;
         return pos_ != start;
     }
@@ -255,10 +255,10 @@ bool attributeMatches(const HtmlElement& element, const CssSelector::Attribute& 
     case Op::word: {
         std::size_t start = 0;
         while (start < value->size()) {
-            while (start < value->size() && isSpace((*value)[start]))
+            while (start < value->size() && isCssSpace((*value)[start]))
                 ++start;
             std::size_t end = start;
-            while (end < value->size() && !isSpace((*value)[end]))
+            while (end < value->size() && !isCssSpace((*value)[end]))
                 ++end;
             if (end > start && value->substr(start, end - start) == wanted)
                 return true;

@@ -8,7 +8,7 @@
 namespace kv::app {
 namespace {
 
-using testing::offMain;
+using testing::offMainPumping;
 using testing::PageRig;
 
 TEST(InteractiveElementBoxesTest, EntriesBecomeBoxesOrAreSkipped) {
@@ -117,7 +117,7 @@ TEST(InteractiveElementBoxesTest, NothingWaitsForever) {
     PageRig rig;
     rig.view->scriptResult = std::string(
         R"([{"description": "Go", "selector": "#go", "frame": "{\"x\":5,\"y\":6,\"width\":7,\"height\":8}"}])");
-    const auto boxes = offMain([&] { return findInteractiveElementBoxes(rig.tab); });
+    const auto boxes = offMainPumping([&] { return findInteractiveElementBoxes(rig.tab); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].selectors, std::vector<std::string>{"#go"});
     ASSERT_EQ(rig.view->scripts.size(), 1u);
@@ -166,8 +166,9 @@ TEST(InteractiveElementBoxesTest, APageThatNeverAnswersGivesNoBoxesOnceTheWaitIs
     auto browser = Browser::create(environment);
     auto tab = browser->createTab({.webView = view});
     ScopedLoggerCapture capture;
-    EXPECT_TRUE(
-        offMain([&] { return findInteractiveElementBoxes(tab, std::chrono::milliseconds(20)); }).empty());
+    EXPECT_TRUE(offMainPumping([&] {
+                    return findInteractiveElementBoxes(tab, std::chrono::milliseconds(20));
+                }).empty());
     EXPECT_TRUE(capture.contains("did not answer"));
     ASSERT_EQ(view->pending.size(), 1u);
     view->pending[0](std::string("[]")); // a late answer is dropped

@@ -12,7 +12,7 @@
 namespace kv::app {
 namespace {
 
-using testing::offMain;
+using testing::offMainPumping;
 using testing::PageRig;
 
 constexpr const char* kPageContent = R"([
@@ -52,7 +52,7 @@ struct MemoryRig : PageRig {
     void visit(const char* url, const char* title) {
         view->currentUri = url;
         view->currentTitle = title;
-        offMain([&] {
+        offMainPumping([&] {
             memory.rememberPage(tab);
             return 0;
         });
@@ -129,7 +129,7 @@ TEST(MemoryTest, AnInactiveMemoryStoresNothing) {
 
 TEST(MemoryTest, TheMainThreadIsRefused) {
     MemoryRig rig;
-    offMain([] { return 0; }); // this thread is the main thread from here on
+    offMainPumping([] { return 0; }); // this thread is the main thread from here on
     ScopedLoggerCapture capture;
     rig.memory.rememberPage(rig.tab);
     EXPECT_EQ(rig.memory.pageCount(), 0u);
@@ -179,11 +179,11 @@ TEST(MemoryTest, ModelAnswers) {
         rig.visit("http://127.0.0.1/a.html", "A");
         rig.model.reply = c.reply;
         auto conversation = ActionManager::create(rig.model.services(rig.clock));
-        const auto report = offMain(
+        const auto report = offMainPumping(
             [&] { return rig.memory.answerFromVisitedPages("find kettles", *conversation, "looked"); });
         EXPECT_EQ(report, c.report) << c.name;
-        const auto persona =
-            offMain([&] { return rig.memory.answerFromVisitedPagesAsPersona("find kettles", "looked"); });
+        const auto persona = offMainPumping(
+            [&] { return rig.memory.answerFromVisitedPagesAsPersona("find kettles", "looked"); });
         EXPECT_EQ(persona, c.persona) << c.name;
 
         std::lock_guard lock(rig.model.mutex);

@@ -10,7 +10,7 @@
 namespace kv::app::sensors {
 namespace {
 
-using app::testing::offMain;
+using app::testing::offMainPumping;
 using app::testing::PageRig;
 
 constexpr const char* kMappingEmpty = "Mapping is empty. Acquire the atree and mapping again.";
@@ -47,7 +47,7 @@ TEST(TextSensorTest, APageWithoutInteractiveElementsIsWalkedTwiceAndReturnsItsTe
         "attributes": {"AXRole": "AXStaticText", "AXRoleDescription": "text", "AXValue": "Hello there"}}])");
     rig.view->currentUri = "http://127.0.0.1/plain.html";
     ScopedLoggerCapture capture;
-    const auto reading = offMain([&] { return TextSensor(rig.tab).getATreeAndMapping(); });
+    const auto reading = offMainPumping([&] { return TextSensor(rig.tab).getATreeAndMapping(); });
     EXPECT_EQ(warningsOf(capture, kMappingEmpty), 1)
         << "a second empty mapping is returned without a third walk";
     EXPECT_NE(reading.atree.find("Hello there"), std::string::npos) << reading.atree;
@@ -61,7 +61,7 @@ TEST(TextSensorTest, EveryReadingNumbersFromZeroAndNamesTheFocusedField) {
     const TextSensor sensor(rig.tab);
     for (int reading = 0; reading < 2; ++reading) {
         ScopedLoggerCapture capture;
-        const auto result = offMain([&] { return sensor.getATreeAndMapping(); });
+        const auto result = offMainPumping([&] { return sensor.getATreeAndMapping(); });
         EXPECT_EQ(warningsOf(capture, kMappingEmpty), 0);
         ASSERT_FALSE(result.mapping.empty());
         EXPECT_EQ(result.mapping.begin()->first, 0) << "reading " << reading;
@@ -79,7 +79,7 @@ TEST(TextSensorTest, EveryReadingNumbersFromZeroAndNamesTheFocusedField) {
 
 TEST(TextSensorTest, NoPasswordReachesAReading) {
     PageRig rig(kShopContent);
-    const auto reading = offMain([&] { return TextSensor(rig.tab).getATreeAndMapping(); });
+    const auto reading = offMainPumping([&] { return TextSensor(rig.tab).getATreeAndMapping(); });
     std::string everything = reading.atree + reading.focusedElement;
     for (const auto& [number, box] : reading.mapping)
         everything += box.description;
@@ -90,7 +90,7 @@ TEST(TextSensorTest, NoPasswordReachesAReading) {
 TEST(TextSensorTest, TheMainThreadIsRefusedAReading) {
     PageRig rig(kShopContent);
     rig.view->currentUri = "http://127.0.0.1/shop.html";
-    offMain([] { return 0; }); // this thread is the main thread from here on
+    offMainPumping([] { return 0; }); // this thread is the main thread from here on
     ScopedLoggerCapture capture;
     const auto reading = TextSensor(rig.tab).getATreeAndMapping();
     EXPECT_TRUE(reading.atree.empty());
@@ -102,7 +102,7 @@ TEST(TextSensorTest, TheMainThreadIsRefusedAReading) {
 TEST(TextSensorTest, AViewWithoutPageHasNoAddress) {
     PageRig rig(kShopContent);
     rig.view->currentUri.reset();
-    EXPECT_EQ(offMain([&] { return TextSensor(rig.tab).getATreeAndMapping(); }).url, "");
+    EXPECT_EQ(offMainPumping([&] { return TextSensor(rig.tab).getATreeAndMapping(); }).url, "");
 }
 
 } // namespace

@@ -121,7 +121,7 @@ public:
     std::vector<std::string> posts;
 };
 
-struct Harness {
+struct SessionHarness {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<ActionManager> manager;
     std::shared_ptr<FakeSessionTab> tab = std::make_shared<FakeSessionTab>();
@@ -134,7 +134,7 @@ struct Harness {
     std::optional<bool> skipFirebase;
     SessionSettings settings;
 
-    Harness() {
+    SessionHarness() {
         ConversationServices conversation;
         conversation.scheduler = scheduler;
         manager = ActionManager::create(conversation);
@@ -201,7 +201,7 @@ TEST(SessionAgent, RoutesAMessageByTheSettingsAndTheFastAgentsVerdict) {
          "Execution was not fully successful."},
     };
     for (const auto& c : cases) {
-        Harness h;
+        SessionHarness h;
         h.settings.use2LevelPlanner = c.planner;
         h.settings.isUserInternal = c.internalWithoutAgent1;
         h.settings.enableAgent1 = !c.internalWithoutAgent1;
@@ -248,7 +248,7 @@ TEST(SessionAgent, TheFailureTextsAndTheKeywordOrder) {
 }
 
 TEST(SessionAgent, AnEmptyContextGivesTheMessageAndOneNewline) {
-    Harness h;
+    SessionHarness h;
     h.agent1->result = System1Result{std::string("planning mistake"), true, ""};
     h.session()->perform("find it", "");
     ASSERT_EQ(h.agent2->queries.size(), 1u);
@@ -256,7 +256,7 @@ TEST(SessionAgent, AnEmptyContextGivesTheMessageAndOneNewline) {
 }
 
 TEST(SessionAgent, AnInternalUserWithoutTheFastAgentGetsNoFastMetrics) {
-    Harness h;
+    SessionHarness h;
     h.settings.isUserInternal = true;
     h.settings.enableAgent1 = false;
     h.tab->external = true;
@@ -267,7 +267,7 @@ TEST(SessionAgent, AnInternalUserWithoutTheFastAgentGetsNoFastMetrics) {
 }
 
 TEST(SessionAgent, AlwaysRunningTheSlowerAgentSkipsTheConciseAnswerAndTheFeedback) {
-    Harness h;
+    SessionHarness h;
     h.settings.alwaysRunAgent2 = true;
     auto session = h.session(agent::OutcomeType::failure);
     EXPECT_EQ(session->perform("find it", "ctx"), "Execution was not fully successful.");
@@ -276,7 +276,7 @@ TEST(SessionAgent, AlwaysRunningTheSlowerAgentSkipsTheConciseAnswerAndTheFeedbac
 }
 
 TEST(SessionAgent, ASuccessfulFastRunAnswersConciselyAndAsksForFeedback) {
-    Harness h;
+    SessionHarness h;
     auto session = h.session();
     EXPECT_EQ(session->perform("find it", "ctx"), "done");
     ASSERT_EQ(h.answers.size(), 1u);
@@ -288,7 +288,7 @@ TEST(SessionAgent, ASuccessfulFastRunAnswersConciselyAndAsksForFeedback) {
 }
 
 TEST(SessionAgent, AStopDuringTheFastAgentKeepsTheSlowerAgentFromStarting) {
-    Harness h;
+    SessionHarness h;
     // The fast agent's own text does not name the stop; the token does.
     h.agent1->result = System1Result{std::string("planning mistake"), true, ""};
     h.agent1->onRun = [&] { h.stop.cancel(); };
@@ -299,7 +299,7 @@ TEST(SessionAgent, AStopDuringTheFastAgentKeepsTheSlowerAgentFromStarting) {
 }
 
 TEST(SessionAgent, WithoutASlowerAgentARunEndsNotFullySuccessful) {
-    Harness h;
+    SessionHarness h;
     h.settings.system2Option = System2AgentOption::none;
     h.agent1->result = System1Result{std::string("planning mistake"), true, ""};
     auto session = h.session();
@@ -322,7 +322,7 @@ TEST(SessionAgent, PlannerResultsAsTheSessionReturnsThem) {
         {std::optional<PlanReturn>(PlanReturn{nlohmann::json("forty-two")}), "forty-two"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        SessionHarness h;
         h.settings.use2LevelPlanner = true;
         h.planner->result = c.result;
         EXPECT_EQ(h.session()->perform("find it", "ctx"), c.returned);
@@ -338,7 +338,7 @@ TEST(SessionAgent, AnExternalClientGetsScreenshotsMetricsAndTheFinalImage) {
         bool finalImage;
     };
     for (const Case c : {Case{true, true}, Case{false, false}}) {
-        Harness h;
+        SessionHarness h;
         h.settings.use2LevelPlanner = true;
         h.tab->external = true;
         h.tab->servesRequest = c.servesRequest;
@@ -356,7 +356,7 @@ TEST(SessionAgent, AnExternalClientGetsScreenshotsMetricsAndTheFinalImage) {
         EXPECT_EQ(sentFinal, c.finalImage);
     }
 
-    Harness h;
+    SessionHarness h;
     h.tab->external = true;
     h.tab->servesRequest = true;
     h.agent1->result = System1Result{std::string("planning mistake"), true, ""};
@@ -370,7 +370,7 @@ TEST(SessionAgent, AnExternalClientGetsScreenshotsMetricsAndTheFinalImage) {
 }
 
 TEST(SessionAgent, APlannerRunsFeedbackItemIsInactiveAndItsSlowerAgentActionDoesNothing) {
-    Harness h;
+    SessionHarness h;
     h.settings.use2LevelPlanner = true;
     auto session = h.session();
     session->perform("find it", "");
@@ -395,7 +395,7 @@ TEST(SessionAgent, LikeAndDislikeReplaceTheItemAndWriteTheVerdictThroughTheRight
         {true, true, "Glad you liked it! 😊", false, "human.like"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        SessionHarness h;
         h.settings.use2LevelPlanner = c.planner;
         h.manager->setCurrentSessionId("doc-1");
         auto session = h.session();
@@ -422,7 +422,7 @@ TEST(SessionAgent, LikeAndDislikeReplaceTheItemAndWriteTheVerdictThroughTheRight
 }
 
 TEST(SessionAgent, NoVerdictIsWrittenWhenWritesAreSkipped) {
-    Harness h;
+    SessionHarness h;
     h.skipFirebase = true;
     auto session = h.session();
     session->perform("find it", "");
@@ -436,7 +436,7 @@ TEST(SessionAgent, NoVerdictIsWrittenWhenWritesAreSkipped) {
 TEST(SessionAgent, RunningTheSlowerAgentFromTheFeedbackItem) {
     // While the tab's agent runs the request is refused.
     {
-        Harness h;
+        SessionHarness h;
         auto session = h.session();
         session->perform("find it", "");
         h.tab->busy = true;
@@ -451,7 +451,7 @@ TEST(SessionAgent, RunningTheSlowerAgentFromTheFeedbackItem) {
     }
     // Without a monologue nothing is hidden and the slower agent runs.
     {
-        Harness h;
+        SessionHarness h;
         auto session = h.session();
         session->perform("find it", "");
         session->callSystem2("find it", {});
@@ -463,7 +463,7 @@ TEST(SessionAgent, RunningTheSlowerAgentFromTheFeedbackItem) {
     }
     // Items after the last monologue are hidden, the monologue stays.
     {
-        Harness h;
+        SessionHarness h;
         const std::string monologue = h.manager->startMonologue("Working monologue", std::string("step one"));
         auto session = h.session();
         session->perform("find it", "");

@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <class F> auto servedWhile(F&& fn) {
+template <class F> auto executorServedWhile(F&& fn) {
     auto result = std::async(std::launch::async, std::forward<F>(fn));
     desktop::serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 180s);
     return result.get();
@@ -119,7 +119,7 @@ TEST(SubtaskExecutorDesktop, ClicksGoAndReturnsTheNumberAfterTheVerifierAgrees) 
     SubtaskExecutor executor(std::move(parts));
 
     ScopedLoggerCapture log;
-    const auto outcome = servedWhile([&] {
+    const auto outcome = executorServedWhile([&] {
         auto result = executor.run("Click Go and return the number", {}, sessionRunArguments());
         EXPECT_TRUE(executor.waitForTasks(120s));
         return result;
@@ -179,7 +179,7 @@ TEST(SubtaskExecutorDesktop, ClicksGoAndReturnsTheNumberAfterTheVerifierAgrees) 
     EXPECT_EQ(annotationUploads, 2u) << "the step's four files, then the verdict";
     EXPECT_FALSE(log.contains(testing::cloudFunctionToken));
 
-    auto shot = servedWhile([&] { return tab->pageAccess().screenshotBlocking(); });
+    auto shot = executorServedWhile([&] { return tab->pageAccess().screenshotBlocking(); });
     if (shot)
         if (auto png = shot->encodePng())
             std::ofstream(kv::test::artefactDir() / "subtask-executor-go.png", std::ios::binary)

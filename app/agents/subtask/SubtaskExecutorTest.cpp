@@ -29,7 +29,7 @@ constexpr const char* clickReply =
 constexpr const char* returnReply =
     "pivotal ids: 1, 2\n<explanation>\nI read the number.\n</explanation>\n```javascript\nreturn 42;\n```";
 
-struct Recorder {
+struct ExecutorRecorder {
     std::mutex mutex;
     std::vector<std::string> statuses; // "<key> <value>"
     std::vector<System2PlannerRequest> plannerRequests;
@@ -40,12 +40,12 @@ struct Recorder {
     std::vector<std::string> replays;
 };
 
-struct Harness {
+struct ExecutorHarness {
     std::shared_ptr<testing::ManualScheduler> scheduler = std::make_shared<testing::ManualScheduler>();
     std::shared_ptr<testing::FakeTab> tab;
     std::shared_ptr<ActionManager> manager;
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<ExecutorRecorder> recorder = std::make_shared<ExecutorRecorder>();
     std::deque<ServerResult<PlanningOutput>> replies;
     std::string defaultReply = clickReply;
     std::deque<System2Runner::Result> scripts;
@@ -60,7 +60,7 @@ struct Harness {
     std::function<void(const platform::CancellationToken&)> duringUpload;
     std::unique_ptr<SubtaskExecutor> executor;
 
-    Harness() {
+    ExecutorHarness() {
         ConversationServices conversation;
         conversation.scheduler = scheduler;
         tab = testing::FakeTab::make(conversation);
@@ -222,7 +222,7 @@ TEST(SubtaskExecutor, ReplayOfExactlyTheQuery) {
         {"a query differing in blanks finds nothing", "Click  Go", OutcomeType::success, 0, 1, false},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.replayOutcome = agent::OutcomeV2::make(c.replayResult);
         h.make();
         SubtaskLoopRequest request;
@@ -242,7 +242,7 @@ TEST(SubtaskExecutor, ReplayOfExactlyTheQuery) {
 // subtask (the executor's going waits for none) nor outlives the run's Stop (the upload's token).
 TEST(SubtaskExecutor, UploadsNeitherHoldTheStepNorIgnoreTheRunsCancellation) {
     ScopedLoggerCapture capture;
-    Harness h;
+    ExecutorHarness h;
     platform::CancellationSource run;
     std::promise<void> uploading;
     std::atomic<bool> cancelledInTime = false;
@@ -265,7 +265,7 @@ TEST(SubtaskExecutor, UploadsNeitherHoldTheStepNorIgnoreTheRunsCancellation) {
 }
 
 TEST(SubtaskExecutor, NoIterationsLeftGoesStraightToTheEnd) {
-    Harness h;
+    ExecutorHarness h;
     SubtaskExecutorParts parts;
     parts.actionManager = h.manager;
     parts.step = 30;
@@ -306,7 +306,7 @@ TEST(SubtaskExecutor, PlanningRequestCarriesTheObservationAndTheNineFields) {
          false},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.bools = c.bools;
         h.tabURL = c.tabURL;
         h.make();
@@ -379,7 +379,7 @@ TEST(SubtaskExecutor, ReadingThePlannersReply) {
          "Click_Go {\"steps\":\"success\"}"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.defaultReply = c.reply;
         h.make();
         SubtaskLoopRequest request;
@@ -422,7 +422,7 @@ TEST(SubtaskExecutor, PlannerErrorsEndTheLoop) {
          "Click_Go {\"failure\":\"HTTP Status: 500\"}"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.replies.push_back(std::unexpected(c.error));
         h.make(3);
         auto outcome = h.loop();
@@ -488,7 +488,7 @@ TEST(SubtaskExecutor, ScriptResultsSteerTheLoop) {
          ControlMode::foreground},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.scripts.assign(c.scripts.begin(), c.scripts.end());
         SubtaskExecutorParts parts;
         parts.actionManager = h.manager;
@@ -519,7 +519,7 @@ TEST(SubtaskExecutor, PauseAfterTheAction) {
         {120000000, {std::chrono::seconds(60)}},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.ints["adminActionWaitMicroseconds"] = c.configured;
         h.make();
         h.loop();
@@ -528,7 +528,7 @@ TEST(SubtaskExecutor, PauseAfterTheAction) {
 }
 
 TEST(SubtaskExecutor, HistoriesGrowByOneBlockPerRecordedStep) {
-    Harness h;
+    ExecutorHarness h;
     h.replies.push_back(PlanningOutput{"", "```js\nclick(1);\n```", std::nullopt, std::nullopt});
     h.replies.push_back(PlanningOutput{"", "```js\nreturn 42;\n```", std::nullopt, std::nullopt});
     h.scripts.push_back(std::unexpected(std::string("boom")));
@@ -623,7 +623,7 @@ TEST(SubtaskExecutor, VerificationOfAReturningProgram) {
          "failure"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.defaultReply = returnReply;
         h.bools["adminVerifierEnabled"] = c.verifierEnabled;
         h.verdicts.assign(c.verdicts.begin(), c.verdicts.end());
@@ -666,7 +666,7 @@ TEST(SubtaskExecutor, VerificationOfAReturningProgram) {
 
 TEST(SubtaskExecutor, ReportsAtTheEnd) {
     for (bool skip : {false, true}) {
-        Harness h;
+        ExecutorHarness h;
         h.skipEvent = skip;
         h.defaultReply = returnReply;
         h.scripts.push_back(agent::Value(42));
@@ -700,7 +700,7 @@ TEST(SubtaskExecutor, ScreenshotsOfTheConversationsTab) {
         {"an ordinary tab keeps none", false, "click(\"Go\");", 0},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.tab->setApiRequest(c.apiRequest);
         h.tab->setScreenshot(platform::Image(80, 60, platform::Rgba{255, 255, 255, 255}));
         h.make();
@@ -757,7 +757,7 @@ TEST(SubtaskExecutor, DirectEntryChecksItsArguments) {
          "Calling subtask executor"},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         h.make();
         ScopedLoggerCapture log;
         auto outcome = offMain([&] { return h.executor->run("Click Go", {}, c.arguments); });
@@ -785,7 +785,7 @@ TEST(SubtaskExecutor, StopEndsTheLoopAtTheNextCheck) {
         {"the tab's agent stopped during the run", false, true, 1},
     };
     for (const auto& c : cases) {
-        Harness h;
+        ExecutorHarness h;
         platform::CancellationSource source;
         if (c.cancelBefore)
             source.cancel();

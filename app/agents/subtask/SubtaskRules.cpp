@@ -28,7 +28,7 @@ bool isWordByte(char c) {
     return std::isalnum(byte) || c == '_' || byte >= 0x80;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedOfBlanks(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && isBlank(text[first]))
@@ -38,7 +38,7 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
-std::vector<std::string> splitLines(const std::string& code) {
+std::vector<std::string> codeLines(const std::string& code) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (true) {
@@ -104,7 +104,7 @@ std::string coordinateText(double value) {
     return error == std::errc() ? std::string(buffer, ptr) : std::string("0.0");
 }
 
-std::string frameText(const platform::Rect& frame) {
+std::string ruleFrameText(const platform::Rect& frame) {
     return "(" + coordinateText(frame.origin.x) + ", " + coordinateText(frame.origin.y) + ", " +
            coordinateText(frame.size.width) + ", " + coordinateText(frame.size.height) + ")";
 }
@@ -115,7 +115,7 @@ std::string stringLiteral(const std::string& text) {
 }
 
 // A description on one line, so that it cannot leave the comment it is placed in.
-std::string oneLine(std::string text) {
+std::string singleLine(std::string text) {
     for (auto& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
@@ -129,7 +129,7 @@ std::string SubtaskExecutor::runStatusKey(const std::string& query) {
     for (auto& c : key)
         if (c == '.' || c == '#' || c == '$' || c == '[' || c == ']' || c == '/' || c == ' ')
             c = '_';
-    return trimmed(key);
+    return trimmedOfBlanks(key);
 }
 
 int SubtaskExecutor::iterationCount(std::optional<int> maxSubtaskPlanningIterations, int step, int maxSteps) {
@@ -142,7 +142,7 @@ int SubtaskExecutor::iterationCount(std::optional<int> maxSubtaskPlanningIterati
 std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code,
                                                         const SubtaskBoxes& accessibility,
                                                         const SubtaskBoxes& vision) {
-    auto lines = splitLines(code);
+    auto lines = codeLines(code);
     for (auto& line : lines) {
         if (line.find("click") == std::string::npos)
             continue;
@@ -157,7 +157,7 @@ std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code,
         const std::string description = box ? box->description : std::string();
         line.replace(match->position, match->length, "(" + stringLiteral(description) + ")");
         line += "//id: " + std::to_string(match->id) +
-                ", frame: " + (box ? frameText(box->frame) : std::string());
+                ", frame: " + (box ? ruleFrameText(box->frame) : std::string());
         Logger::debug("modded code is: " + line);
     }
     return joinLines(lines);
@@ -166,7 +166,7 @@ std::string SubtaskExecutor::substituteElementIDsInCode(const std::string& code,
 std::string SubtaskExecutor::annotateElementIDsInCode(const std::string& code,
                                                       const SubtaskBoxes& accessibility,
                                                       const SubtaskBoxes& vision) {
-    auto lines = splitLines(code);
+    auto lines = codeLines(code);
     for (auto& line : lines) {
         if (line.find("click") == std::string::npos)
             continue;
@@ -178,7 +178,7 @@ std::string SubtaskExecutor::annotateElementIDsInCode(const std::string& code,
             box = boxIn(accessibility, match->id);
         else if (!vision.empty())
             box = boxIn(vision, match->id);
-        line += " // element description: " + (box ? oneLine(box->description) : std::string());
+        line += " // element description: " + (box ? singleLine(box->description) : std::string());
     }
     return joinLines(lines);
 }
@@ -220,7 +220,7 @@ std::vector<std::string> SubtaskExecutor::pivotalIds(const std::string& reply) {
         std::size_t from = 0;
         while (true) {
             const auto comma = match.find(',', from);
-            ids.push_back(trimmed(std::string_view(match).substr(
+            ids.push_back(trimmedOfBlanks(std::string_view(match).substr(
                 from, comma == std::string::npos ? std::string::npos : comma - from)));
             if (comma == std::string::npos)
                 return ids;

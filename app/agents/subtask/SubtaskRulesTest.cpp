@@ -9,7 +9,7 @@ namespace {
 
 using agent::OutcomeType;
 
-BrowserBoundingBox box(std::string description, platform::Rect frame = {10, 20, 30, 40}) {
+BrowserBoundingBox ruleBox(std::string description, platform::Rect frame = {10, 20, 30, 40}) {
     return BrowserBoundingBox(ElementType::HTML, frame, std::move(description));
 }
 
@@ -17,7 +17,7 @@ BrowserBoundingBox box(std::string description, platform::Rect frame = {10, 20, 
 SubtaskBoxes numbered(int n) {
     SubtaskBoxes boxes;
     for (int i = 0; i < n; ++i)
-        boxes.insert_or_assign(i, box("element " + std::to_string(i)));
+        boxes.insert_or_assign(i, ruleBox("element " + std::to_string(i)));
     return boxes;
 }
 
@@ -55,13 +55,13 @@ TEST(SubtaskRules, IterationCountIsTheLimitOrTheStepsLeftAndNeverNegative) {
 
 TEST(SubtaskRules, SubstitutionReplacesTheParenthesisedIdWithAnEscapedDescription) {
     SubtaskBoxes twenty = numbered(20);
-    twenty.insert_or_assign(12, box("Submit button"));
+    twenty.insert_or_assign(12, ruleBox("Submit button"));
     SubtaskBoxes fiveWithSeven = numbered(4);
-    fiveWithSeven.insert_or_assign(7, box("accessibility seven"));
+    fiveWithSeven.insert_or_assign(7, ruleBox("accessibility seven"));
     SubtaskBoxes vision;
-    vision.insert_or_assign(7, box("vision seven", {1.5, 2, 3, 4}));
+    vision.insert_or_assign(7, ruleBox("vision seven", {1.5, 2, 3, 4}));
     SubtaskBoxes quoting;
-    quoting.insert_or_assign(0, box("Say \"hi\"\n\");evil();//"));
+    quoting.insert_or_assign(0, ruleBox("Say \"hi\"\n\");evil();//"));
     struct Case {
         const char* name;
         std::string code;
@@ -92,12 +92,12 @@ TEST(SubtaskRules, SubstitutionReplacesTheParenthesisedIdWithAnEscapedDescriptio
 
 TEST(SubtaskRules, AnnotationAppendsTheDescription) {
     SubtaskBoxes accessibility;
-    accessibility.insert_or_assign(3, box("Search field"));
+    accessibility.insert_or_assign(3, ruleBox("Search field"));
     SubtaskBoxes vision;
-    vision.insert_or_assign(3, box("vision three"));
-    vision.insert_or_assign(9, box("vision nine"));
+    vision.insert_or_assign(3, ruleBox("vision three"));
+    vision.insert_or_assign(9, ruleBox("vision nine"));
     SubtaskBoxes breaking;
-    breaking.insert_or_assign(1, box("two\nlines"));
+    breaking.insert_or_assign(1, ruleBox("two\nlines"));
     const SubtaskBoxes none;
     struct Case {
         const char* name;

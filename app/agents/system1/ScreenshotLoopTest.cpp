@@ -22,7 +22,7 @@ Reply fails(const std::string& text) {
 }
 
 // A tab, a model and a runner played from scripts; every call the loop makes is recorded.
-struct World {
+struct LoopWorld {
     ScreenshotAgentState agent;
     std::deque<Reply> replies;
     std::deque<std::expected<std::string, std::string>> runs;
@@ -172,7 +172,7 @@ TEST(ScreenshotLoopTest, HowTheLoopEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        World world;
+        LoopWorld world;
         world.replies.assign(c.replies.begin(), c.replies.end());
         world.runs.assign(c.runs.begin(), c.runs.end());
         EXPECT_EQ(world.loop.run("Click Go"), c.end);
@@ -183,7 +183,7 @@ TEST(ScreenshotLoopTest, HowTheLoopEnds) {
 }
 
 TEST(ScreenshotLoopTest, ReportsAndHistory) {
-    World world;
+    LoopWorld world;
     world.replies = {says(fenced("click(4)")), says(fenced("type(\"x\")")),
                      says(fenced("click(5)") + fenced("stop()"))};
     world.runs = {std::expected<std::string, std::string>(""),
@@ -211,7 +211,7 @@ TEST(ScreenshotLoopTest, ReportsAndHistory) {
 }
 
 TEST(ScreenshotLoopTest, ModelErrorsAndTextOnlyRequests) {
-    World world;
+    LoopWorld world;
     world.withImage = false;
     world.replies = {fails("quota"), says(fenced("stop()"))};
     EXPECT_EQ(world.loop.run("Click Go"), ScreenshotLoopEnd::naturalStop);
@@ -225,7 +225,7 @@ TEST(ScreenshotLoopTest, ModelErrorsAndTextOnlyRequests) {
 }
 
 TEST(ScreenshotLoopTest, ForegroundModeIsLeftForGood) {
-    World world;
+    LoopWorld world;
     world.allowForeground = true;
     world.agent.mode = ControlMode::foreground;
     world.frontmost = {true, false, true};
@@ -234,7 +234,7 @@ TEST(ScreenshotLoopTest, ForegroundModeIsLeftForGood) {
     EXPECT_EQ(world.modes, (std::vector<ControlMode>{ControlMode::foreground, ControlMode::background,
                                                      ControlMode::background}));
 
-    World unset;
+    LoopWorld unset;
     unset.agent.mode = ControlMode::foreground;
     unset.replies = {says(fenced("click(1)"))};
     unset.loop.run("Click Go");
@@ -242,7 +242,7 @@ TEST(ScreenshotLoopTest, ForegroundModeIsLeftForGood) {
 }
 
 TEST(ScreenshotLoopTest, DisengagedBeforeTheFirstStep) {
-    World world;
+    LoopWorld world;
     ScreenshotLoopServices services;
     services.cancelled = [] { return true; };
     services.agentMessage = [&](const std::string& text) { world.messages.push_back(text); };

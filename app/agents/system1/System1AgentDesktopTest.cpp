@@ -39,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-template <class F> auto servedWhile(F&& fn) {
+template <class F> auto system1ServedWhile(F&& fn) {
     auto result = std::async(std::launch::async, std::forward<F>(fn));
     desktop::serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 180s);
     return result.get();
@@ -141,7 +141,7 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     auto& agent = *system1;
 
     ScopedLoggerCapture log;
-    const auto result = servedWhile([&] {
+    const auto result = system1ServedWhile([&] {
         auto outcome = agent.run("Click Go and tell me the number", "");
         EXPECT_TRUE(agent.waitForTasks(120s));
         return outcome;
@@ -198,7 +198,7 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     EXPECT_EQ(plannerBody["goal"], "orvane_system1_planner");
     EXPECT_FALSE(log.contains(testing::cloudFunctionToken));
 
-    auto shot = servedWhile([&] { return tab->pageAccess().screenshotBlocking(); });
+    auto shot = system1ServedWhile([&] { return tab->pageAccess().screenshotBlocking(); });
     if (shot)
         if (auto png = shot->encodePng())
             std::ofstream(kv::test::artefactDir() / "system1-go-done.png", std::ios::binary)

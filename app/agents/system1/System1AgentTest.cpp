@@ -22,7 +22,7 @@ using nlohmann::json;
 using testing::ManualScheduler;
 using testing::offMain;
 
-class FakeRunner final : public System1Runner {
+class System1FakeRunner final : public System1Runner {
 public:
     std::deque<Outcome> outcomes;
     std::vector<std::string> ran;
@@ -47,7 +47,7 @@ private:
 };
 
 // What the agent sent, in order: "status <key> <value>", "report <path> <run_status>", "upload <n>".
-struct Recorder {
+struct System1Recorder {
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<json> reportBodies;
@@ -74,19 +74,19 @@ std::string replyWith(std::string code) {
     return "<request>\nclick go\n</request>\n<explanation>\nI will click Go.\n</explanation>\n" + code;
 }
 
-struct Harness {
+struct System1Harness {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<ActionManager> manager;
-    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::shared_ptr<System1FakeRunner> runner = std::make_shared<System1FakeRunner>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<System1Recorder> recorder = std::make_shared<System1Recorder>();
     System1Switches switches;
     std::string plannerCode = replyWith("```javascript\nclick(\"Go\");\n```");
     std::optional<LLMError> plannerError;
     ServerResult<VerificationResult> verdict = VerificationResult{"success", "done"};
     std::unique_ptr<System1Agent> agent;
 
-    Harness() {
+    System1Harness() {
         ConversationServices conversation;
         conversation.scheduler = scheduler;
         manager = ActionManager::create(conversation);
@@ -192,7 +192,7 @@ TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
 }
 
 TEST(System1Agent, PlannerRequestCarriesTheSevenStateKeysAndTheGoal) {
-    Harness h;
+    System1Harness h;
     h.make();
     h.run("Click Go");
     ASSERT_EQ(h.recorder->plannerRequests.size(), 1u);
@@ -223,7 +223,7 @@ TEST(System1Agent, CodeOfTheReplyRunsAsPlanned) {
         {"one block without an action", "```js\nconsole.log(1);\n```", "console.log(1);", false},
     };
     for (const auto& c : cases) {
-        Harness h;
+        System1Harness h;
         h.plannerCode = c.reply;
         auto& agent = h.make();
         h.run();
@@ -271,7 +271,7 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
           "report run_complete sys1Verifier.error", "upload sess-1 1 none"}},
     };
     for (const auto& c : cases) {
-        Harness h;
+        System1Harness h;
         h.verdict = c.verdict;
         h.switches.isSystem2Enabled = c.system2;
         h.runner->steps = {Transition{{}, "click(\"Go\")", "success", ""}};
@@ -294,7 +294,7 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
 }
 
 TEST(System1Agent, ScriptFailuresKeepTheirBlocksInOrderAndNeverVerify) {
-    Harness h;
+    System1Harness h;
     h.runner->outcomes = {std::unexpected(std::string("Exception: first")),
                           std::unexpected(std::string("Exception: second"))};
     auto& agent = h.make();
@@ -323,7 +323,7 @@ TEST(System1Agent, TypedTextRunsAsProgramOnlyForInternalUsersOutsideExternalTabs
         {"external command's tab", true, true, false},
     };
     for (const auto& c : cases) {
-        Harness h;
+        System1Harness h;
         h.switches = {true, true, c.internal, c.external};
         h.make();
         const auto result = h.run("console.log(1)");
@@ -340,7 +340,7 @@ TEST(System1Agent, TypedTextRunsAsProgramOnlyForInternalUsersOutsideExternalTabs
 }
 
 TEST(System1Agent, StopBeforePlanningEndsAtOnce) {
-    Harness h;
+    System1Harness h;
     platform::CancellationSource stop;
     stop.cancel();
     h.make(stop.token());
@@ -377,7 +377,7 @@ TEST(System1Agent, PlannerErrorsEndTheRunWithTheirStatusAndChatItem) {
          DebugOutputItemKind::regular},
     };
     for (const auto& c : cases) {
-        Harness h;
+        System1Harness h;
         test::StubServer stub;
         testing::FakeAccount account;
         account.signIn("user-7", "dev@example.test");

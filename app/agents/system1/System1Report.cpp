@@ -13,7 +13,7 @@ namespace kv::app {
 namespace {
 
 // Page text may hold bytes that are not UTF-8; repaired, it cannot make the body unserialisable.
-std::string utf8Text(const std::string& text) {
+std::string reportText(const std::string& text) {
     return platform::utf8::isValid(text) ? text : platform::utf8::repaired(text);
 }
 
@@ -23,14 +23,14 @@ nlohmann::ordered_json system1ReportBody(const System1ReportInput& input) {
     nlohmann::ordered_json endState = nlohmann::ordered_json::object();
     if (input.image)
         endState["image"] = *input.image;
-    endState["url"] = utf8Text(input.endState.url);
-    endState["atree"] = utf8Text(input.endState.atree);
+    endState["url"] = reportText(input.endState.url);
+    endState["atree"] = reportText(input.endState.atree);
     endState["state"] = "end";
-    endState["page title"] = utf8Text(input.endState.pageTitle);
-    endState["focused_element"] = utf8Text(input.endState.focusedElement);
+    endState["page title"] = reportText(input.endState.pageTitle);
+    endState["focused_element"] = reportText(input.endState.focusedElement);
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["doc_id"] = utf8Text(input.sessionId);
-    body["run_status"] = utf8Text(input.runStatus);
+    body["doc_id"] = reportText(input.sessionId);
+    body["run_status"] = reportText(input.runStatus);
     body["error_line_number"] = input.errorLineNumber > 0 ? input.errorLineNumber - 1 : -1;
     body["end_state"] = std::move(endState);
     body["use_verified"] = input.useVerified;

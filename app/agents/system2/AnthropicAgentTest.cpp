@@ -15,7 +15,7 @@ namespace {
 
 using agent::OutcomeType;
 using nlohmann::json;
-using Reply = std::expected<json, AnthropicRequestError>;
+using AnthropicReply = std::expected<json, AnthropicRequestError>;
 
 json toolUse(const std::string& id, json input) {
     return {{"type", "tool_use"}, {"id", id}, {"name", "computer"}, {"input", std::move(input)}};
@@ -34,8 +34,8 @@ json moveReply(const std::string& id) {
         json::array({textBlock("moving"), toolUse(id, {{"action", "mouse_move"}, {"coordinate", {5, 5}}})}));
 }
 
-struct Harness {
-    std::deque<Reply> replies;
+struct AnthropicHarness {
+    std::deque<AnthropicReply> replies;
     std::vector<json> sent;
     std::vector<std::string> chat, monologue;
     std::vector<std::pair<std::string, json>> reports;
@@ -50,8 +50,8 @@ struct Harness {
     platform::BackgroundTasks reportTasks;
     std::unique_ptr<AnthropicAgent> agent;
 
-    explicit Harness(std::vector<Reply> scripted,
-                     std::shared_ptr<testing::RecordingComputer> computerToUse = nullptr)
+    explicit AnthropicHarness(std::vector<AnthropicReply> scripted,
+                              std::shared_ptr<testing::RecordingComputer> computerToUse = nullptr)
         : replies(scripted.begin(), scripted.end()),
           computer(computerToUse ? computerToUse : std::make_shared<testing::RecordingComputer>()) {
         AnthropicAgentParts parts;
@@ -68,7 +68,7 @@ struct Harness {
         };
         services.userId = [] { return std::string("user-7"); };
         services.send = [this](const json& conversation, const std::string& sessionId,
-                               const platform::CancellationToken& token) -> Reply {
+                               const platform::CancellationToken& token) -> AnthropicReply {
             EXPECT_EQ(sessionId, "session-1");
             sent.push_back(agent::thinnedForRequest(conversation));
             if (onSend)
@@ -79,7 +79,7 @@ struct Harness {
             if (replies.empty())
                 return std::unexpected(
                     AnthropicRequestError{AnthropicRequestError::Kind::transport, "no reply"});
-            Reply reply = replies.front();
+            AnthropicReply reply = replies.front();
             replies.pop_front();
             return reply;
         };
@@ -107,12 +107,12 @@ struct Harness {
 };
 
 TEST(AnthropicAgent, Endings) {
-    const Reply failed =
+    const AnthropicReply failed =
         std::unexpected(AnthropicRequestError{AnthropicRequestError::Kind::transport, "down"});
     struct Case {
         const char* name;
-        std::vector<Reply> replies;
-        std::function<void(Harness&)> arrange;
+        std::vector<AnthropicReply> replies;
+        std::function<void(AnthropicHarness&)> arrange;
         std::vector<std::string> chat;
         std::vector<std::string> monologue;
         std::optional<std::string> reported; // none: no report
@@ -121,14 +121,14 @@ TEST(AnthropicAgent, Endings) {
     const Case cases[] = {
         {"tab switched",
          {},
-         [](Harness& h) { h.tabSelected = false; },
+         [](AnthropicHarness& h) { h.tabSelected = false; },
          {},
          {"You've switched to a different tab, cancelling"},
          "new tab cancel",
          OutcomeType::failure},
         {"application switched in step 2",
          {screenshotReply("t1")},
-         [](Harness& h) { h.frontChecksUntilSwitch = 2; },
+         [](AnthropicHarness& h) { h.frontChecksUntilSwitch = 2; },
          {},
          {"You\u2019ve switched from browser to a different application. Disabling System 2 agent to ensure "
           "safety."},
@@ -158,7 +158,7 @@ TEST(AnthropicAgent, Endings) {
          OutcomeType::failure},
         {"cancel flag",
          {screenshotReply("t1")},
-         [](Harness& h) { h.agent->requestCancel(); },
+         [](AnthropicHarness& h) { h.agent->requestCancel(); },
          {"cancel signal from user received, stop action"},
          {},
          std::nullopt,
@@ -171,7 +171,7 @@ TEST(AnthropicAgent, Endings) {
          "natural stop",
          OutcomeType::success},
         {"step limit",
-         std::vector<Reply>(14, Reply(screenshotReply("t"))),
+         std::vector<AnthropicReply>(14, AnthropicReply(screenshotReply("t"))),
          nullptr,
          {},
          {},
@@ -179,7 +179,7 @@ TEST(AnthropicAgent, Endings) {
          OutcomeType::timeout},
         {"request failed after the user's Cancel",
          {failed},
-         [](Harness& h) { h.lastIsUsersCancel = true; },
+         [](AnthropicHarness& h) { h.lastIsUsersCancel = true; },
          {"Stopped per user requested."},
          {},
          "user cancel",
@@ -208,7 +208,7 @@ TEST(AnthropicAgent, Endings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h(c.replies);
+        AnthropicHarness h(c.replies);
         if (c.arrange)
             c.arrange(h);
         const auto outcome = h.run();
@@ -237,9 +237,10 @@ TEST(AnthropicAgent, Endings) {
 }
 
 TEST(AnthropicAgent, RequestsCarryOneScreenshotAndAnsweredCalls) {
-    Harness h({screenshotReply("t1"), screenshotReply("t2"), moveReply("t3"),
-               contentReply(json::array({textBlock("clicking"), toolUse("t4", {{"action", "left_click"}})})),
-               contentReply(json::array({textBlock("done")}))});
+    AnthropicHarness h(
+        {screenshotReply("t1"), screenshotReply("t2"), moveReply("t3"),
+         contentReply(json::array({textBlock("clicking"), toolUse("t4", {{"action", "left_click"}})})),
+         contentReply(json::array({textBlock("done")}))});
     const auto outcome = h.run();
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     ASSERT_EQ(h.sent.size(), 5u);
@@ -269,7 +270,7 @@ TEST(AnthropicAgent, RequestsCarryOneScreenshotAndAnsweredCalls) {
 }
 
 TEST(AnthropicAgent, IllegalReplyUsesAStepAndChangesNothing) {
-    Harness h(
+    AnthropicHarness h(
         {contentReply(json::array({textBlock("typing"), toolUse("t1", {{"action", "type"}, {"text", ""}})})),
          contentReply(json::array({textBlock("done")}))});
     EXPECT_EQ(h.run()->result(), OutcomeType::success);
@@ -279,9 +280,9 @@ TEST(AnthropicAgent, IllegalReplyUsesAStepAndChangesNothing) {
 }
 
 TEST(AnthropicAgent, TypingRecordsItsLine) {
-    Harness h({contentReply(
-                   json::array({textBlock("typing"), toolUse("t1", {{"action", "type"}, {"text", "a\"b"}})})),
-               contentReply(json::array({textBlock("done")}))});
+    AnthropicHarness h({contentReply(json::array(
+                            {textBlock("typing"), toolUse("t1", {{"action", "type"}, {"text", "a\"b"}})})),
+                        contentReply(json::array({textBlock("done")}))});
     h.run();
     const auto trajectory = h.agent->trajectory();
     ASSERT_EQ(trajectory.size(), 2u);
@@ -290,7 +291,7 @@ TEST(AnthropicAgent, TypingRecordsItsLine) {
 }
 
 TEST(AnthropicAgent, StopDuringARequestEndsWithoutInput) {
-    Harness h({moveReply("t1"), moveReply("t2")});
+    AnthropicHarness h({moveReply("t1"), moveReply("t2")});
     h.onSend = [&] {
         if (h.sent.size() == 2)
             h.session.cancel();
@@ -312,11 +313,12 @@ struct CancellingComputer : testing::RecordingComputer {
 
 TEST(AnthropicAgent, StopBetweenToolCallsActsNoMore) {
     auto computer = std::make_shared<CancellingComputer>();
-    Harness h({contentReply(json::array({toolUse("t1", {{"action", "mouse_move"}, {"coordinate", {5, 5}}}),
-                                         toolUse("t2", {{"action", "left_click"}}),
-                                         toolUse("t3", {{"action", "type"}, {"text", "x"}})})),
-               moveReply("t4")},
-              computer);
+    AnthropicHarness h(
+        {contentReply(json::array({toolUse("t1", {{"action", "mouse_move"}, {"coordinate", {5, 5}}}),
+                                   toolUse("t2", {{"action", "left_click"}}),
+                                   toolUse("t3", {{"action", "type"}, {"text", "x"}})})),
+         moveReply("t4")},
+        computer);
     computer->session = &h.session;
     const auto outcome = h.run();
     EXPECT_EQ(outcome->result(), OutcomeType::canceled);

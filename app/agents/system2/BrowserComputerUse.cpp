@@ -26,7 +26,7 @@ constexpr std::chrono::seconds pageScriptLimit{5};
 
 // The root of the accessibility walk: the web view's parent, or the web view itself when the parent
 // is no longer valid; none without a web view element or parent.
-std::optional<agent::UIElement> walkRoot(const std::shared_ptr<BrowserTab>& tab) {
+std::optional<agent::UIElement> computerUseWalkRoot(const std::shared_ptr<BrowserTab>& tab) {
     auto element = tab->webViewElement();
     if (!element)
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<agent::UIElement> walkRoot(const std::shared_ptr<BrowserTab>& tab)
 
 ComputerUseObservation observeTab(const std::shared_ptr<BrowserTab>& tab) {
     ComputerUseObservation observation;
-    if (auto root = walkRoot(tab)) {
+    if (auto root = computerUseWalkRoot(tab)) {
         AccessibilityNumbering numbering;
         collectAccessibilityBoxes(*root, numbering);
         for (auto& [number, box] : numbering.idToBoundingBox)

@@ -23,13 +23,13 @@ std::string prompt(const std::string& query) {
            "\nThe browser is running on macOS environment\nOnly produce action from the avaliable actions";
 }
 
-std::string lowercase(std::string text) {
+std::string asciiLowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 bool isStopText(const std::string& failure) {
-    const std::string lower = lowercase(failure);
+    const std::string lower = asciiLowered(failure);
     return lower.find("cancel") != std::string::npos || lower.find("disengage") != std::string::npos;
 }
 

@@ -32,7 +32,7 @@ json typing(std::string text) {
 // page boxes (page rectangles, scrolled by 40 points), the service answers the scripted replies in
 // order (an error once they run out), and the natives record their calls: `type` reports a stop
 // when it is asked to type "stop".
-struct Harness {
+struct OpenAIHarness {
     std::mutex mutex;
     std::deque<json> replies;
     std::vector<json> bodies;
@@ -43,7 +43,7 @@ struct Harness {
     platform::CancellationSource session;
     std::unique_ptr<OpenAIAgent> agent;
 
-    Harness(int maxSteps, std::vector<json> scripted, bool apiTab = false)
+    OpenAIHarness(int maxSteps, std::vector<json> scripted, bool apiTab = false)
         : replies(scripted.begin(), scripted.end()) {
         System2RunnerParts runnerParts;
         runnerParts.token = session.token();
@@ -153,7 +153,7 @@ TEST(OpenAIAgentTest, HowRunsEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h(c.maxSteps, c.replies);
+        OpenAIHarness h(c.maxSteps, c.replies);
         if (c.cancelFirst)
             h.session.cancel();
         const auto outcome = h.agent->run("press Go", {}, json::object());
@@ -167,20 +167,20 @@ TEST(OpenAIAgentTest, HowRunsEnd) {
 }
 
 TEST(OpenAIAgentTest, TheLastStepReportsToTheExternalClient) {
-    Harness h(5, {typing("a"), typing("b"), typing("c"), typing("d"), typing("e")}, true);
+    OpenAIHarness h(5, {typing("a"), typing("b"), typing("c"), typing("d"), typing("e")}, true);
     EXPECT_EQ(h.agent->run("q", {}, json::object())->result(), OutcomeType::timeout);
     EXPECT_EQ(h.metrics,
               (std::vector<std::string>{"system2 outcome:exhaust maxSteps", "system2 planning steps:4"}));
 }
 
 TEST(OpenAIAgentTest, AFailedLastRequestSendsNoLastStepReport) {
-    Harness h(2, {typing("a")}, true);
+    OpenAIHarness h(2, {typing("a")}, true);
     EXPECT_EQ(h.agent->run("q", {}, json::object())->result(), OutcomeType::timeout);
     EXPECT_TRUE(h.metrics.empty());
 }
 
 TEST(OpenAIAgentTest, AFailedScriptIsReportedAndAStopTextStopsTheRun) {
-    Harness h(5, {typing("stop")}, true);
+    OpenAIHarness h(5, {typing("stop")}, true);
     EXPECT_EQ(h.agent->run("q", {}, json::object())->result(), OutcomeType::canceled);
     ASSERT_EQ(h.metrics.size(), 1u);
     EXPECT_EQ(h.metrics.front(), "sys2 execution error:Error: type: canceled. \ncancelled by request");
@@ -188,7 +188,7 @@ TEST(OpenAIAgentTest, AFailedScriptIsReportedAndAStopTextStopsTheRun) {
 
 TEST(OpenAIAgentTest, WithoutAScreenshotNothingIsSent) {
     ScopedLoggerCapture capture;
-    Harness h(1, {clickAt(1, 1)});
+    OpenAIHarness h(1, {clickAt(1, 1)});
     h.withScreenshot = false;
     EXPECT_EQ(h.agent->run("q", {}, json::object())->result(), OutcomeType::failure);
     EXPECT_TRUE(h.bodies.empty());
@@ -197,7 +197,7 @@ TEST(OpenAIAgentTest, WithoutAScreenshotNothingIsSent) {
 
 TEST(OpenAIAgentTest, TheRequestBody) {
     ScopedLoggerCapture capture;
-    Harness h(1, {contentOnly("ok")});
+    OpenAIHarness h(1, {contentOnly("ok")});
     ASSERT_EQ(h.agent->run("press Go", {}, json::object())->result(), OutcomeType::success);
     ASSERT_EQ(h.bodies.size(), 1u);
     const json& body = h.bodies.front();

@@ -2,6 +2,7 @@
 
 #include "agent/Core/ReturnValueText.h"
 #include "agent/Experimental/ScriptValues.h"
+#include "app/agents/runners/ScriptArguments.h"
 #include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/conversation/ActionManager.h"
@@ -27,35 +28,17 @@ using platform::ScriptCall;
 using platform::ScriptThrow;
 using platform::ScriptValue;
 
-constexpr std::string_view personaStart =
+constexpr std::string_view answerPersonaStart =
     "I am Kevolta, a computer use agent that can browse the Internet. Now is ";
-constexpr std::string_view personaEnd = ". My birthday is November 1, 2024. User asks me questions and I "
-                                        "need you to provide a response pretending "
-                                        "you were me, without prefacing or meta-commentary.";
+constexpr std::string_view answerPersonaEnd =
+    ". My birthday is November 1, 2024. User asks me questions and I "
+    "need you to provide a response pretending "
+    "you were me, without prefacing or meta-commentary.";
 constexpr std::string_view codeSentence = "\n\nYour answer will be used by the following Javascript code "
                                           "(the lines after the 'ask' function call), so "
                                           "make sure that your output format is compatible with it:\n";
 
-std::string describe(const agent::Value& value) {
-    return agent::stringifyValue(value);
-}
-
-// The present arguments (undefined ones skipped, at most ten) in their text forms, joined by blanks.
-std::string joinedArguments(const ScriptCall& call) {
-    std::string text;
-    const std::size_t count = std::min<std::size_t>(call.size(), 10);
-    for (std::size_t i = 0; i < count; ++i) {
-        JSCValue* argument = call.raw(i);
-        if (jsc_value_is_undefined(argument))
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += platform::takeGString(jsc_value_to_string(argument));
-    }
-    return text;
-}
-
-ScriptThrow thrown(std::string_view message) {
+ScriptThrow scriptThrow(std::string_view message) {
     return ScriptThrow{std::string(message)};
 }
 
@@ -128,9 +111,9 @@ void System2Runner::addMonologueAction(std::string action, bool paraphrase) {
 NativeResult System2Runner::callShared(const std::string& name, const NativeFunction& native,
                                        const ScriptCall& call) {
     if (step_->load() >= parts_.maxSteps)
-        return std::unexpected(thrown(maxStepsText));
+        return std::unexpected(scriptThrow(maxStepsText));
     if (agentStopped())
-        return std::unexpected(thrown(cancelledText));
+        return std::unexpected(scriptThrow(cancelledText));
     // A missing argument stays absent, so the native reports its own wrong-argument failure.
     const agent::Value argument = agent::swiftValue(call.value(0)).value_or(agent::Value());
     const agent::OutcomePtr outcome = native(argument);
@@ -140,12 +123,14 @@ NativeResult System2Runner::callShared(const std::string& name, const NativeFunc
                 memory->rememberPage(tab);
             });
     step_->fetch_add(1);
-    Logger::debug(name + "(" + describe(argument) + "): " + describe(agent::Value(outcome)));
+    Logger::debug(name + "(" + agent::stringifyValue(argument) +
+                  "): " + agent::stringifyValue(agent::Value(outcome)));
     addMonologueAction("executing", false);
 
     const auto messages = outcome->messages();
-    Logger::debug("OutcomeV2.messages: " + describe(agent::Value(agent::List::strings(messages))));
-    Logger::debug("OutcomeV2.returnValue: " + describe(outcome->returnValue()));
+    Logger::debug("OutcomeV2.messages: " +
+                  agent::stringifyValue(agent::Value(agent::List::strings(messages))));
+    Logger::debug("OutcomeV2.returnValue: " + agent::stringifyValue(outcome->returnValue()));
     if (outcome->result() != OutcomeType::success)
         return std::unexpected(ScriptThrow{name + ": " + std::string(agent::caseName(outcome->result())) +
                                            ". \n" + (messages.empty() ? std::string() : messages.back())});
@@ -166,7 +151,7 @@ NativeResult System2Runner::consoleLog(const ScriptCall& call) {
 
 NativeResult System2Runner::pageContent(const ScriptCall&) {
     if (step_->load() >= parts_.maxSteps)
-        return std::unexpected(thrown(maxStepsText));
+        return std::unexpected(scriptThrow(maxStepsText));
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         const auto ms =
@@ -203,13 +188,13 @@ std::string System2Runner::nowText() const {
 
 NativeResult System2Runner::ask(const ScriptCall& call) {
     if (step_->load() >= parts_.maxSteps)
-        return std::unexpected(thrown(maxStepsText));
+        return std::unexpected(scriptThrow(maxStepsText));
     const ScriptValue argument = call.value(0);
     auto refuse = [&](std::string_view message) -> NativeResult {
         JSCValue* raw = call.raw(0);
         Logger::error(std::string(message) + ": " +
                       (raw ? platform::takeGString(jsc_value_to_string(raw)) : std::string("undefined")));
-        return std::unexpected(thrown(message));
+        return std::unexpected(scriptThrow(message));
     };
     platform::ScriptObject question;
     if (const std::string* text = argument.string())
@@ -224,7 +209,7 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
     const std::string& prompt = *promptValue->string();
 
     std::vector<ChatMessage> messages{
-        ChatMessage::system(std::string(personaStart) + nowText() + std::string(personaEnd))};
+        ChatMessage::system(std::string(answerPersonaStart) + nowText() + std::string(answerPersonaEnd))};
     const ScriptValue* context = question.find("context");
     const platform::ScriptObject* contextObject = context ? context->object() : nullptr;
     const ScriptValue* contextText = contextObject ? contextObject->find("text") : nullptr;
@@ -249,7 +234,7 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
 
     if (agentStopped()) {
         userRequestedCancel_.store(true);
-        return std::unexpected(thrown("Cancelled by user"));
+        return std::unexpected(scriptThrow("Cancelled by user"));
     }
     // The question runs beside the program; the wait ends at the time limit or on a stop, and either
     // ends the question too.
@@ -266,7 +251,7 @@ NativeResult System2Runner::ask(const ScriptCall& call) {
 
 NativeResult System2Runner::goback(const ScriptCall&) {
     if (step_->load() >= parts_.maxSteps)
-        return std::unexpected(thrown(maxStepsText));
+        return std::unexpected(scriptThrow(maxStepsText));
     if (!parts_.goBack)
         return ScriptValue();
     // The counter is shared and atomic: the main thread adds the step while the program goes on, and
@@ -288,7 +273,7 @@ NativeResult System2Runner::summarize(const ScriptCall& call) {
     const agent::Value pageValue = page ? page->returnValue() : agent::Value{};
     const std::string* pageText = pageValue.string();
     if (!page || page->result() != OutcomeType::success || !pageText)
-        return std::unexpected(thrown("Failed to get page content."));
+        return std::unexpected(scriptThrow("Failed to get page content."));
     JSCValue* raw = call.raw(0);
     const std::string question =
         raw ? platform::takeGString(jsc_value_to_string(raw)) : std::string("undefined");
@@ -299,7 +284,7 @@ NativeResult System2Runner::summarize(const ScriptCall& call) {
     const agent::Value answerValue = answer ? answer->returnValue() : agent::Value{};
     const std::string* answerText = answerValue.string();
     if (!answer || answer->result() != OutcomeType::success || !answerText)
-        return std::unexpected(thrown("Failed to get response by asking another LLM."));
+        return std::unexpected(scriptThrow("Failed to get response by asking another LLM."));
     if (parts_.actionManager) {
         ActionManager::MonologueMessage message;
         message.text = *answerText;
@@ -359,7 +344,7 @@ System2Runner::Result System2Runner::run(const std::string& program) {
         }
         return agent::swiftValue(evaluated->toValue()).value_or(agent::Value());
     });
-    Logger::debug("Result from JavaScript in system2 runner: " + describe(value));
+    Logger::debug("Result from JavaScript in system2 runner: " + agent::stringifyValue(value));
     isRunning_.store(false);
     if (userRequestedCancel_.exchange(false)) {
         std::printf("Disengaged in System2Runner\n");

@@ -22,7 +22,7 @@ using agent::Value;
 using llm::openai::ChatMessage;
 using llm::openai::ContentPart;
 
-struct HarnessOptions {
+struct System2HarnessOptions {
     int maxSteps = INT_MAX;
     std::optional<std::string> code;
     std::optional<System2PageSnapshot> page;
@@ -32,7 +32,7 @@ struct HarnessOptions {
 // with the controller's messages "no element" and "id 99 unknown", `sleep` succeeds without a value,
 // `press` returns its argument, `halt` clears the tab's run flag (as Stop does), `type` reports a
 // wrong argument when it gets none. The question service records its messages and answers `reply`.
-struct Harness {
+struct System2Harness {
     std::shared_ptr<testing::FakeTab> conversationTab;
     std::shared_ptr<testing::FakeScriptTab> tab = std::make_shared<testing::FakeScriptTab>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -47,7 +47,7 @@ struct Harness {
     int questionsRunning = 0;
     std::unique_ptr<System2Runner> runner;
 
-    explicit Harness(HarnessOptions options = {}) {
+    explicit System2Harness(System2HarnessOptions options = {}) {
         ConversationServices services;
         services.scheduler = std::make_shared<testing::ManualScheduler>();
         conversationTab = testing::FakeTab::make(services);
@@ -86,7 +86,7 @@ struct Harness {
                 ++questionsRunning;
             }
             struct Ended {
-                Harness& h;
+                System2Harness& h;
                 ~Ended() {
                     std::lock_guard lock(h.mutex);
                     --h.questionsRunning;
@@ -104,7 +104,7 @@ struct Harness {
         runner = std::move(*made);
     }
 
-    ~Harness() {
+    ~System2Harness() {
         runner.reset();
         std::unique_lock lock(mutex);
         questionEnded.wait(lock, [this] { return questionsRunning == 0; });
@@ -177,7 +177,7 @@ TEST(System2RunnerTest, ProgramsAndTheirResults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        System2Harness h;
         const auto result = h.runner->run(c.program);
         const std::string text = render(result);
         EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
@@ -203,7 +203,7 @@ TEST(System2RunnerTest, TheStepLimitStopsTheCountedNatives) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxSteps);
         SCOPED_TRACE(c.calls);
-        Harness h({.maxSteps = c.maxSteps});
+        System2Harness h({.maxSteps = c.maxSteps});
         const auto result = h.runner->run("var n = 0; for (var i = 0; i < " + std::to_string(c.calls) +
                                           "; ++i) { sleep(0); ++n } return n");
         EXPECT_EQ(render(result), c.expected);
@@ -213,7 +213,7 @@ TEST(System2RunnerTest, TheStepLimitStopsTheCountedNatives) {
 
 TEST(System2RunnerTest, ConsoleLogShowsItsTextAndRecordsIt) {
     ScopedLoggerCapture capture;
-    Harness h;
+    System2Harness h;
     ASSERT_TRUE(h.runner->run("console.log(); console.log('a', 1, undefined, {})"));
     const auto lines = capture.texts(LogLevel::debug);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "console.log: "), lines.end());
@@ -262,7 +262,7 @@ TEST(System2RunnerTest, AskBuildsItsQuestionFromTheArgument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h({.code = std::string("var n = ask(x)"), .page = page});
+        System2Harness h({.code = std::string("var n = ask(x)"), .page = page});
         const auto result = h.runner->run(c.program);
         EXPECT_EQ(render(result), c.expected);
         EXPECT_EQ(h.runner->step(), c.steps);
@@ -286,7 +286,7 @@ TEST(System2RunnerTest, AskBuildsItsQuestionFromTheArgument) {
 }
 
 TEST(System2RunnerTest, AskThrowsTheServiceFailureInsteadOfAnsweringWithIt) {
-    Harness h;
+    System2Harness h;
     h.reply = std::unexpected(LLMError::noResponse());
     const auto result =
         h.runner->run("try { return 'answer: ' + ask('q'); } catch (e) { return 'threw: ' + e.message; }");
@@ -296,7 +296,7 @@ TEST(System2RunnerTest, AskThrowsTheServiceFailureInsteadOfAnsweringWithIt) {
 }
 
 TEST(System2RunnerTest, AStopEndsTheWaitForAnAnswer) {
-    Harness h;
+    System2Harness h;
     // The user stops the agent while the service has not answered; the question ends with the stop.
     h.beforeReply = [&h](const platform::CancellationToken& token) {
         h.session.cancel();
@@ -309,14 +309,14 @@ TEST(System2RunnerTest, AStopEndsTheWaitForAnAnswer) {
 }
 
 TEST(System2RunnerTest, PageContentWithoutAPageIsAnEmptyTextAndCountsNoStep) {
-    Harness h;
+    System2Harness h;
     const auto result = h.runner->run("return pageContent() === '' ? 'empty' : 'other'");
     EXPECT_EQ(render(result), "empty");
     EXPECT_EQ(h.runner->step(), 0);
 }
 
 TEST(System2RunnerTest, WorkingMemoryWithoutPagesIsEmpty) {
-    Harness h;
+    System2Harness h;
     EXPECT_EQ(render(h.runner->run("return '[' + workingMemory() + ']'")), "[]");
 }
 

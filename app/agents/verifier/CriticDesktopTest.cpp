@@ -36,7 +36,7 @@ template <class F> auto offMain(F&& fn) {
     return result.get();
 }
 
-std::string geminiReply(const std::string& text) {
+std::string criticGeminiReply(const std::string& text) {
     return json{
         {"candidates",
          {{{"content", {{"parts", {{{"text", text}}}}, {"role", "model"}}}, {"finishReason", "STOP"}}}},
@@ -103,9 +103,10 @@ TEST_F(CriticDesktop, JudgesARealTabWithItsTreeAddressAndPicture) {
     KV_REQUIRE_DESKTOP();
     stub->setScenario(
         {{"routes",
-          {testing::route("POST", "/v1/subtask_planner",
-                          {{{"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n"
-                                                 "<explanation>\nThe form is shown.\n</explanation>")}}})}}});
+          {testing::route(
+              "POST", "/v1/subtask_planner",
+              {{{"body", criticGeminiReply("<conclusion>\nsuccess\n</conclusion>\n"
+                                           "<explanation>\nThe form is shown.\n</explanation>")}}})}}});
     CriticServices services;
     services.callSubtaskPlanner = [this](nlohmann::ordered_json body, std::string_view path, AgentType type,
                                          const platform::CancellationToken& cancellation) {

@@ -114,7 +114,7 @@ TEST_F(AxControllerDesktop, TypedTextIsWhatThePageHolds) {
                  "e.setSelectionRange(before.length, before.length); window.fieldLog = []; return true;",
                  {{"id", c.id}, {"before", c.before}});
         const auto outcome = onWorker([&] { return controller->type(Value(c.typed)); });
-        EXPECT_EQ(outcome->result(), c.result) << testing::PrintToString(outcome->messages());
+        EXPECT_EQ(outcome->result(), c.result) << ::testing::PrintToString(outcome->messages());
         EXPECT_EQ(evaluate("return document.getElementById(id).value;", {{"id", c.id}}), c.pageHolds);
         if (c.result == OutcomeType::success) {
             EXPECT_EQ(evaluate("return window.fieldLog;"),
@@ -156,7 +156,7 @@ TEST_P(AxControllerSliders, SlidersReachTheirTargets) {
             arguments.set(c.key, c.target);
             return controller->setSlider(arguments, BrowserBoundingBox(*element));
         });
-        EXPECT_EQ(outcome->result(), OutcomeType::success) << testing::PrintToString(outcome->messages());
+        EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
         EXPECT_EQ(evaluate("const e = document.getElementById(id); "
                            "return [String(e.value ?? e.getAttribute('aria-valuenow')), "
                            "e.getAttribute('aria-valuetext') ?? ''];",

@@ -110,12 +110,12 @@ TEST_F(ControllersScenarioDesktop, BackgroundControlSignsInBehindAnotherWindow) 
     coverWindow();
     auto clicked = onWorker([&] { return general->click(Value("Sign in")); });
     EXPECT_EQ(clicked->result(), OutcomeType::success);
-    ASSERT_TRUE(logShows("form opened")) << testing::PrintToString(formLog());
+    ASSERT_TRUE(logShows("form opened")) << ::testing::PrintToString(formLog());
     auto typed = onWorker([&] { return general->type(Value(email)); });
     EXPECT_EQ(typed->result(), OutcomeType::success);
     auto pressed = onWorker([&] { return general->press(Value("return")); });
     EXPECT_EQ(pressed->result(), OutcomeType::success);
-    EXPECT_TRUE(logShows("submitted email=" + email)) << testing::PrintToString(formLog());
+    EXPECT_TRUE(logShows("submitted email=" + email)) << ::testing::PrintToString(formLog());
     EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(window->window))) << "the other window stayed in front";
     screenshot("background");
 }
@@ -124,13 +124,13 @@ TEST_F(ControllersScenarioDesktop, ForegroundControlSignsInWithTheRealPointerAnd
     KV_REQUIRE_DESKTOP();
     auto general = dispatcher(ControlMode::foreground, true);
     auto clicked = onWorker([&] { return general->click(Value("Sign in")); });
-    EXPECT_EQ(clicked->result(), OutcomeType::success) << testing::PrintToString(clicked->messages());
-    ASSERT_TRUE(logShows("form opened")) << testing::PrintToString(formLog());
+    EXPECT_EQ(clicked->result(), OutcomeType::success) << ::testing::PrintToString(clicked->messages());
+    ASSERT_TRUE(logShows("form opened")) << ::testing::PrintToString(formLog());
     auto typed = onWorker([&] { return general->type(Value(email)); });
     EXPECT_EQ(typed->result(), OutcomeType::success);
     auto pressed = onWorker([&] { return general->press(Value("return")); });
     EXPECT_EQ(pressed->result(), OutcomeType::success);
-    EXPECT_TRUE(logShows("submitted email=" + email)) << testing::PrintToString(formLog());
+    EXPECT_TRUE(logShows("submitted email=" + email)) << ::testing::PrintToString(formLog());
     screenshot("foreground");
 }
 
@@ -151,9 +151,9 @@ TEST_F(ControllersScenarioDesktop, TheSharedAgentRunsAProgramOnThePrimitiveContr
                                 email + "\", withReturn: true)\n";
     auto [kind, outcome] =
         onWorker([&] { return shared.runCode(program, agent::Agent::lookupFor(webControl)); });
-    EXPECT_EQ(kind, OutcomeType::success) << (outcome ? testing::PrintToString(outcome->messages()) : "");
-    EXPECT_TRUE(logShows("form opened")) << testing::PrintToString(formLog());
-    EXPECT_TRUE(logShows("submitted email=" + email)) << testing::PrintToString(formLog());
+    EXPECT_EQ(kind, OutcomeType::success) << (outcome ? ::testing::PrintToString(outcome->messages()) : "");
+    EXPECT_TRUE(logShows("form opened")) << ::testing::PrintToString(formLog());
+    EXPECT_TRUE(logShows("submitted email=" + email)) << ::testing::PrintToString(formLog());
     screenshot("agent-program");
 }
 

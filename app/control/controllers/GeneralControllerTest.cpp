@@ -84,13 +84,13 @@ struct FakeOs : BaseController {
     agent::OutcomePtr press(const agent::Value&) override { return r.answer("os.press"); }
 };
 
-struct Rig {
+struct GeneralRig {
     Recorder recorder;
     std::shared_ptr<FakeControlledTab> tab = std::make_shared<FakeControlledTab>();
     std::shared_ptr<FakeAx> ax = std::make_shared<FakeAx>(recorder);
     std::unique_ptr<GeneralController> controller;
 
-    Rig(ControlMode mode, TabContent content, bool always, bool frontmost) {
+    GeneralRig(ControlMode mode, TabContent content, bool always, bool frontmost) {
         tab->setFrontmost(frontmost);
         controller =
             std::make_unique<GeneralController>(tab,
@@ -252,7 +252,7 @@ TEST(GeneralControllerTest, ClickPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.mode, c.content, c.always, c.frontmost);
+        GeneralRig rig(c.mode, c.content, c.always, c.frontmost);
         rig.recorder.answers = c.answers;
         auto outcome = rig.controller->click(c.target);
         EXPECT_EQ(rig.recorder.calls, c.calls);
@@ -277,7 +277,7 @@ TEST(GeneralControllerTest, ClickThroughTheControllerInterface) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(ControlMode::background, TabContent::page, false, true);
+        GeneralRig rig(ControlMode::background, TabContent::page, false, true);
         BaseController& controller = *rig.controller;
         controller.click(c.target);
         EXPECT_EQ(rig.recorder.calls, c.calls);
@@ -376,7 +376,7 @@ TEST(GeneralControllerTest, TypeAndPressPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.mode, c.content, c.always, c.frontmost);
+        GeneralRig rig(c.mode, c.content, c.always, c.frontmost);
         rig.recorder.answers = c.answers;
         auto outcome =
             c.isPress ? rig.controller->press(agent::Value("tab")) : rig.controller->type(agent::Value("hi"));
@@ -413,7 +413,7 @@ TEST(GeneralControllerTest, SetSliderArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(ControlMode::background, TabContent::page, false, true);
+        GeneralRig rig(ControlMode::background, TabContent::page, false, true);
         auto outcome = rig.controller->setSlider(c.arguments);
         EXPECT_EQ(rig.recorder.calls, c.calls);
         EXPECT_EQ(outcome->messages(), c.messages);
@@ -435,7 +435,7 @@ TEST(GeneralControllerTest, PageContentPrefersALongAccessibilityText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(ControlMode::background, TabContent::page, false, true);
+        GeneralRig rig(ControlMode::background, TabContent::page, false, true);
         rig.ax->axText = c.axText;
         rig.controller->getPageContent();
         EXPECT_EQ(rig.recorder.calls, c.calls);

@@ -14,7 +14,7 @@ namespace {
 
 using agent::OutcomeType;
 
-struct Rig {
+struct JsRig {
     std::shared_ptr<FakeControlledTab> tab = std::make_shared<FakeControlledTab>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
     JsController controller{tab, clock};
@@ -54,7 +54,7 @@ TEST(JsControllerTest, ClickTriesSelectorsUntilOneMatches) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        JsRig rig;
         rig.tab->setScriptHandler([](const FakeControlledTab::ScriptCall& call) -> ScriptResult {
             const auto selector = call.arguments.at("selector").get<std::string>();
             if (selector == "##")
@@ -71,7 +71,7 @@ TEST(JsControllerTest, ClickTriesSelectorsUntilOneMatches) {
 
 TEST(JsControllerTest, ValuesTravelAsArgumentsNeverInTheSource) {
     const std::string hostile = "a\"b'c\\d\ne</script>${x}";
-    Rig rig;
+    JsRig rig;
     rig.tab->setScriptHandler(
         [](const FakeControlledTab::ScriptCall&) -> ScriptResult { return nlohmann::json(true); });
     rig.controller.clickSelectors({hostile});
@@ -105,7 +105,7 @@ TEST(JsControllerTest, ClickSelectorSucceedsOnlyWhenAnElementWasClicked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        JsRig rig;
         rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall&) { return c.answer; });
         auto outcome = rig.controller.clickSelector("#go");
         EXPECT_EQ(outcome->result(), c.result);
@@ -168,7 +168,7 @@ TEST(JsControllerTest, TypeOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        JsRig rig;
         rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall&) { return c.answer; });
         auto outcome = rig.controller.type(c.input);
         EXPECT_EQ(outcome->result(), c.result);
@@ -206,7 +206,7 @@ TEST(JsControllerTest, PressOutcomesAndKeyGroups) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        JsRig rig;
         rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall&) { return c.answer; });
         auto outcome = rig.controller.press(c.input);
         EXPECT_EQ(outcome->result(), c.result);
@@ -238,14 +238,14 @@ TEST(JsControllerTest, ScrollArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        JsRig rig;
         EXPECT_EQ(rig.controller.scroll(c.input)->result(), c.result);
         EXPECT_EQ(rig.tab->scrolls().size(), c.scrolls);
     }
 }
 
 TEST(JsControllerTest, PageContentIsThePlainTextOfTheHtml) {
-    Rig rig;
+    JsRig rig;
     rig.tab->setScriptHandler([](const FakeControlledTab::ScriptCall&) -> ScriptResult {
         return nlohmann::json(
             "<html><body><h1>Title</h1>  <p>Some   text</p><script>x()</script></body></html>");

@@ -226,7 +226,7 @@ TEST_F(OsControllerDesktop, AFarElementIsScrolledIntoViewAndClicked) {
         return far ? controller->click(ClickTarget(*far))
                    : agent::OutcomeV2::make(OutcomeType::failure, {"the button never showed in the tree"});
     });
-    EXPECT_EQ(outcome->result(), OutcomeType::success) << testing::PrintToString(outcome->messages());
+    EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     ASSERT_TRUE(
         desktop::serveUntil([&] { return evaluate("return window.clicks;") == nlohmann::json({"far"}); }, 5s))
         << evaluate("return window.clicks;");

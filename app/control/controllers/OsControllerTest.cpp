@@ -13,7 +13,7 @@ namespace {
 
 using agent::OutcomeType;
 
-struct Rig {
+struct OsRig {
     std::shared_ptr<platform::FakeInputSink> input = std::make_shared<platform::FakeInputSink>();
     std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
@@ -60,7 +60,7 @@ TEST(OsControllerTest, PressHoldsModifiersAroundEachKeyAndReleasesEverything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        Rig rig;
+        OsRig rig;
         auto outcome = rig.controller.press(agent::Value(c.keys));
         EXPECT_EQ(outcome->result(), c.result);
         EXPECT_EQ(outcome->messages(), c.messages);
@@ -69,14 +69,14 @@ TEST(OsControllerTest, PressHoldsModifiersAroundEachKeyAndReleasesEverything) {
 }
 
 TEST(OsControllerTest, PressOfANonTextFailsWithNoInputFound) {
-    Rig rig;
+    OsRig rig;
     auto outcome = rig.controller.press(agent::Value(3));
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
     EXPECT_EQ(outcome->messages(), std::vector<std::string>{"No input found"});
 }
 
 TEST(OsControllerTest, NothingIsPostedWhileTheWindowIsInactive) {
-    Rig rig;
+    OsRig rig;
     rig.tab->setWindowActive(false);
     EXPECT_EQ(rig.controller.press(agent::Value("cmd+a"))->result(), OutcomeType::failure);
     EXPECT_EQ(rig.controller.type(agent::Value("Hi"))->result(), OutcomeType::failure);
@@ -107,16 +107,16 @@ TEST(OsControllerTest, TypeTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        OsRig rig;
         EXPECT_EQ(rig.controller.type(agent::Value(c.text))->result(), c.result);
         EXPECT_EQ(rig.input->eventTexts(), c.events);
     }
-    Rig rig;
+    OsRig rig;
     EXPECT_EQ(rig.controller.type(agent::Value(4))->result(), OutcomeType::failure);
 }
 
 TEST(OsControllerTest, LineFeedIsPastedAndTheClipboardRestored) {
-    Rig rig;
+    OsRig rig;
     rig.clipboard->setText("the user's text");
     std::vector<std::string> clipboardAtPaste;
     rig.input->setOnEvent([&](size_t) {
@@ -145,14 +145,14 @@ TEST(OsControllerTest, TapKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        OsRig rig;
         EXPECT_EQ(rig.controller.tapKey(c.name), c.reply);
         EXPECT_EQ(rig.input->eventTexts(), c.events);
     }
 }
 
 TEST(OsControllerTest, ScreenshotToScreenWithoutAWebViewKeepsThePoint) {
-    Rig rig;
+    OsRig rig;
     const auto point = rig.controller.screenshotToScreen(512, 384);
     EXPECT_EQ(point.x, 512);
     EXPECT_EQ(point.y, 384);
@@ -161,7 +161,7 @@ TEST(OsControllerTest, ScreenshotToScreenWithoutAWebViewKeepsThePoint) {
 
 TEST(OsControllerTest, ClickAtMovesThenClicksAndADisengagedMotionDoesNotClick) {
     {
-        Rig rig;
+        OsRig rig;
         rig.input->setPointer({0, 0});
         auto outcome = rig.controller.clickAt({40, 30});
         EXPECT_EQ(outcome->result(), OutcomeType::success);
@@ -171,7 +171,7 @@ TEST(OsControllerTest, ClickAtMovesThenClicksAndADisengagedMotionDoesNotClick) {
         EXPECT_EQ(events.back(), "release left");
         EXPECT_EQ(rig.tab->fakeMouseLocation()->x, 40);
     }
-    Rig rig;
+    OsRig rig;
     rig.input->setPointer({0, 0});
     rig.input->setOnEvent([&](size_t count) {
         if (count == 2)
@@ -216,7 +216,7 @@ TEST(OsControllerTest, ElementClickChecksTheFrameAgainstThePage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        OsRig rig;
         auto backend = std::shared_ptr<platform::FakeAccessibilityBackend>(
             platform::FakeAccessibilityBackend::fromJson(pageJson).value());
         rig.environment->accessibility = backend;
@@ -287,7 +287,7 @@ TEST(OsControllerTest, BoxClickTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        OsRig rig;
         auto backend = std::shared_ptr<platform::FakeAccessibilityBackend>(
             platform::FakeAccessibilityBackend::fromJson(formJson).value());
         rig.environment->accessibility = backend;

@@ -13,14 +13,6 @@ namespace {
 using agent::OutcomeType;
 using agent::OutcomeV2;
 
-// The element's frame read now (a kept copy would not follow the page as it scrolls).
-std::optional<platform::Rect> liveFrame(const agent::UIElement& element) {
-    auto read = element.rectAttribute("AXFrame");
-    if (read && *read)
-        return **read;
-    return std::nullopt;
-}
-
 bool sameFrame(const platform::Rect& a, const platform::Rect& b) {
     return a.minX() == b.minX() && a.minY() == b.minY() && a.width() == b.width() && a.height() == b.height();
 }
@@ -42,7 +34,7 @@ platform::Rect settledFrame(const agent::UIElement& element, platform::Rect last
                             const platform::CancellationToken& token, const ScrollLimits& limits) {
     for (int reading = 0; reading < 10 && !token.isCancelled(); ++reading) {
         clock.sleep(limits.stepPause, token);
-        const auto frame = liveFrame(element);
+        const auto frame = element.liveFrame();
         if (!frame || sameFrame(*frame, last))
             break;
         last = *frame;
@@ -102,13 +94,13 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
         if (!wheel.scrollBy(input, step, platform::ScrollAxis::vertical, token))
             return OutcomeV2::make(OutcomeType::failure, {"the wheel could not be turned"});
         clock.sleep(limits.stepPause, token);
-        const auto frame = liveFrame(element);
+        const auto frame = element.liveFrame();
         if (!frame)
             return OutcomeV2::make(OutcomeType::failure, {"lost element frame"});
         if (sameFrame(*frame, last)) {
             // A busy page may not have taken the wheel yet: one longer wait before giving up.
             clock.sleep(limits.anchorPause, token);
-            if (const auto later = liveFrame(element); later && !sameFrame(*later, last)) {
+            if (const auto later = element.liveFrame(); later && !sameFrame(*later, last)) {
                 last = *later;
                 previousDelta = delta;
                 continue;
@@ -142,7 +134,7 @@ double scrollStep(double delta, double visibleHeight, double divisor) {
 agent::OutcomePtr scrollToElement(const agent::UIElement& element, const platform::Rect& root,
                                   platform::InputSink& input, platform::Clock& clock,
                                   const platform::CancellationToken& token, const ScrollLimits& limits) {
-    if (const auto frame = liveFrame(element); frame && root.contains(*frame))
+    if (const auto frame = element.liveFrame(); frame && root.contains(*frame))
         return OutcomeV2::make(OutcomeType::success, {}, agent::Value(*frame));
     Logger::debug("scroll to element: " + element.overallDescription());
     moveToScrollAnchor(element, root, input, clock, token, limits);

@@ -16,7 +16,7 @@ namespace {
 
 using agent::OutcomeType;
 
-constexpr const char* pageJson = R"({
+constexpr const char* scrollPageJson = R"({
   "apps": [{"pid": 7, "root": {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"},
     "children": [{"id": "web", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXWebArea"}, "children": [
       {"id": "column", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXGroup"}},
@@ -27,10 +27,10 @@ constexpr const char* pageJson = R"({
 
 // A page that the wheel scrolls by 50 pixels a notch between 0 and maxScroll; the target sits at
 // pageY in the page, the visible area starts at y = 100 on the screen.
-struct Page {
+struct ScrollPage {
     std::shared_ptr<platform::FakeAccessibilityBackend> backend =
         std::shared_ptr<platform::FakeAccessibilityBackend>(
-            platform::FakeAccessibilityBackend::fromJson(pageJson).value());
+            platform::FakeAccessibilityBackend::fromJson(scrollPageJson).value());
     std::shared_ptr<agent::AgentEnvironment> environment = [this] {
         auto env = std::make_shared<agent::AgentEnvironment>();
         env->accessibility = backend;
@@ -46,7 +46,7 @@ struct Page {
     std::function<void(int)> afterNotch;
     int notches = 0;
 
-    Page(double targetPageY, double initialScroll = 0) : pageY(targetPageY), scrolled(initialScroll) {
+    ScrollPage(double targetPageY, double initialScroll = 0) : pageY(targetPageY), scrolled(initialScroll) {
         place();
         input.setPointer({500, 400});
         input.setOnEvent([this](size_t) {
@@ -97,7 +97,7 @@ TEST(ScrollToElementTest, Runs) {
         double pageY;
         double initialScroll;
         double maxScroll;
-        std::function<void(Page&)> arrange;
+        std::function<void(ScrollPage&)> arrange;
         OutcomeType result;
         std::vector<std::string> messages;
         bool centred; // the element's centre ends near the visible area's centre
@@ -126,9 +126,9 @@ TEST(ScrollToElementTest, Runs) {
          3000,
          0,
          10000,
-         [](Page& page) { page.afterNotch = [&page](int) {
-                              page.input.setPointer({10, 10});
-                          }; },
+         [](ScrollPage& page) { page.afterNotch = [&page](int) {
+                                    page.input.setPointer({10, 10});
+                                }; },
          OutcomeType::failure,
          {"user moved mouse"},
          false},
@@ -136,7 +136,7 @@ TEST(ScrollToElementTest, Runs) {
          3000,
          0,
          10000,
-         [](Page& page) {
+         [](ScrollPage& page) {
              page.afterNotch = [&page](int) {
                  page.backend->fail("target", "AXFrame", platform::AxError::invalidElement);
              };
@@ -148,7 +148,7 @@ TEST(ScrollToElementTest, Runs) {
          3000,
          0,
          10000,
-         [](Page& page) { page.showLate(); },
+         [](ScrollPage& page) { page.showLate(); },
          OutcomeType::success,
          {"Agent scroll to target"},
          true},
@@ -156,7 +156,7 @@ TEST(ScrollToElementTest, Runs) {
          3030, // reached exactly: its centre meets the view's after whole notches
          0,
          10000,
-         [](Page& page) {
+         [](ScrollPage& page) {
              // Two pauses after the notch that brings the element near the centre, the page jumps
              // on by more than half the view.
              page.afterNotch = [&page](int) {
@@ -178,14 +178,14 @@ TEST(ScrollToElementTest, Runs) {
          3000,
          0,
          100000000,
-         [](Page& page) { page.afterNotch = [&page](int) { page.pageY += 1000; }; },
+         [](ScrollPage& page) { page.afterNotch = [&page](int) { page.pageY += 1000; }; },
          OutcomeType::failure,
          {"the element did not settle after 200 scroll passes"},
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Page page(c.pageY, c.initialScroll);
+        ScrollPage page(c.pageY, c.initialScroll);
         page.maxScroll = c.maxScroll;
         if (c.arrange)
             c.arrange(page);

@@ -18,7 +18,7 @@ using agent::OutcomeType;
 using agent::UIElement;
 using agent::Value;
 
-constexpr const char* pageJson = R"({
+constexpr const char* signInPageJson = R"({
   "apps": [{"pid": 7, "root": {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow"},
     "children": [{"id": "web", "frame": [0, 100, 1000, 700], "attributes": {"AXRole": "AXWebArea", "AXTitle": "Page"},
       "children": [
@@ -30,10 +30,10 @@ constexpr const char* pageJson = R"({
       ]}]}}]
 })";
 
-struct Rig {
+struct WebAgentRig {
     std::shared_ptr<platform::FakeAccessibilityBackend> backend =
         std::shared_ptr<platform::FakeAccessibilityBackend>(
-            platform::FakeAccessibilityBackend::fromJson(pageJson).value());
+            platform::FakeAccessibilityBackend::fromJson(signInPageJson).value());
     platform::FakeClock clock;
     std::shared_ptr<agent::AgentEnvironment> acting = [this] {
         auto env = std::make_shared<agent::AgentEnvironment>();
@@ -44,7 +44,7 @@ struct Rig {
     std::vector<std::string> said;
     std::shared_ptr<WebAgentControl> control;
 
-    explicit Rig(bool withSelectedTab = true) {
+    explicit WebAgentRig(bool withSelectedTab = true) {
         tab->setWebViewElement(
             UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(acting), backend->node("web")));
         agent::PrimitiveEnvironment environment;
@@ -67,7 +67,7 @@ struct Rig {
 };
 
 TEST(WebAgentControlTest, TableHoldsThirtySevenNamesWithTheTwoPageActions) {
-    Rig rig;
+    WebAgentRig rig;
     const auto table = rig.control->primitives();
     EXPECT_EQ(table.size(), 37u);
     EXPECT_TRUE(table.count("getElementJS"));
@@ -93,7 +93,7 @@ TEST(WebAgentControlTest, ConceptsExist) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        WebAgentRig rig;
         auto outcome = rig.outcome(
             rig.control->conceptsExist(Dictionary{{"concepts", Value(agent::List::strings(c.concepts))}}));
         ASSERT_TRUE(outcome);
@@ -104,7 +104,7 @@ TEST(WebAgentControlTest, ConceptsExist) {
 }
 
 TEST(WebAgentControlTest, ConceptsExistReadsThePageOnceInBulkWithoutFrames) {
-    Rig rig;
+    WebAgentRig rig;
     rig.backend->resetCounters();
     auto outcome = rig.outcome(rig.control->conceptsExist(
         Dictionary{{"concepts", Value(agent::List::strings({"Email again old"}))}}));
@@ -124,7 +124,7 @@ TEST(WebAgentControlTest, ConceptsExistReadsThePageOnceInBulkWithoutFrames) {
 }
 
 TEST(WebAgentControlTest, WaitForConceptsPausesBetweenChecksAndGivesUpAfterTenSeconds) {
-    Rig rig;
+    WebAgentRig rig;
     auto outcome = rig.outcome(
         rig.control->waitForConcepts(Dictionary{{"concepts", Value(agent::List::strings({"Sign up"}))}}));
     EXPECT_EQ(outcome->result(), OutcomeType::failure);
@@ -136,7 +136,7 @@ TEST(WebAgentControlTest, WaitForConceptsPausesBetweenChecksAndGivesUpAfterTenSe
         EXPECT_EQ(sleep, WebAgentControl::conceptWaitPause);
     EXPECT_EQ(rig.said, std::vector<std::string>{"Wait For concept failed"});
 
-    Rig later;
+    WebAgentRig later;
     later.clock.setOnSleep([&] {
         if (later.clock.sleeps().size() == 3)
             later.backend->set("heading", "AXTitle", platform::AxValue(std::string("Sign up today")));
@@ -148,7 +148,7 @@ TEST(WebAgentControlTest, WaitForConceptsPausesBetweenChecksAndGivesUpAfterTenSe
 }
 
 TEST(WebAgentControlTest, TypeRestoresTheFieldsItRejects) {
-    Rig rig;
+    WebAgentRig rig;
     // "Email" matches both fields; the second one replaces its value, so it is not the target.
     rig.backend->set("email", "AXTitle", platform::AxValue(std::string("Email again")));
     auto outcome =
@@ -160,7 +160,7 @@ TEST(WebAgentControlTest, TypeRestoresTheFieldsItRejects) {
 }
 
 TEST(WebAgentControlTest, TypeWithReturnPassesTheIdAsAnArgument) {
-    Rig rig;
+    WebAgentRig rig;
     auto outcome = rig.outcome(rig.control->type(
         Dictionary{{"at", Value("Email")}, {"text", Value("me")}, {"withReturn", Value(true)}}));
     EXPECT_EQ(outcome->result(), OutcomeType::success);
@@ -205,7 +205,7 @@ TEST(WebAgentControlTest, ArgumentMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        WebAgentRig rig;
         auto outcome = rig.outcome(c.call(*rig.control));
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->result(), OutcomeType::failure);
@@ -214,18 +214,18 @@ TEST(WebAgentControlTest, ArgumentMessages) {
 }
 
 TEST(WebAgentControlTest, OpenFailsWithoutASelectedTab) {
-    Rig withTab;
+    WebAgentRig withTab;
     EXPECT_EQ(
         withTab.outcome(withTab.control->open(Dictionary{{"url", Value("https://example.org")}}))->result(),
         OutcomeType::success);
-    Rig without(false);
+    WebAgentRig without(false);
     EXPECT_EQ(
         without.outcome(without.control->open(Dictionary{{"url", Value("https://example.org")}}))->result(),
         OutcomeType::failure);
 }
 
 TEST(WebAgentControlTest, GetContentFormats) {
-    Rig rig;
+    WebAgentRig rig;
     const auto whole = rig.control->getContent({});
     ASSERT_TRUE(whole && whole->string());
     const auto list = rig.control->getContent(Dictionary{{"inConcept", Value("Email")}});
@@ -239,7 +239,7 @@ TEST(WebAgentControlTest, GetContentFormats) {
 }
 
 TEST(WebAgentControlTest, PageActionsPassTheirValuesAsArguments) {
-    Rig rig;
+    WebAgentRig rig;
     const std::string hostile = "a\"b')</script>\\";
     rig.tab->setScriptHandler([&](const FakeControlledTab::ScriptCall& call) -> ScriptResult {
         if (call.arguments.contains("identifier"))

@@ -18,7 +18,7 @@ using platform::Rgba;
 
 constexpr Rgba white{255, 255, 255, 255};
 
-BrowserBoundingBox pageBox(Rect frame, std::string path = "div") {
+BrowserBoundingBox markedBox(Rect frame, std::string path = "div") {
     return BrowserBoundingBox(ElementType::HTML, frame, path, BoxColor::redColor(), std::nullopt, {path});
 }
 
@@ -82,7 +82,7 @@ TEST(SetOfMarksTest, PageBoxesTakeTheNumberOfAnAccessibilityBoxTheyCover) {
     for (const auto& c : cases) {
         std::vector<BrowserBoundingBox> pages;
         for (const auto& r : c.pages)
-            pages.push_back(pageBox(r));
+            pages.push_back(markedBox(r));
         numberPageBoxes(pages, c.ax);
         EXPECT_EQ(ids(pages), c.expected) << c.name;
     }
@@ -107,7 +107,7 @@ TEST(SetOfMarksTest, NumberMapKeepsTheFirstOfDuplicateNumbers) {
     for (const auto& c : cases) {
         std::vector<BrowserBoundingBox> boxes;
         for (const auto& [path, id] : c.boxes) {
-            boxes.push_back(pageBox(Rect(0, 0, 1, 1), path));
+            boxes.push_back(markedBox(Rect(0, 0, 1, 1), path));
             boxes.back().id = id;
         }
         ScopedLoggerCapture capture;
@@ -133,7 +133,7 @@ TEST(SetOfMarksTest, PdfAddressesDrawTheAccessibilityBoxesButMapThePageBoxes) {
     };
     const Rect pageRect(20, 20, 50, 30), axRect(200, 50, 60, 40);
     for (const auto& c : cases) {
-        SetOfMarksInputs inputs{Image(400, 300, white), {pageBox(pageRect, "a#x")}, c.address};
+        SetOfMarksInputs inputs{Image(400, 300, white), {markedBox(pageRect, "a#x")}, c.address};
         const NumberedBoxes ax{{0, axBox(axRect, 0)}};
         const auto observation = composeSetOfMarks(inputs, ax, 0.5, keepAll);
         ASSERT_TRUE(observation.image && observation.text) << c.name;
@@ -169,7 +169,7 @@ TEST(SetOfMarksTest, WithoutPageBoxesThePlainScreenshotComesBack) {
         ScopedLoggerCapture capture;
         // A filter that drops everything: the PDF rule is never reached.
         const auto observation = composeSetOfMarks(
-            {c.screenshot, {pageBox(Rect(0, 0, 5, 5))}, "x.pdf"}, {}, 0.5,
+            {c.screenshot, {markedBox(Rect(0, 0, 5, 5))}, "x.pdf"}, {}, 0.5,
             [](const auto&, double, double) { return std::vector<BrowserBoundingBox>{}; }, c.limit);
         EXPECT_EQ(observation.image.has_value(), c.pictured) << c.name;
         EXPECT_EQ(observation.text.has_value(), c.pictured) << c.name;
@@ -197,7 +197,7 @@ TEST(SetOfMarksTest, DrawnPicturesStayWithinTheCharacterLimit) {
                 return p;
             }());
     const auto observation =
-        composeSetOfMarks({noise, {pageBox(Rect(10, 10, 40, 40))}, std::nullopt}, {}, 0.5, keepAll);
+        composeSetOfMarks({noise, {markedBox(Rect(10, 10, 40, 40))}, std::nullopt}, {}, 0.5, keepAll);
     ASSERT_TRUE(observation.text);
     EXPECT_LE(observation.text->size(), 5000000u);
     EXPECT_GT(observation.text->size(), 100000u);
@@ -205,7 +205,7 @@ TEST(SetOfMarksTest, DrawnPicturesStayWithinTheCharacterLimit) {
 
 TEST(SetOfMarksTest, ScrolledAriaHiddenBoxesAreNumberedAndDrawnWhereTheyAreShown) {
     // The page program reports page coordinates; the page is scrolled down by 500.
-    const auto reported = std::vector{pageBox(Rect(20, 700, 90, 25), "button#far")};
+    const auto reported = std::vector{markedBox(Rect(20, 700, 90, 25), "button#far")};
     const auto visible = toVisibleArea(reported, {0, 500});
     ASSERT_EQ(visible.at(0).frame, Rect(20, 200, 90, 25));
     ASSERT_EQ(visible.at(0).frameWebViewCoordinates, Rect(20, 200, 90, 25));
@@ -235,7 +235,7 @@ TEST(SetOfMarksTest, HighlightLabelsEachBoxWithItsKey) {
     const Rect root(1000, 2000, 400, 300);
     const auto result = composeHighlight(
         Image(400, 300, white), ax, root,
-        {pageBox(Rect(200, 40, 50, 30), "a"), pageBox(Rect(200, 140, 50, 30), "b")}, "focused");
+        {markedBox(Rect(200, 40, 50, 30), "a"), markedBox(Rect(200, 140, 50, 30), "b")}, "focused");
     std::vector<long long> keys, labels;
     for (const auto& [key, box] : result.boxes)
         keys.push_back(key);

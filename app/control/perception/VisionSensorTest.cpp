@@ -27,7 +27,7 @@ using platform::Image;
 using platform::Rect;
 using platform::Rgba;
 
-constexpr Rgba white{255, 255, 255, 255};
+constexpr Rgba opaqueWhite{255, 255, 255, 255};
 
 // Runs fn on a worker while this thread serves the main context, as the application's main thread does.
 template <class F> auto offMain(F&& fn) {
@@ -68,8 +68,8 @@ constexpr const char* viewToken = "kv-webview-page";
 
 // A tab of a browser on fakes; with a tree, the tab's page root is the web area below the node that
 // carries the view's token. Its snapshots are white 400 x 300 pictures unless noPicture() was called.
-struct Rig {
-    explicit Rig(const char* json = nullptr) {
+struct VisionRig {
+    explicit VisionRig(const char* json = nullptr) {
         services.clock = &clock;
         services.recognizer = &recognizer;
         auto environment = world.environment();
@@ -81,7 +81,7 @@ struct Rig {
         }
         view->identity = std::make_shared<WebContentIdentity>(viewToken);
         view->currentUri = "http://127.0.0.1/page.html"; // a tab without a page takes no snapshot
-        view->snapshotReplies.assign(4, Image(400, 300, white));
+        view->snapshotReplies.assign(4, Image(400, 300, opaqueWhite));
         browser = Browser::create(environment);
         tab = browser->createTab({.webView = view});
     }
@@ -146,7 +146,7 @@ TEST(VisionSensorTest, OcrWithoutAnAccessibleWebViewTakesNoScreenshot) {
         {"a root without frame", true, frameless},
     };
     for (const auto& c : cases) {
-        Rig rig(c.tree);
+        VisionRig rig(c.tree);
         rig.recognizer.setLines({line("text", Rect(0, 0, 1, 1))});
         VisionSensor sensor(c.hasTab ? rig.tab : nullptr, VisionSensor::defaultImageMaxLength, rig.services);
         EXPECT_TRUE(offMain([&] { return sensor.ocr(true); }).empty()) << c.name;
@@ -156,7 +156,7 @@ TEST(VisionSensorTest, OcrWithoutAnAccessibleWebViewTakesNoScreenshot) {
 }
 
 TEST(VisionSensorTest, OcrScalesToTheWebViewFrameNotThePicture) {
-    Rig rig(pageTree); // its pictures are half the view's size
+    VisionRig rig(pageTree); // its pictures are half the view's size
     rig.recognizer.setLines({line("Save", Rect(0.25, 0.5, 0.1, 0.1)), line("", Rect(0, 0, 1, 1))});
     auto sensor = rig.sensor();
     ScopedLoggerCapture capture;
@@ -170,7 +170,7 @@ TEST(VisionSensorTest, OcrScalesToTheWebViewFrameNotThePicture) {
 }
 
 TEST(VisionSensorTest, OcrScalesToTheVisibleWebViewWhereKnown) {
-    Rig rig(pageTree);
+    VisionRig rig(pageTree);
     rig.services.webViewFrame = [](const std::shared_ptr<BrowserTab>&) {
         return std::optional(Rect(100, 50, 400, 300));
     };
@@ -182,7 +182,7 @@ TEST(VisionSensorTest, OcrScalesToTheVisibleWebViewWhereKnown) {
 }
 
 TEST(VisionSensorTest, OcrFailureGivesNoBoxes) {
-    Rig rig(pageTree);
+    VisionRig rig(pageTree);
     rig.recognizer.setFailure(platform::OcrFailure{platform::OcrError::recognitionFailed, "engine broke"});
     auto sensor = rig.sensor();
     ScopedLoggerCapture capture;
@@ -191,7 +191,7 @@ TEST(VisionSensorTest, OcrFailureGivesNoBoxes) {
 }
 
 TEST(VisionSensorTest, ThePointerLandsWhereItIsInTheWebView) {
-    Rig rig;
+    VisionRig rig;
     // A 3 × 3 red cursor whose hot spot is its middle pixel; the pointer is at (530, 245) on the
     // screen and the web view starts at (500, 200), so the hot spot belongs at (30, 45).
     rig.services.cursor = [] {
@@ -206,11 +206,11 @@ TEST(VisionSensorTest, ThePointerLandsWhereItIsInTheWebView) {
     EXPECT_EQ(shot->pixel(30, 45), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(shot->pixel(29, 44), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(shot->pixel(31, 46), (Rgba{255, 0, 0, 255}));
-    EXPECT_EQ(shot->pixel(32, 45), white);
-    EXPECT_EQ(shot->pixel(28, 45), white);
+    EXPECT_EQ(shot->pixel(32, 45), opaqueWhite);
+    EXPECT_EQ(shot->pixel(28, 45), opaqueWhite);
     const auto plain = offMain([&] { return sensor.captureWebViewWindow(WithCursor::no); });
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->pixel(30, 45), white);
+    EXPECT_EQ(plain->pixel(30, 45), opaqueWhite);
 }
 
 TEST(VisionSensorTest, TheSettleWaitCountsFromItsStart) {
@@ -227,7 +227,7 @@ TEST(VisionSensorTest, TheSettleWaitCountsFromItsStart) {
         {"long past", milliseconds(2500), {}},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        VisionRig rig;
         const auto start = rig.clock.now();
         rig.clock.advance(c.spent);
         auto sensor = rig.sensor();
@@ -258,7 +258,7 @@ TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
         {"no window, no pointer", true, true, false, WithCursor::no, nullptr, true},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        VisionRig rig;
         if (!c.hasPicture)
             rig.noPicture();
         rig.services.cursor = [] { return std::optional(CursorImage{Image(1, 1), {0, 0}, {0, 0}}); };
@@ -278,7 +278,7 @@ TEST(VisionSensorTest, CaptureFailuresAndTheirMessages) {
 }
 
 TEST(VisionSensorTest, AccessibilityBoxesArePressableElementsWithSharedDescriptions) {
-    Rig rig(pageTree);
+    VisionRig rig(pageTree);
     auto sensor = rig.sensor();
     const auto boxes = offMain([&] { return sensor.getAXBoxes(); });
     std::vector<std::string> ids;
@@ -304,7 +304,7 @@ TEST(VisionSensorTest, AccessibilityBoxesArePressableElementsWithSharedDescripti
     EXPECT_EQ(visible[0].frameWebViewCoordinates, Rect(20, 50, 60, 20));
 
     ScopedLoggerCapture capture;
-    Rig bare; // nothing on the accessibility bus
+    VisionRig bare; // nothing on the accessibility bus
     auto unplaced = bare.sensor();
     EXPECT_TRUE(offMain([&] { return unplaced.getAXBoxes(); }).empty());
     EXPECT_TRUE(capture.contains("unable to get webview, aborting"));
@@ -321,7 +321,7 @@ TEST(VisionSensorTest, HighlightNumbersTheTreeFromTheParentOrTheWebViewWhenThePa
         {"dead parent", true, "web"},
     };
     for (const auto& c : cases) {
-        Rig rig(pageTree);
+        VisionRig rig(pageTree);
         auto& tree = rig.tree;
         // The page root is found while its parent lives; the tab keeps it.
         ASSERT_TRUE(offMain([&] { return rig.tab->webViewElement(); })) << c.name;
@@ -337,7 +337,7 @@ TEST(VisionSensorTest, HighlightNumbersTheTreeFromTheParentOrTheWebViewWhenThePa
         };
         auto sensor = rig.sensor();
         ScopedLoggerCapture capture;
-        const auto result = offMain([&] { return sensor.boxesToHighlight(Image(800, 600, white)); });
+        const auto result = offMain([&] { return sensor.boxesToHighlight(Image(800, 600, opaqueWhite)); });
         EXPECT_EQ(root, c.expectedRoot) << c.name;
         EXPECT_EQ(capture.contains("webview parent is invalid, try webview directly"), c.parentDead)
             << c.name;
@@ -348,7 +348,7 @@ TEST(VisionSensorTest, HighlightNumbersTheTreeFromTheParentOrTheWebViewWhenThePa
 }
 
 TEST(VisionSensorTest, ObservationWithoutTabOrScreenshotIsEmpty) {
-    Rig rig;
+    VisionRig rig;
     VisionSensor sensor(nullptr, VisionSensor::defaultImageMaxLength, rig.services);
     ScopedLoggerCapture capture;
     const auto observation = offMain([&] {

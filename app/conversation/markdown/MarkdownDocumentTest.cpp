@@ -7,44 +7,44 @@
 namespace kv::app {
 namespace {
 
-using Kind = MarkdownBlockKind;
+using BlockKind = MarkdownBlockKind;
 
 TEST(MarkdownDocumentTest, BlocksAndTheirMarkup) {
     struct Case {
         const char* name;
         const char* text;
-        Kind kind;
+        BlockKind kind;
         const char* markup;
     };
     const Case cases[] = {
-        {"paragraph with inline styles", "a *b* **c** ~~d~~ `e`", Kind::paragraph,
+        {"paragraph with inline styles", "a *b* **c** ~~d~~ `e`", BlockKind::paragraph,
          "a <i>b</i> <b>c</b> <s>d</s> <tt>e</tt>"},
-        {"heading", "## Title *x*", Kind::heading, "Title <i>x</i>"},
-        {"text is escaped", "1 < 2 & \"q\" 'a' > 0", Kind::paragraph,
+        {"heading", "## Title *x*", BlockKind::heading, "Title <i>x</i>"},
+        {"text is escaped", "1 < 2 & \"q\" 'a' > 0", BlockKind::paragraph,
          "1 &lt; 2 &amp; &quot;q&quot; &apos;a&apos; &gt; 0"},
         {"pango markup in text stays text", "<b>not bold</b> <span foreground='red'>x</span>",
-         Kind::paragraph,
+         BlockKind::paragraph,
          "&lt;b&gt;not bold&lt;/b&gt; &lt;span foreground=&apos;red&apos;&gt;x&lt;/span&gt;"},
-        {"raw html block is literal", "<script>alert(1)</script>", Kind::html,
+        {"raw html block is literal", "<script>alert(1)</script>", BlockKind::html,
          "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"inline code is escaped", "`<i>&amp;</i>`", Kind::paragraph,
+        {"inline code is escaped", "`<i>&amp;</i>`", BlockKind::paragraph,
          "<tt>&lt;i&gt;&amp;amp;&lt;/i&gt;</tt>"},
-        {"link keeps its url escaped", "[a](https://x.org/?a=1&b=\"2\")", Kind::paragraph,
+        {"link keeps its url escaped", "[a](https://x.org/?a=1&b=\"2\")", BlockKind::paragraph,
          "<a href=\"https://x.org/?a=1&amp;b=&quot;2&quot;\">a</a>"},
-        {"javascript link stays a link for the view to refuse", "[x](javascript:alert(1))", Kind::paragraph,
-         "<a href=\"javascript:alert(1)\">x</a>"},
-        {"autolink", "see https://example.org now", Kind::paragraph,
+        {"javascript link stays a link for the view to refuse", "[x](javascript:alert(1))",
+         BlockKind::paragraph, "<a href=\"javascript:alert(1)\">x</a>"},
+        {"autolink", "see https://example.org now", BlockKind::paragraph,
          "see <a href=\"https://example.org\">https://example.org</a> now"},
-        {"image shows its alternative text", "![a <b> picture](https://x.org/p.png)", Kind::paragraph,
+        {"image shows its alternative text", "![a <b> picture](https://x.org/p.png)", BlockKind::paragraph,
          "a &lt;b&gt; picture"},
-        {"bullet list", "- one\n- two", Kind::list, "• one\n• two"},
-        {"ordered list from its start", "3. c\n4. d", Kind::list, "3. c\n4. d"},
-        {"nested list", "- a\n  - b", Kind::list, "• a\n    • b"},
-        {"task list", "- [ ] todo\n- [x] done", Kind::list, "☐ todo\n☑ done"},
-        {"quote", "> said *this*", Kind::quote, "said <i>this</i>"},
-        {"soft break is a blank", "one\ntwo", Kind::paragraph, "one two"},
-        {"two trailing blanks break the line", "one  \ntwo", Kind::paragraph, "one\ntwo"},
-        {"rule", "---", Kind::rule, ""},
+        {"bullet list", "- one\n- two", BlockKind::list, "• one\n• two"},
+        {"ordered list from its start", "3. c\n4. d", BlockKind::list, "3. c\n4. d"},
+        {"nested list", "- a\n  - b", BlockKind::list, "• a\n    • b"},
+        {"task list", "- [ ] todo\n- [x] done", BlockKind::list, "☐ todo\n☑ done"},
+        {"quote", "> said *this*", BlockKind::quote, "said <i>this</i>"},
+        {"soft break is a blank", "one\ntwo", BlockKind::paragraph, "one two"},
+        {"two trailing blanks break the line", "one  \ntwo", BlockKind::paragraph, "one\ntwo"},
+        {"rule", "---", BlockKind::rule, ""},
     };
     for (const auto& c : cases) {
         const auto document = parseMarkdown(c.text);
@@ -78,7 +78,7 @@ TEST(MarkdownDocumentTest, CodeBlocksKeepTheirContentAndLanguage) {
         for (auto breaks : {LineBreaks::soft, LineBreaks::hard}) {
             const auto document = parseMarkdown(c.text, {.lineBreaks = breaks});
             ASSERT_EQ(document.blocks.size(), 1u) << c.name;
-            EXPECT_EQ(document.blocks[0].kind, Kind::code) << c.name;
+            EXPECT_EQ(document.blocks[0].kind, BlockKind::code) << c.name;
             EXPECT_EQ(document.blocks[0].language, c.language) << c.name;
             EXPECT_EQ(document.blocks[0].code, c.code) << c.name;
         }
@@ -89,7 +89,7 @@ TEST(MarkdownDocumentTest, TablesHaveHeaderAndEscapedCells) {
     const auto document = parseMarkdown("| a | <b> |\n|---|---|\n| *1* | 2 |\n| 3 |");
     ASSERT_EQ(document.blocks.size(), 1u);
     const auto& table = document.blocks[0].table;
-    EXPECT_EQ(document.blocks[0].kind, Kind::table);
+    EXPECT_EQ(document.blocks[0].kind, BlockKind::table);
     EXPECT_EQ(table.columns, 2u);
     EXPECT_EQ(table.headerRows, 1u);
     const std::vector<std::vector<std::string>> rows = {{"a", "&lt;b&gt;"}, {"<i>1</i>", "2"}, {"3", ""}};

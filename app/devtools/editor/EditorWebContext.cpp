@@ -10,7 +10,7 @@
 namespace kv::app {
 namespace {
 
-struct BytesUnref {
+struct EditorBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
 
@@ -27,7 +27,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     const auto size = contents->size();
-    std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new(contents->data(), size));
+    std::unique_ptr<GBytes, EditorBytesUnref> bytes(g_bytes_new(contents->data(), size));
     auto stream = platform::adoptGObject(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size),
                                      std::string(editorContentType(path)).c_str());

@@ -12,7 +12,7 @@ namespace {
 using platform::Image;
 using platform::Rgba;
 
-constexpr Rgba kRed{220, 30, 30, 255}, kBlue{30, 30, 220, 255}, kBlack{0, 0, 0, 255};
+constexpr Rgba kRed{220, 30, 30, 255}, kBlue{30, 30, 220, 255}, kOpaqueBlack{0, 0, 0, 255};
 
 // Red with a blue bottom-right quadrant: a crop instead of a scale loses the blue corner.
 Image quadrants(int width, int height) {
@@ -62,19 +62,19 @@ TEST(ResizeImageAspectFit, FitsTheSourceIntoTheTopLeftOfABlackCanvas) {
         for (int y = 0; y < 384; ++y)
             for (int x = 0; x < 512; ++x)
                 if (x >= w || y >= h)
-                    ASSERT_EQ(canvas.pixel(x, y), kBlack) << x << "," << y;
+                    ASSERT_EQ(canvas.pixel(x, y), kOpaqueBlack) << x << "," << y;
     }
 }
 
 TEST(ResizeImageAspectFit, SourceWithoutPixelsGivesTheBlackCanvas) {
     for (const Image& source : {Image(), Image(0, 50), Image(50, 0)}) {
         const Image canvas = ImageProcessing::resizeImageAspectFit(source, 512, 384);
-        EXPECT_EQ(canvas, Image(512, 384, kBlack));
+        EXPECT_EQ(canvas, Image(512, 384, kOpaqueBlack));
     }
     // A sliver keeps a pixel of its own rather than vanishing.
     const Image sliver = ImageProcessing::resizeImageAspectFit(Image(1, 4000, kRed), 512, 384);
     EXPECT_EQ(sliver.pixel(0, 0), kRed);
-    EXPECT_EQ(sliver.pixel(1, 0), kBlack);
+    EXPECT_EQ(sliver.pixel(1, 0), kOpaqueBlack);
 }
 
 TEST(ConvertImageToData, EncodesTheCanvasOrTheImageItself) {

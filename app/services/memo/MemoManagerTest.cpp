@@ -9,10 +9,10 @@
 namespace kv::app {
 namespace {
 
-const auto now = std::chrono::system_clock::now();
+const auto memoNow = std::chrono::system_clock::now();
 
 MemoPtr memoAt(std::optional<std::string> url, std::string content = "") {
-    return Memo::make(std::move(content), std::move(url), now);
+    return Memo::make(std::move(content), std::move(url), memoNow);
 }
 
 std::vector<std::string> contents(const MemoManager& manager) {

@@ -6,6 +6,7 @@
 #include "app/services/Logger.h"
 #include "app/services/server/BodyFitting.h"
 #include "app/services/server/HeaderValue.h"
+#include "llm/net/HttpClient.h"
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 RequestError badServerResponse() {
     return {RequestError::Kind::badServerResponse, "bad server response"};
-}
-
-bool isSuccessStatus(long status) {
-    return status >= 200 && status < 300;
 }
 
 } // namespace
@@ -51,7 +48,7 @@ KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly,
     auto transfer = llm::net::performHttp(request);
     if (!transfer)
         return std::unexpected(RequestError{RequestError::Kind::transport, transfer.error().description});
-    if (!isSuccessStatus(transfer->status)) {
+    if (!llm::net::isSuccessStatus(transfer->status)) {
         Logger::error("status code incorrect");
         return std::unexpected(badServerResponse());
     }
@@ -86,7 +83,7 @@ std::expected<void, RequestError> KevoltaServer::postExpectingSuccess(const std:
     auto transfer = llm::net::performHttp(request);
     if (!transfer)
         return std::unexpected(RequestError{RequestError::Kind::transport, transfer.error().description});
-    if (!isSuccessStatus(transfer->status))
+    if (!llm::net::isSuccessStatus(transfer->status))
         return std::unexpected(badServerResponse());
     Logger::info(successLine);
     return {};

@@ -16,7 +16,7 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
-std::vector<std::string> keysOf(const json& body) {
+std::vector<std::string> orderedKeysOf(const json& body) {
     // The recorded "json" is unordered; the order is read from the raw body.
     std::vector<std::string> keys;
     nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(body.get<std::string>());
@@ -61,7 +61,7 @@ TEST_F(PlannerFixture, PlannerBodyInOrderWithExtraFieldsAfter) {
     EXPECT_EQ(result->code, "run()");
     EXPECT_EQ(result->retrievedKnowledge, std::vector<std::string>{"k"});
     const auto sent = onlyRequest();
-    EXPECT_EQ(keysOf(sent["body"]),
+    EXPECT_EQ(orderedKeysOf(sent["body"]),
               (std::vector<std::string>{"goal", "agentType", "thinking_budget", "query", "userInput",
                                         "context", "replan_info", "allow_subtasks", "local_date_time",
                                         "user_system_prompt", "enable_knowledge_retrieval", "user_id",
@@ -140,7 +140,7 @@ TEST_F(PlannerFixture, System2BodyLogsCollisions) {
     ScopedLoggerCapture capture;
     ASSERT_TRUE(offMain([&] { return server->callSystem2Planner(request); }));
     const auto sent = onlyRequest();
-    EXPECT_EQ(keysOf(sent["body"]),
+    EXPECT_EQ(orderedKeysOf(sent["body"]),
               (std::vector<std::string>{"goal", "agentType", "thinking_budget", "query", "current_date_time",
                                         "action_history", "curr_page_content", "user_system_prompt", "images",
                                         "user_id", "app_version", "session_id", "atree"}));
@@ -213,27 +213,27 @@ TEST_F(PlannerFixture, TestPlannerBodyAndAddress) {
     EXPECT_EQ(result->code, "c()");
     auto sent = onlyRequest();
     EXPECT_EQ(sent["path"], "/v1/planner");
-    EXPECT_EQ(keysOf(sent["body"]), (std::vector<std::string>{"goal",
-                                                              "model",
-                                                              "module",
-                                                              "temperature",
-                                                              "thinking_budget",
-                                                              "messages",
-                                                              "user_input",
-                                                              "context",
-                                                              "replan_info",
-                                                              "allow_subtasks",
-                                                              "use_two_level_planner",
-                                                              "local_date_time",
-                                                              "user_system_prompt",
-                                                              "agentType",
-                                                              "enable_knowledge_retrieval",
-                                                              "write_to_firebase",
-                                                              "use_verified_cache",
-                                                              "app_version",
-                                                              "first_request",
-                                                              "previous_session_id",
-                                                              "atree"}));
+    EXPECT_EQ(orderedKeysOf(sent["body"]), (std::vector<std::string>{"goal",
+                                                                     "model",
+                                                                     "module",
+                                                                     "temperature",
+                                                                     "thinking_budget",
+                                                                     "messages",
+                                                                     "user_input",
+                                                                     "context",
+                                                                     "replan_info",
+                                                                     "allow_subtasks",
+                                                                     "use_two_level_planner",
+                                                                     "local_date_time",
+                                                                     "user_system_prompt",
+                                                                     "agentType",
+                                                                     "enable_knowledge_retrieval",
+                                                                     "write_to_firebase",
+                                                                     "use_verified_cache",
+                                                                     "app_version",
+                                                                     "first_request",
+                                                                     "previous_session_id",
+                                                                     "atree"}));
     EXPECT_EQ(sent["json"]["module"], "jsplan");
     EXPECT_EQ(sent["json"]["messages"],
               json::parse(R"([{"role":"assistant","content":"sys"},{"role":"user","content":"hi"}])"));

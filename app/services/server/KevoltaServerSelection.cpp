@@ -16,7 +16,7 @@
 namespace kv::app {
 namespace {
 
-bool isPort(std::string_view text) {
+bool isPortNumber(std::string_view text) {
     return !text.empty() && text.size() <= 5 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -28,7 +28,7 @@ bool isLoopbackHost(std::string_view authority) {
         if (authority == host)
             return true;
         if (authority.starts_with(host) && authority.size() > host.size() + 1 &&
-            authority[host.size()] == ':' && isPort(authority.substr(host.size() + 1)))
+            authority[host.size()] == ':' && isPortNumber(authority.substr(host.size() + 1)))
             return true;
     }
     return false;

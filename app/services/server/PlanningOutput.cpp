@@ -44,10 +44,6 @@ std::string programText(const nlohmann::json& reply, std::string_view model) {
     return {};
 }
 
-bool isSuccessStatus(long status) {
-    return status >= 200 && status < 300;
-}
-
 } // namespace
 
 std::string_view toString(PlannerModule module) {
@@ -65,7 +61,7 @@ ServerResult<PlanningOutput> plannerReply(const Transfer& transfer, PlannerEndpo
             return std::unexpected(LLMError::networkError());
         return std::unexpected(LLMError::unknownError(transfer.error().description));
     }
-    if (!isSuccessStatus(transfer->status))
+    if (!llm::net::isSuccessStatus(transfer->status))
         Logger::error("planner reply status:", transfer->status);
     auto reply = llm::decode::parseReply(transfer->body);
     if (!reply) {

@@ -2,6 +2,7 @@
 
 #include "app/services/Logger.h"
 #include "app/services/server/testing/BackendFixture.h"
+#include "app/services/testing/DrainMainContext.h"
 #include "platform/core/MainActor.h"
 #include "tests/support/Eventually.h"
 
@@ -14,10 +15,7 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
-void drainMainContext() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
+using testing::drainMainContext;
 
 TEST(VersionChecker, AcceptsOnlyATextVersionWhateverTheStatus) {
     struct Case {

@@ -1,4 +1,5 @@
 #include "app/services/voice/SpeechRecognizer.h"
+#include "app/services/testing/MainQueue.h"
 
 #include "platform/speech/fake/FakeAudioInput.h"
 #include "platform/speech/fake/FakeSpeechEngine.h"
@@ -17,27 +18,7 @@ using platform::FakeSpeechEngine;
 
 constexpr std::size_t partial = SpeechRecognizer::partialResultSamples;
 
-// The main thread of these tests: texts wait here until drained.
-class MainQueue {
-public:
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(fn));
-    }
-    void drain() {
-        std::vector<std::function<void()>> ready;
-        {
-            std::lock_guard lock(mutex_);
-            ready.swap(queue_);
-        }
-        for (auto& fn : ready)
-            fn();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::function<void()>> queue_;
-};
+using testing::MainQueue;
 
 struct Platform {
     bool recognizer = true;
@@ -47,7 +28,7 @@ struct Platform {
     bool engineFails = false;
 };
 
-class SpeechRecognizerTest : public testing::Test {
+class SpeechRecognizerTest : public ::testing::Test {
 protected:
     void make(Platform setup = {}) {
         auto engine =

@@ -77,7 +77,7 @@ std::set<std::string> words(const std::string& text) {
     return {std::istream_iterator<std::string>(in), {}};
 }
 
-class VoiceDesktopTest : public testing::Test {
+class VoiceDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::MainActor::adoptCurrentThread(); }
     test::TempDir dir_;

@@ -1,4 +1,5 @@
 #include "app/services/voice/VoiceModel.h"
+#include "app/services/testing/MainQueue.h"
 
 #include "platform/speech/fake/FakeAudioPlayer.h"
 #include "platform/speech/fake/FakeLocalVoice.h"
@@ -18,33 +19,14 @@ using platform::LocalVoice;
 using platform::PlaybackEnd;
 using platform::PlaybackId;
 
-class MainQueue {
-public:
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(fn));
-    }
-    void drain() {
-        std::vector<std::function<void()>> ready;
-        {
-            std::lock_guard lock(mutex_);
-            ready.swap(queue_);
-        }
-        for (auto& fn : ready)
-            fn();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::function<void()>> queue_;
-};
+using testing::MainQueue;
 
 nlohmann::json speechRoute(nlohmann::json replies) {
     return {
         {"routes", {{{"method", "POST"}, {"path", "/v1/audio/speech"}, {"replies", std::move(replies)}}}}};
 }
 
-class VoiceModelTest : public testing::Test {
+class VoiceModelTest : public ::testing::Test {
 protected:
     enum class Server { stub, none };
     void make(Server server, std::shared_ptr<FakeLocalVoice> local = std::make_shared<FakeLocalVoice>()) {

@@ -11,7 +11,7 @@
 namespace kv::platform {
 namespace {
 
-NodeHandle node(const std::string& name) {
+NodeHandle accessibleNode(const std::string& name) {
     return NodeHandle(":1.4", "/org/a11y/atspi/accessible/" + name);
 }
 
@@ -36,14 +36,14 @@ TEST(AtspiBackendReads, ChildListsComeFromTheListingWhenTheyAreWhole) {
     for (const auto& c : cases) {
         std::vector<std::pair<int, NodeHandle>> kids;
         for (int i : c.indices)
-            kids.emplace_back(i, node(std::to_string(i)));
+            kids.emplace_back(i, accessibleNode(std::to_string(i)));
         auto list = AtspiBackend::Impl::orderedChildren(kids, c.childCount, c.listing);
         ASSERT_EQ(list.has_value(), c.children.has_value()) << c.name;
         if (!list)
             continue;
         ASSERT_EQ(list->size(), *c.children) << c.name;
         for (std::size_t i = 0; i < list->size(); ++i)
-            EXPECT_EQ((*list)[i], node(std::to_string(i))) << c.name;
+            EXPECT_EQ((*list)[i], accessibleNode(std::to_string(i))) << c.name;
     }
 }
 

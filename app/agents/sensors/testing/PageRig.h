@@ -1,7 +1,7 @@
 #pragma once
 // A tab of a browser on fakes for the sensor and memory tests: its page is the web area below the
 // node that carries the view's token in a fake accessibility tree, and the page tree text is the
-// control layer's writer. Main-thread hops are served by offMain, which runs the work on a worker
+// control layer's writer. Main-thread hops are served by offMainPumping, which runs the work on a worker
 // while this thread turns the GLib main context.
 
 #include "app/browser/Browser.h"
@@ -21,7 +21,7 @@
 
 namespace kv::app::testing {
 
-template <class F> auto offMain(F&& fn) {
+template <class F> auto offMainPumping(F&& fn) {
     static const bool adopted = [] {
         platform::MainActor::adoptCurrentThread();
         return true;
