@@ -123,7 +123,14 @@ std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point,
 // The front application's focused window when it is modal and the element lies in another window of
 // the same application: the modal window takes every press meant for the windows behind it.
 std::optional<std::string> blockedByModalWindow(const UIElement& element) {
-    auto focused = Kevolax::getFocusedWindowElement(element.environment());
+    // An element of another process (a page's, served by its web process) is in none of the front
+    // application's windows: its focused window is not read for it.
+    auto front = Kevolax::getFrontmostApplication(element.environment());
+    if (!front)
+        return std::nullopt;
+    if (auto pid = element.pid(); pid && *pid != front->pid)
+        return std::nullopt;
+    auto focused = Kevolax::getFocusedWindowElement(element.environment(), front);
     if (!focused || focused->node().bus() != element.node().bus())
         return std::nullopt;
     auto modal = focused->boolAttribute(toAX(Attribute::modal));
