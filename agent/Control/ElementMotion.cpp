@@ -40,10 +40,13 @@ struct MoveState {
     // absent once a scroll may have moved them.
     std::optional<Rect> frame;
     std::optional<std::optional<Rect>> clip;
+    // The last hit test of the move (or the caller's, at the pointer), while nothing has scrolled.
+    std::optional<HitAt> hit;
 
     void forgetFrames() {
         frame.reset();
         clip.reset();
+        hit.reset();
     }
 
     std::optional<Rect> scrollingClip() {
@@ -90,10 +93,12 @@ std::optional<UIElement> elementUnder(const UIElement& element, Point point) {
 
 // After the pointer arrived: what lies under it must be the element, inside it, or a container of
 // it. Anything else (a dialog or window on top, a neighbour the element has moved under) would take
-// the press.
-std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point) {
+// the press. A hit test made at the same point while the pointer has not moved since is its answer.
+std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point,
+                                          const std::optional<HitAt>& earlier) {
     const UIElement& element = chain.element();
-    auto hit = elementUnder(element, point);
+    auto hit = earlier && earlier->answersAt(point) ? std::optional<UIElement>(earlier->element)
+                                                    : elementUnder(element, point);
     if (!hit) {
         printLine("No element found under " + platform::toString(point) +
                   "; the target cannot be confirmed.");
@@ -118,7 +123,14 @@ std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point) {
 // The front application's focused window when it is modal and the element lies in another window of
 // the same application: the modal window takes every press meant for the windows behind it.
 std::optional<std::string> blockedByModalWindow(const UIElement& element) {
-    auto focused = Kevolax::getFocusedWindowElement(element.environment());
+    // An element of another process (a page's, served by its web process) is in none of the front
+    // application's windows: its focused window is not read for it.
+    auto front = Kevolax::getFrontmostApplication(element.environment());
+    if (!front)
+        return std::nullopt;
+    if (auto pid = element.pid(); pid && *pid != front->pid)
+        return std::nullopt;
+    auto focused = Kevolax::getFocusedWindowElement(element.environment(), front);
     if (!focused || focused->node().bus() != element.node().bus())
         return std::nullopt;
     auto modal = focused->boolAttribute(toAX(Attribute::modal));
@@ -140,7 +152,7 @@ bool elementItselfAt(const UIElement& element, Point point) {
 std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
                                      const std::shared_ptr<OutcomeV2>& outcome) {
     std::optional<Point> destination;
-    if (certainlyVisible(state.chain, state.frame)) {
+    if (certainlyVisible(state.chain, state.frame, &state.hit)) {
         printLine("Element is certainly Visible, moving");
         printLine("Window contains target point " + platform::toString(state.target) +
                   ", current: " + platform::toString(pointer));
@@ -169,11 +181,18 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
         return outcome;
     }
     // A move the user took over is reported as such, never as a success at the target.
-    if (slowlyMoveMouseTo(state.element.environment(), *destination) == OutcomeType::canceled) {
+    const AgentEnvironment& environment = state.element.environment();
+    const Point before = cgGetMouseLocation(environment);
+    if (slowlyMoveMouseTo(environment, *destination) == OutcomeType::canceled) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }
-    if (auto missed = pressWouldMiss(state.chain, *destination)) {
+    // A pointer that did not have to move changed nothing under it: the covered check's hit test,
+    // made just before at the same point, still answers. Once it moved, hovering may have opened
+    // something over the target, and the point is hit-tested again.
+    if (cgGetMouseLocation(environment) != before)
+        state.hit.reset();
+    if (auto missed = pressWouldMiss(state.chain, *destination, state.hit)) {
         printLine(*missed);
         outcome->addMessage(*missed);
         return outcome;
@@ -199,8 +218,8 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         }
     }
     const Point pointer = cgGetMouseLocation(elem.environment());
-    if (!options.ignoreWindow)
-        selectTabOutOfItsStrip(elem);
+    // A tab selected here changes what the window shows.
+    const bool tabSelected = !options.ignoreWindow && selectTabOutOfItsStrip(elem);
     // A frame that is absent, absurd or off every monitor may belong to an item scrolled out of its
     // list: bring it into view through its scroll area first. Without one, a sane frame off screen
     // still goes to the wheel loop below.
@@ -213,9 +232,14 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         clip = scrollingClip(chain, frame);
     std::optional<Rect> unscrolled = frame; // the frame, while nothing has scrolled since its read
     const bool clipped = clip && *clip && !(*clip)->contains(frame->center());
+    // The caller's hit test at the pointer answers for the point while the pointer is where it was.
+    std::optional<HitAt> hit = options.pointerHit;
+    if (tabSelected || (hit && !hit->answersAt(pointer)))
+        hit.reset();
     if (!options.ignoreWindow &&
         (clipped || !(frame && isOnScreen(*frame, currentMonitors(elem.environment()))))) {
         clip.reset(); // the scrolling below may move the clipping ancestors too
+        hit.reset();
         // The application scrolls the boxes that hold the element in one request where it can; the
         // wheel, pass by pass, where it cannot.
         if (auto requested = scrollToVisibleOnRequest(elem)) {
@@ -238,7 +262,7 @@ std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOpt
         outcome->addMessage(message);
         return outcome;
     }
-    MoveState state{elem, std::move(chain), frame->center(), 0, frame->height(), unscrolled, clip};
+    MoveState state{elem, std::move(chain), frame->center(), 0, frame->height(), unscrolled, clip, hit};
     printLine("Midpoint of target element frame: " + platform::toString(state.target));
     if (options.position != ElementPosition::center) {
         if (auto point = getCoordinate(options.position, elem))

@@ -7,6 +7,7 @@
 #include "agent/Control/Mouse.h"
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Perception/Grounding/ControlGrounding.h"
+#include "agent/element/ElementHitTesting.h"
 #include "platform/core/Cancellation.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ struct MoveToElemOptions {
     std::string threadLabel = "task"; // names the caller in logs
     bool ignoreWindow = false;        // neither scroll the element into view nor check its window
     ElementPosition position = ElementPosition::center;
+    // A hit test the caller made at the pointer just before (the grounding that found the element
+    // does): the covered check answers from it when it tests the same pixel with the pointer still
+    // there and nothing scrolled.
+    std::optional<HitAt> pointerHit;
 };
 std::shared_ptr<OutcomeV2> moveToElem(const UIElement& elem, const MoveToElemOptions& options = {});
 // Moves and clicks; a cancelled move comes back as `canceled`.

@@ -58,6 +58,36 @@ TEST(MoveToElem, VisibleElementIsReachedWithoutScrolling) {
     EXPECT_EQ(desk.count("wheel down") + desk.count("wheel up"), 0u);
 }
 
+// A move hit-tests its point before the pointer goes there and once it arrived; a hit test made at
+// the same pixel while nothing moved since (the grounding's at the pointer, the covered check's when
+// the pointer is already there) answers instead.
+TEST(MoveToElem, HitTestsAreMadeAgainOnlyWhereThePointerMoved) {
+    struct Case {
+        const char* name;
+        Point pointer;                    // where the pointer is when the move starts
+        std::optional<const char*> hitAt; // the grounding's hit test at (110, 110), naming this
+        std::size_t hitTests;
+    };
+    const Case cases[] = {
+        {"the pointer elsewhere: before and after the motion", {400, 400}, std::nullopt, 2},
+        {"the pointer already there: the covered check's answers after it", {110, 110}, std::nullopt, 1},
+        {"the grounding's hit test at the pointer answers both", {110, 110}, "visible", 0},
+        {"the same pixel, not the same point", {110.4, 109.6}, "list", 0},
+        {"the pointer moved since the grounding's hit test", {400, 400}, "visible", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        desk.devices.input->setPointer(c.pointer);
+        MoveToElemOptions options;
+        if (c.hitAt)
+            options.pointerHit = HitAt{{110, 110}, desk.element(*c.hitAt)};
+        desk.fake->resetCounters();
+        EXPECT_EQ(moveToElem(desk.element("visible"), options)->result(), OutcomeType::success);
+        EXPECT_EQ(desk.fake->liveReads(platform::NodeHandle::systemWide()), c.hitTests);
+    }
+}
+
 TEST(MoveToElem, ElementBelowTheWindowIsScrolledTowardsUntilTheScreenStopsChanging) {
     Desk desk;
     llm::ScopedLogCapture log;

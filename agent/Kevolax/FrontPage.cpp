@@ -11,22 +11,9 @@ namespace {
 
 constexpr const char* kWebAreaRole = "AXWebArea";
 
-bool withoutPlace(const UIElement& element) {
-    const auto frame = element.frame();
-    return frame && (frame->size.width <= 0 || frame->size.height <= 0);
-}
-
-// The page and every node above it up to the window have a place on screen. The pages of hidden
-// tabs report their frames as if shown; the views holding them do not.
-bool placed(const UIElement& page, const UIElement& window) {
-    if (withoutPlace(page))
-        return false;
-    std::optional<UIElement> above = page.parent();
-    for (int level = 0; above && !(*above == window) && level < kMaxWalkDepth;
-         ++level, above = above->parent())
-        if (withoutPlace(*above))
-            return false;
-    return true;
+bool withoutPlace(const platform::AxResult<platform::AxValue>& frame) {
+    const Rect* rect = frame ? frame->as<Rect>() : nullptr;
+    return rect && (rect->size.width <= 0 || rect->size.height <= 0);
 }
 
 } // namespace
@@ -41,13 +28,33 @@ std::optional<UIElement> frontPage(const UIElement& window) {
         }
         return WalkStep::descend;
     });
-    std::optional<UIElement> front;
+    // A page is placed when it and every node above it up to the window have a place on screen. The
+    // pages of hidden tabs report their frames as if shown; the views holding them do not. The
+    // frames of every page's chain are read in one batch.
+    std::vector<platform::NodeHandle> nodes;
+    std::vector<std::size_t> chainEnds; // per page, the end of its chain in nodes
     for (const auto& page : pages) {
-        if (!placed(page, window))
+        nodes.push_back(page.node());
+        std::optional<UIElement> above = page.parent();
+        for (int level = 0; above && !(*above == window) && level < kMaxWalkDepth;
+             ++level, above = above->parent())
+            nodes.push_back(above->node());
+        chainEnds.push_back(nodes.size());
+    }
+    static const std::vector<std::string> frame{"AXFrame"};
+    std::vector<std::vector<platform::AxResult<platform::AxValue>>> frames;
+    if (!nodes.empty())
+        frames = window.backend().attributesOfNodes(nodes, frame);
+    std::optional<UIElement> front;
+    for (std::size_t i = 0, begin = 0; i < pages.size(); begin = chainEnds[i++]) {
+        bool placed = true;
+        for (std::size_t k = begin; k < chainEnds[i] && k < frames.size() && placed; ++k)
+            placed = frames[k].empty() || !withoutPlace(frames[k].front());
+        if (!placed)
             continue;
         if (front)
             return std::nullopt;
-        front = page;
+        front = pages[i];
     }
     return front;
 }

@@ -55,6 +55,10 @@ bool finiteRect(const Rect& r) {
 
 } // namespace
 
+bool HitAt::answersAt(Point p) const {
+    return std::lround(point.x) == std::lround(p.x) && std::lround(point.y) == std::lround(p.y);
+}
+
 bool isListItem(const UIElement& box) {
     auto native = box.stringAttribute("KVNativeRole");
     return native && *native && **native == "list item";
@@ -79,15 +83,21 @@ bool certainlyVisible(const UIElement& element) {
     return certainlyVisible(chain);
 }
 
-bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame) {
+bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame, std::optional<HitAt>* found) {
     const UIElement& element = chain.element();
     if (!frame)
         frame = element.frame();
     if (!frame || !finiteRect(*frame))
         return false;
-    auto hit = hitTest(element, frame->midX(), frame->midY());
+    std::optional<UIElement> hit;
+    if (found && *found && (*found)->answersAt(frame->center()))
+        hit = (*found)->element;
+    else
+        hit = hitTest(element, frame->midX(), frame->midY());
     if (!hit)
         return false;
+    if (found)
+        *found = HitAt{frame->center(), *hit};
     // The element's own handle names it in the log: describing it would read its whole ancestry.
     g_message("checkedElement: %s", hit->node().debugText().c_str());
     const std::string f = platform::toString(*frame);

@@ -20,9 +20,21 @@ bool isListItem(const UIElement& box);
 // The hit element at the frame's midpoint is this element, a descendant of it, or an ancestor with
 // the midpoint inside every container between the two (one outside clipped the element away).
 bool certainlyVisible(const UIElement& element);
+// What a hit test found at a point. Pointer moves land on whole pixels, and a hit test tests the
+// pixel a press aimed at its point lands on: one made at another point of the same pixel answers for
+// it while nothing has moved, scrolled or been pressed since.
+struct HitAt {
+    Point point;
+    UIElement element;
+
+    bool answersAt(Point p) const;
+};
 // The same for the chain's element, reading its parents through the chain, at the frame given (as
-// the caller read it just now) or at the one read here when none is given.
-bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame = std::nullopt);
+// the caller read it just now) or at the one read here when none is given. With `hit` given, a hit
+// test it holds that answers at the frame's midpoint is used instead of a new one, and the hit test
+// used is left there.
+bool certainlyVisible(AncestorChain& chain, std::optional<Rect> frame = std::nullopt,
+                      std::optional<HitAt>* hit = nullptr);
 // Up to five random points inside the frame; the first whose hit element shows this element there
 // as certainlyVisible judges it. Absent for a missing or non-finite frame. `uniform` draws from [lo, hi].
 std::optional<Point> clickablePoint(const UIElement& element,

@@ -263,6 +263,7 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             }
         }
         consoleLine("moveFast iteration " + std::to_string(i));
+        std::optional<HitAt> pointerHit;
         auto found = getElementsForConcept(actingEnvironment(), *conceptText, relations, anchor,
                                            {.prior = prior,
                                             .describeChildren = describeChildren,
@@ -270,7 +271,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
                                             .includeInvisible = i == 5 ? true : includeInvisible,
                                             .withOCR = withOCR,
                                             .findFirst = findFirst,
-                                            .candidateSelectionStrategy = strategy});
+                                            .candidateSelectionStrategy = strategy,
+                                            .pointerHit = &pointerHit});
         if (!found) {
             consoleLine("Concept " + *conceptText + " not found.");
             continue;
@@ -280,7 +282,10 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             consoleLine("chosen elem: " + groundingServices(element.environment())
                                               ->describeElement(element, {.describeAncestor = false})
                                               .value_or(""));
-            auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center)});
+            // The search's hit test at the pointer serves the first move only: a move that failed
+            // may have scrolled.
+            auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center),
+                                              .pointerHit = std::exchange(pointerHit, std::nullopt)});
             record->copy(*moved);
             if (moved->result() == OutcomeType::success || moved->result() == OutcomeType::canceled)
                 return record;

@@ -50,6 +50,8 @@ struct SearchState {
     // The recognised-text frame of the concept, once looked up: the screen does not change within
     // one search, so every tiny-framed candidate gets the same answer.
     std::optional<std::optional<Rect>> frameByOCR;
+    // The hit test made at the pointer for the elements around it.
+    std::optional<HitAt> pointerHit;
 };
 
 double distanceBetween(Point a, Point b) {
@@ -433,7 +435,7 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
         state.elements.push_back(e);
         state.origins.push_back(CandidateOrigin::dock);
     }
-    for (auto& e : getElemsFromGroupAroundCursor(environment)) {
+    for (auto& e : getElemsFromGroupAroundCursor(environment, &state.pointerHit)) {
         state.origins.push_back(inRoot.contains(e.node()) ? CandidateOrigin::focusedWindow
                                                           : CandidateOrigin::aroundPointer);
         state.elements.emplace_back(memo, e.environmentPtr(), e.node());
@@ -521,6 +523,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         llm::systemLog("Cannot ground " + conceptText + ": " + std::string(toString(selected.error())));
         return std::nullopt;
     }
+    if (options.pointerHit)
+        *options.pointerHit = state.pointerHit;
     std::vector<UIElement> out;
     for (auto& c : *selected) {
         // A word inside running text (a link without an object of its own) is pointed at where the

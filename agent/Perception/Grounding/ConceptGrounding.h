@@ -11,6 +11,7 @@
 #include "agent/Perception/Grounding/CandidateSelection.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
+#include "agent/element/ElementHitTesting.h"
 #include "platform/core/Cancellation.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct ConceptSearchOptions {
     bool withOCR = false;           // text recognition on text-less controls when nothing matched
     bool findFirst = false;
     CandidateSelectionStrategy candidateSelectionStrategy = CandidateSelectionStrategy::priorLengthDistance;
+    // When given, the hit test the search made at the pointer is left there (see MoveToElemOptions).
+    std::optional<HitAt>* pointerHit = nullptr;
 };
 
 // Absent: no front application or window, or no candidate; empty: candidates were found and

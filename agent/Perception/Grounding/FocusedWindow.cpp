@@ -76,7 +76,8 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, 
     return {false, *s};
 }
 
-std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment) {
+std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment,
+                                                     std::optional<HitAt>* found) {
     llm::printLine("Trying getElemsFromGroupAroundCursor");
     auto devices = groundingDevices(environment);
     auto pointer = devices->pointerLocation();
@@ -85,6 +86,8 @@ std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& env
     auto hit = SystemWideElement::of(environment).elementAtPosition(float(pointer->x), float(pointer->y));
     if (!hit || !*hit)
         return {};
+    if (found)
+        *found = HitAt{*pointer, **hit};
     llm::printLine("system wide element: " + (*hit)->node().debugText());
     auto parent = (*hit)->elementAttribute(Attribute::parent);
     if (!parent || !*parent)

@@ -4,6 +4,7 @@
 // web content.
 
 #include "agent/element/AncestorChain.h"
+#include "agent/element/ElementHitTesting.h"
 #include "agent/element/UIElement.h"
 
 #include <optional>
@@ -19,8 +20,10 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
 // The element's frame is the one given, as the caller read it just now, or read here when none is.
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point,
                                                           std::optional<Rect> elementFrame = std::nullopt);
-// The children of the parent of the element under the pointer; empty when there is none.
-std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment);
+// The children of the parent of the element under the pointer; empty when there is none. With
+// `hit` given, the hit test made at the pointer is left there.
+std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment,
+                                                     std::optional<HitAt>* hit = nullptr);
 // Every element strictly below a web area described "HTML content", pre-order.
 void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
 

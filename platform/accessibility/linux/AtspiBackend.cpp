@@ -486,11 +486,20 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
                 continue;
             if (top.pid <= 0)
                 return std::unexpected(AxError::noValue);
-            auto app = impl_->applicationOf(top.pid);
-            if (!app)
-                return std::unexpected(AxError::noValue);
             const auto popup = popupAbove(*impl_, top.pid, p);
-            auto hit = impl_->hitInApplication(app->bus(), p, top.title, popup);
+            // The application's bus as last known, checked by the hit test's own first read; looked
+            // up again when it is gone (the program left the bus and joined it again).
+            std::optional<NodeHandle> app = impl_->knownApplicationOf(top.pid);
+            AxResult<NodeHandle> hit = std::unexpected(AxError::invalidElement);
+            if (app)
+                hit = impl_->hitInApplication(app->bus(), p, top.title, popup);
+            if (!hit && hit.error() == AxError::invalidElement) {
+                auto found = impl_->applicationOf(top.pid);
+                if (!found)
+                    return std::unexpected(AxError::noValue);
+                app = *found;
+                hit = impl_->hitInApplication(app->bus(), p, top.title, popup);
+            }
             if (!hit)
                 hit = impl_->hitInApplication(app->bus(), p, "", popup);
             return hit;

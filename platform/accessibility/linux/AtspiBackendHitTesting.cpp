@@ -206,7 +206,6 @@ AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& app
 }
 
 AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p) {
-    NodeHandle current = window.handle;
     Point origin{0, 0};
     if (windowRelative(window.handle.bus())) {
         auto o = toplevelOrigin(window);
@@ -214,36 +213,46 @@ AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p
             return std::unexpected(AxError::cannotComplete);
         origin = *o;
     }
-    std::unordered_set<NodeHandle, NodeHandleHash> seen{current};
-    for (int i = 0; i < kMaxAncestors; ++i) {
-        const auto answer = childAtPoint(current, p, origin);
-        std::optional<NodeHandle> next = answer ? *answer : std::nullopt;
-        // A node that cannot hit test at all (the root of a page's tree) is passed through as well.
-        if (!next)
-            next = childHolding(current, p, answer ? Holders::otherBus : Holders::anyBus);
-        if (!next || !seen.insert(*next).second)
-            break;
-        current = *next;
-    }
-    return current;
+    const auto path = hitDescent.descend(
+        window.handle,
+        [&](const std::vector<NodeHandle>& nodes) { return childrenAtPoint(nodes, p, origin); },
+        [&](const NodeHandle& node, bool answered) {
+            return childHolding(node, p, answered ? Holders::otherBus : Holders::anyBus);
+        },
+        kMaxAncestors);
+    return path.back();
 }
 
-AxResult<std::optional<NodeHandle>> AtspiBackend::Impl::childAtPoint(const NodeHandle& node, Point p,
-                                                                     Point origin) {
-    const bool relative = windowRelative(node.bus());
-    const Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
-    auto r = call(node, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
-                  g_variant_new("(iiu)", int(std::floor(q.x)), int(std::floor(q.y)),
-                                relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
-                  "((so))");
-    if (!r)
-        return std::unexpected(r.error());
-    const char* b = nullptr;
-    const char* path = nullptr;
-    g_variant_get(r->get(), "((&s&o))", &b, &path);
-    if (std::strcmp(path, kNullPath) == 0)
-        return std::nullopt;
-    return NodeHandle(b, path);
+std::vector<AxResult<std::optional<NodeHandle>>>
+AtspiBackend::Impl::childrenAtPoint(const std::vector<NodeHandle>& nodes, Point p, Point origin) {
+    std::vector<Call> calls;
+    calls.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        const bool relative = windowRelative(node.bus());
+        const Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
+        // The pixel a press aimed at the point lands on: pointer moves round to whole pixels.
+        calls.push_back({node.bus(), node.path(), "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                         g_variant_new("(iiu)", int(std::lround(q.x)), int(std::lround(q.y)),
+                                       relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
+                         "((so))"});
+    }
+    callAll(calls);
+    std::vector<AxResult<std::optional<NodeHandle>>> answers;
+    answers.reserve(calls.size());
+    for (auto& c : calls) {
+        if (!c.result) {
+            answers.push_back(std::unexpected(c.result.error()));
+            continue;
+        }
+        const char* b = nullptr;
+        const char* path = nullptr;
+        g_variant_get(c.result->get(), "((&s&o))", &b, &path);
+        if (std::strcmp(path, kNullPath) == 0)
+            answers.push_back(std::nullopt);
+        else
+            answers.push_back(NodeHandle(b, path));
+    }
+    return answers;
 }
 
 std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& node, Point p, Holders holders) {
@@ -254,12 +263,17 @@ std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& nod
     // its content: such a node names no child at a point in view that its frame no longer holds, and
     // is passed through as one that cannot hit test; an only child is taken whatever its frame.
     // Nodes of many children are left alone: they answered for themselves.
-    NodeData d = loadOne(node, kCore | kExtents);
+    // The facts and the child list in one round (a leaf, where most descents end, stops there), the
+    // frame in the next, with the children a socket only names by index.
+    NodeData d{node};
+    const std::vector<NodeData*> one{&d};
+    loadApplications(one);
+    roundOne(one, kCore | kChildren, Core::read);
     if (!d.alive || d.childCount <= 0 || d.childCount > kMaxEmbeddingChildren)
         return std::nullopt;
+    dependentRounds(one, kChildren | (holders == Holders::otherBus ? kExtents : 0u));
     if (auto frame = screenFrame(d); holders == Holders::otherBus && frame && !frame->contains(p))
         holders = Holders::anyBus;
-    d = loadOne(node, kCore | kChildren);
     if (!d.children || !*d.children)
         return std::nullopt;
     std::vector<NodeData> children;
@@ -272,6 +286,13 @@ std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& nod
     for (auto& c : children)
         if (auto frame = screenFrame(c); frame && frame->contains(p))
             return c.handle;
+    return std::nullopt;
+}
+
+std::optional<NodeHandle> AtspiBackend::Impl::knownApplicationOf(pid_t pid) const {
+    for (const auto& [b, p] : pids)
+        if (p == pid)
+            return NodeHandle(b, kRootPath);
     return std::nullopt;
 }
 

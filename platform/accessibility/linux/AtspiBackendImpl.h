@@ -11,6 +11,7 @@
 #include "platform/accessibility/linux/AtspiBackend.h"
 #include "platform/accessibility/linux/AtspiMapping.h"
 #include "platform/accessibility/linux/AtspiTextRuns.h"
+#include "platform/accessibility/linux/HitDescent.h"
 #include "platform/accessibility/linux/LinkedCancellable.h"
 #include "platform/accessibility/linux/MainWindowChoice.h"
 #include "platform/accessibility/linux/ReplyRouter.h"
@@ -727,15 +728,21 @@ struct AtspiBackend::Impl {
     // From the window down, the deepest node under the point, entering the trees that other
     // programs hold inside it (the pages of web views).
     AxResult<NodeHandle> descend(const NodeData& window, Point p);
-    // The toolkit's answer: the child of node at the point (origin: the top-level window's, for
-    // window-relative buses); none at a leaf; an error when the node cannot hit test.
-    AxResult<std::optional<NodeHandle>> childAtPoint(const NodeHandle& node, Point p, Point origin);
+    // The toolkit's answers, all asked in one round trip: per node, its child at the point (origin:
+    // the top-level window's, for window-relative buses); none at a leaf; an error when the node
+    // cannot hit test.
+    std::vector<AxResult<std::optional<NodeHandle>>> childrenAtPoint(const std::vector<NodeHandle>& nodes,
+                                                                     Point p, Point origin);
+    // The path the last descent in each window took (see HitDescent.h).
+    HitDescent hitDescent;
     // A child whose frame holds the point, among the few children of node that lie on another
     // program's bus (or on any bus); none for anything else.
     enum class Holders { otherBus, anyBus };
     std::optional<NodeHandle> childHolding(const NodeHandle& node, Point p, Holders holders);
 
     AxResult<NodeHandle> applicationOf(pid_t pid);
+    // The root of pid's application as last seen on the bus, without a call; it may have left since.
+    std::optional<NodeHandle> knownApplicationOf(pid_t pid) const;
 };
 
 } // namespace kv::platform
