@@ -6,9 +6,9 @@
 #include "app/services/Logger.h"
 #include "app/services/server/BodyFitting.h"
 #include "app/services/server/HeaderValue.h"
-#include "llm/net/HttpClient.h"
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
+#include "llm/net/HttpClient.h"
 
 namespace kv::app {
 namespace {
