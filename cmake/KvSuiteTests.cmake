@@ -14,12 +14,19 @@ function(kv_add_suite_tests exe label)
   set(listing "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
-"if(NOT EXISTS [=[${listing}]=] OR [=[$<TARGET_FILE:${exe}>]=] IS_NEWER_THAN [=[${listing}]=])
-  include([=[${KV_SUITE_TESTS_DISCOVER}]=])
-  kv_list_suite_tests([=[$<TARGET_FILE:${exe}>]=] [=[${listing}]=] [=[${label}]=]
-    [=[${CMAKE_SOURCE_DIR}]=] [=[${CMAKE_BINARY_DIR}]=])
+"if(NOT EXISTS [=[$<TARGET_FILE:${exe}>]=])
+  # Not built in this tree (a sanitizer tree builds some programs only): one test that fails, under
+  # the program's label, so that a run selecting that label says so.
+  add_test([=[${exe}_NOT_BUILT]=] [=[${exe}_NOT_BUILT]=])
+  set_tests_properties([=[${exe}_NOT_BUILT]=] PROPERTIES LABELS [=[${label}]=])
+else()
+  if(NOT EXISTS [=[${listing}]=] OR [=[$<TARGET_FILE:${exe}>]=] IS_NEWER_THAN [=[${listing}]=])
+    include([=[${KV_SUITE_TESTS_DISCOVER}]=])
+    kv_list_suite_tests([=[$<TARGET_FILE:${exe}>]=] [=[${listing}]=] [=[${label}]=]
+      [=[${CMAKE_SOURCE_DIR}]=] [=[${CMAKE_BINARY_DIR}]=])
+  endif()
+  include([=[${listing}]=])
 endif()
-include([=[${listing}]=])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
