@@ -295,13 +295,8 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
                     return std::unexpected(AxError::illegalArgument);
                 if (!(d.facts.interfaces & kAtspiEditableText))
                     return std::unexpected(AxError::attributeUnsupported);
-                auto r = impl_->call(node, "org.a11y.atspi.EditableText", "SetTextContents",
-                                     g_variant_new("(s)", text->c_str()), "(b)");
-                if (!r)
-                    return std::unexpected(r.error());
-                gboolean ok = FALSE;
-                g_variant_get(r->get(), "(b)", &ok);
-                return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+                return impl_->callForStatus(node, "org.a11y.atspi.EditableText", "SetTextContents",
+                                            g_variant_new("(s)", text->c_str()));
             }
             if (d.mapped.value == AxValueSource::number && d.hasValue) {
                 if (pageRefusesValueSet(impl_->loadOne(node, kCore | kObjAttrs)))
@@ -331,12 +326,7 @@ AxStatus AtspiBackend::setAttribute(const NodeHandle& node, std::string_view nam
                 return std::unexpected(AxError::illegalArgument);
             if (!*b)
                 return {};
-            auto r = impl_->call(node, "org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)");
-            if (!r)
-                return std::unexpected(r.error());
-            gboolean ok = FALSE;
-            g_variant_get(r->get(), "(b)", &ok);
-            return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+            return impl_->callForStatus(node, "org.a11y.atspi.Component", "GrabFocus", nullptr);
         }
         if (name == "AXSelected") {
             const bool* b = value.as<bool>();
@@ -418,14 +408,8 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
             if (a.name != action)
                 continue;
             if (a.kind == AxActionKind::atspi) {
-                auto r = impl_->call(node, "org.a11y.atspi.Action", "DoAction",
-                                     g_variant_new("(i)", a.atspiIndex), "(b)");
-                if (!r)
-                    return std::unexpected(
-                        r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported : r.error());
-                gboolean ok = FALSE;
-                g_variant_get(r->get(), "(b)", &ok);
-                return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+                return impl_->callForStatus(node, "org.a11y.atspi.Action", "DoAction",
+                                            g_variant_new("(i)", a.atspiIndex), AxError::actionUnsupported);
             }
             if (a.kind == AxActionKind::raise)
                 return impl_->raise(d);

@@ -346,14 +346,8 @@ AxStatus AtspiBackend::Impl::select(const NodeData& d, bool selected) {
     g_variant_get(index->get(), "(i)", &i);
     if (i < 0)
         return std::unexpected(AxError::cannotComplete);
-    auto r = call(d.parent, "org.a11y.atspi.Selection", selected ? "SelectChild" : "DeselectChild",
-                  g_variant_new("(i)", i), "(b)");
-    if (!r)
-        return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::attributeUnsupported
-                                                                          : r.error());
-    gboolean ok = FALSE;
-    g_variant_get(r->get(), "(b)", &ok);
-    return ok ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+    return callForStatus(d.parent, "org.a11y.atspi.Selection", selected ? "SelectChild" : "DeselectChild",
+                         g_variant_new("(i)", i));
 }
 
 AxResult<NodeHandle> AtspiBackend::Impl::mainWindow(const NodeHandle& app) {
@@ -418,14 +412,18 @@ AxStatus AtspiBackend::Impl::raise(const NodeData& window) {
 AxStatus AtspiBackend::Impl::scrollToVisible(const NodeData& d) {
     if (!(d.facts.interfaces & kAtspiComponent))
         return std::unexpected(AxError::actionUnsupported);
-    auto r = call(d.handle, "org.a11y.atspi.Component", "ScrollTo",
-                  g_variant_new("(u)", guint32(ATSPI_SCROLL_ANYWHERE)), "(b)");
+    return callForStatus(d.handle, "org.a11y.atspi.Component", "ScrollTo",
+                         g_variant_new("(u)", guint32(ATSPI_SCROLL_ANYWHERE)), AxError::actionUnsupported);
+}
+
+AxStatus AtspiBackend::Impl::callForStatus(const NodeHandle& node, const char* iface, const char* method,
+                                           GVariant* params, AxError unsupported) {
+    auto r = call(node, iface, method, params, "(b)");
     if (!r)
-        return std::unexpected(r.error() == AxError::attributeUnsupported ? AxError::actionUnsupported
-                                                                          : r.error());
-    gboolean scrolled = FALSE;
-    g_variant_get(r->get(), "(b)", &scrolled);
-    return scrolled ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
+        return std::unexpected(r.error() == AxError::attributeUnsupported ? unsupported : r.error());
+    gboolean done = FALSE;
+    g_variant_get(r->get(), "(b)", &done);
+    return done ? AxStatus() : AxStatus(std::unexpected(AxError::cannotComplete));
 }
 
 } // namespace kv::platform

@@ -348,6 +348,10 @@ struct AtspiBackend::Impl {
 
     AxResult<GVariantPtr> call(const NodeHandle& node, const char* iface, const char* method,
                                GVariant* params, const char* replyType);
+    // A method whose answer says whether it did what was asked: done, or cannotComplete when it says
+    // it did not. A node without the interface fails with `unsupported`.
+    AxStatus callForStatus(const NodeHandle& node, const char* iface, const char* method, GVariant* params,
+                           AxError unsupported = AxError::attributeUnsupported);
 
     static Call property(const NodeHandle& n, const char* iface, const char* name);
 
