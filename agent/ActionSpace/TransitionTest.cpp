@@ -13,7 +13,7 @@ EncodedImage bytes(std::string_view text) {
     return EncodedImage(text.begin(), text.end());
 }
 
-ObservationV2 observation(std::optional<EncodedImage> full, std::optional<EncodedImage> marked) {
+ObservationV2 imagesObservation(std::optional<EncodedImage> full, std::optional<EncodedImage> marked) {
     ObservationV2 o;
     o.textObservation.frontmostAppName = "Mail";
     o.textObservation.a11yTree = "window \"Inbox\"";
@@ -39,18 +39,20 @@ TEST(Transition, KeysFollowWhatIsPresent) {
     };
     const Case cases[] = {
         {"screenshot without marks, no final observation",
-         {observation(bytes("png"), std::nullopt), "click(at: \"OK\")", "the button", "Success",
+         {imagesObservation(bytes("png"), std::nullopt), "click(at: \"OK\")", "the button", "Success",
           std::nullopt},
          {"textObservation", "screenshot", "action", "explanation", "outcome"}},
         {"no images at all",
-         {observation(std::nullopt, std::nullopt), "", "nothing to do", "natural stop", std::nullopt},
+         {imagesObservation(std::nullopt, std::nullopt), "", "nothing to do", "natural stop", std::nullopt},
          {"textObservation", "action", "explanation", "outcome"}},
         {"final observation without images",
-         {observation(bytes("a"), bytes("b")), "x()", "", "", observation(std::nullopt, std::nullopt)},
+         {imagesObservation(bytes("a"), bytes("b")), "x()", "", "",
+          imagesObservation(std::nullopt, std::nullopt)},
          {"textObservation", "screenshot", "screenshotWithSetOfMarks", "action", "explanation", "outcome",
           "finalTextObservation"}},
         {"final observation with only the marked screenshot",
-         {observation(std::nullopt, bytes("b")), "x()", "", "", observation(std::nullopt, bytes("c"))},
+         {imagesObservation(std::nullopt, bytes("b")), "x()", "", "",
+          imagesObservation(std::nullopt, bytes("c"))},
          {"textObservation", "screenshotWithSetOfMarks", "action", "explanation", "outcome",
           "finalTextObservation", "finalScreenshotWithSetOfMarks"}},
     };
@@ -64,14 +66,14 @@ TEST(Transition, KeysFollowWhatIsPresent) {
 
 TEST(Transition, RenderedTrajectoryGolden) {
     std::vector<Transition> trajectory;
-    Transition first{observation(bytes("\x89PNG-before"), bytes("marks-before")), "Click(at: \"Compose\")",
-                     "Compose opens a new message", "Success",
-                     observation(bytes("after"), bytes("marks-after"))};
+    Transition first{imagesObservation(bytes("\x89PNG-before"), bytes("marks-before")),
+                     "Click(at: \"Compose\")", "Compose opens a new message", "Success",
+                     imagesObservation(bytes("after"), bytes("marks-after"))};
     first.finalObservation->textObservation.browserURL = "https://mail.example/compose";
     first.finalObservation->textObservation.focusedElementDescription = "text field \"To\"";
     trajectory.push_back(first);
     trajectory.push_back(
-        {observation(std::nullopt, std::nullopt), "", "the task is done", "natural stop", {}});
+        {imagesObservation(std::nullopt, std::nullopt), "", "the task is done", "natural stop", {}});
 
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (auto& map : Transition::dictionaries(trajectory))

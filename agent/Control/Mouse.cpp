@@ -264,7 +264,7 @@ OutcomeType Mouse::scrollMouseBy(const AgentEnvironment& environment, double amo
     return OutcomeType::success;
 }
 
-void resetWheelRemainder(const AgentEnvironment& environment) {
+void resetWheelRemainder(const AgentEnvironment& /*environment*/) {
     auto& shared = sharedScroller();
     std::lock_guard lock(shared.mutex);
     shared.scroller.reset();

@@ -2,6 +2,7 @@
 
 #include "agent/Control/Keyboard.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
@@ -25,13 +26,6 @@ std::shared_ptr<OutcomeV2> failure(std::string message) {
 }
 std::shared_ptr<OutcomeV2> failureWithoutMessage() {
     return OutcomeV2::make(OutcomeType::failure);
-}
-
-std::string quotedList(const std::vector<std::string>& names) {
-    std::string text = "[";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i ? ", \"" : "\"") + names[i] + "\"";
-    return text + "]";
 }
 
 struct Target {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::agent {
 
@@ -24,5 +25,7 @@ std::string formatSwiftFloat(float value);
 
 // A text in double quotes with \\, \", \n, \r, \t and \u{..} escapes.
 std::string quotedText(std::string_view text);
+// ["a", "b"]: each text as quotedText writes it.
+std::string quotedList(const std::vector<std::string>& texts);
 
 } // namespace kv::agent

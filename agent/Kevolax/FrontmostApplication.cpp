@@ -140,7 +140,7 @@ std::optional<UIElement> getUserNotificationCenterWindow(const AgentEnvironment&
     return std::nullopt;
 }
 
-bool isSelectedTab(const AgentEnvironment& environment, const UIElement& element) {
+bool isSelectedTab(const AgentEnvironment& /*environment*/, const UIElement& element) {
     if (auto selected = element.boolAttribute(toAX(agent::Attribute::selected)); selected && *selected)
         if (**selected)
             return true;

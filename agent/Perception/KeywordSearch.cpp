@@ -42,7 +42,7 @@ std::vector<std::vector<UIElement>> elementsByLevel(const UIElement& from, int d
     return levels;
 }
 
-bool elementAttributesContain(const AgentEnvironment& environment, const UIElement& element,
+bool elementAttributesContain(const AgentEnvironment& /*environment*/, const UIElement& element,
                               const std::string& text) {
     static const std::vector<std::string> names = {
         "AXRole", "AXRoleDescription", "AXSubrole", "AXDescription", "AXFrame", "AXURL", "AXValue"};

@@ -58,7 +58,7 @@ json geminiReply(json role) {
 }
 
 // "café" with the two bytes of "é" in different chunks.
-const std::string splitText = "caf\xC3\xA9";
+const std::string textWithTwoByteEnd = "caf\xC3\xA9";
 
 json splitInsideCharacter(const json& body) {
     const std::string text = body.dump();
@@ -142,7 +142,7 @@ TEST_F(ServerRepliesTest, LanguageServer) {
         {"never-ending body", C::languageServer, hostile::endless(std::string(64 * 1024, ' ')), failure},
         {"drip-fed body", C::languageServer, hostile::dripping("{\"id\":\""), failure},
         {"invalid UTF-8 split across chunks", C::languageServer,
-         splitInsideCharacter(serverChatReply(splitText)), splitText},
+         splitInsideCharacter(serverChatReply(textWithTwoByteEnd)), textWithTwoByteEnd},
     });
     EXPECT_TRUE(log.contains("choices[0].message.content[0]")) << log.text();
 }
@@ -159,10 +159,10 @@ TEST_F(ServerRepliesTest, SubtaskPlanner) {
         {"invalid UTF-8 split across chunks", C::subtaskPlanner,
          [] {
              json reply = geminiReply("model");
-             reply["candidates"][0]["content"]["parts"][0]["text"] = splitText;
+             reply["candidates"][0]["content"]["parts"][0]["text"] = textWithTwoByteEnd;
              return splitInsideCharacter(reply);
          }(),
-         splitText},
+         textWithTwoByteEnd},
     });
     EXPECT_TRUE(log.contains("candidates[0].content.role")) << log.text();
 }
@@ -175,7 +175,7 @@ TEST_F(ServerRepliesTest, ChatCompletion) {
         {"never-ending body", C::chatCompletion, hostile::endless(std::string(64 * 1024, ' ')), failure},
         {"drip-fed body", C::chatCompletion, hostile::dripping("{\"id\":\""), failure},
         {"invalid UTF-8 split across chunks", C::chatCompletion,
-         splitInsideCharacter(serverChatReply(splitText)), splitText},
+         splitInsideCharacter(serverChatReply(textWithTwoByteEnd)), textWithTwoByteEnd},
     });
 }
 

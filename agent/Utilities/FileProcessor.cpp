@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -27,14 +26,6 @@ bool isSinglePathComponent(std::string_view name) {
         return false;
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
-
-namespace {
-
-std::string errnoText(int err) {
-    return std::strerror(err);
-}
-
-} // namespace
 
 FileProcessor::FileProcessor(std::optional<fs::path> cachesRoot, std::string bundleIdentifier)
     : cachesRoot_(std::move(cachesRoot)), bundleIdentifier_(std::move(bundleIdentifier)) {}

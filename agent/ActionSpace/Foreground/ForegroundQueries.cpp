@@ -6,6 +6,7 @@
 #include "agent/ActionSpace/Primitives/AttributePrimitives.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Kevolax/AXWhere.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/GetElements.h"

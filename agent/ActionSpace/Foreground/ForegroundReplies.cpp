@@ -8,6 +8,7 @@
 #include "agent/ActionSpace/Primitives/ArgumentReader.h"
 #include "agent/ActionSpace/Primitives/MessageText.h"
 #include "agent/Core/ReturnValueText.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Utilities/CustomLogger.h"
 #include "llm/LLM.h"

@@ -41,14 +41,4 @@ std::string maskedArgumentsText(const Dictionary& arguments,
     return argumentsText(masked);
 }
 
-std::string quotedList(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += quotedText(texts[i]);
-    }
-    return out + "]";
-}
-
 } // namespace kv::agent

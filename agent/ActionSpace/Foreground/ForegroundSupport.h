@@ -27,7 +27,5 @@ struct StateReadyCenter {
 std::string argumentsText(const Dictionary& arguments);
 std::string maskedArgumentsText(const Dictionary& arguments,
                                 std::initializer_list<std::string_view> secretKeys);
-// ["a", "b"] with quotes and escapes.
-std::string quotedList(const std::vector<std::string>& texts);
 
 } // namespace kv::agent

@@ -6,6 +6,7 @@
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Core/ValueText.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Perception/Grounding/ROIDetection.h"

@@ -62,8 +62,8 @@ WindowContainment ControlGrounding::checkInFocusedWindow(AncestorChain& chain, P
     return {false, area};
 }
 
-std::optional<std::vector<UIElement>>
-ControlGrounding::getElementsForConcept(const AgentEnvironment& environment, const ConceptQuery&) {
+std::optional<std::vector<UIElement>> ControlGrounding::getElementsForConcept(const AgentEnvironment&,
+                                                                              const ConceptQuery&) {
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 namespace kv::platform {
 namespace {
 
-NodeHandle node(const std::string& name) {
+NodeHandle pathNode(const std::string& name) {
     return NodeHandle(":1.3", "/" + name);
 }
 
@@ -31,7 +31,7 @@ struct FakeTree {
                 if (cannotHitTest[name])
                     answers.push_back(std::unexpected(AxError::attributeUnsupported));
                 else if (auto c = childAt.find(name); c != childAt.end())
-                    answers.push_back(node(c->second));
+                    answers.push_back(pathNode(c->second));
                 else
                     answers.push_back(std::nullopt);
             }
@@ -42,12 +42,12 @@ struct FakeTree {
         return [this](const NodeHandle& n, bool) -> std::optional<NodeHandle> {
             ++roundTrips;
             if (auto h = heldBy.find(n.path().substr(1)); h != heldBy.end())
-                return node(h->second);
+                return pathNode(h->second);
             return std::nullopt;
         };
     }
     std::vector<NodeHandle> descend(HitDescent& hits, const std::string& window) {
-        return hits.descend(node(window), ask(), holder(), 256);
+        return hits.descend(pathNode(window), ask(), holder(), 256);
     }
 };
 
@@ -64,7 +64,7 @@ FakeTree browserWindow() {
 std::vector<NodeHandle> nodes(std::initializer_list<const char*> names) {
     std::vector<NodeHandle> out;
     for (const char* n : names)
-        out.push_back(node(n));
+        out.push_back(pathNode(n));
     return out;
 }
 
@@ -113,7 +113,7 @@ TEST(HitDescent, AKeptPathThatNoLongerHoldsIsLeftWhereTheToolkitAnswersOtherwise
         EXPECT_EQ(changed.descend(kept, "window"), c.expected);
         // The answers are the toolkit's, whatever was kept: the kept path of the changed window is
         // what this descent found.
-        EXPECT_EQ(kept.keptPath(node("window")), c.expected);
+        EXPECT_EQ(kept.keptPath(pathNode("window")), c.expected);
     }
 }
 
@@ -128,8 +128,8 @@ TEST(HitDescent, APathIsKeptPerWindowAndNeverAskedInAnother) {
     EXPECT_EQ(tree.descend(hits, "dialogWindow"), nodes({"dialogWindow", "button"}));
     // Asked level by level: the browser window's path is not asked ahead in the dialog.
     EXPECT_EQ(tree.questions, 2);
-    EXPECT_EQ(hits.keptPath(node("dialogWindow")), nodes({"dialogWindow", "button"}));
-    EXPECT_EQ(hits.keptPath(node("window")).size(), 9u);
+    EXPECT_EQ(hits.keptPath(pathNode("dialogWindow")), nodes({"dialogWindow", "button"}));
+    EXPECT_EQ(hits.keptPath(pathNode("window")).size(), 9u);
 }
 
 TEST(HitDescent, AParentCycleEndsTheDescent) {
