@@ -23,7 +23,23 @@ bool covers(const platform::PrefetchSpec& made, const platform::PrefetchSpec& as
            asked.textRuns == made.textRuns && (!made.clip || made.clip == asked.clip);
 }
 
+// The read got no reply, or one that says nothing about the node: what it asked stays unknown.
+bool unanswered(platform::AxError error) {
+    using platform::AxError;
+    return error == AxError::cannotComplete || error == AxError::failure || error == AxError::cancelled;
+}
+
 } // namespace
+
+std::optional<platform::AxError> SearchMemoBackend::unansweredRead() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
+}
+
+void SearchMemoBackend::noteLocked(const AxResult<AxValue>& value) {
+    if (!unanswered_ && !value && unanswered(value.error()))
+        unanswered_ = value.error();
+}
 
 const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
     static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
@@ -53,8 +69,10 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
     prefetchedSpec_ = spec;
     memo_.reserve(memo_.size() + nodes->size() * (spec.attributes.size() + 1));
     for (const auto& n : *nodes) {
-        for (const auto& [name, value] : n.attributes)
+        for (const auto& [name, value] : n.attributes) {
+            noteLocked(value);
             memo_.emplace(Key{n.node, name}, value);
+        }
         AxValue::List children;
         for (const auto& child : n.children)
             children.push_back(AxValue(child));
@@ -93,6 +111,7 @@ AxResult<AxValue> SearchMemoBackend::attribute(const NodeHandle& node, std::stri
     }
     auto value = inner_->attribute(node, name);
     std::lock_guard lock(mutex_);
+    noteLocked(value);
     memo_.emplace(std::move(key), value);
     return value;
 }
@@ -129,8 +148,10 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         auto read = inner_->attributesOfNodes(missing, names);
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < missing.size() && i < read.size(); ++i)
-            for (std::size_t k = 0; k < names.size() && k < read[i].size(); ++k)
+            for (std::size_t k = 0; k < names.size() && k < read[i].size(); ++k) {
+                noteLocked(read[i][k]);
                 memo_.emplace(Key{missing[i], names[k]}, std::move(read[i][k]));
+            }
     }
     std::vector<std::vector<AxResult<AxValue>>> out;
     out.reserve(nodes.size());

@@ -48,6 +48,10 @@ public:
     }
     // From now on every call goes to the real backend.
     void seal() { sealed_ = true; }
+    // The error of the first read made through this backend, before it was sealed, that got no answer:
+    // one that timed out, failed in the application or was cancelled (a read answered with "no value"
+    // or "not supported" is an answer). Absent while every read was answered.
+    std::optional<platform::AxError> unansweredRead() const;
 
     platform::NodeHandle systemWide() override { return inner_->systemWide(); }
     platform::AxResult<platform::NodeHandle> application(pid_t pid) override {
@@ -111,6 +115,9 @@ public:
     }
 
 private:
+    // Notes a read's outcome for unansweredRead; the caller holds mutex_.
+    void noteLocked(const platform::AxResult<platform::AxValue>& value);
+
     using Key = std::pair<platform::NodeHandle, std::string>;
     struct KeyHash {
         std::size_t operator()(const Key& k) const {
@@ -120,8 +127,9 @@ private:
 
     std::shared_ptr<platform::AccessibilityBackend> inner_;
     std::atomic<bool> sealed_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<Key, platform::AxResult<platform::AxValue>, KeyHash> memo_;
+    std::optional<platform::AxError> unanswered_;
     // The bulk read made by prefetch, when it succeeded.
     std::optional<platform::NodeHandle> prefetchedRoot_;
     platform::PrefetchSpec prefetchedSpec_;

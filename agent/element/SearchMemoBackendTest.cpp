@@ -66,5 +66,48 @@ TEST(SearchMemoBackendTest, LinkTargetsComeFromTheBulkRead) {
     EXPECT_EQ(fake->totalLiveReads(), 0u);
 }
 
+// A read that timed out, failed in the application or was cancelled is remembered as unanswered,
+// whether the bulk read, a single read or a batch made it; "no value" and "not supported" are answers.
+TEST(SearchMemoBackendTest, RemembersTheFirstReadThatGotNoAnswer) {
+    using platform::AxError;
+    enum class Read { bulk, single, batch };
+    struct Case {
+        const char* name;
+        std::optional<AxError> titleFails; // how reading the button's title fails
+        Read read;
+        std::optional<AxError> expected;
+    };
+    const Case cases[] = {
+        {"every read answered", std::nullopt, Read::bulk, std::nullopt},
+        {"bulk read timed out", AxError::cannotComplete, Read::bulk, AxError::cannotComplete},
+        {"single read cancelled", AxError::cancelled, Read::single, AxError::cancelled},
+        {"batch read failed in the application", AxError::failure, Read::batch, AxError::failure},
+        {"no value is an answer", AxError::noValue, Read::single, std::nullopt},
+        {"not supported is an answer", AxError::attributeUnsupported, Read::batch, std::nullopt},
+        {"a vanished element is an answer", AxError::invalidElement, Read::bulk, std::nullopt},
+    };
+    const std::vector<std::string> title{"AXTitle"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = page();
+        if (c.titleFails)
+            fake->fail("button", "AXTitle", *c.titleFails);
+        SearchMemoBackend memo(fake);
+        const platform::NodeHandle button = fake->node("button");
+        switch (c.read) {
+        case Read::bulk:
+            memo.prefetch(fake->node("root"), title);
+            break;
+        case Read::single:
+            (void)memo.attribute(button, "AXTitle");
+            break;
+        case Read::batch:
+            memo.fill(std::span(&button, 1), title);
+            break;
+        }
+        EXPECT_EQ(memo.unansweredRead(), c.expected);
+    }
+}
+
 } // namespace
 } // namespace kv::agent

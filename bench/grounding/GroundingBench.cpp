@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
 
     // Round trip of the shortest unique description.
     int describedCount = 0, roundTrips = 0, attempted = 0;
+    int unanswered = 0;             // a read of the window got no answer
     std::vector<double> describeMs; // finding the description of one element
     auto window = Kevolax::getFocusedWindowElement(environment);
     // The window is read once, in bulk, as a search reads it; every description is found in that read.
@@ -160,18 +161,22 @@ int main(int argc, char** argv) {
         auto described = findUniqueDescription(*match, population);
         describeMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!described)
+        if (!described) {
+            ++unanswered;
             continue;
+        }
+        if (!*described)
+            continue;
+        const UniqueDescription& d = **described;
         ++describedCount;
         std::optional<UIElement> anchor;
-        if (described->anchorText) {
-            anchor = first(
-                search(environment, *described->anchorText, {}, std::nullopt, ConceptLocationPrior::none));
+        if (d.anchorText) {
+            anchor = first(search(environment, *d.anchorText, {}, std::nullopt, ConceptLocationPrior::none));
             if (!anchor)
                 continue;
         }
-        auto back = first(search(environment, described->conceptText, described->relations(), anchor,
-                                 ConceptLocationPrior::none));
+        auto back =
+            first(search(environment, d.conceptText, d.relations(), anchor, ConceptLocationPrior::none));
         roundTrips += back && *back == *match ? 1 : 0;
     }
 
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
     out["misses"] = misses;
     out["roundTrip"] = {{"attempted", attempted},
                         {"described", describedCount},
+                        {"unanswered", unanswered},
                         {"groundedBack", roundTrips},
                         {"rate", attempted ? double(roundTrips) / attempted : 0},
                         {"describeP50ms", percentile(describeMs, 0.5)},

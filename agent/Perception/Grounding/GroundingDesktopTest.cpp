@@ -238,7 +238,9 @@ TEST_F(GroundingDesktopTest, ShortestUniqueDescriptionGroundsBackToTheControl) {
             return e.role() == c.role && computeElementDescription(e).find(c.label) != std::string::npos;
         });
         ASSERT_NE(control, all.end()) << c.label;
-        auto described = findUniqueDescription(*control, all);
+        auto found = findUniqueDescription(*control, all);
+        ASSERT_TRUE(found) << c.label << ": " << platform::toString(found.error());
+        const std::optional<UniqueDescription>& described = *found;
         ASSERT_TRUE(described) << c.label;
         std::optional<UIElement> anchor;
         if (described->anchorText) {

@@ -5,6 +5,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/SearchMemoBackend.h"
+#include "llm/Log.h"
 
 #include <cmath>
 #include <limits>
@@ -23,17 +24,6 @@ struct ReadEntry {
     std::string description; // what the concept search scores
     std::optional<Rect> frame;
     std::optional<std::string> role;
-};
-
-class Deadline {
-public:
-    Deadline(const platform::Clock& clock, std::chrono::milliseconds budget)
-        : clock_(clock), end_(clock.now() + budget) {}
-    bool passed() const { return clock_.now() >= end_; }
-
-private:
-    const platform::Clock& clock_;
-    platform::Clock::TimePoint end_;
 };
 
 // The top ancestor below the application: the window whose tree the element lies in.
@@ -178,6 +168,14 @@ std::optional<UniqueDescription> besideLabel(const std::vector<ReadEntry>& popul
     return described;
 }
 
+std::optional<UniqueDescription> shortestForm(const std::vector<ReadEntry>& population,
+                                              const ReadEntry& target) {
+    for (const auto& conceptText : conceptForms(target))
+        if (namesAlone(population, conceptText, target.element))
+            return UniqueDescription{conceptText, std::nullopt};
+    return besideLabel(population, target);
+}
+
 } // namespace
 
 std::string UniqueDescription::text() const {
@@ -188,10 +186,8 @@ SpatialRelationMap UniqueDescription::relations() const {
     return anchorText ? spatialRelationsByType("right,closest") : SpatialRelationMap{};
 }
 
-std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
-                                                       const std::vector<UIElement>& among,
-                                                       const UniqueDescriptionOptions& options) {
-    const Deadline deadline(*element.environment().clock, options.budget);
+platform::AxResult<std::optional<UniqueDescription>>
+findUniqueDescription(const UIElement& element, const std::vector<UIElement>& among) {
     // One bulk read of the window answers every read below; nothing read here is handed out.
     auto memo = std::make_shared<SearchMemoBackend>(element.backendPtr());
     memo->prefetch(windowOf(element).node());
@@ -210,8 +206,6 @@ std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
         population.push_back({read, searchedText(read), frame, role});
     };
     for (const auto& e : among) {
-        if (deadline.passed())
-            return std::nullopt;
         if (e == element)
             targetIndex = population.size();
         add(e);
@@ -220,25 +214,24 @@ std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
         targetIndex = population.size();
         add(element);
     }
-    const ReadEntry target = population[*targetIndex];
-
-    for (const auto& conceptText : conceptForms(target)) {
-        if (deadline.passed())
-            return std::nullopt;
-        if (namesAlone(population, conceptText, target.element))
-            return UniqueDescription{conceptText, std::nullopt};
-    }
-    if (deadline.passed())
-        return std::nullopt;
-    return besideLabel(population, target);
+    auto described = shortestForm(population, population[*targetIndex]);
+    // An element whose texts went unread could share the target's label or lie nearer its anchor.
+    if (auto unanswered = memo->unansweredRead())
+        return std::unexpected(*unanswered);
+    return described;
 }
 
 std::optional<std::string> shortestUniqueDescription(const UIElement& element,
                                                      const std::vector<UIElement>& among) {
     auto described = findUniqueDescription(element, among);
-    if (!described)
+    if (!described) {
+        llm::systemLog("Cannot describe " + computeElementDescription(element) +
+                       ": a read of its window got no answer, " + platform::toString(described.error()));
         return std::nullopt;
-    return described->text();
+    }
+    if (!*described)
+        return std::nullopt;
+    return (*described)->text();
 }
 
 } // namespace kv::agent

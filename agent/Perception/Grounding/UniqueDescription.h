@@ -8,12 +8,12 @@
 // window, keep the element and nothing else: exactly one element scores above the search's threshold
 // for a concept alone; for the anchored form the anchor text names the label alone and selection
 // towards the label keeps the element first. Nothing is searched again per form, and the pointer is
-// not moved. The search gives up when its budget on the environment's clock is spent.
+// not moved. The answer depends on what the window holds, never on how fast it answers: a slow read is
+// waited for, and a read that gets no answer at all makes the search fail rather than judge without it.
 
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/element/UIElement.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,18 +33,13 @@ struct UniqueDescription {
     friend bool operator==(const UniqueDescription&, const UniqueDescription&) = default;
 };
 
-struct UniqueDescriptionOptions {
-    // Reading the window and trying the forms stop once this much time has passed.
-    std::chrono::milliseconds budget{2000};
-};
-
 // Among the given elements (read once, in bulk, from the element's window); absent when no form names
-// the element alone or the budget ran out first.
-std::optional<UniqueDescription> findUniqueDescription(const UIElement& element,
-                                                       const std::vector<UIElement>& among,
-                                                       const UniqueDescriptionOptions& options = {});
+// the element alone. The error of a read that got no answer (timed out, failed in the application or
+// was cancelled with the run).
+platform::AxResult<std::optional<UniqueDescription>>
+findUniqueDescription(const UIElement& element, const std::vector<UIElement>& among);
 
-// findUniqueDescription's one-line text.
+// findUniqueDescription's one-line text; absent also when the search failed, which it logs.
 std::optional<std::string> shortestUniqueDescription(const UIElement& element,
                                                      const std::vector<UIElement>& among);
 

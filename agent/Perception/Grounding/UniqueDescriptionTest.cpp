@@ -8,6 +8,15 @@
 #include <functional>
 
 namespace kv::agent {
+
+// How a failed expectation shows a search's answer.
+void PrintTo(const platform::AxResult<std::optional<UniqueDescription>>& described, std::ostream* os) {
+    if (!described)
+        *os << platform::toString(described.error());
+    else
+        *os << (*described ? "\"" + (*described)->text() + "\"" : "no description");
+}
+
 namespace {
 
 std::vector<UIElement> windowElements(GroundingFixture& f) {
@@ -34,21 +43,6 @@ std::optional<std::string> groundBack(GroundingFixture& f, const UniqueDescripti
         return std::nullopt;
     return f.idOf(found->front());
 }
-
-// A clock that moves on by a millisecond whenever it is read, so a budget runs out after a known
-// number of looks at it.
-class SteppingClock final : public platform::Clock {
-public:
-    TimePoint now() const override { return now_ += std::chrono::milliseconds(1); }
-    std::chrono::system_clock::time_point wallNow() const override { return {}; }
-    bool sleepFor(Duration d, const platform::CancellationToken&) override {
-        now_ += d;
-        return true;
-    }
-
-private:
-    mutable TimePoint now_{};
-};
 
 TEST(UniqueDescriptionTest, ShortestFormThatNamesTheElementAlone) {
     struct Case {
@@ -79,9 +73,10 @@ TEST(UniqueDescriptionTest, ShortestFormThatNamesTheElementAlone) {
         GroundingFixture f;
         c.arrange(f);
         auto described = findUniqueDescription(f.at(c.id), windowElements(f));
-        EXPECT_EQ(described, c.expected) << c.name;
-        if (described)
-            EXPECT_EQ(groundBack(f, *described), std::optional<std::string>(c.id)) << c.name;
+        ASSERT_TRUE(described) << c.name << ": " << platform::toString(described.error());
+        EXPECT_EQ(*described, c.expected) << c.name;
+        if (*described)
+            EXPECT_EQ(groundBack(f, **described), std::optional<std::string>(c.id)) << c.name;
         EXPECT_TRUE(f.devices->moves.empty()) << c.name << ": a description never moves the pointer";
     }
 }
@@ -107,23 +102,30 @@ TEST(UniqueDescriptionTest, ReadsTheWindowOnceWhateverTheFormsTried) {
         EXPECT_LE(f.fake->liveReads(f.fake->node(id)), 1u) << id;
 }
 
-TEST(UniqueDescriptionTest, GivesUpWhenTheBudgetIsSpent) {
+// A read of the window that gets no answer fails the search: judged without it, the button would be
+// named by a label that the unread text shares.
+TEST(UniqueDescriptionTest, AReadWithoutAnAnswerFailsTheSearch) {
+    using platform::AxError;
     struct Case {
         const char* name;
-        std::chrono::milliseconds budget;
-        std::optional<UniqueDescription> expected;
+        const char* id;
+        const char* attribute;
+        AxError error;
+        platform::AxResult<std::optional<UniqueDescription>> expected;
     };
     const Case cases[] = {
-        {"no budget", std::chrono::milliseconds(0), std::nullopt},
-        {"spent while reading the window", std::chrono::milliseconds(5), std::nullopt},
-        {"enough for the window and the forms", std::chrono::milliseconds(100),
-         UniqueDescription{"Save", std::nullopt}},
+        {"the text sharing the label timed out", "duptop", "AXValue", AxError::cannotComplete,
+         std::unexpected(AxError::cannotComplete)},
+        {"the button's role read was cancelled", "cancel", "AXRole", AxError::cancelled,
+         std::unexpected(AxError::cancelled)},
+        {"an unsupported attribute is an answer", "duptop", "AXHelp", AxError::attributeUnsupported,
+         UniqueDescription{"button Cancel", std::nullopt}},
     };
     for (const auto& c : cases) {
         GroundingFixture f;
-        f.environment->clock = std::make_shared<SteppingClock>();
-        EXPECT_EQ(findUniqueDescription(f.at("save"), windowElements(f), {.budget = c.budget}), c.expected)
-            << c.name;
+        f.fake->set("duptop", "AXValue", platform::AxValue("Cancel"));
+        f.fake->fail(c.id, c.attribute, c.error);
+        EXPECT_EQ(findUniqueDescription(f.at("cancel"), windowElements(f)), c.expected) << c.name;
     }
 }
 
