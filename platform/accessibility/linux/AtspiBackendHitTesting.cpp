@@ -167,14 +167,17 @@ std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& w
 AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& appBus, Point p,
                                                           const std::string& windowTitle, PopupAbove popup) {
     // The path the last hit test took from the window it chose is asked along with the windows: the
-    // same window under the point again (the usual case) costs no round of its own.
+    // same window under the point again (the usual case) costs no round of its own. Paths through
+    // window-relative nodes wait for their window's origin.
     const NodeHandle root(appBus, kRootPath);
     HitDescent::AskedAhead ahead;
     NodeHandle lastWindow;
-    if (auto kept = keptWindows.find(root); kept != keptWindows.end() && !windowRelative(appBus)) {
+    if (auto kept = keptWindows.find(root); kept != keptWindows.end()) {
         lastWindow = kept->second.hitWindow;
-        if (!lastWindow.isNull() && hitDescent.keptPath(lastWindow).size() > 1)
-            ahead.path = hitDescent.keptPath(lastWindow);
+        const auto& path = hitDescent.keptPath(lastWindow);
+        if (path.size() > 1 && std::none_of(path.begin(), path.end(),
+                                            [&](const NodeHandle& n) { return windowRelative(n.bus()); }))
+            ahead.path = path;
     }
     std::vector<Call> pathCalls;
     pushChildrenAtPoint(pathCalls, ahead.path, p, Point{0, 0});
@@ -323,10 +326,22 @@ std::optional<NodeHandle> AtspiBackend::Impl::knownApplicationOf(pid_t pid) cons
 }
 
 AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {
+    // While the connection hears buses leave, a bus still known is there without a read.
+    if (watchingTrees) {
+        mirror.applyRecorded(TreeMirror::Clock::now());
+        if (auto departed = mirror.takeDeparted()) {
+            for (const auto& b : *departed) {
+                pids.erase(b);
+                toolkits.erase(b);
+            }
+        } else {
+            pids.clear();
+            toolkits.clear();
+        }
+    }
     for (const auto& [b, p] : pids)
         if (p == pid) {
-            NodeData d = loadOne(NodeHandle(b, kRootPath), kCore);
-            if (d.alive)
+            if (watchingTrees || loadOne(NodeHandle(b, kRootPath), kCore).alive)
                 return NodeHandle(b, kRootPath);
         }
     auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
