@@ -103,7 +103,7 @@ void traceOp(const char* what, std::size_t nodes, std::span<const std::string> n
         return;
     std::string detail = nodes ? std::to_string(nodes) + " nodes:" : std::string();
     for (const auto& n : names)
-        detail += " " + n;
+        detail += (detail.empty() ? "" : " ") + n;
     traceOp(what, detail);
 }
 template <class T> AxResult<T> refused(const char* what) {
@@ -186,8 +186,9 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
         const uint32_t needs = needsFor(name);
         NodeData d;
         d.handle = node;
-        if (const std::string asked[] = {std::string(name)}; impl_->treeFactsFromMirror(d, asked))
-            return impl_->evaluate(d, name);
+        if (Impl::isTreeFact(name))
+            if (const std::string asked[] = {std::string(name)}; impl_->treeFactsFromMirror(d, asked))
+                return impl_->evaluate(d, name);
         // A frame needs only the node's interfaces, fixed for its life: with those known, the frame
         // read alone goes out.
         if (needs == (kCore | kExtents) && impl_->interfacesFromMirror(d))
