@@ -1,7 +1,8 @@
 // The tree mirror against a real page: a loopback page in our own browser window changes its labels,
-// removes and adds buttons, and a backend reading through its mirror sees exactly what a backend
-// walking the live tree sees, on its first read after the change, also when the page's events are
-// dropped (missed events) or the mirror was invalidated.
+// removes, adds and moves buttons, and a backend reading through its mirror sees exactly what a
+// backend walking the live tree sees, on its first read after the change, also when the page's events
+// are dropped (missed events) or the mirror was invalidated; an element's parent and role, which the
+// mirror answers alone, follow the page's events.
 
 #include "app/shell/BrowserWindow.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
@@ -79,6 +80,18 @@ std::vector<std::string> candidateTitles(AccessibilityBackend& ax, const NodeHan
     return titles;
 }
 
+// The button of our application with that title, as a live walk finds it; the null handle when none.
+NodeHandle buttonTitled(AccessibilityBackend& ax, const NodeHandle& app, const std::string& title) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle"};
+    spec.textRuns = PrefetchSpec::TextRuns::skip;
+    if (auto nodes = ax.prefetchSubtree(app, spec))
+        for (const auto& n : *nodes)
+            if (auto t = n.find("AXTitle"); t && *t && **t == AxValue(title))
+                return n.node;
+    return NodeHandle();
+}
+
 bool has(const std::vector<std::string>& titles, const std::string& title) {
     return std::find(titles.begin(), titles.end(), title) != titles.end();
 }
@@ -96,11 +109,96 @@ struct Backends {
 };
 
 constexpr auto kShortTrust = 300ms;
+constexpr auto kLongTrust = 10min;
 
 class TreeMirrorWebDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
 };
+
+// An element handed out reads its parent and role one at a time, answered by the mirror while no
+// event of the page marked it: after the page removes, moves or relabels it, each such read says what
+// the live tree says (within the moment the event takes to arrive, never the mirror's whole trust).
+TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
+    KV_REQUIRE_DESKTOP();
+    Backends ax = onWorker([] {
+        Backends b;
+        auto truth = AtspiBackend::create(BulkReads::walkOnly);
+        // Trusted for longer than the test: only the page's events can make it read live.
+        auto mirrored = AtspiBackend::create(
+            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kLongTrust, .maxTrust = kLongTrust});
+        if (truth && mirrored) {
+            b.truth = std::move(*truth);
+            b.mirrored = std::move(*mirrored);
+        }
+        return b;
+    });
+    ASSERT_TRUE(ax.truth && ax.mirrored);
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    kv::test::StubServer stub(options);
+    auto window = std::make_unique<kv::app::BrowserWindow>();
+    window->show();
+    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    ax.app = onWorker([&] {
+        NodeHandle app;
+        eventually([&] {
+            auto found = ax.truth->application(getpid());
+            return found && !(app = *found).isNull();
+        });
+        return app;
+    });
+    ASSERT_FALSE(ax.app.isNull());
+    ASSERT_TRUE(onWorker(
+        [&] { return eventually([&] { return has(buttonTitles(*ax.truth, ax.app), "Item 12"); }, 30s); }));
+
+    const std::vector<std::string> facts{"AXParent", "AXRole"};
+    const auto read = [&](AccessibilityBackend& backend, const NodeHandle& node) {
+        auto both = backend.attributes(node, facts);
+        both.push_back(backend.attribute(node, "AXParent"));
+        both.push_back(backend.attribute(node, "AXRole"));
+        return both;
+    };
+    enum class Shows { newFacts, newTitle }; // how the live tree shows that the page made the change
+    struct Case {
+        const char* name;
+        const char* title; // of the button before the change
+        const char* script;
+        Shows shows;
+    };
+    const Case cases[] = {
+        {"a button is removed", "Item 3", "removeItem(3)", Shows::newFacts},
+        {"a button moves into a group", "Item 5", "moveItem(4)", Shows::newFacts},
+        {"a button is relabelled", "Item 7", "relabel(5, 1, 'Renamed')", Shows::newTitle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NodeHandle node = onWorker([&] { return buttonTitled(*ax.truth, ax.app, c.title); });
+        ASSERT_FALSE(node.isNull());
+        const auto before = onWorker([&] {
+            (void)buttonTitles(*ax.mirrored, ax.app); // the mirror is filled afresh
+            return read(*ax.mirrored, node);
+        });
+        EXPECT_EQ(before, onWorker([&] { return read(*ax.truth, node); }));
+        runScript(*window, c.script);
+        EXPECT_TRUE(onWorker([&] {
+            eventually(
+                [&] {
+                    return c.shows == Shows::newFacts ? read(*ax.truth, node) != before
+                                                      : !has(buttonTitles(*ax.truth, ax.app), c.title);
+                },
+                10s);
+            return eventually([&] { return read(*ax.mirrored, node) == read(*ax.truth, node); }, 3s);
+        })) << "the mirror's answers stayed as before the change";
+    }
+
+    onWorker([&] {
+        ax = Backends{};
+        return true;
+    });
+    window.reset();
+    onWorker([] { return true; });
+}
 
 TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     KV_REQUIRE_DESKTOP();

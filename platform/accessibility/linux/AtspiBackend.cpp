@@ -88,6 +88,24 @@ AtspiBackend::create(BulkReads bulkReads, CancellationProvider cancellation, Tre
 }
 
 namespace {
+// KV_AX_TRACE: a line per public call on stderr before its batches' lines, to see which call makes
+// which round trips.
+bool tracing() {
+    static const bool trace = std::getenv("KV_AX_TRACE") != nullptr;
+    return trace;
+}
+void traceOp(const char* what, std::string_view detail = {}) {
+    if (tracing())
+        std::fprintf(stderr, "ax-op: %s %.*s\n", what, int(detail.size()), detail.data());
+}
+void traceOp(const char* what, std::size_t nodes, std::span<const std::string> names) {
+    if (!tracing())
+        return;
+    std::string detail = nodes ? std::to_string(nodes) + " nodes:" : std::string();
+    for (const auto& n : names)
+        detail += (detail.empty() ? "" : " ") + n;
+    traceOp(what, detail);
+}
 template <class T> AxResult<T> refused(const char* what) {
     refuseMainThread(what);
     return std::unexpected(AxError::cannotComplete);
@@ -138,6 +156,7 @@ template <class F> std::invoke_result_t<F> runOperation(AtspiBackend::Impl& impl
     return refused<type>(what)
 
 AxResult<NodeHandle> AtspiBackend::application(pid_t pid) {
+    traceOp("application");
     KV_REFUSE_ON_MAIN("application", NodeHandle);
     if (pid < 0)
         return std::unexpected(AxError::illegalArgument);
@@ -157,6 +176,7 @@ AxResult<std::vector<std::string>> AtspiBackend::attributeNames(const NodeHandle
 }
 
 AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_view name) {
+    traceOp("attribute", name);
     KV_REFUSE_ON_MAIN("attribute", AxValue);
     if (node.isNull())
         return std::unexpected(AxError::illegalArgument);
@@ -166,6 +186,9 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
         const uint32_t needs = needsFor(name);
         NodeData d;
         d.handle = node;
+        if (Impl::isTreeFact(name))
+            if (const std::string asked[] = {std::string(name)}; impl_->treeFactsFromMirror(d, asked))
+                return impl_->evaluate(d, name);
         // A frame needs only the node's interfaces, fixed for its life: with those known, the frame
         // read alone goes out.
         if (needs == (kCore | kExtents) && impl_->interfacesFromMirror(d))
@@ -178,6 +201,7 @@ AxResult<AxValue> AtspiBackend::attribute(const NodeHandle& node, std::string_vi
 
 std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
                                                         std::span<const std::string> names) {
+    traceOp("attributes", 0, names);
     if (MainActor::isMainThread()) {
         refuseMainThread("attributes");
         return std::vector<AxResult<AxValue>>(names.size(), std::unexpected(AxError::cannotComplete));
@@ -188,7 +212,10 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
         uint32_t needs = 0;
         for (const auto& n : names)
             needs |= needsFor(n);
-        NodeData d = impl_->loadOne(node, needs);
+        NodeData d;
+        d.handle = node;
+        if (!impl_->treeFactsFromMirror(d, names))
+            d = impl_->loadOne(node, needs);
         std::vector<AxResult<AxValue>> out;
         for (const auto& n : names) {
             if (auto s = impl_->special(node, n))
@@ -202,6 +229,7 @@ std::vector<AxResult<AxValue>> AtspiBackend::attributes(const NodeHandle& node,
 
 std::vector<std::vector<AxResult<AxValue>>>
 AtspiBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::span<const std::string> names) {
+    traceOp("attributesOfNodes", nodes.size(), names);
     using Lists = std::vector<std::vector<AxResult<AxValue>>>;
     if (MainActor::isMainThread()) {
         refuseMainThread("attributesOfNodes");
@@ -369,6 +397,7 @@ AxResult<AxValue> AtspiBackend::parameterizedAttribute(const NodeHandle& node, s
 }
 
 AxResult<std::vector<std::string>> AtspiBackend::actionNames(const NodeHandle& node) {
+    traceOp("actionNames");
     KV_REFUSE_ON_MAIN("actionNames", std::vector<std::string>);
     return runOperation(*impl_, [&]() -> AxResult<std::vector<std::string>> {
         NodeData d = impl_->loadOne(node, kCore | kActions);
@@ -429,6 +458,7 @@ AxStatus AtspiBackend::performAction(const NodeHandle& node, std::string_view ac
 }
 
 AxResult<pid_t> AtspiBackend::pid(const NodeHandle& node) {
+    traceOp("pid");
     KV_REFUSE_ON_MAIN("pid", pid_t);
     if (node.isSystemWide() || node.isNull())
         return std::unexpected(AxError::illegalArgument);
@@ -452,6 +482,7 @@ AtspiBackend::Impl::PopupAbove popupAbove(AtspiBackend::Impl& impl, pid_t pid, P
 } // namespace
 
 AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, float x, float y) {
+    traceOp("elementAtPosition");
     KV_REFUSE_ON_MAIN("elementAtPosition", NodeHandle);
     if (!std::isfinite(x) || !std::isfinite(y))
         return std::unexpected(AxError::illegalArgument);
@@ -493,6 +524,7 @@ AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, fl
 }
 
 AxResult<NodeHandle> AtspiBackend::focusedElement(const NodeHandle& scope) {
+    traceOp("focusedElement");
     KV_REFUSE_ON_MAIN("focusedElement", NodeHandle);
     return runOperation(*impl_, [&] { return impl_->focusedIn(scope.isSystemWide() ? "" : scope.bus()); });
 }
@@ -576,6 +608,7 @@ void AtspiBackend::removeNotification(uint64_t id) {
 
 AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHandle& root,
                                                                   const PrefetchSpec& spec) {
+    traceOp("prefetchSubtree");
     KV_REFUSE_ON_MAIN("prefetchSubtree", std::vector<NodeSnapshot>);
     if (root.isNull() || root.isSystemWide())
         return std::unexpected(AxError::illegalArgument);

@@ -279,17 +279,14 @@ std::optional<AxResult<AxValue>> AtspiBackend::Impl::special(const NodeHandle& n
         return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
     }
     if (name == "AXWindows" || name == "AXFocusedWindow") {
-        NodeData d = loadOne(node, kCore | kChildren);
+        WindowLookup found = lookUpWindows(node, kCore);
+        const NodeData& d = found.app;
         if (!d.alive)
             return AxResult<AxValue>(std::unexpected(d.alive.error()));
         if (d.facts.role != ATSPI_ROLE_APPLICATION || !d.children || !*d.children)
             return AxResult<AxValue>(std::unexpected(AxError::attributeUnsupported));
-        std::vector<NodeData> kids;
-        for (const auto& c : **d.children)
-            kids.push_back(NodeData{c});
-        load(kids, kCore);
         AxValue::List windows;
-        for (auto& k : kids) {
+        for (auto& k : found.windows) {
             if (!k.alive || !isWindowRole(k.facts.role))
                 continue;
             if (name == "AXFocusedWindow" && k.facts.has(ATSPI_STATE_ACTIVE))
@@ -350,18 +347,81 @@ AxStatus AtspiBackend::Impl::select(const NodeData& d, bool selected) {
                          g_variant_new("(i)", i));
 }
 
+AtspiBackend::Impl::WindowLookup
+AtspiBackend::Impl::lookUpWindows(const NodeHandle& app, uint32_t windowNeeds, std::vector<Call> alongside) {
+    WindowLookup out;
+    out.app.handle = app;
+    loadApplications({&out.app});
+    const bool frames = windowNeeds & kExtents;
+    std::vector<Call> calls;
+    pushCore(calls, app);
+    calls.push_back({app.bus(), app.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
+    struct Ahead {
+        NodeData d;
+        std::size_t first;
+        bool frame;
+    };
+    std::vector<Ahead> ahead;
+    if (auto kept = keptWindows.find(app); kept != keptWindows.end())
+        for (const auto& [window, component] : kept->second.windows) {
+            ahead.push_back({NodeData{window}, calls.size(), frames && component});
+            pushCore(calls, window);
+            if (ahead.back().frame)
+                pushExtras(calls, window, kExtents, windowRelative(window.bus()));
+        }
+    const std::size_t alongsideAt = calls.size();
+    std::move(alongside.begin(), alongside.end(), std::back_inserter(calls));
+    callAll(calls);
+    out.alongside.assign(std::make_move_iterator(calls.begin() + std::ptrdiff_t(alongsideAt)),
+                         std::make_move_iterator(calls.end()));
+    if (const std::size_t children = readCore(out.app, calls, 0); out.app.alive)
+        readExtras(out.app, calls, children, 0, true);
+    out.app.mapped = mapAtspiNode(out.app.facts);
+    if (!out.app.alive || !out.app.children || !*out.app.children)
+        return out;
+    for (auto& a : ahead) {
+        readCore(a.d, calls, a.first);
+        if (a.d.alive && a.frame)
+            a.d.extents = extentsFrom(calls[a.first + 7].result, std::nullopt);
+        a.d.mapped = mapAtspiNode(a.d.facts);
+    }
+    const auto& children = **out.app.children;
+    out.windows.reserve(children.size()); // the pointers below stay valid
+    std::vector<NodeData*> unread, framesToRead;
+    for (const auto& c : children) {
+        auto read = std::find_if(ahead.begin(), ahead.end(), [&](const Ahead& a) { return a.d.handle == c; });
+        out.windows.push_back(read != ahead.end() ? std::move(read->d) : NodeData{c});
+        NodeData& w = out.windows.back();
+        if (read == ahead.end())
+            unread.push_back(&w);
+        else if (frames && w.alive && !w.extents)
+            framesToRead.push_back(&w);
+    }
+    if (!unread.empty())
+        roundOne(unread, windowNeeds, Core::read);
+    framesToRead.insert(framesToRead.end(), unread.begin(), unread.end());
+    if (!framesToRead.empty())
+        dependentRounds(framesToRead, windowNeeds);
+    if (out.app.facts.role != ATSPI_ROLE_APPLICATION || interrupted())
+        return out;
+    if (keptWindows.size() >= kMaxKeptWindowLists && !keptWindows.contains(app))
+        keptWindows.clear();
+    auto& kept = keptWindows[app].windows;
+    kept.clear();
+    for (const auto& w : out.windows)
+        kept.emplace_back(w.handle, w.alive && (w.facts.interfaces & kAtspiComponent));
+    return out;
+}
+
 AxResult<NodeHandle> AtspiBackend::Impl::mainWindow(const NodeHandle& app) {
-    NodeData d = loadOne(app, kCore | kChildren);
+    WindowLookup found = lookUpWindows(app, kCore);
+    const NodeData& d = found.app;
     if (!d.alive)
         return std::unexpected(d.alive.error());
     if (d.facts.role != ATSPI_ROLE_APPLICATION || !d.children || !*d.children)
         return std::unexpected(AxError::attributeUnsupported);
-    std::vector<NodeData> kids;
-    for (const auto& c : **d.children)
-        kids.push_back(NodeData{c});
-    load(kids, kCore);
     std::vector<const NodeData*> windows;
-    for (const auto& k : kids)
+    for (const auto& k : found.windows)
         if (k.alive && isWindowRole(k.facts.role))
             windows.push_back(&k);
     // The application's mapped toplevels, each matched to the window of its title (in order, when

@@ -166,15 +166,34 @@ std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& w
 
 AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& appBus, Point p,
                                                           const std::string& windowTitle, PopupAbove popup) {
-    NodeData app = loadOne(NodeHandle(appBus, kRootPath), kCore | kChildren);
+    // The path the last hit test took from the window it chose is asked along with the windows: the
+    // same window under the point again (the usual case) costs no round of its own. Paths through
+    // window-relative nodes wait for their window's origin.
+    const NodeHandle root(appBus, kRootPath);
+    HitDescent::AskedAhead ahead;
+    NodeHandle lastWindow;
+    if (auto kept = keptWindows.find(root); kept != keptWindows.end()) {
+        lastWindow = kept->second.hitWindow;
+        const auto& path = hitDescent.keptPath(lastWindow);
+        if (path.size() > 1 && std::none_of(path.begin(), path.end(),
+                                            [&](const NodeHandle& n) { return windowRelative(n.bus()); }))
+            ahead.path = path;
+    }
+    std::vector<Call> pathCalls;
+    pushChildrenAtPoint(pathCalls, ahead.path, p, Point{0, 0});
+    WindowLookup found = lookUpWindows(root, kCore | kExtents, std::move(pathCalls));
+    ahead.answers = answersAtPoint(found.alongside);
+    const NodeData& app = found.app;
     if (!app.alive)
         return std::unexpected(app.alive.error());
     if (!app.children || !*app.children)
         return std::unexpected(AxError::noValue);
-    std::vector<NodeData> windows;
-    for (const auto& c : **app.children)
-        windows.push_back(NodeData{c});
-    load(windows, kCore | kExtents);
+    std::vector<NodeData>& windows = found.windows;
+    const auto descendFrom = [&](const NodeData& w) {
+        if (auto kept = keptWindows.find(root); kept != keptWindows.end())
+            kept->second.hitWindow = w.handle;
+        return descend(w, p, w.handle == lastWindow ? std::move(ahead) : HitDescent::AskedAhead{});
+    };
     const NodeData* chosen = nullptr;
     // An open pop-up of the application (a drop-down list, a menu) lies above all of its other
     // windows, and the window manager's stacking order does not list it.
@@ -182,7 +201,7 @@ AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& app
         if (!w.alive || !w.facts.has(ATSPI_STATE_SHOWING) || !isPopupWindow(w.facts.role))
             continue;
         if (auto frame = screenFrame(w); frame && frame->contains(p))
-            return descend(w, p);
+            return descendFrom(w);
     }
     if (popup == PopupAbove::yes)
         for (auto& w : windows)
@@ -202,10 +221,11 @@ AxResult<NodeHandle> AtspiBackend::Impl::hitInApplication(const std::string& app
     }
     if (!chosen)
         return std::unexpected(AxError::noValue);
-    return descend(*chosen, p);
+    return descendFrom(*chosen);
 }
 
-AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p) {
+AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p,
+                                                 HitDescent::AskedAhead ahead) {
     Point origin{0, 0};
     if (windowRelative(window.handle.bus())) {
         auto o = toplevelOrigin(window);
@@ -219,14 +239,21 @@ AxResult<NodeHandle> AtspiBackend::Impl::descend(const NodeData& window, Point p
         [&](const NodeHandle& node, bool answered) {
             return childHolding(node, p, answered ? Holders::otherBus : Holders::anyBus);
         },
-        kMaxAncestors);
+        kMaxAncestors, std::move(ahead));
     return path.back();
 }
 
 std::vector<AxResult<std::optional<NodeHandle>>>
 AtspiBackend::Impl::childrenAtPoint(const std::vector<NodeHandle>& nodes, Point p, Point origin) {
     std::vector<Call> calls;
-    calls.reserve(nodes.size());
+    pushChildrenAtPoint(calls, nodes, p, origin);
+    callAll(calls);
+    return answersAtPoint(calls);
+}
+
+void AtspiBackend::Impl::pushChildrenAtPoint(std::vector<Call>& calls, const std::vector<NodeHandle>& nodes,
+                                             Point p, Point origin) {
+    calls.reserve(calls.size() + nodes.size());
     for (const auto& node : nodes) {
         const bool relative = windowRelative(node.bus());
         const Point q = relative ? Point{p.x - origin.x, p.y - origin.y} : p;
@@ -236,8 +263,10 @@ AtspiBackend::Impl::childrenAtPoint(const std::vector<NodeHandle>& nodes, Point 
                                        relative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN),
                          "((so))"});
     }
-    callAll(calls);
-    std::vector<AxResult<std::optional<NodeHandle>>> answers;
+}
+
+std::vector<HitDescent::Answer> AtspiBackend::Impl::answersAtPoint(std::vector<Call>& calls) {
+    std::vector<HitDescent::Answer> answers;
     answers.reserve(calls.size());
     for (auto& c : calls) {
         if (!c.result) {
@@ -297,10 +326,22 @@ std::optional<NodeHandle> AtspiBackend::Impl::knownApplicationOf(pid_t pid) cons
 }
 
 AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {
+    // While the connection hears buses leave, a bus still known is there without a read.
+    if (watchingTrees) {
+        mirror.applyRecorded(TreeMirror::Clock::now());
+        if (auto departed = mirror.takeDeparted()) {
+            for (const auto& b : *departed) {
+                pids.erase(b);
+                toolkits.erase(b);
+            }
+        } else {
+            pids.clear();
+            toolkits.clear();
+        }
+    }
     for (const auto& [b, p] : pids)
         if (p == pid) {
-            NodeData d = loadOne(NodeHandle(b, kRootPath), kCore);
-            if (d.alive)
+            if (watchingTrees || loadOne(NodeHandle(b, kRootPath), kCore).alive)
                 return NodeHandle(b, kRootPath);
         }
     auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");

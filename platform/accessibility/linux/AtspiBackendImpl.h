@@ -392,6 +392,8 @@ struct AtspiBackend::Impl {
 
     void roundOne(const std::vector<NodeData*>& nodes, uint32_t needs, Core core);
 
+    // The seven core reads of one node, which readCore parses.
+    static void pushCore(std::vector<Call>& calls, const NodeHandle& n);
     // The reads of one node that readExtras parses (after its child list, when that is asked for).
     void pushExtras(std::vector<Call>& calls, const NodeHandle& n, uint32_t needs, bool windowCoordinates);
 
@@ -595,6 +597,14 @@ struct AtspiBackend::Impl {
     // event.
     enum class MirrorFacts { none, fresh, namesToRead };
     MirrorFacts factsFromMirror(NodeData& d) const;
+    // What an element handed out reads one attribute at a time and the mirror answers without a
+    // call: the node's parent (a move comes with an event) and its role where the role follows from
+    // lifelong facts (axRoleIsLifelong). Names and states change without an event and stay live.
+    static bool isTreeFact(std::string_view name);
+    // Fills d from the mirror when every name is a tree fact, the mirror trusts the node's
+    // application and holds the node with no event marking it since (the changes recorded so far
+    // are applied first); whether it could. Otherwise the caller reads the node live.
+    bool treeFactsFromMirror(NodeData& d, std::span<const std::string> names);
     // Fills a node's facts from the mirror when it holds the node at all, for reads that take only
     // its interfaces from them (frames); whether it could.
     bool interfacesFromMirror(NodeData& d) const;
@@ -680,6 +690,26 @@ struct AtspiBackend::Impl {
     // Component.ScrollTo: the application scrolls what holds the node until it shows.
     AxStatus scrollToVisible(const NodeData& d);
 
+    // A node (an application's root) with its facts and children, and its children each read with
+    // windowNeeds (kCore, or kCore | kExtents for their frames), in child order. An application's
+    // windows change seldom: those its last lookup found are asked in the root's own round (their
+    // frames too, where they are components), and so are the caller's calls alongside; only windows
+    // new since cost a round more.
+    struct WindowLookup {
+        NodeData app;
+        std::vector<NodeData> windows;
+        std::vector<Call> alongside; // answered
+    };
+    WindowLookup lookUpWindows(const NodeHandle& app, uint32_t windowNeeds, std::vector<Call> alongside = {});
+    // Per application root: its windows at the last lookup (and whether each is a component), and
+    // the window its last hit test descended from.
+    struct KeptWindows {
+        std::vector<std::pair<NodeHandle, bool>> windows;
+        NodeHandle hitWindow;
+    };
+    static constexpr std::size_t kMaxKeptWindowLists = 64;
+    std::unordered_map<NodeHandle, KeptWindows, NodeHandleHash> keptWindows;
+
     // The application's main window (see MainWindowChoice.h); noValue when no window qualifies.
     AxResult<NodeHandle> mainWindow(const NodeHandle& app);
 
@@ -731,12 +761,16 @@ struct AtspiBackend::Impl {
 
     // From the window down, the deepest node under the point, entering the trees that other
     // programs hold inside it (the pages of web views).
-    AxResult<NodeHandle> descend(const NodeData& window, Point p);
+    AxResult<NodeHandle> descend(const NodeData& window, Point p, HitDescent::AskedAhead ahead = {});
     // The toolkit's answers, all asked in one round trip: per node, its child at the point (origin:
     // the top-level window's, for window-relative buses); none at a leaf; an error when the node
     // cannot hit test.
     std::vector<AxResult<std::optional<NodeHandle>>> childrenAtPoint(const std::vector<NodeHandle>& nodes,
                                                                      Point p, Point origin);
+    // The calls of childrenAtPoint, and the answers their replies give.
+    void pushChildrenAtPoint(std::vector<Call>& calls, const std::vector<NodeHandle>& nodes, Point p,
+                             Point origin);
+    static std::vector<HitDescent::Answer> answersAtPoint(std::vector<Call>& calls);
     // The path the last descent in each window took (see HitDescent.h).
     HitDescent hitDescent;
     // A child whose frame holds the point, among the few children of node that lie on another

@@ -1,10 +1,12 @@
 // The pure decisions of the AT-SPI backend's reads: which child lists a bulk read can give without a
-// call per node, and which nodes a placeholder read goes to.
+// call per node, which nodes a placeholder read goes to, and which single reads the tree mirror
+// answers.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,99 @@ TEST(AtspiBackendReads, PlaceholdersAreReadWhereOneCanBe) {
     AtspiFacts button;
     button.role = ATSPI_ROLE_PUSH_BUTTON;
     EXPECT_NE(nodeNeeds(kCore | kObjAttrs | kPlaceholder, &button) & kObjAttrs, 0u);
+}
+
+// A page's tree as the mirror holds it after a bulk read: a document, a button and a combo box in it.
+struct MirroredPage {
+    NodeHandle document = accessibleNode("document");
+    NodeHandle button = accessibleNode("button");
+    NodeHandle combo = accessibleNode("combo");
+    NodeHandle entry = accessibleNode("entry");
+
+    void fill(AtspiBackend::Impl& impl, TreeMirror::Clock::time_point at) const {
+        TreeMirror::Nodes nodes;
+        nodes[document] = {.childCount = 3, .facts = {.role = ATSPI_ROLE_DOCUMENT_WEB}};
+        nodes[button] = {
+            .parent = document, .index = 0, .childCount = 0, .facts = {.role = ATSPI_ROLE_PUSH_BUTTON}};
+        nodes[combo] = {
+            .parent = document, .index = 1, .childCount = 0, .facts = {.role = ATSPI_ROLE_COMBO_BOX}};
+        nodes[entry] = {.parent = document,
+                        .index = 2,
+                        .childCount = 0,
+                        .facts = {.role = ATSPI_ROLE_ENTRY, .states = uint64_t(1) << ATSPI_STATE_MULTI_LINE}};
+        impl.mirror.fill(document.bus(), std::move(nodes), at);
+    }
+};
+
+TEST(AtspiBackendReads, TheMirrorAnswersParentAndLifelongRoleOfAFreshNodeOnly) {
+    using Clock = TreeMirror::Clock;
+    const MirroredPage page;
+    struct Case {
+        const char* name;
+        NodeHandle node;
+        std::vector<std::string> asked;
+        std::function<void(AtspiBackend::Impl&)> since; // what happened after the bulk read
+        bool answered;                                  // else read live
+        const char* role = nullptr;                     // when asked and answered
+    };
+    const auto none = [](AtspiBackend::Impl&) {};
+    const Case cases[] = {
+        {"a button's role and parent", page.button, {"AXParent", "AXRole"}, none, true, "AXButton"},
+        {"a text area's role", page.entry, {"AXRole", "AXRoleDescription"}, none, true, "AXTextArea"},
+        {"a combo box's parent", page.combo, {"AXParent"}, none, true},
+        {"a combo box's role: its editable state or entry can change", page.combo, {"AXRole"}, none, false},
+        {"a name: it changes without an event", page.button, {"AXParent", "AXTitle"}, none, false},
+        {"a node an event marked",
+         page.button,
+         {"AXRole"},
+         [&](AtspiBackend::Impl& impl) {
+             impl.mirror.record({TreeChange::Kind::factsChanged, page.button, std::nullopt});
+         },
+         false},
+        {"a node an event removed",
+         page.button,
+         {"AXParent"},
+         [&](AtspiBackend::Impl& impl) {
+             impl.mirror.record({TreeChange::Kind::removed, page.button, std::nullopt});
+         },
+         false},
+        {"a node the mirror never held", accessibleNode("unknown"), {"AXRole"}, none, false},
+        {"a text run", page.button.withTextRun(0), {"AXRole"}, none, false},
+        {"an application trusted no longer",
+         page.button,
+         {"AXRole"},
+         [&](AtspiBackend::Impl& impl) { page.fill(impl, Clock::now() - std::chrono::minutes(1)); },
+         false},
+        {"an application that left the bus",
+         page.button,
+         {"AXRole"},
+         [&](AtspiBackend::Impl& impl) {
+             impl.mirror.record(
+                 {TreeChange::Kind::applicationGone, NodeHandle(page.button.bus(), "/"), std::nullopt});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtspiBackend::Impl impl;
+        impl.watchingTrees = true;
+        page.fill(impl, Clock::now());
+        c.since(impl);
+        NodeData d;
+        d.handle = c.node;
+        ASSERT_EQ(impl.treeFactsFromMirror(d, c.asked), c.answered);
+        if (!c.answered)
+            continue;
+        EXPECT_EQ(impl.evaluate(d, "AXParent"), AxResult<AxValue>(AxValue(page.document)));
+        if (c.role)
+            EXPECT_EQ(impl.evaluate(d, "AXRole"), AxResult<AxValue>(AxValue(std::string(c.role))));
+    }
+    // Without the application's changes coming in, the mirror answers nothing.
+    AtspiBackend::Impl unwatched;
+    page.fill(unwatched, Clock::now());
+    NodeData d;
+    d.handle = page.button;
+    EXPECT_FALSE(unwatched.treeFactsFromMirror(d, std::vector<std::string>{"AXParent"}));
 }
 
 } // namespace

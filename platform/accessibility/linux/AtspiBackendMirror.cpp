@@ -226,6 +226,27 @@ AtspiBackend::Impl::MirrorFacts AtspiBackend::Impl::factsFromMirror(NodeData& d)
     return inQuery && filled && *filled >= prefetchStartedAt ? MirrorFacts::fresh : MirrorFacts::namesToRead;
 }
 
+bool AtspiBackend::Impl::isTreeFact(std::string_view name) {
+    return name == "AXParent" || name == "AXRole" || name == "AXSubrole" || name == "AXRoleDescription";
+}
+
+bool AtspiBackend::Impl::treeFactsFromMirror(NodeData& d, std::span<const std::string> names) {
+    if (!watchingTrees || d.handle.isTextRun() || names.empty() ||
+        !std::all_of(names.begin(), names.end(), [](const std::string& n) { return isTreeFact(n); }))
+        return false;
+    const auto now = TreeMirror::Clock::now();
+    mirror.applyRecorded(now);
+    const MirroredNode* m = mirror.find(d.handle);
+    if (!m || m->stale || m->facts.has(ATSPI_STATE_DEFUNCT) || !mirror.trusted(d.handle.bus(), now))
+        return false;
+    const bool roleAsked =
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n != "AXParent"; });
+    if (roleAsked && !axRoleIsLifelong(m->facts.role))
+        return false;
+    takeMirrored(d, *m);
+    return true;
+}
+
 bool AtspiBackend::Impl::interfacesFromMirror(NodeData& d) const {
     // A node's interfaces are fixed for its life, and a read that needs nothing else of its facts
     // answers whether the node is still alive itself.

@@ -67,14 +67,7 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         const uint32_t own = nodeNeeds(needs, core == Core::read ? nullptr : &d->facts);
         entries.push_back({d, calls.size(), children, own});
         if (core == Core::read) {
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
-            calls.push_back({n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)"});
-            // One Get per property: some bridges refuse GetAll when one property is unavailable.
-            calls.push_back(property(n, kAccessible, "Name"));
-            calls.push_back(property(n, kAccessible, "Description"));
-            calls.push_back(property(n, kAccessible, "Parent"));
-            calls.push_back(property(n, kAccessible, "ChildCount"));
+            pushCore(calls, n);
         } else if (core == Core::names) {
             calls.push_back(property(n, kAccessible, "Name"));
             calls.push_back(property(n, kAccessible, "Description"));
@@ -102,6 +95,17 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         readExtras(*e.d, calls, k, e.needs & ~kExtents, e.children);
         e.d->mapped = mapAtspiNode(e.d->facts);
     }
+}
+
+void AtspiBackend::Impl::pushCore(std::vector<Call>& calls, const NodeHandle& n) {
+    calls.push_back({n.bus(), n.path(), kAccessible, "GetRole", nullptr, "(u)"});
+    calls.push_back({n.bus(), n.path(), kAccessible, "GetState", nullptr, "(au)"});
+    calls.push_back({n.bus(), n.path(), kAccessible, "GetInterfaces", nullptr, "(as)"});
+    // One Get per property: some bridges refuse GetAll when one property is unavailable.
+    calls.push_back(property(n, kAccessible, "Name"));
+    calls.push_back(property(n, kAccessible, "Description"));
+    calls.push_back(property(n, kAccessible, "Parent"));
+    calls.push_back(property(n, kAccessible, "ChildCount"));
 }
 
 void AtspiBackend::Impl::pushExtras(std::vector<Call>& calls, const NodeHandle& n, uint32_t needs,

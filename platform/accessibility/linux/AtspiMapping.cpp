@@ -200,6 +200,10 @@ bool isToolkitTypeName(std::string_view toolkit, std::string_view name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+bool axRoleIsLifelong(AtspiRole role) {
+    return role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_MENU && role != ATSPI_ROLE_DIALOG;
+}
+
 AxMapped mapAtspiNode(const AtspiFacts& facts) {
     AxMapped out;
     const RoleRow* row = findRow(facts.role);

@@ -88,6 +88,12 @@ struct AxMapped {
 
 AxMapped mapAtspiNode(const AtspiFacts& facts);
 
+// Whether the AX role of a node of this AT-SPI role follows from what stays the same for the node's
+// life: the AT-SPI role itself, and for a text field whether it takes one line or many (an input or
+// a text area, fixed by the kind of field). A combo box (editable, or with an entry inside), a menu
+// (in a menu bar or not) and a dialog (modal or not) take their AX role from what can change.
+bool axRoleIsLifelong(AtspiRole role);
+
 // A menu item's keyboard shortcut in the reference platform's terms: the key as AXMenuItemCmdChar
 // (upper case; empty for keys without a character, such as F5) and AXMenuItemCmdModifiers (Shift 1,
 // Option 2, Control 4, and 8 when the shortcut has no Command). Linux Control plays the part of Command,

@@ -75,6 +75,34 @@ TEST(AtspiMappingTest, RolesSubrolesAndRoleDescriptions) {
     }
 }
 
+// A role said to be lifelong is answered from facts read earlier: whatever else about the node
+// changes since (its states but one-line or many, what its parent is, what it holds), its AX role
+// must read the same.
+TEST(AtspiMappingTest, ALifelongRoleIgnoresWhatCanChange) {
+    const uint64_t changeable[] = {bit(ATSPI_STATE_EDITABLE), bit(ATSPI_STATE_MODAL),
+                                   bit(ATSPI_STATE_CHECKED) | bit(ATSPI_STATE_SELECTED),
+                                   bit(ATSPI_STATE_FOCUSED) | bit(ATSPI_STATE_EXPANDED)};
+    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r) {
+        const auto role = AtspiRole(r);
+        if (!axRoleIsLifelong(role))
+            continue;
+        for (const uint64_t kind : {uint64_t(0), bit(ATSPI_STATE_MULTI_LINE)}) {
+            const AxMapped plain = mapAtspiNode({.role = role, .states = kind});
+            for (const uint64_t states : changeable)
+                for (const AtspiRole parent : {ATSPI_ROLE_INVALID, ATSPI_ROLE_MENU_BAR})
+                    for (const bool editableChild : {false, true}) {
+                        const AxMapped now = mapAtspiNode({.role = role,
+                                                           .states = kind | states,
+                                                           .parentRole = parent,
+                                                           .hasEditableChild = editableChild});
+                        EXPECT_EQ(now.role, plain.role) << "AT-SPI role " << r;
+                        EXPECT_EQ(now.subrole, plain.subrole) << "AT-SPI role " << r;
+                        EXPECT_EQ(now.roleDescription, plain.roleDescription) << "AT-SPI role " << r;
+                    }
+        }
+    }
+}
+
 TEST(AtspiMappingTest, NameIsTitleOrDescriptionNeverBoth) {
     struct Case {
         const char* name;

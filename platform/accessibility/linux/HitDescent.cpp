@@ -5,11 +5,11 @@
 namespace kv::platform {
 
 std::vector<NodeHandle> HitDescent::descend(const NodeHandle& window, const AskAll& ask, const Holder& holder,
-                                            int maxDepth) {
+                                            int maxDepth, AskedAhead askedAhead) {
     // The answers asked ahead along the kept path, by the node they were asked of.
     std::unordered_map<NodeHandle, Answer, NodeHandleHash> ahead;
     if (const auto& kept = keptPath(window); kept.size() > 1) {
-        auto answers = ask(kept);
+        auto answers = askedAhead.path == kept ? std::move(askedAhead.answers) : ask(kept);
         for (std::size_t i = 0; i < kept.size() && i < answers.size(); ++i)
             ahead.emplace(kept[i], std::move(answers[i]));
     }

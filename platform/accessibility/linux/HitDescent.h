@@ -32,12 +32,19 @@ public:
     // answered at all (none) or failed to (an error).
     using Holder = std::function<std::optional<NodeHandle>(const NodeHandle&, bool answered)>;
 
+    // The answers of a kept path that the caller asked already, in a round of its own reads.
+    struct AskedAhead {
+        std::vector<NodeHandle> path;
+        std::vector<Answer> answers;
+    };
+
     static constexpr std::size_t kMaxWindows = 64;
 
     // The path from window down to the deepest node under the point (window first), at most
-    // maxDepth levels below it. Keeps the path for the next descent in the same window.
+    // maxDepth levels below it. Keeps the path for the next descent in the same window. Answers
+    // asked ahead for the window's kept path are taken instead of asking it again.
     std::vector<NodeHandle> descend(const NodeHandle& window, const AskAll& ask, const Holder& holder,
-                                    int maxDepth);
+                                    int maxDepth, AskedAhead askedAhead = {});
 
     // The path kept for a window; empty when none is.
     const std::vector<NodeHandle>& keptPath(const NodeHandle& window) const;

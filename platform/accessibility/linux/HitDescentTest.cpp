@@ -132,6 +132,30 @@ TEST(HitDescent, APathIsKeptPerWindowAndNeverAskedInAnother) {
     EXPECT_EQ(hits.keptPath(pathNode("window")).size(), 9u);
 }
 
+// The kept path's answers asked by the caller in a round of its own (with the window's other reads)
+// are taken as the descent's own: the path costs no round trip. Answers asked for another path than
+// the one kept (the page changed since the caller looked) are left, and the kept path is asked.
+TEST(HitDescent, AnswersAskedAheadForTheKeptPathAreTakenAndOthersLeft) {
+    FakeTree tree = browserWindow();
+    HitDescent hits;
+    const auto expected = tree.descend(hits, "window");
+    const auto kept = hits.keptPath(node("window"));
+
+    FakeTree caller = browserWindow(); // the caller's own round, counted apart
+    HitDescent::AskedAhead ahead{kept, caller.ask()(kept)};
+    tree.roundTrips = 0;
+    EXPECT_EQ(hits.descend(node("window"), tree.ask(), tree.holder(), 256, std::move(ahead)), expected);
+    EXPECT_EQ(tree.roundTrips, 3); // the holders' reads alone
+
+    auto otherPath = kept;
+    otherPath.pop_back();
+    HitDescent::AskedAhead stale{otherPath, caller.ask()(otherPath)};
+    stale.answers.back() = node("elsewhere"); // not what the kept path's node answers now
+    tree.roundTrips = 0;
+    EXPECT_EQ(hits.descend(node("window"), tree.ask(), tree.holder(), 256, std::move(stale)), expected);
+    EXPECT_EQ(tree.roundTrips, 1 + 3);
+}
+
 TEST(HitDescent, AParentCycleEndsTheDescent) {
     FakeTree tree;
     tree.childAt = {{"window", "a"}, {"a", "b"}, {"b", "a"}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <unordered_set>
+#include <utility>
 
 namespace kv::platform {
 
@@ -38,6 +39,11 @@ void TreeMirror::applyRecorded(Clock::time_point now) {
 void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
     const std::string& bus = change.node.bus();
     if (change.kind == TreeChange::Kind::applicationGone) {
+        if (departed_.size() >= kMaxDeparted) {
+            departed_.clear();
+            departuresLost_ = true;
+        }
+        departed_.push_back(bus);
         forget(bus);
         return;
     }
@@ -215,6 +221,14 @@ void TreeMirror::forget(const std::string& bus) {
 
 void TreeMirror::forgetAll() {
     applications_.clear();
+}
+
+std::optional<std::vector<std::string>> TreeMirror::takeDeparted() {
+    const bool lost = std::exchange(departuresLost_, false);
+    auto departed = std::exchange(departed_, {});
+    if (lost)
+        return std::nullopt;
+    return departed;
 }
 
 std::size_t TreeMirror::size() const {

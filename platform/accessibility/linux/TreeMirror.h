@@ -102,6 +102,12 @@ public:
     void forget(const std::string& bus);
     void forgetAll();
 
+    // The buses that left since the last call (also those never mirrored), for what else the
+    // backend keeps of them; none when more left than are kept, and everything known of any bus is
+    // to be looked up again.
+    static constexpr std::size_t kMaxDeparted = 4096;
+    std::optional<std::vector<std::string>> takeDeparted();
+
     std::size_t size() const;
     std::size_t size(const std::string& bus) const;
 
@@ -118,6 +124,8 @@ private:
 
     TreeMirrorLimits limits_;
     std::map<std::string, Application> applications_;
+    std::vector<std::string> departed_;
+    bool departuresLost_ = false;
     std::mutex recordedMutex_;
     std::vector<TreeChange> recorded_;
 };

@@ -245,6 +245,23 @@ TEST(TreeMirror, AnApplicationThatGoesAwayTakesItsMirrorWithIt) {
     EXPECT_EQ(mirror.size(), 1u);
 }
 
+// Every bus that leaves is told once, mirrored or not; when too many left unasked, none is, and the
+// backend looks up every application again.
+TEST(TreeMirror, BusesThatLeftAreToldOnceOrAllForgotten) {
+    TreeMirror mirror;
+    mirror.fill(kBus, smallTree(), kStart);
+    for (const char* bus : {":1.7", ":1.12"})
+        mirror.record({Kind::applicationGone, NodeHandle(bus, "/"), {}});
+    mirror.applyRecorded(kStart);
+    EXPECT_EQ(mirror.takeDeparted(), (std::vector<std::string>{":1.7", ":1.12"}));
+    EXPECT_EQ(mirror.takeDeparted(), std::vector<std::string>{});
+
+    for (std::size_t i = 0; i <= TreeMirror::kMaxDeparted; ++i)
+        mirror.apply({Kind::applicationGone, NodeHandle(":2." + std::to_string(i), "/"), {}}, kStart);
+    EXPECT_EQ(mirror.takeDeparted(), std::nullopt);
+    EXPECT_EQ(mirror.takeDeparted(), std::vector<std::string>{});
+}
+
 TEST(TreeMirror, TheNodeLimitDropsTheOldestOtherApplicationFirst) {
     TreeMirror mirror(TreeMirrorLimits{.maxNodes = 6});
     mirror.fill(":1.1", {{node("x", ":1.1"), item("", -1, 0)}, {node("y", ":1.1"), item("", -1, 0)}}, kStart);
