@@ -96,7 +96,7 @@ bool tracing() {
 }
 void traceOp(const char* what, std::string_view detail = {}) {
     if (tracing())
-        std::fprintf(stderr, "ax-op: %s %.*s\n", what, int(detail.size()), detail.data());
+        std::fprintf(stderr, "ax-op: %s %s\n", what, std::string(detail).c_str());
 }
 void traceOp(const char* what, std::size_t nodes, std::span<const std::string> names) {
     if (!tracing())

@@ -139,20 +139,20 @@ TEST(HitDescent, AnswersAskedAheadForTheKeptPathAreTakenAndOthersLeft) {
     FakeTree tree = browserWindow();
     HitDescent hits;
     const auto expected = tree.descend(hits, "window");
-    const auto kept = hits.keptPath(node("window"));
+    const auto kept = hits.keptPath(pathNode("window"));
 
     FakeTree caller = browserWindow(); // the caller's own round, counted apart
     HitDescent::AskedAhead ahead{kept, caller.ask()(kept)};
     tree.roundTrips = 0;
-    EXPECT_EQ(hits.descend(node("window"), tree.ask(), tree.holder(), 256, std::move(ahead)), expected);
+    EXPECT_EQ(hits.descend(pathNode("window"), tree.ask(), tree.holder(), 256, std::move(ahead)), expected);
     EXPECT_EQ(tree.roundTrips, 3); // the holders' reads alone
 
     auto otherPath = kept;
     otherPath.pop_back();
     HitDescent::AskedAhead stale{otherPath, caller.ask()(otherPath)};
-    stale.answers.back() = node("elsewhere"); // not what the kept path's node answers now
+    stale.answers.back() = pathNode("elsewhere"); // not what the kept path's node answers now
     tree.roundTrips = 0;
-    EXPECT_EQ(hits.descend(node("window"), tree.ask(), tree.holder(), 256, std::move(stale)), expected);
+    EXPECT_EQ(hits.descend(pathNode("window"), tree.ask(), tree.holder(), 256, std::move(stale)), expected);
     EXPECT_EQ(tree.roundTrips, 1 + 3);
 }
 
