@@ -32,34 +32,42 @@ std::pair<int, int> sizeOf(GtkWidget* widget) {
     return {gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
 }
 
-// Whether the screen shows the page's own rendering over the part of the view that is on the screen:
-// nine in ten points of a grid over the view agree within a few steps in every channel (a view that
-// has no frame of its page yet shows its plain background instead).
-bool screenShowsPage(GtkWidget* view, cairo_surface_t* page) {
-    if (!page || cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE)
-        return false;
+// The screen's pixels over the part of the view that is on the screen (its top-left corner is the
+// view's), read from the display server.
+platform::GObjectPtr<GdkPixbuf> screenOver(GtkWidget* view) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
     GdkWindow* window = gtk_widget_get_window(toplevel);
     const auto [width, height] = sizeOf(view);
     int x = 0, y = 0, originX = 0, originY = 0;
-    if (!window || width <= 0 || height <= 0 ||
-        !gtk_widget_translate_coordinates(view, toplevel, 0, 0, &x, &y))
-        return false;
+    if (!window || !gtk_widget_translate_coordinates(view, toplevel, 0, 0, &x, &y))
+        return nullptr;
     gdk_window_get_origin(window, &originX, &originY);
     GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(view));
     const int visibleWidth = std::min(width, gdk_window_get_width(root) - originX - x);
     const int visibleHeight = std::min(height, gdk_window_get_height(root) - originY - y);
     if (visibleWidth <= 0 || visibleHeight <= 0)
-        return false;
-    const platform::GObjectPtr<GdkPixbuf> screen(
+        return nullptr;
+    return platform::GObjectPtr<GdkPixbuf>(
         gdk_pixbuf_get_from_window(window, x, y, visibleWidth, visibleHeight));
+}
+
+// Whether the screen shows the page's own rendering (of the view's whole size) where the view is on
+// the screen: nine in ten points of a grid agree within a few steps in every channel (a view that has
+// no frame of its page yet shows its plain background instead).
+bool screenShowsPage(GtkWidget* view, cairo_surface_t* page) {
+    if (!page || cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE)
+        return false;
+    const auto screen = screenOver(view);
     if (!screen)
         return false;
     cairo_surface_flush(page);
     const unsigned char* rendered = cairo_image_surface_get_data(page);
     const int renderedStride = cairo_image_surface_get_stride(page);
+    const auto [width, height] = sizeOf(view);
     const double scaleX = double(cairo_image_surface_get_width(page)) / width;
     const double scaleY = double(cairo_image_surface_get_height(page)) / height;
+    const int visibleWidth = gdk_pixbuf_get_width(screen.get());
+    const int visibleHeight = gdk_pixbuf_get_height(screen.get());
     const guchar* shown = gdk_pixbuf_read_pixels(screen.get());
     const int shownStride = gdk_pixbuf_get_rowstride(screen.get());
     const int channels = gdk_pixbuf_get_n_channels(screen.get());

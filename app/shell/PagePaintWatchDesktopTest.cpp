@@ -32,16 +32,16 @@ TEST(PagePaintWatchDesktopTest, APageIsToldPaintedOnlyOnceTheWindowShowsIt) {
     };
 
     ASSERT_TRUE(app->process().waitForEvent(painted, 60s)) << "the first load was never told painted";
-    const auto shown = app->screenshot("painted");
-    EXPECT_GT(shareOfColour(shown, colourPageTeal), 0.3)
-        << "the window at \"painted\" shows no page: " << shown;
+    const auto atPainted = app->screenshot("painted");
+    EXPECT_GT(shareOfColour(atPainted, colourPageTeal), 0.3)
+        << "the window at \"painted\" shows no page: " << atPainted;
 
     // The chat takes the page area; the page reloads under it.
-    auto fullChat = kv::test::shown(*app, "AXButton", "Full chat", 20s);
+    auto fullChat = shown(*app, "AXButton", "Full chat", 20s);
     ASSERT_TRUE(fullChat && app->click(*fullChat)) << app->describeTree();
     ASSERT_TRUE(eventually([&] { return shareOfColour(app->screenshot("chat"), colourPageTeal) < 0.15; }))
         << "the chat never covered the page";
-    auto reload = kv::test::shown(*app, "AXButton", "Reload", 10s);
+    auto reload = shown(*app, "AXButton", "Reload", 10s);
     ASSERT_TRUE(reload && app->click(*reload)) << app->describeTree();
     ASSERT_TRUE(eventually([&] { return count(loaded) == 2; }, 30s)) << "the reload did not finish";
     // Time for a wrong "painted" to come: the page's frames run while it is under the chat.
@@ -49,7 +49,7 @@ TEST(PagePaintWatchDesktopTest, APageIsToldPaintedOnlyOnceTheWindowShowsIt) {
     EXPECT_EQ(count(painted), 1u) << "a page under the chat was told painted: "
                                   << fileText(app->process().logPath());
 
-    fullChat = kv::test::shown(*app, "AXButton", "Full chat", 10s);
+    fullChat = shown(*app, "AXButton", "Full chat", 10s);
     ASSERT_TRUE(fullChat && app->click(*fullChat)) << app->describeTree();
     ASSERT_TRUE(eventually([&] { return count(painted) == 2; }, 30s))
         << "the uncovered page was not told painted";
