@@ -9,6 +9,7 @@
 #include "app/browser/KevoltaWebView.h"
 #include "app/control/PageTreeText.h"
 #include "app/devtools/DevelopSettingsView.h"
+#include "app/frame/FrameRules.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/LinuxNetworkPathSource.h"
 #include "app/services/Logger.h"
@@ -215,6 +216,8 @@ std::shared_ptr<KevoltaWebView> Application::makeEngineView(std::shared_ptr<WebC
                          const char* uri = webkit_web_view_get_uri(webView);
                          auto* application = static_cast<Application*>(self);
                          application->log_.write({{"event", "loaded"}, {"uri", uri ? uri : ""}});
+                         if (application->log_.writing())
+                             application->paintWatch_.loadFinished(webView);
                          application->heapTrim_.workEnded();
                      }),
                      this);
@@ -229,6 +232,19 @@ std::shared_ptr<KevoltaWebView> Application::makeEngineView(std::shared_ptr<WebC
         }),
         this);
     return view;
+}
+
+bool Application::isFrontPage(WebKitWebView* webView) const {
+    const KevoltaWebView* view = KevoltaWebView::from(webView);
+    if (!view)
+        return false;
+    for (const auto& window : windows_) {
+        const WindowVariables& variables = *window->variables();
+        const BrowserTabPtr tab = variables.browser.get()->selectedBrowserTabUnwrapped.get();
+        if (tab && tab->webView().contentIdentity() == view->contentIdentity())
+            return pageIsShown(variables.showFullChat(), {tab->isBlankTab.get(), tab->url.get().has_value()});
+    }
+    return false;
 }
 
 void Application::settleBackend() {

@@ -21,6 +21,7 @@
 #include "app/shell/LocationSetting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuCommands.h"
+#include "app/shell/PagePaintWatch.h"
 #include "app/shell/ShellCommandChannel.h"
 #include "app/shell/Updater.h"
 #include "app/ui/Appearance.h"
@@ -105,6 +106,9 @@ private:
     // made then (DeferredWebView.h), so that the window shows before the engine starts.
     std::shared_ptr<TabWebView> makeWebView();
     std::shared_ptr<KevoltaWebView> makeEngineView(std::shared_ptr<WebContentIdentity> identity);
+    // Whether the view is the selected tab's of a window that shows its page (not the new-tab page
+    // or the chat over it).
+    bool isFrontPage(WebKitWebView* webView) const;
     // The browser's web context, made on first use.
     WebKitWebContext* webContext();
     // Once the first window has shown its first frame (or three seconds after it opened, if it never
@@ -122,6 +126,12 @@ private:
 
     Options options_;
     EventLog log_;
+    // Tells the log when a loaded page is on screen; it outlives the views.
+    PagePaintWatch paintWatch_{{.isFront = [this](WebKitWebView* view) { return isFrontPage(view); },
+                                .painted =
+                                    [this](const std::string& uri) {
+                                        log_.write({{"event", "painted"}, {"uri", uri}});
+                                    }}};
     // The in-process back end when no remote one is configured; it goes last, after every client.
     std::unique_ptr<backend::LocalBackend> localBackend_;
     // Why it did not start, until the first window shows it.

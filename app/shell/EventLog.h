@@ -1,7 +1,9 @@
 #pragma once
 // The events that scripts and tests wait for, one JSON object a line in the file given with --log
-// ("started", "ready", "loaded", "web-process-ended", "tab-opened", "query-sent", ...). Without a
-// file nothing is written.
+// ("started", "ready", "loaded", "painted", "web-process-ended", "tab-opened", "query-sent", ...).
+// "loaded" tells that a view's page finished loading; "painted" (with the page's "uri") follows once
+// that page has been drawn in its window as the front tab's page, where a screenshot shows it. Without
+// a file nothing is written.
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,8 @@ public:
         if (path)
             out_.open(*path, std::ios::app);
     }
+    // Whether events go anywhere.
+    bool writing() const { return out_.is_open(); }
     void write(const nlohmann::json& event) {
         if (out_.is_open())
             out_ << event.dump() << std::endl;
