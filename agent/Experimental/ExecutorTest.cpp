@@ -19,7 +19,7 @@ bool isReflection(const ScriptedModel::Request& r) {
 }
 
 struct ExecutorFixture {
-    test::TempDir cache;
+    kv::test::TempDir cache;
     testing::ServicesFixture fixture;
     Agent agent{Agent::Options{.ownController = OwnController::none}};
     std::unique_ptr<Executor> executor;

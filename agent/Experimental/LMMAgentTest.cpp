@@ -260,7 +260,7 @@ TEST_F(SafeCall, AReplyAfterCancellingIsKeptAndTheOutcomeMarkedCanceled) {
 // The whole path to a provider: the conversation with a screenshot goes out as a chat-completions
 // request whose image part names the image's real media type.
 TEST(LMMAgentStubTest, SendsTextAndImagePartsToTheProvider) {
-    test::StubServer stub;
+    kv::test::StubServer stub;
     stub.setScenario({{"routes",
                        {{{"method", "POST"},
                          {"path", "/v1/chat/completions"},

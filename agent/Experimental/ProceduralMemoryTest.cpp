@@ -31,7 +31,7 @@ std::vector<std::string> declaredFunctions(const std::string& prompt) {
 }
 
 TEST(ProceduralMemoryTest, PromptMatchesItsExpectationFile) {
-    test::expectGolden("agent/executor-prompt.txt", ProceduralMemory::executorPrompt());
+    kv::test::expectGolden("agent/executor-prompt.txt", ProceduralMemory::executorPrompt());
 }
 
 TEST(ProceduralMemoryTest, PlaceholdersAppearAsTheExecutorFillsThem) {

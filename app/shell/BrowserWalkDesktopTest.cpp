@@ -30,16 +30,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = platform::keysym;
 
-struct Colour {
+struct ScreenColour {
     int r, g, b;
 };
-constexpr Colour teal{0x13, 0xa3, 0x8c};       // colour.html's background
-constexpr Colour findYellow{0xff, 0xe4, 0x5c}; // the find highlights
-constexpr Colour orange{0xf0, 0x8c, 0x00};     // changing.html once its script ran
+constexpr ScreenColour teal{0x13, 0xa3, 0x8c};       // colour.html's background
+constexpr ScreenColour findYellow{0xff, 0xe4, 0x5c}; // the find highlights
+constexpr ScreenColour orange{0xf0, 0x8c, 0x00};     // changing.html once its script ran
 
 // The share of the screen's pixels (or of an area) within a few steps of the colour; -1 without a
 // picture.
-double shareOnScreen(Colour colour, std::optional<platform::Rect> area = std::nullopt) {
+double shareOnScreen(ScreenColour colour, std::optional<platform::Rect> area = std::nullopt) {
     auto capture = platform::X11ScreenCapture::open();
     if (!capture)
         return -1;
@@ -60,7 +60,7 @@ double shareOnScreen(Colour colour, std::optional<platform::Rect> area = std::nu
 }
 
 // The colour of the screen at a point; none without a picture.
-std::optional<Colour> colourAt(platform::Point point) {
+std::optional<ScreenColour> colourAt(platform::Point point) {
     auto capture = platform::X11ScreenCapture::open();
     if (!capture)
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<Colour> colourAt(platform::Point point) {
     if (!image || point.x < 0 || point.y < 0 || point.x >= image->width() || point.y >= image->height())
         return std::nullopt;
     const auto p = image->pixel(int(point.x), int(point.y));
-    return Colour{p.r, p.g, p.b};
+    return ScreenColour{p.r, p.g, p.b};
 }
 
 nlohmann::json searchRoutes() {

@@ -67,14 +67,14 @@ std::string signInOnThePage(const llm::Configuration& configuration, const std::
     return between(signedIn->body, "<a href=\"", '"');
 }
 
-struct Browser {
+struct SignedInBrowser {
     testing::FakeAccount account;
     KevoltaServer server;
     TokenVerifier verifier;
     testing::FakeKeychainItems items;
     KeychainService keychain{"test", items};
 
-    explicit Browser(const llm::Configuration& configuration)
+    explicit SignedInBrowser(const llm::Configuration& configuration)
         : server(account.context(configuration)), verifier(TokenVerifier::fromConfiguration(configuration)) {}
 
     std::optional<KevoltaUser> userOf(const std::string& token) {
@@ -109,7 +109,7 @@ TEST(DefaultBackendTest, TheLocalSignInGivesAUserTheBrowserTrustsInThisRunAndThe
         ASSERT_TRUE(callback.starts_with(std::string(AuthenticationManager::callbackScheme) + "://"))
             << callback;
         token = AuthenticationManager::extractToken(callback).value_or("");
-        Browser browser(settled.configuration);
+        SignedInBrowser browser(settled.configuration);
         ASSERT_TRUE(browser.verifier.hasKeys());
         const auto user = browser.userOf(token);
         ASSERT_TRUE(user) << "the browser builds its user from the token, through the local back end";
@@ -120,7 +120,7 @@ TEST(DefaultBackendTest, TheLocalSignInGivesAUserTheBrowserTrustsInThisRunAndThe
     }
     auto next = startDefaultBackend(noBackEnd(), dir / "kevolta");
     ASSERT_TRUE(next.local) << next.problem.value_or("");
-    Browser browser(next.configuration);
+    SignedInBrowser browser(next.configuration);
     EXPECT_TRUE(browser.userOf(token)) << "a new run keeps the install's key";
 }
 
