@@ -168,6 +168,7 @@ std::string debugDescriptionAt(const Value& value, std::size_t depth) {
 }
 
 } // namespace
+
 std::string quotedList(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {

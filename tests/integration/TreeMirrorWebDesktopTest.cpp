@@ -101,6 +101,16 @@ void runScript(kv::app::BrowserWindow& window, const std::string& script) {
                                         nullptr, nullptr);
 }
 
+// This process's application node, once the accessibility bus lists it; read on a worker.
+NodeHandle ownApplication(AccessibilityBackend& ax) {
+    NodeHandle app;
+    eventually([&] {
+        auto found = ax.application(getpid());
+        return found && !(app = *found).isNull();
+    });
+    return app;
+}
+
 struct Backends {
     std::unique_ptr<AtspiBackend> truth;    // walks the live tree every time
     std::unique_ptr<AtspiBackend> mirrored; // reads through its mirror
@@ -140,14 +150,7 @@ TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
     auto window = std::make_unique<kv::app::BrowserWindow>();
     window->show();
     ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
-    ax.app = onWorker([&] {
-        NodeHandle app;
-        eventually([&] {
-            auto found = ax.truth->application(getpid());
-            return found && !(app = *found).isNull();
-        });
-        return app;
-    });
+    ax.app = onWorker([&] { return ownApplication(*ax.truth); });
     ASSERT_FALSE(ax.app.isNull());
     ASSERT_TRUE(onWorker(
         [&] { return eventually([&] { return has(buttonTitles(*ax.truth, ax.app), "Item 12"); }, 30s); }));
@@ -222,14 +225,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     auto window = std::make_unique<kv::app::BrowserWindow>();
     window->show();
     ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
-    ax.app = onWorker([&] {
-        NodeHandle app;
-        eventually([&] {
-            auto found = ax.truth->application(getpid());
-            return found && !(app = *found).isNull();
-        });
-        return app;
-    });
+    ax.app = onWorker([&] { return ownApplication(*ax.truth); });
 
     ASSERT_FALSE(ax.app.isNull());
 

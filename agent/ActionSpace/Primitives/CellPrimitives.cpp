@@ -53,16 +53,6 @@ std::vector<UIElement> sortedByCentre(std::vector<UIElement> children, bool hori
     return out;
 }
 
-std::string quotedCellList(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += quotedText(texts[i]);
-    }
-    return out + "]";
-}
-
 // The elements kept by one run of the filter, or none after a message.
 std::optional<std::vector<UIElement>> filterCells(const PrimitiveEnvironment& env,
                                                   const std::vector<UIElement>& cells,
@@ -159,7 +149,7 @@ std::shared_ptr<OutcomeV2> GetCellIndices(const AgentEnvironment& environment,
         }
     }
     outcome->update(OutcomeType::unknown, Value(List::strings(labels)), "[String]");
-    outcome->addMessage("cells " + quotedCellList(remaining) + " not found, perhaps they are out of sight");
+    outcome->addMessage("cells " + quotedList(remaining) + " not found, perhaps they are out of sight");
     return outcome;
 }
 
