@@ -383,6 +383,20 @@ std::shared_ptr<OutcomeV2> clickElem(const UIElement& elem, bool moveOnly, Click
     return outcome;
 }
 
+namespace {
+
+std::optional<UIElement> firstFound(ControlGrounding& grounding, const AgentEnvironment& environment,
+                                    const std::string& conceptText) {
+    ConceptQuery query;
+    query.conceptText = conceptText;
+    auto found = grounding.getElementsForConcept(environment, query);
+    if (!found || found->empty())
+        return std::nullopt;
+    return found->front();
+}
+
+} // namespace
+
 std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const ClickOnArguments& a,
                                    const platform::CancellationToken& token) {
     auto outcome = OutcomeV2::make(OutcomeType::failure);
@@ -390,20 +404,10 @@ std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const Cl
         printLine("spatialRelation: " + a.spatialRelation);
     const auto relations = spatialRelationsByType(a.spatialRelation);
     auto grounding = controlGrounding(environment);
+    // The relation is measured from the anchor: until it is found (a search whose read got no answer
+    // finds nothing and is made again on the next attempt), nothing is clicked.
+    const bool needsAnchor = !relations.empty() && !a.anchorConcept.empty();
     std::optional<UIElement> anchor;
-    if (!relations.empty() && !a.anchorConcept.empty()) {
-        ConceptQuery query;
-        query.conceptText = a.anchorConcept;
-        if (auto found = grounding->getElementsForConcept(environment, query); found && !found->empty())
-            anchor = found->front();
-        if (anchor && !anchor->frame()) {
-            const std::string message = "The anchor " + a.anchorConcept + " has no frame, so the relation " +
-                                        a.spatialRelation + " to it cannot be checked.";
-            printLine(message);
-            outcome->addMessage(message);
-            return outcome;
-        }
-    }
     const int attempts = std::max(a.numRetries, 1);
     uint64_t pause = a.retrySleepTimeNano;
     const AgentEnvironment& services = environment;
@@ -413,6 +417,21 @@ std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const Cl
             return outcome;
         }
         printLine("clickOn iteration " + std::to_string(i));
+        if (needsAnchor && !anchor) {
+            anchor = firstFound(*grounding, environment, a.anchorConcept);
+            if (!anchor) {
+                printLine("Anchor " + a.anchorConcept + " not found.");
+                continue;
+            }
+            if (!anchor->frame()) {
+                const std::string message = "The anchor " + a.anchorConcept +
+                                            " has no frame, so the relation " + a.spatialRelation +
+                                            " to it cannot be checked.";
+                printLine(message);
+                outcome->addMessage(message);
+                return outcome;
+            }
+        }
         ConceptQuery query;
         query.conceptText = a.conceptText;
         query.spatialRelations = relations;
@@ -445,7 +464,8 @@ std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const Cl
             return outcome;
         }
     }
-    outcome->addMessage("Concept " + a.conceptText + " not found.");
+    outcome->addMessage(needsAnchor && !anchor ? "Anchor " + a.anchorConcept + " not found."
+                                               : "Concept " + a.conceptText + " not found.");
     outcome->setResult(OutcomeType::failure);
     return outcome;
 }

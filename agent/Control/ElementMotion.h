@@ -47,7 +47,9 @@ struct ClickOnArguments {
     uint64_t retrySleepTimeNano = 0;
     uint64_t sleepTimeAfterClickNano = 0;
 };
-// Finds the concept and clicks it, with pauses of r, 2r, 4r... before the attempts.
+// Finds the concept and clicks it, with pauses of r, 2r, 4r... before the attempts. With a relation to
+// an anchor concept, the anchor is searched for on every attempt until found, and nothing is clicked
+// before it is.
 std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const ClickOnArguments& arguments,
                                    const platform::CancellationToken& token = {});
 

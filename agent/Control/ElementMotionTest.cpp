@@ -1,6 +1,7 @@
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
@@ -309,6 +310,59 @@ TEST(ClickOn, WithoutGroundingNothingIsFoundAfterGrowingPauses) {
     EXPECT_EQ(outcome->messages(), (std::vector<std::string>{"Concept Press Me not found."}));
     using namespace std::chrono_literals;
     EXPECT_EQ(desk.devices.sleepsMs(), (std::vector{10ms, 20ms, 40ms}));
+}
+
+// Finds the list as the anchor from its given search on (a search before it failed, as one whose read
+// got no answer does), and the visible row as the concept whatever the anchor.
+class LateAnchorGrounding final : public ControlGrounding {
+public:
+    LateAnchorGrounding(const Desk& desk, int anchorFoundOnSearch)
+        : desk_(desk), anchorFoundOnSearch_(anchorFoundOnSearch) {}
+    std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment&,
+                                                                const ConceptQuery& query) override {
+        if (query.conceptText == "List")
+            return ++anchorSearches_ >= anchorFoundOnSearch_
+                       ? std::optional(std::vector{desk_.element("list")})
+                       : std::nullopt;
+        searchedWithoutAnchor = searchedWithoutAnchor || !query.anchorElem;
+        return std::vector{desk_.element("visible")};
+    }
+    bool searchedWithoutAnchor = false;
+
+private:
+    const Desk& desk_;
+    int anchorFoundOnSearch_;
+    int anchorSearches_ = 0;
+};
+
+TEST(ClickOn, TheRelationIsNeverDroppedForAnAnchorNotFoundYet) {
+    struct Case {
+        const char* name;
+        int anchorFoundOnSearch;
+        OutcomeType expected;
+        std::vector<std::string> failureMessages; // what a failed click says
+    };
+    const Case cases[] = {
+        {"the anchor is found by the second attempt", 2, OutcomeType::success, {}},
+        {"the anchor is never found", 99, OutcomeType::failure, {"Anchor List not found."}},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        auto grounding = std::make_shared<LateAnchorGrounding>(desk, c.anchorFoundOnSearch);
+        desk.devices->controlGrounding = grounding;
+        ClickOnArguments arguments;
+        arguments.conceptText = "Row";
+        arguments.spatialRelation = "below";
+        arguments.anchorConcept = "List";
+        arguments.moveOnly = true;
+        arguments.numRetries = 3;
+        auto outcome = clickOn(*desk.devices, arguments);
+        EXPECT_EQ(outcome->result(), c.expected) << c.name;
+        if (c.expected == OutcomeType::failure) {
+            EXPECT_EQ(outcome->messages(), c.failureMessages) << c.name;
+        }
+        EXPECT_FALSE(grounding->searchedWithoutAnchor) << c.name;
+    }
 }
 
 } // namespace

@@ -69,6 +69,12 @@ std::shared_ptr<OutcomeV2> missingConcept(const Dictionary& arguments) {
     return OutcomeV2::make(OutcomeType::failure, {message});
 }
 
+// The last search for what was sought failed on a read without an answer: whether it is there is unknown.
+std::string unreadConcept(const std::string& sought, platform::AxError error) {
+    return "Could not search for the " + sought + ": a read of the window got no answer, " +
+           platform::toString(error) + ".";
+}
+
 } // namespace
 
 // MARK: Dispatcher
@@ -236,12 +242,15 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
     const std::string anchorConcept = args.text("anchorConcept").value_or("");
 
     std::optional<UIElement> anchor;
+    std::optional<platform::AxError> unanswered;
     if (!relations.empty() && !anchorConcept.empty()) {
-        auto found = getElementForConceptRetry(actingEnvironment(), anchorConcept, {}, std::nullopt,
-                                               ConceptLocationPrior::none, includeInvisible, 5, 100'000'000);
+        auto found = getElementForConceptRetry(
+            actingEnvironment(), anchorConcept, {}, std::nullopt,
+            {.includeInvisible = includeInvisible, .unansweredRead = &unanswered}, 5, 100'000'000);
         if (!found || found->empty()) {
             const std::string message =
-                "Could not find anchor element with description: " + anchorConcept + ".";
+                unanswered ? unreadConcept("anchor element with description " + anchorConcept, *unanswered)
+                           : "Could not find anchor element with description: " + anchorConcept + ".";
             consoleLine(message);
             record->addMessage(message);
             return record;
@@ -272,7 +281,8 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
                                             .withOCR = withOCR,
                                             .findFirst = findFirst,
                                             .candidateSelectionStrategy = strategy,
-                                            .pointerHit = &pointerHit});
+                                            .pointerHit = &pointerHit,
+                                            .unansweredRead = &unanswered});
         if (!found) {
             consoleLine("Concept " + *conceptText + " not found.");
             continue;
@@ -291,7 +301,9 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
                 return record;
         }
     }
-    record->addMessage("Concept " + *conceptText + " not found.");
+    // A last search that failed on a read without an answer says nothing of whether the concept is there.
+    record->addMessage(unanswered ? unreadConcept("concept " + *conceptText, *unanswered)
+                                  : "Concept " + *conceptText + " not found.");
     record->setResult(OutcomeType::failure);
     return record;
 }

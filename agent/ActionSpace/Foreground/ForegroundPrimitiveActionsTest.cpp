@@ -1137,6 +1137,46 @@ TEST_F(ForegroundTest, MoveByIdReadsTheGroundingTable) {
     }
 }
 
+// A search whose read of the window got no answer says nothing of whether the concept is there, and
+// the move says so rather than "not found".
+TEST_F(ForegroundTest, FastMoveTellsAnUnreadWindowFromAnAbsentConcept) {
+    const std::string unread = ": a read of the window got no answer, " +
+                               platform::toString(platform::AxError::cannotComplete) + ".";
+    struct Case {
+        const char* name;
+        bool titleAnswers;
+        Dictionary arguments;
+        std::string lastMessage;
+    };
+    const Case cases[] = {
+        {"the concept's read never answers",
+         false,
+         {{"", Value("Press Me")}},
+         "Could not search for the concept Press Me" + unread},
+        {"the anchor's read never answers",
+         false,
+         {{"", Value("Type here")},
+          {"spatialRelation", Value("below")},
+          {"anchorConcept", Value("Press Me")}},
+         "Could not search for the anchor element with description Press Me" + unread},
+        {"the concept is not there",
+         true,
+         {{"", Value("Nothing Like It")}},
+         "Concept Nothing Like It not found."},
+    };
+    for (const auto& c : cases) {
+        if (c.titleAnswers)
+            fake->set("press", "AXTitle", platform::AxValue("Press Me"));
+        else
+            fake->fail("press", "AXTitle", platform::AxError::cannotComplete);
+        auto outcome = call("Move", c.arguments);
+        ASSERT_TRUE(outcome) << c.name;
+        EXPECT_EQ(outcome->result(), OutcomeType::failure) << c.name;
+        ASSERT_FALSE(outcome->messages().empty()) << c.name;
+        EXPECT_EQ(outcome->messages().back(), c.lastMessage) << c.name;
+    }
+}
+
 // Grounding devices that report the first thread other than the test's own to ask for the dock.
 class DockWatchingDevices final : public GroundingDevices {
 public:

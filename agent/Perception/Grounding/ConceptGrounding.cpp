@@ -400,6 +400,21 @@ void recognitionFallback(const AgentEnvironment& environment, const SearchInputs
     }
 }
 
+// A read of the search that got no answer (timed out, failed in the application, cancelled) leaves an
+// element unjudged, and that element may be the match: the search fails rather than decide without
+// it, and the retries search again with a fresh memo.
+bool readsAnswered(const SearchMemoBackend& memo, const std::string& conceptText,
+                   const ConceptSearchOptions& options) {
+    auto unanswered = memo.unansweredRead();
+    if (!unanswered)
+        return true;
+    if (options.unansweredRead)
+        *options.unansweredRead = unanswered;
+    llm::systemLog("Cannot ground " + conceptText + ": a read of its window got no answer, " +
+                   platform::toString(*unanswered));
+    return false;
+}
+
 } // namespace
 
 std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
@@ -457,6 +472,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
                     options.includeInvisible,
                     options.withOCR,
                     options.findFirst};
+    if (options.unansweredRead)
+        options.unansweredRead->reset();
     SearchState state;
     auto devices = groundingDevices(environment);
     state.pointer = devices->pointerLocation().value_or(Point{});
@@ -509,8 +526,11 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         memo->prefetch(searchWindow.node());
         gatherCandidates(environment, searchWindow, in, state, memo);
     }
-    if (state.candidates.empty() && options.withOCR)
+    // Text recognised in pixels never stands in for a read that got no answer.
+    if (state.candidates.empty() && options.withOCR && !memo->unansweredRead())
         recognitionFallback(environment, in, state);
+    if (!readsAnswered(*memo, conceptText, options))
+        return std::nullopt;
     state.candidates = filterCandidates(
         std::move(state.candidates),
         {.notLaidOut = options.includeInvisible ? NotLaidOut::keepAsFallback : NotLaidOut::drop,
@@ -542,8 +562,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
 std::optional<std::vector<UIElement>>
 getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
                           const SpatialRelationMap& spatialRelations,
-                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
-                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
+                          const std::optional<UIElement>& anchorElement, const ConceptSearchOptions& options,
+                          int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation) {
     auto clock = environment.clock;
     int64_t delay = std::max<int64_t>(initialDelayNanoseconds, 0);
@@ -551,14 +571,25 @@ getElementForConceptRetry(const AgentEnvironment& environment, const std::string
         if (!clock->sleepFor(std::chrono::nanoseconds(delay), cancellation))
             return std::nullopt;
         llm::printLine("getElementForConceptRetry iteration " + std::to_string(attempt));
-        auto result = getElementsForConcept(environment, conceptText, spatialRelations, anchorElement,
-                                            {.prior = prior, .includeInvisible = includeInvisible});
+        auto result =
+            getElementsForConcept(environment, conceptText, spatialRelations, anchorElement, options);
         if (result)
             return result;
         if (attempt >= maxAttempts)
             return std::nullopt;
         delay *= 2;
     }
+}
+
+std::optional<std::vector<UIElement>>
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
+                          const SpatialRelationMap& spatialRelations,
+                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
+                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
+                          const platform::CancellationToken& cancellation) {
+    return getElementForConceptRetry(environment, conceptText, spatialRelations, anchorElement,
+                                     {.prior = prior, .includeInvisible = includeInvisible}, maxAttempts,
+                                     initialDelayNanoseconds, cancellation);
 }
 
 std::optional<std::vector<UIElement>>
@@ -573,29 +604,33 @@ getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment,
     return getElementsForConcept(environment, conceptText, {}, std::nullopt, search);
 }
 
-bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
-                      const std::optional<std::string>& spatialRelation,
-                      const std::optional<std::string>& anchorConcept,
-                      const std::optional<std::string>& prior) {
+platform::AxResult<bool> conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
+                                          const std::optional<std::string>& spatialRelation,
+                                          const std::optional<std::string>& anchorConcept,
+                                          const std::optional<std::string>& prior) {
     const SpatialRelationMap relations =
         spatialRelation ? spatialRelationsByType(*spatialRelation) : SpatialRelationMap{};
     const ConceptLocationPrior parsedPrior =
         prior ? conceptLocationPriorOrNone(std::string_view(*prior)) : ConceptLocationPrior::none;
     constexpr int64_t kDelay = 100000000;
-    std::optional<std::vector<UIElement>> found;
+    std::optional<platform::AxError> unanswered;
+    std::optional<UIElement> anchor;
     if (!relations.empty() && anchorConcept && !anchorConcept->empty()) {
         auto anchors = getElementForConceptRetry(environment, *anchorConcept, {}, std::nullopt,
-                                                 ConceptLocationPrior::none, false, 5, kDelay);
+                                                 {.unansweredRead = &unanswered}, 5, kDelay, {});
+        if (unanswered)
+            return std::unexpected(*unanswered);
         if (!anchors || anchors->empty()) {
             llm::systemLog("Could not find element for anchorConcept: " + *anchorConcept);
             return false;
         }
-        found = getElementForConceptRetry(environment, conceptText, relations, anchors->front(), parsedPrior,
-                                          false, 5, kDelay);
-    } else {
-        found = getElementForConceptRetry(environment, conceptText, relations, std::nullopt, parsedPrior,
-                                          false, 5, kDelay);
+        anchor = anchors->front();
     }
+    auto found =
+        getElementForConceptRetry(environment, conceptText, relations, anchor,
+                                  {.prior = parsedPrior, .unansweredRead = &unanswered}, 5, kDelay, {});
+    if (unanswered)
+        return std::unexpected(*unanswered);
     if (found && !found->empty())
         return true;
     llm::printLine("Could not find elements for concept: " + conceptText);

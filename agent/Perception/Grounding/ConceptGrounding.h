@@ -12,6 +12,7 @@
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
 #include "agent/element/ElementHitTesting.h"
+#include "platform/accessibility/AccessibilityBackend.h"
 #include "platform/core/Cancellation.h"
 
 #include <cstdint>
@@ -32,9 +33,13 @@ struct ConceptSearchOptions {
     CandidateSelectionStrategy candidateSelectionStrategy = CandidateSelectionStrategy::priorLengthDistance;
     // When given, the hit test the search made at the pointer is left there (see MoveToElemOptions).
     std::optional<HitAt>* pointerHit = nullptr;
+    // When given, set to the error of the search's first read that got no answer (the search then
+    // answers absent without deciding), or to none.
+    std::optional<platform::AxError>* unansweredRead = nullptr;
 };
 
-// Absent: no front application or window, or no candidate; empty: candidates were found and
+// Absent: no front application or window, no candidate, or a read of the window that got no answer
+// (timed out, failed in the application, cancelled; logged); empty: candidates were found and
 // selection kept none.
 std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
                                                             const std::string& conceptText,
@@ -43,12 +48,20 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
                                                             const ConceptSearchOptions& options = {});
 
 // Up to maxAttempts searches, sleeping initialDelay (nanoseconds), doubled after each miss,
-// before each one. Absent when every search missed or the wait was cancelled.
+// before each one (a search that failed on a read without an answer is a miss, made again with fresh
+// reads). Absent when every search missed or the wait was cancelled.
 std::optional<std::vector<UIElement>>
 getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
                           const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
                           bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
+                          const platform::CancellationToken& cancellation = {});
+// The same with the searches' options.
+std::optional<std::vector<UIElement>>
+getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
+                          const SpatialRelationMap& spatialRelations,
+                          const std::optional<UIElement>& anchorElement, const ConceptSearchOptions& options,
+                          int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation = {});
 
 // Without relations or anchor; a miss is retried once with invisible elements included (the
@@ -58,10 +71,13 @@ getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment,
                                            const std::string& conceptText,
                                            const ConceptSearchOptions& options = {});
 
-bool conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
-                      const std::optional<std::string>& spatialRelation,
-                      const std::optional<std::string>& anchorConcept,
-                      const std::optional<std::string>& prior);
+// Whether five searches (with growing pauses) find the concept, related to the anchor concept when
+// both a relation and an anchor concept are given. The error of a read that got no answer when the
+// last search of the concept or of its anchor failed on one: the window could not tell.
+platform::AxResult<bool> conceptIsPresent(const AgentEnvironment& environment, const std::string& conceptText,
+                                          const std::optional<std::string>& spatialRelation,
+                                          const std::optional<std::string>& anchorConcept,
+                                          const std::optional<std::string>& prior);
 
 // The elements of the dock application (with a frame); none on desktops without a dock.
 std::vector<UIElement> dockElements(const AgentEnvironment& environment);

@@ -272,16 +272,83 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     EXPECT_EQ(f.environment.clock->sleeps().size(), 1u);
 }
 
-TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
+// Two texts read "Duplicate Label": the first in walk order (duptop) is the match. A read of its text
+// that got no answer must not hand out the other one.
+TEST(ConceptGroundingTest, AReadWithoutAnAnswerFailsTheSearchAndTheRetryMakesItAgain) {
+    using platform::AxError;
+    enum class Heals { never, afterTheFirstSearch };
+    struct Case {
+        const char* name;
+        const char* attribute;
+        AxError error;
+        Heals heals;
+        std::optional<Ids> expected;
+        std::size_t searches;
+    };
+    const Case cases[] = {
+        {"the match's text timed out once", "AXValue", AxError::cannotComplete, Heals::afterTheFirstSearch,
+         Ids{"duptop"}, 2},
+        {"the match's text read is cancelled every time", "AXValue", AxError::cancelled, Heals::never,
+         std::nullopt, 3},
+        {"an unsupported attribute is an answer", "AXHelp", AxError::attributeUnsupported, Heals::never,
+         Ids{"duptop"}, 1},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        f.fake->fail("duptop", c.attribute, c.error);
+        // The retry sleeps before every search: the second sleep comes after the first search.
+        f.environment.clock->setOnSleep([&] {
+            if (c.heals == Heals::afterTheFirstSearch && f.environment.clock->sleeps().size() == 2)
+                f.fake->set("duptop", c.attribute, platform::AxValue("Duplicate Label"));
+        });
+        llm::ScopedLogCapture capture;
+        auto found = getElementForConceptRetry(*f.environment, "Duplicate Label", {}, std::nullopt,
+                                               ConceptLocationPrior::none, false, 3, 100000000);
+        EXPECT_EQ(found ? std::optional(f.idsOf(*found)) : std::nullopt, c.expected) << c.name;
+        EXPECT_EQ(f.environment.clock->sleeps().size(), c.searches) << c.name;
+        const bool unanswered = c.error != AxError::attributeUnsupported;
+        EXPECT_EQ(capture.contains("Cannot ground Duplicate Label: a read of its window got no answer, " +
+                                   platform::toString(c.error)),
+                  unanswered)
+            << c.name;
+    }
+}
+
+TEST(ConceptGroundingTest, TextRecognitionNeverStandsInForAnUnansweredRead) {
     GroundingFixture f;
-    EXPECT_TRUE(
-        conceptIsPresent(*f.environment, "Close", std::string("above"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(
-        conceptIsPresent(*f.environment, "Close", std::string("below"), std::string("Cancel"), std::nullopt));
-    EXPECT_FALSE(conceptIsPresent(*f.environment, "Close", std::string("above"), std::string("Nothing here"),
-                                  std::nullopt));
-    EXPECT_TRUE(conceptIsPresent(*f.environment, "Duplicate Label", std::nullopt, std::nullopt,
-                                 std::string("bottom")));
+    f.environment->textRecognizer = std::make_shared<IconReader>(std::make_pair(30, 30));
+    f.fake->fail("toolicon", "AXDescription", platform::AxError::cannotComplete);
+    llm::ScopedLogCapture capture;
+    EXPECT_EQ(ground(f, "Export", {}, std::nullopt, {.withOCR = true}), std::nullopt);
+    EXPECT_FALSE(capture.contains("OCR:matched")) << "the pixels were read in place of the element";
+}
+
+TEST(ConceptGroundingTest, ConceptPresenceWithAnAnchorConcept) {
+    using platform::AxError;
+    struct Case {
+        const char* name;
+        const char* concept_;
+        std::optional<std::string> relation, anchor, prior;
+        std::optional<std::pair<const char*, AxError>> unansweredTitle; // (id, error)
+        platform::AxResult<bool> expected;
+    };
+    const std::vector<Case> cases = {
+        {"above its anchor", "Close", "above", "Cancel", std::nullopt, std::nullopt, true},
+        {"not below its anchor", "Close", "below", "Cancel", std::nullopt, std::nullopt, false},
+        {"no such anchor", "Close", "above", "Nothing here", std::nullopt, std::nullopt, false},
+        {"with a prior", "Duplicate Label", std::nullopt, std::nullopt, "bottom", std::nullopt, true},
+        {"the concept's read never answers", "Close", std::nullopt, std::nullopt, std::nullopt,
+         std::pair("close", AxError::cannotComplete), std::unexpected(AxError::cannotComplete)},
+        {"the anchor's read never answers", "Close", "above", "Cancel", std::nullopt,
+         std::pair("cancel", AxError::failure), std::unexpected(AxError::failure)},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        if (c.unansweredTitle)
+            f.fake->fail(c.unansweredTitle->first, "AXTitle", c.unansweredTitle->second);
+        EXPECT_EQ(conceptIsPresent(*f.environment, c.concept_, c.relation, c.anchor, c.prior), c.expected)
+            << c.name;
+    }
 }
 
 TEST(FocusedWindowTest, CheckInFocusedWindowTable) {
