@@ -582,17 +582,6 @@ getElementForConceptRetry(const AgentEnvironment& environment, const std::string
 }
 
 std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
-                          const SpatialRelationMap& spatialRelations,
-                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
-                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
-                          const platform::CancellationToken& cancellation) {
-    return getElementForConceptRetry(environment, conceptText, spatialRelations, anchorElement,
-                                     {.prior = prior, .includeInvisible = includeInvisible}, maxAttempts,
-                                     initialDelayNanoseconds, cancellation);
-}
-
-std::optional<std::vector<UIElement>>
 getElementsForConceptWithInvisibleFallback(const AgentEnvironment& environment,
                                            const std::string& conceptText,
                                            const ConceptSearchOptions& options) {

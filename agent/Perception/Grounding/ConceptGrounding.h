@@ -53,13 +53,6 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
 std::optional<std::vector<UIElement>>
 getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
                           const SpatialRelationMap& spatialRelations,
-                          const std::optional<UIElement>& anchorElement, ConceptLocationPrior prior,
-                          bool includeInvisible, int maxAttempts, int64_t initialDelayNanoseconds,
-                          const platform::CancellationToken& cancellation = {});
-// The same with the searches' options.
-std::optional<std::vector<UIElement>>
-getElementForConceptRetry(const AgentEnvironment& environment, const std::string& conceptText,
-                          const SpatialRelationMap& spatialRelations,
                           const std::optional<UIElement>& anchorElement, const ConceptSearchOptions& options,
                           int maxAttempts, int64_t initialDelayNanoseconds,
                           const platform::CancellationToken& cancellation = {});

@@ -253,8 +253,7 @@ TEST(ConceptGroundingTest, RecognitionFailureGivesNoCandidate) {
 
 TEST(ConceptGroundingTest, RetryDoublesItsPausesAndGivesUp) {
     GroundingFixture f;
-    auto found = getElementForConceptRetry(*f.environment, "Nonexistent", {}, std::nullopt,
-                                           ConceptLocationPrior::none, false, 5, 100000000);
+    auto found = getElementForConceptRetry(*f.environment, "Nonexistent", {}, std::nullopt, {}, 5, 100000000);
     EXPECT_EQ(found, std::nullopt);
     using std::chrono::milliseconds;
     const std::vector<platform::Clock::Duration> expected = {
@@ -266,7 +265,7 @@ TEST(ConceptGroundingTest, RetryStopsAtAnEmptyList) {
     GroundingFixture f;
     auto found = getElementForConceptRetry(*f.environment, "Close",
                                            {{SpatialRelationType::positional, SpatialRelation::below}},
-                                           f.at("cancel"), ConceptLocationPrior::none, false, 5, 100000000);
+                                           f.at("cancel"), {}, 5, 100000000);
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(found->empty());
     EXPECT_EQ(f.environment.clock->sleeps().size(), 1u);
@@ -302,8 +301,8 @@ TEST(ConceptGroundingTest, AReadWithoutAnAnswerFailsTheSearchAndTheRetryMakesItA
                 f.fake->set("duptop", c.attribute, platform::AxValue("Duplicate Label"));
         });
         llm::ScopedLogCapture capture;
-        auto found = getElementForConceptRetry(*f.environment, "Duplicate Label", {}, std::nullopt,
-                                               ConceptLocationPrior::none, false, 3, 100000000);
+        auto found =
+            getElementForConceptRetry(*f.environment, "Duplicate Label", {}, std::nullopt, {}, 3, 100000000);
         EXPECT_EQ(found ? std::optional(f.idsOf(*found)) : std::nullopt, c.expected) << c.name;
         EXPECT_EQ(f.environment.clock->sleeps().size(), c.searches) << c.name;
         const bool unanswered = c.error != AxError::attributeUnsupported;
