@@ -48,6 +48,15 @@ const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
     return names;
 }
 
+const std::vector<std::string>& SearchMemoBackend::descriptionPartsWithoutFrame() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> parts = everyDescriptionPart();
+        std::erase(parts, "AXFrame");
+        return parts;
+    }();
+    return names;
+}
+
 const std::vector<std::string>& SearchMemoBackend::treeFacts() {
     static const std::vector<std::string> names{"AXRole", "AXSubrole", "AXRoleDescription", "AXParent",
                                                 "AXShowing"};
@@ -71,12 +80,12 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
     for (const auto& n : *nodes) {
         for (const auto& [name, value] : n.attributes) {
             noteLocked(value);
-            memo_.emplace(Key{n.node, name}, value);
+            memo_.insert_or_assign(Key{n.node, name}, value);
         }
         AxValue::List children;
         for (const auto& child : n.children)
             children.push_back(AxValue(child));
-        memo_.emplace(Key{n.node, "AXChildren"}, AxValue(std::move(children)));
+        memo_.insert_or_assign(Key{n.node, "AXChildren"}, AxValue(std::move(children)));
     }
     snapshots_ = std::move(*nodes);
 }

@@ -29,6 +29,10 @@ public:
 
     // What a concept search reads of every element: the description's parts and the frame.
     static const std::vector<std::string>& everyDescriptionPart();
+    // The description's parts without the frame: what a concept search reads of every element to
+    // match it. A frame costs a call per node (two for a text run), so the search reads frames for its
+    // matches and the elements above them only.
+    static const std::vector<std::string>& descriptionPartsWithoutFrame();
     // What a bulk read gives without a call per node and without reading every name of the
     // application: role, parent, states. Names and descriptions change without an event, so a bulk
     // read that asks for them reads them all; a search reads those of its candidates instead.
@@ -36,8 +40,10 @@ public:
 
     // Reads the subtree in bulk with the given attributes (and every node's children) and remembers
     // what came back. A later bulk read of the same root asking for no more than this one did is
-    // answered from memory until sealed. With a clip, the reading's walks prune to it before
-    // descending (PrefetchSpec::clip): what they never visit may be left unread.
+    // answered from memory until sealed. What it reads replaces what an earlier read remembered of the
+    // same nodes (a read of the window's roles without text runs, then of the page with them). With a clip,
+    // the reading's walks prune to it before descending (PrefetchSpec::clip): what they never visit may be
+    // left unread.
     void prefetch(const platform::NodeHandle& root,
                   std::span<const std::string> attributes = everyDescriptionPart(),
                   platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include,
