@@ -124,17 +124,23 @@ private:
     // Notes a read's outcome for unansweredRead; the caller holds mutex_.
     void noteLocked(const platform::AxResult<platform::AxValue>& value);
 
-    using Key = std::pair<platform::NodeHandle, std::string>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return k.first.hash() * 31 + std::hash<std::string>{}(k.second);
-        }
+    // What is remembered of one node: a dozen attributes at most, found by a scan that allocates
+    // nothing (a search looks attributes up tens of thousands of times).
+    struct Remembered {
+        std::string name;
+        platform::AxResult<platform::AxValue> value;
     };
+    enum class Put { keep, replace };
+    // The caller holds mutex_.
+    const platform::AxResult<platform::AxValue>* findLocked(const platform::NodeHandle& node,
+                                                            std::string_view name) const;
+    void putLocked(const platform::NodeHandle& node, std::string_view name,
+                   platform::AxResult<platform::AxValue> value, Put put);
 
     std::shared_ptr<platform::AccessibilityBackend> inner_;
     std::atomic<bool> sealed_{false};
     mutable std::mutex mutex_;
-    std::unordered_map<Key, platform::AxResult<platform::AxValue>, KeyHash> memo_;
+    std::unordered_map<platform::NodeHandle, std::vector<Remembered>, platform::NodeHandleHash> memo_;
     std::optional<platform::AxError> unanswered_;
     // The bulk read made by prefetch, when it succeeded.
     std::optional<platform::NodeHandle> prefetchedRoot_;
