@@ -41,10 +41,41 @@ void SearchMemoBackend::noteLocked(const AxResult<AxValue>& value) {
         unanswered_ = value.error();
 }
 
+const AxResult<AxValue>* SearchMemoBackend::findLocked(const NodeHandle& node, std::string_view name) const {
+    auto it = memo_.find(node);
+    if (it == memo_.end())
+        return nullptr;
+    for (const auto& r : it->second)
+        if (r.name == name)
+            return &r.value;
+    return nullptr;
+}
+
+void SearchMemoBackend::putLocked(const NodeHandle& node, std::string_view name, AxResult<AxValue> value,
+                                  Put put) {
+    auto& remembered = memo_[node];
+    for (auto& r : remembered)
+        if (r.name == name) {
+            if (put == Put::replace)
+                r.value = std::move(value);
+            return;
+        }
+    remembered.push_back({std::string(name), std::move(value)});
+}
+
 const std::vector<std::string>& SearchMemoBackend::everyDescriptionPart() {
     static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXRoleDescription",  "AXTitle",
                                                 "AXDescription", "AXValue",   "AXPlaceholderValue", "AXFrame",
                                                 "AXParent",      "AXHelp",    "AXShowing"};
+    return names;
+}
+
+const std::vector<std::string>& SearchMemoBackend::descriptionPartsWithoutFrame() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> parts = everyDescriptionPart();
+        std::erase(parts, "AXFrame");
+        return parts;
+    }();
     return names;
 }
 
@@ -67,16 +98,16 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
     std::lock_guard lock(mutex_);
     prefetchedRoot_ = root;
     prefetchedSpec_ = spec;
-    memo_.reserve(memo_.size() + nodes->size() * (spec.attributes.size() + 1));
+    memo_.reserve(memo_.size() + nodes->size());
     for (const auto& n : *nodes) {
         for (const auto& [name, value] : n.attributes) {
             noteLocked(value);
-            memo_.emplace(Key{n.node, name}, value);
+            putLocked(n.node, name, value, Put::replace);
         }
         AxValue::List children;
         for (const auto& child : n.children)
             children.push_back(AxValue(child));
-        memo_.emplace(Key{n.node, "AXChildren"}, AxValue(std::move(children)));
+        putLocked(n.node, "AXChildren", AxValue(std::move(children)), Put::replace);
     }
     snapshots_ = std::move(*nodes);
 }
@@ -103,16 +134,15 @@ SearchMemoBackend::prefetchSubtree(const NodeHandle& root, const platform::Prefe
 AxResult<AxValue> SearchMemoBackend::attribute(const NodeHandle& node, std::string_view name) {
     if (sealed_)
         return inner_->attribute(node, name);
-    Key key{node, std::string(name)};
     {
         std::lock_guard lock(mutex_);
-        if (auto it = memo_.find(key); it != memo_.end())
-            return it->second;
+        if (const auto* remembered = findLocked(node, name))
+            return *remembered;
     }
     auto value = inner_->attribute(node, name);
     std::lock_guard lock(mutex_);
     noteLocked(value);
-    memo_.emplace(std::move(key), value);
+    putLocked(node, name, value, Put::keep);
     return value;
 }
 
@@ -138,7 +168,7 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         std::unordered_set<NodeHandle, platform::NodeHandleHash> listed;
         for (const auto& node : nodes)
             for (const auto& name : names)
-                if (!memo_.count(Key{node, name})) {
+                if (!findLocked(node, name)) {
                     if (listed.insert(node).second)
                         missing.push_back(node);
                     break;
@@ -150,7 +180,7 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         for (std::size_t i = 0; i < missing.size() && i < read.size(); ++i)
             for (std::size_t k = 0; k < names.size() && k < read[i].size(); ++k) {
                 noteLocked(read[i][k]);
-                memo_.emplace(Key{missing[i], names[k]}, std::move(read[i][k]));
+                putLocked(missing[i], names[k], std::move(read[i][k]), Put::keep);
             }
     }
     std::vector<std::vector<AxResult<AxValue>>> out;
@@ -160,9 +190,9 @@ SearchMemoBackend::attributesOfNodes(std::span<const NodeHandle> nodes, std::spa
         std::vector<AxResult<AxValue>> values;
         values.reserve(names.size());
         for (const auto& name : names) {
-            auto it = memo_.find(Key{node, name});
-            values.push_back(it != memo_.end()
-                                 ? it->second
+            const auto* remembered = findLocked(node, name);
+            values.push_back(remembered
+                                 ? *remembered
                                  : AxResult<AxValue>(std::unexpected(platform::AxError::cannotComplete)));
         }
         out.push_back(std::move(values));
@@ -175,8 +205,8 @@ AxResult<std::vector<std::string>> SearchMemoBackend::actionNames(const NodeHand
         std::lock_guard lock(mutex_);
         // Only a list read in bulk answers: a backend that does not know the attribute answers the
         // bulk read with an error, and its own actionNames may still know.
-        if (auto it = memo_.find(Key{node, platform::kActionNamesAttribute}); it != memo_.end() && it->second)
-            if (auto names = platform::actionNamesFrom(*it->second))
+        if (const auto* list = findLocked(node, platform::kActionNamesAttribute); list && *list)
+            if (auto names = platform::actionNamesFrom(**list))
                 return *names;
     }
     return inner_->actionNames(node);
@@ -186,7 +216,8 @@ platform::AxStatus SearchMemoBackend::setAttribute(const NodeHandle& node, std::
                                                    const AxValue& value) {
     {
         std::lock_guard lock(mutex_);
-        memo_.erase(Key{node, std::string(name)});
+        if (auto it = memo_.find(node); it != memo_.end())
+            std::erase_if(it->second, [&](const Remembered& r) { return r.name == name; });
     }
     return inner_->setAttribute(node, name, value);
 }

@@ -29,6 +29,10 @@ public:
 
     // What a concept search reads of every element: the description's parts and the frame.
     static const std::vector<std::string>& everyDescriptionPart();
+    // The description's parts without the frame: what a concept search reads of every element to
+    // match it. A frame costs a call per node (two for a text run), so the search reads frames for its
+    // matches and the elements above them only.
+    static const std::vector<std::string>& descriptionPartsWithoutFrame();
     // What a bulk read gives without a call per node and without reading every name of the
     // application: role, parent, states. Names and descriptions change without an event, so a bulk
     // read that asks for them reads them all; a search reads those of its candidates instead.
@@ -36,8 +40,10 @@ public:
 
     // Reads the subtree in bulk with the given attributes (and every node's children) and remembers
     // what came back. A later bulk read of the same root asking for no more than this one did is
-    // answered from memory until sealed. With a clip, the reading's walks prune to it before
-    // descending (PrefetchSpec::clip): what they never visit may be left unread.
+    // answered from memory until sealed. What it reads replaces what an earlier read remembered of the
+    // same nodes (a read of the window's roles without text runs, then of the page with them). With a clip,
+    // the reading's walks prune to it before descending (PrefetchSpec::clip): what they never visit may be
+    // left unread.
     void prefetch(const platform::NodeHandle& root,
                   std::span<const std::string> attributes = everyDescriptionPart(),
                   platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include,
@@ -118,17 +124,23 @@ private:
     // Notes a read's outcome for unansweredRead; the caller holds mutex_.
     void noteLocked(const platform::AxResult<platform::AxValue>& value);
 
-    using Key = std::pair<platform::NodeHandle, std::string>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return k.first.hash() * 31 + std::hash<std::string>{}(k.second);
-        }
+    // What is remembered of one node: a dozen attributes at most, found by a scan that allocates
+    // nothing (a search looks attributes up tens of thousands of times).
+    struct Remembered {
+        std::string name;
+        platform::AxResult<platform::AxValue> value;
     };
+    enum class Put { keep, replace };
+    // The caller holds mutex_.
+    const platform::AxResult<platform::AxValue>* findLocked(const platform::NodeHandle& node,
+                                                            std::string_view name) const;
+    void putLocked(const platform::NodeHandle& node, std::string_view name,
+                   platform::AxResult<platform::AxValue> value, Put put);
 
     std::shared_ptr<platform::AccessibilityBackend> inner_;
     std::atomic<bool> sealed_{false};
     mutable std::mutex mutex_;
-    std::unordered_map<Key, platform::AxResult<platform::AxValue>, KeyHash> memo_;
+    std::unordered_map<platform::NodeHandle, std::vector<Remembered>, platform::NodeHandleHash> memo_;
     std::optional<platform::AxError> unanswered_;
     // The bulk read made by prefetch, when it succeeded.
     std::optional<platform::NodeHandle> prefetchedRoot_;

@@ -66,6 +66,38 @@ TEST(SearchMemoBackendTest, LinkTargetsComeFromTheBulkRead) {
     EXPECT_EQ(fake->totalLiveReads(), 0u);
 }
 
+// A bulk read replaces what an earlier one remembered of the same nodes, and what single reads
+// remembered; a single read never replaces what a bulk read remembered.
+TEST(SearchMemoBackendTest, ALaterBulkReadReplacesWhatWasRemembered) {
+    enum class First { bulk, single };
+    struct Case {
+        const char* name;
+        First first;
+        bool bulkAfterChange;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"bulk, then bulk", First::bulk, true, "AXLink"},
+        {"single, then bulk", First::single, true, "AXLink"},
+        {"bulk, then a single read", First::bulk, false, "AXButton"},
+    };
+    const std::vector<std::string> role{"AXRole"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = page();
+        SearchMemoBackend memo(fake);
+        const platform::NodeHandle button = fake->node("button");
+        if (c.first == First::bulk)
+            memo.prefetch(fake->node("root"), role, platform::PrefetchSpec::TextRuns::skip);
+        else
+            (void)memo.attribute(button, "AXRole");
+        fake->set("button", "AXRole", platform::AxValue("AXLink"));
+        if (c.bulkAfterChange)
+            memo.prefetch(fake->node("root"), role);
+        EXPECT_EQ(memo.attribute(button, "AXRole"), platform::AxValue(c.expected));
+    }
+}
+
 // A read that timed out, failed in the application or was cancelled is remembered as unanswered,
 // whether the bulk read, a single read or a batch made it; "no value" and "not supported" are answers.
 TEST(SearchMemoBackendTest, RemembersTheFirstReadThatGotNoAnswer) {

@@ -42,6 +42,9 @@ struct SearchInputs {
 struct SearchState {
     std::vector<UIElement> elements;
     std::vector<CandidateOrigin> origins; // where each of elements was found
+    // For the first elements, those of the walk: the index of the element the walk came from (-1 for
+    // the walk's root). The elements after them (the dock's, those around the pointer) have none.
+    std::vector<int> walkParents;
     std::vector<Candidate> candidates;
     std::vector<UIElement> recognitionTargets;
     std::optional<Rect> windowFrame;
@@ -101,28 +104,70 @@ bool isRecognitionTarget(const UIElement& e, const SearchInputs& in, const Searc
     return true;
 }
 
-// Pre-order walk of the focused window (zero-size subtrees pruned unless includeInvisible).
-void collectConceptSearchElements(const UIElement& window, const SearchInputs& in, SearchState& state) {
-    // The walk's state is the element the walk came from (the parent it read the children of).
-    forEachBounded(window, std::optional<UIElement>(),
-                   [&](const UIElement& e, int depth, std::optional<UIElement>& walkParent) {
-                       if (auto frame = e.liveFrame();
-                           frame && !in.includeInvisible && (frame->width() == 0 || frame->height() == 0))
-                           return WalkStep::skipChildren;
+// Pre-order walk of the focused window. Frames are not read here: which elements lie in a zero-size
+// subtree is decided for the few that matter (laidOut).
+void collectConceptSearchElements(const UIElement& window, SearchState& state) {
+    // The walk's state is the index of the element the walk came from (the parent it read the
+    // children of).
+    forEachBounded(window, -1,
+                   [&](const UIElement& e, int depth, int& walkParent) {
                        if (depth >= 1 && !e.parent()) {
-                           e.createBackup(walkParent);
+                           e.createBackup(state.elements[std::size_t(walkParent)]);
                            llm::printLine("Element " + attributeSummary(e) +
                                           " does not recognize its parent.");
                            llm::printLine("Created a backup: " + e.overallDescription());
                        }
+                       state.walkParents.push_back(walkParent);
+                       walkParent = int(state.elements.size());
                        state.elements.push_back(e);
                        state.origins.push_back(CandidateOrigin::focusedWindow);
-                       if (in.withOCR && isRecognitionTarget(e, in, state))
-                           state.recognitionTargets.push_back(e);
-                       walkParent = e;
                        return WalkStep::descend;
                    },
                    {.children = WalkChildren::live});
+}
+
+// The walk's element i and those it came through, up to the walk's root.
+std::vector<std::size_t> walkChain(const SearchState& state, std::size_t i) {
+    std::vector<std::size_t> chain;
+    for (int at = int(i); at >= 0 && std::size_t(at) < state.walkParents.size(); at = state.walkParents[at])
+        chain.push_back(std::size_t(at));
+    return chain;
+}
+
+// Reads, in one batch, the frames of the given elements and of those the walk came through to them.
+void readChainFrames(SearchMemoBackend& memo, const SearchState& state,
+                     std::span<const std::size_t> indices) {
+    std::vector<platform::NodeHandle> nodes;
+    std::unordered_set<std::size_t> listed;
+    for (const std::size_t i : indices)
+        for (const std::size_t at : walkChain(state, i))
+            if (listed.insert(at).second)
+                nodes.push_back(state.elements[at].node());
+    static const std::vector<std::string> frame{"AXFrame"};
+    memo.fill(nodes, frame);
+}
+
+// Whether the walk would have reached element i pruning zero-size subtrees: neither it nor an element
+// it came through has a frame of zero width or height. Elements from outside the walk are.
+bool laidOut(const SearchState& state, std::size_t i, const SearchInputs& in) {
+    if (in.includeInvisible)
+        return true;
+    for (const std::size_t at : walkChain(state, i))
+        if (auto frame = state.elements[at].liveFrame();
+            frame && (frame->width() == 0 || frame->height() == 0))
+            return false;
+    return true;
+}
+
+// The walk's laid-out elements that text recognition may read, when nothing matched by name.
+void collectRecognitionTargets(SearchMemoBackend& memo, const SearchInputs& in, SearchState& state) {
+    std::vector<std::size_t> walked(state.walkParents.size());
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        walked[i] = i;
+    readChainFrames(memo, state, walked);
+    for (const std::size_t i : walked)
+        if (laidOut(state, i, in) && isRecognitionTarget(state.elements[i], in, state))
+            state.recognitionTargets.push_back(state.elements[i]);
 }
 
 std::string searchDescription(const UIElement& e) {
@@ -223,15 +268,30 @@ std::optional<bool> showingOf(const UIElement& e) {
     return **showing;
 }
 
-void matchCandidateDescriptions(const AgentEnvironment& environment, const SearchInputs& in,
-                                SearchState& state) {
+void matchCandidateDescriptions(const AgentEnvironment& environment, SearchMemoBackend& memo,
+                                const SearchInputs& in, SearchState& state) {
+    struct Match {
+        std::size_t index;
+        std::string description;
+        double score;
+    };
+    std::vector<Match> matches;
+    std::vector<std::size_t> matched;
     for (std::size_t i = 0; i < state.elements.size(); ++i) {
+        std::string description = searchDescription(state.elements[i]);
+        const double score = matchScore(description, in.conceptText, in.matchEntireString);
+        if (!(score > kThreshold))
+            continue;
+        matches.push_back({i, std::move(description), score});
+        matched.push_back(i);
+    }
+    if (!in.includeInvisible)
+        readChainFrames(memo, state, matched);
+    for (auto& [i, description, score] : matches) {
         const UIElement& e = state.elements[i];
         if (in.findFirst && !state.candidates.empty())
             break;
-        const std::string description = searchDescription(e);
-        const double score = matchScore(description, in.conceptText, in.matchEntireString);
-        if (!(score > kThreshold))
+        if (!laidOut(state, i, in))
             continue;
         llm::printLine("Candidate description {" + description + "} matches query {" + in.conceptText +
                        "} with score: " + formatDouble(score));
@@ -291,7 +351,7 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, const Searc
 // A text that is the concept and lies beside an unnamed field (a form whose labels are not tied to
 // their fields, so the field has no name of its own): the field becomes a candidate of the label's
 // rank, as a control, and so wins over the label's text.
-void addFieldsNamedByLabels(const SearchInputs& in, SearchState& state) {
+void addFieldsNamedByLabels(SearchMemoBackend& memo, const SearchInputs& in, SearchState& state) {
     auto namesConcept = [&](const Candidate& c) {
         if (c.nameMatch == NameMatch::exact)
             return true;
@@ -307,14 +367,18 @@ void addFieldsNamedByLabels(const SearchInputs& in, SearchState& state) {
             labels.push_back(c);
     if (labels.empty())
         return;
-    std::vector<std::size_t> fields;
-    std::vector<Rect> frames;
+    std::vector<std::size_t> unnamed;
     for (std::size_t i = 0; i < state.elements.size(); ++i)
         if (state.origins[i] == CandidateOrigin::focusedWindow && isUnnamedField(state.elements[i]))
-            if (auto frame = state.elements[i].liveFrame()) {
-                fields.push_back(i);
-                frames.push_back(*frame);
-            }
+            unnamed.push_back(i);
+    readChainFrames(memo, state, unnamed);
+    std::vector<std::size_t> fields;
+    std::vector<Rect> frames;
+    for (const std::size_t i : unnamed)
+        if (auto frame = state.elements[i].liveFrame(); frame && laidOut(state, i, in)) {
+            fields.push_back(i);
+            frames.push_back(*frame);
+        }
     for (const auto& label : labels) {
         auto beside = fieldBesideLabel(*label.frame, frames);
         if (!beside)
@@ -441,7 +505,7 @@ std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
 // concept into the state's candidates.
 void gatherCandidates(const AgentEnvironment& environment, const UIElement& root, const SearchInputs& in,
                       SearchState& state, const std::shared_ptr<SearchMemoBackend>& memo) {
-    collectConceptSearchElements(root, in, state);
+    collectConceptSearchElements(root, state);
     std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inRoot;
     for (const auto& e : state.elements)
         inRoot.insert(e.node());
@@ -455,8 +519,10 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
                                                           : CandidateOrigin::aroundPointer);
         state.elements.emplace_back(memo, e.environmentPtr(), e.node());
     }
-    matchCandidateDescriptions(environment, in, state);
-    addFieldsNamedByLabels(in, state);
+    matchCandidateDescriptions(environment, *memo, in, state);
+    addFieldsNamedByLabels(*memo, in, state);
+    if (in.withOCR && state.candidates.empty())
+        collectRecognitionTargets(*memo, in, state);
 }
 
 std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
@@ -493,10 +559,11 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     if (!window || !*window)
         return std::nullopt;
     // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
-    // search is over. The window's roles come first, to find the page in front; names and frames are
-    // then read for the page alone, and for the rest of the window only when the page has no match.
+    // search is over. The window's roles come first (without the text runs, which no page is), to find
+    // the page in front; names are then read for the page alone, and for the rest of the window only
+    // when the page has no match; frames for the matches and what holds them.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
-    memo->prefetch((*window)->node(), SearchMemoBackend::treeFacts());
+    memo->prefetch((*window)->node(), SearchMemoBackend::treeFacts(), platform::PrefetchSpec::TextRuns::skip);
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
         ~Seal() { memo->seal(); }
@@ -516,14 +583,16 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     // In a browser window the page in front is searched first, and the whole window (the browser's
     // own chrome with it) only when nothing in the page matches.
     const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
-    memo->prefetch(page ? page->node() : searchWindow.node());
+    memo->prefetch(page ? page->node() : searchWindow.node(),
+                   SearchMemoBackend::descriptionPartsWithoutFrame());
     gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
     if (page && state.candidates.empty()) {
         llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
         state.elements.clear();
         state.origins.clear();
+        state.walkParents.clear();
         state.recognitionTargets.clear();
-        memo->prefetch(searchWindow.node());
+        memo->prefetch(searchWindow.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
         gatherCandidates(environment, searchWindow, in, state, memo);
     }
     // Text recognised in pixels never stands in for a read that got no answer.

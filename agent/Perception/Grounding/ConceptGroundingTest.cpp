@@ -129,6 +129,33 @@ TEST(ConceptGroundingTest, SearchTable) {
     }
 }
 
+// What lies in a subtree without a size (a folded panel) is left out however deep it lies, the
+// element without a size itself too, unless the search includes the invisible. Frames are read for
+// the matches and what holds them, so no bulk read of the search asks for every frame.
+TEST(ConceptGroundingTest, ZeroSizeSubtreesAreLeftOutAtAnyDepth) {
+    struct Case {
+        const char* name;
+        const char* conceptText;
+        bool includeInvisible;
+        std::optional<Ids> expected;
+    };
+    const Case cases[] = {
+        {"two levels inside a zero-height panel", "Deep", false, std::nullopt},
+        {"the same, invisible included", "Deep", true, Ids{"deep"}},
+        {"the zero-height panel itself", "Folded panel", false, std::nullopt},
+        {"a zero-width button itself", "Flat", false, std::nullopt},
+        {"the namesake outside the panel, not the one inside", "Twin", false, Ids{"twinshown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GroundingFixture f("folded-tree.json");
+        EXPECT_EQ(ground(f, c.conceptText, {}, std::nullopt, {.includeInvisible = c.includeInvisible}),
+                  c.expected);
+        for (const auto& spec : f.fake->bulkReads())
+            EXPECT_EQ(std::count(spec.attributes.begin(), spec.attributes.end(), "AXFrame"), 0);
+    }
+}
+
 TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
     GroundingFixture f;
     llm::ScopedLogCapture capture;

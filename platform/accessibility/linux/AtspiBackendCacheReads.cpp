@@ -117,7 +117,8 @@ void AtspiBackend::Impl::namesInBulk(std::vector<NodeData*>& named, std::vector<
 }
 
 std::vector<AtspiBackend::Impl::BulkSubtree>
-AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool frames) {
+AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool frames,
+                                 std::vector<Call>& after) {
     std::vector<Call> calls;
     for (const auto* r : roots)
         calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Collection", "GetMatches",
@@ -130,7 +131,10 @@ AtspiBackend::Impl::listSubtrees(const std::vector<const NodeData*>& roots, bool
             if (shifted(r))
                 calls.push_back({r->handle.bus(), r->handle.path(), "org.a11y.atspi.Component", "GetExtents",
                                  g_variant_new("(u)", type), "((iiii))"});
+    const std::size_t afterAt = calls.size();
+    std::move(after.begin(), after.end(), std::back_inserter(calls));
     callAll(calls);
+    std::move(calls.begin() + std::ptrdiff_t(afterAt), calls.end(), after.begin());
     std::vector<BulkSubtree> out;
     std::size_t extentsAt = roots.size();
     for (std::size_t i = 0; i < roots.size(); ++i) {
@@ -177,39 +181,43 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         if (eligible.empty() || interrupted())
             return;
     }
-    std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents);
+    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
+    std::vector<Call> itemCalls; // one per application
+    std::vector<std::string> itemBuses;
+    for (const auto* r : eligible)
+        if (std::find(itemBuses.begin(), itemBuses.end(), r->handle.bus()) == itemBuses.end()) {
+            itemBuses.push_back(r->handle.bus());
+            itemCalls.push_back(cacheItemsCall(r->handle.bus(), items));
+        }
+    std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents, itemCalls);
+    if (interrupted())
+        return;
+    for (std::size_t i = 0; i < itemCalls.size(); ++i)
+        if (itemCalls[i].result) {
+            fillMirror(itemBuses[i], items, readAt);
+            mirrorFactsRead[itemBuses[i]] = true; // the rest of this prefetch reads no more of its cache
+        }
 
     std::vector<Call> calls;
-    std::set<std::string> buses;
-    // The items are parsed while the frames are still coming in.
-    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash> items;
-    std::vector<std::pair<std::string, std::size_t>> itemCalls; // bus, its GetItems call
-    for (const auto& s : subtrees)
-        if (buses.insert(s.root->handle.bus()).second) {
-            itemCalls.emplace_back(s.root->handle.bus(), calls.size());
-            calls.push_back(cacheItemsCall(s.root->handle.bus(), items));
-        }
     struct Member {
         const BulkSubtree* subtree;
         const NodeHandle* node;
         std::size_t first; // its own reads in calls
+        uint32_t needs;    // its own: object attributes only where its facts say they can matter
     };
     std::vector<Member> members;
     std::unordered_set<NodeHandle, NodeHandleHash> taken;
     for (const auto& s : subtrees)
         for (const auto& m : s.members) {
-            if (out.count(m) || !taken.insert(m).second)
+            // A node the cache does not hold is left to the walk, which reads it whole.
+            auto item = items.find(m);
+            if (item == items.end() || out.count(m) || !taken.insert(m).second)
                 continue;
-            members.push_back({&s, &m, calls.size()});
-            pushExtras(calls, m, nodeNeeds(needs, nullptr), windowRelative(m.bus()) || s.windowToScreen);
+            const uint32_t own = nodeNeeds(needs, &item->second.facts);
+            members.push_back({&s, &m, calls.size(), own});
+            pushExtras(calls, m, own, windowRelative(m.bus()) || s.windowToScreen);
         }
     callAll(calls);
-    if (!interrupted())
-        for (const auto& [b, index] : itemCalls)
-            if (calls[index].result) {
-                fillMirror(b, items, readAt);
-                mirrorFactsRead[b] = true; // the rest of this prefetch reads no more of b's cache
-            }
 
     // Child lists from each node's parent and index in it.
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
@@ -235,7 +243,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         d.parent = c.parent;
         d.childCount = c.childCount;
         d.windowToScreen = member.subtree->windowToScreen;
-        readExtras(d, calls, member.first, nodeNeeds(needs, nullptr), false);
+        readExtras(d, calls, member.first, member.needs, false);
         d.mapped = mapAtspiNode(d.facts);
         auto ordered = orderedChildren(kids[d.handle], c.childCount, listedChildren(c.facts));
         if (ordered) {

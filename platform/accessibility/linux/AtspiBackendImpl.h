@@ -504,14 +504,17 @@ struct AtspiBackend::Impl {
     // Collection.GetMatches on every root at once (it also makes the application create the nodes, so
     // that its cache holds them). Screen extents make a web process ask its browser for the view's place
     // on every call while window extents do not, so one pair of reads on each root gives the shift for
-    // its whole subtree.
-    std::vector<BulkSubtree> listSubtrees(const std::vector<const NodeData*>& roots, bool frames);
+    // its whole subtree. The calls in `after` go out behind those, in the same batch, and come back
+    // answered.
+    std::vector<BulkSubtree> listSubtrees(const std::vector<const NodeData*>& roots, bool frames,
+                                          std::vector<Call>& after);
 
     // Reads the subtrees under roots (nodes already loaded) from their applications' caches, into out.
-    // Two pipelined rounds: Collection.GetMatches lists every descendant; then one Cache.GetItems per
-    // application returns their roles, names, states, interfaces and places in the tree, while the
-    // per-node reads (frames) go out in the same batch. Descendants it cannot read this way stay out of
-    // out, for the walk.
+    // Two pipelined rounds: Collection.GetMatches lists every descendant, and one Cache.GetItems per
+    // application behind it (an application answers in order, so the nodes the listing made are in its
+    // cache) returns their roles, names, states, interfaces and places in the tree; then the per-node
+    // reads (frames, and object attributes only of the nodes their role says can show a placeholder).
+    // Descendants it cannot read this way stay out of out, for the walk.
     void bulkLoad(const std::vector<const NodeData*>& roots, uint32_t needs,
                   std::unordered_map<NodeHandle, NodeData, NodeHandleHash>& out);
 
