@@ -581,12 +581,12 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     }
 
     // In a browser window the page in front is searched first, and the whole window (the browser's
-    // own chrome with it) only when nothing in the page matches.
+    // own chrome with it) only when nothing in the page matches and the page was read whole.
     const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
     memo->prefetch(page ? page->node() : searchWindow.node(),
                    SearchMemoBackend::descriptionPartsWithoutFrame());
     gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
-    if (page && state.candidates.empty()) {
+    if (page && state.candidates.empty() && !memo->unansweredRead()) {
         llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
         state.elements.clear();
         state.origins.clear();
