@@ -118,6 +118,34 @@ struct Backends {
     NodeHandle app;
 };
 
+kv::test::StubServer::Options fixturePages() {
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    return options;
+}
+
+// Our browser window showing the page that relabels, removes, adds and moves its buttons, served on
+// loopback.
+struct RelabelPage {
+    kv::test::StubServer stub{fixturePages()};
+    std::unique_ptr<kv::app::BrowserWindow> window = std::make_unique<kv::app::BrowserWindow>();
+    bool loaded = false;
+
+    RelabelPage() {
+        window->show();
+        loaded = loadPage(*window, stub.url("/pages/relabel.html"));
+    }
+    // The backends end on the worker that made them, before the window whose tree they read.
+    void close(Backends& ax) {
+        onWorker([&] {
+            ax = Backends{};
+            return true;
+        });
+        window.reset();
+        onWorker([] { return true; });
+    }
+};
+
 constexpr auto kShortTrust = 300ms;
 constexpr auto kLongTrust = 10min;
 
@@ -144,12 +172,8 @@ TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
         return b;
     });
     ASSERT_TRUE(ax.truth && ax.mirrored);
-    kv::test::StubServer::Options options;
-    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
-    kv::test::StubServer stub(options);
-    auto window = std::make_unique<kv::app::BrowserWindow>();
-    window->show();
-    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    RelabelPage page;
+    ASSERT_TRUE(page.loaded);
     ax.app = onWorker([&] { return ownApplication(*ax.truth); });
     ASSERT_FALSE(ax.app.isNull());
     ASSERT_TRUE(onWorker(
@@ -183,7 +207,7 @@ TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
             return read(*ax.mirrored, node);
         });
         EXPECT_EQ(before, onWorker([&] { return read(*ax.truth, node); }));
-        runScript(*window, c.script);
+        runScript(*page.window, c.script);
         EXPECT_TRUE(onWorker([&] {
             eventually(
                 [&] {
@@ -195,12 +219,7 @@ TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
         })) << "the mirror's answers stayed as before the change";
     }
 
-    onWorker([&] {
-        ax = Backends{};
-        return true;
-    });
-    window.reset();
-    onWorker([] { return true; });
+    page.close(ax);
 }
 
 TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
@@ -219,14 +238,9 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
         return b;
     });
     ASSERT_TRUE(ax.truth);
-    kv::test::StubServer::Options options;
-    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
-    kv::test::StubServer stub(options);
-    auto window = std::make_unique<kv::app::BrowserWindow>();
-    window->show();
-    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    RelabelPage page;
+    ASSERT_TRUE(page.loaded);
     ax.app = onWorker([&] { return ownApplication(*ax.truth); });
-
     ASSERT_FALSE(ax.app.isNull());
 
     // The page is drawn, and the mirrors are filled by a first read.
@@ -253,7 +267,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     // again), then whole.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        runScript(*window, c.script);
+        runScript(*page.window, c.script);
         auto [truth, queried, mirrored] = onWorker([&] {
             std::vector<std::string> live;
             eventually([&] { return has(live = buttonTitles(*ax.truth, ax.app), c.title) != c.gone; }, 10s);
@@ -269,7 +283,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     // through the mirror, after invalidating it, and past its trust.
     ax.mirrored->setTreeEvents(TreeEvents::drop);
     ax.bounded->setTreeEvents(TreeEvents::drop);
-    runScript(*window, "removeItem(1); addItem('Late item'); relabel(1, 12, 'Missed')");
+    runScript(*page.window, "removeItem(1); addItem('Late item'); relabel(1, 12, 'Missed')");
     auto [truth, unheard, refetched, bounded] = onWorker([&] {
         std::vector<std::string> live;
         eventually([&] { return has(live = buttonTitles(*ax.truth, ax.app), "Missed 12"); }, 10s);
@@ -284,12 +298,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     EXPECT_EQ(refetched, truth);
     EXPECT_EQ(bounded, truth);
 
-    onWorker([&] {
-        ax = Backends{};
-        return true;
-    });
-    window.reset();
-    onWorker([] { return true; });
+    page.close(ax);
 }
 
 } // namespace

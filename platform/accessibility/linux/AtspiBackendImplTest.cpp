@@ -124,6 +124,9 @@ TEST(AtspiBackendReads, TheMirrorAnswersParentAndLifelongRoleOfAFreshNodeOnly) {
         const char* role = nullptr;                     // when asked and answered
     };
     const auto none = [](AtspiBackend::Impl&) {};
+    const auto heard = [](TreeChange::Kind kind, NodeHandle node) {
+        return [=](AtspiBackend::Impl& impl) { impl.mirror.record({kind, node, std::nullopt}); };
+    };
     const Case cases[] = {
         {"a button's role and parent", page.button, {"AXParent", "AXRole"}, none, true, "AXButton"},
         {"a text area's role", page.entry, {"AXRole", "AXRoleDescription"}, none, true, "AXTextArea"},
@@ -133,16 +136,12 @@ TEST(AtspiBackendReads, TheMirrorAnswersParentAndLifelongRoleOfAFreshNodeOnly) {
         {"a node an event marked",
          page.button,
          {"AXRole"},
-         [&](AtspiBackend::Impl& impl) {
-             impl.mirror.record({TreeChange::Kind::factsChanged, page.button, std::nullopt});
-         },
+         heard(TreeChange::Kind::factsChanged, page.button),
          false},
         {"a node an event removed",
          page.button,
          {"AXParent"},
-         [&](AtspiBackend::Impl& impl) {
-             impl.mirror.record({TreeChange::Kind::removed, page.button, std::nullopt});
-         },
+         heard(TreeChange::Kind::removed, page.button),
          false},
         {"a node the mirror never held", accessibleNode("unknown"), {"AXRole"}, none, false},
         {"a text run", page.button.withTextRun(0), {"AXRole"}, none, false},
@@ -154,10 +153,7 @@ TEST(AtspiBackendReads, TheMirrorAnswersParentAndLifelongRoleOfAFreshNodeOnly) {
         {"an application that left the bus",
          page.button,
          {"AXRole"},
-         [&](AtspiBackend::Impl& impl) {
-             impl.mirror.record(
-                 {TreeChange::Kind::applicationGone, NodeHandle(page.button.bus(), "/"), std::nullopt});
-         },
+         heard(TreeChange::Kind::applicationGone, NodeHandle(page.button.bus(), "/")),
          false},
     };
     for (const auto& c : cases) {
