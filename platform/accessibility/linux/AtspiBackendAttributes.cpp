@@ -380,9 +380,9 @@ AtspiBackend::Impl::lookUpWindows(const NodeHandle& app, uint32_t windowNeeds, s
     if (!out.app.alive || !out.app.children || !*out.app.children)
         return out;
     for (auto& a : ahead) {
-        readCore(a.d, calls, a.first);
+        const std::size_t extentsAt = readCore(a.d, calls, a.first);
         if (a.d.alive && a.frame)
-            a.d.extents = extentsFrom(calls[a.first + 7].result, std::nullopt);
+            a.d.extents = extentsFrom(calls[extentsAt].result, std::nullopt);
         a.d.mapped = mapAtspiNode(a.d.facts);
     }
     const auto& children = **out.app.children;
