@@ -1,5 +1,6 @@
 // The planner routes: "/v2/planner" (the fast agent's whole program, or the hierarchical planner's
-// plan), "/v2/planner/system2" (the step agent's next step, or a subtask's program) and the developer
+// plan), "/v2/planner/system2" (the step agent's next step, or a subtask's program),
+// "/v1/planner/desktop" (the desktop runner's next program on the front window) and the developer
 // test planner ("/v1/test_planner", and "/v1/planner" that its batch view names), which answers in a
 // model provider's reply format.
 
@@ -126,6 +127,44 @@ Reply system2Planner(const ModelRoutesServices& services, const Request& request
     return Reply::json(reply);
 }
 
+// The desktop runner's next program: its body describes the front window (its numbered elements and
+// marked screenshot), the task and the steps so far; the reply is in the provider format of the model
+// it names, as the runner reads it.
+Reply desktopPlanner(const ModelRoutesServices& services, const Request& request,
+                     const platform::CancellationToken& cancellation) {
+    auto body = requestBody(request);
+    if (!body)
+        return std::move(body.error());
+    const std::string task = textMember(*body, "query");
+    json withUser = *body;
+    if (textMember(withUser, "user_id").empty())
+        withUser["user_id"] = request.header("x-user-id").value_or("");
+    const Knowledge knowledge =
+        knowledgeFor(services, withUser, task, flag(*body, "enable_knowledge_retrieval"));
+    PromptValues values = {
+        {"task", clipped(task, noteBytes)},
+        {"purpose",
+         textMember(*body, "purpose") == "get_hierarchical_plan" ? "one step of a larger plan" : ""},
+        {"date", textMember(*body, "local_date_time")},
+        {"user_instructions", clipped(textMember(*body, "user_system_prompt"), noteBytes)},
+        {"app", textMember(*body, "frontmost_app_name")},
+        {"url", textMember(*body, "url")},
+        {"history", clipped(textMember(*body, "action_history"), historyBytes)},
+        {"page_tree", clipped(textMember(*body, "atree"), pageBytes)},
+        {"focused_element", clipped(textMember(*body, "focused_element_description"), elementBytes)},
+        {"knowledge", knowledge.text},
+        {"return_type", textMember(*body, "return_type")},
+        {"plan_code", clipped(textMember(*body, "top_level_plan_code"), noteBytes)}};
+    // The marked screenshot carries the numbers the program uses; the plain one only stands in for it.
+    std::vector<std::string> images = imagesOf(*body, {"screenshot_full_SoM"});
+    if (images.empty())
+        images = imagesOf(*body, {"screenshot_full"});
+    auto program = askForProgram(services, "planner-desktop", values, std::move(images), cancellation);
+    if (!program)
+        return std::move(program.error());
+    return Reply::json(providerReply(plannerText(*program), textMember(*body, "model")));
+}
+
 // The conversation the test planner is sent, one "role: content" line each.
 std::string conversationOf(const json& body) {
     std::string text;
@@ -162,6 +201,7 @@ void addPlannerRoutes(RouteTable& table, const ModelRoutesServices& services, st
     const std::string base(prefix);
     table.add("POST", base + "/v2/planner", bound(services, planner));
     table.add("POST", base + "/v2/planner/system2", bound(services, system2Planner));
+    table.add("POST", base + "/v1/planner/desktop", bound(services, desktopPlanner));
     table.add("POST", base + "/v1/test_planner", bound(services, testPlanner));
     table.add("POST", base + "/v1/planner", bound(services, testPlanner));
 }
