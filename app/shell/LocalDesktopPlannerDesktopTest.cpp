@@ -1,0 +1,154 @@
+// A desktop task planned by the user's own model: a new user gave the browser only a model (the
+// loopback stub, answering our prompts as a model does) and no back end. A local client asks over the
+// command channel for a desktop task without naming an agent; the program's default desktop agent asks
+// the built-in back end for its next program, the back end puts its desktop planner prompt, with the
+// task and the front window's numbered elements, to the user's model, and the program carries out the
+// model's program on the GTK fixture in front: its button is pressed once and the client hears the
+// task's outcome.
+
+#include "agent/Experimental/Env.h"
+#include "agent/Services/testing/FrontFixture.h"
+#include "app/services/dbus/NotificationChannel.h"
+#include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/testing/ChannelClient.h"
+#include "app/shell/testing/FreshMachine.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/StubServer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::Listener;
+using app::testing::postToChannel;
+using app::testing::pumpUntil;
+using app::testing::sessionConnection;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string task = "Press the button once";
+const std::string desktopPrompt = "You are an agent that works on the user's Linux desktop";
+
+json completion(const std::string& content) {
+    return {{"id", "chatcmpl-local"},
+            {"object", "chat.completion"},
+            {"created", 1765850000},
+            {"model", "local-model"},
+            {"choices",
+             {{{"index", 0},
+               {"message", {{"role", "assistant"}, {"content", content}}},
+               {"finish_reason", "stop"}}}},
+            {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 40}, {"total_tokens", 940}}}};
+}
+
+// The model answers our desktop planner prompt with a program that presses the numbered button and
+// ends the task, and anything else plainly.
+json modelScenario(long long pressMe) {
+    const std::string program = "<explanation>\nI will press the Press Me button once.\n</explanation>\n"
+                                "```javascript\nclick({id: " +
+                                std::to_string(pressMe) + "});\nreturn \"pressed\";\n```";
+    return {{"routes",
+             {{{"method", "POST"},
+               {"path", "/v1/chat/completions"},
+               {"body_contains", desktopPrompt},
+               {"replies", {{{"json", completion(program)}}}}},
+              {{"method", "POST"},
+               {"path", "/v1/chat/completions"},
+               {"replies", {{{"json", completion("Done.")}}}}}}}};
+}
+
+// The number of the "Press Me" element in the front window, once two readings agree: the program's
+// desktop agent numbers the same window the same way.
+long long pressMeId(FixtureProcess& fixture) {
+    if (!fixture.waitForEvent({{"event", "late-label"}}, 10s))
+        ADD_FAILURE() << "the fixture never added its late label";
+    std::optional<long long> previous;
+    std::string tree;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        agent::Env env({}, {.observations = agent::desktopObservationSources(
+                                agent::testing::linuxEnvironmentForTest().environment)});
+        const agent::TextObservation text = env.textObservation(false);
+        tree = text.a11yTree.value_or("");
+        std::optional<long long> found;
+        for (const auto& [id, box] : text.idToBoundingBox)
+            if (box.description.find(kv::fixture::texts::pressMe) != std::string::npos)
+                found = id;
+        if (found && found == previous)
+            return *found;
+        previous = found;
+    }
+    ADD_FAILURE() << "no steady Press Me element in\n" << tree;
+    return -1;
+}
+
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+TEST(LocalDesktopPlannerDesktopTest, AChannelDesktopTaskIsPlannedByTheUsersModelAndDoneOnTheFixture) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
+    StubServer::Options modelOptions;
+    modelOptions.recordFile = artefactDir() / "desktop-planner-model-requests.jsonl";
+    fs::remove(modelOptions.recordFile);
+    StubServer model(modelOptions);
+    FreshMachine machine(json{{"onboardingFinished", true},
+                              {"backend.model.endpoint", model.baseUrl() + "/v1"},
+                              {"backend.model.name", "local-model"}});
+    const std::string id = "com.kevolta.KevoltaBrowser.p" + std::to_string(getpid());
+    machine.environment.emplace_back("KV_APPLICATION_ID", id);
+    auto app = machine.start();
+    const fs::path keyFile = machine.dir / "home" / ".config" / "kevolta" / "channel-key";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+
+    unsigned long window = 0;
+    auto fixture = agent::testing::startFixtureInFront(window);
+    ASSERT_TRUE(fixture);
+    const long long pressMe = pressMeId(*fixture);
+    ASSERT_GE(pressMe, 0);
+    model.setScenario(modelScenario(pressMe));
+
+    auto client = sessionConnection();
+    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
+    ASSERT_EQ(postToChannel(client.get(), id,
+                            "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
+                            "'instruction': <'" +
+                                task + "'>, 'token': <'" + firstLine(keyFile) + "'>}"),
+              "");
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
+        << "the fixture's button was not pressed";
+    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
+    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
+    const auto reply = completions()[0].userInfo;
+    EXPECT_EQ(reply.value("request_id", ""), "task-1");
+    const std::string result = reply["info"].value("result", "");
+    EXPECT_TRUE(result == "done" || result == "Success") << reply.dump();
+    EXPECT_EQ(reply.dump().find("could not be reached"), std::string::npos) << reply.dump();
+    EXPECT_TRUE(fixture->eventsMatching({{"event", "label"}, {"text", "Pressed 2 times"}}).empty());
+    app->screenshot("desktop-task-done");
+
+    // The user's model saw our desktop planner prompt with the task and the window's button.
+    bool planned = false;
+    for (const auto& seen : model.requests()) {
+        if (seen.value("path", "") != "/v1/chat/completions")
+            continue;
+        const std::string body = seen.value("body", "");
+        planned = planned ||
+                  (body.find(desktopPrompt) != std::string::npos && body.find(task) != std::string::npos &&
+                   body.find(kv::fixture::texts::pressMe) != std::string::npos);
+        EXPECT_EQ(seen["json"].value("model", ""), "local-model");
+    }
+    EXPECT_TRUE(planned) << model.requests().dump(1);
+}
+
+} // namespace
+} // namespace kv::test
