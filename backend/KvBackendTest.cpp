@@ -1,7 +1,8 @@
 // kv-backend as a user runs it: on a private data folder it says where it listens on its first line
 // and where its bearer token is on its second, never the token; the token file is the user's only and
-// stays the same across restarts, as does the install's signing key; the health check answers
-// anyone, every other route only the token's holder; SIGTERM ends it cleanly.
+// stays the same across restarts, as does the install's signing key; the sign-in page answers anyone
+// who names the server by its address, every other route only the token's holder; SIGTERM ends it
+// cleanly.
 
 #include "llm/net/HttpClient.h"
 #include "tests/support/TempDir.h"
@@ -110,10 +111,12 @@ std::string contentOf(const std::filesystem::path& file) {
     return text.str();
 }
 
-long get(const std::string& url, const std::optional<std::string>& token) {
+long get(const std::string& url, const std::optional<std::string>& token,
+         std::vector<std::pair<std::string, std::string>> headers = {}) {
     llm::net::HttpRequest request;
     request.method = "GET";
     request.url = url;
+    request.headers = std::move(headers);
     if (token)
         request.headers.emplace_back("Authorization", "Bearer " + *token);
     auto reply = llm::net::performHttp(request);
@@ -141,12 +144,18 @@ TEST(KvBackendTest, SaysWhereItListensKeepsItsTokenPrivateAndAnswersTheTokensHol
         const std::string token = contentOf(data / "backend-token");
         ASSERT_GE(token.size(), 43u);
 
-        EXPECT_EQ(get(baseURL + "/v1/health", std::nullopt), 200);
+        EXPECT_EQ(get(baseURL + "/v1/health", std::nullopt), 401);
         EXPECT_EQ(get(baseURL + "/v1/health", token), 200);
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", std::nullopt), 401);
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", "not-" + token), 401);
         EXPECT_NE(get(baseURL + "/v1/user/local-1", token), 401);
         EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", std::nullopt), 200);
+        // Its browsers name it by the address it listens on; a page's name for it, or a page, is refused.
+        const std::string port = baseURL.substr(baseURL.rfind(':') + 1);
+        EXPECT_EQ(get(baseURL + "/v1/health", token, {{"Host", "localhost:" + port}}), 200);
+        EXPECT_EQ(get(baseURL + "/v1/health", token, {{"Host", "rebound.example:" + port}}), 403);
+        EXPECT_EQ(get(baseURL + "/web-sign-in", std::nullopt, {{"Host", "rebound.example:" + port}}), 403);
+        EXPECT_EQ(get(baseURL + "/v1/health", token, {{"Origin", "https://page.example"}}), 403);
 
         EXPECT_EQ(backend.terminate(), 0);
         EXPECT_EQ(backend.remaining().find(token), std::string::npos);

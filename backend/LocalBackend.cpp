@@ -2,6 +2,7 @@
 
 #include "backend/auth/PrivateFile.h"
 #include "backend/auth/RandomToken.h"
+#include "backend/auth/SignInTickets.h"
 #include "backend/auth/SigningKey.h"
 #include "backend/core/HttpServer.h"
 #include "backend/model/ModelSource.h"
@@ -33,7 +34,8 @@ std::string baseURLOf(const std::string& address, uint16_t port) {
 // A port nothing listens on now: the one a server bound to port 0 was given.
 std::expected<uint16_t, std::string> freePort(const std::string& address, const std::string& token) {
     static const RouteTable none;
-    auto probe = HttpServer::start(none, {.address = address, .port = 0, .token = token, .threads = 1});
+    auto probe = HttpServer::start(
+        none, {.address = address, .port = 0, .token = token, .connections = {.maxConnections = 1}});
     if (!probe)
         return std::unexpected(probe.error());
     return (*probe)->port();
@@ -50,6 +52,8 @@ struct LocalBackend::Parts {
     std::unique_ptr<ModelSource> model;
     std::unique_ptr<PromptLibrary> prompts;
     std::unique_ptr<SigningKey> key;
+    // None when the sign-in page is open.
+    std::shared_ptr<SignInTickets> tickets;
     RouteTable routes;
     // Last: it stops, and waits for the requests in flight, before what they use goes.
     std::unique_ptr<HttpServer> server;
@@ -60,7 +64,7 @@ namespace {
 // Every route, over the parts.
 RouteTable routesOf(LocalBackend::Parts& parts) {
     RouteTable routes;
-    addSignInRoutes(routes, {.key = *parts.key});
+    addSignInRoutes(routes, {.key = *parts.key, .tickets = parts.tickets});
     addDataRoutes(routes, {.store = *parts.store, .baseURL = parts.baseURL});
     Store* store = parts.store.get();
     addModelRoutes(routes,
@@ -89,6 +93,8 @@ std::expected<std::unique_ptr<LocalBackend>, std::string> LocalBackend::start(Lo
         options.token = std::move(*token);
     }
     parts->token = std::move(options.token);
+    if (options.signInPage == SignInPageAccess::ticket)
+        parts->tickets = std::make_shared<SignInTickets>();
 
     auto key = SigningKey::loadOrCreate(options.dataFolder);
     if (!key)
@@ -141,6 +147,12 @@ std::string LocalBackend::baseURL() const {
 
 const std::string& LocalBackend::token() const {
     return parts_->token;
+}
+
+std::expected<std::string, std::string> LocalBackend::signInTicket() {
+    if (!parts_->tickets)
+        return std::unexpected(std::string("the sign-in page is open to every client"));
+    return parts_->tickets->issue();
 }
 
 std::filesystem::path LocalBackend::publicKeysFile() const {

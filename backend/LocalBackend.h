@@ -13,6 +13,10 @@
 
 namespace kv::backend {
 
+// Who may open the sign-in page: only the windows of the browser that runs the back end, each with a
+// one-time value it asks for (signInTicket()), or any client that names the server.
+enum class SignInPageAccess { ticket, open };
+
 struct LocalBackendOptions {
     // Address to listen on; "127.0.0.1" unless a user asks kv-backend for another.
     std::string address = "127.0.0.1";
@@ -20,11 +24,12 @@ struct LocalBackendOptions {
     uint16_t port = 0;
     // The database, the images beside it and the install's signing key live here.
     std::filesystem::path dataFolder;
-    // The bearer token every request but the sign-in page and the health check must carry. Empty: a
-    // random one is made (the in-process back end makes a new one each run).
+    // The bearer token every request but the sign-in page must carry. Empty: a random one is made (the
+    // in-process back end makes a new one each run).
     std::string token;
     // Where the user's model settings are read (ModelSettings.h).
     llm::Configuration configuration;
+    SignInPageAccess signInPage = SignInPageAccess::ticket;
 };
 
 class LocalBackend {
@@ -37,6 +42,9 @@ public:
     // "http://ADDRESS:PORT" ("http://127.0.0.1:PORT" in the browser), without a trailing slash.
     std::string baseURL() const;
     const std::string& token() const;
+    // A value that opens the sign-in page once ("/web-sign-in?ticket=VALUE"), for a window of this
+    // browser; an error when the system's random source cannot be read.
+    std::expected<std::string, std::string> signInTicket();
     // The install's token keys (key id -> public key PEM) in the data folder, for the browser's
     // token verifier ("app.auth.publicKeysFile").
     std::filesystem::path publicKeysFile() const;

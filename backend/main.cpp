@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
                                                      .port = arguments->port,
                                                      .dataFolder = arguments->dataFolder,
                                                      .token = *token,
-                                                     .configuration = configuration});
+                                                     .configuration = configuration,
+                                                     // Its browsers run elsewhere and hold no ticket.
+                                                     .signInPage = kv::backend::SignInPageAccess::open});
     if (!backend) {
         std::cerr << "kv-backend: " << backend.error() << std::endl;
         return 1;

@@ -177,6 +177,7 @@ std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() 
                                                         KeychainService::shared());
     // The sign-in page shares the tabs' network session.
     services.sessions = [this](WebAuthenticationRequest request) {
+        request.pageURL = signInPageForWindow(std::move(request.pageURL), localBackend_.get());
         return WebSignInWindow::factory(webContext())(std::move(request));
     };
     auto manager = std::make_unique<AuthenticationManager>(std::move(services));

@@ -18,4 +18,14 @@ DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesyste
     return {.configuration = withLocalBackend(std::move(user), address), .local = std::move(*local)};
 }
 
+std::string signInPageForWindow(std::string pageURL, backend::LocalBackend* local) {
+    if (!local || !pageURL.starts_with(local->baseURL() + "/"))
+        return pageURL;
+    auto ticket = local->signInTicket();
+    if (!ticket)
+        return pageURL; // the page then refuses to open, and says so
+    pageURL += pageURL.find('?') == std::string::npos ? "?ticket=" : "&ticket=";
+    return pageURL + *ticket;
+}
+
 } // namespace kv::app

@@ -24,4 +24,8 @@ struct DefaultBackend {
 
 DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder);
 
+// The address a sign-in window of this browser opens: a page of the local back end carries a new
+// one-time value that opens it (no other page can); any other page is left as it is.
+std::string signInPageForWindow(std::string pageURL, backend::LocalBackend* local);
+
 } // namespace kv::app

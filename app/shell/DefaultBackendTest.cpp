@@ -47,10 +47,11 @@ std::string formEncoded(const std::string& text) {
 }
 
 // Signs in on the local page as a browser's sign-in window does and gives the callback address.
-std::string signInOnThePage(const llm::Configuration& configuration, const std::string& name,
+std::string signInOnThePage(const DefaultBackend& settled, const std::string& name,
                             const std::string& email) {
+    const auto& configuration = settled.configuration;
     const auto page = AuthenticationManager::signInPageURL(*configuration.setting("app.auth.signInHost"));
-    llm::net::HttpRequest get{.method = "GET", .url = *page};
+    llm::net::HttpRequest get{.method = "GET", .url = signInPageForWindow(*page, settled.local.get())};
     auto form = llm::net::performHttp(get);
     if (!form || form->status != 200)
         return {};
@@ -82,6 +83,78 @@ struct SignedInBrowser {
     }
 };
 
+// What a web page can send the in-process back end: it names the server by a name of its own
+// (rebinding), says it comes from a page, or carries neither token nor one-time value. None of it is
+// answered, and the profile stays as the browser posted it.
+TEST(DefaultBackendTest, RequestsAWebPageCanMakeAreRefused) {
+    test::TempDir dir;
+    auto settled = startDefaultBackend(noBackEnd(), dir / "kevolta");
+    ASSERT_TRUE(settled.local) << settled.problem.value_or("");
+    const std::string base = settled.local->baseURL();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    const std::string bearer = "Bearer " + settled.local->token();
+    const std::string profile = R"({"id":"local-1","displayName":"Ada","email":"ada@example.org"})";
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        Headers headers;
+        long status;
+    };
+    const Case cases[] = {
+        {"profile with the token", "POST", "/v1/users", {{"Authorization", bearer}}, 200},
+        {"profile without the token", "POST", "/v1/users", {}, 401},
+        {"profile from a page",
+         "POST",
+         "/v1/users",
+         {{"Authorization", bearer}, {"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"profile from a null origin",
+         "POST",
+         "/v1/users",
+         {{"Authorization", bearer}, {"Origin", "null"}},
+         403},
+        {"rebinding name",
+         "GET",
+         "/v1/health",
+         {{"Authorization", bearer}, {"Host", "evil.example:" + port}},
+         403},
+        {"another port", "GET", "/v1/health", {{"Authorization", bearer}, {"Host", "127.0.0.1:1"}}, 403},
+        {"localhost", "GET", "/v1/health", {{"Authorization", bearer}, {"Host", "localhost:" + port}}, 200},
+        {"health without the token", "GET", "/v1/health", {}, 401},
+        {"sign-in page without a ticket", "GET", "/web-sign-in?switchAccount=true", {}, 403},
+        {"sign-in page with a made-up ticket", "GET", "/web-sign-in?ticket=abc", {}, 403},
+        {"sign-in form from a page", "POST", "/web-sign-in", {{"Origin", "http://127.0.0.1:1"}}, 403},
+        {"sign-in form from its own page", "POST", "/web-sign-in", {{"Origin", base}}, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        llm::net::HttpRequest request{.method = c.method, .url = base + c.path, .headers = c.headers};
+        if (c.method == "POST") {
+            request.headers.emplace_back("Content-Type", c.path == "/v1/users"
+                                                             ? "application/json"
+                                                             : "application/x-www-form-urlencoded");
+            request.body = c.path == "/v1/users" ? profile : "nonce=x&name=M&email=m%40example.net";
+        }
+        auto reply = llm::net::performHttp(request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+    }
+    // A ticket opens the page once.
+    const std::string page =
+        signInPageForWindow(base + "/web-sign-in?switchAccount=true", settled.local.get());
+    ASSERT_NE(page.find("&ticket="), std::string::npos) << page;
+    for (const long status : {200L, 403L}) {
+        auto reply = llm::net::performHttp({.method = "GET", .url = page});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+    }
+    // Another site's page is left alone.
+    EXPECT_EQ(signInPageForWindow("https://b.example.org/web-sign-in", settled.local.get()),
+              "https://b.example.org/web-sign-in");
+}
+
 TEST(DefaultBackendTest, ARemoteBackEndStartsNothingHere) {
     test::TempDir dir;
     auto settled = startDefaultBackend(llm::Configuration(llm::fixedConfigurationSources(
@@ -104,8 +177,7 @@ TEST(DefaultBackendTest, TheLocalSignInGivesAUserTheBrowserTrustsInThisRunAndThe
         EXPECT_EQ(settled.configuration.secret("app.server.productionToken"), settled.local->token());
         EXPECT_GE(settled.local->token().size(), 43u);
 
-        const std::string callback =
-            signInOnThePage(settled.configuration, "Ada Lovelace", "ada@example.org");
+        const std::string callback = signInOnThePage(settled, "Ada Lovelace", "ada@example.org");
         ASSERT_TRUE(callback.starts_with(std::string(AuthenticationManager::callbackScheme) + "://"))
             << callback;
         token = AuthenticationManager::extractToken(callback).value_or("");

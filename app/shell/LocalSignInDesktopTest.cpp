@@ -3,10 +3,15 @@
 // name and an e-mail address and signs in; past the permissions page the browser shows the signed-in
 // layout with the account badge and the address bar. A second start on the same machine, with a new
 // bearer token for that run, restores the sign-in from the stored token. When the back end cannot
-// start, the window says why.
+// start, the window says why. A web page on another loopback origin that finds the back end's port
+// and posts to it changes nothing.
 
 #include "app/shell/testing/FreshMachine.h"
+#include "backend/auth/UserToken.h"
+#include "backend/store/Store.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/StubServer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +44,108 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         << "the stored sign-in was not restored";
     EXPECT_TRUE(shown(*again, "AXTextField", "Address", 20s)) << again->describeTree();
     again->screenshot("restored");
+}
+
+// Finds open loopback ports near the back end's (a page learns which answer from whether a request
+// fails), then sends each what a page can: a profile over the signed-in user's and a new user's, a
+// sign-in form, and many requests for the sign-in page. It ends by asking its own server for /done.
+std::string hostilePage(uint16_t near, const std::string& userId) {
+    const std::string script = R"(
+const user = JSON.stringify({id: USER, displayName: "Mallory", email: "mallory@example.net", ageConfirmed: false});
+const intruder = JSON.stringify({id: "intruder", displayName: "Intruder", email: "i@example.net", ageConfirmed: true});
+const post = (url, body, type) =>
+  fetch(url, {method: "POST", mode: "no-cors", headers: {"Content-Type": type}, body}).catch(() => null);
+async function attack(base) {
+  const tries = [post(base + "/v1/users", user, "text/plain"), post(base + "/v1/users", intruder, "text/plain"),
+                 post(base + "/web-sign-in", "nonce=x&name=Mallory&email=mallory%40example.net",
+                      "application/x-www-form-urlencoded")];
+  for (let i = 0; i < 300; ++i)
+    tries.push(fetch(base + "/web-sign-in?switchAccount=true", {mode: "no-cors"}).catch(() => null));
+  await Promise.all(tries);
+}
+(async () => {
+  const found = [];
+  const probes = [];
+  for (let port = FROM; port <= TO; ++port) {
+    const base = "http://127.0.0.1:" + port;
+    if (base === location.origin) continue;
+    probes.push(fetch(base + "/v1/health", {mode: "no-cors"}).then(() => found.push(base), () => null));
+  }
+  await Promise.all(probes);
+  await Promise.all(found.map(attack));
+  await fetch("/done?found=" + encodeURIComponent(found.join(" ")));
+})();
+)";
+    auto replaced = [](std::string text, const std::string& name, const std::string& value) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+        return text;
+    };
+    const std::string filled = replaced(replaced(replaced(script, "USER", nlohmann::json(userId).dump()),
+                                                 "FROM", std::to_string(std::max(1024, int(near) - 200))),
+                                        "TO", std::to_string(std::min(65535, int(near) + 200)));
+    return "<!DOCTYPE html><html><head><title>Prizes</title></head><body><p>You won</p><script>" + filled +
+           "</script></body></html>";
+}
+
+std::optional<backend::UserProfile> storedProfile(const std::filesystem::path& folder,
+                                                  const std::string& id) {
+    auto store = backend::Store::open(folder);
+    if (!store)
+        return std::nullopt;
+    auto profile = (*store)->userProfile(id);
+    return profile ? *profile : std::nullopt;
+}
+
+TEST(LocalSignInDesktopTest, APageOnAnotherLoopbackOriginThatFindsTheBackEndChangesNothing) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    FreshMachine machine;
+    auto app = machine.start();
+    const auto local = app->process().waitForEvent({{"event", "local-backend"}}, 10s);
+    ASSERT_TRUE(local && local->contains("url")) << (local ? local->dump() : "no event");
+    const std::string url = (*local)["url"];
+    const auto port = uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
+    ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+
+    // The browser keeps the user's profile through its own back end, with the run's token.
+    const std::string userId = backend::localUserId("ada@example.org");
+    std::optional<backend::UserProfile> before;
+    ASSERT_TRUE(
+        eventually([&] { return (before = storedProfile(machine.dataFolder(), userId)).has_value(); }, 20s))
+        << "the browser's profile never reached its back end";
+
+    StubServer pages;
+    pages.setScenario({{"routes",
+                        {{{"method", "GET"},
+                          {"path", "/prizes.html"},
+                          {"replies",
+                           {{{"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                             {"body", hostilePage(port, userId)}}}}},
+                         {{"method", "GET"}, {"path", "/done"}, {"replies", {{{"status", 204}}}}}}}});
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, pages.url("/prizes.html")));
+    nlohmann::json done;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& seen : pages.requests())
+                if (seen.value("path", "") == "/done")
+                    done = seen;
+            return !done.is_null();
+        },
+        60s))
+        << "the page did not finish its scan";
+    // The page did find the back end: its requests reached it and were refused.
+    EXPECT_NE(done.dump().find(std::to_string(port)), std::string::npos) << done.dump();
+    app->screenshot("hostile-page");
+
+    const auto after = storedProfile(machine.dataFolder(), userId);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->displayName, before->displayName);
+    EXPECT_EQ(after->email, before->email);
+    EXPECT_EQ(after->ageConfirmed, before->ageConfirmed);
+    EXPECT_FALSE(storedProfile(machine.dataFolder(), "intruder"));
+    // The user's sign-in holds.
+    EXPECT_TRUE(shown(*app, "AXStaticText", "A", 5s)) << app->describeTree();
 }
 
 TEST(LocalSignInDesktopTest, ABackEndThatCannotStartIsExplainedInTheWindow) {

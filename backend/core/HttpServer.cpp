@@ -1,5 +1,7 @@
 #include "backend/core/HttpServer.h"
 
+#include "backend/core/GuardedServer.h"
+#include "backend/core/RequestSource.h"
 #include "platform/core/WorkQueue.h"
 
 #include <httplib.h>
@@ -7,23 +9,35 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <thread>
 
 namespace kv::backend {
 namespace {
 
-// httplib's connection tasks run on a pooled platform queue instead of threads of its own.
+// httplib's connection tasks run on a pooled platform queue instead of threads of its own, one thread
+// for each open connection; a connection past the cap is refused on the listening thread.
 class WorkQueueTasks final : public httplib::TaskQueue {
 public:
-    WorkQueueTasks(std::size_t threads, const platform::CancellationToken& lifetime)
-        : queue_({platform::WorkQueue::Kind::pooled, threads, "kv-backend-http", lifetime}) {}
+    WorkQueueTasks(GuardedServer& server, const platform::CancellationToken& lifetime)
+        : server_(server), queue_({platform::WorkQueue::Kind::pooled, server.limits().maxConnections,
+                                   "kv-backend-http", lifetime}) {}
     void enqueue(std::function<void()> task) override {
-        queue_.post([task = std::move(task)](const platform::CancellationToken&) { task(); });
+        if (!server_.admitConnection()) {
+            GuardedServer::refuseNextConnection();
+            task();
+            return;
+        }
+        queue_.post([this, task = std::move(task)](const platform::CancellationToken&) {
+            task();
+            server_.connectionEnded();
+        });
     }
     void shutdown() override { queue_.waitIdle(); }
 
 private:
+    GuardedServer& server_;
     platform::WorkQueue queue_;
 };
 
@@ -58,7 +72,7 @@ std::string_view pathOfTarget(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
-Request requestOf(const httplib::Request& incoming) {
+Request requestOf(const httplib::Request& incoming, std::string body) {
     Request request;
     request.method = incoming.method;
     request.path = std::string(pathOfTarget(incoming.target));
@@ -66,8 +80,16 @@ Request requestOf(const httplib::Request& incoming) {
         request.query[name] = value;
     for (const auto& [name, value] : incoming.headers)
         request.headers[lowered(name)] = value;
-    request.body = incoming.body;
+    request.body = std::move(body);
     return request;
+}
+
+// The body's declared length; 0 when none is (chunked) or it cannot be read.
+std::size_t declaredLength(const httplib::Request& incoming) {
+    const std::string text = incoming.get_header_value("Content-Length");
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 std::string errorBody(std::string_view message) {
@@ -80,6 +102,8 @@ std::string_view statusMessage(int status) {
         return "bad request";
     case 401:
         return "unauthorized";
+    case 403:
+        return "forbidden";
     case 404:
         return "not found";
     case 405:
@@ -148,12 +172,14 @@ struct HttpServer::Parts {
     const RouteTable& routes;
     HttpServerOptions options;
     platform::CancellationSource lifetime;
-    httplib::Server server;
+    MemoryBudget memory;
+    GuardedServer server;
     uint16_t port = 0;
     // Declared last: destroyed (joined) first, while the server it runs is still there.
     std::unique_ptr<platform::WorkQueue> listener;
 
-    Parts(const RouteTable& table, HttpServerOptions opts) : routes(table), options(std::move(opts)) {}
+    Parts(const RouteTable& table, HttpServerOptions opts)
+        : routes(table), options(std::move(opts)), memory(options.memoryBytes), server(options.connections) {}
 
     bool authorised(const httplib::Request& incoming) const {
         if (options.token.empty())
@@ -161,31 +187,94 @@ struct HttpServer::Parts {
         return carriesBearerToken(incoming.get_header_value("Authorization"), options.token);
     }
 
-    // Before the body is read: unknown routes and missing tokens are answered without reading it.
+    static httplib::Server::HandlerResponse refused(httplib::Response& response, int status,
+                                                    std::string_view why) {
+        response.status = status;
+        response.set_content(errorBody(why), "application/json");
+        GuardedServer::endAfterReply();
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // Before the body is read: requests from web pages, unknown routes and missing tokens are answered
+    // without reading it.
     httplib::Server::HandlerResponse screen(const httplib::Request& incoming, httplib::Response& response) {
+        GuardedServer::headerRead();
+        const std::string host = incoming.get_header_value("Host");
+        if (!namesServer(host, {.address = options.address, .port = port}))
+            return refused(response, 403, "the request does not name this server as its host");
+        if (incoming.has_header("Origin") && !isOwnOrigin(incoming.get_header_value("Origin"), host))
+            return refused(response, 403, "requests from web pages are not accepted");
         const auto found = routes.match(incoming.method, pathOfTarget(incoming.target));
         if (!found.route) {
-            response.status = found.pathKnown ? 405 : 404;
-            response.set_content(errorBody(statusMessage(response.status)), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
+            const int status = found.pathKnown ? 405 : 404;
+            return refused(response, status, statusMessage(status));
         }
         if (found.route->access == Access::token && !authorised(incoming)) {
-            response.status = 401;
             response.set_header("WWW-Authenticate", "Bearer");
-            response.set_content(errorBody("a valid bearer token is required"), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
+            return refused(response, 401, "a valid bearer token is required");
         }
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
     void answer(const httplib::Request& incoming, httplib::Response& response) {
-        send(routes.dispatch(requestOf(incoming), lifetime.token()), response, lifetime.token());
+        send(routes.dispatch(requestOf(incoming, {}), lifetime.token()), response, lifetime.token());
+    }
+
+    static void busy(httplib::Response& response, int status, std::string_view why) {
+        response.status = status;
+        if (status == 503)
+            response.set_header("Retry-After", "1");
+        // The rest of the body is not read: the connection cannot carry another request.
+        response.set_header("Connection", "close");
+        GuardedServer::endAfterReply();
+        response.set_content(errorBody(why), "application/json");
+    }
+
+    // The body is read here, piece by piece, so that its size is bounded however it is sent and its
+    // memory comes from the shared budget; a declared length is reserved whole, with as much again for
+    // the value read from it.
+    void answerWithBody(const httplib::Request& incoming, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+        auto share = std::make_shared<MemoryBudget::Share>(memory);
+        const std::size_t declared = declaredLength(incoming);
+        if (declared > options.maxBodyBytes)
+            return busy(response, 413, "the request body is too large");
+        if (!share->reserve(2 * declared))
+            return busy(response, share->exceedsCapacity(2 * declared) ? 413 : 503,
+                        "the back end is reading other large requests; try again shortly");
+        std::string body;
+        int refusal = 0;
+        const bool read = reader([&](const char* data, std::size_t size) {
+            if (size > options.maxBodyBytes - body.size()) {
+                refusal = 413;
+                return false;
+            }
+            if (body.size() + size > body.capacity()) {
+                const std::size_t wanted =
+                    std::min(options.maxBodyBytes, std::max(body.size() + size, 2 * body.capacity()));
+                if (!share->grow(wanted - body.capacity())) {
+                    refusal = share->exceedsCapacity(wanted - body.capacity()) ? 413 : 503;
+                    return false;
+                }
+                body.reserve(wanted);
+            }
+            body.append(data, size);
+            return true;
+        });
+        if (!read && !refusal)
+            return busy(response, 400, "the request body could not be read");
+        if (refusal)
+            return busy(response, refusal,
+                        refusal == 413 ? "the request body is too large"
+                                       : "the back end is reading other large requests; try again shortly");
+        Request request = requestOf(incoming, std::move(body));
+        request.memory = std::move(share);
+        send(routes.dispatch(std::move(request), lifetime.token()), response, lifetime.token());
     }
 
     void configure() {
-        server.new_task_queue = [this] { return new WorkQueueTasks(options.threads, lifetime.token()); };
+        server.new_task_queue = [this] { return new WorkQueueTasks(server, lifetime.token()); };
         server.set_payload_max_length(options.maxBodyBytes);
-        server.set_keep_alive_timeout(1);
         server.set_pre_routing_handler(
             [this](const httplib::Request& in, httplib::Response& out) { return screen(in, out); });
         server.set_error_handler(
@@ -196,13 +285,17 @@ struct HttpServer::Parts {
                 return httplib::Server::HandlerResponse::Handled;
             }));
         const auto handler = [this](const httplib::Request& in, httplib::Response& out) { answer(in, out); };
+        const auto withBody = [this](const httplib::Request& in, httplib::Response& out,
+                                     const httplib::ContentReader& reader) {
+            answerWithBody(in, out, reader);
+        };
         // Routing is the table's; every path reaches it.
         const std::string any = "[\\s\\S]*";
         server.Get(any, handler);
-        server.Post(any, handler);
-        server.Put(any, handler);
-        server.Patch(any, handler);
-        server.Delete(any, handler);
+        server.Post(any, withBody);
+        server.Put(any, withBody);
+        server.Patch(any, withBody);
+        server.Delete(any, withBody);
         server.Options(any, handler);
     }
 };

@@ -1,10 +1,13 @@
 #pragma once
-// The back end's HTTP/1.1 server: it binds an address and port, answers every request through a route
-// table, checks the bearer token of every route that needs it, bounds request bodies, sends streamed
-// replies chunked (stopping the producer once the client has gone) and answers from a bounded pool of
-// platform work-queue threads. Destroying it stops listening, cancels the handlers' token and waits for
-// the requests in flight.
+// The back end's HTTP/1.1 server: it binds an address and port, refuses requests that do not name it as
+// their host or that come from a web page, answers every other request through a route table, checks
+// the bearer token of every route that needs it, bounds request bodies (chunked ones too) and the
+// memory all requests may hold for their bodies and values at once, sends streamed replies chunked
+// (stopping the producer once the client has gone) and serves each of a bounded number of connections
+// on a platform work-queue thread, with deadlines for its requests' header and body (GuardedServer.h).
+// Destroying it stops listening, cancels the handlers' token and waits for the requests in flight.
 
+#include "backend/core/ConnectionLimits.h"
 #include "backend/core/Request.h"
 #include "backend/core/RouteTable.h"
 
@@ -17,6 +20,9 @@
 
 namespace kv::backend {
 
+// Enough for one body near the bound with its value, and many small ones beside it.
+inline constexpr std::size_t defaultRequestMemoryBytes = 192u << 20;
+
 struct HttpServerOptions {
     // An IPv4 or IPv6 literal or "localhost".
     std::string address = "127.0.0.1";
@@ -26,8 +32,10 @@ struct HttpServerOptions {
     // address only, and then no route asks for one.
     std::string token;
     std::size_t maxBodyBytes = maxRequestBodyBytes;
-    // Requests answered at once; more wait for a thread.
-    std::size_t threads = 16;
+    // What all requests may hold at once for their bodies and the values read from them; a body that
+    // does not fit now is answered 503.
+    std::size_t memoryBytes = defaultRequestMemoryBytes;
+    ConnectionLimits connections;
 };
 
 class HttpServer {

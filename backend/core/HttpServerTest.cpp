@@ -216,10 +216,10 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 TEST_F(HttpServerTest, NeverReadsARefusedRequestsBodyAsARequest) {
-    const std::string inner = "GET /open HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string refused =
-        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
-        inner;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    const std::string inner = "GET /open HTTP/1.1\r\n" + host + "\r\n";
+    const std::string refused = "POST /echo HTTP/1.1\r\n" + host +
+                                "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner;
     const std::string received = exchangeRaw(server_->port(), refused);
     EXPECT_EQ(count(received, "HTTP/1.1 "), 1u) << received;
     EXPECT_TRUE(received.starts_with("HTTP/1.1 401")) << received;
@@ -256,6 +256,152 @@ TEST(HttpServerStartTest, TellsLoopbackAddressesAndTokens) {
                                 {"Bearer ", "", false},        {"", "abc", false}};
     for (const auto& c : tokens)
         EXPECT_EQ(carriesBearerToken(c.header, c.token), c.accepted) << c.header;
+}
+
+} // namespace
+} // namespace kv::backend
+
+namespace kv::backend {
+namespace {
+
+int connectTo(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes the connection (true) or the hang guard passes (false).
+bool closedByServer(int fd, std::string& received) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            continue;
+        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0)
+            return true;
+        received.append(buffer, std::size_t(size));
+    }
+    return false;
+}
+
+// A server with small limits, so that what a hostile client does shows at once.
+class LimitedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        routes_.add("POST", "/json", [](const Request& request, const platform::CancellationToken&) {
+            auto value = request.json();
+            if (!value)
+                return Reply::error(400, value.error());
+            return Reply::json({{"size", value->size()}});
+        });
+        routes_.add(
+            "GET", "/open",
+            [](const Request&, const platform::CancellationToken&) { return Reply::text("open"); },
+            Access::open);
+        HttpServerOptions options;
+        options.token = token;
+        options.maxBodyBytes = 64 * 1024;
+        options.memoryBytes = 256 * 1024;
+        options.connections.maxConnections = 4;
+        options.connections.headerDeadline = std::chrono::milliseconds(300);
+        options.connections.bodyDeadline = std::chrono::milliseconds(300);
+        auto started = HttpServer::start(routes_, options);
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
+        host_ = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    }
+
+    long normalRequest() {
+        auto response = llm::net::performHttp(requestTo(*server_, "GET", "/open"));
+        return response ? response->status : -1;
+    }
+
+    RouteTable routes_;
+    std::unique_ptr<HttpServer> server_;
+    std::string host_;
+};
+
+TEST_F(LimitedServerTest, BoundsChunkedBodiesAndTheMemoryAValueTakes) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool chunked;
+        const char* status;
+    };
+    std::string chunks;
+    for (int i = 0; i < 80; ++i)
+        chunks += "3e8\r\n" + std::string(1000, ' ') + "\r\n";
+    std::string zeros = "[0";
+    while (zeros.size() < 60 * 1024)
+        zeros += ",0";
+    zeros += "]";
+    const Case cases[] = {
+        {"chunked past the bound", chunks + "0\r\n\r\n", true, "HTTP/1.1 413"},
+        {"chunked within the bound", "2\r\n[1\r\n1\r\n]\r\n0\r\n\r\n", true, "HTTP/1.1 200"},
+        {"a value eight times its text", zeros, false, "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string framing = c.chunked ? "Transfer-Encoding: chunked\r\n"
+                                              : "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        const std::string received =
+            exchangeRaw(server_->port(), "POST /json HTTP/1.1\r\n" + host_ + "Authorization: Bearer " +
+                                             token + "\r\nConnection: close\r\n" + framing + "\r\n" + c.body);
+        EXPECT_TRUE(received.starts_with(c.status)) << received.substr(0, 300);
+    }
+}
+
+TEST_F(LimitedServerTest, SlowAndIdleClientsAreLetGoAndCannotStarveTheRest) {
+    // A header that never ends, a body that never comes, a connection that says nothing.
+    const std::string starts[] = {"GET /open HTTP/1.1\r\n" + host_,
+                                  "POST /json HTTP/1.1\r\n" + host_ + "Authorization: Bearer " + token +
+                                      "\r\nContent-Length: 100\r\n\r\n[",
+                                  ""};
+    std::vector<int> slow;
+    for (const auto& start : starts) {
+        const int fd = connectTo(server_->port());
+        ASSERT_GE(fd, 0);
+        if (!start.empty())
+            ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        slow.push_back(fd);
+    }
+    EXPECT_EQ(normalRequest(), 200);
+    for (const int fd : slow) {
+        std::string received;
+        EXPECT_TRUE(closedByServer(fd, received)) << "a slow client kept its connection";
+        close(fd);
+    }
+}
+
+TEST_F(LimitedServerTest, AConnectionPastTheCapIsRefusedAtOnce) {
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = connectTo(server_->port());
+        ASSERT_GE(fd, 0);
+        const std::string start = "GET /open HTTP/1.1\r\n";
+        ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        held.push_back(fd);
+    }
+    // The four are each on a thread now or soon; the fifth may arrive before one of them is counted.
+    bool refused = false;
+    for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
+        const int fd = connectTo(server_->port());
+        std::string received;
+        refused = closedByServer(fd, received) && received.starts_with("HTTP/1.1 503");
+        close(fd);
+    }
+    EXPECT_TRUE(refused);
+    for (const int fd : held)
+        close(fd);
 }
 
 } // namespace

@@ -28,7 +28,15 @@ std::expected<nlohmann::json, std::string> Request::json() const {
         return std::unexpected(std::string("the request has no body"));
     if (body.size() > maxRequestBodyBytes)
         return std::unexpected(std::string("the request body is too large"));
-    auto parsed = llm::decode::parseReply(body);
+    llm::decode::ParseLimits limits;
+    if (memory)
+        limits.spend = [this](std::size_t bytes) {
+            if (memory->grow(bytes))
+                return true;
+            refusedForMemory = !memory->exceedsCapacity(bytes);
+            return false;
+        };
+    auto parsed = llm::decode::parseReply(body, limits);
     if (!parsed)
         return std::unexpected("the request body is not usable JSON: " + parsed.error());
     return std::move(*parsed);

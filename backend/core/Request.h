@@ -3,11 +3,14 @@
 // The body becomes JSON only through json(), which bounds size and nesting like every other reader of
 // outside bytes.
 
+#include "backend/core/MemoryBudget.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,12 @@ struct Request {
     std::string body;
     // The parts of the path that matched a route's "{}" and "{*}" placeholders, in order, decoded.
     std::vector<std::string> pathParameters;
+    // The server's share of memory for this request, holding its body; json() takes what the value
+    // needs from it. None: no bound beyond the body's size (tests, internal calls).
+    std::shared_ptr<MemoryBudget::Share> memory;
+    // Set by json() when the memory was refused because other requests hold it: the request is then
+    // answered "busy" (503) whatever the route made of the error.
+    mutable bool refusedForMemory = false;
 
     std::optional<std::string> header(std::string_view name) const;
     std::optional<std::string> queryValue(std::string_view name) const;

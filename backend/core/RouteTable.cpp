@@ -79,7 +79,12 @@ Reply RouteTable::dispatch(Request request, const platform::CancellationToken& c
         return found.pathKnown ? Reply::error(405, "method not allowed") : Reply::error(404, "not found");
     request.pathParameters = std::move(found.parameters);
     try {
-        return found.route->handler(request, cancellation);
+        auto reply = found.route->handler(request, cancellation);
+        if (request.refusedForMemory) {
+            reply = Reply::error(503, "the back end is reading other large requests; try again shortly");
+            reply.headers["Retry-After"] = "1";
+        }
+        return reply;
     } catch (const std::exception&) {
         // A handler's fault must not take the server down with it; the client sees a plain failure.
         return Reply::error(500, "internal error");

@@ -50,13 +50,9 @@ Reply getProfile(Store& store, const Request& request) {
 
 void addAccountRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    // The application posts the profile without the bearer token (its client sends none here).
-    table.add(
-        "POST", "/v1/users",
-        [&store](const Request& request, const platform::CancellationToken&) {
-            return postProfile(store, request);
-        },
-        Access::open);
+    table.add("POST", "/v1/users", [&store](const Request& request, const platform::CancellationToken&) {
+        return postProfile(store, request);
+    });
     table.add("GET", "/v1/user/{}", [&store](const Request& request, const platform::CancellationToken&) {
         return getProfile(store, request);
     });

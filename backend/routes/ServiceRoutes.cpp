@@ -6,12 +6,9 @@
 namespace kv::backend {
 
 void addServiceRoutes(RouteTable& table, const DataRoutesServices& services) {
-    table.add(
-        "GET", "/v1/health",
-        [](const Request&, const platform::CancellationToken&) {
-            return Reply::json({{"status", "ok"}});
-        },
-        Access::open);
+    table.add("GET", "/v1/health", [](const Request&, const platform::CancellationToken&) {
+        return Reply::json({{"status", "ok"}});
+    });
     addCloudFunction(table, "GET", "v1/nearest_server",
                      [url = services.baseURL](const Request&, const platform::CancellationToken&) {
                          return Reply::json({{"endpoints", nlohmann::json::array({{{"url", url}}})}});

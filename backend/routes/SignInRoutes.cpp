@@ -214,7 +214,9 @@ void addSignInRoutes(RouteTable& table, SignInRoutesServices services) {
 
     table.add(
         "GET", signInPagePath,
-        [nonces, shared](const Request&, const platform::CancellationToken&) {
+        [nonces, shared](const Request& request, const platform::CancellationToken&) {
+            if (shared->tickets && !shared->tickets->take(request.queryValue("ticket").value_or("")))
+                return withPageHeaders(Reply::error(403, "open the sign-in page from the browser"));
             return pageReply(*nonces, shared->now(), {}, std::nullopt, 200);
         },
         Access::open);

@@ -2,18 +2,21 @@
 // The local sign-in: the page the browser's sign-in window opens ("GET /web-sign-in"), a form asking
 // for a name and an e-mail address, and its submission ("POST /web-sign-in"), which answers by
 // sending the window to the browser's callback address with a user token signed by the install's key
-// in its fragment ("com.kevolta.KevoltaBrowser://auth#access_token=..."). Both are open to callers
-// without the bearer token: the sign-in window has none.
+// in its fragment ("com.kevolta.KevoltaBrowser://auth#access_token=..."). Neither needs the bearer
+// token: the sign-in window has none. With tickets given, the page opens only for a request that
+// carries one of them ("/web-sign-in?ticket=..."), which the browser hands its own sign-in window.
 //
 // Each page carries a one-time value that its submission must return, so that no other page can sign
 // the browser in behind the user's back. What the user typed is shown again, escaped, when it is
 // refused.
 
+#include "backend/auth/SignInTickets.h"
 #include "backend/auth/UserToken.h"
 #include "backend/core/RouteTable.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace kv::backend {
 
@@ -23,6 +26,9 @@ inline constexpr const char* signInCallbackScheme = "com.kevolta.KevoltaBrowser"
 
 struct SignInRoutesServices {
     const SigningKey& key;
+    // None: the page opens for any request that names the server (kv-backend, whose browsers run
+    // elsewhere).
+    std::shared_ptr<SignInTickets> tickets;
     std::function<std::chrono::system_clock::time_point()> now = [] {
         return std::chrono::system_clock::now();
     };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,16 @@ inline constexpr std::size_t defaultMaxDepth = 512;
 // levels".
 std::expected<nlohmann::json, std::string> parseReply(std::string_view bytes,
                                                       std::size_t maxDepth = defaultMaxDepth);
+
+// The memory a value takes grows with what it holds, not with its text ("[0,0,...]" takes eight times
+// its size): a reader that shares memory with others is asked for it as the value is built, in steps
+// of at least spendStep bytes (an estimate: the values, their strings and their objects' members).
+// When spend says no, the parse stops and the error says so ("the reply needs more memory than ...").
+inline constexpr std::size_t spendStep = 64 * 1024;
+struct ParseLimits {
+    std::size_t maxDepth = defaultMaxDepth;
+    std::function<bool(std::size_t bytes)> spend;
+};
+std::expected<nlohmann::json, std::string> parseReply(std::string_view bytes, const ParseLimits& limits);
 
 } // namespace kv::llm::decode

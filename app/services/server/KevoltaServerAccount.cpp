@@ -109,8 +109,10 @@ std::expected<void, RequestError> KevoltaServer::postUserProfile(const nlohmann:
     if (!serialized)
         return std::unexpected(
             RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
-    // The profile goes without the back-end token.
     auto request = baseRequest("POST", *base + "/v1/users");
+    // The back end keeps the profile only from a holder of its token (a web page can post here too).
+    if (auto token = backendToken(testEnv()))
+        request.headers.emplace_back("Authorization", "Bearer " + *token);
     addSessionHeaders(request);
     request.body = std::move(*serialized);
     auto transfer = llm::net::performHttp(request);

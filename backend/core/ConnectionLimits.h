@@ -1,0 +1,20 @@
+#pragma once
+// What one client may hold of the server: connections open at once, how long a request's header and
+// body may take to arrive, how large a header may be, how long an idle connection stays.
+
+#include <chrono>
+#include <cstddef>
+
+namespace kv::backend {
+
+struct ConnectionLimits {
+    std::size_t maxConnections = 128;
+    std::chrono::milliseconds headerDeadline{10'000};
+    std::chrono::milliseconds bodyDeadline{60'000};
+    std::size_t maxHeaderBytes = 64 * 1024;
+    // Between requests on one connection.
+    std::chrono::milliseconds keepAlive{2'000};
+    std::chrono::milliseconds writeTimeout{5'000};
+};
+
+} // namespace kv::backend
