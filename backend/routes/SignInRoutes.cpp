@@ -169,13 +169,15 @@ std::string signInPage(const std::string& nonce, const Form& typed,
     return page;
 }
 
-// No script runs, nothing loads from elsewhere, no other page frames it, nothing keeps it.
+// No script runs, nothing loads from elsewhere, no other page frames it, nothing keeps it. No address
+// leaves for another site; the form's own submission names its page as its origin (with no referrer
+// at all it would say "null", which the server refuses as a page it does not know).
 Reply withPageHeaders(Reply reply) {
     reply.headers["Content-Security-Policy"] =
         "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'";
     reply.headers["X-Frame-Options"] = "DENY";
     reply.headers["Cache-Control"] = "no-store";
-    reply.headers["Referrer-Policy"] = "no-referrer";
+    reply.headers["Referrer-Policy"] = "same-origin";
     return reply;
 }
 
