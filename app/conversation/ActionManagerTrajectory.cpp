@@ -8,6 +8,7 @@
 #include "app/conversation/TextSensor.h"
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "llm/decode/ReplyJson.h"
 #include "platform/core/Base64.h"
 
 namespace kv::app {
@@ -79,14 +80,15 @@ void ActionManager::uploadVerificationAndTrajectory(const std::string& sessionId
     if (!created) {
         Logger::error("write to verifierCollection failed: " + created.error().description());
     } else {
-        auto json = nlohmann::json::parse(*created, nullptr, false);
-        if (json.is_object()) {
-            auto member = json.find("docId");
-            if (member != json.end() && member->is_string()) {
+        const auto json = llm::decode::parseReply(*created);
+        if (json && json->is_object()) {
+            auto member = json->find("docId");
+            if (member != json->end() && member->is_string()) {
                 docId = member->get<std::string>();
                 Logger::debug("docId is " + docId);
             } else {
-                Logger::error("no docId found, json result: " + json.dump());
+                // What the reply held is the back end's, of any size: only its size is told.
+                Logger::error("no docId found in a reply of " + std::to_string(created->size()) + " bytes");
             }
         } else {
             Logger::error("unable to decode data as json: " + std::to_string(created->size()) + " bytes");

@@ -2,6 +2,7 @@
 
 #include "app/services/Logger.h"
 #include "app/services/server/KevoltaServer.h"
+#include "llm/decode/ReplyJson.h"
 #include "platform/core/Utf8.h"
 
 namespace kv::app {
@@ -19,15 +20,15 @@ std::string documentId(const ServerResult<std::string>& reply) {
         return {};
     }
     std::string id;
-    const auto parsed = nlohmann::json::parse(*reply, nullptr, false);
-    if (parsed.is_object()) {
-        const auto it = parsed.find("docId");
-        if (it != parsed.end() && it->is_string()) {
+    const auto parsed = llm::decode::parseReply(*reply);
+    if (parsed && parsed->is_object()) {
+        const auto it = parsed->find("docId");
+        if (it != parsed->end() && it->is_string()) {
             id = it->get<std::string>();
             Logger::debug("docId is " + id);
         } else {
-            Logger::error("no docId found, json result: " +
-                          parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            // What the reply held is the back end's, of any size: only its size is told.
+            Logger::error("no docId found in a reply of " + std::to_string(reply->size()) + " bytes");
         }
     } else {
         Logger::error("unable to decode data as json: " + std::to_string(reply->size()) + " bytes");
