@@ -18,7 +18,15 @@ bool withoutPlace(const platform::AxResult<platform::AxValue>& frame) {
 
 } // namespace
 
-std::optional<UIElement> frontPage(const UIElement& window) {
+namespace {
+
+struct Page {
+    UIElement element;
+    bool placed;
+};
+
+// Every web area of the window not inside another, and whether it has a place on screen.
+std::vector<Page> pagesOf(const UIElement& window) {
     // Roles come from the caller's bulk read; frames are read for the few pages found only.
     std::vector<UIElement> pages;
     forEachBounded(window, [&](const UIElement& e, int depth) {
@@ -45,18 +53,36 @@ std::optional<UIElement> frontPage(const UIElement& window) {
     std::vector<std::vector<platform::AxResult<platform::AxValue>>> frames;
     if (!nodes.empty())
         frames = window.backend().attributesOfNodes(nodes, frame);
-    std::optional<UIElement> front;
+    std::vector<Page> out;
     for (std::size_t i = 0, begin = 0; i < pages.size(); begin = chainEnds[i++]) {
         bool placed = true;
         for (std::size_t k = begin; k < chainEnds[i] && k < frames.size() && placed; ++k)
             placed = frames[k].empty() || !withoutPlace(frames[k].front());
-        if (!placed)
+        out.push_back({pages[i], placed});
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<UIElement> frontPage(const UIElement& window) {
+    std::optional<UIElement> front;
+    for (const auto& page : pagesOf(window)) {
+        if (!page.placed)
             continue;
         if (front)
             return std::nullopt;
-        front = pages[i];
+        front = page.element;
     }
     return front;
+}
+
+std::vector<UIElement> pagesBehind(const UIElement& window) {
+    std::vector<UIElement> behind;
+    for (auto& page : pagesOf(window))
+        if (!page.placed)
+            behind.push_back(std::move(page.element));
+    return behind;
 }
 
 } // namespace kv::agent::Kevolax

@@ -190,6 +190,41 @@ void readForCandidates(SearchMemoBackend& memo, const std::vector<UIElement>& el
         memo.fill(nodes, names);
 }
 
+bool isAmong(const UIElement& element, const std::vector<UIElement>& elements) {
+    return std::find(elements.begin(), elements.end(), element) != elements.end();
+}
+
+// Breadth-first, the root first, leaving out the skipped subtrees.
+std::vector<UIElement> searchSkipping(const UIElement& root, const Constraint& constraint,
+                                      const std::vector<UIElement>& skipped) {
+    if (skipped.empty())
+        return breadthFirstSearchElements(root, constraint);
+    std::vector<UIElement> result;
+    forEachBreadthFirst(root, [&](const UIElement& element, int depth) {
+        if (isAmong(element, skipped))
+            return WalkStep::skipChildren;
+        if (constraint.satisfy(element, depth))
+            result.push_back(element);
+        return WalkStep::descend;
+    });
+    return result;
+}
+
+// Depth-first pre-order, the root first, leaving out the skipped subtrees.
+void collectSkipping(const UIElement& root, const std::vector<UIElement>& skipped,
+                     std::vector<UIElement>& into) {
+    if (skipped.empty()) {
+        collectDescendants(root, 0, into);
+        return;
+    }
+    forEachBounded(root, [&](const UIElement& element, int) {
+        if (isAmong(element, skipped))
+            return WalkStep::skipChildren;
+        into.push_back(element);
+        return WalkStep::descend;
+    });
+}
+
 } // namespace
 
 double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description) {
@@ -247,21 +282,18 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
         SearchMemoBackend& memo;
         ~SealOnExit() { memo.seal(); }
     } sealOnExit{*memo};
-    UIElement callersRoot = *root;
+    const UIElement callersRoot = *root;
     root = throughMemo(callersRoot, memo);
-    // In a browser window the page is what a query without a root searches, never the chrome.
-    if (!args.root)
-        if (auto page = frontPage(*root)) {
-            callersRoot = UIElement(callersRoot.backendPtr(), callersRoot.environmentPtr(), page->node());
-            root = std::move(page);
-        }
+    // The focused window is searched whole, chrome included, but for the pages of a browser's tabs
+    // behind the one in front: they keep their places in the tree, laid under the front page.
+    const std::vector<UIElement> behind = args.root ? std::vector<UIElement>{} : pagesBehind(*root);
+    auto search = [&](const Constraint& constraint) { return searchSkipping(*root, constraint, behind); };
 
     // 2. Candidates by role, breadth-first.
     std::vector<AXWhere> roleConditions;
     for (Role r : args.elementRoles)
         roleConditions.emplace_back(std::nullopt, std::nullopt, r);
-    std::vector<UIElement> candidates =
-        breadthFirstSearchElements(*root, *Constraint::reduceOr(roleConditions));
+    std::vector<UIElement> candidates = search(*Constraint::reduceOr(roleConditions));
 
     // 3. Description words.
     if (!args.elemOverallDescription.empty()) {
@@ -281,12 +313,11 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
             if (!args.anchorOverallDescription.empty()) {
                 // The description is matched on the anchors of that role, read for them first.
                 AXWhere byRole(std::nullopt, std::nullopt, args.anchorRole);
-                readForCandidates(*memo, breadthFirstSearchElements(*root, *Constraint::where(byRole)),
-                                  descriptionRest());
+                readForCandidates(*memo, search(*Constraint::where(byRole)), descriptionRest());
                 anchorCondition.languageDescription(ConstraintOperator::contains,
                                                     args.anchorOverallDescription, true);
             }
-            found = breadthFirstSearchElements(*root, *Constraint::where(anchorCondition));
+            found = search(*Constraint::where(anchorCondition));
             readForCandidates(*memo, found, frames());
             anchors = boxesOf(found);
         }
@@ -326,7 +357,7 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
     if (args.returnType == GetElementsReturnType::elementArray)
         return GetElementsResult(std::move(accepted));
     std::vector<UIElement> pool;
-    collectDescendants(*root, 0, pool);
+    collectSkipping(*root, behind, pool);
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
     if (args.useNeighborForMissingDescription &&
         std::any_of(accepted.begin(), accepted.end(), [&](const auto& e) {

@@ -398,7 +398,7 @@ TEST(KevolaxGetElementsTest, PunctuationLabelsAreMatchable) {
 
 // A browser window: the address bar above the page, a hidden tab's view (no place on screen) with
 // its page still reporting frames, and the front tab's view with its page. A query without a root
-// searches the front page only.
+// searches the window, its address bar included, but not the page behind.
 constexpr const char* kBrowser = R"({
   "apps": [{"pid": 5, "root": {"id": "app", "attributes": {"AXRole": "AXApplication",
                                                             "AXFocusedWindow": {"node": "window"}}, "children": [
@@ -415,7 +415,7 @@ constexpr const char* kBrowser = R"({
     ]}]}}]
 })";
 
-TEST(KevolaxGetElementsTest, WithoutARootABrowserWindowIsSearchedInItsFrontPageOnly) {
+TEST(KevolaxGetElementsTest, WithoutARootABrowserWindowIsSearchedWithoutThePagesBehind) {
     Fixture f(kBrowser);
     testing::FakeEnvironment environment{testing::WithDevices::no};
     environment->accessibility = f.fake;
@@ -427,8 +427,10 @@ TEST(KevolaxGetElementsTest, WithoutARootABrowserWindowIsSearchedInItsFrontPageO
     args.elementRoles = {Role::textField};
     args.sortBy = "y";
     EXPECT_EQ(ids(f, getElementArray(*environment, args)),
-              (std::vector<std::string>{"upperField", "lowerField"}));
+              (std::vector<std::string>{"address", "upperField", "lowerField"}));
     EXPECT_EQ(f.fake->idOf(frontPage(f.at("window"))->node()), "frontPage");
+    ASSERT_EQ(pagesBehind(f.at("window")).size(), 1u);
+    EXPECT_EQ(f.fake->idOf(pagesBehind(f.at("window"))[0].node()), "hiddenPage");
 
     args.root = f.at("window");
     EXPECT_EQ(ids(f, getElementArray(*environment, args)),

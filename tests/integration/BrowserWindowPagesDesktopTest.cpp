@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -227,6 +228,29 @@ Type("05012024")
         EXPECT_FALSE(pageShows("No day", 1s)) << messagesOf(outcome);
     else
         EXPECT_TRUE(outcome.second && !outcome.second->messages().empty());
+}
+
+// A query without a root searches the focused window, the browser's own address bar with its page:
+// the primitive by a role and a description, as a program calls it, over a page in front of tabs
+// whose pages lie behind.
+TEST_F(BrowserWindowPagesDesktopTest, AQueryWithoutARootFindsTheAddressBarBesideThePage) {
+    ASSERT_NO_FATAL_FAILURE(openPage("window-form.html", "Not subscribed"));
+    auto action = controller->getPrimitiveAction("GetElements");
+    ASSERT_TRUE(action);
+    const Dictionary arguments{{"elementRoles", Value(List::strings({"textField"}))},
+                               {"elemOverallDescription", Value("Address")},
+                               {"returnType", Value("stringArray")}};
+    auto result = std::async(std::launch::async, [&] { return (*action)(arguments); }).get();
+    const OutcomePtr* outcome = result ? result->get<OutcomePtr>() : nullptr;
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->result(), OutcomeType::success) << ::testing::PrintToString((*outcome)->messages());
+    const auto* keys = (*outcome)->returnValue().list();
+    ASSERT_TRUE(keys) << ::testing::PrintToString((*outcome)->messages());
+    std::vector<std::string> found;
+    for (const auto& key : keys->items())
+        found.push_back(key.string() ? *key.string() : "");
+    EXPECT_THAT(found, ::testing::ElementsAre(::testing::HasSubstr("Address"))) << app->describeTree();
+    app->screenshot("rootless-query-address-bar");
 }
 
 } // namespace
