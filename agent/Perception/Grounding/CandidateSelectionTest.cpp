@@ -412,8 +412,8 @@ TEST(GridMapTest, CellsAndOrder) {
     // Titled elements: save (10,5,60,30) "Save"; close (700,50,60,20); cancel (150,250,60,20).
     std::vector<BoundingBox> boxes = {
         BoundingBox(f.at("save")), BoundingBox(f.at("close")), BoundingBox(f.at("cancel")),
-        BoundingBox(f.at("namefield")), // no title: never in a cell
-        BoundingBox(*f.environment, ElementType::OCR, Rect(0, 0, 5, 5), "text")};
+        BoundingBox(f.at("namefield")), // no title, but a placeholder: in a cell
+        BoundingBox(*f.environment, ElementType::OCR, Rect(0, 0, 5, 5), "text")}; // no element: never
     GridMap grid(boxes, 4, 4);
     EXPECT_EQ(grid.minX, 0);
     EXPECT_EQ(grid.minY, 0);
@@ -423,7 +423,7 @@ TEST(GridMapTest, CellsAndOrder) {
     for (const auto& row : grid.gridMaps)
         for (const auto& cell : row)
             placed += cell.size();
-    EXPECT_EQ(placed, 3u);
+    EXPECT_EQ(placed, 4u);
     // The right-most box lands in the last column, not beyond.
     auto [r, c] = grid.cellIndex(730, 60);
     EXPECT_EQ(c, 3);

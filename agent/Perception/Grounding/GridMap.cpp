@@ -36,14 +36,14 @@ GridMap::GridMap(const std::vector<BoundingBox>& boxes, int rowCount, int colCou
         const auto row = (long long)std::trunc((box.frame.midY() - minY) / deltaY);
         if (!box.element)
             continue;
-        auto title = box.element->title();
-        if (!title)
-            continue;
-        if ((*title + box.description + box.element->overallDescription()).empty())
+        // Texts carry no title here (their words are their value): an element without one enters
+        // with an empty title, after the titled ones of its cell.
+        const std::string title = box.element->title().value_or("");
+        if ((title + box.description + box.element->overallDescription()).empty())
             continue;
         if (row < 0 || row >= rows || col < 0 || col >= cols)
             continue;
-        cells[std::size_t(row)][std::size_t(col)].push_back({box, graphemeClusters(*title).size()});
+        cells[std::size_t(row)][std::size_t(col)].push_back({box, graphemeClusters(title).size()});
     }
     for (std::size_t r = 0; r < cells.size(); ++r)
         for (std::size_t c = 0; c < cells[r].size(); ++c) {

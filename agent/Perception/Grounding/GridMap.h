@@ -1,7 +1,7 @@
 #pragma once
 // Element boxes laid onto a grid of rows and columns over the rectangle they span. Each cell
-// holds the element boxes whose midpoints fall into it (boxes with a title and some text),
-// longest title first. Also the declared-only records ElementState and MinimumDescriptionLength.
+// holds the element boxes whose midpoints fall into it (element boxes with some text), longest
+// title first. Also the declared-only records ElementState and MinimumDescriptionLength.
 
 #include "agent/Kevolax/BoundingBox.h"
 #include "agent/Kevolax/SpatialRelation.h"

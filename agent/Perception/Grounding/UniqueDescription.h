@@ -39,8 +39,16 @@ struct UniqueDescription {
 platform::AxResult<std::optional<UniqueDescription>>
 findUniqueDescription(const UIElement& element, const std::vector<UIElement>& among);
 
-// findUniqueDescription's one-line text; absent also when the search failed, which it logs.
+// The key the general element query gives an element without a label of its own: the description of
+// the nearest text on its left in its row, with the element's role word in place of the text's
+// ("textfield text Name" beside the text "Name"). Absent without such a text. The pointer is not moved.
 std::optional<std::string> shortestUniqueDescription(const UIElement& element,
                                                      const std::vector<UIElement>& among);
+
+// The static text nearest the element's centre among those left of it in its row: the elements'
+// boxes laid on a grid of 100 columns and as many rows as the element's height fits into the main
+// screen's height; the text in the row's cells left of the element's cell. Absent when the element
+// is not among them or lies in the first column.
+std::optional<UIElement> gridLabelOnTheLeft(const UIElement& element, const std::vector<UIElement>& among);
 
 } // namespace kv::agent

@@ -81,13 +81,36 @@ TEST(UniqueDescriptionTest, ShortestFormThatNamesTheElementAlone) {
     }
 }
 
-TEST(UniqueDescriptionTest, OneLineText) {
-    GroundingFixture f;
-    f.fake->set("namefield", "AXPlaceholderValue", platform::AxValue(""));
-    const auto among = windowElements(f);
-    EXPECT_EQ(shortestUniqueDescription(f.at("namefield"), among), "textfield text Name");
-    EXPECT_EQ(shortestUniqueDescription(f.at("save"), among), "Save");
-    EXPECT_EQ(shortestUniqueDescription(f.at("toolicon"), among), std::nullopt);
+// The query's key: the text on the element's left in its row, named with the element's role word,
+// never the role word alone nor the element's own words.
+TEST(UniqueDescriptionTest, OneLineTextIsTheLabelOnTheLeftWithTheElementsRole) {
+    struct Case {
+        const char* name;
+        const char* id;
+        std::function<void(GroundingFixture&)> arrange;
+        std::optional<std::string> expected;
+    };
+    const auto none = [](GroundingFixture&) {};
+    const Case cases[] = {
+        {"a field without words of its own", "namefield",
+         [](auto& f) { f.fake->set("namefield", "AXPlaceholderValue", platform::AxValue("")); },
+         "textfield text Name"},
+        {"a field whose role alone would name it", "namefield",
+         [](auto& f) {
+             f.fake->set("namefield", "AXPlaceholderValue", platform::AxValue(""));
+             f.fake->set("password", "AXRole", platform::AxValue("AXGroup"));
+         },
+         "textfield text Name"},
+        {"a field with its own placeholder", "namefield", none, "textfield text Name"},
+        {"the text lies in the row above", "password", none, std::nullopt},
+        {"nothing on the left: the first column", "save", none, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        c.arrange(f);
+        EXPECT_EQ(shortestUniqueDescription(f.at(c.id), windowElements(f)), c.expected) << c.name;
+        EXPECT_TRUE(f.devices->moves.empty()) << c.name << ": a description never moves the pointer";
+    }
 }
 
 TEST(UniqueDescriptionTest, ReadsTheWindowOnceWhateverTheFormsTried) {
