@@ -2,6 +2,7 @@
 
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/SubtreeText.h"
+#include "agent/Perception/Grounding/Perception.h"
 #include "agent/Perception/Screenshot.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/UIElement.h"
@@ -64,7 +65,13 @@ ObservationSources desktopObservationSources(std::shared_ptr<const AgentEnvironm
         return Kevolax::getCurrentAppAndURL(*environment).application;
     };
     sources.browserURL = [environment]() -> std::optional<std::string> {
-        if (!frontIsDefaultBrowser(*environment))
+        // A file manager's folder, or the address the default browser shows (its address field, else
+        // the address its window reports).
+        const auto front = workspace(*environment)->frontmostApplication();
+        const bool browser = frontIsDefaultBrowser(*environment);
+        if (auto location = appLocation(*environment, front); location && (browser || isFileManager(*front)))
+            return location;
+        if (!browser)
             return std::nullopt;
         return Kevolax::getCurrentAppAndURL(*environment).url;
     };

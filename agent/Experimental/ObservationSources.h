@@ -40,7 +40,8 @@ struct ScreenImage {
 
 struct ObservationSources {
     std::function<std::optional<std::string>()> frontmostAppName;
-    // The address the front application shows, only when it is the default web browser.
+    // The folder the front application shows when it is a file manager, the address it shows when it
+    // is the default web browser; absent otherwise.
     std::function<std::optional<std::string>()> browserURL;
     std::function<std::optional<WindowRendering>()> focusedWindow;
     // Windows rendered after the focused one (the configured notification daemons' windows).

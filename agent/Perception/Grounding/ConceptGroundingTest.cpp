@@ -445,6 +445,30 @@ TEST(PerceptionTest, FrontApplicationQueries) {
     EXPECT_TRUE(mainScreenCorners(*f.environment).empty());
 }
 
+// A file manager's folder is the location its window's first location entry holds.
+TEST(PerceptionTest, FileManagerLocation) {
+    struct Case {
+        const char* application;
+        const char* entry;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Thunar", "/home/me/Documents/", "/home/me/Documents"},
+        {"org.gnome.Nautilus", "file:///tmp/two%20words", "/tmp/two words"},
+        {"nemo", "smb://server/share/", "smb://server/share/"},
+        {"caja", "/", "/"},
+        {"Thunar", "quarterly", std::nullopt}, // a search being typed
+        {"kv-fixture", "/home/me", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        GroundingFixture f;
+        f.fake->set("namefield", "AXValue", platform::AxValue(std::string(c.entry)));
+        RunningApplication app = *f.staticWorkspace->front;
+        app.bundleIdentifier = c.application;
+        EXPECT_EQ(appLocation(*f.environment, app), c.expected) << c.application << " " << c.entry;
+    }
+}
+
 TEST(RecognisedTextSearchTest, FrameConversionAndAugmentedText) {
     GroundingFixture f;
     f.devices->screenList = {{"main", Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 900), 1.0, true}};

@@ -5,9 +5,12 @@
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "agent/Utilities/StringUtilities.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +55,58 @@ std::optional<UIElement> firstMatch(const UIElement& root, const Kevolax::AXWher
     return found;
 }
 
+// A location entry's text as a folder path: a path as it stands (without a closing "/"), a file
+// address as its path, another address (a network share, the trash) as it stands.
+std::optional<std::string> folderOf(std::string text) {
+    if (text.starts_with("file://")) {
+        gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+        if (!path)
+            return std::nullopt;
+        text = path;
+        g_free(path);
+    } else if (!text.starts_with("/") && text.find("://") == std::string::npos) {
+        return std::nullopt; // a search or a name being typed
+    }
+    if (text.starts_with("/"))
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+    return text;
+}
+
+// The folder a file manager's window shows in its location entry: the first text field of the window
+// (toolbars first, breadth first) that holds a location.
+std::optional<std::string> fileManagerFolder(const UIElement& window) {
+    std::optional<std::string> folder;
+    forEachBreadthFirst(window,
+                        [&](const UIElement& element, int depth) {
+                            if (depth >= 10)
+                                return WalkStep::skipChildren;
+                            if (element.role() != "AXTextField")
+                                return WalkStep::descend;
+                            if (auto value = element.value(); value && (folder = folderOf(*value)))
+                                return WalkStep::stop;
+                            return WalkStep::skipChildren;
+                        },
+                        {.maxNodes = kMaxSearch});
+    return folder;
+}
+
 bool contains(const Rect& outer, const Rect& inner) {
     return outer.minX() <= inner.minX() && inner.maxX() <= outer.maxX() && outer.minY() <= inner.minY() &&
            inner.maxY() <= outer.maxY();
 }
 
 } // namespace
+
+bool isFileManager(const RunningApplication& app) {
+    static const std::vector<std::string> known = {
+        "thunar", "org.xfce.thunar", "thunar file manager", "nautilus", "org.gnome.nautilus", "files", "nemo",
+        "caja",   "pcmanfm",         "pcmanfm-qt"};
+    auto listed = [&](const std::optional<std::string>& text) {
+        return text && std::find(known.begin(), known.end(), unicodeLowercased(*text)) != known.end();
+    };
+    return listed(app.bundleIdentifier) || listed(app.localizedName);
+}
 
 WordSet wordSet(std::string_view text) {
     auto tokens = BoWPairedJaccard::tokenize(text);
@@ -230,6 +279,10 @@ std::optional<std::string> appLocation(const AgentEnvironment& environment,
                 return path;
             }
         }
+    }
+    if (isFileManager(*app)) {
+        auto window = focusedWindowOf(environment, *app);
+        return window ? fileManagerFolder(*window) : std::nullopt;
     }
     const std::string name = app->localizedName.value_or("");
     std::optional<AXWhere> query;

@@ -46,9 +46,12 @@ private:
     Index index_;
 };
 
-// The folder of a file-manager window or the address text of a browser; absent otherwise.
+// The folder a file-manager window shows (its location entry, on the Linux file managers) or the
+// address text of a browser; absent otherwise.
 std::optional<std::string> appLocation(const AgentEnvironment& environment,
                                        const std::optional<RunningApplication>& app);
+// Whether the application is one of the Linux desktops' file managers (by application id or name).
+bool isFileManager(const RunningApplication& app);
 std::optional<UIElement> getFocusedUIElement(const AgentEnvironment& environment);
 // The front application's main window frame, else the first on-screen window it owns.
 std::optional<Rect> mainWindowFrame(const AgentEnvironment& environment);
