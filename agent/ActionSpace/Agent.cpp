@@ -341,6 +341,7 @@ std::shared_ptr<KevoLang::PrimitiveLookup> Agent::ownController() {
         hooks.environment = options_.environment;
         hooks.models = options_.models;
         hooks.console = options_.console;
+        hooks.signedInUser = options_.signedInUser;
         // "Act" runs this agent's loops, whichever agent made the controller.
         hooks.runAgent = [this](const std::string& task, std::optional<int> maxSteps, AgentType type) {
             return runInstruction(task, maxSteps, type);
@@ -373,6 +374,16 @@ void Agent::setMonitorInstaller(PointerMonitorInstaller installer) {
 void Agent::setFrontmostAppReader(FrontmostAppReader reader) {
     std::lock_guard lock(mutex_);
     options_.frontmostApp = std::move(reader);
+}
+
+void Agent::setSignedInUser(SignedInUserProvider provider) {
+    std::lock_guard lock(mutex_);
+    options_.signedInUser = std::move(provider);
+}
+
+SignedInUserProvider Agent::signedInUser() const {
+    std::lock_guard lock(mutex_);
+    return options_.signedInUser;
 }
 
 void Agent::print(std::string_view line) const {

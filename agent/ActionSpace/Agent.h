@@ -7,6 +7,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/OutcomeV2.h"
+#include "agent/Server/SignedInUser.h"
 #include "llm/LanguageModel.h"
 #include "llm/ModelFactory.h"
 #include "llm/TokenUsage.h"
@@ -156,6 +157,8 @@ public:
         // Where a debug run records each primitive's outcome kind; the shared file processor's
         // outcome file when unset.
         std::function<void(OutcomeType)> recordOutcome;
+        // The signed-in user the primitives' back-end requests name (nobody when unset).
+        SignedInUserProvider signedInUser;
     };
     using RunResult = std::pair<OutcomeType, std::shared_ptr<OutcomeV2>>;
 
@@ -216,6 +219,9 @@ public:
     void setGraphSearchFactory(GraphSearchFactory factory);
     void setMonitorInstaller(PointerMonitorInstaller installer);
     void setFrontmostAppReader(FrontmostAppReader reader);
+    // The program's sign-in state, for the controllers the agent and its loops make from here on.
+    void setSignedInUser(SignedInUserProvider provider);
+    SignedInUserProvider signedInUser() const;
 
     // Parses and runs a program; blocks its thread for the whole run (refused on the main thread).
     // A debug run is limited to 60 seconds from its own start.

@@ -26,11 +26,12 @@ RunnerServices desktopRunnerServices(Agent& agent, ServerContext context) {
     };
     services.env.clock = acting->clock;
     services.env.cancellation = [&agent] { return agent.isCancelling.token(); };
-    services.env.runnerParts = [&agent, environment,
-                                languageServer](const std::map<long long, BoundingBox>& boxes) {
+    services.env.runnerParts = [&agent, environment, languageServer, signedInUser = context.signedInUser](
+                                   const std::map<long long, BoundingBox>& boxes) {
         ForegroundHooks hooks;
         hooks.environment = environment;
         hooks.models = agent.models();
+        hooks.signedInUser = signedInUser;
         hooks.runAgent = [&agent](const std::string& task, std::optional<int> maxSteps, AgentType type) {
             return agent.runInstruction(task, maxSteps, type);
         };

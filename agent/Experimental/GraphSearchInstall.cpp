@@ -47,6 +47,7 @@ std::shared_ptr<KevoLang::PrimitiveLookup> groundedController(Agent& agent,
         return agent.runInstruction(task, maxSteps, type);
     };
     hooks.groundingElements = [grounding] { return grounding->elements(); };
+    hooks.signedInUser = agent.signedInUser();
     return Agent::lookupFor(ForegroundPrimitiveActions::create(
         ForegroundPrimitiveActions::PerceptionMode::fast, agent.llm(), AgentType::Orvane, std::move(hooks)));
 }

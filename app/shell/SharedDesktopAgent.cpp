@@ -27,6 +27,8 @@ void installSharedDesktopAgent(std::shared_ptr<agent::AgentEnvironment> environm
     std::call_once(once, [&] {
         agent::Agent& shared =
             agent::sharedAgent(std::move(environment), llm::ModelFactory(backend.configuration));
+        // The grounding chat of the agent's primitives names the signed-in user, as every request does.
+        shared.setSignedInUser(serverContext(backend).signedInUser);
         agent::installDesktopRunner(shared, serverContext(backend));
         agent::installGraphSearchAgent(shared);
     });

@@ -7,6 +7,7 @@
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Control/OpenApp.h"
+#include "agent/Server/SignedInUser.h"
 #include "agent/element/UIElement.h"
 #include "llm/LLMError.h"
 #include "llm/LanguageModel.h"
@@ -47,6 +48,8 @@ struct ForegroundHooks {
     // client over models' configuration when unset.
     std::function<kv::llm::LLMResult<std::string>(const std::vector<kv::llm::openai::ChatMessage>&)>
         groundingChat;
+    // The signed-in user the grounding chat's back end hears of (nobody when unset).
+    SignedInUserProvider signedInUser;
     // The elements the graph-search agent numbered (box ids of the Orvane agent). No default: until
     // a grounding table is installed, moving by id fails and says so.
     std::function<std::vector<UIElement>()> groundingElements;

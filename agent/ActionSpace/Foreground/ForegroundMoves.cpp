@@ -114,10 +114,11 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
                 "\nOutput only the coordinate of one point in your response.\n")};
         std::vector<kv::llm::openai::ChatMessage> messages{
             kv::llm::openai::ChatMessage::user(std::move(parts))};
-        auto reply = hooks_.groundingChat
-                         ? hooks_.groundingChat(messages)
-                         : KevoltaServer(ServerContext{hooks_.models.configuration(), {}, {}})
-                               .chatCompletion(llmGoal::testing, messages, "", kGroundingModel);
+        auto reply =
+            hooks_.groundingChat
+                ? hooks_.groundingChat(messages)
+                : KevoltaServer(ServerContext{hooks_.models.configuration(), hooks_.signedInUser, {}})
+                      .chatCompletion(llmGoal::testing, messages, "", kGroundingModel);
         const double scale = 1.0; // one pixel per point on X
         const Rect bounds = monitor->bounds;
         if (!reply) {
