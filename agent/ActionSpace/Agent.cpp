@@ -7,7 +7,9 @@
 #include "agent/ActionSpace/SharedAgentModels.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Perception/Screenshot.h"
 #include "agent/Utilities/CustomLogger.h"
+#include "agent/Utilities/FileProcessor.h"
 #include "llm/LLM.h"
 #include "platform/core/WorkQueue.h"
 
@@ -561,6 +563,9 @@ Agent& theSharedAgent(std::shared_ptr<AgentEnvironment> environment,
         options.environment = environment;
         if (models)
             options.models = std::move(*models);
+        // A debug run's outcome files hold the screen this agent acts on.
+        if (environment)
+            FileProcessor::shared().setScreenshotSource(screenShotBase64Source(environment));
         return options;
     }());
     if (environment && environment != agent.environment())

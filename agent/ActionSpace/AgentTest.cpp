@@ -3,6 +3,7 @@
 #include "agent/ActionSpace/Primitives/tests/TestController.h"
 #include "agent/KevoLang/Action.h"
 #include "agent/KevoLang/tests/FakePrimitives.h"
+#include "agent/Utilities/ResultManager.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/LLM.h"
@@ -53,6 +54,7 @@ protected:
         options.recordOutcome = [this](OutcomeType kind) {
             std::lock_guard lock(consoleMutex);
             recorded.push_back(kind);
+            steps.push_back(ResultManager::shared().titleAndTimestep().second);
         };
         agent = std::make_unique<Agent>(std::move(options));
         agent->setPrimitiveController(primitives);
@@ -74,6 +76,7 @@ protected:
     std::mutex consoleMutex;
     std::vector<std::string> console;
     std::vector<OutcomeType> recorded;
+    std::vector<long long> steps; // the run step each outcome was recorded under
     std::unique_ptr<Agent> agent;
 };
 
@@ -253,6 +256,10 @@ TEST_F(AgentTest, DebugRunRecordsEachPrimitiveOutcome) {
     run("click(at: \"a\")\ntry state()\nclick(at: \"b\")", true);
     EXPECT_EQ(recorded, (std::vector<OutcomeType>{OutcomeType::success, OutcomeType::wrongState,
                                                   OutcomeType::success}));
+    // Each outcome is recorded under a step of its own, so no file replaces another.
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[1], steps[0] + 1);
+    EXPECT_EQ(steps[2], steps[1] + 1);
 }
 
 // A stop by the user is final: neither `try` nor `catch` turns the cancelled run back into a

@@ -5,6 +5,7 @@
 #include "agent/Core/ValueText.h"
 #include "agent/KevoLang/PrimitiveWorker.h"
 #include "agent/Utilities/FileProcessor.h"
+#include "agent/Utilities/ResultManager.h"
 #include "platform/core/Geometry.h"
 
 #include <cerrno>
@@ -275,6 +276,8 @@ bool ASTVisitor::stoppedForGood() const {
 void ASTVisitor::recordDebugOutcome(OutcomeType type) {
     if (!options_.isDebug)
         return;
+    // Each recorded step names its own file.
+    ResultManager::shared().withLock([](ResultManager& results) { ++results.timestep; });
     if (options_.recordOutcome)
         options_.recordOutcome(type);
     else

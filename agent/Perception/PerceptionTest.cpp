@@ -6,10 +6,13 @@
 #include "agent/Perception/Screenshot.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Perception/StateChecks.h"
+#include "agent/Utilities/FileProcessor.h"
+#include "agent/Utilities/ResultManager.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/testing/FakeEnvironment.h"
 #include "llm/Log.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +106,30 @@ TEST(Screenshot, Base64Forms) {
     EXPECT_TRUE(log.contains("Error: Invalid base64 string format"));
     EXPECT_TRUE(log.contains("Error: Empty base64 string"));
     EXPECT_EQ(Screenshot::convertToBase64(platform::Image{}, std::nullopt, std::nullopt), "");
+}
+
+// A debug run's outcome file holds the half-size screen under the pointer; once the environment is
+// gone the file is written empty rather than from a dangling screen.
+TEST(Screenshot, OutcomeFilesHoldTheScreenWhileTheEnvironmentLives) {
+    kv::test::TempDir dir;
+    std::filesystem::create_directories(dir / "app.id");
+    FileProcessor processor(dir.path(), "app.id");
+    Screen screen;
+    processor.setScreenshotSource(screenShotBase64Source(screen.environment));
+    processor.recordOutcome(OutcomeType::success);
+    const auto [title, step] = ResultManager::shared().titleAndTimestep();
+    auto written = processor.readCacheFile(FileProcessor::outcomeFileName(title, step, OutcomeType::success),
+                                           std::nullopt);
+    ASSERT_TRUE(written);
+    auto image = Screenshot::base64ToNSImage(*written);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 640);
+
+    screen.environment.reset();
+    processor.recordOutcome(OutcomeType::failure);
+    EXPECT_EQ(processor.readCacheFile(FileProcessor::outcomeFileName(title, step, OutcomeType::failure),
+                                      std::nullopt),
+              "");
 }
 
 TEST(Screenshot, CacheFileNamesAreSinglePathComponents) {

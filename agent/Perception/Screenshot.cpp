@@ -142,6 +142,16 @@ std::string screenShotBase64(const AgentEnvironment& environment) {
     return *jpeg;
 }
 
+std::function<std::optional<std::string>()>
+screenShotBase64Source(std::weak_ptr<const AgentEnvironment> environment) {
+    return [environment = std::move(environment)]() -> std::optional<std::string> {
+        auto alive = environment.lock();
+        if (!alive)
+            return std::nullopt;
+        return screenShotBase64(*alive);
+    };
+}
+
 std::optional<std::string> Screenshot::convertToBase64(const Image& image, std::optional<double> scaleFactor,
                                                        std::optional<double> compressionFactor) {
     Image source = scaleFactor ? resizedImage(image, *scaleFactor) : image;

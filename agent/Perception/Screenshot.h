@@ -10,6 +10,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +57,9 @@ Image screenshotFull(const AgentEnvironment& environment, bool debug);
 Rect mouseScreenFrame(const AgentEnvironment& environment);
 // Half-size JPEG (quality 0.1) of the display under the pointer, base 64; "" on failure.
 std::string screenShotBase64(const AgentEnvironment& environment);
+// The outcome files' content: screenShotBase64 of the environment while it lives, absent after.
+std::function<std::optional<std::string>()>
+screenShotBase64Source(std::weak_ptr<const AgentEnvironment> environment);
 void savePNGImage(const Image& image, const std::filesystem::path& path);
 // The image resized by the factor in each direction (at least one pixel).
 Image resizedImage(const Image& image, double factor);

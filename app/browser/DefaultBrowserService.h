@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kv::app {
 
@@ -15,7 +16,10 @@ public:
     // The desktop id of the application that opens links of a scheme; none when no application does.
     using DefaultHandlerLookup = std::function<std::optional<std::string>(const std::string& scheme)>;
 
-    // ownDesktopId: this application's desktop file id ("kevolta.desktop").
+    // The desktop file id this application is installed under.
+    static constexpr std::string_view installedDesktopId = "kevolta.desktop";
+
+    // ownDesktopId: this application's desktop file id (installedDesktopId when installed).
     explicit DefaultBrowserService(std::string ownDesktopId,
                                    DefaultHandlerLookup lookup = systemDefaultHandler);
 

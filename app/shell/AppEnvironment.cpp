@@ -1,5 +1,7 @@
 #include "app/shell/AppEnvironment.h"
 
+#include "app/browser/DefaultBrowserService.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -89,6 +91,11 @@ QuickSettingsServices AppEnvironment::quickSettingsServices(QuickSettingsInputs 
         .server = inputs.server,
         .serverOptions = std::move(inputs.serverOptions),
         .setSchedulerLimit = [this](int limit) { scheduler.setMaxConcurrentTasks(limit); },
+        .makeDefaultBrowserService =
+            [] {
+                return std::make_unique<DefaultBrowserService>(
+                    std::string(DefaultBrowserService::installedDesktopId));
+            },
     };
 }
 

@@ -7,12 +7,14 @@
 #include "app/account/views/SettingsSection.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kv::app {
 
 class AgentSettings;
 class AppearanceSource;
+class DefaultBrowserService;
 class KevoltaServer;
 class NetworkMonitor;
 class ThemeService;
@@ -30,6 +32,8 @@ struct QuickSettingsServices {
     std::function<void(int)> setSchedulerLimit;
     // Presents the settings sheet at a section over the panel's window (none: no "Settings" row).
     std::function<void(SettingsSection)> openSettings;
+    // Makes the default-browser check each panel runs when it opens (none: the panel has none).
+    std::function<std::unique_ptr<DefaultBrowserService>()> makeDefaultBrowserService;
 };
 
 } // namespace kv::app

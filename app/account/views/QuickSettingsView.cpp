@@ -4,6 +4,7 @@
 #include "app/account/views/MaxParallelism.h"
 #include "app/account/views/PingText.h"
 #include "app/account/views/ThemeSwatch.h"
+#include "app/browser/DefaultBrowserService.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/NetworkMonitor.h"
 #include "app/services/server/KevoltaServer.h"
@@ -64,6 +65,14 @@ QuickSettingsView::QuickSettingsView(QuickSettingsServices& services)
         sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshPing))));
     connections_.push_back(services_.networkMonitor.connectionType.changed().connect(
         sigc::hide(sigc::mem_fun(*this, &QuickSettingsView::refreshPing))));
+
+    if (services_.makeDefaultBrowserService)
+        defaultBrowser_ = services_.makeDefaultBrowserService();
+    if (defaultBrowser_) {
+        isDefaultBrowser_ = defaultBrowser_->isDefaultBrowser.get();
+        connections_.push_back(defaultBrowser_->isDefaultBrowser.changed().connect(
+            [this](bool isDefault) { isDefaultBrowser_ = isDefault; }));
+    }
 
     auto& settings = services_.agentSettings;
     auto refresh = [this](auto) { refreshAgentRows(); };

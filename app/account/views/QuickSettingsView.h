@@ -16,17 +16,22 @@
 #include <gtkmm/switch.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kv::app {
 
+class DefaultBrowserService;
 class ThemeSwatch;
 
 class QuickSettingsView : public Gtk::Box {
 public:
     explicit QuickSettingsView(QuickSettingsServices& services);
     ~QuickSettingsView() override;
+
+    // Whether this browser opens web links, as the check made when the panel opened last told it.
+    bool isDefaultBrowser() const { return isDefaultBrowser_; }
 
 private:
     void build();
@@ -68,6 +73,8 @@ private:
     Gtk::Label* ping_ = nullptr;
     std::vector<ThemeSwatch*> swatches_;
 
+    std::unique_ptr<DefaultBrowserService> defaultBrowser_;
+    bool isDefaultBrowser_ = false;
     std::string selectedServer_;
     bool updating_ = false;
     bool buildPending_ = false;

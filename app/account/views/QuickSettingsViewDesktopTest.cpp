@@ -4,6 +4,7 @@
 
 #include "app/account/views/QuickSettingsView.h"
 #include "app/account/views/testing/QuickSettingsTestServices.h"
+#include "app/browser/DefaultBrowserService.h"
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/testing/KitTestSession.h"
 #include "tests/support/Desktop.h"
@@ -211,6 +212,30 @@ TEST_F(QuickSettingsViewDesktopTest, SignedOutLayout) {
     testing::serveUntil([&] { return button("Log out") != nullptr; });
     EXPECT_TRUE(label("no name"));
     EXPECT_FALSE(button("Sign in"));
+}
+
+// Each panel asks anew whether this browser opens web links (for "http", or else "https"), so a
+// change of the default made while a panel was closed shows in the next one.
+TEST_F(QuickSettingsViewDesktopTest, EachPanelChecksTheDefaultBrowserWhenItOpens) {
+    std::optional<std::string> httpHandler = "other.desktop";
+    std::optional<std::string> httpsHandler = "kevolta.desktop";
+    std::vector<std::string> asked;
+    services.makeDefaultBrowserService = [&] {
+        return std::make_unique<DefaultBrowserService>("kevolta.desktop", [&](const std::string& scheme) {
+            asked.push_back(scheme);
+            return scheme == "http" ? httpHandler : httpsHandler;
+        });
+    };
+    show();
+    EXPECT_TRUE(view->isDefaultBrowser());
+    EXPECT_EQ(asked, (std::vector<std::string>{"http", "https"}));
+
+    TearDown();
+    httpsHandler = std::nullopt;
+    asked.clear();
+    show();
+    EXPECT_FALSE(view->isDefaultBrowser());
+    EXPECT_EQ(asked, (std::vector<std::string>{"http", "https"}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/ConversationTab.h"
+#include "app/conversation/ExternalResponse.h"
 #include "app/conversation/SDKCommunicator.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
@@ -175,9 +176,14 @@ NativeResult JSAgentRunner::callNative(const std::string& name, const NativeFunc
         }));
     if (reportsScreenshot(name) && tab && tab->apiRequest()) {
         background_->post([tab](const platform::CancellationToken&) {
-            if (auto image = tab->screenshot())
-                if (auto communicator = tab->sdkCommunicator())
-                    communicator->reportStatus("message", image, nlohmann::ordered_json::object());
+            auto image = tab->screenshot();
+            auto communicator = tab->sdkCommunicator();
+            if (!image || !communicator)
+                return;
+            // The client hears of the step as a response with the page's picture and as a status.
+            sendExternalResponse(communicator->route(), "", "message", image,
+                                 nlohmann::ordered_json::object());
+            communicator->reportStatus("message", image, nlohmann::ordered_json::object());
         });
     }
 

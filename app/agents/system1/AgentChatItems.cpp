@@ -20,4 +20,14 @@ DebugOutputItem signInItem() {
     return item;
 }
 
+std::optional<std::string> backgroundItemsNotice(const std::map<std::string, std::int64_t>& seen) {
+    if (seen.empty())
+        return std::nullopt;
+    std::string kinds;
+    for (const auto& [kind, count] : seen)
+        kinds += (kinds.empty() ? "" : " ") + kind;
+    return "during execution, the agent encounter the following items in background:\n" + kinds +
+           "\nNote: Agent handle these item better when tab is presented in foreground.";
+}
+
 } // namespace kv::app

@@ -4,11 +4,16 @@
 
 #include "app/conversation/ActionManager.h"
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace kv::app {
 
 ActionManager::MonologueMessage agentMessage(std::string text, DebugOutputItemKind kind);
 DebugOutputItem signInItem();
+// The note naming the kinds of background differences a program met, or none when it met none.
+std::optional<std::string> backgroundItemsNotice(const std::map<std::string, std::int64_t>& seen);
 
 } // namespace kv::app

@@ -111,6 +111,9 @@ void System1Agent::startTask(std::string label, std::function<void()> task) {
 System1Result System1Agent::run(const std::string& query, const std::string& context) {
     auto& services = parts_.services;
     auto* conversation = parts_.actionManager.get();
+    // A run counts only the background differences its own program meets.
+    if (conversation)
+        conversation->clearBackgroundDifferences();
     const auto chat = chatText(chatItems(), ChatKinds::all);
     const auto state = initialState(parts_.stateInfo, chat);
     auto switches = services.switches ? services.switches() : System1Switches{};
@@ -244,6 +247,10 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
         successfulTrajectory_ = trajectory;
     }
     auto* conversation = parts_.actionManager.get();
+    // Shown as the agent's own line: a message without an owner would reach no chat item.
+    if (auto notice =
+            conversation ? backgroundItemsNotice(conversation->backgroundDifferences()) : std::nullopt)
+        conversation->addMonologueMessage(agentMessage(std::move(*notice), DebugOutputItemKind::regular));
     const auto sessionId = [this] {
         return parts_.actionManager ? parts_.actionManager->currentSessionId() : std::string();
     };

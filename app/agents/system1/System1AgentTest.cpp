@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace kv::app {
@@ -28,10 +30,13 @@ public:
     std::vector<std::string> ran;
     std::vector<Transition> steps;
     int errorLine = -1;
+    std::function<void()> whileRunning; // what the program meets on the page
 
     Outcome run(const std::string& code) override {
         std::lock_guard lock(mutex_);
         ran.push_back(code);
+        if (whileRunning)
+            whileRunning();
         if (outcomes.empty())
             return std::string("ok");
         auto outcome = outcomes.front();
@@ -230,6 +235,34 @@ TEST(System1Agent, CodeOfTheReplyRunsAsPlanned) {
         ASSERT_EQ(h.runner->ran.size(), 1u) << c.name;
         EXPECT_EQ(h.runner->ran[0], c.expectedCode) << c.name;
         EXPECT_EQ(agent.codeContainsAction(), c.containsAction) << c.name;
+    }
+}
+
+// The monologue names the background items the run's own program met (not those of an earlier
+// run), on success and on failure; a run that met none adds no note.
+TEST(System1Agent, BackgroundItemsTheProgramMetAreNamedInTheMonologue) {
+    const std::string notice = "during execution, the agent encounter the following items in background:\n"
+                               "popup button select\n"
+                               "Note: Agent handle these item better when tab is presented in foreground.";
+    for (const bool fails : {false, true}) {
+        System1Harness h;
+        h.manager->countBackgroundDifference("from an earlier run");
+        if (fails)
+            h.runner->outcomes.push_back(std::unexpected(std::string("boom")));
+        h.runner->whileRunning = [manager = h.manager] {
+            manager->countBackgroundDifference("popup button");
+            manager->countBackgroundDifference("select");
+            manager->countBackgroundDifference("popup button");
+        };
+        h.make();
+        h.run();
+        auto messages = h.chatMessages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), notice), 1) << "fails " << fails;
+
+        h.runner->whileRunning = nullptr;
+        h.run();
+        messages = h.chatMessages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), notice), 1) << "second run, fails " << fails;
     }
 }
 

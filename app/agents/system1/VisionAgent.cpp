@@ -6,6 +6,7 @@
 #include "app/agents/runners/TabRunKit.h"
 #include "app/agents/sensors/Memory.h"
 #include "app/browser/BrowserTab.h"
+#include "app/browser/TabState.h"
 #include "app/control/controllers/BrowserTabControl.h"
 #include "app/control/controllers/GeneralController.h"
 #include "app/control/controllers/PageLoadWait.h"
@@ -124,9 +125,16 @@ void VisionAgent::logNetworkStatus() {
     std::cout << networkStatusLine(reading) << std::endl;
 }
 
+void VisionAgent::prepareTab() {
+    // Waits for the page's snapshot and tree, so the run starts on a page that has been read.
+    auto state = getTabState(parts_.tab);
+    Logger::debug("vision agent starts on " + state["url"] + " (" + state["page_title"] + ")");
+}
+
 void VisionAgent::run(const std::string& task) {
     task_ = task;
     logNetworkStatus();
+    prepareTab();
     if (!parts_.useOrvane1) {
         ScreenshotLoop loop(orvane_, loopServices());
         loop.run(task);

@@ -1,8 +1,9 @@
 #pragma once
 // The experimental vision-only agent of a tab: one JavaScript runner in the background over the
 // tab's controllers (with workingMemory() and goback(), which the loop's prompt offers), driven by
-// the screenshot agent loop for one task. With the two-level planner switched on it only marks the
-// tab and prints the network line; the planner of that mode is not built, since nothing runs it.
+// the screenshot agent loop for one task. Each run first waits for the tab's state (snapshot and
+// tree). With the two-level planner switched on it then only marks the tab and prints the network
+// line; the planner of that mode is not built, since nothing runs it.
 //
 // The run clears the tab's run flag when it ends, so the tab does not stay "running".
 
@@ -76,6 +77,7 @@ public:
 private:
     explicit VisionAgent(VisionAgentParts parts);
     void logNetworkStatus();
+    void prepareTab();
     ScreenshotLoopServices loopServices();
     void report(const LoopReport& report);
 
