@@ -620,7 +620,10 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     g_free(encoded);
     // The first answer is held back long enough for the person to stop it; the next comes at once.
     nlohmann::json held = spoken;
-    held["delay_ms"] = 1000;
+    // Long enough that the second press (a pointer move and a click, each needing the
+    // accessibility bus, on a machine that may be busy) comes before it.
+    const auto hold = 4000ms;
+    held["delay_ms"] = hold.count();
     const std::string answer = "Your table for two is booked for eight tonight.";
     auto routes = agents::answerRoutes(answer);
     routes.push_back(route("POST", "/v1/audio/speech", {held, spoken}));
@@ -649,9 +652,10 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     // The reply row's speaker control shows while the pointer rests on the row beside the text.
     const auto readAloud = [&]() -> std::optional<FoundWidget> {
         auto reply = shown(*app, "AXStaticText", answer, 10s);
-        if (!reply || !app->moveTo({reply->frame.maxX() + 25, reply->frame.midY()}))
+        if (!reply)
             return std::nullopt;
-        return shown(*app, "AXButton", "Read aloud", 5s);
+        return app->hoverUntilShown({reply->frame.maxX() + 25, reply->frame.midY()}, "AXButton", "Read aloud",
+                                    20s);
     };
     const auto speechRequests = [&] { return machine.requestsTo("/v1/audio/speech"); };
 
@@ -660,10 +664,12 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     auto control = readAloud();
     ASSERT_TRUE(control) << app->describeTree();
     ASSERT_TRUE(app->click(*control));
-    ASSERT_TRUE(eventually([&] { return speechRequests() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return speechRequests() == 1; }, 20s));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(app->click(*control));
-    std::this_thread::sleep_until(asked + 1800ms); // past the held answer: its absence is the point
+    ASSERT_LT(std::chrono::steady_clock::now(), asked + hold) << "the second press came after the answer";
+    // Past the held answer: its absence is the point, and only time shows an absence.
+    std::this_thread::sleep_until(asked + hold + 800ms);
     EXPECT_EQ(waveSeconds(sink), 0) << "a stopped reply still played";
     EXPECT_EQ(speechRequests(), 1u) << "the second press spoke again instead of stopping";
     app->screenshot("read-aloud-stopped");
@@ -678,7 +684,7 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     control = readAloud();
     ASSERT_TRUE(control) << app->describeTree();
     ASSERT_TRUE(app->click(*control));
-    EXPECT_TRUE(eventually([&] { return waveSeconds(sink) >= replySeconds * 0.85; }, 5s))
+    EXPECT_TRUE(eventually([&] { return waveSeconds(sink) >= replySeconds * 0.85; }, 30s))
         << "played " << waveSeconds(sink) << " s of " << replySeconds << " s";
     EXPECT_LE(waveSeconds(sink), replySeconds * 1.15);
     EXPECT_EQ(speechRequests(), 2u);

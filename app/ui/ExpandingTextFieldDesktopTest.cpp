@@ -9,6 +9,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,18 @@ protected:
         host->box.pack_start(field, Gtk::PACK_SHRINK);
         host->window.add(host->box);
         host->window.show_all();
-        testing::serveUntil([&] { return field.get_mapped(); });
-        testing::serveFor(50ms);
+        // Mapped comes before the first size: a field not yet given its size is one pixel high.
+        ASSERT_TRUE(testing::serveUntil(
+            [&] { return field.get_mapped() && field.get_allocated_height() > 1; }, hangGuard));
     }
+
+    // Turns the main loop until the field is given a height that holds (a relayout after a change of
+    // text can take many turns of a busy machine's loop); whether it came.
+    static bool heightComes(ExpandingTextField& field, const std::function<bool(int)>& holds) {
+        return testing::serveUntil([&] { return holds(field.get_allocated_height()); }, hangGuard);
+    }
+
+    static constexpr auto hangGuard = 20s;
 
     // Made once GTK is up.
     struct Host {
@@ -63,48 +73,48 @@ TEST_F(ExpandingTextFieldDesktopTest, GrowsUpToItsMaximumThenScrolls) {
     platform::Published<std::string> text;
     ExpandingTextField field(
         {.text = &text, .placeholder = "Ask me anything or enter a URL", .maxHeight = 300});
-    place(field);
+    ASSERT_NO_FATAL_FAILURE(place(field));
     const int oneLine = field.get_allocated_height();
     EXPECT_GT(oneLine, 0);
     EXPECT_LT(oneLine, 40);
 
     text.set("1\n2\n3\n4");
-    testing::serveFor(100ms);
-    const int fourLines = field.get_allocated_height();
-    EXPECT_GT(fourLines, 3 * oneLine);
+    EXPECT_TRUE(heightComes(field, [&](int height) { return height > 3 * oneLine; }))
+        << field.get_allocated_height();
 
     std::string many;
     for (int i = 0; i < 60; ++i)
         many += "line " + std::to_string(i) + "\n";
     text.set(many);
-    testing::serveFor(150ms);
-    EXPECT_EQ(field.get_allocated_height(), 300);
     auto adjustment = field.scroller().get_vadjustment();
-    EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size());
+    EXPECT_TRUE(heightComes(
+        field,
+        [&](int height) { return height == 300 && adjustment->get_upper() > adjustment->get_page_size(); }))
+        << field.get_allocated_height() << " high, " << adjustment->get_upper() << " of "
+        << adjustment->get_page_size();
 
     text.set("");
-    testing::serveFor(150ms);
-    EXPECT_EQ(field.get_allocated_height(), oneLine);
+    EXPECT_TRUE(heightComes(field, [&](int height) { return height == oneLine; }))
+        << field.get_allocated_height();
 }
 
 TEST_F(ExpandingTextFieldDesktopTest, WithoutAMaximumItNeverScrolls) {
     KV_REQUIRE_DESKTOP();
     platform::Published<std::string> text;
     ExpandingTextField field({.text = &text, .maxHeight = 0});
-    place(field);
+    ASSERT_NO_FATAL_FAILURE(place(field));
     std::string many;
     for (int i = 0; i < 40; ++i)
         many += "line\n";
     text.set(many);
-    testing::serveFor(150ms);
-    EXPECT_GT(field.get_allocated_height(), 300);
+    EXPECT_TRUE(heightComes(field, [](int height) { return height > 300; })) << field.get_allocated_height();
 }
 
 TEST_F(ExpandingTextFieldDesktopTest, PlaceholderShowsOnlyWhileEmpty) {
     KV_REQUIRE_DESKTOP();
     platform::Published<std::string> text;
     ExpandingTextField field({.text = &text, .placeholder = "Ask me anything"});
-    place(field);
+    ASSERT_NO_FATAL_FAILURE(place(field));
     EXPECT_NEAR(field.placeholderOpacity(), 0.5, 0.01);
     field.textView().get_buffer()->insert_at_cursor("a");
     EXPECT_EQ(text.get(), "a");
@@ -122,7 +132,7 @@ TEST_F(ExpandingTextFieldDesktopTest, KeysReachTheOwnerBeforeTheTextView) {
                                                  ++commits;
                                                  return commitAnswer;
                                              }}});
-    place(field);
+    ASSERT_NO_FATAL_FAILURE(place(field));
     field.textView().get_buffer()->place_cursor(field.textView().get_buffer()->end());
 
     EXPECT_TRUE(pressKey(field.textView(), GDK_KEY_Return));
@@ -163,7 +173,7 @@ TEST_F(ExpandingTextFieldDesktopTest, FocusFlagFollowsTheFieldBothWays) {
     ExpandingTextField field({.text = &text, .isFocused = &focused});
     ExpandingTextField other({.text = &otherText});
     host->box.pack_start(other, Gtk::PACK_SHRINK);
-    place(field);
+    ASSERT_NO_FATAL_FAILURE(place(field));
     host->window.present();
     // Shown with a focus flag, the field asks for the focus and takes it.
     EXPECT_TRUE(testing::serveUntil([&] { return focused.get() && field.textView().has_focus(); }));

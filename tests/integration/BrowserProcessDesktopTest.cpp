@@ -129,7 +129,9 @@ TEST_F(BrowserProcess, APageThatAllocatesWithoutEndLosesItsProcessNotTheWindow) 
     // A low limit through the setting keeps the test small.
     auto browser = start(stub.url("/pages/allocate-forever.html"), {{"KV_WEB_MEMORYLIMITMB", "300"}});
 
-    const auto ended = browser->waitForEvent({{"event", "web-process-ended"}}, 90s);
+    // On a busy machine the page's arrays grow slowly and the web process is slow to see its size:
+    // measured under load, the limit was met after 90 s. The deadline stays under the tier's time-out.
+    const auto ended = browser->waitForEvent({{"event", "web-process-ended"}}, 150s);
     ASSERT_TRUE(ended) << "the page's process was not ended";
     EXPECT_EQ((*ended)["reason"], "memory-limit");
     EXPECT_TRUE(browser->running()) << "the browser itself ended";

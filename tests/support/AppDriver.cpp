@@ -209,6 +209,20 @@ bool AppDriver::moveTo(platform::Point point) {
     return input_->moveTo(point).has_value();
 }
 
+std::optional<FoundWidget> AppDriver::hoverUntilShown(platform::Point point, const std::string& role,
+                                                      const std::string& name,
+                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int move = 0;; ++move) {
+        if (!moveTo({point.x + move % 2, point.y}))
+            return std::nullopt;
+        if (auto found = find(role, name, 1s, Presence::onScreen))
+            return found;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+    }
+}
+
 bool AppDriver::setText(const FoundWidget& widget, const std::string& text) {
     return accessibility_->setAttribute(widget.node, "AXValue", platform::AxValue(text)).has_value();
 }

@@ -108,6 +108,11 @@ public:
     bool hover(const FoundWidget& widget) { return moveTo(settledFrame(widget).center()); }
     // Moves the pointer to the screen's top-left corner, away from the window.
     bool moveAway() { return moveTo({1, 1}); }
+    // Rests the pointer at point until the widget that shows on hover is on screen, moving it again (a
+    // pixel aside and back) while it is not: a row that missed the pointer's arrival (a relayout under
+    // it, a main loop too busy to hear the motion) shows its control only on the next move.
+    std::optional<FoundWidget> hoverUntilShown(platform::Point point, const std::string& role,
+                                               const std::string& name, std::chrono::milliseconds timeout);
     bool click(const FoundWidget& widget);
     // Clicks a text field and waits until it holds the keyboard focus. Under a window manager the
     // click reaches the program after the manager has seen it, so keys typed right after a plain
