@@ -6,6 +6,7 @@
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Perception/Grounding/ControlGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
+#include "agent/element/ApplicationEvents.h"
 #include "llm/Log.h"
 #include "platform/input/TextTyper.h"
 
@@ -20,6 +21,7 @@ using llm::printLine;
 
 const std::vector<std::string> kTypingRoles = {"AXTextField", "AXComboBox", "AXTextArea", "AXCell", "AXList"};
 const std::vector<std::string> kValueRoles = {"AXTextField", "AXComboBox", "AXTextArea"};
+constexpr auto kKeysHandledDeadline = 3s;
 
 std::shared_ptr<OutcomeV2> failure(std::string message) {
     return OutcomeV2::make(OutcomeType::failure, {std::move(message)});
@@ -176,13 +178,29 @@ std::optional<std::string> fieldValue(const UIElement& element) {
 }
 
 // Whether the field's value took the typed text: it changed, or it holds the text (typed over a
-// selection of the same text). The value follows the keys with a delay: it is read for up to half a
-// second.
+// selection of the same text). The value follows the keys once the application handled them, which
+// it tells by an event (the text changed, the focus moved); without a watch on those events it is
+// read for up to half a second.
 bool valueTookText(const AgentEnvironment& environment, const Target& target, const std::string& before,
-                   std::string_view text, const platform::CancellationToken& token) {
-    for (int i = 0; i < 10; ++i) {
+                   std::string_view text, const ApplicationEvents& events,
+                   const platform::CancellationToken& token) {
+    auto took = [&] {
         auto now = fieldValue(target.element);
-        if (!now || *now != before || now->find(text) != std::string::npos)
+        return !now || *now != before || now->find(text) != std::string::npos;
+    };
+    if (events.isOpen()) {
+        // Keys a pop-up took send no event from the field: a guard against waiting for ever.
+        const auto until = std::chrono::steady_clock::now() + kKeysHandledDeadline;
+        for (;;) {
+            const uint64_t seen = events.count();
+            if (took())
+                return true;
+            if (!events.waitBeyond(seen, until, token))
+                return took() || token.isCancelled();
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        if (took())
             return true;
         if (!environment.clock->sleep(50ms, token))
             return true;
@@ -238,6 +256,7 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
     const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target.element);
     SentKeys sent{std::move(target), before};
     const Target& field = sent.target;
+    const ApplicationEvents events(field.element);
     for (const std::string& grapheme : graphemeClusters(text)) {
         if (auto typed = typeGrapheme(environment, grapheme); !typed) {
             const std::string name = shown(grapheme, field.secure);
@@ -253,7 +272,7 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
         if (environment.runToken().isCancelled())
             return {OutcomeV2::make(OutcomeType::canceled), std::move(sent)};
     }
-    if (before && !text.empty() && !valueTookText(environment, field, *before, text, token) &&
+    if (before && !text.empty() && !valueTookText(environment, field, *before, text, events, token) &&
         !focusTookText(environment, field, text, token)) {
         const std::string message = "The typed text did not reach " + field.summary +
                                     ": its value is still \"" + shown(*before, field.secure) +

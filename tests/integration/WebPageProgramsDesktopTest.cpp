@@ -389,3 +389,69 @@ TEST_F(WebPageProgramsDesktopTest, ClickARowClippedInsideAScrolledList) {
 
 } // namespace
 } // namespace kv::agent
+
+// What the agent presses when words of a page stand in more than one place.
+namespace kv::agent {
+namespace {
+
+// Instructions above the page quote the words of links and of an e-mail's sender; the links and the
+// e-mail rows have no accessible object of their own, so each word stands in two texts. The link or
+// the row is pressed, never the quoted word of the instructions.
+TEST_F(WebPageProgramsDesktopTest, AWordQuotedInInstructionsLosesToTheWordItNames) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("mentioned-words.html", R"(Click("ipsum")
+Click("amet")
+Click("Rosalie")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("clicked"), "Clicked: ipsum, amet, from-rosalie");
+}
+
+} // namespace
+} // namespace kv::agent
+
+// Text beside a field that is no label of it.
+namespace kv::agent {
+namespace {
+
+// The suggestions of a city field open right above a field that nothing names: the last suggestion
+// is chosen, not taken for that field's label.
+TEST_F(WebPageProgramsDesktopTest, ASuggestionAboveAnUnnamedFieldIsNoLabelOfIt) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("suggestions-over-field.html", R"(Click("Type a city")
+Type("Ma")
+Click("Marseille")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(titleBecomes("Trip - Marseille")) << titleOf(*window);
+    EXPECT_EQ(textOf("chosen"), "Chosen: Marseille");
+}
+
+} // namespace
+} // namespace kv::agent
+
+// Whether concepts are on the page, answered from the page's tree, and from the pixels of its
+// pictures where the tree has no words.
+namespace kv::agent {
+namespace {
+
+// A pop-up check for a pop-up the page does not have answers false; words drawn only in a picture
+// are found.
+TEST_F(WebPageProgramsDesktopTest, ConceptsExistAnswersFromTheTreeAndThePicturesWords) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("sale.html", R"(if ConceptsExist(["Subscribe to our newsletter"]) {
+    Click("Close the pop-up")
+}
+if ConceptsExist(["Winter sale today"]) {
+    Click("Open the sale")
+}
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("pressed"), "Pressed: sale");
+}
+
+} // namespace
+} // namespace kv::agent

@@ -14,6 +14,7 @@
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/ApplicationEvents.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
 #include "platform/workspace/Workspace.h"
@@ -30,6 +31,19 @@ using namespace std::chrono_literals;
 // The name of the system's own application: when it is in front, open switches away first.
 constexpr const char* kOwnApplicationName = "Kevolta";
 constexpr int kTypingAttempts = 3;
+// The longest a click waits for the application's word that it handled the press.
+constexpr auto kPressHandledDeadline = 400ms;
+
+// The element a press at the pointer lands on: the one grounded for it, else the one there.
+std::optional<UIElement> pressedElement(const AgentEnvironment& environment,
+                                        std::optional<UIElement> grounded, const Point& pointer) {
+    if (grounded)
+        return grounded;
+    auto hit = SystemWideElement::of(environment).elementAtPosition(float(pointer.x), float(pointer.y));
+    if (!hit || !*hit)
+        return std::nullopt;
+    return **hit;
+}
 constexpr Nanoseconds kTypingInitialDelay = 30'000'000;
 constexpr Nanoseconds kKeyDelay = 20'000'000;
 
@@ -430,8 +444,23 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         record->addMessage("Click canceled: the user took over.");
         return Value(record);
     }
+    // The application tells that it handled the press by an event (focus, text, a shown or pressed
+    // element); a press it handles silently is given a moment and the guard's time at most.
+    // Watched through the element pressed: a page's events come from the process that draws it.
+    const std::optional<UIElement> pressed =
+        pressedElement(actingEnvironment(), args.element("element"), pointer);
+    std::optional<ApplicationEvents> events;
+    if (pressed)
+        events.emplace(*pressed);
+    const uint64_t seen = events ? events->count() : 0;
     const bool clicked = clickMouse(actingEnvironment(), pointer, clickType, withCommand);
-    actingClock().sleep(60ms, actingEnvironment().runToken());
+    if (clicked && events && events->isOpen()) {
+        if (!events->waitBeyond(seen, std::chrono::steady_clock::now() + kPressHandledDeadline,
+                                actingEnvironment().runToken()))
+            llm::printLine("No event from the application after the press");
+    } else {
+        actingClock().sleep(60ms, actingEnvironment().runToken());
+    }
     if (!clicked) {
         record->addMessage("Unable to click at element.");
         record->setResult(OutcomeType::failure);

@@ -8,10 +8,10 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/FrontmostApplication.h"
+#include "agent/Perception/Grounding/ConceptsInView.h"
 #include "agent/Perception/Grounding/ElementProposal.h"
 #include "agent/Perception/Grounding/ROIDetection.h"
 #include "agent/Perception/Screenshot.h"
-#include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/FileProcessor.h"
 #include "llm/Log.h"
 
@@ -178,22 +178,15 @@ std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const AgentEnvironment& envir
 }
 
 bool findConceptsOnScreen(const AgentEnvironment& environment, const std::vector<std::string>& concepts) {
-    ElementProposal proposal(environment);
-    std::vector<BoundingBox> boxes = proposal.focusedWindowProposals();
-    for (auto& b : proposal.dockBoundingBoxes())
-        boxes.push_back(std::move(b));
-    for (auto& b : proposal.fastOCR(true))
-        boxes.push_back(std::move(b));
-    std::vector<std::string> missing = concepts;
-    for (const auto& box : boxes) {
-        for (std::size_t i = missing.size(); i-- > 0;) {
-            const double share = BoWPairedJaccard::similarity(box.description, missing[i]).first;
-            if (share == 1.0)
-                missing.erase(missing.begin() + std::ptrdiff_t(i));
-        }
-        if (missing.empty())
-            return true;
+    std::vector<std::string> missing = conceptsNotInView(environment, concepts);
+    if (!missing.empty()) {
+        std::vector<std::string> dock;
+        for (const auto& box : ElementProposal(environment).dockBoundingBoxes())
+            dock.push_back(box.description);
+        missing = conceptsNotNamed(std::move(missing), dock);
     }
+    if (missing.empty())
+        return true;
     auto record = OutcomeV2::make();
     record->addMessage("agent cannot find " + quotedList(missing) + " in the current page");
     record->update(OutcomeType::success, Value(false), "Bool");

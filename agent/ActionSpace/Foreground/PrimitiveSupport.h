@@ -36,9 +36,9 @@ OutcomeType saveImage(const AgentEnvironment& environment, const std::optional<U
 // Without an element (or frame) it puts the focused window's image there.
 std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const AgentEnvironment& environment,
                                                    const std::optional<UIElement>& element);
-// Returns when every concept's words occur in some box description (element proposals, dock,
-// recognised text); otherwise throws OutcomeError with a success record holding false ("Bool")
-// and "agent cannot find [..] in the current page".
+// Returns when every concept's words occur in the description of an element in view of the focused
+// window or the dock, or in a line recognised where the window's tree has no words; otherwise throws
+// OutcomeError with a success record holding false ("Bool") and "agent cannot find [..] in the current page".
 bool findConceptsOnScreen(const AgentEnvironment& environment, const std::vector<std::string>& concepts);
 
 } // namespace kv::agent

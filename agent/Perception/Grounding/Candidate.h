@@ -31,9 +31,11 @@ struct Candidate {
     std::optional<bool> showing;
     CandidateOrigin origin = CandidateOrigin::focusedWindow;
     // Whether the element's own label is the concept, holds its words, or only its context does;
-    // and whether it is a control. Selection keeps the best-ranked candidates (CandidateRank.h).
+    // whether it is a control, and whether a text only quotes the concept. Selection keeps the best-ranked
+    // candidates (CandidateRank.h).
     NameMatch nameMatch = NameMatch::ownWords;
     Actionability actionability = Actionability::content;
+    WordUse wordUse = WordUse::used;
 
     // "Candidate(desc: ..., score: ..., distance: ..., distToAnchor: ..., x: ..., y: ..., frame: ...)".
     std::string printedForm() const;

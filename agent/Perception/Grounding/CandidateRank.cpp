@@ -11,7 +11,7 @@ namespace kv::agent {
 namespace {
 
 auto rankOf(const Candidate& c) {
-    return std::make_tuple(int(c.nameMatch), int(c.actionability));
+    return std::make_tuple(int(c.nameMatch), int(c.actionability), int(c.wordUse));
 }
 
 // Lower-cased words separated by single blanks.

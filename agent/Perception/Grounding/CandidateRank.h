@@ -3,7 +3,8 @@
 // keeps the best-ranked candidates before it weighs description length and distance: an element
 // named by the concept itself outranks one whose own label merely contains the concept's words,
 // which outranks one that matched only through its context (the "under ..." of an ancestor, such
-// as the page title, or its children); at the same level, a control outranks static content.
+// as the page title, or its children); at the same level, a control outranks static content, and
+// a text using the concept's words outranks one quoting them.
 
 #include <string_view>
 #include <vector>
@@ -21,13 +22,17 @@ enum class NameMatch {
 
 enum class Actionability { content, control };
 
+// A text that holds the concept's words only inside quotation marks mentions them (instructions
+// above a page: Click on the link "ipsum"); at the same rank, it loses to a text that uses them.
+enum class WordUse { quoted, used };
+
 // Controls a user acts on (buttons, links, fields, boxes, menu items, tabs, ...), by platform role.
 Actionability actionabilityOfRole(std::string_view axRole);
 
 // A label equals the concept: the same words, ignoring case and runs of blanks.
 bool sameLabel(std::string_view label, std::string_view conceptText);
 
-// Keeps the candidates of the best (name match, then actionability) rank, in their order.
+// Keeps the candidates of the best (name match, then actionability, then word use) rank, in their order.
 std::vector<Candidate> keepBestRanked(std::vector<Candidate> candidates);
 
 } // namespace kv::agent

@@ -114,6 +114,10 @@ TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {
         c.actionability = action;
         return c;
     };
+    auto quoting = [](Candidate c) {
+        c.wordUse = WordUse::quoted;
+        return c;
+    };
     using N = NameMatch;
     using A = Actionability;
     struct Case {
@@ -132,6 +136,10 @@ TEST(CandidateRankTest, KeepsTheBestRankedCandidates) {
         {"at one level a control beats content",
          {make("statictext Street", N::exact, A::content), make("textfield Street", N::exact, A::control)},
          {"textfield Street"}},
+        {"at one level a text using the words beats one quoting them",
+         {quoting(make("statictext Click on the link \"ipsum\"", N::ownWords, A::content)),
+          make("statictext Lorem ipsum dolor sit amet", N::ownWords, A::content)},
+         {"statictext Lorem ipsum dolor sit amet"}},
         {"equals all stay, in order",
          {make("link A", N::exact, A::control), make("button A", N::exact, A::control)},
          {"link A", "button A"}},

@@ -231,6 +231,14 @@ NameMatch nameMatchOf(const UIElement& e, const SearchInputs& in) {
     return NameMatch::context;
 }
 
+WordUse wordUseOf(const UIElement& e, std::string_view conceptText) {
+    auto role = e.stringAttribute(Attribute::role);
+    if (!role || !*role || **role != toAX(Role::staticText))
+        return WordUse::used;
+    auto text = e.stringAttribute(Attribute::value);
+    return text && *text && wordOnlyQuotedInText(**text, conceptText) ? WordUse::quoted : WordUse::used;
+}
+
 // Text moved out of view to the left (an icon link's word, indented far off so that only the icon
 // shows) stands for the nearest ancestor whose centre the window shows: the icon a person clicks.
 // An element that the indent only stretched to the left, whose own box still shows inside that
@@ -300,6 +308,7 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, SearchMemoB
         c.showing = showingOf(e);
         c.nameMatch = nameMatchOf(e, in);
         c.actionability = actionabilityOf(e);
+        c.wordUse = wordUseOf(e, in.conceptText);
         auto frame = e.frame();
         if (!frame) {
             c.distance = kInfinity;
@@ -380,13 +389,20 @@ void addFieldsNamedByLabels(SearchMemoBackend& memo, const SearchInputs& in, Sea
             frames.push_back(*frame);
         }
     for (const auto& label : labels) {
-        auto beside = fieldBesideLabel(*label.frame, frames);
+        std::vector<std::size_t> near;
+        std::vector<Rect> nearFrames;
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            if (labelCanNameField(label.elem, state.elements[fields[k]])) {
+                near.push_back(fields[k]);
+                nearFrames.push_back(frames[k]);
+            }
+        auto beside = fieldBesideLabel(*label.frame, nearFrames);
         if (!beside)
             continue;
         Candidate c = label;
-        c.elem = state.elements[fields[*beside]];
+        c.elem = state.elements[near[*beside]];
         c.desc = computeElementDescription(c.elem) + " " + label.desc;
-        c.frame = frames[*beside];
+        c.frame = nearFrames[*beside];
         c.x = c.frame->midX();
         c.y = c.frame->midY();
         c.distance = distanceBetween(state.pointer, c.frame->center());

@@ -1,10 +1,12 @@
 #include "agent/Perception/Grounding/LabelledField.h"
 
 #include "agent/Perception/Grounding/CandidateRank.h"
+#include "agent/element/ElementHitTesting.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 
 namespace kv::agent {
 
@@ -32,7 +34,40 @@ std::optional<double> gapTo(const Rect& label, const Rect& field) {
     return std::nullopt;
 }
 
+bool hasRole(const UIElement& element, std::span<const std::string_view> roles) {
+    auto role = element.role();
+    return role && std::find(roles.begin(), roles.end(), *role) != roles.end();
+}
+
+// The element itself or its nearest ancestor with one of the roles.
+std::optional<UIElement> nearestWithRole(const UIElement& element, const std::vector<UIElement>& above,
+                                         std::span<const std::string_view> roles) {
+    if (hasRole(element, roles))
+        return element;
+    for (const auto& a : above)
+        if (hasRole(a, roles))
+            return a;
+    return std::nullopt;
+}
+
 } // namespace
+
+bool labelCanNameField(const UIElement& label, const UIElement& field) {
+    static constexpr std::array<std::string_view, 9> kChoices = {"AXList",        "AXMenu",     "AXMenuItem",
+                                                                 "AXButton",      "AXLink",     "AXTab",
+                                                                 "AXPopUpButton", "AXTabGroup", "AXToolbar"};
+    static constexpr std::array<std::string_view, 1> kScrolled = {"AXScrollArea"};
+    const std::vector<UIElement> aboveLabel = ancestors(label);
+    const std::vector<UIElement> aboveField = ancestors(field);
+    auto holds = [](const UIElement& container, const UIElement& e, const std::vector<UIElement>& above) {
+        return container == e || std::find(above.begin(), above.end(), container) != above.end();
+    };
+    if (auto choice = nearestWithRole(label, aboveLabel, kChoices);
+        choice && !holds(*choice, field, aboveField))
+        return false;
+    auto pane = nearestWithRole(field, aboveField, kScrolled);
+    return !pane || holds(*pane, label, aboveLabel);
+}
 
 bool isUnnamedField(const UIElement& element) {
     static constexpr std::array<std::string_view, 4> kFields = {"AXTextField", "AXTextArea", "AXComboBox",

@@ -16,6 +16,12 @@ namespace kv::agent {
 // and placeholder all empty).
 bool isUnnamedField(const UIElement& element);
 
+// Whether the containers around a label and a field let the label name the field: the nearest list,
+// menu or control holding the label holds the field as well (an entry of a suggestion list names no
+// field outside the list), and the nearest scroll area holding the field holds the label (an editor
+// scrolled in a pane of its own is named by nothing in the next pane).
+bool labelCanNameField(const UIElement& label, const UIElement& field);
+
 // A label's text names the concept: the same words, once a colon that ends the label is left out
 // ("Name:" names "Name").
 bool labelNames(std::string_view labelText, std::string_view conceptText);

@@ -1,5 +1,6 @@
 #include "agent/Perception/Grounding/WordInText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -47,6 +48,36 @@ int64_t charactersBefore(std::string_view text, std::size_t end) {
     return count;
 }
 
+// The places, in the folded text, where the folded concept stands as whole words.
+std::vector<std::size_t> wholeWordPlaces(const std::string& haystack, const std::string& needle) {
+    std::vector<std::size_t> places;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
+        const std::size_t end = at + needle.size();
+        const bool startsWord = at == 0 || !isWordByte(static_cast<unsigned char>(haystack[at - 1])) ||
+                                !isWordByte(static_cast<unsigned char>(needle.front()));
+        const bool endsWord = end == haystack.size() ||
+                              !isWordByte(static_cast<unsigned char>(haystack[end])) ||
+                              !isWordByte(static_cast<unsigned char>(needle.back()));
+        if (startsWord && endsWord)
+            places.push_back(at);
+    }
+    return places;
+}
+
+// The text with its typographic quotation marks made plain ones, which stand outside any word.
+std::string plainQuotes(std::string_view text) {
+    std::string out(text);
+    for (std::string_view mark : {"\u201c", "\u201d", "\u2018", "\u2019", "\u201e", "\u00ab", "\u00bb"})
+        for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+            out.replace(at, mark.size(), "\"");
+    return out;
+}
+
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
 } // namespace
 
 std::optional<platform::Range> wordAmongOthers(std::string_view text, std::string_view conceptText) {
@@ -54,22 +85,27 @@ std::optional<platform::Range> wordAmongOthers(std::string_view text, std::strin
     const std::string needle = fold(conceptText).text;
     if (needle.empty() || haystack.text == needle)
         return std::nullopt;
-    for (std::size_t at = haystack.text.find(needle); at != std::string::npos;
-         at = haystack.text.find(needle, at + 1)) {
+    const auto places = wholeWordPlaces(haystack.text, needle);
+    if (places.empty())
+        return std::nullopt;
+    const std::size_t at = places.front();
+    const std::size_t first = haystack.offsets[at];
+    const std::size_t last = haystack.offsets[at + needle.size() - 1] + 1;
+    const int64_t location = charactersBefore(text, first);
+    return platform::Range{location, charactersBefore(text, last) - location};
+}
+
+bool wordOnlyQuotedInText(std::string_view text, std::string_view conceptText) {
+    const Folded haystack = fold(plainQuotes(text));
+    const std::string needle = fold(conceptText).text;
+    if (needle.empty() || haystack.text == needle)
+        return false;
+    const auto places = wholeWordPlaces(haystack.text, needle);
+    const std::string_view folded = haystack.text;
+    return !places.empty() && std::all_of(places.begin(), places.end(), [&](std::size_t at) {
         const std::size_t end = at + needle.size();
-        const bool startsWord = at == 0 || !isWordByte(static_cast<unsigned char>(haystack.text[at - 1])) ||
-                                !isWordByte(static_cast<unsigned char>(needle.front()));
-        const bool endsWord = end == haystack.text.size() ||
-                              !isWordByte(static_cast<unsigned char>(haystack.text[end])) ||
-                              !isWordByte(static_cast<unsigned char>(needle.back()));
-        if (!startsWord || !endsWord)
-            continue;
-        const std::size_t first = haystack.offsets[at];
-        const std::size_t last = haystack.offsets[end - 1] + 1;
-        const int64_t location = charactersBefore(text, first);
-        return platform::Range{location, charactersBefore(text, last) - location};
-    }
-    return std::nullopt;
+        return at > 0 && isQuote(folded[at - 1]) && end < folded.size() && isQuote(folded[end]);
+    });
 }
 
 std::optional<Rect> wordFrameInText(const UIElement& text, std::string_view conceptText) {

@@ -15,6 +15,11 @@ namespace kv::agent {
 // text holds once the blanks around it are left out.
 std::optional<platform::Range> wordAmongOthers(std::string_view text, std::string_view conceptText);
 
+// Whether every place where the words of `conceptText` stand in `text` as whole words is inside
+// quotation marks: the text mentions them ('Click on the link "ipsum"') rather than being what they
+// name. False when they do not stand there, or are all the text holds.
+bool wordOnlyQuotedInText(std::string_view text, std::string_view conceptText);
+
 // For a static text whose text holds the conceptText as words among others: the screen frame of those
 // words. Absent for other elements and when the backend cannot say.
 std::optional<Rect> wordFrameInText(const UIElement& text, std::string_view conceptText);

@@ -31,5 +31,27 @@ TEST(WordInTextTest, FindsTheConceptAsWholeWordsAmongOthers) {
         EXPECT_EQ(wordAmongOthers(c.text, c.conceptText), c.range) << c.text << " / " << c.conceptText;
 }
 
+TEST(WordInTextTest, TellsWordsOnlyQuotedFromWordsUsed) {
+    struct Quoted {
+        const char* text;
+        const char* conceptText;
+        bool quoted;
+    };
+    const Quoted cases[] = {
+        {"Click on the link \"ipsum\".", "ipsum", true},
+        {"Open the e-mail from \u201cRosalie\u201d and reply.", "rosalie", true},
+        {"Choose 'Express' then pay.", "Express", true},
+        {"Press \"Send now\" below.", "send now", true},
+        // Used once without quotation marks: the text is not only a mention.
+        {"Click \"ipsum\": Lorem ipsum dolor.", "ipsum", false},
+        {"Lorem ipsum dolor sit amet.", "ipsum", false},
+        // A quotation mark on one side only, or around more words than the concept.
+        {"He said \"ipsum dolor\" twice.", "ipsum", false},
+        {"Nothing here.", "ipsum", false},
+    };
+    for (const Quoted& c : cases)
+        EXPECT_EQ(wordOnlyQuotedInText(c.text, c.conceptText), c.quoted) << c.text << " / " << c.conceptText;
+}
+
 } // namespace
 } // namespace kv::agent

@@ -581,6 +581,10 @@ AxResult<uint64_t> AtspiBackend::addNotification(const NodeHandle& node, std::st
         {"AXValueChanged", {"object:text-changed", "object:property-change:accessible-value"}},
         {"AXTitleChanged", {"object:property-change:accessible-name"}},
         {"AXUIElementDestroyed", {"object:state-changed:defunct"}},
+        // Children came or went, or an element was shown, expanded, checked, selected or pressed.
+        {"AXLayoutChanged",
+         {"object:children-changed", "object:state-changed:showing", "object:state-changed:expanded",
+          "object:state-changed:checked", "object:state-changed:selected", "object:state-changed:pressed"}},
     };
     auto events = kEvents.find(notification);
     if (events == kEvents.end())

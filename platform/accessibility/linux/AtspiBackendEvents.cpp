@@ -43,6 +43,13 @@ void AtspiBackend::Impl::handleEvent(const std::string& type, const NodeHandle& 
         notification = "AXTitleChanged";
     } else if (type.rfind("object:state-changed:defunct", 0) == 0 && detail1) {
         notification = "AXUIElementDestroyed";
+    } else if (type.rfind("object:children-changed", 0) == 0 ||
+               type.rfind("object:state-changed:showing", 0) == 0 ||
+               type.rfind("object:state-changed:expanded", 0) == 0 ||
+               type.rfind("object:state-changed:checked", 0) == 0 ||
+               type.rfind("object:state-changed:selected", 0) == 0 ||
+               type.rfind("object:state-changed:pressed", 0) == 0) {
+        notification = "AXLayoutChanged";
     }
     if (notification.empty())
         return;
