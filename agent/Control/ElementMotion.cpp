@@ -113,7 +113,7 @@ std::optional<std::string> pressWouldMiss(AncestorChain& chain, Point point,
         printLine("The hit test stopped at a container of the element: " + hit->node().debugText());
         return std::nullopt;
     }
-    if (isAncestor(element, *hit))
+    if (isAncestor(element, *hit) || sameElement(*hit, element))
         return std::nullopt;
     return "The element under the pointer at " + platform::toString(point) + " is " +
            Kevolax::inlineElementDescription(*hit) + ", not the target " +

@@ -35,7 +35,7 @@ bool showsElementAt(AncestorChain& chain, const UIElement& hit, Point p) {
     for (std::size_t step = 0;; ++step) {
         const UIElement* above = chain.at(step);
         if (!above)
-            return false;
+            return sameElement(hit, element);
         if (*above == hit)
             return true;
         const auto frame = above->frame();
@@ -62,6 +62,23 @@ bool HitAt::answersAt(Point p) const {
 bool isListItem(const UIElement& box) {
     auto native = box.stringAttribute("KVNativeRole");
     return native && *native && **native == "list item";
+}
+
+bool sameElement(const UIElement& a, const UIElement& b) {
+    if (a == b)
+        return true;
+    if (a.node().bus() != b.node().bus() || a.node().isTextRun() || b.node().isTextRun())
+        return false;
+    auto role = a.role();
+    if (!role || role != b.role())
+        return false;
+    auto frame = a.liveFrame();
+    if (!frame || frame != b.liveFrame())
+        return false;
+    if (a.title() != b.title() || a.description() != b.description())
+        return false;
+    auto parent = a.parent();
+    return parent && parent == b.parent();
 }
 
 bool isAncestor(const UIElement& element, const UIElement& other) {

@@ -15,6 +15,10 @@ namespace kv::agent {
 
 // This element is a proper ancestor of other (parent chain of other, cycle-guarded).
 bool isAncestor(const UIElement& element, const UIElement& other);
+// The same on-screen element: equal handles, or (a toolkit that hands out a new object for an item of
+// a view on every read, as Qt's item views do for their cells) an element of the same application with
+// the same parent, role, frame and name.
+bool sameElement(const UIElement& a, const UIElement& b);
 // An item of a list: content it does not contain is drawn beside it (a flyout submenu), not clipped.
 bool isListItem(const UIElement& box);
 // The hit element at the frame's midpoint is this element, a descendant of it, or an ancestor with

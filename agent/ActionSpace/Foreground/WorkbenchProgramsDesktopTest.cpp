@@ -1,8 +1,10 @@
 // Programs of the kind a model writes, run by the shared agent through the foreground primitives
-// against the workbench fixture (tests/fixtures/gtk3/workbench.cpp): a location prior that tells
-// the "Build" menu from the toolbar button of the same name, an item of a flyout submenu, a notebook
-// tab scrolled out of its strip, and a file name typed into GTK's own modal Save dialog (its name
-// field lies in the file-chooser widget inside the dialog). Each case checks what the fixture logged.
+// against the workbench fixtures (tests/fixtures/gtk3/workbench.cpp, tests/fixtures/qt5/workbench.cpp):
+// a location prior that tells the "Build" menu from the toolbar button of the same name, an item of a
+// flyout submenu, a notebook tab scrolled out of its strip, and a file name typed into GTK's own modal
+// Save dialog (its name field lies in the file-chooser widget inside the dialog); in Qt, a cell of a
+// table, a file picked in Qt's own Save dialog and a tab scrolled out of its bar. Each case checks what
+// the fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +33,21 @@ Agent& desktopAgent() {
     return sharedAgent(testing::linuxEnvironmentForTest().environment);
 }
 
+// A workbench fixture program and the title of its window.
+struct Workbench {
+    const char* binary;
+    const char* title;
+};
+constexpr Workbench kGtk3{"kv-fixture-workbench-gtk3", "Workbench"};
+// Qt's item views hand out a new accessible object for a cell on every read.
+constexpr Workbench kQt5{"kv-fixture-workbench-qt5", "Qt Workbench"};
+
 struct Case {
     const char* name;
     const char* program;
     std::vector<nlohmann::json> expected; // logged by the fixture, in any order
     std::optional<nlohmann::json> never;  // an event the program must not cause
+    Workbench workbench = kGtk3;
 };
 
 class WorkbenchProgramsDesktopTest : public ::testing::TestWithParam<Case> {
@@ -44,24 +57,31 @@ protected:
             return;
         ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         desktopAgent().isCancelling = false;
+        const auto binary = kv::test::binaryDir() / "tests" / "fixtures" / GetParam().workbench.binary;
+        if (!std::filesystem::exists(binary))
+            GTEST_SKIP() << binary << " was not built (no Qt 5)";
         controller = ForegroundPrimitiveActions::create(
             ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
             {.environment = testing::linuxEnvironmentForTest().environment});
         desktopAgent().setPrimitiveController(Agent::lookupFor(controller));
-        fixture = std::make_unique<kv::test::FixtureProcess>(kv::test::binaryDir() / "tests" / "fixtures" /
-                                                                 "kv-fixture-workbench-gtk3",
-                                                             kv::test::FixtureProcess::Options{});
+        const char* title = GetParam().workbench.title;
+        fixture = std::make_unique<kv::test::FixtureProcess>(binary, kv::test::FixtureProcess::Options{});
         ASSERT_TRUE(fixture->waitForEvent({{"event", "ready"}}, std::chrono::seconds(20)));
-        const unsigned long window = fixture->waitForWindow("Workbench");
+        const unsigned long window = fixture->waitForWindow(title);
         ASSERT_NE(window, 0u);
         auto desktop = testing::linuxTestEnvironment().desktop;
         ASSERT_TRUE(desktop);
+        std::string seen;
         ASSERT_TRUE(kv::test::eventually([&] {
             (void)desktop->activateWindow(window);
             auto front = workspace(testing::linuxTestEnvironment())->frontmostApplication();
             auto focused = Kevolax::getFrontmostAppWindow(testing::linuxTestEnvironment());
-            return front && front->pid == fixture->pid() && focused && focused->title() == "Workbench";
-        })) << "the workbench never became the front window";
+            seen = "front pid " + (front ? std::to_string(front->pid) : std::string("none")) +
+                   ", focused window " +
+                   (focused ? focused->title().value_or("(untitled)") : std::string("none"));
+            return front && front->pid == fixture->pid() && focused && focused->title() == title;
+        })) << "the workbench never became the front window: "
+            << seen;
     }
 
     void TearDown() override {
@@ -119,6 +139,33 @@ Click("Save")
 };
 
 INSTANTIATE_TEST_SUITE_P(Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Not yet run: in a private desktop session the agent finds the Qt workbench's process in front but no
+// focused window of it on the accessibility bus.
+const Case kQtCases[] = {
+    {"QtACellOfATable",
+     R"(Click("Quito"))",
+     {{{"event", "cell"}, {"widget", "people"}, {"row", 3}, {"column", 3}, {"text", "Quito"}}},
+     std::nullopt,
+     kQt5},
+    {"QtAFileInTheSaveDialog",
+     R"(Click("Save As…")
+Click("report.txt")
+Click("Save")
+)",
+     {{{"event", "dialog"}, {"widget", "Save As"}},
+      {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
+     std::nullopt,
+     kQt5},
+    {"QtATabScrolledOutOfItsBar",
+     R"(Click("Sheet 20"))",
+     {{{"event", "tab"}, {"widget", "sheets"}, {"tab", "Sheet 20"}}},
+     std::nullopt,
+     kQt5},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Qt5Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kQtCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

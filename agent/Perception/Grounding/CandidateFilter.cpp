@@ -17,6 +17,17 @@ bool isScrolledAway(const Candidate& candidate, const Rect& window) {
            (frame->maxY() <= window.minY() || frame->minY() >= window.maxY());
 }
 
+bool isTabScrolledOutOfItsStrip(const Candidate& candidate) {
+    if (isLaidOut(candidate) || candidate.elem.subrole() != "AXTabButton")
+        return false;
+    auto strip = candidate.elem.parent();
+    if (!strip || strip->role() != "AXTabGroup")
+        return false;
+    auto frame = strip->liveFrame();
+    auto showing = strip->boolAttribute("AXShowing");
+    return frame && frame->width() > 1 && frame->height() > 1 && !(showing && *showing && **showing == false);
+}
+
 std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
                                         const CandidateFilterOptions& options) {
     const bool anyLaidOut = std::any_of(candidates.begin(), candidates.end(), isLaidOut);
@@ -24,6 +35,8 @@ std::vector<Candidate> filterCandidates(std::vector<Candidate> candidates,
         const bool keepScrolledAway = !anyLaidOut && options.window;
         std::erase_if(candidates, [&](const Candidate& c) {
             if (isLaidOut(c) || (keepScrolledAway && isScrolledAway(c, *options.window)))
+                return false;
+            if (!anyLaidOut && isTabScrolledOutOfItsStrip(c))
                 return false;
             llm::printLine("Dropping candidate that is not laid out: " + c.printedForm());
             return true;

@@ -31,8 +31,13 @@ bool isLaidOut(const Candidate& candidate);
 // 1 x 1 placeholder frame far away).
 bool isScrolledAway(const Candidate& candidate, const Rect& window);
 
+// A tab that is not laid out while its tab strip is: scrolled out of a strip too narrow for every tab,
+// which selecting it through its tab list brings back (a tab of a hidden notebook is not kept).
+bool isTabScrolledOutOfItsStrip(const Candidate& candidate);
+
 // Laid-out candidates as the options say (with nothing laid out, those scrolled out of the window
-// are kept even when the others are dropped, so that the first search scrolls to them); then, when the frame
+// are kept even when the others are dropped, and so are tabs scrolled out of their strip, so that the first
+// search scrolls to them); then, when the frame
 // of any of the window's candidates meets the window, the window's candidates drawn wholly outside it; then,
 // when any candidate lies in the focused window, those around the pointer that lie elsewhere are left out.
 // Order is kept.

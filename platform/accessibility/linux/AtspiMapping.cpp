@@ -61,6 +61,8 @@ constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_TREE_ITEM, "AXRow", "AXOutlineRow", "outline row", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_LIST_ITEM, "AXGroup", nullptr, "group", NameAs::description, AxValueSource::none},
     {ATSPI_ROLE_TABLE_CELL, "AXCell", nullptr, "cell", NameAs::description, AxValueSource::none},
+    // A table's column header: pressed, it sorts by its column (Qt's item views).
+    {ATSPI_ROLE_COLUMN_HEADER, "AXButton", "AXSortButton", "sort button", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_MENU_BAR, "AXMenuBar", nullptr, "menu bar", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_MENU, "AXMenu", nullptr, "menu", NameAs::title, AxValueSource::none},
     {ATSPI_ROLE_POPUP_MENU, "AXMenu", nullptr, "menu", NameAs::title, AxValueSource::none},

@@ -49,6 +49,7 @@ TEST(AtspiMappingTest, RolesSubrolesAndRoleDescriptions) {
          "AXSecureTextField",
          "secure text field"},
         {"page tab", {.role = ATSPI_ROLE_PAGE_TAB}, "AXRadioButton", "AXTabButton", "tab"},
+        {"column header", {.role = ATSPI_ROLE_COLUMN_HEADER}, "AXButton", "AXSortButton", "sort button"},
         {"toggle button", {.role = ATSPI_ROLE_TOGGLE_BUTTON}, "AXCheckBox", "AXToggle", "toggle button"},
         {"label", {.role = ATSPI_ROLE_LABEL}, "AXStaticText", {}, "text"},
         {"link", {.role = ATSPI_ROLE_LINK}, "AXLink", {}, "link"},
