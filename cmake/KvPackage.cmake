@@ -58,9 +58,12 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/lib/kevolta)
 # What the program starts or reads at run time without linking it: the web process sandbox, the
-# text recognition and speech data, the voice and the recorder's GStreamer elements.
+# text recognition and speech data, the voice and the recorder's GStreamer elements, and the
+# accessibility bus the agent reads pages and windows through.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "bubblewrap, xdg-dbus-proxy, tesseract-ocr-eng, pocketsphinx-en-us, espeak-ng-data, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
+    "bubblewrap, xdg-dbus-proxy, tesseract-ocr-eng, pocketsphinx-en-us, espeak-ng-data, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, at-spi2-core")
+# A Secret Service keeps the model's key and the sign-in; without one they last only the session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "www-browser")
 # gzip: a third of the time xz takes, for a package that is made in a test too.
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)

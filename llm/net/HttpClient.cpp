@@ -61,6 +61,35 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer->cancellation.isCancelled() ? 1 : 0;
 }
 
+// "host:port" of an address, or the address itself when it does not parse; never its path or query.
+std::string hostAndPort(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return "the server";
+    std::string out;
+    char* part = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        out = part;
+        curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part) {
+        out += std::string(":") + part;
+        curl_free(part);
+    }
+    return out.empty() ? "the server" : out;
+}
+
+// A connection that could not be made names where it was tried: a user running a server of their own
+// on this machine learns that this server is down, not that the Internet is.
+std::string connectFailure(CURLcode code, const std::string& url, const char* curlMessage) {
+    const std::string where = hostAndPort(url);
+    const std::string why = curlMessage && *curlMessage ? curlMessage : curl_easy_strerror(code);
+    if (code == CURLE_COULDNT_RESOLVE_HOST)
+        return "The address of " + where + " could not be found (" + why + ").";
+    return "Could not connect to " + where + " (" + why + ").";
+}
+
 TransportError makeError(CURLcode code, TransportErrorKind kind, std::size_t maxBodyBytes) {
     TransportError error;
     error.curlCode = static_cast<int>(code);
@@ -170,6 +199,8 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    char curlMessage[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curlMessage);
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
@@ -180,7 +211,10 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
             kind = TransportErrorKind::tooLarge;
         else if (wasCancelled)
             kind = TransportErrorKind::cancelled;
-        return std::unexpected(makeError(code, kind, request.bounds.maxBodyBytes));
+        auto error = makeError(code, kind, request.bounds.maxBodyBytes);
+        if (kind == TransportErrorKind::offline)
+            error.description = connectFailure(code, request.url, curlMessage);
+        return std::unexpected(std::move(error));
     }
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -45,8 +45,9 @@ enum class TransportErrorKind { lostConnection, offline, timedOut, tls, cancelle
 struct TransportError {
     TransportErrorKind kind = TransportErrorKind::other;
     int curlCode = 0;
-    // Carries the platform-style texts "The network connection was lost." and "The Internet connection
-    // appears to be offline." for those kinds; never a header or body.
+    // Carries the platform-style text "The network connection was lost." for that kind; an offline
+    // error names the host and port that could not be reached or found ("Could not connect to
+    // 127.0.0.1:8080 (...)."); never a header, body, path or query.
     std::string description;
 };
 

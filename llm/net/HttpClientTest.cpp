@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -76,6 +80,30 @@ TEST(HttpClient, AnAlreadyCancelledTokenFailsAtOnce) {
         performHttp(HttpRequest{.method = "GET", .url = stub.url("/slow-head")}, {}, source.token());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled);
+}
+
+// A loopback port nobody listens on: bound to learn a free number, then closed.
+int closedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(HttpClient, ARefusedConnectionNamesTheAddressThatRefused) {
+    const std::string where = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+    auto result = performHttp(HttpRequest{.method = "GET", .url = "http://" + where + "/v1/models?key=k"});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::offline);
+    const auto& text = result.error().description;
+    EXPECT_NE(text.find("Could not connect to " + where), std::string::npos) << text;
+    EXPECT_EQ(text.find("Internet"), std::string::npos) << text;
+    EXPECT_EQ(text.find("key=k"), std::string::npos) << "the query stays out: " << text;
 }
 
 } // namespace
