@@ -39,26 +39,11 @@ std::string flatContent(const ChatMessage& message) {
     return message.text.value_or("");
 }
 
-// Instructions stay a system turn: a model reads an assistant turn as words it said itself. A tool's
-// answer goes as an assistant turn, since the flat form carries no call for it to answer.
-const char* flatRole(Role role) {
-    switch (role) {
-    case Role::system:
-        return "system";
-    case Role::user:
-        return "user";
-    case Role::assistant:
-    case Role::tool:
-        return "assistant";
-    }
-    return "assistant";
-}
-
 } // namespace
 
 nlohmann::ordered_json flattenChatMessage(const ChatMessage& message) {
     nlohmann::ordered_json flat;
-    flat["role"] = flatRole(message.role);
+    flat["role"] = message.role == Role::user ? "user" : "assistant";
     flat["content"] = flatContent(message);
     return flat;
 }

@@ -2,7 +2,7 @@
 // The flat form of a chat message that the streaming language service and the back end take: an object
 // with exactly "role" and "content", both texts.
 //
-//   role     "system" and "user" as given; "assistant" for the model's own turns and for a tool's answer
+//   role     "user" for a user message, "assistant" for every other one (system and tool included)
 //   content  the message's text; a user message given as parts becomes one line per part, joined by
 //            line feeds: "text: <text>" or "image_url: <address>", where an address longer than 100
 //            characters keeps its first 100 followed by "...(truncated)". No text gives "".

@@ -22,7 +22,7 @@ TEST(FlattenChatMessageTest, GivesTheRoleAndOneTextPerMessage) {
         std::string content;
     };
     const Case cases[] = {
-        {"system stays system", ChatMessage::system("Be brief."), "system", "Be brief."},
+        {"system is sent as assistant", ChatMessage::system("Be brief."), "assistant", "Be brief."},
         {"user text", ChatMessage::user("What is 2+2?"), "user", "What is 2+2?"},
         {"assistant text", ChatMessage::assistant("4"), "assistant", "4"},
         {"assistant without content", ChatMessage::assistant(std::nullopt), "assistant", ""},
@@ -58,7 +58,7 @@ TEST(FlattenChatMessageTest, GivesTheRoleAndOneTextPerMessage) {
 TEST(FlattenChatMessageTest, ListsKeepTheirOrder) {
     const auto flat = flattenChatMessages({ChatMessage::system("s"), ChatMessage::user("u"),
                                            ChatMessage::assistant("a"), ChatMessage::user("v")});
-    EXPECT_EQ(flat.dump(), R"([{"role":"system","content":"s"},{"role":"user","content":"u"},)"
+    EXPECT_EQ(flat.dump(), R"([{"role":"assistant","content":"s"},{"role":"user","content":"u"},)"
                            R"({"role":"assistant","content":"a"},{"role":"user","content":"v"}])");
     EXPECT_EQ(flattenChatMessages({}).dump(), "[]");
 }
