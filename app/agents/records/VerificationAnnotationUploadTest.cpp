@@ -133,7 +133,7 @@ TEST_F(UploadOnStub, RequestsInOrder) {
          json::array({{{"json", {{"docId", 7}}}}}),
          json::array({ok()}),
          {"doc"},
-         "no docId found, json result: {\"docId\":7}"},
+         "no docId found in a reply of "},
         {"reply that is no JSON stops",
          "sess-1",
          1,

@@ -89,8 +89,8 @@ TEST_F(AccountFixture, PostsAcceptTheirStatuses) {
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_TRUE(requests[0]["headers"].contains("authorization"));
         EXPECT_TRUE(requests[1]["headers"].contains("authorization"));
-        EXPECT_FALSE(requests[2]["headers"].contains("authorization"))
-            << "the profile goes without the token";
+        EXPECT_TRUE(requests[2]["headers"].contains("authorization"))
+            << "the profile carries the token: an open route would let any web page write it";
         EXPECT_EQ(requests[2]["body"], R"({"id":"u/1","displayName":null})");
     }
 }
