@@ -55,18 +55,24 @@ std::shared_ptr<KevoLang::PrimitiveLookup> groundedController(Agent& agent,
 } // namespace
 
 GraphSearchServices graphSearchServices(Agent& agent, std::shared_ptr<GroundingAgent> grounding,
-                                        const AgentConfiguration& configuration) {
+                                        const AgentConfiguration& configuration,
+                                        const GraphSearchModelChoice& choice) {
     std::shared_ptr<AgentEnvironment> environment = agent.environment();
     std::shared_ptr<const AgentEnvironment> acting =
         environment ? std::shared_ptr<const AgentEnvironment>(environment) : emptyAgentEnvironment();
     const llm::ModelFactory models = agent.models();
 
-    GraphSearchServices services;
-    services.conversation = [models, model = configuration.languageModel](const std::string& prompt) {
+    GraphSearchModels configured;
+    configured.conversation = [models, model = configuration.languageModel](const std::string& prompt) {
         return LMMAgent(std::shared_ptr<llm::LLM>(models.makeLLM(model)), prompt);
     };
-    services.embed =
+    configured.embed =
         embeddingFunction(std::shared_ptr<llm::LLM>(models.makeLLM(configuration.embeddingModel)));
+    GraphSearchModels chosen = choice ? choice(std::move(configured)) : std::move(configured);
+
+    GraphSearchServices services;
+    services.conversation = std::move(chosen.conversation);
+    services.embed = std::move(chosen.embed);
     services.clipboardText = [acting]() -> std::string {
         if (!acting->clipboard)
             return "";
@@ -82,13 +88,15 @@ GraphSearchServices graphSearchServices(Agent& agent, std::shared_ptr<GroundingA
 }
 
 std::shared_ptr<GraphSearchAgent> installGraphSearchAgent(Agent& agent,
-                                                          std::shared_ptr<GroundingAgent> grounding) {
-    const auto make = [&agent, grounding](const AgentConfiguration& configuration) {
+                                                          std::shared_ptr<GroundingAgent> grounding,
+                                                          GraphSearchModelChoice choice) {
+    const auto make = [&agent, grounding, choice](const AgentConfiguration& configuration) {
         GraphSearchOptions options;
         options.maxNumSteps = configuration.maxNumSteps;
         options.directory = configuration.directory;
-        return std::make_shared<GraphSearchAgent>(agent, graphSearchServices(agent, grounding, configuration),
-                                                  grounding, std::move(options));
+        return std::make_shared<GraphSearchAgent>(
+            agent, graphSearchServices(agent, grounding, configuration, choice), grounding,
+            std::move(options));
     };
     agent.setGraphSearchFactory(make);
     auto loop = make(agent.configuration());

@@ -2,7 +2,9 @@
 // client with the channel key asks for "Press the button once" on the desktop; the program's shared
 // agent runs the graph-search loop on the GTK fixture in front, its models answered by the loopback
 // stub through the user's model configuration (the key and server the program was given), presses
-// the fixture's button, and the client hears the outcome.
+// the fixture's button, and the client hears the outcome. The same task with only Settings → Model
+// set up (an endpoint under a path prefix, a model name and a key) asks that model, and looks things
+// up with the local embedding where the endpoint has none, which the program's log says.
 
 #include "tests/support/Desktop.h"
 #include "agent/Experimental/GroundingAgent.h"
@@ -11,6 +13,7 @@
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/services/dbus/testing/PrivateBus.h"
 #include "app/shell/testing/ChannelClient.h"
+#include "app/shell/testing/FreshMachine.h"
 #include "llm/Configuration.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/StubServer.h"
@@ -50,8 +53,11 @@ json chatReply(const std::string& content) {
               {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}}};
 }
 
-// The graph-search loop's model replies: a one-node plan, a click on the numbered row, then done.
-json modelRoutes(long long pressMe) {
+// The graph-search loop's model replies: a one-node plan, a click on the numbered row, then done;
+// with embeddings unless the server has none.
+enum class Embeddings { served, none };
+json modelRoutes(long long pressMe, const std::string& prefix = "",
+                 Embeddings embeddings = Embeddings::served) {
     json replies = json::array();
     for (const std::string text :
          {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click Press Me "
@@ -67,9 +73,10 @@ json modelRoutes(long long pressMe) {
           {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
           {"model", "text-embedding-3-small"},
           {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
-    return {{"routes",
-             {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
-              {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {embedding}}}}}};
+    json routes = {{{"method", "POST"}, {"path", prefix + "/v1/chat/completions"}, {"replies", replies}}};
+    if (embeddings == Embeddings::served)
+        routes.push_back({{"method", "POST"}, {"path", prefix + "/v1/embeddings"}, {"replies", {embedding}}});
+    return {{"routes", routes}};
 }
 
 // The number of the "Press Me" row in the front window's table, once two readings agree: the
@@ -163,6 +170,63 @@ TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
             EXPECT_EQ(request["headers"].value("authorization", ""), std::string("Bearer ") + openaiKey);
         }
     EXPECT_GE(chats, 2);
+}
+
+TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsksIt) {
+    ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
+    StubServer model;
+    const std::string prefix = "/gateway";
+    const std::string userKey = "sk-users-own-model-key-0123";
+    FreshMachine machine(json{{"onboardingFinished", true},
+                              {"backend.model.endpoint", model.baseUrl() + prefix + "/v1"},
+                              {"backend.model.name", "users-model"}});
+    const std::string id = "com.kevolta.KevoltaBrowser.o" + std::to_string(getpid());
+    const fs::path log = machine.dir / "app.log";
+    machine.environment = {{"KV_APPLICATION_ID", id},
+                           {llm::environmentName("backend.model.apiKey"), userKey},
+                           {"KEVOLTA_APP_LOG", log.string()}};
+    auto app = machine.start();
+    const fs::path keyFile = machine.dir / "home" / ".config" / "kevolta" / "channel-key";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+
+    unsigned long window = 0;
+    auto fixture = agent::testing::startFixtureInFront(window);
+    ASSERT_TRUE(fixture);
+    const long long pressMe = pressMeId(*fixture);
+    ASSERT_GE(pressMe, 0);
+    model.setScenario(modelRoutes(pressMe, prefix, Embeddings::none));
+
+    auto client = sessionConnection();
+    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
+    ASSERT_EQ(
+        postToChannel(client.get(), id,
+                      "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
+                      "'instruction': <'Press the button once'>, 'agent_type': <'Orvane'>, 'token': <'" +
+                          channelKey(keyFile) + "'>}"),
+        "");
+    EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
+        << "the fixture's button was not pressed";
+    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
+    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
+    EXPECT_EQ(completions()[0].userInfo["info"]["result"], "Success") << completions()[0].userInfo.dump();
+    app->screenshot("orvane-users-model-done");
+
+    // The user's model was asked under the endpoint's prefix, by its name, with the user's key.
+    int chats = 0;
+    for (const auto& request : model.requests()) {
+        const std::string path = request.value("path", "");
+        if (path != prefix + "/v1/chat/completions" && path != prefix + "/v1/embeddings")
+            continue;
+        chats += path.ends_with("/chat/completions");
+        EXPECT_EQ(request["json"].value("model", ""), "users-model") << path;
+        EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer " + userKey) << path;
+    }
+    EXPECT_GE(chats, 2) << model.requests().dump(1);
+    // The endpoint has no embeddings: the log says the local embedding stands in.
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("gives no embeddings"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("local embedding"), std::string::npos) << logged;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "agent/ActionSpace/SharedAgentModels.h"
 #include "agent/Experimental/DesktopRunner.h"
 #include "agent/Experimental/GraphSearchInstall.h"
+#include "app/shell/DesktopAgentModels.h"
 
 #include <mutex>
 
@@ -30,7 +31,9 @@ void installSharedDesktopAgent(std::shared_ptr<agent::AgentEnvironment> environm
         // The grounding chat of the agent's primitives names the signed-in user, as every request does.
         shared.setSignedInUser(serverContext(backend).signedInUser);
         agent::installDesktopRunner(shared, serverContext(backend));
-        agent::installGraphSearchAgent(shared);
+        agent::installGraphSearchAgent(
+            shared, agent::GroundingAgent::shared(),
+            userGraphSearchModels(backend.configuration, [&shared] { return shared.isCancelling.token(); }));
     });
 }
 

@@ -20,6 +20,8 @@ std::string toString(ModelError::Kind kind) {
         return "tooLong";
     case ModelError::Kind::cancelled:
         return "cancelled";
+    case ModelError::Kind::noEmbeddings:
+        return "noEmbeddings";
     }
     return "malformed";
 }
@@ -31,6 +33,11 @@ ModelClient::stream(const ModelRequest& request, const std::function<void(const 
     if (answer && onPiece)
         onPiece(*answer);
     return answer;
+}
+
+std::expected<std::vector<float>, ModelError> ModelClient::embedding(const std::string&,
+                                                                     const platform::CancellationToken&) {
+    return std::unexpected(ModelError{ModelError::Kind::noEmbeddings, describe() + " gives no embeddings."});
 }
 
 } // namespace kv::backend

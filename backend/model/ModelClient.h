@@ -26,6 +26,7 @@ struct ModelError {
         empty,         // a well-formed reply without any text
         tooLong,       // the answer ran past the bound
         cancelled,
+        noEmbeddings, // the model gives no embedding vectors (a GGUF chat model, an endpoint without one)
     };
     Kind kind = Kind::malformed;
     // Safe to show and log: never holds a key.
@@ -57,6 +58,9 @@ public:
     virtual std::expected<std::string, ModelError>
     stream(const ModelRequest& request, const std::function<void(const std::string&)>& onPiece,
            const platform::CancellationToken& cancellation);
+    // The text's embedding vector. The default has none (noEmbeddings).
+    virtual std::expected<std::vector<float>, ModelError>
+    embedding(const std::string& text, const platform::CancellationToken& cancellation);
 };
 
 } // namespace kv::backend

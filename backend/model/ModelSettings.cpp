@@ -32,6 +32,7 @@ ModelSettings ModelSettings::read(const llm::Configuration& configuration) {
     ModelSettings settings;
     settings.endpoint = trimmedSetting(configuration.setting(modelEndpointKey));
     settings.name = trimmedSetting(configuration.setting(modelNameKey));
+    settings.embeddingName = trimmedSetting(configuration.setting(modelEmbeddingNameKey));
     settings.file = trimmedSetting(configuration.setting(modelFileKey));
     settings.apiKey = trimmedSetting(configuration.secret(modelApiKeyAccount));
     settings.contextTokens = contextTokensFrom(trimmedSetting(configuration.setting(modelContextTokensKey)));

@@ -4,6 +4,10 @@
 //   setting "backend.model.endpoint"  base URL of an OpenAI-compatible server, with its path prefix
 //                                     (e.g. "https://api.example.com/v1", "http://127.0.0.1:8080/v1")
 //   setting "backend.model.name"      the model name the server is asked for
+//   setting "backend.model.embeddingName"
+//                                     the embedding model the server is asked for (the desktop
+//                                     agents' lookups); unset: the chat model's name, which servers
+//                                     that embed with their loaded model accept
 //   secret  "backend.model.apiKey"    sent as the bearer token; optional (local servers need none)
 //   setting "backend.model.file"      a GGUF file run in-process, used when no endpoint is set
 //   setting "backend.model.contextTokens"
@@ -20,6 +24,7 @@ namespace kv::backend {
 
 inline constexpr const char* modelEndpointKey = "backend.model.endpoint";
 inline constexpr const char* modelNameKey = "backend.model.name";
+inline constexpr const char* modelEmbeddingNameKey = "backend.model.embeddingName";
 inline constexpr const char* modelApiKeyAccount = "backend.model.apiKey";
 inline constexpr const char* modelFileKey = "backend.model.file";
 inline constexpr const char* modelContextTokensKey = "backend.model.contextTokens";
@@ -29,6 +34,7 @@ inline constexpr int32_t defaultContextTokens = 8192;
 struct ModelSettings {
     std::optional<std::string> endpoint;
     std::optional<std::string> name;
+    std::optional<std::string> embeddingName;
     std::optional<std::string> file;
     // The key itself (registered for redaction when read): compared to notice a change, never shown.
     std::optional<std::string> apiKey;

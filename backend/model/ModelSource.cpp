@@ -20,6 +20,7 @@ using Result = std::expected<std::shared_ptr<ModelClient>, ModelError>;
 struct ClientKey {
     std::optional<std::string> endpoint;
     std::optional<std::string> name;
+    std::optional<std::string> embeddingName;
     std::optional<std::string> apiKey;
     std::optional<std::string> file;
     std::filesystem::file_time_type fileTime{};
@@ -37,6 +38,7 @@ ClientKey keyFor(const ModelSettings& settings, const llm::Configuration& config
     if (settings.endpoint) {
         key.endpoint = settings.endpoint;
         key.name = settings.name;
+        key.embeddingName = settings.embeddingName;
         key.apiKey = settings.apiKey;
         return key;
     }
@@ -54,8 +56,11 @@ Result makeClient(const ClientKey& key, const llm::net::ReplyBounds& bounds) {
         auto endpoint = ModelEndpoint::parse(*key.endpoint);
         if (!endpoint)
             return std::unexpected(ModelError{ModelError::Kind::notConfigured, endpoint.error()});
-        return std::make_shared<OpenAIModelClient>(
-            OpenAIModelOptions{std::move(*endpoint), key.name.value_or(""), key.apiKey, bounds});
+        return std::make_shared<OpenAIModelClient>(OpenAIModelOptions{.endpoint = std::move(*endpoint),
+                                                                      .model = key.name.value_or(""),
+                                                                      .apiKey = key.apiKey,
+                                                                      .bounds = bounds,
+                                                                      .embeddingModel = key.embeddingName});
     }
     llm::LlamaOptions options;
     options.threadsSetting = key.threads;

@@ -45,7 +45,9 @@ struct Call {
     std::chrono::milliseconds deadline;
 };
 
-Call makeCall(const OpenAIModelOptions& options, const ModelRequest& request) {
+llm::openai::OpenAIConfiguration clientConfiguration(const OpenAIModelOptions& options,
+                                                     std::optional<std::chrono::milliseconds> deadline,
+                                                     std::size_t maxBodyBytes) {
     llm::openai::OpenAIConfiguration configuration;
     configuration.token = options.apiKey.value_or("");
     configuration.scheme = options.endpoint.scheme;
@@ -53,12 +55,18 @@ Call makeCall(const OpenAIModelOptions& options, const ModelRequest& request) {
     configuration.port = options.endpoint.port;
     configuration.basePath = options.endpoint.basePath;
     configuration.bounds = options.bounds;
-    if (request.deadline)
-        configuration.bounds.deadline = *request.deadline;
-    configuration.bounds.maxBodyBytes = bodyBound(request.maxAnswerBytes);
+    if (deadline)
+        configuration.bounds.deadline = *deadline;
+    configuration.bounds.maxBodyBytes = maxBodyBytes;
     // A model may think for long before its first byte: only the deadline bounds the wait.
     configuration.timeoutInterval =
         std::max(1.0, std::chrono::duration<double>(configuration.bounds.deadline).count());
+    return configuration;
+}
+
+Call makeCall(const OpenAIModelOptions& options, const ModelRequest& request) {
+    llm::openai::OpenAIConfiguration configuration =
+        clientConfiguration(options, request.deadline, bodyBound(request.maxAnswerBytes));
     llm::openai::ChatQuery query;
     query.messages = request.messages;
     query.model = options.model;
@@ -180,6 +188,45 @@ OpenAIModelClient::stream(const ModelRequest& request, const std::function<void(
     if (isBlankReply(answer))
         return std::unexpected(emptyAnswer(describe()));
     return answer;
+}
+
+namespace {
+
+// The statuses with which a server says it has no such model or no embeddings route.
+bool refusesEmbeddings(long status) {
+    return status == 400 || status == 404 || status == 405 || status == 422 || status == 501;
+}
+
+// An embedding's reply is a few thousand numbers: 64 KiB of answer is plenty.
+constexpr std::size_t embeddingAnswerBytes = 64 * 1024;
+
+} // namespace
+
+std::expected<std::vector<float>, ModelError>
+OpenAIModelClient::embedding(const std::string& text, const platform::CancellationToken& cancellation) {
+    const std::string model = options_.embeddingModel.value_or(options_.model);
+    const std::string name =
+        (model.empty() ? std::string("the model") : model) + " at " + options_.endpoint.display();
+    auto configuration = clientConfiguration(options_, std::nullopt, bodyBound(embeddingAnswerBytes));
+    const auto deadline = configuration.bounds.deadline;
+    llm::openai::OpenAIClient client(std::move(configuration));
+    auto result = client.embeddings(llm::openai::EmbeddingsQuery{text, model}, cancellation);
+    if (!result) {
+        const OpenAIError& failure = result.error();
+        if (failure.kind != OpenAIError::Kind::transport && refusesEmbeddings(failure.status))
+            return std::unexpected(
+                error(ModelError::Kind::noEmbeddings,
+                      name + " gives no embeddings (HTTP " + std::to_string(failure.status) + ").",
+                      failure.status));
+        ModelRequest request;
+        request.maxAnswerBytes = embeddingAnswerBytes;
+        return std::unexpected(fromOpenAI(failure, name, request, deadline));
+    }
+    if (result->data.empty() || result->data.front().embedding.empty())
+        return std::unexpected(
+            error(ModelError::Kind::malformed, "The embeddings reply of " + name + " holds no vector."));
+    const auto& vector = result->data.front().embedding;
+    return std::vector<float>(vector.begin(), vector.end());
 }
 
 } // namespace kv::backend

@@ -19,6 +19,8 @@ struct OpenAIModelOptions {
     std::optional<std::string> apiKey;
     // Deadline and speed bounds; the body bounds are set per request from its answer size.
     llm::net::ReplyBounds bounds;
+    // The model asked for embeddings; unset: model.
+    std::optional<std::string> embeddingModel;
 };
 
 class OpenAIModelClient : public ModelClient {
@@ -31,6 +33,10 @@ public:
     std::expected<std::string, ModelError> stream(const ModelRequest& request,
                                                   const std::function<void(const std::string&)>& onPiece,
                                                   const platform::CancellationToken& cancellation) override;
+    // A refusal of the embeddings request (the server has no such model or no embeddings route) is
+    // noEmbeddings.
+    std::expected<std::vector<float>, ModelError>
+    embedding(const std::string& text, const platform::CancellationToken& cancellation) override;
 
 private:
     OpenAIModelOptions options_;

@@ -24,6 +24,7 @@ int statusFor(const ModelError& error) {
     case ModelError::Kind::notConfigured:
     case ModelError::Kind::unavailable:
     case ModelError::Kind::cancelled:
+    case ModelError::Kind::noEmbeddings:
         return 503;
     case ModelError::Kind::refused:
         return error.status == 429 ? 429 : 502;

@@ -148,9 +148,11 @@ OpenAIClient::chats(const ChatQuery& query, const platform::CancellationToken& c
     return *result;
 }
 
-std::expected<EmbeddingsResult, OpenAIError> OpenAIClient::embeddings(const EmbeddingsQuery& query) const {
+std::expected<EmbeddingsResult, OpenAIError>
+OpenAIClient::embeddings(const EmbeddingsQuery& query,
+                         const platform::CancellationToken& cancellation) const {
     nlohmann::ordered_json body = {{"input", query.input}, {"model", query.model}};
-    auto value = post("/v1/embeddings", encode(body));
+    auto value = post("/v1/embeddings", encode(body), cancellation);
     if (!value)
         return std::unexpected(value.error());
     auto result = embeddingsResultFromJson(*value);

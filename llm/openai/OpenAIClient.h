@@ -61,7 +61,8 @@ public:
     std::optional<OpenAIError> chatsStream(const ChatQuery& query,
                                            const std::function<void(StreamValue)>& onValue,
                                            const platform::CancellationToken& cancellation = {}) const;
-    std::expected<EmbeddingsResult, OpenAIError> embeddings(const EmbeddingsQuery& query) const;
+    std::expected<EmbeddingsResult, OpenAIError>
+    embeddings(const EmbeddingsQuery& query, const platform::CancellationToken& cancellation = {}) const;
 
     const OpenAIConfiguration& configuration() const { return configuration_; }
 
