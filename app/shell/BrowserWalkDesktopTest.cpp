@@ -293,7 +293,13 @@ TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     // after this one still need signed in.
     const auto keyring = machine.dir / "own.keyring";
     std::filesystem::copy_file(machine.keyring.dir / "secrets.keyring", keyring);
-    machine.environment = {{"SECRET_FILE_TEST_PATH", keyring.string()}};
+    // The file manager the tests install for other tests is not offered for folders here.
+    const auto configDirs = machine.dir / "xdg-config";
+    std::filesystem::create_directories(configDirs);
+    std::ofstream(configDirs / "mimeapps.list")
+        << "[Removed Associations]\ninode/directory=thunar.desktop;\n";
+    machine.environment = {{"SECRET_FILE_TEST_PATH", keyring.string()},
+                           {"XDG_CONFIG_DIRS", configDirs.string()}};
     auto app = start("https://search.invalid/find");
     ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
 
