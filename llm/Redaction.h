@@ -1,23 +1,13 @@
 #pragma once
-// The one redacting step for text that can hold outside words: log lines, error texts and outcome
-// messages. It knows every registered secret (Configuration registers each key and token it hands out,
-// from settings, the environment or the secret store) and masks, with "<redacted>":
-//   - the secret itself, and any run of its first 8 or more characters (a provider that echoes a
-//     shortened key, "Incorrect API key provided: sk-test-0123****"),
-//   - the same in its URL-encoded and JSON-escaped forms.
-// Secrets shorter than four characters are not registered. Whatever reads a secret (configuration,
-// the secret store, the environment, a settings file) registers it as it reads it.
+// The redacting step under the names the model clients and their callers use. It lives beside the
+// secret stores (platform/secrets/Redaction.h), which register every secret they hand out.
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "platform/secrets/Redaction.h"
 
 namespace kv::llm {
 
-void registerSecretForRedaction(const std::string& secret);
-std::string redacted(std::string_view text);
-// The redacted text cut to at most maxBytes on a character boundary, "…" marking a cut: the part of
-// an outside reply (an error body) that an error value or a log line may carry.
-std::string redactedExcerpt(std::string_view text, std::size_t maxBytes);
+using platform::redacted;
+using platform::redactedExcerpt;
+using platform::registerSecretForRedaction;
 
 } // namespace kv::llm

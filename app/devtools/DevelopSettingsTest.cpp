@@ -22,10 +22,10 @@ using platform::Settings;
 
 class RefusingSecretStore final : public platform::SecretStore {
 public:
-    std::expected<void, platform::SecretError> store(const std::string&, const std::string&) override {
+    std::expected<void, platform::SecretError> write(const std::string&, const std::string&) override {
         return std::unexpected(platform::SecretError::serviceUnavailable);
     }
-    std::expected<std::optional<std::string>, platform::SecretError> lookup(const std::string&) override {
+    std::expected<std::optional<std::string>, platform::SecretError> read(const std::string&) override {
         return std::optional<std::string>();
     }
     std::expected<bool, platform::SecretError> clear(const std::string&) override {

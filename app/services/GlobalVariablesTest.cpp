@@ -17,10 +17,10 @@ using platform::Settings;
 // A secret store that refuses everything, as when no Secret Service runs.
 class UnavailableSecretStore final : public platform::SecretStore {
 public:
-    std::expected<void, platform::SecretError> store(const std::string&, const std::string&) override {
+    std::expected<void, platform::SecretError> write(const std::string&, const std::string&) override {
         return std::unexpected(platform::SecretError::serviceUnavailable);
     }
-    std::expected<std::optional<std::string>, platform::SecretError> lookup(const std::string&) override {
+    std::expected<std::optional<std::string>, platform::SecretError> read(const std::string&) override {
         return std::unexpected(platform::SecretError::serviceUnavailable);
     }
     std::expected<bool, platform::SecretError> clear(const std::string&) override {

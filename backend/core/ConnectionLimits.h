@@ -15,6 +15,10 @@ struct ConnectionLimits {
     // Between requests on one connection.
     std::chrono::milliseconds keepAlive{2'000};
     std::chrono::milliseconds writeTimeout{5'000};
+    // Connections the kernel holds until the listening thread takes them. Past it a new connection's
+    // first packet is dropped and its client waits a second to send it again, so it is well above
+    // the connections open at once: a burst of them does not cost the ordinary request behind it.
+    int listenBacklog = 1024;
 };
 
 } // namespace kv::backend

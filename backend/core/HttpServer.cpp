@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <charconv>
@@ -175,6 +176,8 @@ struct HttpServer::Parts {
     MemoryBudget memory;
     GuardedServer server;
     uint16_t port = 0;
+    // The socket the server binds, to widen its listening queue.
+    socket_t listening = INVALID_SOCKET;
     // Declared last: destroyed (joined) first, while the server it runs is still there.
     std::unique_ptr<platform::WorkQueue> listener;
 
@@ -242,7 +245,10 @@ struct HttpServer::Parts {
         if (!share->reserve(2 * declared))
             return busy(response, share->exceedsCapacity(2 * declared) ? 413 : 503,
                         "the back end is reading other large requests; try again shortly");
+        // A declared length is taken at once: grown piece by piece, the body would be copied on each
+        // growth and hold its old and new copies together, beyond what was reserved for it.
         std::string body;
+        body.reserve(declared);
         int refusal = 0;
         const bool read = reader([&](const char* data, std::size_t size) {
             if (size > options.maxBodyBytes - body.size()) {
@@ -273,6 +279,10 @@ struct HttpServer::Parts {
     }
 
     void configure() {
+        server.set_socket_options([this](socket_t sock) {
+            httplib::default_socket_options(sock);
+            listening = sock;
+        });
         server.new_task_queue = [this] { return new WorkQueueTasks(server, lifetime.token()); };
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_pre_routing_handler(
@@ -320,6 +330,10 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const 
             return std::unexpected("cannot listen on " + host + ":" + std::to_string(parts->options.port));
         parts->port = parts->options.port;
     }
+    // The library listens with a queue of a few connections; listening again on the bound socket
+    // widens it.
+    if (::listen(parts->listening, parts->options.connections.listenBacklog) != 0)
+        return std::unexpected("cannot listen on " + host + ":" + std::to_string(parts->port));
     parts->listener = std::make_unique<platform::WorkQueue>(
         platform::WorkQueue::Options{platform::WorkQueue::Kind::serial, 1, "kv-backend-listen", {}});
     parts->listener->post(

@@ -360,6 +360,11 @@ TEST_F(ModelRoutesTest, ThePlannerRecordsEachProgramUnderTheSessionItAnswers) {
     // second plan may move the first).
     const std::string firstSession = plans_[0].sessionId;
     EXPECT_NE(json::parse(post(fast.path, fast.body).body).value("session_id", ""), firstSession);
+    // A message longer than the planner reads is kept as far as it reads it.
+    json longMessage = fast.body;
+    longMessage["userInput"] = std::string(1 << 20, 'w');
+    EXPECT_EQ(post(fast.path, longMessage).status, 200);
+    EXPECT_EQ(plans_.back().message.size(), Store::maxRunMessageBytes);
 }
 
 TEST(ModelRoutesWithoutAModel, EveryRouteSaysWhatToSetUp) {

@@ -8,6 +8,7 @@
 #include "backend/routes/ModelReplies.h"
 #include "backend/routes/ModelRoutes.h"
 #include "backend/store/Store.h"
+#include "platform/core/Utf8.h"
 
 namespace kv::backend {
 namespace {
@@ -17,6 +18,15 @@ using nlohmann::json;
 constexpr std::size_t pageBytes = 48 * 1024;
 constexpr std::size_t historyBytes = 16 * 1024;
 constexpr std::size_t noteBytes = 8 * 1024;
+
+// The user's message as far as a run keeps it (the store refuses a longer one).
+std::string keptMessage(std::string_view task) {
+    if (task.size() <= Store::maxRunMessageBytes)
+        return std::string(task);
+    std::string_view head = task.substr(0, Store::maxRunMessageBytes);
+    head.remove_suffix(platform::utf8::incompleteTail(head));
+    return std::string(head);
+}
 constexpr std::size_t elementBytes = 4 * 1024;
 
 bool flag(const json& body, std::string_view key) {
@@ -86,7 +96,7 @@ Reply planner(const ModelRoutesServices& services, const Request& request,
     const std::string sessionId = newSessionId();
     if (services.recordPlan)
         services.recordPlan(PlannedRun{
-            sessionId, textMember(*body, "user_id"), task, program->code,
+            sessionId, textMember(*body, "user_id"), keptMessage(task), program->code,
             textMember(*body, "agentType").empty() ? "S0_planner" : textMember(*body, "agentType")});
     json reply = {{"text", plannerText(*program)}, {"session_id", sessionId}};
     if (flag(*body, "enable_knowledge_retrieval"))

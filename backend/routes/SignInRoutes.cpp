@@ -4,12 +4,15 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace kv::backend {
 namespace {
@@ -20,42 +23,105 @@ constexpr std::size_t maxFormBytes = 16 * 1024;
 constexpr std::size_t maxNameBytes = 200;
 constexpr std::size_t maxEmailBytes = 254;
 
-// The one-time values of the pages given out and not yet submitted; the oldest go first.
+// The one-time values of the sign-in pages. A value carries its expiry and a MAC of both under a key
+// of this process, so nothing is kept for a page given out and no number of pages asked for can push
+// out the one a user has open. Only the values already used are kept, until they expire; when very
+// many are, the oldest are let go, which could only let such a value sign in again, never turn a page
+// away.
 class FormNonces {
 public:
-    static constexpr std::size_t capacity = 256;
+    static constexpr std::size_t usedCapacity = 65'536;
     static constexpr std::chrono::minutes lifetime{30};
 
     std::expected<std::string, std::string> issue(Clock::time_point now) {
-        auto nonce = randomToken(16);
-        if (!nonce)
-            return nonce;
-        std::lock_guard lock(mutex_);
-        while (issued_.size() >= capacity)
-            issued_.pop_front();
-        issued_.push_back({*nonce, now + lifetime});
-        return nonce;
+        auto key = macKey();
+        if (!key)
+            return std::unexpected(key.error());
+        auto random = randomToken(16);
+        if (!random)
+            return random;
+        using std::chrono::seconds;
+        const auto expires = std::chrono::duration_cast<seconds>((now + lifetime).time_since_epoch());
+        const std::string body = *random + "." + std::to_string(expires.count());
+        return body + "." + mac(*key, body);
     }
 
-    // Whether the value was given out, unused and is still valid; it cannot be used again.
+    // Whether the value was given out here, is unused and still valid; it cannot be used again.
     bool take(const std::string& nonce, Clock::time_point now) {
+        const auto expires = verifiedExpiry(nonce);
+        if (!expires || now > *expires)
+            return false;
         std::lock_guard lock(mutex_);
-        for (auto it = issued_.begin(); it != issued_.end(); ++it)
-            if (it->value == nonce) {
-                const bool valid = now <= it->expires;
-                issued_.erase(it);
-                return valid;
-            }
-        return false;
+        while (!order_.empty() && (order_.size() >= usedCapacity || now > order_.front().expires)) {
+            used_.erase(order_.front().value);
+            order_.pop_front();
+        }
+        if (!used_.insert(nonce).second)
+            return false;
+        order_.push_back({nonce, *expires});
+        return true;
     }
 
 private:
-    struct Issued {
+    struct Used {
         std::string value;
         Clock::time_point expires;
     };
+
+    std::expected<std::string, std::string> macKey() {
+        std::lock_guard lock(mutex_);
+        if (key_.empty()) {
+            auto made = randomToken(32);
+            if (!made)
+                return made;
+            key_ = *made;
+        }
+        return key_;
+    }
+
+    static std::string mac(const std::string& key, const std::string& body) {
+        gchar* hex = g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                               key.size(), body.data(), gssize(body.size()));
+        std::string result(hex);
+        g_free(hex);
+        return result;
+    }
+
+    // Every character is compared, so the time says nothing about where a forged value differs.
+    static bool sameText(std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        unsigned difference = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            difference |= unsigned(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+        return difference == 0;
+    }
+
+    std::optional<Clock::time_point> verifiedExpiry(const std::string& nonce) {
+        const auto macAt = nonce.rfind('.');
+        const auto expiryAt = macAt == std::string::npos ? macAt : nonce.rfind('.', macAt - 1);
+        if (expiryAt == std::string::npos || expiryAt == 0)
+            return std::nullopt;
+        std::string key;
+        {
+            std::lock_guard lock(mutex_);
+            key = key_;
+        }
+        const std::string body = nonce.substr(0, macAt);
+        if (key.empty() || !sameText(mac(key, body), std::string_view(nonce).substr(macAt + 1)))
+            return std::nullopt;
+        long long seconds = 0;
+        const char* first = nonce.data() + expiryAt + 1;
+        const char* last = nonce.data() + macAt;
+        if (std::from_chars(first, last, seconds).ptr != last)
+            return std::nullopt;
+        return Clock::time_point(std::chrono::seconds(seconds));
+    }
+
     std::mutex mutex_;
-    std::deque<Issued> issued_;
+    std::string key_;
+    std::set<std::string> used_;
+    std::deque<Used> order_;
 };
 
 std::string escaped(std::string_view text) {

@@ -78,7 +78,7 @@ TEST(SignInRoutesTest, ThePageIsAFormThatNeedsNoTokenAndLoadsNothingElse) {
     EXPECT_NE(page.body.find("<form method=\"post\" action=\"/web-sign-in\">"), std::string::npos);
     EXPECT_NE(page.body.find("<label for=\"name\">Name</label>"), std::string::npos);
     EXPECT_NE(page.body.find("<label for=\"email\">E-mail</label>"), std::string::npos);
-    EXPECT_EQ(nonceOf(page).size(), 22u);
+    EXPECT_GE(nonceOf(page).size(), 22u);
     EXPECT_NE(nonceOf(signIn.page()), nonceOf(page));
     EXPECT_EQ(page.headers.at("Content-Security-Policy").find("default-src 'none'"), 0u);
     EXPECT_EQ(page.headers.at("Cache-Control"), "no-store");
@@ -159,6 +159,30 @@ TEST(SignInRoutesTest, APagesOneTimeValueSignsInOnceAndNotAfterItExpired) {
 
     EXPECT_EQ(signIn.submit("nonce=%zz").status, 400);
     EXPECT_EQ(signIn.submit(std::string(17 * 1024, 'a')).status, 413);
+}
+
+TEST(SignInRoutesTest, NoNumberOfPagesAskedForExpiresThePageAUserHasOpen) {
+    SignIn signIn;
+    const std::string open = nonceOf(signIn.page());
+    std::string last;
+    for (int i = 0; i < 2'000; ++i)
+        last = nonceOf(signIn.page());
+    signIn.now += 29min;
+    EXPECT_EQ(signIn.submit(form(open, "Ada", "ada@example.org")).status, 303);
+    EXPECT_EQ(signIn.submit(form(last, "Ada", "ada@example.org")).status, 303);
+
+    // A value with a later expiry written in, or one of another server's pages, is not one of its own.
+    const std::string fresh = nonceOf(signIn.page());
+    std::string extended = fresh;
+    const auto expiryEnd = extended.rfind('.');
+    ASSERT_NE(expiryEnd, std::string::npos);
+    ASSERT_GT(expiryEnd, 0u);
+    extended[expiryEnd - 1] = extended[expiryEnd - 1] == '9' ? '8' : '9';
+    EXPECT_EQ(signIn.submit(form(extended, "Ada", "ada@example.org")).status, 400);
+    SignIn other;
+    other.page();
+    EXPECT_EQ(other.submit(form(fresh, "Ada", "ada@example.org")).status, 400);
+    EXPECT_EQ(signIn.submit(form(fresh, "Ada", "ada@example.org")).status, 303);
 }
 
 } // namespace

@@ -162,6 +162,10 @@ StoreResult<std::optional<UserProfile>> Store::userProfile(const std::string& id
 // ---- runs and saved actions
 
 StoreResult<void> Store::recordPlannedRun(const PlannedRun& run) {
+    if (run.message.size() > maxRunMessageBytes || run.code.size() > maxRunCodeBytes ||
+        run.sessionId.size() > maxRunNameBytes || run.userId.size() > maxRunNameBytes ||
+        run.agentType.size() > maxRunNameBytes)
+        return std::unexpected(StoreError{"the run is too large to keep"});
     return guarded(mutex_, database_, Writes::yes, [&]() -> SqliteResult<void> {
         auto statement = database_.prepare(
             "INSERT INTO runs (session_id, user_id, message, code, agent_type, created_at) "

@@ -111,6 +111,12 @@ public:
     StoreResult<std::optional<UserProfile>> userProfile(const std::string& id);
 
     // ---- runs and saved actions
+    // What a run keeps at most: the user's message as far as a planner reads it, and a program as long
+    // as a model's answer can be. A run past them is refused, so that no record a list or a suggestion
+    // reads back is larger.
+    static constexpr std::size_t maxRunMessageBytes = 8 * 1024;
+    static constexpr std::size_t maxRunCodeBytes = 256 * 1024;
+    static constexpr std::size_t maxRunNameBytes = 256; // its session, user and agent names
     StoreResult<void> recordPlannedRun(const PlannedRun& run);
     // Ends a run. A run that succeeded with a program becomes the user's saved action under the run's
     // session id (refreshed when it exists); the result says whether one did.

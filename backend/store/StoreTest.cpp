@@ -144,6 +144,37 @@ TEST(StoreTest, SavedActionsFollowRunsAndReplays) {
     EXPECT_EQ(replayed.rating, 1);
 }
 
+TEST(StoreTest, ARunLargerThanARouteCanNeedIsNotKept) {
+    test::TempDir folder;
+    auto store = openStore(folder.path());
+    ASSERT_TRUE(store);
+    const std::string longest(Store::maxRunMessageBytes, 'm');
+    const std::string longestCode(Store::maxRunCodeBytes, 'c');
+    const std::string longestName(Store::maxRunNameBytes, 'n');
+    ASSERT_TRUE(store->recordPlannedRun({"fits", "ada", longest, longestCode, longestName}));
+    const struct {
+        const char* name;
+        PlannedRun run;
+    } cases[] = {
+        {"message", {"big-message", "ada", longest + "m", "click(\"Go\");", "S0_planner"}},
+        {"program", {"big-program", "ada", "Press Go", longestCode + "c", "S0_planner"}},
+        {"session", {longestName + "n", "ada", "Press Go", "click(\"Go\");", "S0_planner"}},
+        {"user", {"big-user", longestName + "n", "Press Go", "click(\"Go\");", "S0_planner"}},
+        {"agent", {"big-agent", "ada", "Press Go", "click(\"Go\");", longestName + "n"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(store->recordPlannedRun(c.run)) << c.name;
+        EXPECT_EQ(store->completeRun(c.run.sessionId, "success", -1, RunOutcome::succeeded).value_or(true),
+                  false)
+            << c.name;
+    }
+    EXPECT_EQ(store->completeRun("fits", "success", -1, RunOutcome::succeeded).value_or(false), true);
+    const auto kept = store->recentSavedActions(10);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->at(0).message.size(), Store::maxRunMessageBytes);
+}
+
 TEST(StoreTest, AnnotationDocumentsGetNamesOfTheirOwn) {
     test::TempDir folder;
     auto store = openStore(folder.path());

@@ -69,6 +69,7 @@ proc.terminate()
 proc.wait()
 times.sort()
 p50, p95 = times[len(times) // 2] * 1000, times[int(len(times) * 0.95)] * 1000
+p99, slowest = times[int(len(times) * 0.99)] * 1000, times[-1] * 1000
 print(f"ordinary requests: {len(times)}, failed {failures}, p50 {p50:.1f} ms, p95 {p95:.1f} ms "
-      f"({'ok' if p95 <= 200 else 'MISSED'})")
+      f"({'ok' if p95 <= 200 else 'MISSED'}), p99 {p99:.1f} ms, slowest {slowest:.1f} ms")
 print(f"kv-backend peak resident memory: {peak} MB ({'ok' if peak <= 300 else 'MISSED'})")

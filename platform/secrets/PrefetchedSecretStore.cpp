@@ -11,7 +11,7 @@ PrefetchedSecretStore::PrefetchedSecretStore(SecretStore& store, const std::vect
                            }));
 }
 
-std::expected<void, SecretError> PrefetchedSecretStore::store(const std::string& account,
+std::expected<void, SecretError> PrefetchedSecretStore::write(const std::string& account,
                                                               const std::string& secret) {
     {
         std::lock_guard lock(mutex_);
@@ -21,7 +21,7 @@ std::expected<void, SecretError> PrefetchedSecretStore::store(const std::string&
 }
 
 std::expected<std::optional<std::string>, SecretError>
-PrefetchedSecretStore::lookup(const std::string& account) {
+PrefetchedSecretStore::read(const std::string& account) {
     std::future<Read> ahead;
     {
         std::lock_guard lock(mutex_);

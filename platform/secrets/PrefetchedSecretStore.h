@@ -21,9 +21,11 @@ public:
     // store outlives this object.
     PrefetchedSecretStore(SecretStore& store, const std::vector<std::string>& accounts);
 
-    std::expected<void, SecretError> store(const std::string& account, const std::string& secret) override;
-    std::expected<std::optional<std::string>, SecretError> lookup(const std::string& account) override;
     std::expected<bool, SecretError> clear(const std::string& account) override;
+
+protected:
+    std::expected<void, SecretError> write(const std::string& account, const std::string& secret) override;
+    std::expected<std::optional<std::string>, SecretError> read(const std::string& account) override;
 
 private:
     using Read = std::expected<std::optional<std::string>, SecretError>;

@@ -12,10 +12,10 @@ namespace {
 // A memory store that counts its reads and says on which thread the last one ran.
 class CountingStore final : public SecretStore {
 public:
-    std::expected<void, SecretError> store(const std::string& account, const std::string& secret) override {
+    std::expected<void, SecretError> write(const std::string& account, const std::string& secret) override {
         return memory.store(account, secret);
     }
-    std::expected<std::optional<std::string>, SecretError> lookup(const std::string& account) override {
+    std::expected<std::optional<std::string>, SecretError> read(const std::string& account) override {
         ++reads;
         lastReader = std::this_thread::get_id();
         return memory.lookup(account);

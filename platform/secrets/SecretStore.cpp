@@ -1,6 +1,7 @@
 #include "platform/secrets/SecretStore.h"
 
 #include "platform/core/GObjectPtr.h"
+#include "platform/secrets/Redaction.h"
 
 #include <libsecret/secret.h>
 
@@ -34,7 +35,19 @@ std::string toString(SecretError error) {
     return "secret store error";
 }
 
-std::expected<void, SecretError> LibsecretStore::store(const std::string& account,
+std::expected<void, SecretError> SecretStore::store(const std::string& account, const std::string& secret) {
+    registerSecretForRedaction(secret);
+    return write(account, secret);
+}
+
+std::expected<std::optional<std::string>, SecretError> SecretStore::lookup(const std::string& account) {
+    auto value = read(account);
+    if (value && *value)
+        registerSecretForRedaction(**value);
+    return value;
+}
+
+std::expected<void, SecretError> LibsecretStore::write(const std::string& account,
                                                        const std::string& secret) {
     GErrorSlot error;
     const std::string label = "Kevolta: " + account;
@@ -48,7 +61,7 @@ std::expected<void, SecretError> LibsecretStore::store(const std::string& accoun
     return {};
 }
 
-std::expected<std::optional<std::string>, SecretError> LibsecretStore::lookup(const std::string& account) {
+std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(const std::string& account) {
     GErrorSlot error;
     gchar* value =
         secret_password_lookup_sync(schema(), nullptr, error.out(), "account", account.c_str(), nullptr);
@@ -70,14 +83,14 @@ std::expected<bool, SecretError> LibsecretStore::clear(const std::string& accoun
     return removed != FALSE;
 }
 
-std::expected<void, SecretError> MemorySecretStore::store(const std::string& account,
+std::expected<void, SecretError> MemorySecretStore::write(const std::string& account,
                                                           const std::string& secret) {
     std::lock_guard lock(mutex_);
     secrets_[account] = secret;
     return {};
 }
 
-std::expected<std::optional<std::string>, SecretError> MemorySecretStore::lookup(const std::string& account) {
+std::expected<std::optional<std::string>, SecretError> MemorySecretStore::read(const std::string& account) {
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(account);
     return it == secrets_.end() ? std::optional<std::string>() : std::optional(it->second);

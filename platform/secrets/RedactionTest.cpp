@@ -1,8 +1,8 @@
-#include "llm/Redaction.h"
+#include "platform/secrets/Redaction.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::llm {
+namespace kv::platform {
 namespace {
 
 TEST(Redaction, MasksSecretsTheirLongPrefixesAndTheirWrittenForms) {
@@ -32,4 +32,4 @@ TEST(Redaction, MasksSecretsTheirLongPrefixesAndTheirWrittenForms) {
 }
 
 } // namespace
-} // namespace kv::llm
+} // namespace kv::platform

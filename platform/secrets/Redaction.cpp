@@ -1,4 +1,4 @@
-#include "llm/Redaction.h"
+#include "platform/secrets/Redaction.h"
 
 #include "platform/core/Utf8.h"
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kv::llm {
+namespace kv::platform {
 namespace {
 
 constexpr std::size_t minimumPrefix = 8;
@@ -126,8 +126,8 @@ std::string redactedExcerpt(std::string_view text, std::size_t maxBytes) {
         return excerpt;
     constexpr std::string_view cutMark = "\u2026";
     excerpt.resize(maxBytes > cutMark.size() ? maxBytes - cutMark.size() : 0);
-    excerpt.resize(excerpt.size() - platform::utf8::incompleteTail(excerpt));
+    excerpt.resize(excerpt.size() - utf8::incompleteTail(excerpt));
     return excerpt + std::string(cutMark);
 }
 
-} // namespace kv::llm
+} // namespace kv::platform
