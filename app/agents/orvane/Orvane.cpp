@@ -2,6 +2,7 @@
 
 #include "app/agents/orvane/System2ResultItem.h"
 #include "app/agents/replies/ReplyText.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 
@@ -371,6 +372,11 @@ Orvane::Next Orvane::planningFailed(Run& run, const LLMError& error, int index) 
         if (index >= lastStep)
             return std::nullopt;
         return index + 1;
+    case LLMError::Case::modelFailure:
+        // Asking the same model again meets the same refusal: the run ends with the cause.
+        if (auto manager = actionManager())
+            manager->appendChatItem(modelFailureItem(error));
+        return std::nullopt;
     case LLMError::Case::tokenLimit:
         run.status = "tokenLimit";
         addMessage(error.text().empty() ? text : error.text(), DebugOutputItemKind::regular);

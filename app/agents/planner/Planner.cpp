@@ -236,6 +236,11 @@ std::string Planner::requestFailed(const LLMError& error) {
         return "cancelled";
     }
     Logger::error("errorMessage: " + text);
+    if (error.kind() == LLMError::Case::modelFailure) {
+        if (parts_.actionManager)
+            parts_.actionManager->appendChatItem(modelFailureItem(error));
+        return std::string(modelFailureStatus);
+    }
     if (error.kind() == LLMError::Case::userNotFoundError) {
         if (parts_.actionManager)
             parts_.actionManager->appendChatItem(signInItem());
