@@ -5,7 +5,8 @@
 // the plan's explanation. The model saw our planner prompt with the task in it, and nothing left the
 // machine: every proxy variable points at a listener that must see no connection. Without a model the
 // same task gets the notice saying what to set up, whose button opens the settings sheet's Model
-// section.
+// section. A model that refuses the key, and then a model server that is down, end the task at once
+// with the cause in the chat and that button, without asking the model again.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/FreshMachine.h"
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace kv::test {
@@ -189,6 +191,77 @@ TEST(LocalModelDesktopTest, WithoutAModelATypedTaskGetsTheNoticeWhoseButtonOpens
     app->screenshot("model-section");
     for (const auto& seen : pages.requests())
         EXPECT_NE(seen.value("path", ""), "/v1/chat/completions") << "a model was asked without being set up";
+    EXPECT_EQ(proxy.connectionsSeen(), 0) << "the browser reached for another host";
+}
+
+std::size_t modelRequests(const StubServer& model) {
+    std::size_t count = 0;
+    for (const auto& seen : model.requests())
+        count += seen.value("path", "") == "/v1/chat/completions";
+    return count;
+}
+
+// The chat line of a task that stopped on a model failure.
+std::string stoppedBecause(const std::string& cause) {
+    return "The task stopped: the model could not be asked. " + cause +
+           " Check the model in Settings \u2192 Model.";
+}
+
+TEST(LocalModelDesktopTest, ARefusedKeyAndAStoppedModelServerEndTheTaskWithTheCauseAndTheSettingsButton) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    StubServer pages(modelOptions());
+    StubServer::Options refusing;
+    refusing.scenario = {{"routes",
+                          {{{"method", "POST"},
+                            {"path", "/v1/chat/completions"},
+                            {"replies",
+                             {{{"status", 401},
+                               {"json",
+                                {{"error",
+                                  {{"message", "Incorrect API key provided."},
+                                   {"type", "invalid_request_error"},
+                                   {"code", "invalid_api_key"}}}}}}}}}}}};
+    // Held in an optional: resetting it stops the server midway.
+    std::optional<StubServer> model(std::in_place, refusing);
+    ConnectionRecorder proxy;
+    FreshMachine machine(
+        json{{"backend.model.endpoint", model->baseUrl() + "/v1"}, {"backend.model.name", "local-model"}});
+    routeOtherHostsTo(proxy, machine);
+
+    auto app = machine.start();
+    ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, pages.url("/pages/name-form.html")));
+    ASSERT_TRUE(shown(*app, "AXStaticText", "Guest Book", 15s)) << app->describeTree();
+
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+    EXPECT_TRUE(sessionResult(*app, task, 60s)) << "the task's session did not end";
+    const std::string refused = "local-model at " + model->baseUrl() +
+                                "/v1 refused the request (HTTP 401): Incorrect API key provided.";
+    EXPECT_TRUE(shown(*app, "AXStaticText", stoppedBecause(refused), 15s)) << app->describeTree();
+    const auto first = shown(*app, "AXButton", "Open Model Settings");
+    ASSERT_TRUE(first) << app->describeTree();
+    app->screenshot("model-refused-key");
+    EXPECT_EQ(modelRequests(*model), 1u) << "a refused key is not asked again: " << model->requests().dump(1);
+    for (const char* hidden : {"Have I completed your task?", "Oops.", "Planning mistake",
+                               "Sorry I cannot complete this task. Please try again later."})
+        EXPECT_FALSE(shown(*app, "AXStaticText", hidden, 0ms)) << hidden;
+
+    // The server is gone: the second task stops as well, its button in a row below the first one's
+    // (the chat keeps only the latest failure's button).
+    model.reset();
+    const std::string again = "Type Grace Hopper into the name field and press Submit";
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, again));
+    EXPECT_TRUE(sessionResult(*app, again, 60s)) << "the second task's session did not end";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto latest = shown(*app, "AXButton", "Open Model Settings", 0ms);
+            return latest && latest->frame.origin.y > first->frame.origin.y;
+        },
+        15s, 500ms))
+        << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Have I completed your task?", 0ms));
+    app->screenshot("model-server-stopped");
     EXPECT_EQ(proxy.connectionsSeen(), 0) << "the browser reached for another host";
 }
 

@@ -39,11 +39,16 @@ int statusFor(const ModelError& error) {
 }
 
 Reply modelErrorReply(const ModelError& error) {
-    return Reply::error(statusFor(error), error.message);
+    nlohmann::json body{{"error", error.message}, {modelFailureField, toString(error.kind)}};
+    if (error.status != 0)
+        body[modelStatusField] = error.status;
+    return Reply::json(body, statusFor(error));
 }
 
 Reply unusableAnswerReply(const std::string& reason) {
-    return Reply::error(502, "The model's answer could not be used: " + reason + ".");
+    return Reply::json({{"error", "The model's answer could not be used: " + reason + "."},
+                        {modelFailureField, unusableAnswerFailure}},
+                       502);
 }
 
 std::string newSessionId() {

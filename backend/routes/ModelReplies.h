@@ -13,6 +13,14 @@
 
 namespace kv::backend {
 
+// The error reply names what failed beside the text: "model_failure" holds the kind of failure
+// (toString(ModelError::Kind), or "unusable" for an answer the route could not use), and
+// "model_status" the HTTP status the model's server refused with. Clients end a task on these
+// instead of asking again, and point the user at the model's settings.
+inline constexpr const char* modelFailureField = "model_failure";
+inline constexpr const char* modelStatusField = "model_status";
+inline constexpr const char* unusableAnswerFailure = "unusable";
+
 // 503 when no usable model is set up, 429 when the model's server said so, 504 when it could not be
 // reached in time, 502 for every other failure of the model or of its answer.
 int statusFor(const ModelError& error);

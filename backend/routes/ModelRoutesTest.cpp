@@ -6,6 +6,7 @@
 #include "backend/model/ModelSettings.h"
 #include "backend/model/ModelSource.h"
 #include "backend/model/PromptLibrary.h"
+#include "backend/routes/ModelReplies.h"
 #include "backend/store/Store.h"
 
 #include "tests/support/StubServer.h"
@@ -343,6 +344,11 @@ TEST_F(ModelRoutesTest, AFailedModelGivesTheErrorReplyAndNeverA200) {
             EXPECT_EQ(reply.status, expected);
             const json body = json::parse(reply.body);
             EXPECT_EQ(body.value("error", ""), failure.answer.error().message);
+            // What failed travels beside the text, so that a client ends the task instead of asking again.
+            if (expected == failure.status) {
+                EXPECT_EQ(body.value(modelFailureField, ""), toString(failure.answer.error().kind));
+                EXPECT_EQ(body.value(modelStatusField, 0L), failure.answer.error().status);
+            }
         }
 }
 

@@ -33,6 +33,15 @@ bool isWebAddress(const std::string& text) {
     return (scheme == "http" || scheme == "https") && host && *host;
 }
 
+// Without a Secret Service running the user has something to install, not something to retry.
+std::string keyRefusedText(platform::SecretError error) {
+    if (error == platform::SecretError::serviceUnavailable)
+        return "Not saved: no keyring is running to keep the key (" + toString(error) +
+               "). Install gnome-keyring (or another Secret Service provider) and log in to the desktop "
+               "again. Nothing was changed.";
+    return "Not saved: the keyring did not take the key (" + toString(error) + "). Nothing was changed.";
+}
+
 } // namespace
 
 ModelSettingsStore::ModelSettingsStore(platform::Settings& settings, platform::SecretStore& secrets)
@@ -67,9 +76,7 @@ ModelSettingsStore::save(const ModelSettingsEntries& entries, const std::optiona
     if (const std::string key = newKey ? withoutBlanks(*newKey) : ""; !key.empty()) {
         llm::registerSecretForRedaction(key);
         if (auto stored = secrets_.store(backend::modelApiKeyAccount, key); !stored)
-            return std::unexpected(ModelSettingsSaveError{
-                Kind::keyRefused, "Not saved: the keyring did not take the key (" + toString(stored.error()) +
-                                      "). Nothing was changed."});
+            return std::unexpected(ModelSettingsSaveError{Kind::keyRefused, keyRefusedText(stored.error())});
     }
     for (const auto& [key, value] :
          {std::pair{backend::modelEndpointKey, &clean.endpoint},

@@ -98,6 +98,9 @@ TEST(ModelSettingsStoreTest, ASaveThatCannotBeMadeWholeChangesNothing) {
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind, *c.error);
         EXPECT_TRUE(saved.error().message.starts_with("Not saved")) << saved.error().message;
+        if (c.refusingSecrets)
+            EXPECT_NE(saved.error().message.find("Install gnome-keyring"), std::string::npos)
+                << "no keyring running: the message names what to install: " << saved.error().message;
         EXPECT_EQ(saved.error().message.find("sk-7"), std::string::npos) << "the message never holds the key";
         EXPECT_EQ(store.entries(), before);
         EXPECT_FALSE(store.hasKey());

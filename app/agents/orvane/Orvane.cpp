@@ -2,6 +2,7 @@
 
 #include "app/agents/orvane/System2ResultItem.h"
 #include "app/agents/replies/ReplyText.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 
@@ -371,6 +372,12 @@ Orvane::Next Orvane::planningFailed(Run& run, const LLMError& error, int index) 
         if (index >= lastStep)
             return std::nullopt;
         return index + 1;
+    case LLMError::Case::modelFailure:
+        // Asking the same model again meets the same refusal: the run ends with the cause.
+        run.status = modelFailureStatus;
+        if (auto manager = actionManager())
+            manager->appendChatItem(modelFailureItem(error));
+        return std::nullopt;
     case LLMError::Case::tokenLimit:
         run.status = "tokenLimit";
         addMessage(error.text().empty() ? text : error.text(), DebugOutputItemKind::regular);
@@ -544,6 +551,8 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
     if (auto notice = backgroundNotice(seen))
         addMessage(*notice, DebugOutputItemKind::regular);
 
+    if (run.status == modelFailureStatus)
+        return endWithoutReport(run);
     auto manager = actionManager();
     if (run.successfulSteps > 0) {
         progress("generating report, in progress");
@@ -607,6 +616,15 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
     keepRunRecords(run);
     Logger::debug("system2 run ended with status \"" + status + "\"");
     return agent::OutcomeV2::make(resultOf(status));
+}
+
+// The model could not be asked: nothing asks it again for a report, a verdict or follow-up questions,
+// and no result item asks whether the task was done.
+agent::OutcomePtr Orvane::endWithoutReport(const Run& run) {
+    setIsRunning(false);
+    keepRunRecords(run);
+    Logger::debug("system2 run ended with status \"" + run.status + "\"");
+    return agent::OutcomeV2::make(resultOf(run.status));
 }
 
 // ---- reports

@@ -126,6 +126,7 @@ private:
     void naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
     void cancelled(Run& run);
     agent::OutcomePtr finishRun(Run& run);
+    agent::OutcomePtr endWithoutReport(const Run& run);
     static void verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionManager>& manager,
                                    const platform::CancellationToken& token, const FinishedRun& run);
     static std::optional<std::string> verifierVerdict(Shared& shared,

@@ -236,6 +236,16 @@ std::string Planner::requestFailed(const LLMError& error) {
         return "cancelled";
     }
     Logger::error("errorMessage: " + text);
+    if (error.kind() == LLMError::Case::modelFailure) {
+        // The last plan did not run: nothing asks whether the task was done.
+        {
+            std::lock_guard lock(mutex_);
+            showSurveyAfterCompletion_ = false;
+        }
+        if (parts_.actionManager)
+            parts_.actionManager->appendChatItem(modelFailureItem(error));
+        return std::string(modelFailureStatus);
+    }
     if (error.kind() == LLMError::Case::userNotFoundError) {
         if (parts_.actionManager)
             parts_.actionManager->appendChatItem(signInItem());

@@ -2,6 +2,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "app/agents/sensors/Memory.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "app/services/RawValue.h"
@@ -77,7 +78,7 @@ std::optional<std::string> system2FailureText(const SessionSettings& settings, c
 }
 
 bool failureStopsSystem2(std::string_view failure) {
-    for (std::string_view word : {"cancel", "personal token", "user not found"})
+    for (std::string_view word : {"cancel", "personal token", "user not found", modelFailureStatus})
         if (failure.find(word) != std::string_view::npos)
             return true;
     return false;

@@ -30,4 +30,13 @@ std::optional<std::string> backgroundItemsNotice(const std::map<std::string, std
            "\nNote: Agent handle these item better when tab is presented in foreground.";
 }
 
+DebugOutputItem modelFailureItem(const LLMError& error) {
+    auto item = DebugOutputItem::fresh();
+    item.message = "The task stopped: the model could not be asked. " + error.text() +
+                   " Check the model in Settings \u2192 Model.";
+    item.owner = DebugOutputItemOwner::agent;
+    item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);
+    return item;
+}
+
 } // namespace kv::app

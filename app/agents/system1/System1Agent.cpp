@@ -211,6 +211,8 @@ System1Result System1Agent::planningFailed(const LLMError& error, const std::str
     std::optional<std::string> chat;
     if (error.kind() == LLMError::Case::userNotFoundError) {
         status = "user not found";
+    } else if (error.kind() == LLMError::Case::modelFailure) {
+        status = modelFailureStatus;
     } else if (error.kind() == LLMError::Case::tokenLimit && !error.text().empty()) {
         chat = message;
         status = "token limit";
@@ -228,6 +230,8 @@ System1Result System1Agent::planningFailed(const LLMError& error, const std::str
     if (auto* conversation = parts_.actionManager.get()) {
         if (error.kind() == LLMError::Case::userNotFoundError)
             conversation->appendChatItem(signInItem());
+        else if (error.kind() == LLMError::Case::modelFailure)
+            conversation->appendChatItem(modelFailureItem(error));
         else
             conversation->addMonologueMessage(agentMessage(*chat, DebugOutputItemKind::regular));
     }

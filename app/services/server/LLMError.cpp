@@ -14,6 +14,7 @@ bool LLMError::carriesText() const {
     case Case::userNotFoundError:
     case Case::unknownError:
     case Case::badRequestError:
+    case Case::modelFailure:
         return true;
     default:
         return false;
@@ -31,6 +32,7 @@ std::string LLMError::message(const llm::Configuration& configuration) const {
     case Case::userNotFoundError:
     case Case::unknownError:
     case Case::badRequestError:
+    case Case::modelFailure:
         return text_;
     case Case::failure:
         return "Unexpected error occurs in language model.";
@@ -90,6 +92,8 @@ std::string_view caseName(LLMError::Case kind) {
         return "embeddingGenerationFailed";
     case C::injectionTest:
         return "injectionTest";
+    case C::modelFailure:
+        return "modelFailure";
     }
     return "unknownError";
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The error set of the application's back-end and model requests. Four cases carry a text, nine
+// The error set of the application's back-end and model requests. Five cases carry a text, nine
 // carry nothing; two errors are equal when they are the same case with equal text. A carried text
 // often quotes an outside reply: it is kept redacted (llm/Redaction.h), so no registered key or token
 // travels in an error value.
@@ -30,7 +30,10 @@ public:
         modelNotReady,
         invalidModelType,
         embeddingGenerationFailed,
-        injectionTest
+        injectionTest,
+        // The user's model could not be asked or its answer not used (the text says why): asking again
+        // does not help, the model's settings do.
+        modelFailure
     };
 
     static LLMError tokenLimit(std::string text = {}) { return {Case::tokenLimit, std::move(text)}; }
@@ -46,6 +49,7 @@ public:
     static LLMError invalidModelType() { return {Case::invalidModelType, {}}; }
     static LLMError embeddingGenerationFailed() { return {Case::embeddingGenerationFailed, {}}; }
     static LLMError injectionTest() { return {Case::injectionTest, {}}; }
+    static LLMError modelFailure(std::string text) { return {Case::modelFailure, std::move(text)}; }
 
     Case kind() const { return case_; }
     bool carriesText() const;

@@ -37,6 +37,8 @@ TEST(LLMError, MessagesAndTextualForms) {
          "invalidModelType"},
         {LLMError::embeddingGenerationFailed(), "failed to generate embedding", "embeddingGenerationFailed"},
         {LLMError::injectionTest(), "performing injection test", "injectionTest"},
+        {LLMError::modelFailure("m refused the request (HTTP 401)."), "m refused the request (HTTP 401).",
+         "modelFailure(\"m refused the request (HTTP 401).\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(configuration), c.message) << c.description;

@@ -1,6 +1,7 @@
 #include "app/services/server/PlanningOutput.h"
 
 #include "app/services/Logger.h"
+#include "app/services/server/ModelFailureReply.h"
 #include "app/services/server/ReplyFields.h"
 #include "llm/Redaction.h"
 #include "llm/decode/ReplyJson.h"
@@ -73,6 +74,8 @@ ServerResult<PlanningOutput> plannerReply(const Transfer& transfer, PlannerEndpo
     if (text && sessionId)
         return PlanningOutput{*sessionId, *text, std::nullopt,
                               stringArrayMember(*reply, "retrieved_knowledge")};
+    if (auto failure = modelFailureOf(*reply))
+        return std::unexpected(*failure);
     if (auto error = stringMember(*reply, "error")) {
         if (endpoint == PlannerEndpoint::planner)
             Logger::error("callPlannerV2 error: " + llm::redacted(*error));
@@ -98,6 +101,8 @@ ServerResult<PlanningOutput> testPlannerReply(const Transfer& transfer, std::str
         auto reply = llm::decode::parseReply(response.body);
         if (!reply)
             return std::unexpected(LLMError::unknownError(reply.error()));
+        if (auto failure = modelFailureOf(*reply))
+            return std::unexpected(*failure);
         if (auto error = stringMember(*reply, "error");
             error && error->find("User not found") != std::string::npos)
             return std::unexpected(LLMError::userNotFoundError(*error));
