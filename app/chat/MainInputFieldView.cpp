@@ -1,6 +1,8 @@
 #include "app/chat/MainInputFieldView.h"
 
 #include "app/ui/SymbolIcons.h"
+#include "app/ui/TextImageRenderer.h"
+#include "app/ui/TooltipOverlay.h"
 
 #include <gtkmm/image.h>
 
@@ -18,13 +20,14 @@ Gtk::Button& roundButton(Gtk::Button& button, const char* name) {
 
 } // namespace
 
-MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices services, bool testMode)
+MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices services,
+                                       AppearanceSource& appearance, bool testMode)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), tab_(tab), model_(tab, std::move(services)),
-      field_({.text = &model_.query,
-              .placeholder = placeholderText(testMode),
-              .textColorCss = std::string("@kv_chat_textfield_foreground"),
-              .maxHeight = maxFieldHeight,
-              .accessibleName = "query"}),
+      appearance_(appearance), field_({.text = &model_.query,
+                                       .placeholder = placeholderText(testMode),
+                                       .textColorCss = std::string("@kv_chat_textfield_foreground"),
+                                       .maxHeight = maxFieldHeight,
+                                       .accessibleName = "query"}),
       replay_({.style = KevoltaButton::Style::ghost,
                .systemImageName = "arrow.triangle.2.circlepath",
                .tip = std::string("Replay the action"),
@@ -43,18 +46,22 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
 
     hint_.set_xalign(0);
     hint_.set_yalign(0);
-    hint_.set_halign(Gtk::ALIGN_FILL);
     hint_.set_valign(Gtk::ALIGN_START);
-    hint_.set_opacity(0.5);
-    hint_.set_margin_top(3);
     hint_.set_single_line_mode(true);
     hint_.set_ellipsize(Pango::ELLIPSIZE_END);
     hint_.get_style_context()->add_class("dim-label");
+    hintBadge_.set_valign(Gtk::ALIGN_CENTER);
+    hintRow_.pack_start(hint_, Gtk::PACK_SHRINK);
+    hintRow_.pack_start(hintBadge_, Gtk::PACK_SHRINK);
+    hintRow_.set_halign(Gtk::ALIGN_FILL);
+    hintRow_.set_valign(Gtk::ALIGN_START);
+    hintRow_.set_opacity(0.5);
+    hintRow_.set_margin_top(3);
     // The field takes the area and the pointer; the hint lies over it in the same place and font
     // without taking input, so the typed characters line up with the start of the hint.
     textArea_.add(field_);
-    textArea_.add_overlay(hint_);
-    textArea_.set_overlay_pass_through(hint_, true);
+    textArea_.add_overlay(hintRow_);
+    textArea_.set_overlay_pass_through(hintRow_, true);
     field_.set_margin_top(3);
     field_.set_margin_bottom(3);
 
@@ -76,6 +83,7 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
          .onTab = [this] { return model_.complete() == MainInputFieldModel::KeyResult::handled; }});
 
     replay_.set_margin_end(6);
+    attachTooltip(replay_, replay_.tip());
     auto* stopIcon = Gtk::make_managed<Gtk::Image>();
     stopIcon->set_pixel_size(7);
     stopIcon->set_from_icon_name("media-playback-stop-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -106,7 +114,7 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
     popoverRevealer_.hide();
     // These show by the layout rules only, never by a parent's show_all.
     for (auto* widget :
-         std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hint_, &replay_, &dictation_,
+         std::initializer_list<Gtk::Widget*>{&spacer_, &textArea_, &hintRow_, &replay_, &dictation_,
                                              &dictationStop_, &stop_, &send_, &popoverRevealer_})
         widget->set_no_show_all(true);
 
@@ -117,6 +125,8 @@ MainInputFieldView::MainInputFieldView(ChatTabPtr tab, MainInputFieldServices se
         [this](const std::string& text) { dictationProblem_.show(text); }));
     connections_.push_back(tab_->observeAgentIsRunning([this](bool) { refresh(); }));
     connections_.push_back(tab_->inputPopoverText().changed().connect(refreshOnChange));
+    // The badges are drawn in the colours of the light or dark appearance.
+    connections_.push_back(appearance_.changed().connect([this] { refresh(); }));
     popoverRevealer_.property_child_revealed().signal_changed().connect([this] {
         if (!popoverRevealer_.get_child_revealed() && !popoverRevealer_.get_reveal_child())
             popoverRevealer_.hide();
@@ -159,10 +169,15 @@ void MainInputFieldView::refresh() {
     stop_.set_visible(layout.action == ActionButton::stop);
     send_.set_visible(layout.action == ActionButton::send);
 
-    hint_.set_visible(layout.hint != HintBadge::none);
+    hintRow_.set_visible(layout.hint != HintBadge::none);
     if (layout.hint != HintBadge::none) {
         const auto title = model_.bestMatchTitle().value_or("");
-        hint_.set_text(hintText(model_.query.get(), title) + " " + hintBadgeLabel(layout.hint));
+        hint_.set_text(hintText(model_.query.get(), title) + " ");
+        TextImageRenderer::refreshKeyHintImages(appearance_.current());
+        const auto badge = layout.hint == HintBadge::replay ? TextImageRenderer::replayHintImage()
+                                                            : TextImageRenderer::autocompleteHintImage();
+        hintBadge_.set(Cairo::RefPtr<Cairo::Surface>(badge));
+        hintBadge_.get_accessible()->set_name(hintBadgeLabel(layout.hint));
     }
     const auto& popover = tab_->inputPopoverText().get();
     if (popover)

@@ -6,12 +6,14 @@
 // view shows its state. Main thread only.
 
 #include "app/chat/MainInputFieldModel.h"
+#include "app/ui/Appearance.h"
 #include "app/ui/ExpandingTextField.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/ProblemNotice.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/revealer.h>
@@ -22,12 +24,15 @@ namespace kv::app {
 
 class MainInputFieldView : public Gtk::Box {
 public:
-    MainInputFieldView(ChatTabPtr tab, MainInputFieldServices services, bool testMode = false);
+    MainInputFieldView(ChatTabPtr tab, MainInputFieldServices services, AppearanceSource& appearance,
+                       bool testMode = false);
     ~MainInputFieldView() override;
 
     MainInputFieldModel& model() { return model_; }
     ExpandingTextField& field() { return field_; }
     const Gtk::Label& hint() const { return hint_; }
+    // The key-hint badge after the hint's text ("⇥ autocomplete" or "⏎ replay", drawn).
+    const Gtk::Image& hintBadge() const { return hintBadge_; }
     // Re-reads every input of the layout.
     void refresh();
 
@@ -41,7 +46,10 @@ private:
     MainInputFieldModel model_;
     Gtk::Box spacer_;
     Gtk::Overlay textArea_;
+    Gtk::Box hintRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
     Gtk::Label hint_;
+    Gtk::Image hintBadge_;
+    AppearanceSource& appearance_;
     ExpandingTextField field_;
     Gtk::Revealer popoverRevealer_;
     Gtk::Label popover_;

@@ -59,7 +59,8 @@ bool MainInputFrame::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 MainInputView::MainInputView(ChatTabPtr tab, MainInputFieldServices services, AppearanceSource& appearance,
                              platform::Published<bool>& showFullChat, Gtk::Widget* accountIcon, bool testMode)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), tab_(tab), showFullChat_(showFullChat),
-      accountIcon_(accountIcon), frame_(appearance, tab), field_(tab, std::move(services), testMode) {
+      accountIcon_(accountIcon), frame_(appearance, tab),
+      field_(tab, std::move(services), appearance, testMode) {
     get_style_context()->add_class("kv-main-input");
     if (accountIcon_) {
         accountIcon_->set_margin_top(5);

@@ -163,6 +163,43 @@ TEST_F(SavedActionsDesktopTest, ATypedTaskFindsTheStarredActionWhoseReplayRunsIn
     app->screenshot("saved-action-liked");
 }
 
+// A task typed as a saved action's whole title shows the drawn "⏎ replay" badge after the hint and
+// the replay button, whose tooltip bubble names it while the pointer rests on it.
+TEST_F(SavedActionsDesktopTest, AnExactTitleShowsTheReplayBadgeAndTheReplayButtonsTooltip) {
+    Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
+    machine.setExtraRoutes(replayRoutes(machine.stub.url("/pages/go.html")));
+    auto app = machine.start();
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/queries/user/user-9") > 0; }, 20s))
+        << "the saved actions were not loaded after the sign-in";
+
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        auto input = shown(*app, "AXTextArea", "query", 10s);
+        typed = input && app->clickToFocus(*input) && app->type("Click Go");
+    }
+    ASSERT_TRUE(typed) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXImage", "⏎ replay", 10s)) << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Click Go ⏎ replay", 0ms)) << "the badge is drawn, not text";
+
+    auto replay = shown(*app, "AXButton", "Replay the action", 10s);
+    ASSERT_TRUE(replay) << app->describeTree();
+    // The bubble comes after the pointer rests on the button; a pointer that arrived before the
+    // button settled is moved off and back.
+    bool bubble = false;
+    for (int attempt = 0; attempt < 10 && !bubble; ++attempt) {
+        ASSERT_TRUE(app->moveAway());
+        ASSERT_TRUE(app->hover(*replay));
+        bubble = shown(*app, "AXStaticText", "Replay the action", 3s).has_value();
+    }
+    EXPECT_TRUE(bubble) << app->describeTree();
+    app->screenshot("replay-tooltip");
+
+    // The pointer leaving takes the bubble away; nothing of it stays over the window.
+    ASSERT_TRUE(app->moveAway());
+    EXPECT_TRUE(eventually([&] { return !shown(*app, "AXStaticText", "Replay the action", 0ms); }, 10s))
+        << "the bubble stayed after the pointer left: " << app->describeTree();
+}
+
 TEST_F(SavedActionsDesktopTest, APlannersSavedActionReplaysItsPlanWithTheStoredCodeOfItsSubtask) {
     Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
     machine.setExtraRoutes(plannerReplayRoutes(machine.stub.url("/pages/go.html")));

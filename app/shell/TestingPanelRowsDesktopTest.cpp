@@ -257,6 +257,28 @@ TEST_F(TestingPanelRowsDesktopTest, SetOfMarksShowsNumberedBoxesAndCreateOpensTh
     app->screenshot("three-subtabs");
 }
 
+// "OCR Image" shows the boxes the text recognition found on the tab, drawn on their own; "OCR+SS"
+// shows them over the tab's window. Each opens the image popover with a picture, never the nil text.
+TEST_F(TestingPanelRowsDesktopTest, OcrButtonsShowTheRecognisedTextBoxes) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = startWithPanel(machine, "/pages/inline-links.html");
+    ASSERT_TRUE(app);
+    PanelReader panel(app->process().pid());
+    for (const std::string button : {"OCR Image", "OCR+SS"}) {
+        SCOPED_TRACE(button);
+        const auto control = reveal(*app, "AXButton", button);
+        ASSERT_TRUE(control);
+        ASSERT_TRUE(app->click(*control));
+        // Boxes alone are drawn on their extent plus a 100-pixel margin: a larger picture means
+        // the recognition found text.
+        EXPECT_TRUE(eventually([&] { return panel.showsLargeImage(150); }, 30s)) << app->describeTree();
+        EXPECT_FALSE(shown(*app, "AXStaticText", "displayedImage is nil. Try clicking again.", 100ms));
+        app->screenshot("ocr-popover-" + std::string(button == "OCR+SS" ? "screenshot" : "boxes"));
+        ASSERT_TRUE(app->press(keys::Escape));
+        EXPECT_TRUE(eventually([&] { return !panel.showsLargeImage(150); }, 10s));
+    }
+}
+
 // The page replaces querySelector and querySelectorAll to hand back its decoy; the panel's JS click,
 // the agent's own page click, still clicks the element the selector names.
 TEST_F(TestingPanelRowsDesktopTest, JSClickOnAPageThatReplacesItsSelectorFunctionsClicksTheNamedElement) {

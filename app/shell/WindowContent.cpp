@@ -37,6 +37,7 @@
 #include "app/shell/ShellConversation.h"
 #include "app/shell/ShellNewPageActions.h"
 #include "app/shell/ShellTabFace.h"
+#include "app/ui/TooltipOverlay.h"
 #include "platform/core/BackgroundTasks.h"
 #include "platform/core/MainActor.h"
 
@@ -228,7 +229,12 @@ WindowContent::WindowContent(Gtk::Window& window, std::shared_ptr<WindowVariable
                      shellNewPageActions(), &services_.appearance},
         MainContentServices{*globals, *authentication, *environment.snapshotManager,
                             environment.themeService.get()});
-    pack_start(*main_, Gtk::PACK_EXPAND_WIDGET);
+    // The window's tooltip bubble lies over everything the window shows.
+    tooltipRoot_.add(*main_);
+    tooltips_ =
+        std::make_unique<TooltipOverlay>(tooltipRoot_, TooltipController::shared(), &services_.appearance);
+    pack_start(tooltipRoot_, Gtk::PACK_EXPAND_WIDGET);
+    tooltipRoot_.show();
     main_->show();
 
     shortcuts_ = std::make_unique<ShortcutsMonitor>(window.gobj(), browser());
@@ -242,6 +248,8 @@ WindowContent::~WindowContent() {
     for (auto& connection : connections_)
         connection.disconnect();
     // The views go before the services they borrow.
+    tooltips_.reset();
+    tooltipRoot_.remove();
     main_.reset();
 }
 
@@ -484,7 +492,8 @@ std::unique_ptr<Gtk::Widget> WindowContent::quickJump(const BrowserTabPtr& tab) 
     auto view = std::make_unique<QuickJumpView>(browser(), tab, *variables_);
     const bool testMode =
         services_.environment.agentSettings && services_.environment.agentSettings->isTestMode.get();
-    auto* field = Gtk::make_managed<MainInputFieldView>(chatTab(tab), inputServices(), testMode);
+    auto* field =
+        Gtk::make_managed<MainInputFieldView>(chatTab(tab), inputServices(), services_.appearance, testMode);
     view->taskFieldSlot().pack_start(*field, Gtk::PACK_SHRINK);
     field->show();
     return view;

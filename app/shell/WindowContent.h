@@ -26,6 +26,7 @@
 #include "platform/settings/Settings.h"
 
 #include <gtkmm/box.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include <expected>
@@ -39,6 +40,7 @@ namespace kv::app {
 class AppEnvironment;
 class AppearanceSource;
 class TimerSource;
+class TooltipOverlay;
 
 // What every window's content takes from the application.
 struct WindowContentServices {
@@ -101,6 +103,8 @@ private:
     // "showFullChat" of the settings file, as the task input follows it.
     platform::Published<bool> showFullChat_{true};
     platform::Settings::Observation showFullChatObservation_;
+    Gtk::Overlay tooltipRoot_;
+    std::unique_ptr<TooltipOverlay> tooltips_;
     std::unique_ptr<MainContentView> main_;
     std::unique_ptr<ShortcutsMonitor> shortcuts_;
     std::vector<sigc::connection> connections_;
