@@ -14,6 +14,7 @@
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,13 +288,34 @@ TEST_F(BrowserWalkDesktopTest, TheSearchEngineIsChosenInTheSettingsSheet) {
     app->screenshot("2-search-on-the-chosen-engine");
 }
 
+// Takes a name on the session bus for this test process, which answers no call made to it.
+bool holdBusName(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    guint32 result = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    }
+    // The connection stays open, and the name held, until the test process ends.
+    return result == 1 /* primary owner */;
+}
+
 TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     KV_REQUIRE_DESKTOP();
     // The walk logs out: the program gets a copy of the test program's keyring, which the tests
     // after this one still need signed in.
     const auto keyring = machine.dir / "own.keyring";
     std::filesystem::copy_file(machine.keyring.dir / "secrets.keyring", keyring);
-    // The file manager the tests install for other tests is not offered for folders here.
+    // The file manager the tests install for other tests is not offered for folders here: its
+    // association is removed, and the test holds the file-manager name on the bus so that the bus
+    // starts no file manager for it.
+    ASSERT_TRUE(holdBusName("org.freedesktop.FileManager1"));
     const auto configDirs = machine.dir / "xdg-config";
     std::filesystem::create_directories(configDirs);
     std::ofstream(configDirs / "mimeapps.list")
