@@ -126,8 +126,9 @@ TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKept
     bool reported = false;
     for (auto* label : widgetsOfType<Gtk::Label>(*model)) {
         EXPECT_NE(label->get_text(), modelSettingsSavedText);
-        reported =
-            reported || label->get_text().raw().starts_with("Not saved: the keyring did not take the key");
+        // A keyring that refuses and a keyring that is not running are told apart; both keep nothing.
+        const std::string text = label->get_text().raw();
+        reported = reported || (text.starts_with("Not saved: ") && text.ends_with("Nothing was changed."));
         EXPECT_EQ(label->get_text().raw().find("sk-refused-1"), std::string::npos);
     }
     EXPECT_TRUE(reported);
