@@ -54,8 +54,6 @@ protected:
         ASSERT_TRUE(testing::linuxEnvironmentReadyForTest());
         desktopAgent().isCancelling = false;
         const auto binary = kv::test::binaryDir() / "tests" / "fixtures" / GetParam().workbench.binary;
-        if (!std::filesystem::exists(binary))
-            GTEST_SKIP() << binary << " was not built (no Qt 5)";
         controller = ForegroundPrimitiveActions::create(
             ForegroundPrimitiveActions::PerceptionMode::fast, nullptr, AgentType::Orvane,
             {.environment = testing::linuxEnvironmentForTest().environment});
