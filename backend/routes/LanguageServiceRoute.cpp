@@ -2,7 +2,9 @@
 // model (the "model" and "model_api_key" it names are for hosted providers and are not used: the user's
 // own model answers, and the key is never read). Plain, it answers an OpenAI chat completion; with
 // "stream" true, the answer's text itself as it arrives. Its client shows the text of a 400 reply's
-// "error", so a missing model answers 400 with the message that says what to set up.
+// "error", so a missing model answers 400 with the message that says what to set up. The client sends
+// its instructions as the assistant turns before the first user turn; the model reads them as the
+// system turn they are.
 
 #include "backend/routes/ModelAsk.h"
 #include "backend/routes/ModelReplies.h"
@@ -100,6 +102,7 @@ Reply languageService(const ModelRoutesServices& services, const Request& reques
     auto messages = requestMessages(*body);
     if (!messages)
         return std::move(messages.error());
+    *messages = withLeadingInstructions(std::move(*messages));
     const auto stream = body->find("stream");
     if (stream != body->end() && stream->is_boolean() && stream->get<bool>()) {
         auto model = services.model.current();

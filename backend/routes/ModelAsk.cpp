@@ -3,6 +3,8 @@
 #include "backend/routes/ModelReplies.h"
 #include "platform/core/Utf8.h"
 
+#include <algorithm>
+
 namespace kv::backend {
 namespace {
 
@@ -125,6 +127,33 @@ std::expected<std::vector<ChatMessage>, Reply> requestMessages(const nlohmann::j
         messages.push_back(std::move(*message));
     }
     return messages;
+}
+
+std::vector<ChatMessage> withLeadingInstructions(std::vector<ChatMessage> messages) {
+    const auto firstUser = std::ranges::find(messages, llm::openai::Role::user, &ChatMessage::role);
+    if (firstUser == messages.end() || firstUser == messages.begin())
+        return messages;
+    const bool plainTexts = std::all_of(messages.begin(), firstUser, [](const ChatMessage& message) {
+        return message.toolCalls.empty() && !message.parts &&
+               (message.role == llm::openai::Role::assistant || message.role == llm::openai::Role::system);
+    });
+    if (!plainTexts)
+        return messages;
+    std::string instructions;
+    for (auto turn = messages.begin(); turn != firstUser; ++turn) {
+        const std::string text = turn->text.value_or("");
+        if (text.empty())
+            continue;
+        if (!instructions.empty())
+            instructions += "\n\n";
+        instructions += text;
+    }
+    std::vector<ChatMessage> read;
+    read.reserve(messages.size());
+    if (!instructions.empty())
+        read.push_back(ChatMessage::system(std::move(instructions)));
+    read.insert(read.end(), std::make_move_iterator(firstUser), std::make_move_iterator(messages.end()));
+    return read;
 }
 
 Handler bound(const ModelRoutesServices& services, ModelHandler handler) {

@@ -59,6 +59,12 @@ std::expected<nlohmann::json, Reply> requestBody(const Request& request);
 // the 400 reply that says what is wrong with them.
 std::expected<std::vector<llm::openai::ChatMessage>, Reply> requestMessages(const nlohmann::json& body);
 
+// The language service's conversation as the model is to read it. Its client's wire form knows only
+// the user and assistant roles, so the instructions it puts first arrive as assistant turns: the turns
+// before the first user turn (system ones as well) become one system turn, their texts joined by a
+// blank line. A conversation without a user turn, or one that starts with it, is left as it is.
+std::vector<llm::openai::ChatMessage> withLeadingInstructions(std::vector<llm::openai::ChatMessage> messages);
+
 // A route handler that calls handler with the services.
 using ModelHandler = Reply (*)(const ModelRoutesServices&, const Request&,
                                const platform::CancellationToken&);

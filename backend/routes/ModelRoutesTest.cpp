@@ -502,6 +502,53 @@ TEST_F(ModelRoutesTest, TheStreamedLanguageServiceWritesTheAnswerAsItComes) {
     EXPECT_FALSE(reply.stream);
 }
 
+// The language service's client sends only user and assistant turns: its instructions come as the
+// assistant turns before the first user turn, and the model must read them as the system turn.
+TEST_F(ModelRoutesTest, TheLanguageServiceGivesTheModelTheLeadingTurnsAsInstructions) {
+    using llm::openai::Role;
+    struct Case {
+        const char* name;
+        json messages;
+        std::vector<std::pair<Role, std::string>> toModel;
+    };
+    const auto turn = [](const char* role, const char* content) {
+        return json{{"role", role}, {"content", content}};
+    };
+    const std::vector<Case> cases = {
+        {"one instruction before the question",
+         json::array({turn("assistant", "Answer from the page."), turn("user", "What is on sale?")}),
+         {{Role::system, "Answer from the page."}, {Role::user, "What is on sale?"}}},
+        {"several instructions joined, later answers kept",
+         json::array({turn("assistant", "Answer from the page."), turn("assistant", "Be brief."),
+                      turn("user", "What is on sale?"), turn("assistant", "Pears."), turn("user", "Price?")}),
+         {{Role::system, "Answer from the page.\n\nBe brief."},
+          {Role::user, "What is on sale?"},
+          {Role::assistant, "Pears."},
+          {Role::user, "Price?"}}},
+        {"a system turn already first joins them",
+         json::array({turn("system", "You help."), turn("assistant", "Be brief."), turn("user", "Why?")}),
+         {{Role::system, "You help.\n\nBe brief."}, {Role::user, "Why?"}}},
+        {"a conversation that starts with the user is unchanged",
+         json::array({turn("user", "Hi"), turn("assistant", "Hello."), turn("user", "Why?")}),
+         {{Role::user, "Hi"}, {Role::assistant, "Hello."}, {Role::user, "Why?"}}},
+        {"no user turn at all is unchanged",
+         json::array({turn("assistant", "Answer from the page.")}),
+         {{Role::assistant, "Answer from the page."}}},
+    };
+    for (const auto& c : cases) {
+        model_->answer(std::string("Because."));
+        const Reply reply =
+            post("/language_service_3", {{"goal", "controller_ask"}, {"messages", c.messages}});
+        ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+        const auto requests = model_->requests();
+        ASSERT_EQ(requests.size(), 1u) << c.name;
+        std::vector<std::pair<Role, std::string>> sent;
+        for (const auto& message : requests.front().messages)
+            sent.emplace_back(message.role, textOf(message));
+        EXPECT_EQ(sent, c.toModel) << c.name;
+    }
+}
+
 TEST_F(ModelRoutesTest, TheComputerUseRequestGetsAnErrorTheAgentShows) {
     const Reply reply = post("/Language-service-with-streaming", {{"goal", "anthropic_computer_use"}});
     EXPECT_EQ(reply.status, 501);
