@@ -157,5 +157,27 @@ TEST_F(TreeTextDesktop, TheLoginPageAsTheAgentsReadIt) {
     EXPECT_EQ(r.buttonPoint, std::optional<platform::Point>(r.buttonFrame->center()));
 }
 
+// A list's bullets are text to the agents, not fields to type into.
+TEST_F(TreeTextDesktop, AListsBulletsReadAsText) {
+    KV_REQUIRE_DESKTOP();
+    auto tab = window->browser->createTab({});
+    ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/login.html")));
+    desktop::runScript(static_cast<KevoltaWebView&>(tab->webView()),
+                       "document.getElementById('login').insertAdjacentHTML('beforeend',"
+                       " '<ul><li>Apples</li><li>Pears</li></ul><ol><li>Plums</li></ol>');");
+
+    auto reading = std::async(std::launch::async, readPage);
+    ASSERT_TRUE(desktop::serveUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 120s));
+    const Reading r = reading.get();
+    ASSERT_TRUE(r.failure.empty()) << r.failure;
+
+    EXPECT_NE(r.html.find("Pears"), std::string::npos) << r.html;
+    EXPECT_NE(r.html.find("\u2022"), std::string::npos) << "the bullet is kept as text: " << r.html;
+    EXPECT_FALSE(std::regex_search(r.html, std::regex("<textfield[^>]*value=\"(\u2022|1\\.)"))) << r.html;
+    EXPECT_FALSE(std::regex_search(r.xml, std::regex("<textfield[^>]*value=\"(\u2022|1\\.)"))) << r.xml;
+    // The user-name and password entries and the button, and no bullet, take a number.
+    EXPECT_EQ(r.numbering.counter, 3) << r.html;
+}
+
 } // namespace
 } // namespace kv::app

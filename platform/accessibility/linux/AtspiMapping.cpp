@@ -203,7 +203,8 @@ bool isToolkitTypeName(std::string_view toolkit, std::string_view name) {
 }
 
 bool axRoleIsLifelong(AtspiRole role) {
-    return role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_MENU && role != ATSPI_ROLE_DIALOG;
+    return role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_MENU && role != ATSPI_ROLE_DIALOG &&
+           role != ATSPI_ROLE_TEXT;
 }
 
 AxMapped mapAtspiNode(const AtspiFacts& facts) {
@@ -228,6 +229,13 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
     if (isTextEntry(facts.role) && facts.has(ATSPI_STATE_MULTI_LINE)) {
         out.role = "AXTextArea";
         out.roleDescription = "textarea";
+    }
+    // Text that cannot be edited is text to read, not a field to type into: a page's list marker
+    // ("• ", "1. "; the page's own fields are entries) or a read-only text view.
+    if (facts.role == ATSPI_ROLE_TEXT && !facts.has(ATSPI_STATE_EDITABLE)) {
+        out.role = "AXStaticText";
+        out.roleDescription = "text";
+        nameAs = NameAs::value;
     }
     // A combo box one types into: with an entry inside (toolkits), or an entry itself (a page's
     // text field with a list of suggestions).
