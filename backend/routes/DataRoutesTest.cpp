@@ -292,7 +292,14 @@ TEST_F(DataRoutesTest, EachRouteAnswersItsShapeForGoodInput) {
          [](const Json& body) {
              const Json& content = body["choices"][0]["message"]["content"];
              ASSERT_TRUE(content.is_string());
-             EXPECT_NE(content.get<std::string>().find("Press Go"), std::string::npos) << content;
+             // Each line is a suggestion the chat offers to pick: no heading, no list marks.
+             std::istringstream lines(content.get<std::string>());
+             std::vector<std::string> suggestions;
+             for (std::string line; std::getline(lines, line);)
+                 suggestions.push_back(line);
+             EXPECT_FALSE(suggestions.empty()) << content;
+             for (const auto& line : suggestions)
+                 EXPECT_EQ(line, "Press Go") << content;
          },
          {{"pagetitle", "The%20Go%20page"}}},
         {"planner cache test",

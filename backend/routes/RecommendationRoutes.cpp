@@ -13,12 +13,15 @@ namespace {
 constexpr std::size_t candidates = 200;
 constexpr std::size_t suggestions = 3;
 
+// One suggestion a line and nothing else: the client shows every line as a suggestion to pick, under
+// a title of its own. No saved action yet: no line.
 std::string suggestionText(const std::vector<std::string>& messages) {
-    if (messages.empty())
-        return "No suggestions yet: the tasks you finish in this browser are suggested here.";
-    std::string text = "You could try:";
-    for (const auto& message : messages)
-        text += "\n- " + message;
+    std::string text;
+    for (const auto& message : messages) {
+        if (!text.empty())
+            text += '\n';
+        text += message;
+    }
     return text;
 }
 
