@@ -171,14 +171,29 @@ void BrowserView::refresh() {
     if (!shown)
         newPageLayer_.show_all();
     loadingBar_.set_visible(shown);
-    findBar_.set_visible(shown && tab_ && tab_->searchVisible.get());
+    showFindBar(shown && tab_ && tab_->searchVisible.get());
     errorChanged();
     updateFindBar();
 }
 
 void BrowserView::searchVisibleChanged(bool visible) {
-    findBar_.set_visible(visible && pageShown_);
+    showFindBar(visible && pageShown_);
     find_.searchVisibleChanged(visible);
+}
+
+// The bar floats at the page's top-left corner; the page moves down below it while it is open, so
+// that the bar never hides the page's first lines.
+void BrowserView::showFindBar(bool shown) {
+    findBar_.set_visible(shown);
+    int top = 0;
+    if (shown) {
+        int minimum = 0;
+        int natural = 0;
+        findBar_.get_preferred_height(minimum, natural);
+        top = findBarInset + natural + findBarInset;
+    }
+    if (pageWidget_->get_margin_top() != top)
+        pageWidget_->set_margin_top(top);
 }
 
 void BrowserView::loadingChanged(bool loading) {

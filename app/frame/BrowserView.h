@@ -49,6 +49,8 @@ public:
     const OpacityFade& loadingBarOpacity() const { return loadingFade_; }
     Gtk::Entry& findField() { return findField_; }
     Gtk::Widget& findBar() { return findBar_; }
+    // The web page's own widget: while the find bar is open it starts below the bar.
+    Gtk::Widget& pageWidget() { return *pageWidget_; }
     const Gtk::Label& counterLabel() const { return counter_; }
     // The counter's text, empty while hidden.
     std::string counterText() const;
@@ -58,6 +60,7 @@ private:
     void refresh();
     void updateFindBar();
     void searchVisibleChanged(bool visible);
+    void showFindBar(bool shown);
     void loadingChanged(bool loading);
     void errorChanged();
 

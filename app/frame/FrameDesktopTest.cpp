@@ -282,6 +282,47 @@ TEST_F(FindDesktop, TheFindBarCountsStepsAndClearsOnARealPage) {
     window.remove();
 }
 
+// The open find bar hides none of the page: the page starts below it, and takes the whole area back
+// once the bar closes.
+TEST_F(FindDesktop, TheOpenFindBarLeavesThePageUncovered) {
+    desktop::BrowserDesktopWindow host(options, 300, 200);
+    platform::Settings settings{settingsFolder.path() / "settings.json"};
+    auto variables = std::make_shared<WindowVariables>(host.browser, settings);
+    variables->setShowFullChat(false);
+    gtk_container_remove(GTK_CONTAINER(host.window), host.pageArea->widget());
+    host.pageArea.reset();
+    Gtk::Label newPage("new tab");
+    Gtk::Window window;
+    window.set_default_size(900, 600);
+    BrowserView view(host.browser, variables, settings, newPage);
+    window.add(view);
+    window.show_all();
+    CreateTabOptions opening;
+    opening.request = stub->url("/pages/fruit.html");
+    BrowserTabPtr tab = host.browser->createTab(opening);
+    ASSERT_TRUE(serveUntil([&] { return view.pageShown() && !tab->isLoading.get(); }, 10s));
+    const int fullHeight = view.pageWidget().get_allocated_height();
+    EXPECT_EQ(view.pageWidget().get_allocation().get_y(), 0);
+
+    tab->searchVisible.set(true);
+    Gtk::Widget& bar = view.findBar();
+    auto barBottom = [&] { return bar.get_allocation().get_y() + bar.get_allocated_height(); };
+    ASSERT_TRUE(serveUntil(
+        [&] {
+            return bar.get_mapped() && bar.get_allocated_height() > 20 &&
+                   view.pageWidget().get_allocation().get_y() >= barBottom();
+        },
+        5s))
+        << "the page starts at " << view.pageWidget().get_allocation().get_y() << ", the bar ends at "
+        << barBottom();
+    EXPECT_LT(view.pageWidget().get_allocated_height(), fullHeight);
+
+    tab->searchVisible.set(false);
+    ASSERT_TRUE(serveUntil([&] { return view.pageWidget().get_allocation().get_y() == 0; }, 5s));
+    EXPECT_EQ(view.pageWidget().get_allocated_height(), fullHeight);
+    window.remove();
+}
+
 // The find bar lies over the page: its own background is opaque everywhere inside its rounded
 // outline, so the page never shows through the counter or between the controls.
 TEST_F(FindDesktop, TheFindBarIsOpaqueOverThePage) {
