@@ -8,6 +8,7 @@
 #include "app/agents/runners/ScriptAsk.h"
 #include "app/agents/runners/ScriptValueBridge.h"
 #include "app/agents/runners/SubtaskSlot.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "app/services/images/ImageCompression.h"
@@ -677,6 +678,12 @@ NativeResult PlanRunner::subtask(const ScriptCall& call) {
         subtaskHistory_.completedSubtasks->append(input);
         break;
     default:
+        // A model that could not be asked refuses every later request as well: the plan ends on it.
+        if (const auto messages = result.outcome->messages();
+            std::ranges::find(messages, std::string(modelFailureStatus)) != messages.end()) {
+            error = thrown(std::string(modelFailureStatus) + " in subtask: " + input);
+            break;
+        }
         error = thrown("Failed to complete subtask: " + input);
         if (result.failedSubtask) {
             std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "app/agents/planner/PlanRunner.h"
 
+#include "app/agents/system1/AgentChatItems.h"
+
 #include "agent/Core/ReturnValueText.h"
 #include "app/agents/planner/testing/FakePlanSubtaskHost.h"
 #include "app/agents/runners/fake/FakeScriptTab.h"
@@ -305,20 +307,26 @@ TEST(PlanRunnerTest, BlockingSubtaskOutcomes) {
         OutcomeType result;
         std::string expected;
         bool completed;
+        std::string message = "last";
+        bool failedSubtask = false;
     };
     const Case cases[] = {
         {OutcomeType::success, "found", true},
         {OutcomeType::canceled, "failure: Exception: Error: Canceled subtask: find it at line 1", false},
         {OutcomeType::timeout, "failure: Exception: Error: Timeout during subtask: find it at line 1", false},
         {OutcomeType::failure, "failure: Exception: Error: Failed to complete subtask: find it at line 1",
-         false},
+         false, "last", true},
+        // The subtask's model could not be asked: the plan learns it, and no failed subtask is kept
+        // for a replan.
+        {OutcomeType::failure, "failure: Exception: Error: model failure in subtask: find it at line 1",
+         false, modelFailureStatus},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(agent::caseName(c.result)));
+        SCOPED_TRACE(std::string(agent::caseName(c.result)) + " " + c.message);
         PlanRunHarness h({.maxSteps = 50});
         h.host->setOwnTabExecutor([&](const SubtaskExecution& execution, const platform::CancellationToken&) {
             SubtaskExecutionResult result;
-            result.outcome = OutcomeV2::make(c.result, {"last"}, Value(std::string("found")));
+            result.outcome = OutcomeV2::make(c.result, {c.message}, Value(std::string("found")));
             result.step = execution.step + 7;
             result.screenshots.push_back(platform::Image(2, 2));
             if (c.result == OutcomeType::failure)
@@ -329,7 +337,7 @@ TEST(PlanRunnerTest, BlockingSubtaskOutcomes) {
         EXPECT_EQ(h.runner->step(), 7);
         EXPECT_EQ(h.runner->subtaskScreenshots().size(), 1u);
         EXPECT_EQ(h.runner->subtaskHistory().completedSubtasks->count(), c.completed ? 1u : 0u);
-        EXPECT_EQ(h.runner->subtaskHistory().failedSubtask.has_value(), c.result == OutcomeType::failure);
+        EXPECT_EQ(h.runner->subtaskHistory().failedSubtask.has_value(), c.failedSubtask);
         ASSERT_EQ(h.host->executions().size(), 1u);
         EXPECT_EQ(h.host->executions()[0].kind, SubtaskKind::blocking);
         EXPECT_EQ(h.host->executions()[0].maxSteps, 50);

@@ -296,6 +296,15 @@ std::optional<PlannerLoopResult> Planner::afterFailedRun(const std::string& fail
         updateRunStatus("canceled");
         return std::unexpected(std::string("canceled"));
     }
+    if (failure.find(modelFailureStatus) != std::string::npos) {
+        // A subtask's model could not be asked (the chat says why): planning again asks it again.
+        {
+            std::lock_guard lock(mutex_);
+            showSurveyAfterCompletion_ = false;
+        }
+        updateRunStatus("failure");
+        return std::unexpected(std::string(modelFailureStatus));
+    }
     const auto incomplete = parts_.runner->failedAsyncSubtasks();
     {
         std::lock_guard lock(mutex_);

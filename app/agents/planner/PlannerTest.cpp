@@ -4,6 +4,7 @@
 
 #include "app/agents/planner/Planner.h"
 
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/testing/ManualScheduler.h"
 #include "platform/core/fake/FakeClock.h"
@@ -369,6 +370,22 @@ TEST(PlannerTest, OutcomesOfAPlanEndTheLoopOrPlanAgain) {
          {},
          {"success"},
          ""},
+        // A subtask's model could not be asked (the subtask put the cause in the chat): the task
+        // ends, with neither a new plan nor the verifier.
+        {"a subtask's model failure",
+         {PlanRun{
+             std::unexpected(std::string("Exception: Error: model failure in subtask: find it at line 1"))}},
+         {passed},
+         200,
+         true,
+         {},
+         "subtask(\"find it\");",
+         "failure: model failure",
+         1,
+         0,
+         {},
+         {"failure"},
+         ""},
         {"a plan without a return value",
          {PlanRun{agent::Value()}},
          {passed},
@@ -409,6 +426,8 @@ TEST(PlannerTest, OutcomesOfAPlanEndTheLoopOrPlanAgain) {
             EXPECT_TRUE(has(h.messages(), c.message)) << c.name;
         if (!c.status.empty())
             EXPECT_TRUE(has(h.statuses, c.status)) << c.name;
+        if (c.expected == "failure: " + std::string(modelFailureStatus))
+            EXPECT_FALSE(planner->showSurveyAfterCompletion()) << c.name;
     }
 }
 
@@ -454,6 +473,9 @@ TEST(PlannerTest, AFailedPlannerRequestEndsTheLoopWithItsMessage) {
         {LLMError::tokenLimit("Quota used up for today"), "failure: planning mistake",
          "Quota used up for today"},
         {LLMError::unknownError("HTTP Status: 502"), "failure: planning mistake", "Planning mistake"},
+        {LLMError::modelFailure("m refused the request (HTTP 401): Bad key."), "failure: model failure",
+         "The task stopped: the model could not be asked. m refused the request (HTTP 401): Bad key. Check "
+         "the model in Settings \u2192 Model."},
     };
     for (const auto& c : cases) {
         PlannerHarness h;

@@ -5,6 +5,7 @@
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/replies/ReplyText.h"
 #include "app/agents/runners/ScriptValueBridge.h"
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/ConversationTab.h"
 #include "app/conversation/SDKCommunicator.h"
@@ -490,6 +491,8 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
             run.outcome->setResult(OutcomeType::canceled);
             run.outcome->addMessage("Subtask execution was canceled by user.");
             writeStatus(run, {{"error", "canceled"}});
+        } else if (reply.error().kind() == LLMError::Case::modelFailure) {
+            modelFailed(run, reply.error());
         } else {
             run.outcome->setResult(OutcomeType::failure);
             run.outcome->addMessage("Sorry I cannot complete this task. Please try again later.");
@@ -757,6 +760,17 @@ void SubtaskExecutor::tokenLimitReached(Run& run) {
     run.outcome->setResult(OutcomeType::failure);
     run.outcome->addMessage(std::string(tokenLimitMessage));
     writeStatus(run, {{"error", "token_limit_reached"}});
+}
+
+void SubtaskExecutor::modelFailed(Run& run, const LLMError& error) {
+    // Asking the same model again meets the same refusal: the chat says why, with the way to the
+    // model's settings, and the outcome tells the plan that no replanning helps.
+    if (auto manager = actionManager())
+        manager->appendChatItem(modelFailureItem(error));
+    run.outcome->setResult(OutcomeType::failure);
+    run.outcome->addMessage(std::string(modelFailureStatus));
+    writeStatus(run, {{"failure", parts_.services.errorMessage ? parts_.services.errorMessage(error)
+                                                               : error.description()}});
 }
 
 agent::OutcomePtr SubtaskExecutor::finishLoop(Run& run) {

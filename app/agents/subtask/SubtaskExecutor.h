@@ -294,6 +294,7 @@ private:
     Next runStep(Run& run, int iteration);
     Next verifyStep(Run& run);
     void tokenLimitReached(Run& run);
+    void modelFailed(Run& run, const LLMError& error);
     void naturalStop(Run& run);
     bool stopRequested() const;
     bool tabAgentStopped() const;

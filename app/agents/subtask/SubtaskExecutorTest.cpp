@@ -4,6 +4,8 @@
 
 #include "app/agents/subtask/SubtaskExecutor.h"
 
+#include "app/agents/system1/AgentChatItems.h"
+
 #include "app/conversation/ActionManager.h"
 #include "app/conversation/testing/FakeTab.h"
 #include "app/conversation/testing/ManualScheduler.h"
@@ -404,6 +406,8 @@ TEST(SubtaskExecutor, PlannerErrorsEndTheLoop) {
         OutcomeType result;
         std::vector<std::string> messages;
         std::string status;
+        // The agent's last line in the chat (none: the error adds no item of its own).
+        std::optional<std::string> chatLine = std::nullopt;
     } cases[] = {
         {"cancelled request",
          LLMError::unknownError("Request cancelled"),
@@ -420,6 +424,15 @@ TEST(SubtaskExecutor, PlannerErrorsEndTheLoop) {
          OutcomeType::failure,
          {"Sorry I cannot complete this task. Please try again later."},
          "Click_Go {\"failure\":\"HTTP Status: 500\"}"},
+        // The model refused: the task stops with the cause and the way to the model's settings, as
+        // the other agents end it.
+        {"model failure",
+         LLMError::modelFailure("m at http://127.0.0.1:9/v1 refused the request (HTTP 401): Bad key."),
+         OutcomeType::failure,
+         {modelFailureStatus},
+         "Click_Go {\"failure\":\"m at http://127.0.0.1:9/v1 refused the request (HTTP 401): Bad key.\"}",
+         "The task stopped: the model could not be asked. m at http://127.0.0.1:9/v1 refused the request "
+         "(HTTP 401): Bad key. Check the model in Settings \u2192 Model."},
     };
     for (const auto& c : cases) {
         ExecutorHarness h;
@@ -432,6 +445,15 @@ TEST(SubtaskExecutor, PlannerErrorsEndTheLoop) {
         EXPECT_EQ(h.recorder->plannerRequests.size(), 1u) << c.name;
         EXPECT_TRUE(h.recorder->scriptRuns.empty()) << c.name;
         EXPECT_EQ(h.lastEventOutcome(), "server error") << c.name;
+        const auto items = h.manager->debugOutputManager().items();
+        const auto modelSetup = std::count_if(items.begin(), items.end(), [](const DebugOutputItem& item) {
+            return item.type.kind == DebugOutputItemKind::modelSetup;
+        });
+        EXPECT_EQ(modelSetup, c.chatLine ? 1 : 0) << c.name;
+        if (c.chatLine) {
+            ASSERT_FALSE(h.chat().empty()) << c.name;
+            EXPECT_EQ(h.chat().back(), *c.chatLine) << c.name;
+        }
     }
 }
 
