@@ -1,11 +1,15 @@
 // The developer testing panel's perception, model and sub-tab rows in the real program, as an
 // internal user meets them: "SoM" shows the page's screenshot with numbered boxes in the image
 // popover; "Create" opens child tabs of the page's tab and prints one timer line per child; the
-// model chat to "gpt-4o" with "Stream" on shows the language service's lines as they arrive.
+// model chat to "gpt-4o" with "Stream" on shows the language service's lines as they arrive; an
+// action program in the editor run with "Debug run on desktop" leaves one numbered result file per
+// step in the agent's cache folder, each holding the screen.
 // Screenshots of the popover and the panel go to the artefacts folder.
 
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/accessibility/linux/AtspiBackend.h"
+#include "platform/core/Base64.h"
+#include "platform/core/Image.h"
 #include "platform/input/Keysym.h"
 #include "platform/input/linux/X11InputSink.h"
 #include "tests/support/Eventually.h"
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -59,6 +64,22 @@ private:
 
 std::size_t countMatches(const std::string& text, const std::regex& pattern) {
     return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+}
+
+// The result files of a folder by step: the outcome suffix of the step's file and the file's text.
+std::map<int, std::pair<std::string, std::string>> resultFiles(const std::filesystem::path& folder) {
+    std::map<int, std::pair<std::string, std::string>> files;
+    const std::regex name(R"((.*)_([0-9]+)_(success|fail|cancel)\.txt)");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::smatch match;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, match, name))
+            continue;
+        std::ifstream in(entry.path());
+        files[std::stoi(match[2])] = {match[3], std::string(std::istreambuf_iterator<char>(in), {})};
+    }
+    return files;
 }
 
 // What the panel shows, read from the program's accessibility tree.
@@ -349,6 +370,43 @@ TEST_F(TestingPanelRowsDesktopTest, StreamedModelChatShowsTheServicesLinesInTheE
         << "each streamed line follows a line break in the editor: "
         << panel.text("Script editor").value_or("none");
     app->screenshot("streamed-reply");
+}
+
+TEST_F(TestingPanelRowsDesktopTest, ADebugRunOnTheDesktopKeepsEachStepsOutcomeWithTheScreen) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    auto app = startWithPanel(machine, "/pages/index.html");
+    ASSERT_TRUE(app);
+    // Two steps that succeed, then one that fails and ends the program.
+    const auto editor = reveal(*app, "AXTextArea", "Script editor");
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(app->setText(*editor, "Wait(waitTime: 1, unit: \"ms\")\nWait(waitTime: 1, unit: \"ms\")\n"
+                                      "Wait(waitTime: 0)"));
+    const auto run = reveal(*app, "AXButton", "Debug run on desktop");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(app->click(*run));
+    const auto outcome = app->find("AXStaticText", "Desktop task outcome");
+    ASSERT_TRUE(outcome) << app->describeTree();
+    EXPECT_TRUE(
+        eventually([&] { return app->text(*outcome, "AXValue").value_or("").starts_with("Failure"); }, 60s))
+        << "the debug run did not end: " << app->text(*outcome, "AXValue").value_or("<unreadable>");
+    app->screenshot("debug-run-on-desktop");
+
+    // One file per step, numbered in order, each holding the screen as base-64 image data.
+    const auto files = resultFiles(app->home() / ".cache" / "com.kevolta.KevoltaAgent");
+    ASSERT_EQ(files.size(), 3u) << "result files of the three steps";
+    const int first = files.begin()->first;
+    const char* suffixes[] = {"success", "success", "fail"};
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE("step " + std::to_string(first + step));
+        const auto file = files.find(first + step);
+        ASSERT_NE(file, files.end());
+        EXPECT_EQ(file->second.first, suffixes[step]);
+        const auto bytes = platform::base64Decode(file->second.second);
+        ASSERT_TRUE(bytes && !bytes->empty()) << "no base-64 data";
+        const auto screen = platform::Image::decode(*bytes);
+        ASSERT_TRUE(screen) << "no image";
+        EXPECT_GT(screen->width(), 0);
+    }
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // runner's own worker: the shared agent has one run state. Stopping the runner (or destroying it)
 // disengages a task that is running.
 //
-// The external command channel ("desktop_task") and the Testing panel start tasks here.
+// The external command channel ("desktop_task") and the Testing panel start tasks here; debug runs
+// of a program come from the Testing panel only.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/Core/OutcomeV2.h"
@@ -18,11 +19,23 @@
 
 namespace kv::app {
 
+// What a task's text is.
+enum class DesktopTaskForm {
+    // An instruction, which the loop of the task's type plans and carries out.
+    instruction,
+    // An action program, run once on the agent as a debug run: limited to 60 seconds, and each
+    // primitive's outcome kept in a numbered result file of the agent's cache folder that holds the
+    // screen at that step. The agent type and step limit play no part.
+    debugProgram,
+};
+
 struct DesktopTask {
+    // The instruction, or the program of a debug run.
     std::string instruction;
     // None: the agent's own step limit.
     std::optional<int> maxSteps;
     agent::AgentType agentType = agent::AgentType::Orvane0;
+    DesktopTaskForm form = DesktopTaskForm::instruction;
 };
 
 // The outcome of a task; called on the runner's worker.

@@ -1,5 +1,6 @@
 #include "app/devtools/testing/DesktopTaskRow.h"
 
+#include "app/control/controllers/DeveloperToolUtilities.h"
 #include "app/devtools/testing/PanelControls.h"
 #include "app/services/Logger.h"
 
@@ -30,6 +31,7 @@ DesktopTaskRow::DesktopTaskRow(TestingViewState& state, TestingServices& service
     loops->signal_changed().connect([this, loops] { state_.desktopAgentType.set(loops->get_active_id()); });
     pack_start(*loops, Gtk::PACK_SHRINK);
     addButton("Run on desktop", [this] { runDesktopTask(); });
+    addButton("Debug run on desktop", [this] { debugRunOnDesktop(); });
     outcome_.set_text(state_.desktopOutcome.get());
     outcome_.get_accessible()->set_name("Desktop task outcome");
     outcomeShown_ =
@@ -44,8 +46,22 @@ void DesktopTaskRow::runDesktopTask() {
         Logger::error("Desktop task: no instruction, loop or runner");
         return;
     }
+    start({.instruction = instruction, .agentType = *type});
+}
+
+void DesktopTaskRow::debugRunOnDesktop() {
+    const std::string program = state_.testingCode.get();
+    if (!services_.runDesktopTask || program.empty()) {
+        Logger::error("Debug run: no program or runner");
+        return;
+    }
+    // Typographic quotes, as an editor may make them, run as plain ones.
+    start({.instruction = normalizeQuotes(program), .form = DesktopTaskForm::debugProgram});
+}
+
+void DesktopTaskRow::start(DesktopTask task) {
     state_.desktopOutcome.set("Running");
-    services_.runDesktopTask({.instruction = instruction, .agentType = *type},
+    services_.runDesktopTask(std::move(task),
                              [panel = state_.weak()](std::shared_ptr<agent::OutcomeV2> outcome) {
                                  postToPanel(panel, [text = outcomeText(*outcome)](TestingViewState& state) {
                                      state.desktopOutcome.set(text);
