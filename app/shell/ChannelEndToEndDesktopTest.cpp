@@ -3,7 +3,8 @@
 // run finishes; the client hears the completion of its open and of its query, and another connection
 // on the bus hears nothing of it. With agent recording on, the run leaves a movie of our window: HEVC
 // in QuickTime, of even size, as long as the run; another program's window laid over ours during
-// the run shows in none of its frames.
+// the run shows in none of its frames. A fast agent's program that opens a page and clicks in the
+// client's tab sends the client the page's picture after each of the two actions.
 
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/auth/KeychainService.h"
@@ -11,9 +12,12 @@
 #include "app/services/dbus/NotificationChannel.h"
 #include "app/services/dbus/testing/PrivateBus.h"
 #include "app/shell/testing/ChannelClient.h"
+#include "app/shell/testing/ProgramMachine.h"
 #include "llm/Configuration.h"
+#include "platform/core/Base64.h"
 #include "platform/core/GObjectPtr.h"
 #include "platform/core/GVariantPtr.h"
+#include "platform/core/Image.h"
 #include "platform/screen/WindowRecorder.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "platform/screen/movie/testing/RecordedMovie.h"
@@ -223,6 +227,78 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
         }
 
     EXPECT_TRUE(bystander.received().empty()) << "another connection hears nothing";
+}
+
+// The fast agent's back end: the planner's program opens the Go page and clicks Go, the verifier
+// agrees, and the reports are accepted.
+nlohmann::json fastAgentRoutes(const std::string& goPage) {
+    const auto route = [](const std::string& path, nlohmann::json replies) {
+        return nlohmann::json{{"method", "POST"}, {"path", path}, {"replies", std::move(replies)}};
+    };
+    const std::string program = "<request>\nClick Go\n</request>\n"
+                                "<explanation>\nI open the page and click Go.\n</explanation>\n"
+                                "```javascript\nopen(" +
+                                nlohmann::json(goPage).dump() + ");\nclick(\"Go\");\n```";
+    const std::string verdict = nlohmann::json{
+        {"candidates",
+         {{{"content",
+            {{"parts",
+              {{{"text", "<conclusion>\nsuccess\n</conclusion>\n<explanation>\nDone.\n</explanation>"}}}},
+             {"role", "model"}}},
+           {"finishReason",
+            "STOP"}}}}}.dump();
+    const nlohmann::json ok = nlohmann::json::array({{{"status", 200}, {"json", {{"ok", true}}}}});
+    return nlohmann::json::array(
+        {route("/v2/planner", {{{"json", {{"text", program}, {"session_id", "fast-1"}}}}}),
+         route("/v1/subtask_planner", {{{"body", verdict}}}), route("/staging/update_run_status", ok),
+         route("/staging/run_complete", ok),
+         route("/staging/create_verification_annotation_doc",
+               {{{"status", 200}, {"json", {{"docId", "annotation-doc-f"}}}}}),
+         route("/default/s3_annotator_service", ok)});
+}
+
+TEST_F(ChannelEndToEndDesktopTest, EachActionInAClientsTabSendsTheClientThePagesPicture) {
+    Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}});
+    machine.setExtraRoutes(fastAgentRoutes(machine.stub.url("/pages/go.html")));
+    const std::string id = "com.kevolta.KevoltaBrowser.a" + std::to_string(getpid());
+    machine.environment.emplace_back("KV_APPLICATION_ID", id);
+    auto app = machine.start();
+
+    auto client = sessionConnection();
+    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
+    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.A"); };
+    ASSERT_EQ(postToChannel(client.get(), id,
+                            "{'command': <'open_tab'>, 'tab_id': <'A'>, 'request_id': <'open-a'>}"),
+              "");
+    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 20s)) << "the tab did not open";
+    ASSERT_EQ(postToChannel(client.get(), id,
+                            "{'command': <'query'>, 'tab_id': <'A'>, 'request_id': <'query-a'>, "
+                            "'query': <'Click Go'>, 'max_steps': <uint32 30>}"),
+              "");
+    ASSERT_TRUE(
+        app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.stub.url("/pages/go.html")}}, 30s))
+        << "the program did not open the page";
+    ASSERT_TRUE(pumpUntil([&] { return !heard.named("com.kevolta.KevoltaBrowser.completed").empty(); }, 60s))
+        << "the run did not complete";
+    app->screenshot("client-tab-after-actions");
+
+    // Before the run's completion: a picture after the open, one after the click, and the final one.
+    std::vector<std::string> pictures;
+    for (const auto& notification : heard.received()) {
+        if (notification.name == "com.kevolta.KevoltaBrowser.completed")
+            break;
+        if (notification.name == "com.kevolta.KevoltaBrowser.response" &&
+            notification.userInfo.contains("image"))
+            pictures.push_back(notification.userInfo["image"].get<std::string>());
+    }
+    ASSERT_EQ(pictures.size(), 3u) << "pictures sent before the completion";
+    for (const auto& picture : pictures) {
+        const auto bytes = platform::base64Decode(picture);
+        ASSERT_TRUE(bytes);
+        const auto image = platform::Image::decode(*bytes);
+        ASSERT_TRUE(image) << "a response's picture is no image";
+        EXPECT_GT(image->width(), 0);
+    }
 }
 
 } // namespace
