@@ -599,8 +599,9 @@ TEST(MoveToElem, AFlyoutBesideItsListItemIsNotClippedByIt) {
 }
 
 // A notebook's tab strip (0, 0, 300, 30) that shows the first tabs only: a tab beyond it, or one the
-// toolkit reports without a usable frame, is selected through its tab list; a tab in view, an
-// element that is no tab, or a tab list that cannot select are left alone.
+// toolkit reports without a usable frame, is selected through its tab list, or pressed where the list
+// cannot select; a tab in view, an element that is no tab, or a tab that can neither be selected nor
+// pressed are left alone.
 TEST(SelectTabOutOfItsStrip, SelectsOnlyATabItsStripHides) {
     constexpr const char* tree = R"({"apps": [{"pid": 100, "root": {"id": "app",
       "attributes": {"AXRole": "AXApplication", "AXFocusedWindow": {"node": "win"}},
@@ -614,22 +615,36 @@ TEST(SelectTabOutOfItsStrip, SelectsOnlyATabItsStripHides) {
             {"id": "unplaced", "frame": [0, 0, 0, 0], "settable": ["AXSelected"],
              "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
             {"id": "fixed", "frame": [900, 0, 80, 30],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
+            {"id": "pressable", "frame": [900, 0, 80, 30], "actions": ["AXPress"],
+             "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}},
+            {"id": "pressableShown", "frame": [100, 0, 80, 30], "actions": ["AXPress"],
              "attributes": {"AXRole": "AXRadioButton", "AXSubrole": "AXTabButton", "AXSelected": false}}]},
           {"id": "radio", "frame": [900, 100, 80, 30], "settable": ["AXSelected"],
            "attributes": {"AXRole": "AXRadioButton", "AXSelected": false}}]}]}}]})";
     struct Case {
         const char* id;
         bool selected;
+        bool pressed = false;
     };
-    const Case cases[] = {
-        {"shown", false}, {"beyond", true}, {"unplaced", true}, {"fixed", false}, {"radio", false}};
+    const Case cases[] = {{"shown", false}, {"beyond", true},          {"unplaced", true},
+                          {"fixed", false}, {"pressable", true, true}, {"pressableShown", false},
+                          {"radio", false}};
     testing::FakeEnvironment devices;
     auto fake = std::shared_ptr<platform::FakeAccessibilityBackend>(
         std::move(*platform::FakeAccessibilityBackend::fromJson(tree)));
     devices->accessibility = fake;
     for (const auto& c : cases) {
         const UIElement tab(fake, devices.environment, fake->node(c.id));
+        const auto before = fake->performedActions().size();
         EXPECT_EQ(selectTabOutOfItsStrip(tab), c.selected) << c.id;
+        const auto performed = fake->performedActions();
+        EXPECT_EQ(performed.size() > before, c.pressed) << c.id;
+        if (c.pressed) {
+            ASSERT_FALSE(performed.empty());
+            EXPECT_EQ(performed.back(), std::make_pair(std::string(c.id), std::string("AXPress"))) << c.id;
+            continue;
+        }
         auto selected = tab.boolAttribute(toAX(Attribute::selected));
         ASSERT_TRUE(selected) << c.id;
         EXPECT_EQ(*selected, std::optional<bool>(c.selected)) << c.id;

@@ -259,11 +259,20 @@ bool selectTabOutOfItsStrip(const UIElement& element) {
     if (!stripFrame ||
         (frame && frame->width() > 0 && frame->height() > 0 && stripFrame->contains(frame->center())))
         return false;
-    if (auto settable = element.attributeIsSettable(Attribute::selected); !settable || !*settable)
+    // A tab list without a selection of its own (Qt's tab bar) selects the tab it is asked to press.
+    const auto settable = element.attributeIsSettable(Attribute::selected);
+    const bool selectable = settable && *settable;
+    const auto actions = element.actions();
+    const bool pressable = actions && std::ranges::find(*actions, Action::press) != actions->end();
+    if (!selectable && !pressable)
         return false;
-    llm::systemLog("The tab lies outside its tab strip " + platform::toString(*stripFrame) +
-                   "; selecting it through its tab list");
-    if (!element.setAttribute(Attribute::selected, platform::AxValue(true)))
+    llm::systemLog(
+        "The tab lies outside its tab strip " + platform::toString(*stripFrame) +
+        (selectable ? "; selecting it through its tab list" : "; pressing it through its tab list"));
+    const bool done = selectable
+                          ? element.setAttribute(Attribute::selected, platform::AxValue(true)).has_value()
+                          : element.performAction(Action::press).has_value();
+    if (!done)
         return false;
     waitUntilFrameSettles(element);
     return true;

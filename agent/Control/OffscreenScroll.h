@@ -59,8 +59,9 @@ struct ScrollEstimate {
 std::optional<ScrollEstimate> estimateScroll(const UIElement& element, const ScrollContainer& container);
 
 // A tab that the strip of its tab list has scrolled out of view (a notebook with more tabs than
-// fit): selected through the tab list, which shows its page and scrolls the strip to it. True when
-// it was selected; false for any other element, a tab in view, or a list that cannot select.
+// fit): selected through the tab list, which shows its page and scrolls the strip to it, or pressed
+// through it where the list has no selection of its own. True when it was selected; false for any
+// other element, a tab in view, or a tab that can neither be selected nor pressed.
 bool selectTabOutOfItsStrip(const UIElement& element);
 
 // Asks the element's application to scroll it into view (a page scrolls every box that holds it, the

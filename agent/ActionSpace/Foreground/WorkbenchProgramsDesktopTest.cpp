@@ -1,8 +1,10 @@
 // Programs of the kind a model writes, run by the shared agent through the foreground primitives
-// against the GTK 3 workbench fixture (tests/fixtures/gtk3/workbench.cpp): a location prior that tells the
-// "Build" menu from the toolbar button of the same name, an item of a flyout submenu, a notebook tab scrolled
-// out of its strip, and a file name typed into GTK's own modal Save dialog (its name field lies in the
-// file-chooser widget inside the dialog). Each case checks what the fixture logged.
+// against the workbench fixtures (tests/fixtures/gtk3/workbench.cpp, tests/fixtures/qt5/workbench.cpp):
+// a location prior that tells the "Build" menu from the toolbar button of the same name, an item of a
+// flyout submenu, a notebook tab scrolled out of its strip, and a file name typed into GTK's own modal
+// Save dialog (its name field lies in the file-chooser widget inside the dialog); in Qt, a cell of a
+// table, a file picked in Qt's own Save dialog and a tab scrolled out of its bar. Each case checks what
+// the fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -37,6 +39,8 @@ struct Workbench {
     const char* title;
 };
 constexpr Workbench kGtk3{"kv-fixture-workbench-gtk3", "Workbench"};
+// Qt's item views hand out a new accessible object for a cell on every read.
+constexpr Workbench kQt5{"kv-fixture-workbench-qt5", "Qt Workbench"};
 
 struct Case {
     const char* name;
@@ -133,6 +137,31 @@ Click("Save")
 };
 
 INSTANTIATE_TEST_SUITE_P(Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const Case kQtCases[] = {
+    {"QtACellOfATable",
+     R"(Click("Quito"))",
+     {{{"event", "cell"}, {"widget", "people"}, {"row", 3}, {"column", 3}, {"text", "Quito"}}},
+     std::nullopt,
+     kQt5},
+    {"QtAFileInTheSaveDialog",
+     R"(Click("Save As…")
+Click("report.txt")
+Click("Save")
+)",
+     {{{"event", "dialog"}, {"widget", "Save As"}},
+      {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
+     std::nullopt,
+     kQt5},
+    {"QtATabScrolledOutOfItsBar",
+     R"(Click("Sheet 20"))",
+     {{{"event", "tab"}, {"widget", "sheets"}, {"tab", "Sheet 20"}}},
+     std::nullopt,
+     kQt5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Qt5Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kQtCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -110,6 +110,7 @@ void AtspiBackend::Impl::namesInBulk(std::vector<NodeData*>& named, std::vector<
             d->facts.toolkit = tk->second.first;
         d->parent = it->second.parent;
         d->childCount = it->second.childCount;
+        presentRole(*d);
         d->mapped = mapAtspiNode(d->facts);
         known.push_back(d);
         return true;
@@ -242,6 +243,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             d.facts.toolkit = tk->second.first;
         d.parent = c.parent;
         d.childCount = c.childCount;
+        presentRole(d);
         d.windowToScreen = member.subtree->windowToScreen;
         readExtras(d, calls, member.first, member.needs, false);
         d.mapped = mapAtspiNode(d.facts);

@@ -248,6 +248,18 @@ inline bool isWindowRole(AtspiRole r) {
            r == ATSPI_ROLE_ALERT || r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
+// A node whose parent is its own program's root is one of the program's top-levels.
+inline TreePlace placeOf(const NodeHandle& node, const NodeHandle& parent) {
+    const bool topLevel =
+        node.path() != kRootPath && parent.path() == kRootPath && parent.bus() == node.bus();
+    return topLevel ? TreePlace::topLevel : TreePlace::inside;
+}
+
+// The node's facts with its role as presented (see presentedRole), once its parent is known.
+inline void presentRole(NodeData& d) {
+    d.facts.role = presentedRole(d.facts, placeOf(d.handle, d.parent));
+}
+
 inline std::string formatNumber(double d) {
     return formatDouble(d);
 }

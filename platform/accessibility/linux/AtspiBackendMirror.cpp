@@ -269,6 +269,7 @@ void AtspiBackend::Impl::takeMirrored(NodeData& d, const MirroredNode& m) const 
     }
     d.parent = m.parent;
     d.childCount = m.childCount;
+    presentRole(d);
     if (m.children)
         d.children = *m.children;
     d.mapped = mapAtspiNode(d.facts);

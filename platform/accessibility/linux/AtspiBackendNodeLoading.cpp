@@ -172,6 +172,7 @@ std::size_t AtspiBackend::Impl::readCore(NodeData& d, std::vector<Call>& calls, 
     auto it = toolkits.find(d.handle.bus());
     if (it != toolkits.end())
         d.facts.toolkit = it->second.first;
+    presentRole(d);
     return next;
 }
 

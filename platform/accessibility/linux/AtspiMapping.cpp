@@ -122,8 +122,14 @@ const RoleRow* findRow(AtspiRole role) {
     return nullptr;
 }
 
+// Action names in any case: Qt names its actions "Press", "ShowMenu", "Toggle".
 bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+    auto sameLetters = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::any_of(names.begin(), names.end(), [&](const char* n) {
+        return std::ranges::equal(name, std::string_view(n), sameLetters);
+    });
 }
 
 bool isStaticText(AtspiRole role) {
@@ -144,13 +150,13 @@ void mapActions(const AtspiFacts& facts, AxMapped& out) {
     };
     for (int i = 0; i < int(facts.atspiActions.size()); ++i) {
         const std::string& n = facts.atspiActions[i];
-        if (isTextEntry(facts.role) && n == "activate")
+        if (isTextEntry(facts.role) && isOneOf(n, {"activate"}))
             add("AXConfirm", AxActionKind::atspi, i, n);
         else if (isOneOf(n, {"click", "press", "activate", "jump", "toggle", "default.activate"}))
             add("AXPress", AxActionKind::atspi, i, n);
         else if (isOneOf(n, {"showmenu", "menu.popup", "popup"}) && !isStaticText(facts.role))
             add("AXShowMenu", AxActionKind::atspi, i, n);
-        else if (n == "select")
+        else if (isOneOf(n, {"select"}))
             add("AXPick", AxActionKind::atspi, i, n);
     }
     if (facts.role == ATSPI_ROLE_FRAME || facts.role == ATSPI_ROLE_WINDOW ||
@@ -205,6 +211,13 @@ bool isToolkitTypeName(std::string_view toolkit, std::string_view name) {
 bool axRoleIsLifelong(AtspiRole role) {
     return role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_MENU && role != ATSPI_ROLE_DIALOG &&
            role != ATSPI_ROLE_TEXT;
+}
+
+AtspiRole presentedRole(const AtspiFacts& facts, TreePlace place) {
+    const bool container = facts.role == ATSPI_ROLE_FILLER || facts.role == ATSPI_ROLE_PANEL;
+    if (place == TreePlace::topLevel && container && facts.toolkit != "WebKitGTK")
+        return ATSPI_ROLE_FRAME;
+    return facts.role;
 }
 
 AxMapped mapAtspiNode(const AtspiFacts& facts) {

@@ -88,6 +88,15 @@ struct AxMapped {
 
 AxMapped mapAtspiNode(const AtspiFacts& facts);
 
+// Where a node stands: a direct child of its application's root is one of the program's top-levels.
+enum class TreePlace { inside, topLevel };
+
+// The role a node is taken to have. Qt gives a top-level widget that is neither a main window nor a
+// dialog (a plain QWidget shown on its own) the role of a filler or panel, yet the window manager holds
+// it as the program's window: it reads as a frame, so that it is found among the program's windows.
+// A web process's root (a filler of its own, and no application) is left alone.
+AtspiRole presentedRole(const AtspiFacts& facts, TreePlace place);
+
 // Whether the AX role of a node of this AT-SPI role follows from what stays the same for the node's
 // life: the AT-SPI role itself, and for a text field whether it takes one line or many (an input or
 // a text area, fixed by the kind of field). A combo box (editable, or with an entry inside), a menu

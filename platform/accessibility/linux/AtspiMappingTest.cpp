@@ -114,6 +114,47 @@ TEST(AtspiMappingTest, ALifelongRoleIgnoresWhatCanChange) {
     }
 }
 
+TEST(AtspiMappingTest, APlainContainerUnderTheApplicationIsAWindow) {
+    struct Case {
+        const char* name;
+        AtspiFacts facts;
+        TreePlace place;
+        AtspiRole presented;
+    };
+    const Case cases[] = {
+        {"Qt's plain top-level widget",
+         {.role = ATSPI_ROLE_FILLER, .toolkit = "Qt"},
+         TreePlace::topLevel,
+         ATSPI_ROLE_FRAME},
+        {"a top-level panel, toolkit not yet known",
+         {.role = ATSPI_ROLE_PANEL},
+         TreePlace::topLevel,
+         ATSPI_ROLE_FRAME},
+        {"a filler inside a window",
+         {.role = ATSPI_ROLE_FILLER, .toolkit = "Qt"},
+         TreePlace::inside,
+         ATSPI_ROLE_FILLER},
+        {"a dialog stays a dialog",
+         {.role = ATSPI_ROLE_DIALOG, .toolkit = "Qt"},
+         TreePlace::topLevel,
+         ATSPI_ROLE_DIALOG},
+        {"a top-level pop-up menu stays a menu",
+         {.role = ATSPI_ROLE_POPUP_MENU, .toolkit = "Qt"},
+         TreePlace::topLevel,
+         ATSPI_ROLE_POPUP_MENU},
+        {"a web process's page under its root",
+         {.role = ATSPI_ROLE_FILLER, .toolkit = "WebKitGTK"},
+         TreePlace::topLevel,
+         ATSPI_ROLE_FILLER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(presentedRole(c.facts, c.place), c.presented) << c.name;
+        AtspiFacts presented = c.facts;
+        presented.role = presentedRole(c.facts, c.place);
+        EXPECT_EQ(presentedRole(presented, c.place), presented.role) << c.name << ": presented again";
+    }
+}
+
 TEST(AtspiMappingTest, NameIsTitleOrDescriptionNeverBoth) {
     struct Case {
         const char* name;
@@ -197,6 +238,10 @@ TEST(AtspiMappingTest, ActionsAndValueSources) {
          {.role = ATSPI_ROLE_PUSH_BUTTON, .atspiActions = {"press", "release", "click"}},
          {"AXPress"},
          AxValueSource::none},
+        {"Qt's tab: its actions named in capitals",
+         {.role = ATSPI_ROLE_PAGE_TAB, .atspiActions = {"Press", "ShowMenu"}},
+         {"AXPress", "AXShowMenu"},
+         AxValueSource::checked},
         {"activate on an entry confirms",
          {.role = ATSPI_ROLE_ENTRY, .atspiActions = {"activate"}},
          {"AXConfirm"},
