@@ -275,6 +275,28 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
     EXPECT_FALSE(children.has_value());
 }
 
+// A process that holds a second entry in the accessibility registry, registered ahead of its toolkit's
+// and serving no tree, is found by the entry that serves its windows: its window is read through it,
+// and the next look takes the same entry.
+TEST(AtspiBackendApplicationDesktopTest, AProcessWithTwoRegistryEntriesIsFoundByTheOneServingItsTree) {
+    KV_REQUIRE_DESKTOP();
+    auto created = AtspiBackend::create();
+    ASSERT_TRUE(created.has_value());
+    auto ax = std::move(*created);
+    auto fixture =
+        FixtureProcess::startFixture(FixtureApp::gtk3, {.arguments = {"--second-accessibility-entry"}});
+    ASSERT_TRUE(fixture);
+    ASSERT_NE(fixture->waitForWindow(texts::windowTitle), 0u);
+    std::optional<Found> window;
+    EXPECT_TRUE(eventually([&] {
+        auto app = ax->application(fixture->pid());
+        return app && (window = findNode(*ax, *app, "AXWindow", texts::windowTitle));
+    })) << "the application read through its registry entry has no window";
+    auto again = ax->application(fixture->pid());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(findNode(*ax, *again, "AXButton", texts::pressMe));
+}
+
 // The null handle names nothing: every read of it is refused, one at a time or together, and no
 // call goes out for it.
 TEST_P(AtspiBackendDesktopTest, TheNullHandleReadsIllegalArgument) {

@@ -319,6 +319,8 @@ std::optional<NodeHandle> AtspiBackend::Impl::childHolding(const NodeHandle& nod
 }
 
 std::optional<NodeHandle> AtspiBackend::Impl::knownApplicationOf(pid_t pid) const {
+    if (auto known = applications.find(pid); known != applications.end())
+        return NodeHandle(known->second, kRootPath);
     for (const auto& [b, p] : pids)
         if (p == pid)
             return NodeHandle(b, kRootPath);
@@ -333,17 +335,23 @@ AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {
             for (const auto& b : *departed) {
                 pids.erase(b);
                 toolkits.erase(b);
+                std::erase_if(applications, [&](const auto& entry) { return entry.second == b; });
             }
         } else {
             pids.clear();
             toolkits.clear();
+            applications.clear();
         }
     }
-    for (const auto& [b, p] : pids)
-        if (p == pid) {
-            if (watchingTrees || loadOne(NodeHandle(b, kRootPath), kCore).alive)
-                return NodeHandle(b, kRootPath);
-        }
+    if (auto known = applications.find(pid); known != applications.end()) {
+        const NodeHandle root(known->second, kRootPath);
+        if (watchingTrees || loadOne(root, kCore).alive)
+            return root;
+        applications.erase(known);
+    }
+    // Every bus the connection has read from is in pids, the registry's entries and others (a
+    // process's second connection, which may serve nothing): the process's entries are taken from
+    // the registry itself.
     auto r = call(NodeHandle(kRegistry, kRootPath), kAccessible, "GetChildren", nullptr, "(a(so))");
     if (!r)
         return std::unexpected(r.error());
@@ -355,12 +363,35 @@ AxResult<NodeHandle> AtspiBackend::Impl::applicationOf(pid_t pid) {
     for (auto& a : apps)
         ptrs.push_back(&a);
     loadApplications(ptrs);
-    for (auto& a : apps) {
-        auto it = pids.find(a.handle.bus());
-        if (it != pids.end() && it->second == pid)
-            return NodeHandle(a.handle.bus(), kRootPath);
-    }
-    return std::unexpected(AxError::invalidElement);
+    std::vector<NodeHandle> entries;
+    for (auto& a : apps)
+        if (auto it = pids.find(a.handle.bus()); it != pids.end() && it->second == pid)
+            entries.push_back(NodeHandle(a.handle.bus(), kRootPath));
+    return chooseApplication(pid, entries);
+}
+
+AxResult<NodeHandle> AtspiBackend::Impl::chooseApplication(pid_t pid,
+                                                           const std::vector<NodeHandle>& entries) {
+    if (entries.empty())
+        return std::unexpected(AxError::invalidElement);
+    std::vector<NodeData> roots;
+    for (const auto& e : entries)
+        roots.push_back(NodeData{e});
+    std::vector<NodeData*> ptrs;
+    for (auto& d : roots)
+        ptrs.push_back(&d);
+    roundOne(ptrs, kCore, Core::read);
+    if (interrupted())
+        return std::unexpected(AxError::cancelled);
+    auto serves = [](const NodeData& d) { return d.alive && d.facts.role == ATSPI_ROLE_APPLICATION; };
+    auto chosen = std::find_if(roots.begin(), roots.end(),
+                               [&](const NodeData& d) { return serves(d) && d.childCount > 0; });
+    if (chosen == roots.end())
+        chosen = std::find_if(roots.begin(), roots.end(), serves);
+    if (chosen == roots.end())
+        return entries.front(); // none answers yet: the next look asks the registry again
+    applications[pid] = chosen->handle.bus();
+    return chosen->handle;
 }
 
 } // namespace kv::platform

@@ -271,7 +271,9 @@ struct AtspiBackend::Impl {
     std::unique_ptr<X11WindowStack> x11;
     std::map<std::string, std::pair<std::string, int>> toolkits; // bus -> (name, major version)
     std::map<std::string, pid_t> pids;                           // bus -> pid
-    std::map<std::string, int> timeouts;                         // bus -> ms
+    // pid -> the bus of the registry entry taken as the process's application, once its root answered.
+    std::map<pid_t, std::string> applications;
+    std::map<std::string, int> timeouts; // bus -> ms
     std::atomic<int> globalTimeoutMs{kDefaultTimeoutMs};
     BulkReads bulkReads = BulkReads::cache;
     NodeHandle focused;
@@ -793,7 +795,13 @@ struct AtspiBackend::Impl {
     enum class Holders { otherBus, anyBus };
     std::optional<NodeHandle> childHolding(const NodeHandle& node, Point p, Holders holders);
 
+    // The root of the process's application on the bus. A process may hold several entries in the
+    // registry (a second accessibility connection, or one that registered and serves no tree): the
+    // one whose root answers as an application with windows is taken.
     AxResult<NodeHandle> applicationOf(pid_t pid);
+    // Of the registry entries of one process, in the registry's order, the one applicationOf takes;
+    // remembered when its root answered.
+    AxResult<NodeHandle> chooseApplication(pid_t pid, const std::vector<NodeHandle>& entries);
     // The root of pid's application as last seen on the bus, without a call; it may have left since.
     std::optional<NodeHandle> knownApplicationOf(pid_t pid) const;
 };
