@@ -275,18 +275,24 @@ TEST_P(AtspiBackendDesktopTest, DeadApplicationReadsInvalidElement) {
     EXPECT_FALSE(children.has_value());
 }
 
-// A process that holds a second entry in the accessibility registry, registered ahead of its toolkit's
-// and serving no tree, is found by the entry that serves its windows: its window is read through it,
-// and the next look takes the same entry.
-TEST(AtspiBackendApplicationDesktopTest, AProcessWithTwoRegistryEntriesIsFoundByTheOneServingItsTree) {
+// A process that holds a second connection to the accessibility bus serving no tree is found by the
+// registry entry that serves its windows: when the connection registered too, ahead of the toolkit's
+// entry, and when the backend has read from it before (a handle of that bus came its way). The next
+// look takes the same entry.
+class AtspiBackendApplicationDesktopTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AtspiBackendApplicationDesktopTest, AProcessWithTwoConnectionsIsFoundByTheOneServingItsTree) {
     KV_REQUIRE_DESKTOP();
     auto created = AtspiBackend::create();
     ASSERT_TRUE(created.has_value());
     auto ax = std::move(*created);
-    auto fixture =
-        FixtureProcess::startFixture(FixtureApp::gtk3, {.arguments = {"--second-accessibility-entry"}});
+    auto fixture = FixtureProcess::startFixture(FixtureApp::gtk3, {.arguments = {GetParam()}});
     ASSERT_TRUE(fixture);
     ASSERT_NE(fixture->waitForWindow(texts::windowTitle), 0u);
+    auto second = fixture->waitForEvent({{"event", "second-connection"}});
+    ASSERT_TRUE(second);
+    const NodeHandle secondRoot(second->value("bus", ""), "/org/a11y/atspi/accessible/root");
+    EXPECT_EQ(ax->pid(secondRoot), fixture->pid());
     std::optional<Found> window;
     EXPECT_TRUE(eventually([&] {
         auto app = ax->application(fixture->pid());
@@ -294,8 +300,17 @@ TEST(AtspiBackendApplicationDesktopTest, AProcessWithTwoRegistryEntriesIsFoundBy
     })) << "the application read through its registry entry has no window";
     auto again = ax->application(fixture->pid());
     ASSERT_TRUE(again);
+    EXPECT_NE(again->bus(), secondRoot.bus());
     EXPECT_TRUE(findNode(*ax, *again, "AXButton", texts::pressMe));
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondConnection, AtspiBackendApplicationDesktopTest,
+                         ::testing::Values("--second-accessibility-entry",
+                                           "--second-accessibility-connection"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "RegisteredAheadOfTheToolkit"
+                                                                : "UnregisteredButReadFrom");
+                         });
 
 // The null handle names nothing: every read of it is refused, one at a time or together, and no
 // call goes out for it.
