@@ -108,6 +108,20 @@ protected:
         return -1;
     }
 
+    // The numbers of the rows of a table of the front window that hold the text, in table order.
+    std::vector<long long> rowsHolding(const std::string& text) {
+        std::vector<long long> rows;
+        auto window = Kevolax::getFrontmostAppWindow(*environment);
+        if (!window)
+            return rows;
+        GroundingAgent reader;
+        std::istringstream lines(reader.linearizedAccessibilityTree(*window));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(text) != std::string::npos)
+                rows.push_back(std::stoll(line.substr(0, line.find('\t'))));
+        return rows;
+    }
+
     std::shared_ptr<OutcomeV2> runInstruction(const std::string& task) {
         auto run = std::async(std::launch::async,
                               [&] { return agent->runInstruction(task, std::nullopt, AgentType::Orvane); });
@@ -169,6 +183,34 @@ TEST_F(GraphSearchDesktopTest, PressesTheButtonAndLearnsForTheNextTask) {
                            "Me button once."),
         std::string::npos)
         << plannerSystem;
+}
+
+// The fixture shows "Duplicate Label" twice: the model's move to the lower one becomes a description
+// that only the lower one answers, its nearest element named alone in the window as the anchor, and the
+// move is made.
+TEST_F(GraphSearchDesktopTest, MovesToTheOneOfTwoLabelsItWasGiven) {
+    KV_REQUIRE_DESKTOP();
+    (void)pressMeId(); // the window numbered steadily
+    const auto rows = rowsHolding(kv::fixture::texts::duplicateLabel);
+    ASSERT_EQ(rows.size(), 2u);
+    stub.setScenario(
+        scenario({"<json>{\"nodes\": [{\"name\": \"Point at the label\", \"info\": \"Move to the "
+                  "lower Duplicate Label\"}]}</json>",
+                  "(Grounded Action)\n```swift\nMove(id: " + std::to_string(rows[1]) + ")\n```",
+                  "Continue as planned.", "(Grounded Action)\n```swift\nDone()\n```",
+                  "Action: point at the label", "Move to the lower label."}));
+
+    const auto outcome = runInstruction("Point at the lower Duplicate Label");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result(), OutcomeType::success);
+    const std::string code = loop->doneTasksCode();
+    const auto move = code.find("Move(to: \"");
+    ASSERT_NE(move, std::string::npos) << code;
+    const std::string moveLine = code.substr(move, code.find('\n', move) - move);
+    EXPECT_NE(moveLine.find(kv::fixture::texts::duplicateLabel), std::string::npos) << moveLine;
+    EXPECT_NE(moveLine.find("spatialRelation: \"closest, "), std::string::npos) << moveLine;
+    EXPECT_NE(moveLine.find("anchorConcept: \""), std::string::npos) << moveLine;
+    EXPECT_TRUE(KevoLang::parse(moveLine)->diagnostics().empty()) << moveLine;
 }
 
 } // namespace

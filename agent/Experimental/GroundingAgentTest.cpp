@@ -2,6 +2,7 @@
 
 #include "agent/Experimental/IdArgumentDetector.h"
 #include "agent/KevoLang/Parser.h"
+#include "agent/Perception/Grounding/fake/GroundingFixture.h"
 #include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,36 @@ TEST(GroundingAgentTest, RewritesIdsIntoDescriptions) {
         for (const auto& text : c.lacks)
             EXPECT_EQ(line.find(text), std::string::npos) << c.name << ": " << line;
     }
+}
+
+// A description that names other elements of the front window as well gets the nearest element named
+// alone there as its anchor, in the arguments Click and Move ground by; one named alone stays as it is.
+TEST(GroundingAgentTest, NamesAnAnchorWhereTheDescriptionIsNotUnique) {
+    GroundingFixture f;
+    GroundingAgent grounding;
+    grounding.linearizedAccessibilityTree(f.at("win"));
+    const auto idOf = [&](const std::string& fixtureId) {
+        const auto listed = grounding.elements();
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (f.idOf(listed[i]) == fixtureId)
+                return std::to_string(i);
+        ADD_FAILURE() << fixtureId << " is not listed";
+        return std::string("-1");
+    };
+    struct Case {
+        std::string element;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"duptop", "Move(to: \"statictext text Duplicate Label\", spatialRelation: \"closest, left\", "
+                   "anchorConcept: \"button Cancel\")"},
+        {"dupbottom", "Move(to: \"statictext text Duplicate Label\", spatialRelation: \"closest, below\", "
+                      "anchorConcept: \"button Cancel\")"},
+        {"save", "Move(to: \"button Save under toolbar\")"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(grounding.replaceIdWithDescription("Move(id: " + idOf(c.element) + ")"), c.expected)
+            << c.element;
 }
 
 // A label with a quote and a line break stays one string literal, so replayed code runs only the

@@ -54,8 +54,13 @@ public:
 };
 
 struct AgentEnvironment;
+class UIElement;
 
 // The environment's workspace (an empty StaticDesktopApplications when it holds none).
 std::shared_ptr<DesktopApplications> workspace(const AgentEnvironment& environment);
+
+// The focused window of the front application; absent without a front application, without its
+// accessible application or without a focused window.
+std::optional<UIElement> frontFocusedWindow(const AgentEnvironment& environment);
 
 } // namespace kv::agent

@@ -15,7 +15,12 @@
 // JSON form on the small page. The last lines give each Click's and its work's median [min..max].
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped. With --only
-// (webPage, rowsPage, rowsPageBelowFold, gtk3Fixture, browserWindow; repeatable), only those runs.
+// (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
+// browserWindowRowsPage, browserWindowConceptAbsent; repeatable), only those runs.
+// The page of 1,500 elements is clicked in the program's own window too (browserWindowRowsPage), and
+// ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
+// (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
+// (bench/step/pyatspi_search.py) on the same application.
 
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Core/AgentEnvironment.h"
@@ -33,6 +38,7 @@
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
+#include <gio/gio.h>
 #include <gtkmm.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -41,11 +47,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,6 +64,11 @@ using nlohmann::ordered_json;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr int rowsPageElements = 1500;
+// The page on which ConceptsExist is asked for a concept it does not show, and that concept.
+constexpr int conceptPageElements = 500;
+constexpr const char* absentConcept = "subscribe newsletter";
+// The heading the pages of rows in the program's window start with, to know them loaded.
+constexpr const char* rowsHeading = "Rows of buttons";
 
 namespace {
 
@@ -180,7 +193,7 @@ std::optional<RunningBrowser> startSignedInBrowser(test::SignedInMachine& machin
 }
 
 // Opens url in a new tab of the running browser through a second launch, as a person's does.
-bool openInBrowser(RunningBrowser& browser, const std::string& url) {
+bool openInBrowser(RunningBrowser& browser, const std::string& url, const std::string& shown = "Note Pad") {
     test::ProcessOptions options;
     options.arguments = {url};
     options.log = test::ProcessOptions::LogArgument::omit;
@@ -195,7 +208,7 @@ bool openInBrowser(RunningBrowser& browser, const std::string& url) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return browser.driver->process().waitForEvent({{"event", "loaded"}, {"uri", url}},
                                                   std::chrono::seconds(30)) &&
-           browser.driver->findPageText("Note Pad", std::chrono::seconds(20)).has_value();
+           browser.driver->findPageText(shown, std::chrono::seconds(20)).has_value();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -287,6 +300,92 @@ ordered_json timeContent(ForegroundPrimitiveActions& controller, int steps) {
             {"stepP95ms", percentile(total, 0.95)}};
 }
 
+// The public tool beside ours: a pyatspi process (pyatspi_search.py) that walks an application's tree for
+// an element named by the words, once for each line it is sent.
+class PyatspiSearch {
+public:
+    PyatspiSearch(pid_t pid, const std::string& words) {
+        const std::string script = (test::sourceDir() / "bench" / "step" / "pyatspi_search.py").string();
+        const std::string pidText = std::to_string(pid);
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), pidText.c_str(), words.c_str(), nullptr};
+        process_ = g_subprocess_newv(
+            argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), nullptr);
+        if (process_)
+            lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+    }
+    ~PyatspiSearch() {
+        if (lines_)
+            g_object_unref(lines_);
+        if (process_) {
+            g_subprocess_force_exit(process_);
+            g_subprocess_wait(process_, nullptr, nullptr);
+            g_object_unref(process_);
+        }
+    }
+    PyatspiSearch(const PyatspiSearch&) = delete;
+    PyatspiSearch& operator=(const PyatspiSearch&) = delete;
+
+    // The milliseconds of one search as the script measured it; absent when the script is not there.
+    std::optional<double> searchOnce() {
+        if (!process_ || !lines_)
+            return std::nullopt;
+        GOutputStream* in = g_subprocess_get_stdin_pipe(process_);
+        if (!g_output_stream_write_all(in, "go\n", 3, nullptr, nullptr, nullptr) ||
+            !g_output_stream_flush(in, nullptr, nullptr))
+            return std::nullopt;
+        gsize length = 0;
+        gchar* line = g_data_input_stream_read_line(lines_, &length, nullptr, nullptr);
+        if (!line)
+            return std::nullopt;
+        const double ms = std::atof(line);
+        g_free(line);
+        return ms;
+    }
+
+private:
+    GSubprocess* process_ = nullptr;
+    GDataInputStream* lines_ = nullptr;
+};
+
+// Times `steps` ConceptsExist calls for a concept the front window does not show, each followed by the
+// same search with pyatspi (when `pid` is given): the two alternate, so a change in the machine's load
+// reaches both alike.
+ordered_json timeAbsentConcept(ForegroundPrimitiveActions& controller, const std::string& phrase, int steps,
+                               std::optional<pid_t> pid) {
+    std::vector<double> ours, theirs;
+    int answeredAbsent = 0;
+    std::unique_ptr<PyatspiSearch> search;
+    if (pid)
+        search = onWorker([&] { return std::make_unique<PyatspiSearch>(*pid, phrase); });
+    for (int i = 0; i < steps; ++i) {
+        const auto [ms, saidAbsent] = onWorker([&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto reply = controller.conceptsExist(Dictionary{{"concepts", Value(List::strings({phrase}))}});
+            const double elapsed = Milliseconds(std::chrono::steady_clock::now() - start).count();
+            const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
+            bool no = false;
+            if (outcome && *outcome) {
+                const Value typed = (*outcome)->typedReturnValue();
+                const bool* yes = typed.get<bool>();
+                no = !yes || !*yes;
+            }
+            return std::make_pair(elapsed, no);
+        });
+        ours.push_back(ms);
+        answeredAbsent += saidAbsent ? 1 : 0;
+        if (search)
+            if (auto other = onWorker([&] { return search->searchOnce(); }))
+                theirs.push_back(*other);
+    }
+    ordered_json result = {{"concept", phrase},
+                           {"steps", steps},
+                           {"answeredAbsent", answeredAbsent},
+                           {"conceptsExistMs", spreadOf(ours)}};
+    if (!theirs.empty())
+        result["pyatspiSearchMs"] = spreadOf(theirs);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -334,7 +433,7 @@ int main(int argc, char** argv) {
     test::StubServer::Options options;
     options.staticDir = test::sourceDir() / "tests" / "fixtures" / "pages";
     test::StubServer stub(options);
-    if (wanted("webPage") || wanted("rowsPage") || wanted("rowsPageBelowFold")) {
+    if (wanted("webPage") || wanted("rowsPage") || wanted("rowsPageBelowFold") || wanted("conceptAbsent")) {
         app::BrowserWindow window;
         window.show();
         if (!loadPage(window, stub.url("/pages/text-field.html")) ||
@@ -366,6 +465,15 @@ int main(int argc, char** argv) {
             out["rowsPageBelowFold"] =
                 timeClicks(*controller, *clock, "Go " + std::to_string(rowsPageElements / 5),
                            std::max(3, steps / 4), fromTheTop);
+        if (wanted("conceptAbsent")) {
+            const auto concepts = bench::serveRowsPage(conceptPageElements);
+            if (!loadPage(window, concepts.stub->url("/pages/rows.html"))) {
+                std::cerr << "bench_step: the page of rows did not load\n";
+                return 1;
+            }
+            serveFor(std::chrono::seconds(1));
+            out["conceptAbsent"] = timeAbsentConcept(*controller, absentConcept, steps, getpid());
+        }
     }
     serveFor(std::chrono::milliseconds(200));
 
@@ -381,7 +489,7 @@ int main(int argc, char** argv) {
     }
 
     // The browser program itself, signed in, with the page in a tab of its own in front.
-    if (wanted("browserWindow")) {
+    if (wanted("browserWindow") || wanted("browserWindowRowsPage") || wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
         auto browser = onWorker([&] {
@@ -394,7 +502,38 @@ int main(int argc, char** argv) {
             return 1;
         }
         serveFor(std::chrono::milliseconds(500));
-        out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
+        if (wanted("browserWindow"))
+            out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
+        // The page of rows in a tab of its own in front, as in the one-view window.
+        const auto inFront = [&](const bench::RowsPageServer& page) {
+            return onWorker([&] {
+                return openInBrowser(*browser, page.stub->url("/pages/rows.html"), rowsHeading) &&
+                       bringToFront(*made.environment, browser->driver->process().pid());
+            });
+        };
+        if (wanted("browserWindowRowsPage")) {
+            const auto rows =
+                bench::serveRowsPage(rowsPageElements, "<h1>" + std::string(rowsHeading) + "</h1>");
+            if (!inFront(rows)) {
+                std::cerr
+                    << "bench_step: the page of rows did not come to the front of the browser's window\n";
+                return 1;
+            }
+            serveFor(std::chrono::seconds(1));
+            out["browserWindowRowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+        }
+        if (wanted("browserWindowConceptAbsent")) {
+            const auto concepts =
+                bench::serveRowsPage(conceptPageElements, "<h1>" + std::string(rowsHeading) + "</h1>");
+            if (!inFront(concepts)) {
+                std::cerr
+                    << "bench_step: the page of rows did not come to the front of the browser's window\n";
+                return 1;
+            }
+            serveFor(std::chrono::seconds(1));
+            out["browserWindowConceptAbsent"] =
+                timeAbsentConcept(*controller, absentConcept, steps, browser->driver->process().pid());
+        }
     }
 
     std::cout << out.dump(1) << std::endl;
@@ -402,7 +541,8 @@ int main(int argc, char** argv) {
         return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
                std::to_string(s["max"].get<double>()) + "]";
     };
-    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "gtk3Fixture"}) {
+    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
+                            "browserWindowRowsPage", "gtk3Fixture"}) {
         if (!out.contains(run))
             continue;
         const auto& r = out[run];
@@ -410,6 +550,17 @@ int main(int argc, char** argv) {
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
                   << " succeeded\n";
+    }
+    for (const char* run : {"conceptAbsent", "browserWindowConceptAbsent"}) {
+        if (!out.contains(run))
+            continue;
+        const auto& r = out[run];
+        std::cout << run << " (\"" << r["concept"].get<std::string>() << "\", " << conceptPageElements
+                  << " elements): ConceptsExist " << spread(r["conceptsExistMs"]) << " ms, "
+                  << r["answeredAbsent"].get<int>() << " of " << r["steps"].get<int>() << " answered absent";
+        if (r.contains("pyatspiSearchMs"))
+            std::cout << "; pyatspi search " << spread(r["pyatspiSearchMs"]) << " ms";
+        std::cout << "\n";
     }
     if (!outPath.empty())
         std::ofstream(outPath) << out.dump(1) << "\n";

@@ -16,16 +16,6 @@ namespace kv::agent {
 
 namespace {
 
-std::optional<UIElement> frontFocusedWindow(const AgentEnvironment& environment) {
-    auto app = workspace(environment)->frontmostApplication();
-    if (!app)
-        return std::nullopt;
-    auto element = Application::fromRunningApplication(environment, *app);
-    if (!element)
-        return std::nullopt;
-    return element->focusedWindow();
-}
-
 bool inView(const UIElement& e, const Rect& window) {
     if (auto showing = e.boolAttribute("AXShowing"); showing && *showing && !**showing)
         return false;

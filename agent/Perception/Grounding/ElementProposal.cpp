@@ -16,16 +16,6 @@ namespace kv::agent {
 
 namespace {
 
-std::optional<UIElement> focusedWindow(const AgentEnvironment& environment) {
-    auto app = workspace(environment)->frontmostApplication();
-    if (!app)
-        return std::nullopt;
-    auto element = Application::fromRunningApplication(environment, *app);
-    if (!element)
-        return std::nullopt;
-    return element->focusedWindow();
-}
-
 bool contains(const std::vector<UIElement>& list, const UIElement& e) {
     return std::find(list.begin(), list.end(), e) != list.end();
 }
@@ -106,7 +96,7 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
-    auto window = focusedWindow(*environment_);
+    auto window = frontFocusedWindow(*environment_);
     if (!window)
         return {};
     std::vector<UIElement> all;
@@ -119,7 +109,7 @@ std::vector<BoundingBox> ElementProposal::focusedWindowBoxes() const {
 }
 
 std::vector<BoundingBox> ElementProposal::focusedWindowProposals() const {
-    auto window = focusedWindow(*environment_);
+    auto window = frontFocusedWindow(*environment_);
     if (!window)
         return {};
     auto windowFrame = window->frame();
@@ -160,7 +150,7 @@ std::vector<BoundingBox> ElementProposal::fastOCR(bool focusedWindowOnly) const 
     }
     if (!focusedWindowOnly)
         return boxes;
-    auto window = focusedWindow(*environment_);
+    auto window = frontFocusedWindow(*environment_);
     auto windowFrame = window ? window->frame() : std::nullopt;
     if (!windowFrame)
         return boxes;

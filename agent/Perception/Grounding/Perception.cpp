@@ -7,6 +7,7 @@
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/StringUtilities.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
@@ -135,11 +136,11 @@ void Perception::setDescriptionToElements(Index index) {
     index_ = std::move(index);
 }
 
-std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element,
-                                                           const RunningApplication& app) {
+std::optional<UIElement> Perception::indexFocusedWindow(const UIElement& element,
+                                                        const RunningApplication& app) {
     auto window = focusedWindowOf(element.environment(), app);
     if (!window)
-        return {false, element.overallDescription()};
+        return std::nullopt;
     const bool isBrowser = app.localizedName && std::find(kBrowserNames.begin(), kBrowserNames.end(),
                                                           *app.localizedName) != kBrowserNames.end();
     if (isBrowser) {
@@ -155,16 +156,41 @@ std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& elem
         setLastURL(std::nullopt);
         rebuildIndex(*window);
     }
+    return window;
+}
+
+std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& element,
+                                                           const RunningApplication& app) {
+    auto window = indexFocusedWindow(element, app);
+    if (!window)
+        return {false, element.overallDescription()};
     std::string d = element.overallDescription();
     if (isDescriptionUnique(d, false))
         return {true, d};
     return describeByNearestAnchor(element, *window);
 }
 
+std::optional<NearestAnchor> Perception::anchorToTellApart(const UIElement& element,
+                                                           const RunningApplication& app) {
+    auto window = indexFocusedWindow(element, app);
+    if (!window || isDescriptionUnique(element.overallDescription(), false))
+        return std::nullopt;
+    return nearestAnchor(element, *window);
+}
+
 Perception::Index Perception::rebuildIndex(const UIElement& root) {
+    // Every element's description, read in one bulk read of the window instead of a call per
+    // attribute; sealed at the end, so that the indexed elements read live afterwards.
+    auto memo = std::make_shared<SearchMemoBackend>(root.backendPtr());
+    memo->prefetch(root.node());
+    struct Seal {
+        std::shared_ptr<SearchMemoBackend> memo;
+        ~Seal() { memo->seal(); }
+    } seal{memo};
+    const UIElement read(memo, root.environmentPtr(), root.node());
     Index index;
     std::map<WordSet, std::size_t> position;
-    forEachBounded(root, [&](const UIElement& element, int) {
+    forEachBounded(read, [&](const UIElement& element, int) {
         WordSet key = wordSet(element.overallDescription());
         auto [it, inserted] = position.try_emplace(key, index.size());
         if (inserted)
@@ -207,14 +233,14 @@ bool Perception::isDescriptionUnique(std::string_view text, bool verbose) const 
     return true;
 }
 
-std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement& element,
-                                                                 const UIElement& root) const {
-    const std::string d = element.overallDescription();
+std::optional<NearestAnchor> Perception::nearestAnchor(const UIElement& element,
+                                                       const UIElement& root) const {
     auto r = element.frame();
     if (!r)
-        return {false, d};
+        return std::nullopt;
     std::optional<UIElement> best;
     std::optional<Rect> bestFrame;
+    std::string bestDescription;
     double bestDistance = std::numeric_limits<double>::infinity();
     forEachBreadthFirst(root,
                         [&](const UIElement& n, int) {
@@ -222,9 +248,13 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
                                 return WalkStep::descend;
                             if (auto f = n.frame(); f && f->height() > 1) {
                                 const double e = std::hypot(r->midX() - f->midX(), r->midY() - f->midY());
-                                if (e < bestDistance && isDescriptionUnique(n.overallDescription(), false)) {
+                                if (e >= bestDistance)
+                                    return WalkStep::descend;
+                                std::string description = n.overallDescription();
+                                if (isDescriptionUnique(description, false)) {
                                     best = n;
                                     bestFrame = f;
+                                    bestDescription = std::move(description);
                                     bestDistance = e;
                                 }
                             }
@@ -232,22 +262,70 @@ std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement
                         },
                         {.maxNodes = kMaxSearch});
     if (!best || !bestFrame)
-        return {false, d};
+        return std::nullopt;
     const Rect& a = *bestFrame;
-    std::string relation;
+    using Relation = NearestAnchor::Relation;
+    Relation relation;
     if (contains(a, *r)) {
-        relation = "contained in";
+        relation = Relation::containedIn;
     } else if (contains(*r, a)) {
-        relation = "containing";
+        relation = Relation::containing;
     } else {
         const double dx = std::abs(a.midX() - r->midX()), dy = std::abs(a.midY() - r->midY());
         if (dx > dy)
-            relation =
-                r->midX() < a.midX() ? "closest to and on the left of" : "closest to and on the right of";
+            relation = r->midX() < a.midX() ? Relation::leftOf : Relation::rightOf;
         else
-            relation = r->midY() <= a.midY() ? "closest to and above" : "closest to and below";
+            relation = r->midY() <= a.midY() ? Relation::above : Relation::below;
     }
-    return {true, "\"" + d + "\" " + relation + " \"" + best->overallDescription() + "\""};
+    return NearestAnchor{*best, std::move(bestDescription), relation};
+}
+
+std::pair<bool, std::string> Perception::describeByNearestAnchor(const UIElement& element,
+                                                                 const UIElement& root) const {
+    const std::string d = element.overallDescription();
+    auto anchor = nearestAnchor(element, root);
+    if (!anchor)
+        return {false, d};
+    return {true, "\"" + d + "\" " + std::string(relationText(anchor->relation)) + " \"" +
+                      anchor->anchorDescription + "\""};
+}
+
+std::string_view relationText(NearestAnchor::Relation relation) {
+    using Relation = NearestAnchor::Relation;
+    switch (relation) {
+    case Relation::containedIn:
+        return "contained in";
+    case Relation::containing:
+        return "containing";
+    case Relation::leftOf:
+        return "closest to and on the left of";
+    case Relation::rightOf:
+        return "closest to and on the right of";
+    case Relation::above:
+        return "closest to and above";
+    case Relation::below:
+        return "closest to and below";
+    }
+    return "";
+}
+
+std::string_view spatialRelationText(NearestAnchor::Relation relation) {
+    using Relation = NearestAnchor::Relation;
+    switch (relation) {
+    case Relation::containedIn:
+        return "containedIn";
+    case Relation::containing:
+        return "contains";
+    case Relation::leftOf:
+        return "closest, left";
+    case Relation::rightOf:
+        return "closest, right";
+    case Relation::above:
+        return "closest, above";
+    case Relation::below:
+        return "closest, below";
+    }
+    return "";
 }
 
 std::optional<std::string> appLocation(const AgentEnvironment& environment,

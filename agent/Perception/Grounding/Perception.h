@@ -21,6 +21,19 @@ using WordSet = std::set<std::string>;
 // The word set of a text: BoWPairedJaccard's tokens.
 WordSet wordSet(std::string_view text);
 
+// The element nearest to another whose overall description names it alone in a window, and where the
+// other lies from it.
+struct NearestAnchor {
+    enum class Relation { containedIn, containing, leftOf, rightOf, above, below };
+    UIElement anchor;
+    std::string anchorDescription;
+    Relation relation;
+};
+// "contained in", "closest to and on the left of", ...
+std::string_view relationText(NearestAnchor::Relation relation);
+// The same relation as the element queries' spatial relation names ("containedIn", "closest, left", ...).
+std::string_view spatialRelationText(NearestAnchor::Relation relation);
+
 class Perception {
 public:
     using Index = std::vector<std::pair<WordSet, std::vector<UIElement>>>; // keys in walk order
@@ -39,8 +52,17 @@ public:
     bool isDescriptionUnique(std::string_view text, bool verbose) const;
     std::pair<bool, std::string> describeByNearestAnchor(const UIElement& element,
                                                          const UIElement& root) const;
+    // What tells the element apart in the application's focused window: nothing when its overall
+    // description names it alone there (or there is no window, or no anchor), else its nearest
+    // uniquely described element. Indexes the window as uniqueDescription does.
+    std::optional<NearestAnchor> anchorToTellApart(const UIElement& element, const RunningApplication& app);
+    std::optional<NearestAnchor> nearestAnchor(const UIElement& element, const UIElement& root) const;
 
 private:
+    // Indexes the application's focused window unless a browser still shows the address of the last
+    // build; the window, absent without one.
+    std::optional<UIElement> indexFocusedWindow(const UIElement& element, const RunningApplication& app);
+
     mutable std::mutex mutex_;
     std::optional<std::string> lastURL_;
     Index index_;
