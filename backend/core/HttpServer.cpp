@@ -251,8 +251,11 @@ struct HttpServer::Parts {
     void answerWithBody(const httplib::Request& incoming, httplib::Response& response,
                         const httplib::ContentReader& reader) {
         auto share = std::make_shared<MemoryBudget::Share>(memory);
+        const auto found = routes.match(incoming.method, pathOfTarget(incoming.target));
+        const std::size_t bound =
+            found.route ? std::min(options.maxBodyBytes, found.route->maxBodyBytes) : options.maxBodyBytes;
         const std::size_t declared = declaredLength(incoming);
-        if (declared > options.maxBodyBytes)
+        if (declared > bound)
             return busy(response, 413, "the request body is too large");
         if (!share->reserve(bodyReadingCost * declared))
             return busy(response, share->exceedsCapacity(bodyReadingCost * declared) ? 413 : 503,
@@ -263,13 +266,12 @@ struct HttpServer::Parts {
         body.reserve(declared);
         int refusal = 0;
         const bool read = reader([&](const char* data, std::size_t size) {
-            if (size > options.maxBodyBytes - body.size()) {
+            if (size > bound - body.size()) {
                 refusal = 413;
                 return false;
             }
             if (body.size() + size > body.capacity()) {
-                const std::size_t wanted =
-                    std::min(options.maxBodyBytes, std::max(body.size() + size, 2 * body.capacity()));
+                const std::size_t wanted = std::min(bound, std::max(body.size() + size, 2 * body.capacity()));
                 if (!share->grow(wanted - body.capacity())) {
                     refusal = share->exceedsCapacity(wanted - body.capacity()) ? 413 : 503;
                     return false;
