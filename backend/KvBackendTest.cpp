@@ -1,7 +1,7 @@
 // kv-backend as a user runs it: on a private data folder it says where it listens on its first line
 // and where its bearer token is on its second, never the token; the token file is the user's only and
-// stays the same across restarts, as does the install's signing key; the sign-in page answers anyone
-// who names the server by its address, every other route only the token's holder; SIGTERM ends it
+// stays the same across restarts, as does the install's signing key; every route, the sign-in page
+// too, answers only the token's holder, and only when it names the server by its address; SIGTERM ends it
 // cleanly. Against slow, huge and endless requests it stays within its memory and keeps answering,
 // keeps no field longer than its route can need, and hands lists out in pages.
 
@@ -160,7 +160,9 @@ TEST(KvBackendTest, SaysWhereItListensKeepsItsTokenPrivateAndAnswersTheTokensHol
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", std::nullopt), 401);
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", "not-" + token), 401);
         EXPECT_NE(get(baseURL + "/v1/user/local-1", token), 401);
-        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", std::nullopt), 200);
+        // The browser's sign-in window sends the token with the page's address; no one else opens it.
+        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", std::nullopt), 401);
+        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", token), 200);
         // Its browsers name it by the address it listens on; a page's name for it, or a page, is refused.
         const std::string port = baseURL.substr(baseURL.rfind(':') + 1);
         EXPECT_EQ(get(baseURL + "/v1/health", token, {{"Host", "localhost:" + port}}), 200);

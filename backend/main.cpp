@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
                                                      .dataFolder = arguments->dataFolder,
                                                      .token = *token,
                                                      .configuration = configuration,
-                                                     // Its browsers run elsewhere and hold no ticket.
-                                                     .signInPage = kv::backend::SignInPageAccess::open});
+                                                     // Its browsers run elsewhere and hold no ticket;
+                                                     // they send the token when they open the page.
+                                                     .signInPage = kv::backend::SignInPageAccess::token});
     if (!backend) {
         std::cerr << "kv-backend: " << backend.error() << std::endl;
         return 1;
