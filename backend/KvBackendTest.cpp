@@ -1,25 +1,34 @@
 // kv-backend as a user runs it: on a private data folder it says where it listens on its first line
 // and where its bearer token is on its second, never the token; the token file is the user's only and
-// stays the same across restarts, as does the install's signing key; the sign-in page answers anyone
-// who names the server by its address, every other route only the token's holder; SIGTERM ends it
-// cleanly.
+// stays the same across restarts, as does the install's signing key; every route, the sign-in page
+// too, answers only the token's holder, and only when it names the server by its address; SIGTERM ends it
+// cleanly. Against slow, huge and endless requests it stays within its memory and keeps answering,
+// keeps no field longer than its route can need, and hands lists out in pages.
 
+#include "backend/store/Store.h"
 #include "llm/net/HttpClient.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -89,6 +98,8 @@ public:
         return std::exchange(buffer_, {});
     }
 
+    pid_t pid() const { return pid_; }
+
     // The exit status after SIGTERM.
     int terminate() {
         ::kill(pid_, SIGTERM);
@@ -149,7 +160,9 @@ TEST(KvBackendTest, SaysWhereItListensKeepsItsTokenPrivateAndAnswersTheTokensHol
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", std::nullopt), 401);
         EXPECT_EQ(get(baseURL + "/v1/user/local-1", "not-" + token), 401);
         EXPECT_NE(get(baseURL + "/v1/user/local-1", token), 401);
-        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", std::nullopt), 200);
+        // The browser's sign-in window sends the token with the page's address; no one else opens it.
+        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", std::nullopt), 401);
+        EXPECT_EQ(get(baseURL + "/web-sign-in?switchAccount=true", token), 200);
         // Its browsers name it by the address it listens on; a page's name for it, or a page, is refused.
         const std::string port = baseURL.substr(baseURL.rfind(':') + 1);
         EXPECT_EQ(get(baseURL + "/v1/health", token, {{"Host", "localhost:" + port}}), 200);
@@ -179,6 +192,210 @@ TEST(KvBackendTest, RefusesArgumentsItCannotUse) {
         EXPECT_EQ(backend.line(), "");
         EXPECT_EQ(backend.terminate() >> 8, 2);
     }
+}
+
+// A kv-backend on a private folder, with its address and token.
+struct Running {
+    explicit Running(const std::filesystem::path& data) : backend({"--data", data.string()}) {
+        const std::string first = backend.line();
+        baseURL = first.substr(std::string("listening on ").size());
+        port = uint16_t(std::stoi(baseURL.substr(baseURL.rfind(':') + 1)));
+        token = contentOf(data / "backend-token");
+    }
+    Backend backend;
+    std::string baseURL;
+    uint16_t port = 0;
+    std::string token;
+};
+
+llm::net::HttpResponse post(const Running& running, const std::string& path, std::string body) {
+    llm::net::HttpRequest request;
+    request.url = running.baseURL + path;
+    request.headers = {{"Authorization", "Bearer " + running.token}, {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    auto reply = llm::net::performHttp(request);
+    return reply ? *reply
+                 : llm::net::HttpResponse{.status = -1, .contentType = {}, .body = reply.error().description};
+}
+
+int connectToBackend(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The process's peak resident memory, in MiB.
+long backendPeakResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+TEST(KvBackendTest, RefusesAChunkedBodyPastItsRoutesBoundWhileItIsStillBeingSent) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    struct Case {
+        const char* path;
+        std::size_t bound;
+    };
+    // A profile's route and a route that takes screenshots, whose bound is the server's.
+    for (const Case& c : {Case{"/v1/users", 16u << 10}, Case{"/staging/s3_annotator_service", 64u << 20}}) {
+        SCOPED_TRACE(c.path);
+        const int fd = connectToBackend(running.port);
+        ASSERT_GE(fd, 0);
+        const std::string head =
+            std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) +
+            "\r\nAuthorization: Bearer " + running.token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        std::size_t sent = 0;
+        std::string received;
+        // Sends until the server answers or stops reading; it is never told where the body ends.
+        while (sent < 4 * c.bound) {
+            pollfd ready{.fd = fd, .events = POLLIN | POLLOUT, .revents = 0};
+            ASSERT_GT(::poll(&ready, 1, 20000), 0) << "the server neither read nor answered";
+            if (ready.revents & POLLIN)
+                break;
+            const ssize_t wrote = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote < 0 && errno != EAGAIN)
+                break;
+            sent += wrote > 0 ? std::size_t(wrote) : 0;
+        }
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        char buffer[512];
+        if (::poll(&ready, 1, 20000) > 0) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            received.assign(buffer, std::size_t(std::max<ssize_t>(got, 0)));
+        }
+        ::close(fd);
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 413")) << received;
+        EXPECT_LT(sent, c.bound + (4u << 20));
+    }
+}
+
+TEST(KvBackendTest, ParallelBodiesNearTheBoundKeepItWithinItsMemoryAndAnswered) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    // One long string, as a screenshot in base64 is, on a route that reads the body and refuses it.
+    const std::string body = "{\"docId\":\"" + std::string(60u << 20, 'x') + "\"}";
+    std::vector<std::future<long>> posts;
+    for (int i = 0; i < 8; ++i)
+        posts.push_back(std::async(std::launch::async, [&] {
+            long status = 0;
+            for (int round = 0; round < 2; ++round)
+                status = std::max(status, post(running, "/staging/s3_annotator_service", body).status);
+            return status;
+        }));
+    // Meanwhile an ordinary request is answered.
+    EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
+    for (auto& posted : posts) {
+        // Each was read and refused for its content (400), or told to come back (503).
+        const long status = posted.get();
+        EXPECT_TRUE(status == 400 || status == 503) << status;
+    }
+    EXPECT_LE(backendPeakResidentMiB(running.backend.pid()), 280);
+    EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
+}
+
+TEST(KvBackendTest, SlowHeadersAndIdleConnectionsDoNotStarveAnOrdinaryRequest) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    std::vector<int> slow;
+    const std::string start =
+        "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nX-Slow: ";
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connectToBackend(running.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        slow.push_back(fd);
+    }
+    // As many idle ones as fit within the connections it serves at once.
+    for (int i = 0; i < 60; ++i)
+        if (const int fd = connectToBackend(running.port); fd >= 0)
+            slow.push_back(fd);
+    // The slow and idle ones keep a thread each, the ordinary request gets one of its own.
+    EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
+    for (const int fd : slow)
+        ::close(fd);
+}
+
+TEST(KvBackendTest, RefusesFieldsLongerThanTheRouteCanNeedAndKeepsNothingOfThem) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    using Json = nlohmann::json;
+    struct Case {
+        const char* name;
+        const char* path;
+        Json body;
+        long status;
+    };
+    const Case cases[] = {
+        {"a profile", "/v1/users", Json{{"id", "ada"}, {"displayName", "Ada"}, {"email", "ada@example.org"}},
+         200},
+        {"a name of 20 KiB", "/v1/users", Json{{"id", "bob"}, {"displayName", std::string(20 << 10, 'b')}},
+         413},
+        {"an event of 17 MiB", "/staging/system2_event",
+         Json{{"session_id", "s-1"}, {"system2_data", std::string(17 << 20, 'e')}}, 413},
+        {"knowledge of 2 MiB", "/knowledge/add_user_knowledge/ada",
+         Json{{"user_knowledge", std::string(2 << 20, 'k')}}, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(running, c.path, c.body.dump()).status, c.status);
+    }
+    EXPECT_NE(get(running.baseURL + "/v1/user/ada", running.token), 404);
+    EXPECT_EQ(get(running.baseURL + "/v1/user/bob", running.token), 404);
+    const auto trajectory = post(running, "/staging/get_system2_trajectory", Json{{"doc_id", "s-1"}}.dump());
+    EXPECT_EQ(trajectory.status, 404);
+}
+
+TEST(KvBackendTest, HandsSavedActionsOutInPages) {
+    test::TempDir dir;
+    const auto data = dir / "data";
+    {
+        auto store = Store::open(data);
+        ASSERT_TRUE(store) << store.error().message;
+        for (int i = 0; i < 5; ++i) {
+            const std::string session = "session-" + std::to_string(i);
+            ASSERT_TRUE((*store)->recordPlannedRun({session, "ada", "Task " + std::to_string(i), "stop();"}));
+            ASSERT_TRUE((*store)->completeRun(session, "success", -1, RunOutcome::succeeded));
+        }
+    }
+    Running running(data);
+    using Json = nlohmann::json;
+    const auto page = [&](Json body) -> std::pair<long, std::vector<std::string>> {
+        body["user_id"] = "ada";
+        const auto reply = post(running, "/queries/user/ada", body.dump());
+        std::vector<std::string> ids;
+        if (reply.status == 200)
+            for (const auto& record : Json::parse(reply.body))
+                ids.push_back(record["id"]);
+        return {reply.status, ids};
+    };
+    const auto all = page(Json::object());
+    ASSERT_EQ(all.first, 200);
+    ASSERT_EQ(all.second.size(), 5u);
+    std::vector<std::string> paged;
+    for (int offset = 0; offset < 6; offset += 2) {
+        const auto [status, ids] = page({{"limit", 2}, {"offset", offset}});
+        ASSERT_EQ(status, 200);
+        EXPECT_EQ(ids.size(), offset < 4 ? 2u : 1u);
+        paged.insert(paged.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(paged, all.second);
+    for (const Json& refused :
+         {Json{{"limit", 0}}, Json{{"limit", 501}}, Json{{"offset", -1}}, Json{{"limit", "2"}}})
+        EXPECT_EQ(page(refused).first, 400) << refused.dump();
 }
 
 } // namespace

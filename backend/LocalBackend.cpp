@@ -52,7 +52,7 @@ struct LocalBackend::Parts {
     std::unique_ptr<ModelSource> model;
     std::unique_ptr<PromptLibrary> prompts;
     std::unique_ptr<SigningKey> key;
-    // None when the sign-in page is open.
+    // None when the sign-in page needs the bearer token instead.
     std::shared_ptr<SignInTickets> tickets;
     RouteTable routes;
     // Last: it stops, and waits for the requests in flight, before what they use goes.

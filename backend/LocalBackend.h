@@ -14,8 +14,9 @@
 namespace kv::backend {
 
 // Who may open the sign-in page: only the windows of the browser that runs the back end, each with a
-// one-time value it asks for (signInTicket()), or any client that names the server.
-enum class SignInPageAccess { ticket, open };
+// one-time value it asks for (signInTicket()); or only the holders of the bearer token (kv-backend,
+// whose browsers run elsewhere and send the token with the page's address, as with every request).
+enum class SignInPageAccess { ticket, token };
 
 struct LocalBackendOptions {
     // Address to listen on; "127.0.0.1" unless a user asks kv-backend for another.

@@ -8,8 +8,10 @@
 // folder and kept in DIR/backend-token, readable by the user only, whose path the second line gives
 // (the token itself is never printed). A browser uses this back end through its usual settings:
 // "app.server.productionURL" and the other back-end addresses, the secrets "app.server.productionToken"
-// and the other back-end tokens, "app.auth.signInHost", and "app.auth.publicKeysFile" pointing at
-// DIR/token-keys.json. It runs until SIGINT or SIGTERM.
+// and the other back-end tokens, "app.auth.signInHost" (the same address as "app.server.productionURL":
+// the sign-in page opens only to the token's holders, and the browser's sign-in window sends the
+// token with that address's page), and "app.auth.publicKeysFile" pointing at DIR/token-keys.json. It
+// runs until SIGINT or SIGTERM.
 
 #include "backend/LocalBackend.h"
 #include "backend/auth/PrivateFile.h"
@@ -132,8 +134,9 @@ int main(int argc, char** argv) {
                                                      .dataFolder = arguments->dataFolder,
                                                      .token = *token,
                                                      .configuration = configuration,
-                                                     // Its browsers run elsewhere and hold no ticket.
-                                                     .signInPage = kv::backend::SignInPageAccess::open});
+                                                     // Its browsers run elsewhere and hold no ticket;
+                                                     // they send the token when they open the page.
+                                                     .signInPage = kv::backend::SignInPageAccess::token});
     if (!backend) {
         std::cerr << "kv-backend: " << backend.error() << std::endl;
         return 1;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Gtk {
@@ -33,6 +34,9 @@ using PresentationAnchorProvider = std::function<Gtk::Window*()>;
 
 struct WebAuthenticationRequest {
     std::string pageURL;
+    // Sent as "Authorization: Bearer ..." with the page's own request only: a back end of the user's
+    // that opens its sign-in page to its token's holders alone. Never to another address.
+    std::optional<std::string> bearerToken;
     std::string callbackScheme;
     PresentationAnchorProvider anchor;
     WebAuthenticationSession::Completion completion;

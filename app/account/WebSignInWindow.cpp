@@ -1,5 +1,7 @@
 #include "app/account/WebSignInWindow.h"
 
+#include "platform/core/GObjectPtr.h"
+
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -57,7 +59,15 @@ void WebSignInWindow::start() {
     } else {
         window_.set_position(Gtk::WIN_POS_CENTER);
     }
-    webkit_web_view_load_uri(view_, request_.pageURL.c_str());
+    if (request_.bearerToken) {
+        auto page = platform::adoptGObject(webkit_uri_request_new(request_.pageURL.c_str()));
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(page.get()))
+            soup_message_headers_replace(headers, "Authorization",
+                                         ("Bearer " + *request_.bearerToken).c_str());
+        webkit_web_view_load_request(view_, page.get());
+    } else {
+        webkit_web_view_load_uri(view_, request_.pageURL.c_str());
+    }
     showHost();
     window_.show_all();
     window_.present();

@@ -163,6 +163,12 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     app->screenshot("introduction");
     ASSERT_TRUE(app->click(*getStarted));
     signInOnThePage(*app);
+    // The sign-in page is the configured back end's: its window asked for it with that back end's token.
+    std::size_t withToken = 0;
+    for (const auto& seen : machine.stub.requests())
+        withToken += seen.value("path", "") == "/web-sign-in" && seen.value("method", "") == "GET" &&
+                     seen["headers"].value("authorization", "") == "Bearer stub-production-token";
+    EXPECT_EQ(withToken, 1u);
 
     auto next = shown(*app, "AXButton", "Next", 20s);
     ASSERT_TRUE(next) << "the permissions page: " << app->describeTree();

@@ -177,6 +177,7 @@ std::unique_ptr<AuthenticationManager> Application::makeAuthenticationManager() 
                                                         KeychainService::shared());
     // The sign-in page shares the tabs' network session.
     services.sessions = [this](WebAuthenticationRequest request) {
+        request.bearerToken = signInPageToken(request.pageURL, options_.configuration, localBackend_.get());
         request.pageURL = signInPageForWindow(std::move(request.pageURL), localBackend_.get());
         return WebSignInWindow::factory(webContext())(std::move(request));
     };

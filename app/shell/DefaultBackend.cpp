@@ -28,4 +28,19 @@ std::string signInPageForWindow(std::string pageURL, backend::LocalBackend* loca
     return pageURL + *ticket;
 }
 
+std::optional<std::string> signInPageToken(std::string_view pageURL, const llm::Configuration& configuration,
+                                           const backend::LocalBackend* local) {
+    if (local)
+        return std::nullopt;
+    auto base = configuration.setting("app.server.productionURL");
+    if (!base)
+        return std::nullopt;
+    while (!base->empty() && base->back() == '/')
+        base->pop_back();
+    // The same scheme, host and port: the page is that back end's, not one on a longer host name.
+    if (base->empty() || !pageURL.starts_with(*base + "/"))
+        return std::nullopt;
+    return configuration.secret("app.server.productionToken");
+}
+
 } // namespace kv::app

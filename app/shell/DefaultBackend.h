@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kv::app {
 
@@ -27,5 +28,12 @@ DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesyste
 // The address a sign-in window of this browser opens: a page of the local back end carries a new
 // one-time value that opens it (no other page can); any other page is left as it is.
 std::string signInPageForWindow(std::string pageURL, backend::LocalBackend* local);
+
+// The bearer token a sign-in window sends with its page: the configured back end's own
+// ("app.server.productionToken") for a page on that back end's address (kv-backend opens its page to
+// its token's holders only); none for any other page, nor with the local back end (its page opens
+// with a one-time value).
+std::optional<std::string> signInPageToken(std::string_view pageURL, const llm::Configuration& configuration,
+                                           const backend::LocalBackend* local);
 
 } // namespace kv::app

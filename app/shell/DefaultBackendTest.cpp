@@ -167,6 +167,25 @@ TEST(DefaultBackendTest, ARemoteBackEndStartsNothingHere) {
     EXPECT_FALSE(std::filesystem::exists(dir / "kevolta"));
 }
 
+// A back end of the user's (kv-backend) opens its sign-in page to its token's holders only: the
+// sign-in window sends the token with that page, and with no other.
+TEST(DefaultBackendTest, TheSignInWindowSendsTheBackEndsTokenWithItsPageOnly) {
+    const llm::Configuration configuration(llm::fixedConfigurationSources(
+        {{"app.server.productionURL", "http://10.0.0.5:8080/"}}, {{"app.server.productionToken", "secret"}}));
+    const struct {
+        const char* page;
+        std::optional<std::string> token;
+    } cases[] = {
+        {"http://10.0.0.5:8080/web-sign-in?switchAccount=true", "secret"},
+        {"http://10.0.0.5:80801/web-sign-in", std::nullopt},
+        {"http://10.0.0.5:8080.example.org/web-sign-in", std::nullopt},
+        {"https://sign-in.example.org/web-sign-in", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(signInPageToken(c.page, configuration, nullptr), c.token) << c.page;
+    EXPECT_EQ(signInPageToken(cases[0].page, noBackEnd(), nullptr), std::nullopt);
+}
+
 TEST(DefaultBackendTest, TheLocalSignInGivesAUserTheBrowserTrustsInThisRunAndTheNext) {
     test::TempDir dir;
     std::string token;

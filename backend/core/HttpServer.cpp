@@ -7,11 +7,13 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace kv::backend {
@@ -137,6 +139,16 @@ void send(const Reply& reply, httplib::Response& response, const platform::Cance
         });
 }
 
+// Blocks of a megabyte and more are mapped on their own and given back to the system when freed. By
+// default the allocator raises that size to the largest block freed so far (up to 32 MiB), and then
+// keeps the buffers a large body's parse grows through (1, 2, 4, ... 32 MiB) in per-thread arenas,
+// resident after the request is answered: the process grew by tens of megabytes with each one, on top
+// of what the request memory budget allows. Setting the size fixes it.
+void returnLargeBlocksWhenFreed() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
 } // namespace
 
 bool isLoopbackAddress(std::string_view address) {
@@ -234,16 +246,19 @@ struct HttpServer::Parts {
     }
 
     // The body is read here, piece by piece, so that its size is bounded however it is sent and its
-    // memory comes from the shared budget; a declared length is reserved whole, with as much again for
-    // the value read from it.
+    // memory comes from the shared budget; a declared length is reserved whole, with twice as much
+    // again for reading it (Request::json(): the parser's copy of its longest token, and the value).
     void answerWithBody(const httplib::Request& incoming, httplib::Response& response,
                         const httplib::ContentReader& reader) {
         auto share = std::make_shared<MemoryBudget::Share>(memory);
+        const auto found = routes.match(incoming.method, pathOfTarget(incoming.target));
+        const std::size_t bound =
+            found.route ? std::min(options.maxBodyBytes, found.route->maxBodyBytes) : options.maxBodyBytes;
         const std::size_t declared = declaredLength(incoming);
-        if (declared > options.maxBodyBytes)
+        if (declared > bound)
             return busy(response, 413, "the request body is too large");
-        if (!share->reserve(2 * declared))
-            return busy(response, share->exceedsCapacity(2 * declared) ? 413 : 503,
+        if (!share->reserve(bodyReadingCost * declared))
+            return busy(response, share->exceedsCapacity(bodyReadingCost * declared) ? 413 : 503,
                         "the back end is reading other large requests; try again shortly");
         // A declared length is taken at once: grown piece by piece, the body would be copied on each
         // growth and hold its old and new copies together, beyond what was reserved for it.
@@ -251,13 +266,12 @@ struct HttpServer::Parts {
         body.reserve(declared);
         int refusal = 0;
         const bool read = reader([&](const char* data, std::size_t size) {
-            if (size > options.maxBodyBytes - body.size()) {
+            if (size > bound - body.size()) {
                 refusal = 413;
                 return false;
             }
             if (body.size() + size > body.capacity()) {
-                const std::size_t wanted =
-                    std::min(options.maxBodyBytes, std::max(body.size() + size, 2 * body.capacity()));
+                const std::size_t wanted = std::min(bound, std::max(body.size() + size, 2 * body.capacity()));
                 if (!share->grow(wanted - body.capacity())) {
                     refusal = share->exceedsCapacity(wanted - body.capacity()) ? 413 : 503;
                     return false;
@@ -315,6 +329,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const 
     if (options.token.empty() && !isLoopbackAddress(options.address))
         return std::unexpected("refusing to listen on " + options.address +
                                " without a bearer token: any machine that reaches it could use it");
+    returnLargeBlocksWhenFreed();
     auto parts = std::make_unique<Parts>(routes, std::move(options));
     parts->configure();
     const std::string host = parts->options.address == "localhost" ? "127.0.0.1" : parts->options.address;

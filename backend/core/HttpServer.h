@@ -20,8 +20,12 @@
 
 namespace kv::backend {
 
-// Enough for one body near the bound with its value, and many small ones beside it.
-inline constexpr std::size_t defaultRequestMemoryBytes = 192u << 20;
+// What a body costs while it is read, as a multiple of its length: the body, the parser's record of
+// the raw text of the token it reads (up to the whole body for a body that is one long string), and
+// the value it becomes.
+inline constexpr std::size_t bodyReadingCost = 3;
+// Enough for one body at the bound with its value, and many small ones beside it.
+inline constexpr std::size_t defaultRequestMemoryBytes = 224u << 20;
 
 struct HttpServerOptions {
     // An IPv4 or IPv6 literal or "localhost".

@@ -29,6 +29,13 @@ std::expected<nlohmann::json, std::string> Request::json() const {
     if (body.size() > maxRequestBodyBytes)
         return std::unexpected(std::string("the request body is too large"));
     llm::decode::ParseLimits limits;
+    // The parser keeps the text of the token it reads, up to the whole body for a body that is one
+    // string, beside the value it builds.
+    if (memory && !memory->grow(body.size())) {
+        refusedForMemory = !memory->exceedsCapacity(body.size());
+        return std::unexpected(std::string("the request body is not usable JSON: it needs more memory than "
+                                           "the server may use for it"));
+    }
     if (memory)
         limits.spend = [this](std::size_t bytes) {
             if (memory->grow(bytes))

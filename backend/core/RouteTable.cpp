@@ -57,6 +57,11 @@ void RouteTable::add(std::string method, std::string pattern, Handler handler, A
     routes_.push_back(Route{std::move(method), std::move(pattern), std::move(handler), access});
 }
 
+void RouteTable::add(std::string method, std::string pattern, Handler handler, std::size_t maxBodyBytes) {
+    routes_.push_back(
+        Route{std::move(method), std::move(pattern), std::move(handler), Access::token, maxBodyBytes});
+}
+
 RouteTable::Match RouteTable::match(std::string_view method, std::string_view path) const {
     Match result;
     std::vector<std::string> parameters;
@@ -77,6 +82,8 @@ Reply RouteTable::dispatch(Request request, const platform::CancellationToken& c
     auto found = match(request.method, request.path);
     if (!found.route)
         return found.pathKnown ? Reply::error(405, "method not allowed") : Reply::error(404, "not found");
+    if (request.body.size() > found.route->maxBodyBytes)
+        return Reply::error(413, "the request body is too large");
     request.pathParameters = std::move(found.parameters);
     try {
         auto reply = found.route->handler(request, cancellation);

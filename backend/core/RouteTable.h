@@ -10,6 +10,7 @@
 #include "backend/core/Request.h"
 #include "platform/core/Cancellation.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,12 +28,16 @@ struct Route {
     std::string pattern;
     Handler handler;
     Access access = Access::token;
+    // The largest body the route takes: what it can need, so that a client cannot have it read, parse
+    // or store more. The server refuses a longer one (413) before reading it, or as soon as it is over.
+    std::size_t maxBodyBytes = maxRequestBodyBytes;
 };
 
 class RouteTable {
 public:
     void add(Route route);
     void add(std::string method, std::string pattern, Handler handler, Access access = Access::token);
+    void add(std::string method, std::string pattern, Handler handler, std::size_t maxBodyBytes);
 
     struct Match {
         const Route* route = nullptr;

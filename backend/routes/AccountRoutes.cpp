@@ -50,9 +50,12 @@ Reply getProfile(Store& store, const Request& request) {
 
 void addAccountRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    table.add("POST", "/v1/users", [&store](const Request& request, const platform::CancellationToken&) {
-        return postProfile(store, request);
-    });
+    table.add(
+        "POST", "/v1/users",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return postProfile(store, request);
+        },
+        profileBodyBytes);
     table.add("GET", "/v1/user/{}", [&store](const Request& request, const platform::CancellationToken&) {
         return getProfile(store, request);
     });

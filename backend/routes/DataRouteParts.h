@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,17 @@ inline constexpr std::array<std::string_view, 9> cloudFunctionPrefixes = {
     "/language-service-with-streaming-staging",
     "/default"};
 
+// The largest bodies the data routes take (Route::maxBodyBytes): a question or a few ids; a profile;
+// a piece of knowledge with the page elements it names; an event the clients report, kept as it came
+// (its images go to files of their own, a few screenshots fit).
+inline constexpr std::size_t queryBodyBytes = 64u << 10;
+inline constexpr std::size_t profileBodyBytes = 16u << 10;
+inline constexpr std::size_t knowledgeBodyBytes = 1u << 20;
+inline constexpr std::size_t eventBodyBytes = 16u << 20;
+
 // Adds a cloud function (name without a leading "/") under every prefix.
 void addCloudFunction(RouteTable& table, std::string_view method, std::string_view name,
-                      const Handler& handler);
+                      const Handler& handler, std::size_t maxBodyBytes = maxRequestBodyBytes);
 
 // A member of the expected type, absent otherwise.
 std::optional<std::string> stringField(const nlohmann::json& object, std::string_view key);

@@ -5,9 +5,9 @@
 namespace kv::backend {
 
 void addCloudFunction(RouteTable& table, std::string_view method, std::string_view name,
-                      const Handler& handler) {
+                      const Handler& handler, std::size_t maxBodyBytes) {
     for (auto prefix : cloudFunctionPrefixes)
-        table.add(std::string(method), std::string(prefix) + "/" + std::string(name), handler);
+        table.add(std::string(method), std::string(prefix) + "/" + std::string(name), handler, maxBodyBytes);
 }
 
 std::optional<std::string> stringField(const nlohmann::json& object, std::string_view key) {

@@ -40,14 +40,18 @@ Reply updateExample(Store& store, const Request& request) {
 
 void addExampleRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    addCloudFunction(table, "POST", "codeGen_test/example_rag",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return listExamples(store, request);
-                     });
-    addCloudFunction(table, "POST", "codeGen_test/example_rag/update",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return updateExample(store, request);
-                     });
+    addCloudFunction(
+        table, "POST", "codeGen_test/example_rag",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return listExamples(store, request);
+        },
+        queryBodyBytes);
+    addCloudFunction(
+        table, "POST", "codeGen_test/example_rag/update",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return updateExample(store, request);
+        },
+        knowledgeBodyBytes);
 }
 
 } // namespace kv::backend

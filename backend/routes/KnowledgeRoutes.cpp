@@ -34,10 +34,12 @@ Reply addKnowledge(Store& store, const Request& request) {
 
 void addKnowledgeRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    table.add("POST", "/knowledge/add_user_knowledge/{}",
-              [&store](const Request& request, const platform::CancellationToken&) {
-                  return addKnowledge(store, request);
-              });
+    table.add(
+        "POST", "/knowledge/add_user_knowledge/{}",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return addKnowledge(store, request);
+        },
+        knowledgeBodyBytes);
 }
 
 } // namespace kv::backend

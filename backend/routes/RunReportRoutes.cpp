@@ -100,25 +100,33 @@ Reply system2Trajectory(Store& store, const Request& request) {
 
 void addRunReportRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    addCloudFunction(table, "POST", "run_complete",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return runComplete(store, request);
-                     });
+    addCloudFunction(
+        table, "POST", "run_complete",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return runComplete(store, request);
+        },
+        eventBodyBytes);
     addCloudFunction(table, "POST", "test/planner/run_complete",
-                     sessionEvent(store, "planner_cache_test", ""));
-    addCloudFunction(table, "POST", "update_run_status",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return updateRunStatus(store, request);
-                     });
+                     sessionEvent(store, "planner_cache_test", ""), eventBodyBytes);
+    addCloudFunction(
+        table, "POST", "update_run_status",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return updateRunStatus(store, request);
+        },
+        eventBodyBytes);
     // Two bodies reach it: an agent's run record ("system2_data") and human feedback ("data",
-    // "human_feedback"); both are kept whole.
-    addCloudFunction(table, "POST", "system2_event", sessionEvent(store, "system2_event", "session_id"));
+    // "human_feedback"); both are kept whole, up to
+    // the bound of an event.
+    addCloudFunction(table, "POST", "system2_event", sessionEvent(store, "system2_event", "session_id"),
+                     eventBodyBytes);
     addCloudFunction(table, "POST", "system2_subtask_event",
-                     sessionEvent(store, "system2_subtask_event", "session_id"));
-    addCloudFunction(table, "POST", "get_system2_trajectory",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return system2Trajectory(store, request);
-                     });
+                     sessionEvent(store, "system2_subtask_event", "session_id"), eventBodyBytes);
+    addCloudFunction(
+        table, "POST", "get_system2_trajectory",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return system2Trajectory(store, request);
+        },
+        queryBodyBytes);
 }
 
 } // namespace kv::backend

@@ -8,8 +8,32 @@
 namespace kv::backend {
 namespace {
 
-// The most records one list reply carries.
-constexpr std::size_t listLimit = 500;
+// A list comes in pages: "limit" records (at most maxPageSize, defaultPageSize when not given) after
+// the first "offset" ones. A client that wants the whole list asks until a page comes back short.
+constexpr std::size_t defaultPageSize = 100;
+constexpr std::size_t maxPageSize = 500;
+
+struct Page {
+    std::size_t limit = defaultPageSize;
+    std::size_t offset = 0;
+};
+
+std::expected<Page, std::string> pageOf(const nlohmann::json& body) {
+    Page page;
+    if (body.contains("limit")) {
+        const auto limit = integerField(body, "limit");
+        if (!limit || *limit < 1 || *limit > int64_t(maxPageSize))
+            return std::unexpected("\"limit\" is a whole number from 1 to " + std::to_string(maxPageSize));
+        page.limit = std::size_t(*limit);
+    }
+    if (body.contains("offset")) {
+        const auto offset = integerField(body, "offset");
+        if (!offset || *offset < 0)
+            return std::unexpected(std::string("\"offset\" is a whole number from 0"));
+        page.offset = std::size_t(*offset);
+    }
+    return page;
+}
 
 nlohmann::json recordOf(const SavedActionRecord& action) {
     return {{"id", action.id},
@@ -35,8 +59,11 @@ Reply listSavedActions(Store& store, const Request& request) {
         if (!after)
             return badRequest("\"start_from\" is not an ISO 8601 date-time");
     }
+    const auto page = pageOf(*body);
+    if (!page)
+        return badRequest(page.error());
     // Every saved action counts as recent: "check_recent" narrows nothing here.
-    auto actions = store.savedActions(request.pathParameters.at(0), after, listLimit);
+    auto actions = store.savedActions(request.pathParameters.at(0), after, page->limit, page->offset);
     if (!actions)
         return storeFailed();
     nlohmann::json records = nlohmann::json::array();
@@ -127,22 +154,30 @@ Reply subtaskActionCodes(Store& store, const Request& request) {
 
 void addSavedActionRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    table.add("POST", "/queries/user/{}",
-              [&store](const Request& request, const platform::CancellationToken&) {
-                  return listSavedActions(store, request);
-              });
-    table.add("POST", "/bookmark_action/replay",
-              [&store](const Request& request, const platform::CancellationToken&) {
-                  return postReplay(store, request);
-              });
-    addCloudFunction(table, "POST", "bookmark_action/replay/feedback",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return postReplayFeedback(store, request);
-                     });
-    addCloudFunction(table, "POST", "get_subtask_action_codes",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return subtaskActionCodes(store, request);
-                     });
+    table.add(
+        "POST", "/queries/user/{}",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return listSavedActions(store, request);
+        },
+        queryBodyBytes);
+    table.add(
+        "POST", "/bookmark_action/replay",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return postReplay(store, request);
+        },
+        queryBodyBytes);
+    addCloudFunction(
+        table, "POST", "bookmark_action/replay/feedback",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return postReplayFeedback(store, request);
+        },
+        eventBodyBytes);
+    addCloudFunction(
+        table, "POST", "get_subtask_action_codes",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return subtaskActionCodes(store, request);
+        },
+        queryBodyBytes);
 }
 
 } // namespace kv::backend

@@ -287,7 +287,7 @@ void addSignInRoutes(RouteTable& table, SignInRoutesServices services) {
                 return withPageHeaders(Reply::error(403, "open the sign-in page from the browser"));
             return pageReply(*nonces, shared->now(), {}, std::nullopt, 200);
         },
-        Access::open);
+        shared->tickets ? Access::open : Access::token);
 
     table.add(
         "POST", signInPagePath,

@@ -70,7 +70,7 @@ std::optional<nlohmann::json> claimsOf(const std::string& token) {
     return nlohmann::json::parse(std::string(bytes->begin(), bytes->end()), nullptr, false);
 }
 
-TEST(SignInRoutesTest, ThePageIsAFormThatNeedsNoTokenAndLoadsNothingElse) {
+TEST(SignInRoutesTest, ThePageIsAFormThatLoadsNothingElseAndOpensToATicketOrTheToken) {
     SignIn signIn;
     const Reply page = signIn.page();
     EXPECT_EQ(page.status, 200);
@@ -82,11 +82,16 @@ TEST(SignInRoutesTest, ThePageIsAFormThatNeedsNoTokenAndLoadsNothingElse) {
     EXPECT_NE(nonceOf(signIn.page()), nonceOf(page));
     EXPECT_EQ(page.headers.at("Content-Security-Policy").find("default-src 'none'"), 0u);
     EXPECT_EQ(page.headers.at("Cache-Control"), "no-store");
-    for (const char* method : {"GET", "POST"}) {
+    // Without tickets the page opens to the bearer token's holders only; its form, whose one-time
+    // value only the page gives, needs no token.
+    for (const auto& [method, access] : {std::pair{"GET", Access::token}, std::pair{"POST", Access::open}}) {
         const auto match = signIn.table.match(method, "/web-sign-in");
         ASSERT_TRUE(match.route);
-        EXPECT_EQ(match.route->access, Access::open) << method;
+        EXPECT_EQ(match.route->access, access) << method;
     }
+    RouteTable ticketed;
+    addSignInRoutes(ticketed, {.key = signIn.key, .tickets = std::make_shared<SignInTickets>()});
+    EXPECT_EQ(ticketed.match("GET", "/web-sign-in").route->access, Access::open);
 }
 
 TEST(SignInRoutesTest, AGoodFormSendsTheWindowToTheCallbackWithASignedTokenOfTheUser) {

@@ -4,6 +4,8 @@
 #include "backend/store/Schema.h"
 #include "llm/decode/ReplyJson.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 namespace kv::backend {
@@ -207,15 +209,17 @@ StoreResult<bool> Store::completeRun(const std::string& sessionId, const std::st
     });
 }
 
-StoreResult<std::vector<SavedActionRecord>>
-Store::savedActions(const std::string& userId, std::optional<StoreTime> after, std::size_t limit) {
+StoreResult<std::vector<SavedActionRecord>> Store::savedActions(const std::string& userId,
+                                                                std::optional<StoreTime> after,
+                                                                std::size_t limit, std::size_t offset) {
     return guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<SavedActionRecord>> {
         auto statement = database_.prepare(std::string("SELECT ") + savedActionColumns +
                                            " FROM saved_actions WHERE user_id = ?1 AND updated_at > ?2 "
-                                           "ORDER BY updated_at DESC, id LIMIT ?3");
+                                           "ORDER BY updated_at DESC, id LIMIT ?3 OFFSET ?4");
         if (!statement)
             return std::unexpected(statement.error());
-        statement->bindAll(userId, after ? storeMilliseconds(*after) : INT64_MIN, int64_t(limit));
+        statement->bindAll(userId, after ? storeMilliseconds(*after) : INT64_MIN, int64_t(limit),
+                           int64_t(std::min<std::size_t>(offset, INT64_MAX)));
         return savedActionRows(*statement);
     });
 }
@@ -310,20 +314,23 @@ StoreResult<void> Store::addEvent(const std::string& kind, const std::string& se
     });
 }
 
-StoreResult<std::vector<StoredEvent>> Store::events(const std::string& kind, const std::string& sessionId) {
+StoreResult<std::vector<StoredEvent>> Store::events(const std::string& kind, const std::string& sessionId,
+                                                    std::size_t limit) {
     auto rows = guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<StoredEvent>> {
         auto statement = database_.prepare("SELECT kind, session_id, user_id, body, created_at FROM events "
-                                           "WHERE session_id = ?1 AND kind = ?2 ORDER BY id");
+                                           "WHERE session_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3");
         if (!statement)
             return std::unexpected(statement.error());
-        statement->bindAll(sessionId, kind);
+        statement->bindAll(sessionId, kind, int64_t(std::min<std::size_t>(limit, INT64_MAX)));
         std::vector<StoredEvent> events;
         for (;;) {
             auto row = statement->step();
             if (!row)
                 return std::unexpected(row.error());
-            if (!*row)
+            if (!*row) {
+                std::reverse(events.begin(), events.end());
                 return events;
+            }
             events.push_back({statement->text(0), statement->text(1), statement->text(2),
                               nlohmann::json(statement->text(3)), storeTimeOf(statement->integer(4))});
         }

@@ -122,9 +122,11 @@ public:
     // session id (refreshed when it exists); the result says whether one did.
     StoreResult<bool> completeRun(const std::string& sessionId, const std::string& runStatus,
                                   int errorLineNumber, RunOutcome outcome);
-    // The user's saved actions, most recently updated first; only those updated after `after` if given.
-    StoreResult<std::vector<SavedActionRecord>>
-    savedActions(const std::string& userId, std::optional<StoreTime> after, std::size_t limit);
+    // The user's saved actions, most recently updated first; only those updated after `after` if given;
+    // `limit` of them after skipping the first `offset`.
+    StoreResult<std::vector<SavedActionRecord>> savedActions(const std::string& userId,
+                                                             std::optional<StoreTime> after,
+                                                             std::size_t limit, std::size_t offset = 0);
     // The most recently updated saved actions of every user.
     StoreResult<std::vector<SavedActionRecord>> recentSavedActions(std::size_t limit);
     // False when the user has no such action.
@@ -140,8 +142,10 @@ public:
     // ---- events the clients report (run complete, system-2 events, feedback, ...)
     StoreResult<void> addEvent(const std::string& kind, const std::string& sessionId,
                                const std::string& userId, nlohmann::json body);
-    // The session's events of one kind, oldest first.
-    StoreResult<std::vector<StoredEvent>> events(const std::string& kind, const std::string& sessionId);
+    // The session's newest `limit` events of one kind, oldest first.
+    static constexpr std::size_t eventsReadAtOnce = 256;
+    StoreResult<std::vector<StoredEvent>> events(const std::string& kind, const std::string& sessionId,
+                                                 std::size_t limit = eventsReadAtOnce);
     StoreResult<void> addRunStatus(const std::string& sessionId, const std::string& type,
                                    const std::string& key, const nlohmann::json& value);
 

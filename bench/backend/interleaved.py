@@ -30,11 +30,13 @@ def slow_client():
             s.close()
 
 def big_body():
-    body = b'{"noid":"' + b"x" * (60 << 20) + b'"}'
+    # One long string, as a screenshot in base64 is, on a route that takes bodies up to the server's
+    # bound (the annotation upload), reads it whole and refuses it for its content.
+    body = b'{"docId":"' + b"x" * (60 << 20) + b'"}'
     while not stop.is_set():
         try:
             c = http.client.HTTPConnection(host, port, timeout=60)
-            c.request("POST", "/v1/users", body, {"Authorization": "Bearer " + token,
+            c.request("POST", "/staging/s3_annotator_service", body, {"Authorization": "Bearer " + token,
                                                   "Content-Type": "application/json"})
             c.getresponse().read()
             c.close()

@@ -2,6 +2,9 @@
 
 #include "platform/core/Utf8.h"
 
+#include <utility>
+#include <vector>
+
 namespace kv::llm::decode {
 namespace {
 
@@ -10,32 +13,31 @@ using json = nlohmann::json;
 // What one member of an object takes beyond its key's and value's own bytes (the tree node).
 constexpr std::size_t memberOverhead = 64;
 
-// Builds the value like nlohmann's own parser and counts nesting on the way; past the bound it stops
-// the parse at once. With a spender it also stops once the memory the value takes is refused.
+// Builds the value and counts nesting on the way; past the bound it stops the parse at once. With a
+// spender it also stops once the memory the value takes is refused. A string's text is moved from the
+// parser's buffer into the value, not copied: a reply that is one long string (an image as base64)
+// costs its length once in the value, not twice.
 class BoundedBuilder {
 public:
-    BoundedBuilder(json& result, const ParseLimits& limits) : dom_(result, false), limits_(limits) {}
+    BoundedBuilder(json& result, const ParseLimits& limits) : root_(result), limits_(limits) {}
 
-    bool null() { return cost(0) && dom_.null(); }
-    bool boolean(bool value) { return cost(0) && dom_.boolean(value); }
-    bool number_integer(json::number_integer_t value) { return cost(0) && dom_.number_integer(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return cost(0) && dom_.number_unsigned(value); }
-    bool number_float(json::number_float_t value, const json::string_t& text) {
-        return cost(0) && dom_.number_float(value, text);
+    bool null() { return cost(0) && place(nullptr); }
+    bool boolean(bool value) { return cost(0) && place(value); }
+    bool number_integer(json::number_integer_t value) { return cost(0) && place(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return cost(0) && place(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return cost(0) && place(value); }
+    bool string(json::string_t& value) { return cost(value.size()) && place(std::move(value)); }
+    bool binary(json::binary_t& value) { return cost(value.size()) && place(std::move(value)); }
+    bool start_object(std::size_t) { return enter() && cost(0) && open(json::value_t::object); }
+    bool key(json::string_t& value) {
+        if (!cost(value.size() + memberOverhead))
+            return false;
+        member_ = &open_.back()->get_ref<json::object_t&>()[std::move(value)];
+        return true;
     }
-    bool string(json::string_t& value) { return cost(value.size()) && dom_.string(value); }
-    bool binary(json::binary_t& value) { return cost(value.size()) && dom_.binary(value); }
-    bool start_object(std::size_t size) { return enter() && cost(0) && dom_.start_object(size); }
-    bool key(json::string_t& value) { return cost(value.size() + memberOverhead) && dom_.key(value); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t size) { return enter() && cost(0) && dom_.start_array(size); }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return enter() && cost(0) && open(json::value_t::array); }
+    bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         syntaxError_ = error.what();
         return false;
@@ -66,6 +68,34 @@ private:
         unspent_ += sizeof(json) + bytes;
         return unspent_ < spendStep || settle();
     }
+    // Puts a value where the parse is: the root, the next element of the open array or the member
+    // whose key came last.
+    template <typename Value> json* placed(Value&& value) {
+        if (open_.empty()) {
+            root_ = json(std::forward<Value>(value));
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            auto& elements = open_.back()->get_ref<json::array_t&>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *member_ = json(std::forward<Value>(value));
+        return member_;
+    }
+    template <typename Value> bool place(Value&& value) {
+        placed(std::forward<Value>(value));
+        return true;
+    }
+    bool open(json::value_t kind) {
+        open_.push_back(placed(kind));
+        return true;
+    }
+    bool close() {
+        --depth_;
+        open_.pop_back();
+        return true;
+    }
     bool enter() {
         if (++depth_ > limits_.maxDepth) {
             tooDeep_ = true;
@@ -74,7 +104,11 @@ private:
         return true;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    json& root_;
+    // The objects and arrays being built, innermost last; each lives in its parent, which does not
+    // move while it is open.
+    std::vector<json*> open_;
+    json* member_ = nullptr;
     const ParseLimits& limits_;
     std::size_t depth_ = 0;
     std::size_t unspent_ = 0;

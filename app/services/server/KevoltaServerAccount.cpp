@@ -10,8 +10,15 @@
 #include "llm/decode/ReplyJson.h"
 #include "llm/net/HttpClient.h"
 
+#include <set>
+
 namespace kv::app {
 namespace {
+
+// Saved actions are asked for this many at a time (the most a back end gives at once), and at most
+// this many pages of them.
+constexpr std::size_t savedActionPageSize = 500;
+constexpr std::size_t savedActionPages = 40;
 
 RequestError badServerResponse() {
     return {RequestError::Kind::badServerResponse, "bad server response"};
@@ -35,34 +42,52 @@ KevoltaServer::fetchSavedActions(const std::string& userId, bool recentOnly,
     body["user_id"] = signedInUserId();
     if (startFrom)
         body["start_from"] = *startFrom;
-    auto serialized = serializedBody(body);
-    if (!serialized) {
-        Logger::error("the request body is not UTF-8");
-        return std::unexpected(
-            RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
-    }
-    auto request = baseRequest("POST", url);
-    request.headers.emplace_back("Authorization", "Bearer " + target->token);
-    addSessionHeaders(request);
-    request.body = std::move(*serialized);
-    auto transfer = llm::net::performHttp(request);
-    if (!transfer)
-        return std::unexpected(RequestError{RequestError::Kind::transport, transfer.error().description});
-    if (!llm::net::isSuccessStatus(transfer->status)) {
-        Logger::error("status code incorrect");
-        return std::unexpected(badServerResponse());
-    }
-    Logger::debug("trying to serialize object");
-    auto reply = llm::decode::parseReply(transfer->body);
-    if (!reply)
-        Logger::error("JSON parsing error: " + reply.error());
-    else if (reply->is_array() &&
-             std::all_of(reply->begin(), reply->end(), [](const auto& e) { return e.is_object(); })) {
+    // The list comes in pages; it is read whole, page after page, until one comes back short (or
+    // brings nothing new: a back end that does not page sends the same list each time).
+    std::vector<nlohmann::json> records;
+    std::set<std::string> seen;
+    for (std::size_t page = 0; page < savedActionPages; ++page) {
+        body["limit"] = savedActionPageSize;
+        body["offset"] = records.size();
+        auto serialized = serializedBody(body);
+        if (!serialized) {
+            Logger::error("the request body is not UTF-8");
+            return std::unexpected(
+                RequestError{RequestError::Kind::serialization, "the request body is not UTF-8"});
+        }
+        auto request = baseRequest("POST", url);
+        request.headers.emplace_back("Authorization", "Bearer " + target->token);
+        addSessionHeaders(request);
+        request.body = std::move(*serialized);
+        auto transfer = llm::net::performHttp(request);
+        if (!transfer)
+            return std::unexpected(RequestError{RequestError::Kind::transport, transfer.error().description});
+        if (!llm::net::isSuccessStatus(transfer->status)) {
+            Logger::error("status code incorrect");
+            return std::unexpected(badServerResponse());
+        }
+        Logger::debug("trying to serialize object");
+        auto reply = llm::decode::parseReply(transfer->body);
+        if (!reply)
+            Logger::error("JSON parsing error: " + reply.error());
+        if (!reply || !reply->is_array() ||
+            !std::all_of(reply->begin(), reply->end(), [](const auto& e) { return e.is_object(); })) {
+            Logger::error("unable to parse as json");
+            return std::vector<Action>{};
+        }
         Logger::debug("found " + std::to_string(reply->size()) + " items");
-        return Action::fromServerRecords(std::vector<nlohmann::json>(reply->begin(), reply->end()), userId);
+        bool fresh = false;
+        for (auto& record : *reply) {
+            const auto id = record.find("id");
+            if (id != record.end() && id->is_string() && !seen.insert(id->get<std::string>()).second)
+                continue;
+            fresh = true;
+            records.push_back(std::move(record));
+        }
+        if (reply->size() < savedActionPageSize || !fresh)
+            break;
     }
-    Logger::error("unable to parse as json");
-    return std::vector<Action>{};
+    return Action::fromServerRecords(std::move(records), userId);
 }
 
 std::expected<void, RequestError> KevoltaServer::postExpectingSuccess(const std::string& path,

@@ -54,7 +54,33 @@ TEST_F(AccountFixture, SavedActions) {
             EXPECT_EQ(result->size(), *c.count) << c.name;
         }
         const auto sent = stub.requests().at(0);
-        EXPECT_EQ(sent["body"], R"({"bookmark":false,"check_recent":true,"user_id":"u/1"})") << c.name;
+        EXPECT_EQ(sent["body"],
+                  R"({"bookmark":false,"check_recent":true,"user_id":"u/1","limit":500,"offset":0})")
+            << c.name;
+    }
+    // The list comes in pages of 500: it is read until a page comes back short, or brings nothing new
+    // (a back end that does not page sends its whole list each time).
+    json full = json::array();
+    for (int i = 0; i < 500; ++i)
+        full.push_back(savedRecord("r" + std::to_string(i)));
+    const struct {
+        const char* name;
+        json replies;
+        std::size_t count;
+        std::size_t requests;
+    } pagings[] = {
+        {"a full page, then a short one",
+         json::array({json{{"json", full}}, json{{"json", json::array({savedRecord("last")})}}}), 501, 2},
+        {"the same page again", json::array({json{{"json", full}}}), 500, 2},
+    };
+    for (const auto& c : pagings) {
+        stub.setScenario({{"routes", {route("POST", "/queries/user/u%2F1", c.replies)}}});
+        stub.reset();
+        const auto result = offMain([&] { return server->fetchSavedActions("u/1", true, std::nullopt); });
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->size(), c.count) << c.name;
+        ASSERT_EQ(stub.requests().size(), c.requests) << c.name;
+        EXPECT_EQ(stub.requests().back()["json"]["offset"], 500) << c.name;
     }
     offMain([&] { return server->fetchSavedActions("u/1", false, "2024-03-05T14:07:09.000Z"); });
     EXPECT_EQ(stub.requests().back()["json"]["start_from"], "2024-03-05T14:07:09.000Z");
