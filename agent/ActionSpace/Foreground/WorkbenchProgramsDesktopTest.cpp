@@ -1,8 +1,9 @@
 // Programs of the kind a model writes, run by the shared agent through the foreground primitives
 // against the GTK 3 workbench fixture (tests/fixtures/gtk3/workbench.cpp): a location prior that tells the
 // "Build" menu from the toolbar button of the same name, an item of a flyout submenu, a notebook tab scrolled
-// out of its strip, and a file name typed into GTK's own modal Save dialog (its name field lies in the
-// file-chooser widget inside the dialog). Each case checks what the fixture logged.
+// out of its strip, a side pane's text beside an unnamed editor in the next pane, and a file name typed into
+// GTK's own modal Save dialog (its name field lies in the file-chooser widget inside the dialog). Each case
+// checks what the fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -126,6 +127,12 @@ Click("Save")
      {{{"event", "dialog"}, {"widget", "Save As"}},
       {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
      std::nullopt},
+    // The side pane's words stand beside the editor in the next pane, which has no name: they are no
+    // label of it, so the press lands in the side pane.
+    {"ASidePanesTextNamesNoEditorInTheNextPane",
+     R"(Click("No symbols found"))",
+     {{{"event", "click"}, {"widget", "Symbols"}}},
+     nlohmann::json{{"event", "focus"}, {"widget", "editor"}}},
     {"ATabScrolledOutOfItsStrip",
      R"(Click("Chapter 20"))",
      {{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 20"}}},
