@@ -1,6 +1,7 @@
 #include "agent/Control/Typing.h"
 
 #include "agent/Control/Keyboard.h"
+#include "agent/Control/SegmentedField.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/AttributeHelpers.h"
@@ -34,6 +35,8 @@ struct Target {
     UIElement element;
     std::string summary;
     bool secure = false;
+    // The parts of a date or time field, when the focus stands in one of them.
+    std::optional<SegmentedField> parts;
 };
 
 // Whether other roles may take the text: key events reach any focused element, a value write does
@@ -108,14 +111,19 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnviro
         if (otherRoles == OtherRoles::keysIntoCustomWidgets && takesKeysWithoutText(*element)) {
             printLine("The focused UI element {" + summary + "} with role {" + *role +
                       "} draws its own contents; typing into it with key events");
-            return Target{*element, summary, false};
+            return Target{*element, summary, false, std::nullopt};
         }
+        if (otherRoles == OtherRoles::keysIntoCustomWidgets)
+            if (auto parts = segmentedFieldAround(*element)) {
+                printLine("The focused UI element {" + summary + "} is a part of a date or time field");
+                return Target{*element, summary, false, std::move(parts)};
+            }
         printLine("The role {" + *role + "} of the focused UI element {" + summary + "} " +
                   "is not valid. Valid roles are: " + quotedList(roles));
         return failure("The focused UI element does not allow typing");
     }
     const bool secure = isSecureTextField(*element);
-    return Target{*element, summary, secure};
+    return Target{*element, summary, secure, std::nullopt};
 }
 
 // Text as log lines may show it: never the contents of a secure field.
@@ -252,6 +260,18 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
     if (auto* fail = std::get_if<std::shared_ptr<OutcomeV2>>(&checked))
         return {*fail, std::nullopt};
     Target& target = std::get<Target>(checked);
+    if (target.parts) {
+        const KeySender send = [&](const std::string& digits) {
+            for (const std::string& grapheme : graphemeClusters(digits))
+                if (!typeGrapheme(environment, grapheme) || !sleepNanos(environment, delay, token))
+                    return false;
+            return true;
+        };
+        auto typed = typeIntoSegments(environment, *target.parts, text, send, token);
+        if (typed->result() == OutcomeType::success && withReturn)
+            pressKeypadEnter(environment);
+        return {typed, std::nullopt};
+    }
     // A secure field may show nothing of what it holds: only other fields are checked.
     const std::optional<std::string> before = target.secure ? std::nullopt : fieldValue(target.element);
     SentKeys sent{std::move(target), before};

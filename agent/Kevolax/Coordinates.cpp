@@ -17,7 +17,16 @@ std::string_view afterLastAction(std::string_view reply) {
     return at == std::string_view::npos ? reply : reply.substr(at + marker.size());
 }
 
-// Pieces between characters that are not decimal digits (Unicode Nd), empty pieces dropped.
+std::optional<int64_t> asciiInteger(std::string_view run) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value);
+    if (error != std::errc() || end != run.data() + run.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 std::vector<std::string_view> digitRuns(std::string_view text) {
     std::vector<std::string_view> runs;
     const int32_t length = int32_t(text.size());
@@ -39,16 +48,6 @@ std::vector<std::string_view> digitRuns(std::string_view text) {
         runs.push_back(text.substr(size_t(runStart)));
     return runs;
 }
-
-std::optional<int64_t> asciiInteger(std::string_view run) {
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value);
-    if (error != std::errc() || end != run.data() + run.size())
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 std::optional<std::vector<int64_t>> parseCoordinates(std::string_view reply) {
     std::vector<int64_t> values;

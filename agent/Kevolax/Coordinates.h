@@ -10,6 +10,9 @@
 
 namespace kv::agent {
 
+// The runs of Unicode decimal digits (Nd) of a text, in order: "03/15/2024" gives 03, 15 and 2024.
+std::vector<std::string_view> digitRuns(std::string_view text);
+
 // The positive integers after the last "Action:" of the reply (the whole reply when it has none),
 // in order; absent when fewer than two. Runs of Unicode decimal digits are the candidates; a run
 // with digits other than ASCII 0-9, or too large for 64 bits, is dropped.

@@ -99,12 +99,15 @@ protected:
     }
 
     // The text of the page's element with this id, read by the page's own script.
-    std::string textOf(const char* id) {
+    std::string textOf(const char* id) { return propertyOf(id, "textContent"); }
+
+    // A property of the page's element with this id (the value of a field), read by the page's script.
+    std::string propertyOf(const char* id, const std::string& property) {
         struct Read {
             bool done = false;
             std::string text;
         } read;
-        const std::string script = "document.getElementById(id).textContent";
+        const std::string script = "document.getElementById(id)." + property;
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id));
@@ -304,6 +307,32 @@ Type("05012024")
         EXPECT_FALSE(outcome->messages().empty());
 }
 
+// A date typed the way a person writes it fills the field's month, day and year, whichever part the
+// click left the focus in; the field's value is read back from the page.
+TEST_F(WebPageProgramsDesktopTest, ADateTypedIntoADateFieldFillsItsParts) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("date-field.html", R"(Click("Day of the visit")
+Type("03/15/2024")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(propertyOf("day", "value"), "2024-03-15");
+}
+
+// A field that the page swaps in and focuses a moment after its press: the next step's keys land in
+// it, not in the field focused before the press.
+TEST_F(WebPageProgramsDesktopTest, KeysAfterAPressThePageTakesLateLandInTheNewField) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("late-press.html", R"(Click("Recipient")
+Type("Ada")
+Click("Enter the city")
+Type("Paris")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("record"), "Ada | Paris");
+}
+
 // A submenu that opens beside its menu item: the menu, placed by absolute positioning, reports the
 // frame of the line it stands on, which misses its items; the items are still clicked where they are
 // drawn, as the hit test there reaches them.
@@ -406,6 +435,19 @@ Click("Rosalie")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_EQ(textOf("clicked"), "Clicked: ipsum, amet, from-rosalie");
+}
+
+// A task written above the page names a tab and a section header without quotation marks; neither
+// has a role, so each word stands in the task's sentence as well. The tab and the header, drawn as
+// blocks of their own, are pressed, never the sentence.
+TEST_F(WebPageProgramsDesktopTest, AWordNamedInASentenceLosesToTheElementItNames) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("named-in-a-sentence.html", R"(Click("Shipping")
+Click("Returns")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("clicked"), "Clicked: tab-shipping, head-returns");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // Programs of the kind a model writes, run by the shared agent through the foreground primitives
 // against the workbench fixtures (tests/fixtures/gtk3/workbench.cpp, tests/fixtures/qt5/workbench.cpp):
 // a location prior that tells the "Build" menu from the toolbar button of the same name, an item of a
-// flyout submenu, a notebook tab scrolled out of its strip, and a file name typed into GTK's own modal
-// Save dialog (its name field lies in the file-chooser widget inside the dialog); in Qt, a cell of a
-// table, a file picked in Qt's own Save dialog and a tab scrolled out of its bar. Each case checks what
-// the fixture logged.
+// flyout submenu, a notebook tab scrolled out of its strip, a side pane's text beside an unnamed editor in
+// the next pane, and a file name typed into GTK's own modal Save dialog (its name field lies in the
+// file-chooser widget inside the dialog); in Qt, a cell of a table, a file picked in Qt's own Save dialog
+// and a tab scrolled out of its bar. Each case checks what the fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -130,6 +130,12 @@ Click("Save")
      {{{"event", "dialog"}, {"widget", "Save As"}},
       {{"event", "response"}, {"widget", "Save As"}, {"response", "Save"}, {"file", "report.txt"}}},
      std::nullopt},
+    // The side pane's words stand beside the editor in the next pane, which has no name: they are no
+    // label of it, so the press lands in the side pane.
+    {"ASidePanesTextNamesNoEditorInTheNextPane",
+     R"(Click("No symbols found"))",
+     {{{"event", "click"}, {"widget", "Symbols"}}},
+     nlohmann::json{{"event", "focus"}, {"widget", "editor"}}},
     {"ATabScrolledOutOfItsStrip",
      R"(Click("Chapter 20"))",
      {{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 20"}}},

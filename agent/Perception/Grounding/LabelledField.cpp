@@ -50,6 +50,15 @@ std::optional<UIElement> nearestWithRole(const UIElement& element, const std::ve
     return std::nullopt;
 }
 
+// The nearest container that holds both (absent when they share none).
+std::optional<UIElement> nearestCommonContainer(const std::vector<UIElement>& aboveLabel,
+                                                const std::vector<UIElement>& aboveField) {
+    for (const auto& container : aboveField)
+        if (std::find(aboveLabel.begin(), aboveLabel.end(), container) != aboveLabel.end())
+            return container;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool labelCanNameField(const UIElement& label, const UIElement& field) {
@@ -66,7 +75,12 @@ bool labelCanNameField(const UIElement& label, const UIElement& field) {
         choice && !holds(*choice, field, aboveField))
         return false;
     auto pane = nearestWithRole(field, aboveField, kScrolled);
-    return !pane || holds(*pane, label, aboveLabel);
+    if (pane && !holds(*pane, label, aboveLabel))
+        return false;
+    // Held together only by a split pane, they stand in its two panes.
+    static constexpr std::array<std::string_view, 1> kSplit = {"AXSplitGroup"};
+    auto common = nearestCommonContainer(aboveLabel, aboveField);
+    return !common || !hasRole(*common, kSplit);
 }
 
 bool isUnnamedField(const UIElement& element) {

@@ -18,8 +18,9 @@ bool isUnnamedField(const UIElement& element);
 
 // Whether the containers around a label and a field let the label name the field: the nearest list,
 // menu or control holding the label holds the field as well (an entry of a suggestion list names no
-// field outside the list), and the nearest scroll area holding the field holds the label (an editor
-// scrolled in a pane of its own is named by nothing in the next pane).
+// field outside the list), the nearest scroll area holding the field holds the label (an editor
+// scrolled in a pane of its own is named by nothing in the next pane), and the nearest container
+// holding both is no split pane (a side pane's text names nothing in the pane beside it).
 bool labelCanNameField(const UIElement& label, const UIElement& field);
 
 // A label's text names the concept: the same words, once a colon that ends the label is left out
