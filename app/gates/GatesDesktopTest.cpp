@@ -153,6 +153,50 @@ void signInOnThePage(AppDriver& app) {
     ASSERT_TRUE(app.click(*link));
 }
 
+// The account step: its button opens the sign-in window, where the page's link signs in.
+void signInAtTheAccountStep(AppDriver& app) {
+    auto toSignIn = shown(app, "AXButton", "Continue to sign-in", 20s);
+    ASSERT_TRUE(toSignIn) << "the account step: " << app.describeTree();
+    app.screenshot("account-step");
+    ASSERT_TRUE(app.click(*toSignIn));
+    ASSERT_NO_FATAL_FAILURE(signInOnThePage(app));
+}
+
+TEST(GatesDesktopTest, ADesktopWithoutAccessibilityGoesOnFromThePermissionsPageAndOnboardingStaysDone) {
+    KV_REQUIRE_DESKTOP();
+    Machine machine;
+    ASSERT_TRUE(setAccessibilitySwitch(false));
+    {
+        auto app = machine.start();
+        auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+        ASSERT_TRUE(getStarted) << app->describeTree();
+        ASSERT_TRUE(app->click(*getStarted));
+        ASSERT_NO_FATAL_FAILURE(signInAtTheAccountStep(*app));
+        auto next = shown(*app, "AXButton", "Next", 20s);
+        ASSERT_TRUE(next) << "the permissions page: " << app->describeTree();
+        EXPECT_EQ(app->enabled(*next), false);
+        auto without = shown(*app, "AXButton", "Continue without accessibility", 0s);
+        ASSERT_TRUE(without) << app->describeTree();
+        app->screenshot("permissions-without-accessibility");
+        ASSERT_TRUE(app->click(*without));
+        EXPECT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << "the browser: " << app->describeTree();
+        EXPECT_TRUE(shown(*app, "AXStaticText", "A", 0s)) << "signed in: " << app->describeTree();
+        EXPECT_FALSE(shown(*app, "AXButton", "Next", 0s));
+        // Stored before this start ends.
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::ifstream in(machine.dir / "settings.json");
+                const auto stored = json::parse(in, nullptr, false);
+                return stored.is_object() && stored.value("onboardingFinished", false);
+            },
+            10s, 50ms));
+    }
+    // The next start goes straight to the browser.
+    auto again = machine.start();
+    EXPECT_TRUE(shown(*again, "AXTextField", "Address", 30s)) << again->describeTree();
+    EXPECT_FALSE(shown(*again, "AXButton", "Get Started", 0s));
+}
+
 TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationAfterALogOut) {
     KV_REQUIRE_DESKTOP();
     Machine machine;
@@ -162,7 +206,7 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     ASSERT_TRUE(getStarted) << app->describeTree();
     app->screenshot("introduction");
     ASSERT_TRUE(app->click(*getStarted));
-    signInOnThePage(*app);
+    ASSERT_NO_FATAL_FAILURE(signInAtTheAccountStep(*app));
     // The sign-in page is the configured back end's: its window asked for it with that back end's token.
     std::size_t withToken = 0;
     for (const auto& seen : machine.stub.requests())

@@ -17,6 +17,7 @@ constexpr const char* gatesCss = R"css(
     background-image: linear-gradient(to bottom, @kv_kevolta_blue, alpha(@kv_kevolta_blue, 0.8));
     box-shadow: 0 3px 5px rgba(0, 0, 0, 0.2); }
 .kv-allow-button label { color: white; font-size: 14px; font-weight: 600; }
+.kv-onboarding-sign-in { padding: 0 18px; }
 .kv-gate-title { font-size: 1.6em; font-weight: bold; }
 .kv-site-link, .kv-site-link:hover, .kv-site-link:visited { color: @kv_kevolta_blue; padding: 0;
     border: none; background: none; box-shadow: none; min-height: 0; }

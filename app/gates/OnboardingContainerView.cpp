@@ -2,6 +2,7 @@
 
 #include "app/gates/OnboardingIntroView.h"
 #include "app/gates/OnboardingPermissionsView.h"
+#include "app/gates/OnboardingSignInView.h"
 
 #include <gdkmm/general.h>
 
@@ -40,7 +41,7 @@ OnboardingContainerView::~OnboardingContainerView() {
 
 void OnboardingContainerView::showPage() {
     const OnboardingPageView next = onboardingPageView(services_.globalVariables.onboardingPage.get());
-    if (next == shown_ && (page_ || next == OnboardingPageView::none))
+    if (next == shown_ && page_)
         return;
     if (page_)
         row_.remove(*page_);
@@ -48,20 +49,19 @@ void OnboardingContainerView::showPage() {
     shown_ = next;
     switch (next) {
     case OnboardingPageView::intro:
-        page_ =
-            std::make_unique<OnboardingIntroView>(services_.globalVariables, services_.authenticationManager);
+        page_ = std::make_unique<OnboardingIntroView>(services_.globalVariables);
+        break;
+    case OnboardingPageView::signin:
+        page_ = std::make_unique<OnboardingSignInView>(services_.globalVariables,
+                                                       services_.authenticationManager);
         break;
     case OnboardingPageView::permissions:
         page_ = std::make_unique<OnboardingPermissionsView>(services_.globalVariables,
                                                             services_.allowAccessibility);
         break;
-    case OnboardingPageView::none:
-        break;
     }
-    if (page_) {
-        row_.pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
-        page_->show();
-    }
+    row_.pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
+    page_->show();
     background_.queue_draw();
 }
 

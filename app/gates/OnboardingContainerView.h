@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kv::app {
 
@@ -37,7 +38,8 @@ public:
     explicit OnboardingContainerView(OnboardingServices services);
     ~OnboardingContainerView() override;
 
-    OnboardingPageView shownPage() const { return shown_; }
+    // Empty before the first page.
+    std::optional<OnboardingPageView> shownPage() const { return shown_; }
     Gtk::Widget* page() { return page_.get(); }
     // The row's size plus the margin, as last allocated.
     FrameSize selfSize() const { return selfSize_; }
@@ -50,7 +52,7 @@ private:
     Gtk::DrawingArea background_;
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
     std::unique_ptr<Gtk::Widget> page_;
-    OnboardingPageView shown_ = OnboardingPageView::none;
+    std::optional<OnboardingPageView> shown_;
     FrameSize selfSize_;
     ThemeBackdrop theme_;
     Glib::RefPtr<Gdk::Pixbuf> stars_;

@@ -6,22 +6,16 @@ OnboardingPageView onboardingPageView(GlobalVariables::OnboardingPage page) {
     switch (page) {
     case GlobalVariables::OnboardingPage::intro:
         return OnboardingPageView::intro;
+    case GlobalVariables::OnboardingPage::signin:
+        return OnboardingPageView::signin;
     case GlobalVariables::OnboardingPage::permissions:
         return OnboardingPageView::permissions;
-    case GlobalVariables::OnboardingPage::signin:
-        return OnboardingPageView::none;
     }
-    return OnboardingPageView::none;
+    return OnboardingPageView::intro;
 }
 
-void completeIntroSignIn(const AuthenticationManager::SignInResult& result, GlobalVariables& globals,
-                         const ProgressLine& write) {
-    if (!result) {
-        write(result.error().description);
-        return;
-    }
-    write("token: <redacted>");
-    globals.onboardingPage.set(GlobalVariables::OnboardingPage::permissions);
+void openAccountStep(GlobalVariables& globals) {
+    globals.onboardingPage.set(GlobalVariables::OnboardingPage::signin);
 }
 
 void finishOnboarding(GlobalVariables& globals) {

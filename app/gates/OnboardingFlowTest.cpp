@@ -43,7 +43,7 @@ Result failure(AuthError::Kind kind) {
     return std::unexpected(AuthError::ofKind(kind));
 }
 
-TEST(OnboardingFlowTest, TheIntroductionsSignInMovesToThePermissionsPageOnlyOnSuccess) {
+TEST(OnboardingFlowTest, TheAccountStepsSignInMovesToThePermissionsPageOnlyOnSuccess) {
     struct Case {
         const char* name;
         Result result;
@@ -51,15 +51,16 @@ TEST(OnboardingFlowTest, TheIntroductionsSignInMovesToThePermissionsPageOnlyOnSu
         std::string line;
     };
     const Case cases[] = {
-        {"closed window", failure(AuthError::Kind::cancelled), Page::intro,
+        {"closed window", failure(AuthError::Kind::cancelled), Page::signin,
          AuthError::ofKind(AuthError::Kind::cancelled).description},
-        {"no token in the answer", failure(AuthError::Kind::failedToExtractToken), Page::intro,
+        {"no token in the answer", failure(AuthError::Kind::failedToExtractToken), Page::signin,
          "Failed to extract token"},
         {"signed in", Result(token), Page::permissions, "token: <redacted>"},
     };
     for (const Case& c : cases) {
         OnboardingFixture f;
-        completeIntroSignIn(c.result, f.globals, f.write);
+        openAccountStep(f.globals);
+        handleOnboardingSignInResult(c.result, f.globals, f.write);
         EXPECT_EQ(f.globals.onboardingPage.get(), c.page) << c.name;
         ASSERT_EQ(f.lines.size(), 1u) << c.name;
         EXPECT_EQ(f.lines[0], c.line) << c.name;
@@ -70,17 +71,20 @@ TEST(OnboardingFlowTest, TheIntroductionsSignInMovesToThePermissionsPageOnlyOnSu
     }
 }
 
-TEST(OnboardingFlowTest, AFailedSignInThenASuccessfulOneReachesThePermissionsPage) {
+TEST(OnboardingFlowTest, GetStartedThenAFailedSignInThenASuccessfulOneReachesThePermissionsPage) {
     OnboardingFixture f;
-    completeIntroSignIn(failure(AuthError::Kind::cancelled), f.globals, f.write);
     EXPECT_EQ(onboardingPageView(f.globals.onboardingPage.get()), OnboardingPageView::intro);
-    completeIntroSignIn(Result(token), f.globals, f.write);
+    openAccountStep(f.globals);
+    EXPECT_EQ(onboardingPageView(f.globals.onboardingPage.get()), OnboardingPageView::signin);
+    handleOnboardingSignInResult(failure(AuthError::Kind::cancelled), f.globals, f.write);
+    EXPECT_EQ(onboardingPageView(f.globals.onboardingPage.get()), OnboardingPageView::signin);
+    handleOnboardingSignInResult(Result(token), f.globals, f.write);
     EXPECT_EQ(onboardingPageView(f.globals.onboardingPage.get()), OnboardingPageView::permissions);
 }
 
 TEST(OnboardingFlowTest, NextFinishesForGoodStopsThePollingAndAResetShowsThePageStillHeld) {
     OnboardingFixture f;
-    completeIntroSignIn(Result(token), f.globals, f.write);
+    handleOnboardingSignInResult(Result(token), f.globals, f.write);
     ASSERT_NE(f.globals.pollingTimer(), 0u);
 
     finishOnboarding(f.globals);
@@ -98,38 +102,18 @@ TEST(OnboardingFlowTest, NextFinishesForGoodStopsThePollingAndAResetShowsThePage
 TEST(OnboardingFlowTest, PagesAndTheAllowLabel) {
     EXPECT_EQ(onboardingPageView(Page::intro), OnboardingPageView::intro);
     EXPECT_EQ(onboardingPageView(Page::permissions), OnboardingPageView::permissions);
-    EXPECT_EQ(onboardingPageView(Page::signin), OnboardingPageView::none);
+    EXPECT_EQ(onboardingPageView(Page::signin), OnboardingPageView::signin);
     EXPECT_EQ(allowLabel(false), "Allow");
     EXPECT_EQ(allowLabel(true), "Allowed");
 }
 
-TEST(OnboardingFlowTest, TheSignInStepThatEndsOnboardingByItself) {
-    struct Case {
-        const char* name;
-        bool finishedBefore;
-        Result result;
-        bool finishedAfter;
-        bool polling;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"failure", false, failure(AuthError::Kind::cancelled), false, true,
-         AuthError::ofKind(AuthError::Kind::cancelled).description},
-        {"success without the permission", false, Result(token), true, false, "token: <redacted>"},
-        {"success when already finished", true, Result(token), true, false, "token: <redacted>"},
-    };
-    for (const Case& c : cases) {
-        OnboardingFixture f;
-        if (c.finishedBefore) {
-            f.globals.setOnboardingFinished(true);
-            f.globals.startAccessibilityPolling();
-        }
-        handleOnboardingSignInResult(c.result, f.globals, f.write);
-        EXPECT_EQ(f.globals.onboardingFinished(), c.finishedAfter) << c.name;
-        EXPECT_EQ(f.globals.pollingTimer() != 0, c.polling) << c.name;
-        ASSERT_EQ(f.lines.size(), 1u) << c.name;
-        EXPECT_EQ(f.lines[0], c.line) << c.name;
-    }
+TEST(OnboardingFlowTest, ASignInAfterOnboardingEndedLeavesItEndedAndThePollingStopped) {
+    OnboardingFixture f;
+    f.globals.setOnboardingFinished(true);
+    f.globals.startAccessibilityPolling();
+    handleOnboardingSignInResult(Result(token), f.globals, f.write);
+    EXPECT_TRUE(f.globals.onboardingFinished());
+    EXPECT_EQ(f.globals.pollingTimer(), 0u);
 }
 
 } // namespace

@@ -14,7 +14,9 @@ OnboardingPermissionsView::OnboardingPermissionsView(GlobalVariables& globalVari
       permission_("Accessibility Permission"),
       detail_(
           "Just a few clicks, and you\u2019re all set! Rest assured, we don\u2019t store any of your data."),
-      next_(NamedImage::next, 45, "Next") {
+      without_("Without it the agent cannot read or use pages and windows. To turn it on later, use "
+               "your desktop\u2019s accessibility settings; the package at-spi2-core provides it."),
+      next_(NamedImage::next, 45, "Next"), continueWithout_("Continue without accessibility") {
     set_name("Onboarding permissions");
     subtitle().set_margin_bottom(40);
     icon_.set_valign(Gtk::ALIGN_START);
@@ -37,13 +39,26 @@ OnboardingPermissionsView::OnboardingPermissionsView(GlobalVariables& globalVari
     row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
     row_.pack_end(allow_, Gtk::PACK_SHRINK);
     content().pack_start(row_, Gtk::PACK_SHRINK);
+    without_.set_xalign(0);
+    without_.set_line_wrap(true);
+    without_.set_max_width_chars(40);
+    without_.set_margin_top(20);
+    without_.get_style_context()->add_class("kv-permission-detail");
+    content().pack_start(without_, Gtk::PACK_SHRINK);
     buttonRow().pack_start(next_, Gtk::PACK_SHRINK);
+    continueWithout_.get_style_context()->add_class("kv-site-link");
+    continueWithout_.set_margin_start(20);
+    buttonRow().pack_start(continueWithout_, Gtk::PACK_SHRINK);
+    // Shown by follow() alone.
+    without_.set_no_show_all(true);
+    continueWithout_.set_no_show_all(true);
 
     allow_.signal_clicked().connect([this] {
         if (allowAction_)
             allowAction_();
     });
     next_.signal_clicked().connect([this] { finishOnboarding(globalVariables_); });
+    continueWithout_.signal_clicked().connect([this] { finishOnboarding(globalVariables_); });
     accessChanged_ = globalVariables_.hasAccessibilityAccess.changed().connect(
         [this](const bool& hasAccess) { follow(hasAccess); });
     follow(globalVariables_.hasAccessibilityAccess.get());
@@ -59,6 +74,8 @@ void OnboardingPermissionsView::follow(bool hasAccess) {
     if (allow_.get_label() != label)
         allow_.set_label(label);
     next_.set_sensitive(hasAccess);
+    without_.set_visible(!hasAccess);
+    continueWithout_.set_visible(!hasAccess);
 }
 
 } // namespace kv::app

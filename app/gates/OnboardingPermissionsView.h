@@ -2,7 +2,10 @@
 // The second onboarding page: why the browser needs the desktop's accessibility, a row with the
 // "Allow" button (it reads "Allowed" once the session lets assistive technologies in, and is never
 // made insensitive), and "Next", sensitive only while access is granted, which finishes onboarding.
-// Both follow hasAccessibilityAccess, which the one-second polling keeps current. Main thread only.
+// While access is not granted, a line says what is lost without it and how to get it later, beside
+// "Continue without accessibility", which finishes onboarding too: a desktop that cannot let
+// assistive technologies in does not hold the user here. All follow hasAccessibilityAccess, which
+// the one-second polling keeps current. Main thread only.
 
 #include "app/gates/FittedImage.h"
 #include "app/gates/ImageButton.h"
@@ -23,6 +26,7 @@ public:
 
     Gtk::Button& allowButton() { return allow_; }
     Gtk::Button& next() { return next_; }
+    Gtk::Button& continueWithout() { return continueWithout_; }
 
 private:
     void follow(bool hasAccess);
@@ -35,7 +39,9 @@ private:
     Gtk::Label permission_;
     Gtk::Label detail_;
     Gtk::Button allow_;
+    Gtk::Label without_;
     ImageButton next_;
+    Gtk::Button continueWithout_;
     sigc::connection accessChanged_;
 };
 

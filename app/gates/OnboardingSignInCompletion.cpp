@@ -9,7 +9,7 @@ void handleOnboardingSignInResult(const AuthenticationManager::SignInResult& res
         return;
     }
     write("token: <redacted>");
-    finishOnboarding(globals);
+    globals.onboardingPage.set(GlobalVariables::OnboardingPage::permissions);
 }
 
 } // namespace kv::app

@@ -1,10 +1,9 @@
 #pragma once
-// The completion of a sign-in step that ends onboarding by itself: a failure writes the error's
-// text and leaves everything as it was; a success writes "token: <redacted>" (never the token),
-// stores onboardingFinished and restarts the trust polling, which stops it. The window flow of
-// this program signs in on the introduction page and ends onboarding at the permission step
-// instead (OnboardingFlow.h), so that agents get their accessibility; this handler serves a caller
-// that has no permission step. Main thread only.
+// The completion of the onboarding's account step: a failure writes the error's text and leaves
+// everything as it was, the step on screen; a success writes "token: <redacted>" (never the token)
+// and moves every window on to the permissions page, whose "Next" ends onboarding (OnboardingFlow.h),
+// so that agents get their accessibility. Nothing here touches onboardingFinished or the trust
+// polling. Main thread only.
 
 #include "app/account/AuthenticationManager.h"
 #include "app/gates/OnboardingFlow.h"

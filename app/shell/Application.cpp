@@ -480,7 +480,8 @@ MainWindow& Application::openWindow() {
                     .runDesktopTask =
                         [this](DesktopTask task, DesktopTaskDone done) {
                             desktopTasks_->run(std::move(task), std::move(done));
-                        }});
+                        },
+                    .sessionSecrets = options_.sessionSecrets});
         },
     };
     windows_.push_back(

@@ -30,6 +30,7 @@
 #include "platform/core/GObjectPtr.h"
 #include "platform/location/LocationProvider.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/secrets/SessionSecretStore.h"
 #include "platform/settings/Settings.h"
 
 #include <gtkmm.h>
@@ -64,6 +65,8 @@ public:
         llm::Configuration configuration;
         platform::Settings* settings = nullptr;
         platform::SecretStore* secrets = nullptr;
+        // The same store, when it can keep secrets for this session only (no keyring runs).
+        platform::SessionSecretStore* sessionSecrets = nullptr;
         // The limits of the web processes of every tab.
         WebProcessMemoryLimit webProcessLimit;
     };

@@ -1,10 +1,10 @@
 // A new user's first start, with nothing configured: no back end, no sign-in host, no token keys. The
-// browser starts its own back end; "Get Started" opens the local sign-in page, where the user types a
-// name and an e-mail address and signs in; past the permissions page the browser shows the signed-in
-// layout with the account badge and the address bar. A second start on the same machine, with a new
-// bearer token for that run, restores the sign-in from the stored token. When the back end cannot
-// start, the window says why. A web page on another loopback origin that finds the back end's port
-// and posts to it changes nothing.
+// browser starts its own back end; "Get Started" and the account step open the local sign-in page,
+// where the user types a name and an e-mail address and signs in; past the permissions page the
+// browser shows the signed-in layout with the account badge and the address bar. A second start on
+// the same machine, with a new bearer token for that run, restores the sign-in from the stored token.
+// When the back end cannot start, the window says why. A web page on another loopback origin that
+// finds the back end's port and posts to it changes nothing.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "backend/auth/UserToken.h"

@@ -5,6 +5,9 @@
 // the keyring, not in the settings file. With no model set up and no remote back end, a typed task
 // gets the notice saying what to set up, and its button opens the sheet at the Model section; that user
 // is new, signed in on the browser's own back end's page.
+// On a desktop that runs no Secret Service, the section says so and what to install, keeps the key
+// for this session only when asked, Test uses it, and the sign-in holds while the program runs; the
+// next start asks for the sign-in again.
 // Screenshots go to the artefacts.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
@@ -15,9 +18,11 @@
 #include "tests/support/FileText.h"
 #include "tests/support/RunProgram.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -53,6 +58,58 @@ void fill(AppDriver& app, const std::string& name, const std::string& text) {
         entered = field && app.clickToFocus(*field) && app.setText(*field, text);
     }
     ASSERT_TRUE(entered) << name << "\n" << app.describeTree();
+}
+
+// The chat completions this stub was asked, oldest first.
+std::vector<json> askedCompletions(const StubServer& model) {
+    std::vector<json> asked;
+    for (const auto& seen : model.requests())
+        if (seen.value("path", "") == "/model/v1/chat/completions")
+            asked.push_back(seen);
+    return asked;
+}
+
+json sessionModelRoutes() {
+    return json{
+        {"routes", json::array({route("POST", "/model/v1/chat/completions",
+                                      {{{"json",
+                                         {{"id", "chatcmpl-1"},
+                                          {"object", "chat.completion"},
+                                          {"created", 1},
+                                          {"model", modelName},
+                                          {"choices",
+                                           {{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", modelAnswer}}},
+                                             {"finish_reason", "stop"}}}}}}}})})}};
+}
+
+// Whether this process runs in a desktop session without a Secret Service (scripts/with-desktop
+// with KV_DESKTOP_KEYRING=none).
+bool inSessionWithoutKeyring() {
+    const char* keyring = std::getenv("KV_DESKTOP_KEYRING");
+    return keyring && std::string(keyring) == "none";
+}
+
+// Runs this test again in a session of its own without a Secret Service, its output going to this
+// test's; true when it passed there.
+bool passesInSessionWithoutKeyring(const std::string& test) {
+    const std::string withDesktop = (sourceDir() / "scripts" / "with-desktop").string();
+    const std::string filter = "--gtest_filter=" + test;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<const char*> argv = {"env",
+                                     "-u",
+                                     "KV_DESKTOP_INNER",
+                                     "KV_DESKTOP_KEYRING=none",
+                                     withDesktop.c_str(),
+                                     self.c_str(),
+                                     filter.c_str(),
+                                     nullptr};
+    int status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                                  nullptr, nullptr, nullptr, nullptr, &status, &error);
+    g_clear_error(&error);
+    return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 class ModelSettingsDesktopTest : public ::testing::Test {
@@ -137,6 +194,79 @@ TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpens
     EXPECT_TRUE(shown(*app, "AXTextField", "Endpoint URL")) << app->describeTree();
     EXPECT_FALSE(shown(*app, "AXStaticText", "User Profile", 0ms)) << "the account section stays behind";
     app->screenshot("model-notice-opened-settings");
+}
+
+} // namespace
+} // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheSessionOnly) {
+    if (!inSessionWithoutKeyring()) {
+        EXPECT_TRUE(passesInSessionWithoutKeyring(
+            "ModelSettingsDesktopTest.WithoutAKeyringTheKeyAndTheSignInAreKeptForTheSessionOnly"));
+        return;
+    }
+    StubServer model(StubServer::Options{.scenario = sessionModelRoutes()});
+    FreshMachine machine;
+    // The desktop's own Secret Service, which this session does not run, instead of a keyring file.
+    machine.environment = {{"SECRET_BACKEND", "service"}};
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    {
+        auto app = machine.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+        auto badge = shown(*app, "AXStaticText", "A", 20s);
+        ASSERT_TRUE(badge) << app->describeTree();
+        ASSERT_TRUE(app->click(*badge));
+        auto settings = shown(*app, "AXButton", "Settings");
+        ASSERT_TRUE(settings) << app->describeTree();
+        ASSERT_TRUE(app->click(*settings));
+        ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+        auto modelTab = shown(*app, "AXRadioButton", "Model");
+        ASSERT_TRUE(modelTab) << app->describeTree();
+        ASSERT_TRUE(app->click(*modelTab));
+        ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", model.url("/model/v1")));
+        ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
+        ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
+        auto test = shown(*app, "AXButton", "Test");
+        ASSERT_TRUE(test) << app->describeTree();
+        ASSERT_TRUE(app->click(*test));
+
+        // The notice names what to install and offers the session.
+        auto keep = shown(*app, "AXButton", "Keep for this session only", 15s);
+        ASSERT_TRUE(keep) << app->describeTree();
+        EXPECT_TRUE(shown(*app, "AXStaticText",
+                          "Not saved: no keyring is running to keep the key (the secret service is not "
+                          "available). Install gnome-keyring (or another Secret Service provider) and log in "
+                          "to the desktop again. Nothing was changed.",
+                          0s));
+        EXPECT_TRUE(askedCompletions(model).empty()) << "nothing is asked with a key that was not kept";
+        app->screenshot("no-keyring-notice");
+        ASSERT_TRUE(app->click(*keep));
+        ASSERT_TRUE(app->click(*test));
+        EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 30s)) << app->describeTree();
+        app->screenshot("no-keyring-session-key-tested");
+        auto asked = askedCompletions(model);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(header(asked[0], "authorization"), std::string("Bearer ") + modelKey);
+        const std::string settingsFile = test::fileText(machine.dir / "settings.json");
+        EXPECT_EQ(settingsFile.find(modelKey), std::string::npos) << "the key is in no file";
+        EXPECT_EQ(test::fileText(machine.dir / "secrets.keyring").find(modelKey), std::string::npos);
+
+        // The sign-in still holds once the sheet is closed: the sheet's "Close", a window after the
+        // browser's own (whose "Close" ends the window).
+        const auto closes = app->findAll("AXButton", "Close", Presence::onScreen);
+        ASSERT_GE(closes.size(), 2u) << app->describeTree();
+        ASSERT_TRUE(app->click(closes.back()));
+        ASSERT_TRUE(eventually(
+            [&] { return app->findAll("AXButton", "Close", Presence::onScreen).size() == 1; }, 10s, 100ms));
+        EXPECT_TRUE(shown(*app, "AXStaticText", "A", 5s)) << "still signed in: " << app->describeTree();
+        EXPECT_FALSE(shown(*app, "AXCheckBox", "I am over 18 years old", 0ms));
+    }
+    // Nothing kept it across starts: the next start asks for the sign-in again.
+    auto again = machine.start();
+    EXPECT_TRUE(shown(*again, "AXCheckBox", "I am over 18 years old", 30s)) << again->describeTree();
 }
 
 } // namespace

@@ -44,12 +44,20 @@ TEST(PackageDesktopTest, TheUnpackedPackageStartsItsBrowserAndServesWebLinks) {
     const auto name = programOutput({"dpkg-deb", "--showformat=${Package}", "--show", deb.string()});
     ASSERT_TRUE(name);
     EXPECT_EQ(*name, app::PackageKitUpdater::Options{}.packageName) << "the package the updater asks about";
+    // What the program needs beside its libraries: the accessibility bus the agent reads through, and
+    // a keyring to keep the model's key and the sign-in across starts.
+    const auto depends = programOutput({"dpkg-deb", "--field", deb.string(), "Depends"});
+    ASSERT_TRUE(depends);
+    EXPECT_NE(depends->find("at-spi2-core"), std::string::npos) << *depends;
+    const auto recommends = programOutput({"dpkg-deb", "--field", deb.string(), "Recommends"});
+    ASSERT_TRUE(recommends);
+    EXPECT_NE(recommends->find("gnome-keyring"), std::string::npos) << *recommends;
 
     TempDir root;
     ASSERT_TRUE(runProgram({"dpkg-deb", "-x", deb.string(), root.path().string()}));
     const fs::path usr = root / "usr";
     for (const char* file :
-         {"bin/kevolta", "bin/kevolta-main", "share/applications/kevolta.desktop",
+         {"bin/kevolta", "bin/kevolta-main", "bin/kv-backend", "share/applications/kevolta.desktop",
           "share/metainfo/com.kevolta.KevoltaBrowser.metainfo.xml",
           "share/icons/hicolor/scalable/apps/kevolta.svg", "share/icons/hicolor/48x48/apps/kevolta.png",
           "share/icons/hicolor/256x256/apps/kevolta.png", "share/kevolta/browser-scripts/WebViewFind.js",

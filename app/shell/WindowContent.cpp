@@ -274,7 +274,8 @@ void WindowContent::openSettings(SettingsSection section) {
                                                .globals = *globals,
                                                .model = {.settings = services_.settings,
                                                          .secrets = services_.secrets,
-                                                         .configuration = services_.configuration}},
+                                                         .configuration = services_.configuration,
+                                                         .session = services_.sessionSecrets}},
                          section);
 }
 

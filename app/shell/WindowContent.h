@@ -23,6 +23,7 @@
 #include "app/window/WindowVariables.h"
 #include "llm/Configuration.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/secrets/SessionSecretStore.h"
 #include "platform/settings/Settings.h"
 
 #include <gtkmm/box.h>
@@ -59,6 +60,8 @@ struct WindowContentServices {
     std::function<bool()> openAgentDesktop;
     // The testing panel's tasks on the whole desktop.
     std::function<void(DesktopTask, DesktopTaskDone)> runDesktopTask;
+    // The secrets above, when they can be kept for this session only (no keyring runs).
+    platform::SessionSecretStore* sessionSecrets = nullptr;
 };
 
 class WindowContent : public Gtk::Box {

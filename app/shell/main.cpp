@@ -15,6 +15,7 @@
 #include "platform/script/ScriptEngine.h"
 #include "platform/secrets/PrefetchedSecretStore.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/secrets/SessionSecretStore.h"
 #include "platform/settings/Settings.h"
 
 #include <cstdlib>
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
 
     // The secrets the start reads before the first window shows are read on a work queue meanwhile.
     static kv::platform::LibsecretStore secretService;
-    static kv::platform::PrefetchedSecretStore secretStore(secretService, startupSecretAccounts());
+    static kv::platform::PrefetchedSecretStore prefetched(secretService, startupSecretAccounts());
+    // Without a keyring the user may keep secrets for this session only, in memory.
+    static kv::platform::SessionSecretStore secretStore(prefetched);
     kv::llm::Configuration configuration(kv::llm::defaultConfigurationSources(
         kv::platform::Settings::shared(), secretStore, std::move(environmentSecrets)));
 
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     options.logFile = arguments.logFile;
     options.settings = &kv::platform::Settings::shared();
     options.secrets = &secretStore;
+    options.sessionSecrets = &secretStore;
     options.webProcessLimit = kv::app::webProcessMemoryLimit(configuration);
     options.configuration = std::move(configuration);
     auto application = kv::app::Application::create(std::move(options));

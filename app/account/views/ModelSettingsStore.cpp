@@ -76,7 +76,10 @@ ModelSettingsStore::save(const ModelSettingsEntries& entries, const std::optiona
     if (const std::string key = newKey ? withoutBlanks(*newKey) : ""; !key.empty()) {
         llm::registerSecretForRedaction(key);
         if (auto stored = secrets_.store(backend::modelApiKeyAccount, key); !stored)
-            return std::unexpected(ModelSettingsSaveError{Kind::keyRefused, keyRefusedText(stored.error())});
+            return std::unexpected(ModelSettingsSaveError{
+                stored.error() == platform::SecretError::serviceUnavailable ? Kind::noKeyring
+                                                                            : Kind::keyRefused,
+                keyRefusedText(stored.error())});
     }
     for (const auto& [key, value] :
          {std::pair{backend::modelEndpointKey, &clean.endpoint},

@@ -25,6 +25,7 @@ struct ModelSettingsSaveError {
     enum class Kind {
         badEndpoint, // not an http or https address
         keyRefused,  // the secret store did not take the key
+        noKeyring,   // no Secret Service runs to take the key
         notWritten,  // the settings file could not be written (the entries hold in this process)
     };
     Kind kind = Kind::badEndpoint;

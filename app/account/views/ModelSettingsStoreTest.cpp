@@ -78,7 +78,7 @@ TEST(ModelSettingsStoreTest, ASaveThatCannotBeMadeWholeChangesNothing) {
         {"another scheme", "ftp://api.example.com/v1", false, Kind::badEndpoint},
         {"no host", "https:///v1", false, Kind::badEndpoint},
         {"a file address", "file:///etc/passwd", false, Kind::badEndpoint},
-        {"a refused key", "https://models.example/v1", true, Kind::keyRefused},
+        {"no keyring running", "https://models.example/v1", true, Kind::noKeyring},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include "app/account/views/SettingsSectionText.h"
 #include "app/ui/AccessibleNames.h"
+#include "backend/model/ModelSettings.h"
 #include "platform/core/MainActor.h"
 
 #include <gtkmm/filefilter.h>
@@ -13,6 +14,10 @@ namespace {
 
 constexpr const char* keyStoredText = "A key is stored in the keyring; type to replace it";
 constexpr const char* noKeyText = "Not needed by most local servers";
+constexpr const char* keyForSessionText = "A key is kept until Kevolta closes; type to replace it";
+constexpr const char* savedForSessionText =
+    "Saved. The key is kept for this session only: no keyring is running, so Kevolta forgets it when it "
+    "closes. Install gnome-keyring to keep it. The next task uses this model.";
 
 Gtk::Label& rowLabel(const std::string& text) {
     auto& label = *Gtk::make_managed<Gtk::Label>(text);
@@ -67,6 +72,9 @@ ModelSettingsView::ModelSettingsView(ModelSettingsServices services)
     buttons.pack_start(test_, Gtk::PACK_SHRINK);
     pack_start(buttons, Gtk::PACK_SHRINK);
     pack_start(wrapped(status_), Gtk::PACK_SHRINK);
+    keepForSession_.set_halign(Gtk::ALIGN_START);
+    keepForSession_.set_no_show_all(true);
+    pack_start(keepForSession_, Gtk::PACK_SHRINK);
     pack_start(wrapped(detail_), Gtk::PACK_SHRINK);
 
     saveButton.signal_clicked().connect([this] { save(); });
@@ -82,6 +90,13 @@ ModelSettingsView::ModelSettingsView(ModelSettingsServices services)
         showKeyState();
     });
     clearFile_.signal_clicked().connect([this] { file_.unselect_all(); });
+    keepForSession_.signal_clicked().connect([this] {
+        if (!services_.session)
+            return;
+        services_.session->keepForSession();
+        keepForSession_.hide();
+        save();
+    });
     load();
 }
 
@@ -100,9 +115,13 @@ void ModelSettingsView::load() {
     showKeyState();
 }
 
+bool ModelSettingsView::keyHeldForSession() const {
+    return services_.session && services_.session->heldForSession(backend::modelApiKeyAccount);
+}
+
 void ModelSettingsView::showKeyState() {
     const bool stored = store_.hasKey();
-    key_.set_placeholder_text(stored ? keyStoredText : noKeyText);
+    key_.set_placeholder_text(!stored ? noKeyText : keyHeldForSession() ? keyForSessionText : keyStoredText);
     removeKey_.set_sensitive(stored);
 }
 
@@ -114,11 +133,14 @@ bool ModelSettingsView::save() {
     if (!saved) {
         // A refused key stays in its field, so that it is not lost; it is not reported as stored.
         setStatus(saved.error().message, "");
+        keepForSession_.set_visible(saved.error().kind == ModelSettingsSaveError::Kind::noKeyring &&
+                                    services_.session);
         return saved.error().kind == ModelSettingsSaveError::Kind::notWritten;
     }
+    keepForSession_.hide();
     key_.set_text("");
     showKeyState();
-    setStatus(modelSettingsSavedText, "");
+    setStatus(keyHeldForSession() ? savedForSessionText : modelSettingsSavedText, "");
     return true;
 }
 

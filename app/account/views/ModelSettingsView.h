@@ -3,12 +3,15 @@
 // name and key, or a GGUF file chosen with a file chooser; "Save" stores them (ModelSettingsStore)
 // and "Test" saves, then asks the model one short question off the main thread and shows its answer
 // or the exact error in the section. The key field is masked and never filled from the store: it
-// says whether a key is stored, and typing replaces it. Main thread only.
+// says whether a key is stored, and typing replaces it. When no keyring runs to keep the key, the
+// section says so and what to install, and offers to keep the key for this session only (in the
+// program's memory, until it closes). Main thread only.
 
 #include "app/account/views/ModelCheck.h"
 #include "app/account/views/ModelSettingsStore.h"
 #include "llm/Configuration.h"
 #include "platform/core/WorkQueue.h"
+#include "platform/secrets/SessionSecretStore.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -27,6 +30,8 @@ struct ModelSettingsServices {
     platform::SecretStore& secrets;
     // What the model source reads: the settings and secrets above, and the environment.
     llm::Configuration configuration;
+    // The secrets above, when the program can keep a key for this session only (no keyring runs).
+    platform::SessionSecretStore* session = nullptr;
 };
 
 class ModelSettingsView : public Gtk::Box {
@@ -37,6 +42,7 @@ public:
 private:
     void load();
     void showKeyState();
+    bool keyHeldForSession() const;
     bool save();
     void test();
     void showOutcome(const std::expected<ModelCheckAnswer, std::string>& outcome);
@@ -51,6 +57,7 @@ private:
     Gtk::FileChooserButton file_{"Choose a GGUF model file"};
     Gtk::Button clearFile_{"Clear file"};
     Gtk::Button test_{"Test"};
+    Gtk::Button keepForSession_{"Keep for this session only"};
     Gtk::Label status_;
     Gtk::Label detail_;
     // The test's worker; its jobs are cancelled and joined when the section goes.

@@ -1,6 +1,7 @@
 #include "app/services/auth/KeychainService.h"
 
 #include "app/services/Logger.h"
+#include "app/services/auth/SessionKeychainItems.h"
 
 namespace kv::app {
 namespace {
@@ -21,7 +22,9 @@ KeychainService::KeychainService(std::string accessGroup, KeychainItems& items)
     : accessGroup_(std::move(accessGroup)), items_(items) {}
 
 KeychainService& KeychainService::shared() {
-    static LibsecretKeychainItems items;
+    static LibsecretKeychainItems serviceItems;
+    // Without a Secret Service a sign-in still holds until the program closes.
+    static SessionKeychainItems items(serviceItems);
     static KeychainService service(std::string(bundleIdentifier), items);
     return service;
 }

@@ -37,7 +37,8 @@ public:
 
     KeychainService(std::string accessGroup, KeychainItems& items);
 
-    // The process's store: access group "com.kevolta.KevoltaBrowser" over libsecret.
+    // The process's store: access group "com.kevolta.KevoltaBrowser" over libsecret; without a
+    // Secret Service its items are kept in memory until the program closes (SessionKeychainItems.h).
     static KeychainService& shared();
 
     const std::string& accessGroup() const { return accessGroup_; }

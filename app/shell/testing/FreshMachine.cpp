@@ -95,6 +95,9 @@ void signInOnLocalPage(AppDriver& app) {
     auto getStarted = shown(app, "AXButton", "Get Started", 20s);
     ASSERT_TRUE(getStarted) << app.describeTree();
     ASSERT_TRUE(app.click(*getStarted));
+    auto toSignIn = shown(app, "AXButton", "Continue to sign-in", 20s);
+    ASSERT_TRUE(toSignIn) << "the account step: " << app.describeTree();
+    ASSERT_TRUE(app.click(*toSignIn));
     ASSERT_NE(app.process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
     ASSERT_NO_FATAL_FAILURE(fillIn(app, "Name", "Ada Lovelace"));
     ASSERT_NO_FATAL_FAILURE(fillIn(app, "E-mail", "ada@example.org"));

@@ -38,8 +38,8 @@ struct FreshMachine {
 // Types text into the page's field with this label, after its focus arrived.
 void fillIn(AppDriver& app, const std::string& label, const std::string& text);
 
-// From the first screen to the browser layout: "Get Started", the local sign-in page as Ada Lovelace,
-// the permissions page. Screenshots "sign-in-page" and "signed-in".
+// From the first screen to the browser layout: "Get Started", the account step, the local sign-in
+// page as Ada Lovelace, the permissions page. Screenshots "sign-in-page" and "signed-in".
 void signInOnLocalPage(AppDriver& app);
 
 } // namespace kv::test
