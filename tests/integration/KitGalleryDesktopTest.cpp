@@ -67,8 +67,7 @@ TEST(KitGalleryDesktopTest, QueryFieldGrowsThenScrollsAndRoutesReturn) {
     auto app = startGallery("light");
     auto field = app->find("AXTextArea", "query");
     ASSERT_TRUE(field) << app->describeTree();
-    ASSERT_TRUE(app->click(*field));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(app->clickToFocus(*field));
 
     ASSERT_TRUE(app->type("first"));
     ASSERT_TRUE(app->press(keys::Return, {keys::Shift_L}));
@@ -191,8 +190,7 @@ TEST(KitGalleryDesktopTest, GhostButtonAndSymbolPickerTakeRealClicks) {
     auto filled = app->find("AXButton", "star.fill", 5s, Presence::onScreen);
     ASSERT_TRUE(filled) << app->describeTree();
     EXPECT_FALSE(app->screenshot("symbol-picker-open").empty());
-    std::this_thread::sleep_for(300ms); // the popover's opening transition
-    ASSERT_TRUE(app->click(*filled));
+    ASSERT_TRUE(app->click(*filled)); // where the popover stands once its opening transition ended
     auto chosen = app->process().waitForEvent({{"event", "select"}, {"widget", "Rating"}});
     ASSERT_TRUE(chosen);
     EXPECT_EQ((*chosen)["text"], "star.fill");
