@@ -8,6 +8,7 @@
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
@@ -166,9 +167,10 @@ TEST(KitGalleryDesktopTest, ScoreBadgeOpensItsPopoverUnderThePointer) {
     auto app = startGallery("light");
     auto score = app->find("AXGroup", "Replay Success Rate: 62.5%");
     ASSERT_TRUE(score) << app->describeTree();
+    // The window may have come up under the pointer: once the pointer has gone, the popover is closed.
     ASSERT_TRUE(app->moveAway());
-    EXPECT_FALSE(app->find("AXStaticText", "62.5%", 300ms, Presence::onScreen))
-        << "the popover was open before hovering";
+    EXPECT_TRUE(eventually([&] { return !app->find("AXStaticText", "62.5%", 0ms, Presence::onScreen); }, 5s))
+        << "the popover stays open with the pointer away";
     ASSERT_TRUE(app->hover(*score));
     auto rate = app->find("AXStaticText", "62.5%", 5s, Presence::onScreen);
     ASSERT_TRUE(rate) << app->describeTree();
