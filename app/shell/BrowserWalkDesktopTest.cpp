@@ -236,8 +236,15 @@ TEST_F(BrowserWalkDesktopTest, TheSearchEngineIsChosenInTheSettingsSheet) {
         settings = shown(*app, "AXButton", "Settings", 5s);
     }
     ASSERT_TRUE(settings) << app->describeTree();
-    ASSERT_TRUE(app->click(*settings));
-    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    // The popover closes as soon as its button takes a click; a click that met the popover while it
+    // still slid in missed, and its button still shows: click it again.
+    for (int attempt = 0; attempt < 3 && settings; ++attempt) {
+        ASSERT_TRUE(app->click(*settings));
+        eventually([&] { return !shown(*app, "AXButton", "Settings", 0ms); }, 5s);
+        settings = shown(*app, "AXButton", "Settings", 0ms);
+    }
+    ASSERT_FALSE(settings) << "the popover's Settings button takes no click";
+    ASSERT_NE(app->process().waitForWindow("Settings", 30s), 0u);
     auto browsing = shown(*app, "AXRadioButton", "Browsing");
     ASSERT_TRUE(browsing) << app->describeTree();
     ASSERT_TRUE(app->click(*browsing));

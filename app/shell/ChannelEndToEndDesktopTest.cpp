@@ -210,7 +210,9 @@ TEST_F(ChannelEndToEndDesktopTest, AClientOpensATabAndSendsItAQuery) {
     const auto samples = platform::testing::sampleMovie(movie, cover.probes);
     EXPECT_EQ(samples.width, int(cover.ours.width()) & ~1) << "our window's width, made even";
     EXPECT_EQ(samples.height, int(cover.ours.height()) & ~1) << "our window's height, made even";
-    ASSERT_GE(samples.frames.size(), 20u);
+    // Frames in both halves of the run; how many a second a busy machine lets the recorder take is
+    // measured in bench/recorder, not here.
+    ASSERT_GE(samples.frames.size(), 4u);
     const auto text = [](platform::Rgba c) {
         return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
     };

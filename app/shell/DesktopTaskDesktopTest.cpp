@@ -10,10 +10,7 @@
 #include "agent/Experimental/GroundingAgent.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "app/services/dbus/NotificationChannel.h"
-#include "app/services/dbus/testing/PrivateBus.h"
-#include "app/shell/testing/ChannelClient.h"
-#include "app/shell/testing/FreshMachine.h"
+#include "app/shell/testing/UsersModelMachine.h"
 #include "llm/Configuration.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/StubServer.h"
@@ -30,27 +27,13 @@ namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::Listener;
-using app::testing::postToChannel;
-using app::testing::pumpUntil;
-using app::testing::sessionConnection;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* openaiKey = "sk-user-openai-0123456789";
 
 json chatReply(const std::string& content) {
-    return {{"status", 200},
-            {"json",
-             {{"id", "c"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "gpt-4o"},
-              {"choices",
-               {{{"index", 0},
-                 {"message", {{"role", "assistant"}, {"content", content}}},
-                 {"finish_reason", "stop"}}}},
-              {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}}};
+    return {{"status", 200}, {"json", chatCompletion(content, "gpt-4o")}};
 }
 
 // The graph-search loop's model replies: a one-node plan, a click on the numbered row, then done;
@@ -105,13 +88,6 @@ long long pressMeId(FixtureProcess& fixture) {
     return -1;
 }
 
-std::string channelKey(const fs::path& file) {
-    std::ifstream in(file);
-    std::string key;
-    std::getline(in, key);
-    return key;
-}
-
 class DesktopTaskDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { KV_REQUIRE_DESKTOP(); }
@@ -136,8 +112,8 @@ TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
         options.environment.emplace_back(llm::environmentName(key), value);
     options.readyTimeout = 60s;
     auto app = AppDriver::start(std::move(options));
-    const fs::path keyFile = app->home() / ".config" / "kevolta" / "channel-key";
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+    DesktopTaskClient client(id, app->home() / ".config" / "kevolta" / "channel-key");
+    ASSERT_TRUE(client.keyWritten()) << "the channel key for local clients";
 
     unsigned long window = 0;
     auto fixture = agent::testing::startFixtureInFront(window);
@@ -146,21 +122,13 @@ TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
     ASSERT_GE(pressMe, 0);
     stub.setScenario(modelRoutes(pressMe));
 
-    auto client = sessionConnection();
-    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
-    ASSERT_EQ(
-        postToChannel(client.get(), id,
-                      "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
-                      "'instruction': <'Press the button once'>, 'agent_type': <'Orvane'>, 'token': <'" +
-                          channelKey(keyFile) + "'>}"),
-        "");
+    ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
         << "the fixture's button was not pressed";
-    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
-    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
-    const auto reply = completions()[0].userInfo;
-    EXPECT_EQ(reply.value("request_id", ""), "task-1");
-    EXPECT_EQ(reply["info"]["result"], "Success") << reply.dump();
+    const auto reply = client.outcome();
+    ASSERT_TRUE(reply) << "the client heard no outcome";
+    EXPECT_EQ(reply->value("request_id", ""), "task-1");
+    EXPECT_EQ((*reply)["info"]["result"], "Success") << reply->dump();
 
     // The models were asked with the user's key, at the server the user configured.
     int chats = 0;
@@ -177,17 +145,14 @@ TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsks
     StubServer model;
     const std::string prefix = "/gateway";
     const std::string userKey = "sk-users-own-model-key-0123";
-    FreshMachine machine(json{{"onboardingFinished", true},
-                              {"backend.model.endpoint", model.baseUrl() + prefix + "/v1"},
-                              {"backend.model.name", "users-model"}});
-    const std::string id = "com.kevolta.KevoltaBrowser.o" + std::to_string(getpid());
+    UsersModelMachine machine(model, {.path = prefix + "/v1", .name = "users-model"},
+                              json{{"onboardingFinished", true}});
     const fs::path log = machine.dir / "app.log";
-    machine.environment = {{"KV_APPLICATION_ID", id},
-                           {llm::environmentName("backend.model.apiKey"), userKey},
-                           {"KEVOLTA_APP_LOG", log.string()}};
+    machine.environment.emplace_back(llm::environmentName("backend.model.apiKey"), userKey);
+    machine.environment.emplace_back("KEVOLTA_APP_LOG", log.string());
     auto app = machine.start();
-    const fs::path keyFile = machine.dir / "home" / ".config" / "kevolta" / "channel-key";
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+    DesktopTaskClient client(machine.applicationId, machine.channelKeyFile());
+    ASSERT_TRUE(client.keyWritten()) << "the channel key for local clients";
 
     unsigned long window = 0;
     auto fixture = agent::testing::startFixtureInFront(window);
@@ -196,19 +161,12 @@ TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsks
     ASSERT_GE(pressMe, 0);
     model.setScenario(modelRoutes(pressMe, prefix, Embeddings::none));
 
-    auto client = sessionConnection();
-    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
-    ASSERT_EQ(
-        postToChannel(client.get(), id,
-                      "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
-                      "'instruction': <'Press the button once'>, 'agent_type': <'Orvane'>, 'token': <'" +
-                          channelKey(keyFile) + "'>}"),
-        "");
+    ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
         << "the fixture's button was not pressed";
-    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
-    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
-    EXPECT_EQ(completions()[0].userInfo["info"]["result"], "Success") << completions()[0].userInfo.dump();
+    const auto reply = client.outcome();
+    ASSERT_TRUE(reply) << "the client heard no outcome";
+    EXPECT_EQ((*reply)["info"]["result"], "Success") << reply->dump();
     app->screenshot("orvane-users-model-done");
 
     // The user's model was asked under the endpoint's prefix, by its name, with the user's key.

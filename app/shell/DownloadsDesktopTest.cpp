@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace kv::test {
 namespace {
@@ -85,8 +84,23 @@ TEST(DownloadsDesktopTest, ThePopoverListsNameStateAndSizeAndLeavesThePageClean)
     }
     auto downloads = shown(*app, "AXButton", "Downloads", 20s);
     ASSERT_TRUE(downloads) << "the tool bar's downloads button: " << app->describeTree();
-    std::this_thread::sleep_for(500ms);
-    const auto before = app->screenshot("page-before-popover");
+    auto page = shown(*app, "AXWebArea", "Downloads");
+    ASSERT_TRUE(page) << app->describeTree();
+    // Below the page's loading bar, which the endless download keeps moving.
+    const platform::Rect content{{page->frame.minX(), page->frame.minY() + 8},
+                                 {page->frame.width(), page->frame.height() - 8}};
+    const platform::Point origin = windowOrigin(app->window());
+    // The page as it stands once it stopped changing (the clicked link's focus ring, the last paint).
+    std::filesystem::path before = app->screenshot("page-before-popover");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto again = app->screenshot("page-before-popover-again");
+            const bool steady = changedPixels(before, again, content, origin) == 0;
+            before = app->screenshot("page-before-popover");
+            return steady && changedPixels(again, before, content, origin) == 0;
+        },
+        20s))
+        << "the page never stopped changing";
     ASSERT_TRUE(app->click(*downloads));
     for (const char* name : {"report.bin", "broken.bin", "slow.bin"})
         EXPECT_TRUE(shown(*app, "AXGroup", name, 10s)) << name << ": " << app->describeTree();
@@ -94,21 +108,21 @@ TEST(DownloadsDesktopTest, ThePopoverListsNameStateAndSizeAndLeavesThePageClean)
     EXPECT_TRUE(shown(*app, "AXStaticText", "Failed: Connection terminated unexpectedly", 20s))
         << app->describeTree();
     app->screenshot("downloads-popover");
-    auto page = shown(*app, "AXWebArea", "Downloads");
-    ASSERT_TRUE(page) << app->describeTree();
 
-    // Closed, the popover leaves nothing behind on the page.
+    // Closed, the popover leaves nothing behind on the page: it looks as before once the window has
+    // repainted (the deadline only guards against a page that never comes clean).
     ASSERT_TRUE(app->press(keys::Escape));
     EXPECT_TRUE(
         eventually([&] { return !app->find("AXGroup", "report.bin", 200ms, Presence::onScreen); }, 10s))
         << "the popover closes";
-    std::this_thread::sleep_for(500ms);
-    const auto after = app->screenshot("downloads-closed");
-    // Below the page's loading bar, which the endless download keeps moving.
-    const platform::Rect content{{page->frame.minX(), page->frame.minY() + 8},
-                                 {page->frame.width(), page->frame.height() - 8}};
-    EXPECT_EQ(changedPixels(before, after, content, windowOrigin(app->window())), 0)
-        << "pixels of the page differ once the popover closed";
+    int changed = -1;
+    eventually(
+        [&] {
+            changed = changedPixels(before, app->screenshot("downloads-closed"), content, origin);
+            return changed == 0;
+        },
+        10s);
+    EXPECT_EQ(changed, 0) << "pixels of the page differ once the popover closed";
 }
 
 } // namespace

@@ -8,44 +8,21 @@
 
 #include "agent/Experimental/Env.h"
 #include "agent/Services/testing/FrontFixture.h"
-#include "app/services/dbus/NotificationChannel.h"
-#include "app/services/dbus/testing/PrivateBus.h"
-#include "app/shell/testing/ChannelClient.h"
-#include "app/shell/testing/FreshMachine.h"
+#include "app/shell/testing/UsersModelMachine.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
-
 namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::Listener;
-using app::testing::postToChannel;
-using app::testing::pumpUntil;
-using app::testing::sessionConnection;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string task = "Press the button once";
 const std::string desktopPrompt = "You are an agent that works on the user's Linux desktop";
-
-json completion(const std::string& content) {
-    return {{"id", "chatcmpl-local"},
-            {"object", "chat.completion"},
-            {"created", 1765850000},
-            {"model", "local-model"},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", content}}},
-               {"finish_reason", "stop"}}}},
-            {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 40}, {"total_tokens", 940}}}};
-}
 
 // The model answers our desktop planner prompt with a program that presses the numbered button and
 // ends the task, and anything else plainly.
@@ -57,10 +34,10 @@ json modelScenario(long long pressMe) {
              {{{"method", "POST"},
                {"path", "/v1/chat/completions"},
                {"body_contains", desktopPrompt},
-               {"replies", {{{"json", completion(program)}}}}},
+               {"replies", {{{"json", chatCompletion(program)}}}}},
               {{"method", "POST"},
                {"path", "/v1/chat/completions"},
-               {"replies", {{{"json", completion("Done.")}}}}}}}};
+               {"replies", {{{"json", chatCompletion("Done.")}}}}}}}};
 }
 
 // The number of the "Press Me" element in the front window, once two readings agree: the program's
@@ -87,13 +64,6 @@ long long pressMeId(FixtureProcess& fixture) {
     return -1;
 }
 
-std::string firstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 TEST(LocalDesktopPlannerDesktopTest, AChannelDesktopTaskIsPlannedByTheUsersModelAndDoneOnTheFixture) {
     KV_REQUIRE_DESKTOP();
     ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
@@ -101,14 +71,10 @@ TEST(LocalDesktopPlannerDesktopTest, AChannelDesktopTaskIsPlannedByTheUsersModel
     modelOptions.recordFile = artefactDir() / "desktop-planner-model-requests.jsonl";
     fs::remove(modelOptions.recordFile);
     StubServer model(modelOptions);
-    FreshMachine machine(json{{"onboardingFinished", true},
-                              {"backend.model.endpoint", model.baseUrl() + "/v1"},
-                              {"backend.model.name", "local-model"}});
-    const std::string id = "com.kevolta.KevoltaBrowser.p" + std::to_string(getpid());
-    machine.environment.emplace_back("KV_APPLICATION_ID", id);
+    UsersModelMachine machine(model, {}, json{{"onboardingFinished", true}});
     auto app = machine.start();
-    const fs::path keyFile = machine.dir / "home" / ".config" / "kevolta" / "channel-key";
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(keyFile); }, 20s)) << "the channel key for local clients";
+    DesktopTaskClient client(machine.applicationId, machine.channelKeyFile());
+    ASSERT_TRUE(client.keyWritten()) << "the channel key for local clients";
 
     unsigned long window = 0;
     auto fixture = agent::testing::startFixtureInFront(window);
@@ -117,18 +83,12 @@ TEST(LocalDesktopPlannerDesktopTest, AChannelDesktopTaskIsPlannedByTheUsersModel
     ASSERT_GE(pressMe, 0);
     model.setScenario(modelScenario(pressMe));
 
-    auto client = sessionConnection();
-    Listener heard(std::make_shared<app::NotificationChannel>(platform::retainGObject(client.get())));
-    ASSERT_EQ(postToChannel(client.get(), id,
-                            "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
-                            "'instruction': <'" +
-                                task + "'>, 'token': <'" + firstLine(keyFile) + "'>}"),
-              "");
+    ASSERT_EQ(client.send(task), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
         << "the fixture's button was not pressed";
-    const auto completions = [&] { return heard.named("com.kevolta.KevoltaBrowser.tab_completion.D"); };
-    ASSERT_TRUE(pumpUntil([&] { return !completions().empty(); }, 60s)) << "the client heard no outcome";
-    const auto reply = completions()[0].userInfo;
+    const auto outcome = client.outcome();
+    ASSERT_TRUE(outcome) << "the client heard no outcome";
+    const auto& reply = *outcome;
     EXPECT_EQ(reply.value("request_id", ""), "task-1");
     const std::string result = reply["info"].value("result", "");
     EXPECT_TRUE(result == "done" || result == "Success") << reply.dump();

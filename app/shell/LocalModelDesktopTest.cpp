@@ -10,6 +10,7 @@
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/FreshMachine.h"
+#include "app/shell/testing/UsersModelMachine.h"
 #include "backend/model/ModelSettings.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -68,23 +69,11 @@ private:
     int seen_ = 0;
 };
 
-json completion(const std::string& content) {
-    return {{"id", "chatcmpl-local"},
-            {"object", "chat.completion"},
-            {"created", 1765850000},
-            {"model", "local-model"},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", content}}},
-               {"finish_reason", "stop"}}}},
-            {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 60}, {"total_tokens", 960}}}};
-}
-
 json modelRoute(const std::string& promptOpening, const std::string& answer) {
     return {{"method", "POST"},
             {"path", "/v1/chat/completions"},
             {"body_contains", promptOpening},
-            {"replies", {{{"json", completion(answer)}}}}};
+            {"replies", {{{"json", chatCompletion(answer)}}}}};
 }
 
 // The model's answers, as a model answers our prompts: the planner's explanation and program, the
@@ -101,7 +90,7 @@ json modelScenario() {
               modelRoute("You check the work of a browser agent", verdict),
               {{"method", "POST"},
                {"path", "/v1/chat/completions"},
-               {"replies", {{{"json", completion("Done.")}}}}}}}};
+               {"replies", {{{"json", chatCompletion("Done.")}}}}}}}};
 }
 
 // Every proxy variable points at the listener, loopback excepted.
@@ -128,13 +117,8 @@ TEST(LocalModelDesktopTest, ATaskTypedInTheChatIsPlannedByTheUsersModelAndDoneOn
     ASSERT_TRUE(setAccessibilitySwitch(true));
     StubServer model(modelOptions());
     ConnectionRecorder proxy;
-    FreshMachine machine(
-        json{{"backend.model.endpoint", model.baseUrl() + "/v1"}, {"backend.model.name", "local-model"}});
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        machine.environment.emplace_back(name, proxy.url());
-    machine.environment.emplace_back("no_proxy", "127.0.0.1,localhost");
-    machine.environment.emplace_back("NO_PROXY", "127.0.0.1,localhost");
+    UsersModelMachine machine(model);
+    routeOtherHostsTo(proxy, machine);
 
     auto app = machine.start();
     ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
@@ -225,8 +209,7 @@ TEST(LocalModelDesktopTest, ARefusedKeyAndAStoppedModelServerEndTheTaskWithTheCa
     // Held in an optional: resetting it stops the server midway.
     std::optional<StubServer> model(std::in_place, refusing);
     ConnectionRecorder proxy;
-    FreshMachine machine(
-        json{{"backend.model.endpoint", model->baseUrl() + "/v1"}, {"backend.model.name", "local-model"}});
+    UsersModelMachine machine(*model);
     routeOtherHostsTo(proxy, machine);
 
     auto app = machine.start();

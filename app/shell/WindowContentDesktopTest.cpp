@@ -77,12 +77,17 @@ TEST_F(WindowContentDesktopTest, ARestoredUserOpensATypedAddressAndSeesASentMess
 
     // The sidebar's body is rebuilt while the page settles (title, address): type into the input
     // that stands once the tab list shows the page's title.
+    // An input replaced after it was found loses the typed words: type again until the one that
+    // stands reads them.
     ASSERT_TRUE(shown(*app, "AXStaticText", "Fixture Pages", 15s)) << app->describeTree();
-    std::this_thread::sleep_for(1s);
-    input = shown(*app, "AXTextArea", "query", 15s);
-    ASSERT_TRUE(input);
-    ASSERT_TRUE(app->clickToFocus(*input)) << "the chat input takes the focus";
-    ASSERT_TRUE(app->type("open the pricing page"));
+    const std::string message = "open the pricing page";
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        input = shown(*app, "AXTextArea", "query", 15s);
+        typed = input && app->clickToFocus(*input) && app->type(message) &&
+                eventually([&] { return app->text(*input, "AXValue") == message; }, 5s);
+    }
+    ASSERT_TRUE(typed) << "the chat input takes the typed words: " << app->describeTree();
     app->screenshot("typed-message");
     ASSERT_TRUE(app->press(keys::Return));
     EXPECT_TRUE(shown(*app, "AXStaticText", "open the pricing page", 15s))
@@ -455,7 +460,6 @@ TEST_F(WindowContentDesktopTest, ATaskSentFromTheChatRunsTheFastAgentOnARealPage
     // The chat settles its rows after the feedback item appears: a click that lands before misses.
     bool liked = false;
     for (int attempt = 0; attempt < 3 && !liked; ++attempt) {
-        std::this_thread::sleep_for(1s);
         auto like = shown(*app, "AXButton", "Thumbs up", 10s);
         if (like && app->click(*like))
             liked = static_cast<bool>(shown(*app, "AXStaticText", "Glad you liked it! 😊", 5s));
@@ -618,12 +622,11 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
     const nlohmann::json spoken = {{"body_base64", std::string(encoded)},
                                    {"headers", {{"Content-Type", "audio/mpeg"}}}};
     g_free(encoded);
-    // The first answer is held back long enough for the person to stop it; the next comes at once.
+    // The first answer is held back until the test lets it go, so that the person can stop it on
+    // its way however slowly the presses arrive; the next comes at once.
     nlohmann::json held = spoken;
-    // Long enough that the second press (a pointer move and a click, each needing the
-    // accessibility bus, on a machine that may be busy) comes before it.
-    const auto hold = 4000ms;
-    held["delay_ms"] = hold.count();
+    const std::string hold = "first speech";
+    held["hold"] = hold;
     const std::string answer = "Your table for two is booked for eight tonight.";
     auto routes = agents::answerRoutes(answer);
     routes.push_back(route("POST", "/v1/audio/speech", {held, spoken}));
@@ -661,15 +664,19 @@ TEST_F(WindowContentDesktopTest, ReadAloudSpeaksAnAgentReplyWithTheServersVoiceA
 
     // A press asks the server for the reply's speech; a second press while it is on its way stops
     // it: the late answer plays nothing and nothing is asked again.
+    const auto heldAnswers = [&](const char* state) {
+        const nlohmann::json holds = machine.stub.holds();
+        return holds.contains(hold) ? holds[hold].value(state, 0) : 0;
+    };
     auto control = readAloud();
     ASSERT_TRUE(control) << app->describeTree();
     ASSERT_TRUE(app->click(*control));
-    ASSERT_TRUE(eventually([&] { return speechRequests() == 1; }, 20s));
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return heldAnswers("waiting") == 1; }, 20s)) << "no speech was asked for";
     ASSERT_TRUE(app->click(*control));
-    ASSERT_LT(std::chrono::steady_clock::now(), asked + hold) << "the second press came after the answer";
-    // Past the held answer: its absence is the point, and only time shows an absence.
-    std::this_thread::sleep_until(asked + hold + 800ms);
+    // The program gives the request up, so its answer can never play; let it go for what it is worth.
+    EXPECT_TRUE(eventually([&] { return heldAnswers("abandoned") == 1; }, 20s))
+        << "the second press left the speech on its way: " << machine.stub.holds().dump();
+    machine.stub.release(hold);
     EXPECT_EQ(waveSeconds(sink), 0) << "a stopped reply still played";
     EXPECT_EQ(speechRequests(), 1u) << "the second press spoke again instead of stopping";
     app->screenshot("read-aloud-stopped");

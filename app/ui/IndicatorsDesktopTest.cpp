@@ -41,10 +41,10 @@ TEST_F(IndicatorsDesktopTest, AnimationsTickOnlyWhileShown) {
     EXPECT_TRUE(testing::serveUntil([&] { return AnimatedArea::totalTicks() > before + 6; }, 3s));
 
     window.hide();
-    testing::serveFor(50ms);
-    EXPECT_FALSE(ring.isTicking());
-    EXPECT_FALSE(dots.isTicking());
-    EXPECT_FALSE(bar.isTicking());
+    EXPECT_TRUE(testing::serveUntil([&] {
+        return !ring.isTicking() && !dots.isTicking() && !bar.isTicking();
+    })) << ring.isTicking()
+        << dots.isTicking() << bar.isTicking();
     const auto hidden = AnimatedArea::totalTicks();
     testing::serveFor(300ms);
     EXPECT_EQ(AnimatedArea::totalTicks(), hidden);

@@ -162,7 +162,11 @@ void WindowRecorder::captureLoop(CancellationToken token) {
 void WindowRecorder::captureOne() {
     if (!capture_->grab(frame_))
         return;
-    const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - startTime_);
+    // The first picture stands from the start, as the last one stands until the stop, so that the
+    // movie lasts as long as the recording even when the first capture came late (a busy machine).
+    const auto time = lastPushed_
+                          ? std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - startTime_)
+                          : std::chrono::nanoseconds(0);
     const BgrxFrame* frame = &frame_;
     if (frame_.width != movieWidth_ || frame_.height != movieHeight_ || frame_.stride != movieWidth_ * 4) {
         fitInto(frame_, movieFrame_);

@@ -344,6 +344,19 @@ TEST(WindowRecorder, TheMovieTimeLineFollowsCaptureTimes) {
     EXPECT_EQ(f.encoder.times.size(), 6u);
 }
 
+// The first capture came a second late (a busy machine): its picture stands from the start, so that
+// the movie lasts as long as the recording.
+TEST(WindowRecorder, AFirstCaptureThatCameLateStandsFromTheStart) {
+    Fixture f;
+    f.recorder->startRecording();
+    f.runTasks();
+    f.clock.advance(1s);
+    f.recorder->deliverFrame();
+    f.clock.advance(50ms);
+    f.recorder->deliverFrame();
+    EXPECT_EQ(f.encoder.times, (std::vector<std::chrono::nanoseconds>{0ms, 1050ms}));
+}
+
 TEST(WindowRecorder, AStopRightAfterAFrameAddsNone) {
     Fixture f;
     f.recorder->startRecording();

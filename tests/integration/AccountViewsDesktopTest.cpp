@@ -144,8 +144,8 @@ TEST(AccountViewsDesktopTest, TwoClicksOpenAndCloseThePopover) {
     ASSERT_TRUE(app->click(*initial));
     ASSERT_TRUE(shown(*app, "AXButton", "Log out"));
     ASSERT_TRUE(app->click(*initial));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(shown(*app, "AXButton", "Log out", 1s)) << app->describeTree();
+    EXPECT_TRUE(eventually([&] { return !shown(*app, "AXButton", "Log out", 0ms); }, 10s))
+        << app->describeTree();
 }
 
 TEST(AccountViewsDesktopTest, DarkPopoverScreenshot) {

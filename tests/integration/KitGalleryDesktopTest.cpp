@@ -8,6 +8,7 @@
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,7 @@ TEST(KitGalleryDesktopTest, QueryFieldGrowsThenScrollsAndRoutesReturn) {
     auto app = startGallery("light");
     auto field = app->find("AXTextArea", "query");
     ASSERT_TRUE(field) << app->describeTree();
-    ASSERT_TRUE(app->click(*field));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(app->clickToFocus(*field));
 
     ASSERT_TRUE(app->type("first"));
     ASSERT_TRUE(app->press(keys::Return, {keys::Shift_L}));
@@ -167,9 +167,10 @@ TEST(KitGalleryDesktopTest, ScoreBadgeOpensItsPopoverUnderThePointer) {
     auto app = startGallery("light");
     auto score = app->find("AXGroup", "Replay Success Rate: 62.5%");
     ASSERT_TRUE(score) << app->describeTree();
+    // The window may have come up under the pointer: once the pointer has gone, the popover is closed.
     ASSERT_TRUE(app->moveAway());
-    EXPECT_FALSE(app->find("AXStaticText", "62.5%", 300ms, Presence::onScreen))
-        << "the popover was open before hovering";
+    EXPECT_TRUE(eventually([&] { return !app->find("AXStaticText", "62.5%", 0ms, Presence::onScreen); }, 5s))
+        << "the popover stays open with the pointer away";
     ASSERT_TRUE(app->hover(*score));
     auto rate = app->find("AXStaticText", "62.5%", 5s, Presence::onScreen);
     ASSERT_TRUE(rate) << app->describeTree();
@@ -191,8 +192,7 @@ TEST(KitGalleryDesktopTest, GhostButtonAndSymbolPickerTakeRealClicks) {
     auto filled = app->find("AXButton", "star.fill", 5s, Presence::onScreen);
     ASSERT_TRUE(filled) << app->describeTree();
     EXPECT_FALSE(app->screenshot("symbol-picker-open").empty());
-    std::this_thread::sleep_for(300ms); // the popover's opening transition
-    ASSERT_TRUE(app->click(*filled));
+    ASSERT_TRUE(app->click(*filled)); // where the popover stands once its opening transition ended
     auto chosen = app->process().waitForEvent({{"event", "select"}, {"widget", "Rating"}});
     ASSERT_TRUE(chosen);
     EXPECT_EQ((*chosen)["text"], "star.fill");

@@ -41,6 +41,7 @@ public:
     std::expected<HttpRequest, ReadError> readRequest();
     // False once the peer has gone.
     bool send(std::string_view bytes);
+    int fd() const { return fd_; }
 
 private:
     bool fill(); // reads more bytes into buffer_; false at end of stream or error

@@ -154,7 +154,7 @@ std::expected<Reply, std::string> parseReply(const Json& json, const std::string
     if (!json.is_object())
         return Error(where + " must be an object");
     if (auto key = unknownKey(json, {"status", "headers", "body", "body_base64", "json", "chunks", "delay_ms",
-                                     "drop", "drop_after_bytes"});
+                                     "drop", "drop_after_bytes", "hold"});
         !key.empty())
         return Error(where + " has an unknown key \"" + key + "\"");
     const int bodies = int(json.contains("body")) + int(json.contains("body_base64")) +
@@ -196,6 +196,11 @@ std::expected<Reply, std::string> parseReply(const Json& json, const std::string
         if (!delay)
             return Error(delay.error());
         reply.delayMs = *delay;
+    }
+    if (json.contains("hold")) {
+        if (!json["hold"].is_string() || json["hold"].get<std::string>().empty())
+            return Error(where + ".hold must be a non-empty string");
+        reply.hold = json["hold"].get<std::string>();
     }
     if (auto dropped = parseDrop(json, reply, where); !dropped)
         return Error(dropped.error());

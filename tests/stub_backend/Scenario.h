@@ -33,6 +33,7 @@ struct Reply {
     std::string body;
     std::optional<std::vector<Chunk>> chunks; // set: chunked transfer encoding, one chunk per piece
     int delayMs = 0;                          // waited before the status line
+    std::string hold;                         // non-empty: held until the test releases it (Holds.h)
     Drop drop = Drop::None;
     std::size_t dropAfterBytes = 0;
 };

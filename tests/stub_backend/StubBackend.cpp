@@ -44,6 +44,8 @@ void StubBackend::serve(int fd) {
             return;
         }
         const Reply reply = answer(*request);
+        if (!reply.hold.empty() && holds_.wait(reply.hold, connection.fd()) == HoldEnd::clientGone)
+            return;
         const BodyMode body = request->method == "HEAD" ? BodyMode::Omit : BodyMode::Send;
         const Persist persist = request->keepAlive() ? Persist::KeepAlive : Persist::Close;
         if (writeReply(connection, reply, body, persist) == AfterReply::Close)
@@ -73,6 +75,15 @@ std::optional<Reply> StubBackend::control(const HttpRequest& request) {
         log_.clear();
         std::lock_guard lock(mutex_);
         std::ranges::fill(used_, 0);
+        return jsonReply({{"ok", true}});
+    }
+    if (request.method == "GET" && name == "holds")
+        return jsonReply(holds_.state());
+    if (request.method == "POST" && name == "release") {
+        const nlohmann::json json = nlohmann::json::parse(request.body, nullptr, false);
+        if (!json.is_object() || !json.contains("hold") || !json["hold"].is_string())
+            return errorReply(400, "release needs {\"hold\": NAME}");
+        holds_.release(json["hold"].get<std::string>());
         return jsonReply({{"ok", true}});
     }
     if (request.method == "POST" && name == "scenario") {

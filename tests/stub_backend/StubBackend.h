@@ -4,7 +4,10 @@
 //   GET  /__stub/requests  the recorded requests (a JSON array)
 //   POST /__stub/scenario  replaces the scenario (and restarts every route's replies)
 //   POST /__stub/reset     forgets the recorded requests and restarts every route's replies
+//   POST /__stub/release   lets the replies held under {"hold": NAME} go (Holds.h)
+//   GET  /__stub/holds     the holds' state
 
+#include "tests/stub_backend/Holds.h"
 #include "tests/stub_backend/HttpConnection.h"
 #include "tests/stub_backend/RequestLog.h"
 #include "tests/stub_backend/Scenario.h"
@@ -34,6 +37,7 @@ private:
     std::vector<std::size_t> used_; // replies given so far, per route
     RequestLog& log_;
     std::optional<StaticFiles> pages_;
+    Holds holds_;
 };
 
 } // namespace kv::test::stub

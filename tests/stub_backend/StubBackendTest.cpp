@@ -3,6 +3,7 @@
 #include "tests/support/StubServer.h"
 
 #include "platform/core/Base64.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::test {
@@ -176,6 +178,34 @@ TEST(StubBackend, SlowReplyTimesOutAnImpatientClientOnly) {
     const Response patient = fetch(stub.url("/slow"), {.timeoutMs = 20'000});
     ASSERT_EQ(patient.code, CURLE_OK) << curl_easy_strerror(patient.code);
     EXPECT_EQ(patient.body, "late");
+}
+
+// A held reply waits for the test, not for a time: an impatient client's is counted as abandoned,
+// the next one goes out once the hold is released, and later ones at once.
+TEST(StubBackend, HeldReplyWaitsForItsReleaseAndCountsAClientThatLeft) {
+    StubServer stub(
+        {.scenario = scenario({route("GET", "/held", {{{"hold", "answer"}, {"body", "late"}}})})});
+    const auto held = [&](const char* field) { return stub.holds()["answer"][field]; };
+
+    const Response impatient = fetch(stub.url("/held"), {.timeoutMs = 200});
+    EXPECT_EQ(impatient.code, CURLE_OPERATION_TIMEDOUT);
+    ASSERT_TRUE(eventually([&] { return held("abandoned") == 1; }, std::chrono::seconds(10)))
+        << stub.holds().dump();
+    EXPECT_EQ(held("waiting"), 0);
+
+    std::thread patient([&] {
+        const Response response = fetch(stub.url("/held"), {.timeoutMs = 60'000});
+        EXPECT_EQ(response.code, CURLE_OK) << curl_easy_strerror(response.code);
+        EXPECT_EQ(response.body, "late");
+    });
+    ASSERT_TRUE(eventually([&] { return held("waiting") == 1; }, std::chrono::seconds(10)))
+        << stub.holds().dump();
+    EXPECT_EQ(held("released"), false);
+    stub.release("answer");
+    patient.join();
+    EXPECT_EQ(held("waiting"), 0);
+    EXPECT_EQ(held("released"), true);
+    EXPECT_EQ(fetch(stub.url("/held")).body, "late") << "a released hold lets later replies through";
 }
 
 TEST(StubBackend, DroppedConnectionsAreTransportErrors) {
@@ -349,6 +379,7 @@ TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
          "only one of"},
         {"base64 body not base64", scenario({route("GET", "/a", {{{"body_base64", "not base64!"}}})}),
          "body_base64 must be base64"},
+        {"empty hold", scenario({route("GET", "/a", {{{"hold", ""}}})}), "hold must be a non-empty string"},
         {"body is not text", scenario({route("GET", "/a", {{{"body", {{"a", 1}}}}})}), "use json"},
         {"status out of range", scenario({route("GET", "/a", {{{"status", 42}}})}), "status"},
         {"framing header", scenario({route("GET", "/a", {{{"headers", {{"Content-Length", "3"}}}}})}),

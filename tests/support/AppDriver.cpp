@@ -194,8 +194,8 @@ std::string AppDriver::describeTree() {
     if (!app)
         return "no application";
     auto nodes = accessibility_->prefetchSubtree(*app, spec);
-    if (!nodes)
-        return "no tree";
+    if (!nodes) // the error tells a stale registration (invalidElement) from a busy program (cannotComplete)
+        return "no tree (accessibility error " + std::to_string(int(nodes.error())) + ")";
     for (const auto& node : *nodes) {
         const auto frame = frameOf(node);
         out << std::string(node.depth * 2, ' ') << textOf(node, "AXRole") << " \"" << textOf(node, "AXTitle")

@@ -185,4 +185,15 @@ void StubServer::reset() {
     expectOk(call(url("/__stub/reset"), &empty), "the reset");
 }
 
+void StubServer::release(std::string_view hold) {
+    const std::string body = nlohmann::json{{"hold", hold}}.dump();
+    expectOk(call(url("/__stub/release"), &body), "the release");
+}
+
+nlohmann::json StubServer::holds() const {
+    const ControlReply reply = call(url("/__stub/holds"), nullptr);
+    expectOk(reply, "the holds");
+    return nlohmann::json::parse(reply.body);
+}
+
 } // namespace kv::test

@@ -42,6 +42,10 @@ public:
     void setScenario(const nlohmann::json& scenario); // replaces routes and restarts their replies
     nlohmann::json requests() const;                  // every request so far, oldest first
     void reset();                                     // forgets requests, restarts every route's replies
+    // Lets the replies scripted with {"hold": name} go, now and from then on.
+    void release(std::string_view hold);
+    // The holds' state: {name: {"waiting": n, "abandoned": n, "released": bool}} (tests/stub_backend).
+    nlohmann::json holds() const;
 
 private:
     void stop();

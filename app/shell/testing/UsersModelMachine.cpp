@@ -1,0 +1,74 @@
+#include "app/shell/testing/UsersModelMachine.h"
+
+#include "app/services/dbus/NotificationChannel.h"
+#include "app/shell/testing/ChannelClient.h"
+
+#include <fstream>
+#include <memory>
+#include <utility>
+
+namespace kv::test {
+namespace {
+
+constexpr const char* completionName = "com.kevolta.KevoltaBrowser.tab_completion.D";
+
+nlohmann::json modelSettings(const StubServer& server, const UsersModel& model,
+                             const nlohmann::json& settings) {
+    nlohmann::json all = {{"backend.model.endpoint", server.baseUrl() + model.path},
+                          {"backend.model.name", model.name}};
+    all.update(settings);
+    return all;
+}
+
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+nlohmann::json chatCompletion(const std::string& content, const std::string& model) {
+    return {{"id", "chatcmpl-local"},
+            {"object", "chat.completion"},
+            {"created", 1765850000},
+            {"model", model},
+            {"choices",
+             {{{"index", 0},
+               {"message", {{"role", "assistant"}, {"content", content}}},
+               {"finish_reason", "stop"}}}},
+            {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 60}, {"total_tokens", 960}}}};
+}
+
+UsersModelMachine::UsersModelMachine(const StubServer& server, const UsersModel& model,
+                                     const nlohmann::json& settings)
+    : FreshMachine(modelSettings(server, model, settings)), applicationId(uniqueApplicationId()) {
+    environment.emplace_back("KV_APPLICATION_ID", applicationId);
+}
+
+DesktopTaskClient::DesktopTaskClient(std::string applicationId, std::filesystem::path keyFile)
+    : applicationId_(std::move(applicationId)), keyFile_(std::move(keyFile)),
+      connection_(app::testing::sessionConnection()),
+      heard_(std::make_shared<app::NotificationChannel>(platform::retainGObject(connection_.get()))) {}
+
+bool DesktopTaskClient::keyWritten(std::chrono::milliseconds timeout) const {
+    return app::testing::pumpUntil([&] { return std::filesystem::exists(keyFile_); }, timeout);
+}
+
+std::string DesktopTaskClient::send(const std::string& instruction, const std::string& agent) {
+    std::string dictionary = "{'command': <'desktop_task'>, 'tab_id': <'D'>, 'request_id': <'task-1'>, "
+                             "'instruction': <'" +
+                             instruction + "'>, 'token': <'" + firstLine(keyFile_) + "'>";
+    if (!agent.empty())
+        dictionary += ", 'agent_type': <'" + agent + "'>";
+    return app::testing::postToChannel(connection_.get(), applicationId_, dictionary + "}");
+}
+
+std::optional<nlohmann::ordered_json> DesktopTaskClient::outcome(std::chrono::milliseconds timeout) {
+    if (!app::testing::pumpUntil([&] { return !heard_.named(completionName).empty(); }, timeout))
+        return std::nullopt;
+    return heard_.named(completionName)[0].userInfo;
+}
+
+} // namespace kv::test
