@@ -1,10 +1,12 @@
 // A new user's first start, with nothing configured: no back end, no sign-in host, no token keys. The
 // browser starts its own back end; "Get Started" opens the local sign-in page, where the user types a
 // name and an e-mail address and signs in; past the permissions page the browser shows the signed-in
-// layout with the account badge and the address bar. A second start on the same machine, with a new
-// bearer token for that run, restores the sign-in from the stored token. When the back end cannot
-// start, the window says why. A web page on another loopback origin that finds the back end's port
-// and posts to it changes nothing.
+// layout with the account badge and the address bar, whose quick settings name this computer as the
+// back end. A second start on the same machine, with a new bearer token for that run, restores the
+// sign-in from the stored token; in a session whose toolkits have accessibility on without the
+// desktop's switch, it asks for no accessibility. When the back end cannot start, the window says
+// why. A web page on another loopback origin that finds the back end's port and posts to it changes
+// nothing.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "backend/auth/UserToken.h"
@@ -35,15 +37,35 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
         ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+
+        // The quick settings say the back end is this computer: no remote region, no ping.
+        auto badge = shown(*app, "AXStaticText", "A");
+        ASSERT_TRUE(badge) << app->describeTree();
+        ASSERT_TRUE(app->click(*badge));
+        ASSERT_TRUE(shown(*app, "AXButton", "Log out")) << app->describeTree();
+        EXPECT_TRUE(shown(*app, "AXStaticText", "This computer", 0s)) << app->describeTree();
+        const std::string tree = app->describeTree();
+        EXPECT_EQ(tree.find("America"), std::string::npos) << tree;
+        EXPECT_EQ(tree.find("Ping "), std::string::npos) << tree;
+        app->screenshot("quick-settings");
     }
     EXPECT_TRUE(std::filesystem::exists(machine.dataFolder() / "signing-key.pem"));
 
-    // The next start has a new bearer token; the stored sign-in still holds.
+    // The next start has a new bearer token; the stored sign-in still holds. It runs in a session
+    // without a desktop settings service: the accessibility switch is off, every toolkit's
+    // accessibility is on through the environment, and nothing asks the user to turn it on.
+    ASSERT_TRUE(setAccessibilitySwitch(false));
+    machine.environment = {{"GNOME_ACCESSIBILITY", "1"},
+                           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                           {"ACCESSIBILITY_ENABLED", "1"}};
     auto again = machine.start();
     EXPECT_TRUE(again->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s))
         << "the stored sign-in was not restored";
     EXPECT_TRUE(shown(*again, "AXTextField", "Address", 20s)) << again->describeTree();
     again->screenshot("restored");
+    const std::string restored = again->describeTree();
+    EXPECT_EQ(restored.find("enable Accessibility"), std::string::npos) << restored;
+    ASSERT_TRUE(setAccessibilitySwitch(true));
 }
 
 // Finds open loopback ports near the back end's (a page learns which answer from whether a request
