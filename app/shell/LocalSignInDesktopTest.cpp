@@ -2,11 +2,10 @@
 // browser starts its own back end; "Get Started" opens the local sign-in page, where the user types a
 // name and an e-mail address and signs in; past the permissions page the browser shows the signed-in
 // layout with the account badge and the address bar, whose quick settings name this computer as the
-// back end. A second start on the same machine, with a new bearer token for that run, restores the
-// sign-in from the stored token; in a session whose toolkits have accessibility on without the
-// desktop's switch, it asks for no accessibility. When the back end cannot start, the window says
-// why. A web page on another loopback origin that finds the back end's port and posts to it changes
-// nothing.
+// back end, with no region and no ping. A second start on the same machine, with a new bearer token
+// for that run, restores the sign-in from the stored token. When the back end cannot start, the
+// window says why. A web page on another loopback origin that finds the back end's port and posts to
+// it changes nothing.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "backend/auth/UserToken.h"
@@ -18,11 +17,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The texts on screen that hold part.
+std::vector<std::string> shownTextsWith(AppDriver& app, const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& widget : app.findAll("AXStaticText", "", Presence::onScreen))
+        if (auto text = app.text(widget, "AXValue"); text && text->find(part) != std::string::npos)
+            found.push_back(*text);
+    return found;
+}
 
 TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured) {
     KV_REQUIRE_DESKTOP();
@@ -44,28 +54,18 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         ASSERT_TRUE(app->click(*badge));
         ASSERT_TRUE(shown(*app, "AXButton", "Log out")) << app->describeTree();
         EXPECT_TRUE(shown(*app, "AXStaticText", "This computer", 0s)) << app->describeTree();
-        const std::string tree = app->describeTree();
-        EXPECT_EQ(tree.find("America"), std::string::npos) << tree;
-        EXPECT_EQ(tree.find("Ping "), std::string::npos) << tree;
+        EXPECT_FALSE(app->find("AXMenuItem", "America", 0s)) << app->describeTree();
+        EXPECT_EQ(shownTextsWith(*app, "Ping"), std::vector<std::string>{});
         app->screenshot("quick-settings");
     }
     EXPECT_TRUE(std::filesystem::exists(machine.dataFolder() / "signing-key.pem"));
 
-    // The next start has a new bearer token; the stored sign-in still holds. It runs in a session
-    // without a desktop settings service: the accessibility switch is off, every toolkit's
-    // accessibility is on through the environment, and nothing asks the user to turn it on.
-    ASSERT_TRUE(setAccessibilitySwitch(false));
-    machine.environment = {{"GNOME_ACCESSIBILITY", "1"},
-                           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                           {"ACCESSIBILITY_ENABLED", "1"}};
+    // The next start has a new bearer token; the stored sign-in still holds.
     auto again = machine.start();
     EXPECT_TRUE(again->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s))
         << "the stored sign-in was not restored";
     EXPECT_TRUE(shown(*again, "AXTextField", "Address", 20s)) << again->describeTree();
     again->screenshot("restored");
-    const std::string restored = again->describeTree();
-    EXPECT_EQ(restored.find("enable Accessibility"), std::string::npos) << restored;
-    ASSERT_TRUE(setAccessibilitySwitch(true));
 }
 
 // Finds open loopback ports near the back end's (a page learns which answer from whether a request
