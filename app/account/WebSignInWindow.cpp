@@ -22,12 +22,71 @@ WebSignInWindow::WebSignInWindow(WebAuthenticationRequest request, WebKitWebCont
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebSignInWindow::onDecidePolicy), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(&WebSignInWindow::onURIChanged), this);
-    gtk_container_add(GTK_CONTAINER(window_.gobj()), view);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebSignInWindow::onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebSignInWindow::onLoadFailed), this);
+    buildProgressPages();
+    gtk_stack_add_named(pages_.gobj(), view, "page");
+    window_.add(pages_);
 
     window_.signal_delete_event().connect([this](GdkEventAny*) {
         finish(std::unexpected(AuthError::ofKind(AuthError::Kind::cancelled)));
         return true; // the owner lets the window go
     });
+}
+
+void WebSignInWindow::buildProgressPages() {
+    for (auto* box : {&loading_, &failed_}) {
+        box->set_halign(Gtk::ALIGN_CENTER);
+        box->set_valign(Gtk::ALIGN_CENTER);
+    }
+    spinner_.set_size_request(32, 32);
+    loading_.pack_start(spinner_, Gtk::PACK_SHRINK);
+    loading_.pack_start(loadingLabel_, Gtk::PACK_SHRINK);
+    failure_.set_line_wrap(true);
+    failure_.set_max_width_chars(40);
+    failure_.set_justify(Gtk::JUSTIFY_CENTER);
+    retry_.set_halign(Gtk::ALIGN_CENTER);
+    retry_.signal_clicked().connect(sigc::mem_fun(*this, &WebSignInWindow::load));
+    failed_.pack_start(failure_, Gtk::PACK_SHRINK);
+    failed_.pack_start(retry_, Gtk::PACK_SHRINK);
+    pages_.add(loading_, "loading");
+    pages_.add(failed_, "failed");
+}
+
+void WebSignInWindow::load() {
+    pages_.set_visible_child(loading_);
+    spinner_.start();
+    if (request_.bearerToken) {
+        auto page = platform::adoptGObject(webkit_uri_request_new(request_.pageURL.c_str()));
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(page.get()))
+            soup_message_headers_replace(headers, "Authorization",
+                                         ("Bearer " + *request_.bearerToken).c_str());
+        webkit_web_view_load_request(view_, page.get());
+    } else {
+        webkit_web_view_load_uri(view_, request_.pageURL.c_str());
+    }
+}
+
+void WebSignInWindow::onLoadChanged(WebKitWebView*, int event, void* data) {
+    auto* self = static_cast<WebSignInWindow*>(data);
+    // A failed load ends too, after load-failed showed why.
+    if (event != WEBKIT_LOAD_FINISHED || self->pages_.get_visible_child_name() == "failed")
+        return;
+    self->spinner_.stop();
+    self->pages_.set_visible_child("page");
+}
+
+int WebSignInWindow::onLoadFailed(WebKitWebView*, int, const char*, GError* error, void* data) {
+    auto* self = static_cast<WebSignInWindow*>(data);
+    // A load the window or the page stopped (the callback, a newer navigation) is no failure.
+    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    self->spinner_.stop();
+    self->failure_.set_text(std::string("The sign-in page did not load: ") + error->message);
+    self->pages_.set_visible_child(self->failed_);
+    return TRUE; // no error page of WebKit's own behind it
 }
 
 WebSignInWindow::~WebSignInWindow() {
@@ -59,17 +118,9 @@ void WebSignInWindow::start() {
     } else {
         window_.set_position(Gtk::WIN_POS_CENTER);
     }
-    if (request_.bearerToken) {
-        auto page = platform::adoptGObject(webkit_uri_request_new(request_.pageURL.c_str()));
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(page.get()))
-            soup_message_headers_replace(headers, "Authorization",
-                                         ("Bearer " + *request_.bearerToken).c_str());
-        webkit_web_view_load_request(view_, page.get());
-    } else {
-        webkit_web_view_load_uri(view_, request_.pageURL.c_str());
-    }
-    showHost();
     window_.show_all();
+    load();
+    showHost();
     window_.present();
 }
 

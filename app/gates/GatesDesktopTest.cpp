@@ -4,7 +4,8 @@
 // "Next" is insensitive while the session's accessibility switch is off. "Allow" turns it on:
 // "Allowed" shows and "Next" becomes sensitive, and leads to the browser layout. After logging
 // out, "Sign in" stays grey with two of the three boxes ticked, "Terms of Use" shows the site's
-// page beside the boxes, and the third box turns the grey button into the sign-in button.
+// page beside the boxes, and the third box turns the grey button into the sign-in button. The sign-in
+// window shows "Loading…" while its page is on the way, and "Try again" when it did not load.
 // Screenshots of the screens go to the artefacts folder.
 
 #include "app/services/auth/testing/TokenSigner.h"
@@ -59,18 +60,26 @@ struct Machine {
     Machine() {
         app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
         std::ofstream(dir / "settings.json") << "{}";
-        const std::string signInPage =
-            "<!DOCTYPE html><html><head><title>Sign in to Kevolta</title></head><body><p><a "
-            "href=\"com.kevolta.KevoltaBrowser://auth#access_token=" +
-            token + "\">Continue as Ada</a></p></body></html>";
+        serve(html(signInPage()));
+    }
+
+    static json html(const std::string& body) {
+        return json{{{"headers", {{"Content-Type", "text/html; charset=utf-8"}}}, {"body", body}}};
+    }
+
+    std::string signInPage() const {
+        return "<!DOCTYPE html><html><head><title>Sign in to Kevolta</title></head><body><p><a "
+               "href=\"com.kevolta.KevoltaBrowser://auth#access_token=" +
+               token + "\">Continue as Ada</a></p></body></html>";
+    }
+
+    // The stub's routes, with these replies for the sign-in page.
+    void serve(const json& signInReplies) {
         const std::string termsPage = "<!DOCTYPE html><html><head><title>Terms</title></head><body>"
                                       "<p><a href=\"#all\">Read all terms</a></p></body></html>";
-        auto html = [](const std::string& body) {
-            return json{{{"headers", {{"Content-Type", "text/html; charset=utf-8"}}}, {"body", body}}};
-        };
         stub.setScenario(
             {{"routes",
-              {{{"method", "GET"}, {"path", "/web-sign-in"}, {"replies", html(signInPage)}},
+              {{{"method", "GET"}, {"path", "/web-sign-in"}, {"replies", signInReplies}},
                {{"method", "GET"}, {"path", "/browser/terms"}, {"replies", html(termsPage)}},
                {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
                {{"method", "GET"},
@@ -85,6 +94,8 @@ struct Machine {
         std::ofstream(dir / "config" / "gtk-3.0" / "settings.ini")
             << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
         options.environment.emplace_back("XDG_CONFIG_HOME", (dir / "config").string());
+        // A desktop whose toolkits follow the accessibility switch.
+        options.environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "0");
         options.program = binaryDir() / "app" / "kevolta";
         const std::string host = stub.baseUrl().substr(std::string("http://").size());
         const std::pair<const char*, std::string> entries[] = {
@@ -274,6 +285,33 @@ TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationA
     if (onPage)
         waitUntilPainted(*app, onPage->frame);
     app->screenshot("age-confirmation");
+}
+
+TEST(GatesDesktopTest, TheSignInWindowShowsItsProgressAndOffersAnotherTryWhenThePageFails) {
+    KV_REQUIRE_DESKTOP();
+    Machine machine;
+    machine.serve({{{"drop", "before_headers"}}});
+    auto app = machine.start();
+    auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+    ASSERT_TRUE(getStarted) << app->describeTree();
+    ASSERT_TRUE(app->click(*getStarted));
+    ASSERT_NE(app->process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
+    auto retry = shown(*app, "AXButton", "Try again", 20s);
+    ASSERT_TRUE(retry) << "a page that did not load: " << app->describeTree();
+    app->screenshot("sign-in-failed");
+
+    // The page's reply comes late: the window shows that it loads, then the page.
+    auto late = Machine::html(machine.signInPage());
+    late[0]["delay_ms"] = 6000;
+    machine.serve(late);
+    const std::size_t before = machine.requestsTo("/web-sign-in");
+    ASSERT_TRUE(app->click(*retry));
+    ASSERT_TRUE(eventually([&] { return machine.requestsTo("/web-sign-in") > before; }, 10s));
+    EXPECT_TRUE(shown(*app, "AXStaticText", "Loading\u2026", 3s)) << app->describeTree();
+    app->screenshot("sign-in-loading");
+    EXPECT_TRUE(shown(*app, "AXLink", "Continue as Ada", 20s)) << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXStaticText", "Loading\u2026", 0s)) << "the page replaced the progress";
+    app->screenshot("sign-in-page");
 }
 
 } // namespace

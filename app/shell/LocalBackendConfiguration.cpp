@@ -53,6 +53,8 @@ LocalBackendEntries localBackendEntries(const LocalBackendAddress& address) {
         entries.settings.emplace(key, address.baseURL);
     // The server choice measures the candidates' health; the local one is on a loopback address.
     entries.settings.emplace("app.server.allowLoopbackHealthChecks", "true");
+    // The quick settings name this computer instead of a remote region.
+    entries.settings.emplace("app.server.inThisProgram", "true");
     entries.settings.emplace("app.auth.publicKeysFile", address.publicKeysFile.string());
     entries.settings.emplace("app.version.url", address.baseURL + versionPath);
     for (const char* account : tokenSecrets)

@@ -43,6 +43,7 @@ TEST(LocalBackendConfigurationTest, AnswersEveryBackEndEntryAndLeavesTheRestToTh
     const Case settings[] = {
         {"app.server.productionURL", address.baseURL},
         {"app.server.allowLoopbackHealthChecks", "true"},
+        {"app.server.inThisProgram", "true"},
         {"app.cloudFunctions.origin", address.baseURL},
         {"app.cloudFunctions.annotationOrigin", address.baseURL},
         {"app.auth.signInHost", address.baseURL},

@@ -1,10 +1,11 @@
 // A new user's first start, with nothing configured: no back end, no sign-in host, no token keys. The
 // browser starts its own back end; "Get Started" and the account step open the local sign-in page,
 // where the user types a name and an e-mail address and signs in; past the permissions page the
-// browser shows the signed-in layout with the account badge and the address bar. A second start on
-// the same machine, with a new bearer token for that run, restores the sign-in from the stored token.
-// When the back end cannot start, the window says why. A web page on another loopback origin that
-// finds the back end's port and posts to it changes nothing.
+// browser shows the signed-in layout with the account badge and the address bar, whose quick settings
+// name this computer as the back end, with no region and no ping. A second start on the same machine,
+// with a new bearer token for that run, restores the sign-in from the stored token. When the back end
+// cannot start, the window says why. A web page on another loopback origin that finds the back end's
+// port and posts to it changes nothing.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "backend/auth/UserToken.h"
@@ -16,11 +17,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The texts on screen that hold part.
+std::vector<std::string> shownTextsWith(AppDriver& app, const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& widget : app.findAll("AXStaticText", "", Presence::onScreen))
+        if (auto text = app.text(widget, "AXValue"); text && text->find(part) != std::string::npos)
+            found.push_back(*text);
+    return found;
+}
 
 TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured) {
     KV_REQUIRE_DESKTOP();
@@ -35,6 +47,16 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
         ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+
+        // The quick settings say the back end is this computer: no remote region, no ping.
+        auto badge = shown(*app, "AXStaticText", "A");
+        ASSERT_TRUE(badge) << app->describeTree();
+        ASSERT_TRUE(app->click(*badge));
+        ASSERT_TRUE(shown(*app, "AXButton", "Log out")) << app->describeTree();
+        EXPECT_TRUE(shown(*app, "AXStaticText", "This computer", 0s)) << app->describeTree();
+        EXPECT_FALSE(app->find("AXMenuItem", "America", 0s)) << app->describeTree();
+        EXPECT_EQ(shownTextsWith(*app, "Ping"), std::vector<std::string>{});
+        app->screenshot("quick-settings");
     }
     EXPECT_TRUE(std::filesystem::exists(machine.dataFolder() / "signing-key.pem"));
 

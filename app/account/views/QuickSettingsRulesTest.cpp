@@ -184,6 +184,19 @@ TEST(ServerPicker, OptionsComeFromConfiguration) {
         llm::fixedConfigurationSources({{"app.server.productionURL", "https://us.example"}}, {}));
     EXPECT_EQ(serverOptions(americaOnly), (std::vector<ServerOption>{{"America", "https://us.example"}}));
     EXPECT_TRUE(serverOptions(llm::Configuration()).empty());
+
+    // The back end inside this program is the only choice, whatever regions are configured.
+    const llm::Configuration local(
+        llm::fixedConfigurationSources({{"app.server.productionURL", "http://127.0.0.1:4100"},
+                                        {"app.server.asiaURL", "https://asia.example"},
+                                        {"app.server.inThisProgram", "true"}},
+                                       {}));
+    const std::vector<ServerOption> thisComputer{
+        {"This computer", "http://127.0.0.1:4100", ServerPlace::thisComputer}};
+    EXPECT_EQ(serverOptions(local), thisComputer);
+    EXPECT_TRUE(onlyThisComputer(thisComputer));
+    EXPECT_FALSE(onlyThisComputer(serverOptions(both)));
+    EXPECT_FALSE(onlyThisComputer({}));
 }
 
 TEST(ServerPicker, SwitchingServers) {

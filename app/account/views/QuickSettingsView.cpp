@@ -293,6 +293,16 @@ void QuickSettingsView::addServerRow() {
     picker.set_margin_top(8);
     picker.set_margin_bottom(8);
     picker.pack_start(makeManaged<Gtk::Label>("Server"), Gtk::PACK_SHRINK);
+    if (onlyThisComputer(services_.serverOptions)) {
+        // The back end runs inside this program: no region to pick, and a loopback round trip says
+        // nothing about the network, so no ping either.
+        auto& place = makeManaged<Gtk::Label>(services_.serverOptions.front().label);
+        place.set_xalign(0);
+        picker.pack_start(place, Gtk::PACK_EXPAND_WIDGET);
+        row.pack_start(picker, Gtk::PACK_SHRINK);
+        column_.pack_start(row, Gtk::PACK_SHRINK);
+        return;
+    }
     server_ = &makeManaged<Gtk::ComboBoxText>();
     setAccessibleName(*server_, "Server");
     for (const auto& option : services_.serverOptions)

@@ -6,6 +6,8 @@
 // Configuration (llm/Configuration.h):
 //   setting "app.server.productionURL"   the "America" server, also the client's default
 //   setting "app.server.asiaURL"         the "Asia" server
+//   setting "app.server.inThisProgram"   "true" when the back end is the one this program runs on
+//                                        this computer: then it is the only choice, "This computer"
 // A region whose entry is missing is not offered.
 
 #include "llm/Configuration.h"
@@ -17,13 +19,20 @@ namespace kv::app {
 
 class KevoltaServer;
 
+// Where a back end runs: a remote region, or inside this program on this computer (loopback).
+enum class ServerPlace { remote, thisComputer };
+
 struct ServerOption {
-    std::string label; // "America", "Asia"
+    std::string label; // "America", "Asia", "This computer"
     std::string url;   // the back end's base address
+    ServerPlace place = ServerPlace::remote;
     friend bool operator==(const ServerOption&, const ServerOption&) = default;
 };
 
 std::vector<ServerOption> serverOptions(const llm::Configuration& configuration);
+
+// Whether the options name only the back end inside this program: no region to pick, no ping to show.
+bool onlyThisComputer(const std::vector<ServerOption>& options);
 
 // Nothing when the texts are equal; otherwise logs the switch (info) and asks the client to take
 // the new base address.

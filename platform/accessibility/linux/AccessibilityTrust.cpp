@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <string_view>
+
 namespace kv::platform {
 namespace {
 
@@ -17,15 +19,17 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorSlot error;
     const GVariantPtr reply =
         adoptGVariant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-    bool enabled = false;
+    AccessibilityFacts facts{.launcherAnswers = reply != nullptr,
+                             .toolkitsForcedOn =
+                                 toolkitsForcedOn([](const char* name) { return g_getenv(name); })};
     if (reply) {
         GVariant* raw = nullptr;
         g_variant_get(reply.get(), "(v)", &raw);
         const GVariantPtr boxed = adoptGVariant(raw);
-        enabled = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_BOOLEAN) &&
-                  g_variant_get_boolean(boxed.get());
+        facts.switchOn = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                         g_variant_get_boolean(boxed.get());
     }
-    (*done)(enabled);
+    (*done)(accessibilityUsable(facts));
 }
 
 void onSetReply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -50,6 +54,21 @@ void answerFalseLater(Done done) {
 }
 
 } // namespace
+
+bool accessibilityUsable(const AccessibilityFacts& facts) {
+    return facts.launcherAnswers && (facts.switchOn || facts.toolkitsForcedOn);
+}
+
+bool toolkitsForcedOn(const std::function<const char*(const char*)>& lookup) {
+    // GTK's and the accessibility bridge's, Qt's, and the one other toolkits read.
+    for (const char* name :
+         {"GNOME_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "ACCESSIBILITY_ENABLED"}) {
+        const char* value = lookup(name);
+        if (!value || std::string_view(value) != "1")
+            return false;
+    }
+    return true;
+}
 
 void setAccessibilitySwitch(AccessibilitySwitch value, std::function<void(bool)> done) {
     GErrorSlot error;
