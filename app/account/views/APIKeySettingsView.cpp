@@ -1,6 +1,7 @@
 #include "app/account/views/APIKeySettingsView.h"
 
 #include "app/services/GlobalVariables.h"
+#include "app/services/Logger.h"
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/SymbolIcons.h"
 
@@ -41,7 +42,10 @@ APIKeySettingsView::APIKeySettingsView(GlobalVariables& globals)
     key_.set_placeholder_text("Enter your API key");
     key_.set_size_request(-1, 44);
     setAccessibleName(key_, "Enter your API key");
-    key_.signal_changed().connect(sigc::mem_fun(*this, &APIKeySettingsView::saveAnthropicKey));
+    key_.signal_focus_out_event().connect([this](GdkEventFocus*) {
+        saveAnthropicKey();
+        return false;
+    });
     keyRow.pack_start(key_, Gtk::PACK_EXPAND_WIDGET);
 
     auto& verify = *Gtk::make_managed<Gtk::Button>();
@@ -59,23 +63,30 @@ APIKeySettingsView::APIKeySettingsView(GlobalVariables& globals)
     pack_start(keyRow, Gtk::PACK_SHRINK);
 
     signal_map().connect(sigc::mem_fun(*this, &APIKeySettingsView::loadAnthropicKey));
+    signal_unmap().connect(sigc::mem_fun(*this, &APIKeySettingsView::saveAnthropicKey));
     loadAnthropicKey();
 }
 
+std::string APIKeySettingsView::storedKey() const {
+    const auto kept = globals_.modelKeyMap.find(provider);
+    return kept == globals_.modelKeyMap.end() ? std::string() : kept->second;
+}
+
 void APIKeySettingsView::loadAnthropicKey() {
-    if (key_.get_text() == globals_.anthropicKey)
-        return;
-    loading_ = true;
-    key_.set_text(globals_.anthropicKey);
-    loading_ = false;
+    if (key_.get_text() != storedKey())
+        key_.set_text(storedKey());
 }
 
 void APIKeySettingsView::saveAnthropicKey() {
-    if (!loading_)
-        globals_.anthropicKey = key_.get_text();
+    const std::string typed = key_.get_text();
+    if (typed == storedKey())
+        return;
+    if (auto kept = globals_.setModelKey(provider, typed); !kept)
+        Logger::warn("The Anthropic key was not saved:", platform::toString(kept.error()));
 }
 
 void APIKeySettingsView::logKeyVerification() {
+    saveAnthropicKey();
     std::printf("%s\n", keyVerificationLine(key_.get_text()).c_str());
     std::fflush(stdout);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The key panel of the settings sheet: a switch (kept by the panel only), the explanation, and a
-// masked field for the user's own Anthropic key, loaded from and written to the application state
-// (memory only) each time the panel is shown and on every edit. "Verify" writes one diagnostic
-// line with the key's length; the key itself never reaches any output.
+// masked field for the user's own Anthropic key: the "anthropic" provider key the language service
+// sends, loaded each time the panel is shown and stored through the application state (the secret
+// store, then memory) when the field loses the focus, the panel is hidden or "Verify" is pressed.
+// "Verify" writes one diagnostic line with the key's length; the key itself never reaches any output.
 // Main thread only.
 
 #include <gtkmm/box.h>
@@ -10,6 +11,7 @@
 #include <gtkmm/switch.h>
 
 #include <string>
+#include <string_view>
 
 namespace kv::app {
 
@@ -25,6 +27,9 @@ public:
     bool apiKeyEnabled() const { return enabled_.get_active(); }
 
 private:
+    static constexpr std::string_view provider = "anthropic";
+
+    std::string storedKey() const;
     void loadAnthropicKey();
     void saveAnthropicKey();
     void logKeyVerification();
@@ -32,7 +37,6 @@ private:
     GlobalVariables& globals_;
     Gtk::Switch enabled_;
     Gtk::Entry key_;
-    bool loading_ = false;
 };
 
 } // namespace kv::app

@@ -78,7 +78,7 @@ protected:
     int dismissals = 0;
 };
 
-TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
+TEST_F(SettingsViewDesktopTest, TheKeyIsTheAnthropicProviderKeyTheLanguageServiceSends) {
     present();
     auto entries = widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front());
     ASSERT_EQ(entries.size(), 1u);
@@ -86,10 +86,14 @@ TEST_F(SettingsViewDesktopTest, TheKeyOutlivesTheSheetInMemory) {
     EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(entries[0]->gobj()))),
               ATK_ROLE_PASSWORD_TEXT);
     entries[0]->set_text("sk-ant-test");
-    EXPECT_EQ(globals->anthropicKey, "sk-ant-test");
+    EXPECT_EQ(globals->modelKeyMap["anthropic"], "") << "nothing is stored while the user types";
     auto* enabled = widgetsOfType<Gtk::Switch>(*sheet).front();
     enabled->set_active(true);
     close();
+    EXPECT_EQ(globals->modelKeyMap["anthropic"], "sk-ant-test") << "hiding the panel keeps the key";
+    EXPECT_EQ(secrets.lookup("anthropicKey").value_or(std::nullopt),
+              std::optional<std::string>("sk-ant-test"))
+        << "and in the secret store";
 
     present();
     EXPECT_EQ(
