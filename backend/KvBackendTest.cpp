@@ -348,6 +348,10 @@ TEST(KvBackendTest, RefusesFieldsLongerThanTheRouteCanNeedAndKeepsNothingOfThem)
          Json{{"session_id", "s-1"}, {"system2_data", std::string(17 << 20, 'e')}}, 413},
         {"knowledge of 2 MiB", "/knowledge/add_user_knowledge/ada",
          Json{{"user_knowledge", std::string(2 << 20, 'k')}}, 413},
+        // Suggestions read their context from headers, never the body.
+        {"a suggestion request", "/staging/recommendation", Json::object(), 200},
+        {"a suggestion request with 64 KiB", "/staging/recommendation",
+         Json{{"pageTitle", std::string(64 << 10, 't')}}, 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +400,37 @@ TEST(KvBackendTest, HandsSavedActionsOutInPages) {
     for (const Json& refused :
          {Json{{"limit", 0}}, Json{{"limit", 501}}, Json{{"offset", -1}}, Json{{"limit", "2"}}})
         EXPECT_EQ(page(refused).first, 400) << refused.dump();
+}
+
+TEST(KvBackendTest, ListsOnlyTheNewestExamplesThatFitItsBounds) {
+    using Json = nlohmann::json;
+    struct Case {
+        const char* name;
+        int stored;
+        std::size_t codeBytes;
+        std::size_t listed;
+    };
+    // At most 500 examples, and at most 8 MiB of their queries and code.
+    for (const Case& c : {Case{"many small ones", 510, 16, 500}, Case{"a few of 1 MiB", 10, 1u << 20, 7}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        {
+            auto store = Store::open(dir / "data");
+            ASSERT_TRUE(store) << store.error().message;
+            for (int i = 0; i < c.stored; ++i)
+                ASSERT_TRUE((*store)->putExample("RAG_examples", "Query " + std::to_string(i),
+                                                 std::string(c.codeBytes, 'c')));
+        }
+        Running running(dir / "data");
+        const auto reply =
+            post(running, "/staging/codeGen_test/example_rag", Json{{"type", "RAG_examples"}}.dump());
+        ASSERT_EQ(reply.status, 200);
+        const Json list = Json::parse(reply.body);
+        ASSERT_EQ(list.size(), c.listed);
+        // The newest, oldest first.
+        EXPECT_EQ(list.front()["query"], "Query " + std::to_string(c.stored - int(c.listed)));
+        EXPECT_EQ(list.back()["query"], "Query " + std::to_string(c.stored - 1));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "llm/RemoteLLM.h"
 #include "llm/decode/ReplyJson.h"
 #include "llm/decode/StrictReader.h"
+#include "llm/openai/OpenAIClient.h"
 
 namespace kv::llm {
 
@@ -35,7 +36,8 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
     }
     const std::string baseURL =
         config->scheme + "://" + config->host + ":" + std::to_string(config->port) + "/v1/chat/";
-    OpenAIRequest request(config->token, baseURL, config->caFile, config->bounds);
+    const net::ReplyBounds bounds = openai::chatReplyBounds(config->bounds);
+    OpenAIRequest request(config->token, baseURL, config->caFile, bounds);
 
     nlohmann::ordered_json body;
     body["model"] = type().modelIdentifier();
@@ -54,7 +56,7 @@ RemoteOutcome<openai::ChatResult> RemoteLLM::legacyRequest(const Messages& messa
     if (!response) {
         openai::OpenAIError error;
         error.kind = openai::OpenAIError::Kind::transport;
-        error.transport = response.error();
+        error.transport = openai::chatTransportError(response.error(), bounds);
         return std::unexpected(openai::redactedError(std::move(error)));
     }
     auto fail = [](const std::string& why) {

@@ -353,6 +353,21 @@ TEST_F(RemoteRepliesTest, AnEndlessBodyKeepsMemoryWithinItsBound) {
     EXPECT_LT(growth, 2 * bodyLimit + 32 * 1024 * 1024) << growth;
 }
 
+// With no size setting the configured bound is far larger (64 MiB); a chat reply still ends at its own.
+TEST_F(RemoteRepliesTest, AnEndlessChatReplyEndsAtTheChatBoundWhateverLargerBoundIsConfigured) {
+    const Configuration defaults =
+        testing::stubConfiguration(stub.port(), {{"llm.request.deadlineSeconds", "30"}});
+    for (EntryPoint entry : {EntryPoint::runAsync, EntryPoint::legacyRequest}) {
+        SCOPED_TRACE(name(entry));
+        stub.setScenario(replyRoute(pathOf(entry), hostile::endless(std::string(256 * 1024, ' '))));
+        Outcome outcome;
+        ASSERT_TRUE(hostile::finishesWithin(hangGuard, [&] { outcome = call(entry, defaults); }));
+        EXPECT_EQ(outcome.kind, "transport:tooLarge");
+        EXPECT_NE(outcome.detail.find("The model's reply was larger than 16 MiB."), std::string::npos)
+            << outcome.detail;
+    }
+}
+
 TEST_F(RemoteRepliesTest, InvalidUtf8InAnOutgoingMessageIsRepairedBeforeSending) {
     stub.setScenario(replyRoute(chatPath, withJson(chatReply({{"role", "assistant"}, {"content", "ok"}}))));
     RemoteLLM remote(C::llama3_70b_fast, config);

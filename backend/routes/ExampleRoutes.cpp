@@ -6,6 +6,11 @@
 namespace kv::backend {
 namespace {
 
+// What one list hands out: the batch panel loads the list once and runs every example of it, so the
+// most recently updated ones, as many as a test run can use and a reply the panel reads whole.
+constexpr std::size_t listedExamples = 500;
+constexpr std::size_t listedExampleBytes = 8u << 20;
+
 Reply listExamples(Store& store, const Request& request) {
     auto body = request.jsonObject();
     if (!body)
@@ -13,7 +18,7 @@ Reply listExamples(Store& store, const Request& request) {
     auto type = requiredText(*body, "type");
     if (!type)
         return badRequest("the request needs \"type\"");
-    auto examples = store.examples(*type);
+    auto examples = store.examples(*type, listedExamples, listedExampleBytes);
     if (!examples)
         return storeFailed();
     nlohmann::json list = nlohmann::json::array();

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t candidates = 200;
 constexpr std::size_t suggestions = 3;
+// Its context comes in headers: the body is never read, and none larger than an empty object is taken.
+constexpr std::size_t unreadBodyBytes = 4u << 10;
 
 // One suggestion a line and nothing else: the client shows every line as a suggestion to pick, under
 // a title of its own. No saved action yet: no line.
@@ -49,10 +51,12 @@ Reply recommend(Store& store, const Request& request) {
 
 void addRecommendationRoutes(RouteTable& table, const DataRoutesServices& services) {
     Store& store = services.store;
-    addCloudFunction(table, "POST", "recommendation",
-                     [&store](const Request& request, const platform::CancellationToken&) {
-                         return recommend(store, request);
-                     });
+    addCloudFunction(
+        table, "POST", "recommendation",
+        [&store](const Request& request, const platform::CancellationToken&) {
+            return recommend(store, request);
+        },
+        unreadBodyBytes);
 }
 
 } // namespace kv::backend

@@ -399,23 +399,30 @@ StoreResult<bool> Store::addAnnotationUpload(const std::string& docId, nlohmann:
 
 // ---- examples
 
-StoreResult<std::vector<Example>> Store::examples(const std::string& type) {
+StoreResult<std::vector<Example>> Store::examples(const std::string& type, std::size_t limit,
+                                                  std::size_t maxBytes) {
     return guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<Example>> {
-        auto statement = database_.prepare(
-            "SELECT rowid, query, code FROM examples WHERE type = ?1 ORDER BY updated_at, rowid");
+        auto statement = database_.prepare("SELECT rowid, query, code FROM examples WHERE type = ?1 "
+                                           "ORDER BY updated_at DESC, rowid DESC LIMIT ?2");
         if (!statement)
             return std::unexpected(statement.error());
-        statement->bindAll(type);
+        statement->bindAll(type, int64_t(limit));
         std::vector<Example> examples;
+        std::size_t bytes = 0;
         for (;;) {
             auto row = statement->step();
             if (!row)
                 return std::unexpected(row.error());
             if (!*row)
-                return examples;
-            examples.push_back(
-                {std::to_string(statement->integer(0)), statement->text(1), statement->text(2)});
+                break;
+            Example example{std::to_string(statement->integer(0)), statement->text(1), statement->text(2)};
+            bytes += example.query.size() + example.code.size();
+            if (bytes > maxBytes)
+                break;
+            examples.push_back(std::move(example));
         }
+        std::reverse(examples.begin(), examples.end());
+        return examples;
     });
 }
 

@@ -157,7 +157,10 @@ public:
                                           nlohmann::json files);
 
     // ---- the developer tools' examples
-    StoreResult<std::vector<Example>> examples(const std::string& type);
+    // The most recently updated examples of the type, at most limit of them and, counting their query
+    // and code, at most maxBytes; oldest first.
+    StoreResult<std::vector<Example>> examples(const std::string& type, std::size_t limit,
+                                               std::size_t maxBytes);
     StoreResult<void> putExample(const std::string& type, const std::string& query, const std::string& code);
 
     const ImageFiles& images() const { return images_; }

@@ -43,7 +43,7 @@ TEST(StoreTest, MigratesADatabaseOfAnOlderVersion) {
     EXPECT_EQ((*user)->state, "active");
     // The tables of the later version are there.
     ASSERT_TRUE(store->putExample("RAG_examples", "Press Go", "click(\"Go\");"));
-    auto examples = store->examples("RAG_examples");
+    auto examples = store->examples("RAG_examples", 10, 1u << 20);
     ASSERT_TRUE(examples);
     ASSERT_EQ(examples->size(), 1u);
     EXPECT_EQ((*examples)[0].code, "click(\"Go\");");

@@ -7,6 +7,7 @@
 //   "llm.request.deadlineSeconds"          the whole request, stream included          [600]
 //   "llm.request.lowSpeedBytesPerSecond"   below this for the idle time-out, it ends   [16]
 //   "llm.reply.maxBodyBytes"               a reply body, or a whole stream             [64 MiB]
+//                                          (a chat reply at most maxChatReplyBytes, OpenAIClient.h)
 //   "llm.reply.maxLineBytes"               one line of an event stream                 [1 MiB]
 //   "llm.reply.maxDepth"                   nesting of arrays and objects in a reply    [512]
 

@@ -99,7 +99,25 @@ OpenAIError errorFromReply(long status, const std::string& body, std::size_t max
     return error;
 }
 
-net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string body) const {
+net::ReplyBounds chatReplyBounds(net::ReplyBounds bounds) {
+    bounds.maxBodyBytes = std::min(bounds.maxBodyBytes, maxChatReplyBytes);
+    return bounds;
+}
+
+net::TransportError chatTransportError(net::TransportError error, const net::ReplyBounds& bounds) {
+    if (error.kind != net::TransportErrorKind::tooLarge)
+        return error;
+    constexpr std::size_t mebibyte = std::size_t(1) << 20;
+    const std::size_t limit = bounds.maxBodyBytes;
+    error.description = "The model's reply was larger than " +
+                        (limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB"
+                                               : std::to_string(limit) + " bytes") +
+                        ".";
+    return error;
+}
+
+net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string body,
+                                           const net::ReplyBounds& bounds) const {
     net::HttpRequest request;
     request.method = "POST";
     request.url = configuration_.baseURL() + path;
@@ -112,13 +130,14 @@ net::HttpRequest OpenAIClient::makeRequest(const std::string& path, std::string 
     request.body = std::move(body);
     request.idleTimeout = std::chrono::seconds(static_cast<long>(configuration_.timeoutInterval));
     request.caFile = configuration_.caFile;
-    request.bounds = configuration_.bounds;
+    request.bounds = bounds;
     return request;
 }
 
 std::expected<json, OpenAIError> OpenAIClient::post(const std::string& path, std::string body,
+                                                    const net::ReplyBounds& bounds,
                                                     const platform::CancellationToken& cancellation) const {
-    auto response = net::performHttp(makeRequest(path, std::move(body)), {}, cancellation);
+    auto response = net::performHttp(makeRequest(path, std::move(body), bounds), {}, cancellation);
     if (!response)
         return std::unexpected(transportError(response.error()));
     const std::size_t maxDepth = configuration_.bounds.maxDepth;
@@ -139,9 +158,14 @@ std::expected<ChatResult, OpenAIError>
 OpenAIClient::chats(const ChatQuery& query, const platform::CancellationToken& cancellation) const {
     ChatQuery plain = query;
     plain.stream = false;
-    auto value = post("/v1/chat/completions", encode(toJson(plain)), cancellation);
-    if (!value)
-        return std::unexpected(value.error());
+    const net::ReplyBounds bounds = chatReplyBounds(configuration_.bounds);
+    auto value = post("/v1/chat/completions", encode(toJson(plain)), bounds, cancellation);
+    if (!value) {
+        OpenAIError error = value.error();
+        if (error.kind == OpenAIError::Kind::transport)
+            error.transport = chatTransportError(std::move(error.transport), bounds);
+        return std::unexpected(std::move(error));
+    }
     auto result = chatResultFromJson(*value);
     if (!result)
         return std::unexpected(decodingError(result.error()));
@@ -152,7 +176,7 @@ std::expected<EmbeddingsResult, OpenAIError>
 OpenAIClient::embeddings(const EmbeddingsQuery& query,
                          const platform::CancellationToken& cancellation) const {
     nlohmann::ordered_json body = {{"input", query.input}, {"model", query.model}};
-    auto value = post("/v1/embeddings", encode(body), cancellation);
+    auto value = post("/v1/embeddings", encode(body), configuration_.bounds, cancellation);
     if (!value)
         return std::unexpected(value.error());
     auto result = embeddingsResultFromJson(*value);
@@ -260,15 +284,16 @@ std::optional<OpenAIError> OpenAIClient::chatsStream(const ChatQuery& query,
         }
         return reader.feed(bytes);
     };
-    auto response =
-        net::performHttp(makeRequest("/v1/chat/completions", encode(toJson(streamed))), onData, cancellation);
+    const net::ReplyBounds bounds = chatReplyBounds(configuration_.bounds);
+    auto response = net::performHttp(makeRequest("/v1/chat/completions", encode(toJson(streamed)), bounds),
+                                     onData, cancellation);
     if (!response) {
         if (response.error().kind == net::TransportErrorKind::cancelled && cancellation.isCancelled())
             return std::nullopt;
         if (reader.parser().overflowed())
             return decodingError("a stream line is longer than " +
                                  std::to_string(configuration_.bounds.maxLineBytes) + " bytes");
-        return transportError(response.error());
+        return transportError(chatTransportError(response.error(), bounds));
     }
     if (!net::isSuccessStatus(response->status))
         return errorFromReply(response->status, errorBody.empty() ? response->body : errorBody,

@@ -48,6 +48,15 @@ struct OpenAIError {
 
 using StreamValue = std::expected<ChatStreamResult, OpenAIError>;
 
+// The most a chat reply (its whole body, or its whole stream) may hold whatever larger bound is
+// configured: a real answer is far smaller, and a broken or hostile model server must not fill memory.
+inline constexpr std::size_t maxChatReplyBytes = std::size_t(16) << 20;
+
+// bounds with the reply size no larger than a chat reply may be.
+net::ReplyBounds chatReplyBounds(net::ReplyBounds bounds);
+// A transport failure of a chat request; one that ran past the size bound says so in MiB.
+net::TransportError chatTransportError(net::TransportError error, const net::ReplyBounds& bounds);
+
 class OpenAIClient {
 public:
     explicit OpenAIClient(OpenAIConfiguration configuration) : configuration_(std::move(configuration)) {}
@@ -67,10 +76,11 @@ public:
     const OpenAIConfiguration& configuration() const { return configuration_; }
 
 private:
-    net::HttpRequest makeRequest(const std::string& path, std::string body) const;
-    std::expected<nlohmann::json, OpenAIError>
-    post(const std::string& path, std::string body,
-         const platform::CancellationToken& cancellation = {}) const;
+    net::HttpRequest makeRequest(const std::string& path, std::string body,
+                                 const net::ReplyBounds& bounds) const;
+    std::expected<nlohmann::json, OpenAIError> post(const std::string& path, std::string body,
+                                                    const net::ReplyBounds& bounds,
+                                                    const platform::CancellationToken& cancellation) const;
 
     OpenAIConfiguration configuration_;
 };
