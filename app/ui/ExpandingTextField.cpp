@@ -58,7 +58,11 @@ ExpandingTextField::ExpandingTextField(ExpandingTextFieldConfig config) : config
     add(scroller_);
 
     placeholder_.set_text(config_.placeholder);
-    placeholder_.set_halign(Gtk::ALIGN_START);
+    // As wide as the field at most: a longer hint ends in an ellipsis instead of being cut off at
+    // the field's edge mid-word.
+    placeholder_.set_halign(Gtk::ALIGN_FILL);
+    placeholder_.set_xalign(0);
+    placeholder_.set_ellipsize(Pango::ELLIPSIZE_END);
     placeholder_.set_valign(Gtk::ALIGN_START);
     placeholder_.get_style_context()->add_class("dim-label");
     add_overlay(placeholder_);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <functional>
@@ -121,6 +122,24 @@ TEST_F(ExpandingTextFieldDesktopTest, PlaceholderShowsOnlyWhileEmpty) {
     EXPECT_DOUBLE_EQ(field.placeholderOpacity(), 0.0);
     text.set("");
     EXPECT_NEAR(field.placeholderOpacity(), 0.5, 0.01);
+}
+
+TEST_F(ExpandingTextFieldDesktopTest, APlaceholderWiderThanTheFieldEndsInAnEllipsisInsideIt) {
+    KV_REQUIRE_DESKTOP();
+    platform::Published<std::string> text;
+    ExpandingTextField field(
+        {.text = &text, .placeholder = "Ask me anything or enter a URL, and the agent takes it from there"});
+    ASSERT_NO_FATAL_FAILURE(place(field));
+    Gtk::Label* placeholder = nullptr;
+    for (Gtk::Widget* child : field.get_children())
+        if (auto* label = dynamic_cast<Gtk::Label*>(child))
+            placeholder = label;
+    ASSERT_TRUE(placeholder);
+    int x = 0, y = 0;
+    ASSERT_TRUE(placeholder->translate_coordinates(field, 0, 0, x, y));
+    // Cut off at the field's edge instead, the hint would read as if it ended there.
+    EXPECT_LE(x + placeholder->get_allocated_width(), field.get_allocated_width());
+    EXPECT_TRUE(placeholder->get_layout()->is_ellipsized());
 }
 
 TEST_F(ExpandingTextFieldDesktopTest, KeysReachTheOwnerBeforeTheTextView) {
