@@ -24,10 +24,12 @@ bool inView(const UIElement& e, const Rect& window) {
 }
 
 // What the window's tree says, read in bulk: the descriptions of its elements in view, and the
-// frames in view of the pictures of its page, which hold words the tree does not give.
+// frames in view of the pictures of its page, which hold words the tree does not give, and whether
+// the window shows a page in front.
 struct TreeWords {
     std::vector<std::string> descriptions;
     std::vector<Rect> pictures;
+    bool page = false;
 };
 
 TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
@@ -62,6 +64,9 @@ TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
     for (const auto& e : pictures)
         if (inView(e, windowFrame))
             words.pictures.push_back(*e.frame());
+    // Found on the bulk read: through the window's own backend, the search for the page would read
+    // the roles and children of the whole window one call at a time.
+    words.page = Kevolax::frontPage(root).has_value();
     return words;
 }
 
@@ -122,10 +127,9 @@ std::vector<std::string> conceptsNotInView(const AgentEnvironment& environment,
         return concepts;
     // A page gives its words to the tree, all but those drawn in its pictures; any other program's
     // window may draw words of its own, and is read whole.
-    const bool page = Kevolax::frontPage(*window).has_value();
     return conceptsNotNamed(
         std::move(concepts),
-        recognisedLines(environment, page ? words.pictures : std::vector<Rect>{*windowFrame}));
+        recognisedLines(environment, words.page ? words.pictures : std::vector<Rect>{*windowFrame}));
 }
 
 } // namespace kv::agent
