@@ -295,6 +295,9 @@ TEST(GatesDesktopTest, TheSignInWindowShowsItsProgressAndOffersAnotherTryWhenThe
     auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
     ASSERT_TRUE(getStarted) << app->describeTree();
     ASSERT_TRUE(app->click(*getStarted));
+    auto toSignIn = shown(*app, "AXButton", "Continue to sign-in", 20s);
+    ASSERT_TRUE(toSignIn) << "the account step: " << app->describeTree();
+    ASSERT_TRUE(app->click(*toSignIn));
     ASSERT_NE(app->process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
     auto retry = shown(*app, "AXButton", "Try again", 20s);
     ASSERT_TRUE(retry) << "a page that did not load: " << app->describeTree();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,10 +75,14 @@ void useFileSecretBackend(const test::TempDir& dir) {
 }
 
 // Turning accessibility on and off on the real bus is seen by the polling within about a second,
-// without any prompt.
+// without any prompt, on a desktop whose toolkits follow the switch (the test session turns it on for
+// every toolkit through the environment, which counts as on whatever the switch says).
 TEST(GlobalVariablesDesktop, TrustFollowsTheAccessibilityBus) {
     KV_REQUIRE_DESKTOP();
     platform::MainActor::adoptCurrentThread();
+    const char* const qtSetting = std::getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    const std::optional<std::string> qtWas = qtSetting ? std::optional<std::string>(qtSetting) : std::nullopt;
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "0", 1);
     const auto original = busEnabled();
     ASSERT_TRUE(original) << "the accessibility bus launcher does not answer";
     test::TempDir dir;
@@ -94,6 +100,10 @@ TEST(GlobalVariablesDesktop, TrustFollowsTheAccessibilityBus) {
                     static_cast<long long>(took->count()));
     }
     setBusEnabled(*original);
+    if (qtWas)
+        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", qtWas->c_str(), 1);
+    else
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
 }
 
 TEST(GlobalVariablesDesktop, KeysMoveToLibsecretsFileBackend) {

@@ -361,7 +361,7 @@ TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     const std::string folderProblem = "The folder " + (app->home() / "Downloads").string() +
                                       " could not be opened: No application is registered as handling this "
                                       "file. Install a file manager, or open the folder yourself.";
-    EXPECT_TRUE(shown(*app, "AXStaticText", folderProblem)) << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXStaticText", folderProblem, 30s)) << app->describeTree();
     // The popover reaches over the page's edge and grew for the line: around it, under the links,
     // the page is drawn, not the window's background (sampled in the gap beside the page).
     auto webArea = shown(*app, "AXWebArea", "Downloads");

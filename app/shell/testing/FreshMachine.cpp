@@ -2,6 +2,7 @@
 
 #include "llm/Configuration.h"
 #include "platform/core/GObjectPtr.h"
+#include "platform/input/Keysym.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "tests/support/Eventually.h"
 
@@ -84,10 +85,17 @@ std::unique_ptr<AppDriver> FreshMachine::start(std::optional<std::filesystem::pa
 void fillIn(AppDriver& app, const std::string& label, const std::string& text) {
     auto field = shown(app, "AXTextField", label, 20s);
     ASSERT_TRUE(field) << app.describeTree();
-    ASSERT_TRUE(app.clickToFocus(*field)) << label;
-    ASSERT_TRUE(app.type(text));
-    ASSERT_TRUE(eventually([&] { return app.text(*field, "AXValue") == text; }, 5s))
-        << label << " reads " << app.text(*field, "AXValue").value_or("nothing");
+    // A page that has just come up may take its first keys before the field has the focus: then
+    // select what arrived and type the whole text again.
+    const auto reads = [&] { return app.text(*field, "AXValue") == text; };
+    bool filled = false;
+    for (int attempt = 0; attempt < 3 && !filled; ++attempt) {
+        ASSERT_TRUE(app.clickToFocus(*field)) << label;
+        ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {platform::keysym::Control_L}));
+        ASSERT_TRUE(app.type(text));
+        filled = eventually(reads, 5s);
+    }
+    ASSERT_TRUE(filled) << label << " reads " << app.text(*field, "AXValue").value_or("nothing");
     waitUntilPainted(field->frame);
 }
 
