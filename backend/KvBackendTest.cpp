@@ -283,6 +283,12 @@ TEST(KvBackendTest, RefusesAChunkedBodyPastItsRoutesBoundWhileItIsStillBeingSent
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 TEST(KvBackendTest, ParallelBodiesNearTheBoundKeepItWithinItsMemoryAndAnswered) {
     test::TempDir dir;
     Running running(dir / "data");
@@ -303,7 +309,10 @@ TEST(KvBackendTest, ParallelBodiesNearTheBoundKeepItWithinItsMemoryAndAnswered) 
         const long status = posted.get();
         EXPECT_TRUE(status == 400 || status == 503) << status;
     }
-    EXPECT_LE(backendPeakResidentMiB(running.backend.pid()), 280);
+    // The address sanitizer's allocator keeps freed memory in quarantine and adds its shadow: its
+    // resident size says nothing about the server's own.
+    if (!underAddressSanitizer)
+        EXPECT_LE(backendPeakResidentMiB(running.backend.pid()), 280);
     EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
 }
 

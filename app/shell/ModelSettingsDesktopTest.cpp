@@ -69,18 +69,38 @@ std::vector<json> askedCompletions(const StubServer& model) {
     return asked;
 }
 
+constexpr const char* taskText = "Type Ada Lovelace into the name field and press Submit";
+
+json completion(const std::string& content) {
+    return {{"id", "chatcmpl-1"},
+            {"object", "chat.completion"},
+            {"created", 1},
+            {"model", modelName},
+            {"choices",
+             {{{"index", 0},
+               {"message", {{"role", "assistant"}, {"content", content}}},
+               {"finish_reason", "stop"}}}}};
+}
+
+json answerTo(const std::string& promptOpening, const std::string& answer) {
+    json answering = route("POST", "/model/v1/chat/completions", {{{"json", completion(answer)}}});
+    answering["body_contains"] = promptOpening;
+    return answering;
+}
+
+// The model's answers: the planner's program for the task, the verifier's verdict, and a plain
+// answer to anything else (Test's question).
 json sessionModelRoutes() {
+    const std::string program = "<explanation>\nI will type Ada Lovelace into the Name field and press "
+                                "Submit.\n</explanation>\n```javascript\nclick(\"Name\");\ntype(\"Ada "
+                                "Lovelace\");\nclick(\"Submit\");\n```";
+    const std::string verdict = "<explanation>\nThe page welcomes Ada Lovelace.\n</explanation>\n<conclusion>"
+                                "\nsuccess\n</conclusion>";
     return json{
-        {"routes", json::array({route("POST", "/model/v1/chat/completions",
-                                      {{{"json",
-                                         {{"id", "chatcmpl-1"},
-                                          {"object", "chat.completion"},
-                                          {"created", 1},
-                                          {"model", modelName},
-                                          {"choices",
-                                           {{{"index", 0},
-                                             {"message", {{"role", "assistant"}, {"content", modelAnswer}}},
-                                             {"finish_reason", "stop"}}}}}}}})})}};
+        {"routes",
+         json::array({answerTo("You are the agent of a web browser. The user asks", program),
+                      answerTo("You check the work of a browser agent", verdict),
+                      route("POST", "/model/v1/chat/completions", {{{"json", completion(modelAnswer)}}})})}};
 }
 
 // Whether this process runs in a desktop session without a Secret Service (scripts/with-desktop
@@ -179,8 +199,7 @@ TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpens
     auto app = machine.start();
     ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
 
-    const std::string task = "Type Ada Lovelace into the name field and press Submit";
-    ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+    ASSERT_NO_FATAL_FAILURE(sendTask(*app, taskText));
     EXPECT_TRUE(shown(*app, "AXStaticText", backend::noModelMessage, 15s)) << app->describeTree();
     auto open = shown(*app, "AXButton", "Open Model Settings");
     ASSERT_TRUE(open) << app->describeTree();
@@ -208,7 +227,8 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
             "ModelSettingsDesktopTest.WithoutAKeyringTheKeyAndTheSignInAreKeptForTheSessionOnly"));
         return;
     }
-    StubServer model(StubServer::Options{.scenario = sessionModelRoutes()});
+    StubServer model(StubServer::Options{.scenario = sessionModelRoutes(),
+                                         .staticDir = sourceDir() / "tests" / "fixtures" / "pages"});
     FreshMachine machine;
     // The desktop's own Secret Service, which this session does not run, instead of a keyring file.
     machine.environment = {{"SECRET_BACKEND", "service"}};
@@ -263,6 +283,19 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
             [&] { return app->findAll("AXButton", "Close", Presence::onScreen).size() == 1; }, 10s, 100ms));
         EXPECT_TRUE(shown(*app, "AXStaticText", "A", 5s)) << "still signed in: " << app->describeTree();
         EXPECT_FALSE(shown(*app, "AXCheckBox", "I am over 18 years old", 0ms));
+
+        // A task typed in the chat is planned by the model with the session's key and done on the page.
+        ASSERT_NO_FATAL_FAILURE(openAddress(*app, model.url("/pages/name-form.html")));
+        ASSERT_TRUE(shown(*app, "AXStaticText", "Guest Book", 15s)) << app->describeTree();
+        ASSERT_NO_FATAL_FAILURE(sendTask(*app, taskText));
+        EXPECT_TRUE(app->findPageText("Welcome, Ada Lovelace", 60s))
+            << "the form was not submitted with the name: " << app->describeTree();
+        EXPECT_TRUE(sessionResult(*app, taskText, 60s)) << "the task's session did not end";
+        app->screenshot("no-keyring-session-key-task-done");
+        const auto planned = askedCompletions(model);
+        ASSERT_GT(planned.size(), 1u) << "the task asked the model nothing";
+        for (const auto& seen : planned)
+            EXPECT_EQ(header(seen, "authorization"), std::string("Bearer ") + modelKey) << seen.dump();
     }
     // Nothing kept it across starts: the next start asks for the sign-in again.
     auto again = machine.start();
