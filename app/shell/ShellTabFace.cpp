@@ -6,20 +6,32 @@
 #include "app/shell/ShellConversation.h"
 #include "platform/core/MainActor.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 namespace kv::app {
 
 namespace {
 
 // Runs fn with the tab on the main thread (at once when already there); fallback without the tab.
+// A tab that closes on the main thread joins its conversation's worker, which may be the caller
+// waiting here: the wait ends as soon as the tab is gone, so neither waits for the other.
 template <class R, class F> R onMain(const std::weak_ptr<BrowserTab>& weak, R fallback, F fn) {
-    const auto read = [&]() -> R {
+    const auto read = [weak, fallback, fn]() -> R {
         if (auto tab = weak.lock())
             return fn(*tab);
         return fallback;
     };
     if (platform::MainActor::isMainThread())
         return read();
-    return platform::MainActor::run(read);
+    auto task = std::make_shared<std::packaged_task<R()>>(read);
+    auto future = task->get_future();
+    platform::MainActor::post([task] { (*task)(); });
+    while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (weak.expired())
+            return fallback;
+    return future.get();
 }
 
 } // namespace
