@@ -164,12 +164,17 @@ void signInOnThePage(AppDriver& app) {
     ASSERT_TRUE(app.click(*link));
 }
 
-// The account step: its button opens the sign-in window, where the page's link signs in.
-void signInAtTheAccountStep(AppDriver& app) {
+// The account step's button, which opens the sign-in window.
+void continueToSignIn(AppDriver& app) {
     auto toSignIn = shown(app, "AXButton", "Continue to sign-in", 20s);
     ASSERT_TRUE(toSignIn) << "the account step: " << app.describeTree();
     app.screenshot("account-step");
     ASSERT_TRUE(app.click(*toSignIn));
+}
+
+// The account step: its button opens the sign-in window, where the page's link signs in.
+void signInAtTheAccountStep(AppDriver& app) {
+    ASSERT_NO_FATAL_FAILURE(continueToSignIn(app));
     ASSERT_NO_FATAL_FAILURE(signInOnThePage(app));
 }
 
@@ -295,9 +300,7 @@ TEST(GatesDesktopTest, TheSignInWindowShowsItsProgressAndOffersAnotherTryWhenThe
     auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
     ASSERT_TRUE(getStarted) << app->describeTree();
     ASSERT_TRUE(app->click(*getStarted));
-    auto toSignIn = shown(*app, "AXButton", "Continue to sign-in", 20s);
-    ASSERT_TRUE(toSignIn) << "the account step: " << app->describeTree();
-    ASSERT_TRUE(app->click(*toSignIn));
+    ASSERT_NO_FATAL_FAILURE(continueToSignIn(*app));
     ASSERT_NE(app->process().waitForWindow("Sign in", 15s), 0u) << "no sign-in window";
     auto retry = shown(*app, "AXButton", "Try again", 20s);
     ASSERT_TRUE(retry) << "a page that did not load: " << app->describeTree();
