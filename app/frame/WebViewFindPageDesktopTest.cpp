@@ -3,6 +3,7 @@
 
 #include "app/browser/testing/BrowserDesktopSession.h"
 #include "app/frame/WebViewFindPage.h"
+#include "app/ui/testing/PageFunction.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -28,26 +29,7 @@ constexpr const char* findPage = R"html(<!DOCTYPE html>
 
 // What the page's script gives back, as text (absent on a script error).
 std::optional<std::string> evaluateText(KevoltaWebView& view, const char* body) {
-    struct Answer {
-        bool done = false;
-        std::optional<std::string> text;
-    } answer;
-    webkit_web_view_call_async_javascript_function(
-        view.webView(), body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Answer*>(data);
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                char* text = jsc_value_to_string(value);
-                out->text = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &answer);
-    desktop::serveUntil([&] { return answer.done; }, 10s);
-    return answer.text;
+    return testing::callPageFunction(view.webView(), body, {.guard = 10s});
 }
 
 class WebViewFindPageDesktopTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/GroundingServices.h"
 #include "app/shell/BrowserWindow.h"
+#include "app/ui/testing/PageFunction.h"
 #include "platform/core/MainActor.h"
 #include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
@@ -72,26 +73,7 @@ return JSON.stringify(out);
 
 // Runs a script in the page and hands back its result as text.
 std::string runScript(kv::app::BrowserWindow& window, const std::string& body) {
-    struct Read {
-        bool done = false;
-        std::string text;
-    } read;
-    webkit_web_view_call_async_javascript_function(
-        window.webView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-            auto* r = static_cast<Read*>(data);
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                                        result, nullptr)) {
-                gchar* text = jsc_value_to_string(value);
-                r->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            r->done = true;
-        },
-        &read);
-    serveMainLoopUntil([&] { return read.done; }, 10s);
-    return read.text;
+    return kv::app::testing::callPageFunction(window.webView(), body, {.guard = 10s}).value_or("");
 }
 
 std::vector<PageControl> pageControls(kv::app::BrowserWindow& window) {

@@ -12,6 +12,7 @@
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "app/shell/BrowserWindow.h"
+#include "app/ui/testing/PageFunction.h"
 #include "platform/core/MainActor.h"
 #include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
@@ -103,31 +104,13 @@ protected:
 
     // A property of the page's element with this id (the value of a field), read by the page's script.
     std::string propertyOf(const char* id, const std::string& property) {
-        struct Read {
-            bool done = false;
-            std::string text;
-        } read;
-        const std::string script = "document.getElementById(id)." + property;
         GVariantBuilder arguments;
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(id));
-        webkit_web_view_call_async_javascript_function(
-            window->webView(), ("return " + script + ";").c_str(), -1, g_variant_builder_end(&arguments),
-            nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* r = static_cast<Read*>(data);
-                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                        WEBKIT_WEB_VIEW(view), result, nullptr)) {
-                    gchar* text = jsc_value_to_string(value);
-                    r->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                r->done = true;
-            },
-            &read);
-        serveMainLoopUntil([&] { return read.done; }, 10s);
-        return read.text;
+        return app::testing::callPageFunction(window->webView(),
+                                              "return document.getElementById(id)." + property + ";",
+                                              {.arguments = g_variant_builder_end(&arguments), .guard = 10s})
+            .value_or("");
     }
 
     bool titleBecomes(const std::string& expected) {

@@ -59,7 +59,7 @@ struct AppDriverOptions {
     // base URL through the setting's environment variable (llm/Configuration.h).
     std::string backendUrlSetting = std::string(kBackendUrlSetting);
     std::string windowTitle;                       // wait for this window too (empty: any "ready" will do)
-    std::chrono::milliseconds readyTimeout{20000}; // until the program logs "ready"
+    std::chrono::milliseconds readyTimeout{60000}; // until the program logs "ready" (a hang guard)
 };
 
 // A widget found on screen.

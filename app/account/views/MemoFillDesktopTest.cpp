@@ -43,6 +43,10 @@ using desktop::valueOf;
 
 using testing::widgetsOfType;
 
+// How long a step may take before the test calls it hung: pages load in web processes that a busy
+// machine starts slowly.
+constexpr auto kHangGuard = 30s;
+
 // Where the widget is on the screen.
 platform::Rect screenFrame(GtkWidget* widget) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
@@ -124,7 +128,7 @@ protected:
             [&] {
                 return desktop::callInPage(view, "return document.activeElement.id;") == "\"" + id + "\"";
             },
-            5s))
+            kHangGuard))
             << id << " takes the focus";
     }
     // Clicks the field, types the text and waits until the page holds it (a click can overtake
@@ -133,7 +137,7 @@ protected:
         clickField(view, id);
         platform::TextTyper typer(*input, nullptr, {.pasteFallback = platform::PasteFallback::never});
         ASSERT_TRUE(typer.type(text));
-        ASSERT_TRUE(serveUntil([&] { return valueOf(view, id) == text; }, 5s)) << valueOf(view, id);
+        ASSERT_TRUE(serveUntil([&] { return valueOf(view, id) == text; }, kHangGuard)) << valueOf(view, id);
     }
     void press(platform::Keysym key) {
         ASSERT_TRUE(input->keyDown(key));
@@ -183,18 +187,18 @@ TEST_F(MemoFillDesktop, ASignInBecomesAMemoThatFillsItsPageOnlyOnItsOrigin) {
     ASSERT_TRUE(sink) << platform::toString(sink.error());
     input = std::move(*sink);
     gtk_window_present(GTK_WINDOW(window->window));
-    ASSERT_TRUE(serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->window)); }, 5s));
+    ASSERT_TRUE(serveUntil([&] { return gtk_window_is_active(GTK_WINDOW(window->window)); }, kHangGuard));
 
     // Signing in with the keyboard.
     ASSERT_TRUE(desktop::loadAndWait(*tab, loginUrl(*site)));
     // The user starts once the tab shows the page's address: fields typed before it settles would
     // be saved as a memo of their own when it does.
-    ASSERT_TRUE(serveUntil([&] { return tab->url.get() == loginUrl(*site); }, 5s));
+    ASSERT_TRUE(serveUntil([&] { return tab->url.get() == loginUrl(*site); }, kHangGuard));
     auto& page = viewOf(tab);
     typeInto(page, "username", "ann");
     typeInto(page, "password", "s3cret");
     press(platform::keysym::Return);
-    ASSERT_TRUE(serveUntil([&] { return tab->pageTitle.get() == "Welcome - Example Account"; }, 5s))
+    ASSERT_TRUE(serveUntil([&] { return tab->pageTitle.get() == "Welcome - Example Account"; }, kHangGuard))
         << tab->pageTitle.get();
     auto captured = [&] {
         std::map<std::string, std::string> values;
@@ -203,14 +207,16 @@ TEST_F(MemoFillDesktop, ASignInBecomesAMemoThatFillsItsPageOnlyOnItsOrigin) {
         return values;
     };
     const std::map<std::string, std::string> typed{{"password", "s3cret"}, {"username", "ann"}};
-    ASSERT_TRUE(serveUntil([&] { return captured() == typed; }, 5s)) << ::testing::PrintToString(captured());
+    ASSERT_TRUE(serveUntil([&] { return captured() == typed; }, kHangGuard))
+        << ::testing::PrintToString(captured());
 
     // Leaving the page lists one memo: the user name in the clear, the password masked.
     ASSERT_TRUE(desktop::loadAndWait(*tab, site->url("/pages/go.html")));
     ASSERT_EQ(memos.memos.get().size(), 1u);
     const auto memo = memos.memos.get().front();
     EXPECT_EQ(memo->url(), loginUrl(*site));
-    ASSERT_TRUE(serveUntil([&] { return cardOf(memo) != nullptr; }, 5s)) << "the panel shows the memo";
+    ASSERT_TRUE(serveUntil([&] { return cardOf(memo) != nullptr; }, kHangGuard))
+        << "the panel shows the memo";
     auto* card = cardOf(memo);
     struct Shown {
         std::string key;
@@ -243,15 +249,15 @@ TEST_F(MemoFillDesktop, ASignInBecomesAMemoThatFillsItsPageOnlyOnItsOrigin) {
             open = toolNamed(*card, "Open and fill");
             return open && open->get_mapped() && open->get_allocated_width() > 1;
         },
-        5s))
+        kHangGuard))
         << "the card shows its tools";
     clickAt(screenFrame(GTK_WIDGET(open->gobj())));
-    ASSERT_TRUE(serveUntil([&] { return window->browser->browserTabs.get().size() == 2u; }, 5s));
+    ASSERT_TRUE(serveUntil([&] { return window->browser->browserTabs.get().size() == 2u; }, kHangGuard));
     const auto opened = window->browser->selectedBrowserTab.get();
     ASSERT_TRUE(opened);
     ASSERT_NE(opened, tab) << "the new tab is selected";
     auto& filled = viewOf(opened);
-    EXPECT_TRUE(serveUntil([&] { return valueOf(filled, "password") == "s3cret"; }, 5s))
+    EXPECT_TRUE(serveUntil([&] { return valueOf(filled, "password") == "s3cret"; }, kHangGuard))
         << valueOf(filled, "password");
     EXPECT_EQ(valueOf(filled, "username"), "ann");
     EXPECT_EQ(opened->webView().uri(), loginUrl(*site));

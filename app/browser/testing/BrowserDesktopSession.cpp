@@ -1,6 +1,7 @@
 #include "app/browser/testing/BrowserDesktopSession.h"
 
 #include "app/browser/BrowserWebContext.h"
+#include "app/ui/testing/PageFunction.h"
 
 #include "platform/core/MainActor.h"
 
@@ -106,33 +107,10 @@ std::string callInPage(KevoltaWebView& view, const std::string& body,
     g_variant_dict_init(&dict, nullptr);
     for (const auto& [name, value] : arguments)
         g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
-    struct Answer {
-        bool done = false;
-        std::string json;
-    };
-    auto answer = std::make_shared<Answer>();
-    webkit_web_view_call_async_javascript_function(
-        view.webView(), body.c_str(), -1, g_variant_dict_end(&dict), world, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, &error);
-            if (value) {
-                char* text = jsc_value_to_json(value, 0);
-                (*answer)->json = text ? text : "undefined";
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                (*answer)->json = std::string("error: ") + (error ? error->message : "");
-            }
-            if (error)
-                g_error_free(error);
-            (*answer)->done = true;
-        },
-        new std::shared_ptr<Answer>(answer));
-    serveUntil([&] { return answer->done; }, std::chrono::seconds(20));
-    return answer->json;
+    return testing::callPageFunction(
+               view.webView(), body,
+               {.value = testing::PageValue::json, .arguments = g_variant_dict_end(&dict), .world = world})
+        .value_or("");
 }
 
 void typeInto(KevoltaWebView& view, const std::string& id, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "app/services/NotificationCenter.h"
 #include "app/ui/Appearance.h"
 #include "app/ui/testing/KitTestSession.h"
+#include "app/ui/testing/PageFunction.h"
 #include "platform/core/WorkQueue.h"
 #include "platform/input/TextTyper.h"
 #include "platform/input/linux/X11InputSink.h"
@@ -29,29 +30,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The text a function body run in the page returns, or nothing when it fails or returns no text.
+// How long a step may take before the test calls it hung: the editor's page runs in a web process
+// that a busy machine serves slowly.
+constexpr auto kHangGuard = 30s;
+
+// The text of what a function body run in the page returns, or nothing when it fails.
 std::optional<std::string> pageText(WebKitWebView* view, const char* body) {
-    std::optional<std::optional<std::string>> answer;
-    webkit_web_view_call_async_javascript_function(
-        view, body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& out = *static_cast<std::optional<std::optional<std::string>>*>(data);
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, nullptr);
-            auto owned = platform::adoptGObject(value);
-            if (owned && jsc_value_is_string(owned.get()))
-                out = platform::takeGString(jsc_value_to_string(owned.get()));
-            else
-                out = std::optional<std::string>();
-        },
-        &answer);
-    testing::serveUntil([&] { return answer.has_value(); }, 5s);
-    return answer ? *answer : std::nullopt;
+    return testing::callPageFunction(view, body, {.guard = kHangGuard});
 }
 
 // Turns the main loop until the page's answer to `body` is `expected`.
 bool pageShows(WebKitWebView* view, const char* body, const std::string& expected,
-               std::chrono::milliseconds timeout = 10s) {
+               std::chrono::milliseconds timeout = kHangGuard) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (pageText(view, body) == expected)
@@ -101,13 +91,14 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     window.present();
     WebKitWebView* view = editor.controller().webView();
     // A new web process and the editor library's first run: seconds on a busy machine.
-    ASSERT_TRUE(testing::serveUntil([&] { return log.contains("evaluateJavascript success: true"); }, 30s))
+    ASSERT_TRUE(
+        testing::serveUntil([&] { return log.contains("evaluateJavascript success: true"); }, kHangGuard))
         << "the editor was never made";
     const auto ready =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::cout << "editor ready after " << ready.count() << " ms\n";
     EXPECT_TRUE(pageShows(view, editorValue, "let x = 1"));
-    ASSERT_TRUE(testing::serveUntil([&] { return window.property_is_active().get_value(); }, 5s));
+    ASSERT_TRUE(testing::serveUntil([&] { return window.property_is_active().get_value(); }, kHangGuard));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     testing::serveFor(50ms);
 
@@ -119,7 +110,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
         std::promise<platform::InputResult<>> done;
         auto result = done.get_future();
         typing.post([&](const platform::CancellationToken&) { done.set_value(press()); });
-        testing::serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 10s);
+        testing::serveUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, kHangGuard);
         return result.get();
     };
     const auto typed = keys([&] {
@@ -127,7 +118,8 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
         return typer.type("é漢 x");
     });
     ASSERT_TRUE(typed) << toString(typed.error());
-    ASSERT_TRUE(testing::serveUntil([&] { return text.get() == "é漢 xlet x = 1"; }, 10s)) << text.get();
+    ASSERT_TRUE(testing::serveUntil([&] { return text.get() == "é漢 xlet x = 1"; }, kHangGuard))
+        << text.get();
 
     // The hook sees the text before the enter key's line break; its answer is what the editor shows.
     // Escape first closes the word suggestions, which would take the enter key for themselves.
@@ -148,7 +140,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     }
     EXPECT_EQ(rewrites, 1);
     const std::string rewritten = "// rewritten\né漢 xlet x = 1";
-    ASSERT_TRUE(pageShows(view, editorValue, rewritten, 15s))
+    ASSERT_TRUE(pageShows(view, editorValue, rewritten))
         << pageText(view, editorValue).value_or("(none)") << " rewrites " << rewrites << " binding "
         << text.get() << [&] {
                std::string all;
@@ -164,7 +156,7 @@ TEST(PromptCodeEditorDesktop, TypingRewritingMarkersAndTheme) {
     const auto marked = [&] {
         return pageText(view, linesText).value_or("").find("a`b${1+1}") != std::string::npos;
     };
-    ASSERT_TRUE(testing::serveUntil(marked, 10s)) << pageText(view, linesText).value_or("(none)");
+    ASSERT_TRUE(testing::serveUntil(marked, kHangGuard)) << pageText(view, linesText).value_or("(none)");
     EXPECT_EQ(pageText(view, editorValue), rewritten);
     saveScreenshot(window, "editor-light-with-marker");
 
@@ -217,7 +209,8 @@ TEST(PromptCodeEditorDesktop, TheLibrarysOwnSyntaxesLoad) {
             const auto answer = pageText(view, probe.c_str());
             return answer && answer->starts_with(keyword) && answer->ends_with(c.postfix);
         };
-        EXPECT_TRUE(testing::serveUntil(coloured, 30s)) << pageText(view, probe.c_str()).value_or("(none)");
+        EXPECT_TRUE(testing::serveUntil(coloured, kHangGuard))
+            << pageText(view, probe.c_str()).value_or("(none)");
         testing::serveFor(500ms); // the coloured text's first frame
         saveScreenshot(window, "editor-syntax-" + std::string(c.syntax.languageId()));
     }
