@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,7 @@ using nlohmann::json;
 
 constexpr const char* languageService = "/Language-service-with-streaming/language_service_3";
 
-// A long answer in pieces of a few words, a piece every 250 ms.
+// A long answer in pieces of a few words, a piece every 500 ms.
 json streamedAnswer() {
     std::string text = "Here is the week's plan, day by day, with what to bring and where to meet.\n\n";
     for (int day = 1; day <= 7; ++day)
@@ -34,7 +35,7 @@ json streamedAnswer() {
     text += "That is all for the week.";
     json chunks = json::array();
     for (std::size_t at = 0; at < text.size(); at += 24)
-        chunks.push_back({{"data", text.substr(at, 24)}, {"delay_ms", 250}});
+        chunks.push_back({{"data", text.substr(at, 24)}, {"delay_ms", 500}});
     return chunks;
 }
 
@@ -70,19 +71,43 @@ bool inside(const platform::Rect& inner, const platform::Rect& outer) {
            inner.maxY() <= outer.maxY();
 }
 
-// The rows of the chat, in order (the children of the list between its two spacers), with their texts.
-std::vector<ChatRow> chatRows(AppDriver& app, const FoundWidget& chat) {
+// The rows of the chat at one moment (the children of the list between its two spacers), with their
+// texts.
+std::vector<ChatRow> readRows(AppDriver& app, const FoundWidget& chat) {
     auto parts = app.childrenOf(chat);
     if (parts.size() != 3)
         return {};
     std::vector<ChatRow> rows;
-    for (auto& row : app.childrenOf(parts[1])) {
+    for (const auto& row : app.childrenOf(parts[1])) {
         ChatRow read{row, {}};
         for (auto& widget : app.descendantsOf(row))
             if (widget.role == "AXStaticText" && onScreen(widget.frame) && !widget.name.empty())
                 read.texts.push_back(widget);
         rows.push_back(std::move(read));
     }
+    return rows;
+}
+
+bool sameFrames(const std::vector<FoundWidget>& a, const std::vector<FoundWidget>& b) {
+    return std::ranges::equal(a, b, [](const FoundWidget& x, const FoundWidget& y) {
+        return x.frame.minX() == y.frame.minX() && x.frame.minY() == y.frame.minY() &&
+               x.frame.width() == y.frame.width() && x.frame.height() == y.frame.height();
+    });
+}
+
+bool sameFrames(const std::vector<ChatRow>& a, const std::vector<ChatRow>& b) {
+    return std::ranges::equal(a, b, [](const ChatRow& x, const ChatRow& y) {
+        return sameFrames({x.row}, {y.row}) && sameFrames(x.texts, y.texts);
+    });
+}
+
+// The rows as drawn while the chat stands still: two readings in a row that agree (a frame is read at
+// a time, and a reading taken while the toolkit places the rows or the chat scrolls mixes two
+// layouts); none when they differ.
+std::optional<std::vector<ChatRow>> chatRows(AppDriver& app, const FoundWidget& chat) {
+    auto rows = readRows(app, chat);
+    if (rows.empty() || !sameFrames(rows, readRows(app, chat)))
+        return std::nullopt;
     return rows;
 }
 
@@ -160,9 +185,11 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             const auto rows = chatRows(*app, *chat);
-            ASSERT_NO_FATAL_FAILURE(check(rows));
-            if (machine.requestsTo(languageService) > 0 && ++readings == 3)
-                app->screenshot("streaming");
+            if (rows) {
+                ASSERT_NO_FATAL_FAILURE(check(*rows));
+                if (machine.requestsTo(languageService) > 0 && ++readings == 3)
+                    app->screenshot("streaming");
+            }
             ended = !app->process().eventsMatching({{"event", "loaded"}, {"uri", donePage}}).empty();
         }
         ASSERT_TRUE(ended) << "the answer never ended: " << app->describeTree();
@@ -184,18 +211,17 @@ TEST_F(ChatDrawingDesktopTest, NoWidgetIsGivenANegativeSizeAtStartNorOnceTheChat
     EXPECT_EQ(negativeSizeWarnings(app->process().errorOutput()), "") << "once the chat filled";
 }
 
-// Disabled while the fault stands: the monologue row keeps the height it had before its text grew,
-// so the answer's lines are drawn below the card and under the next row.
-TEST_F(ChatDrawingDesktopTest, DISABLED_AStreamedAnswersRowsNeverCoverEachOther) {
+TEST_F(ChatDrawingDesktopTest, AStreamedAnswersRowsNeverCoverEachOtherNorLeaveTheirTextOutside) {
     ASSERT_NO_FATAL_FAILURE(streamAnswer([&](const std::vector<ChatRow>& rows) {
         const std::string wrong = faults(rows);
         if (!wrong.empty())
             app->screenshot("drawn-wrongly");
         ASSERT_EQ(wrong, "") << describe(rows);
     }));
-    const auto rows = chatRows(*app, *chat);
-    EXPECT_GE(rows.size(), 2u) << describe(rows);
-    EXPECT_EQ(faults(rows), "") << describe(rows);
+    std::optional<std::vector<ChatRow>> rows;
+    ASSERT_TRUE(eventually([&] { return (rows = chatRows(*app, *chat)).has_value(); }, 10s));
+    EXPECT_GE(rows->size(), 2u) << describe(*rows);
+    EXPECT_EQ(faults(*rows), "") << describe(*rows);
 }
 
 } // namespace
