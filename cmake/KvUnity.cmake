@@ -14,7 +14,7 @@ list(APPEND KV_UNITY_ALONE_FILES
 )
 # A desktop test whose place in a batch would move the application's desktop tests into batches whose
 # helpers clash.
-list(APPEND KV_UNITY_ALONE_FILES app/shell/LocalDesktopPlannerDesktopTest.cpp)
+list(APPEND KV_UNITY_ALONE_FILES app/shell/LocalDesktopPlannerDesktopTest.cpp app/shell/ChatDrawingDesktopTest.cpp)
 list(TRANSFORM KV_UNITY_ALONE_FILES PREPEND "${CMAKE_SOURCE_DIR}/")
 
 function(kv_unity_isolate_directory dir)

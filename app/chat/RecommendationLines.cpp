@@ -64,6 +64,12 @@ std::string trimBlanks(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
+// A line such as "You could try:" that leads into the suggestions, which is none itself.
+bool introducesTheList(std::string_view line) {
+    const auto last = line.find_last_not_of(" \t\r");
+    return last != std::string_view::npos && line[last] == ':';
+}
+
 } // namespace
 
 std::vector<std::string> recommendationLines(std::string_view text) {
@@ -78,6 +84,8 @@ std::vector<std::string> recommendationLines(std::string_view text) {
         auto cleaned = removeFirst("^\\d+\\.\\s*", toUtf16(piece));
         cleaned = removeFirst("^:\\w+:\\s*", cleaned);
         auto line = trimBlanks(toUtf8(cleaned));
+        if (introducesTheList(line))
+            continue;
         if (platform::graphemeCount(line) >= minRecommendationLength)
             lines.push_back(std::move(line));
     }

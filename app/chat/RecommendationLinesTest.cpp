@@ -34,6 +34,9 @@ TEST(RecommendationLines, CutsNumbersShortCodesAndShortPieces) {
          {"Trim me please\t \r"}},
         {"six graphemes, not bytes", "héllo!\n👍👍👍👍👍\n👍👍👍👍👍👍", {"héllo!", "👍👍👍👍👍👍"}},
         {"empty text", "", {}},
+        {"a line leading into the list is no suggestion",
+         "You could try:\r\n1. Book a table\n2. Compare menus: prices and dishes",
+         {"Book a table", "Compare menus: prices and dishes"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(recommendationLines(c.text), c.expected) << c.name;

@@ -9,6 +9,24 @@ namespace {
 
 constexpr int unallocatedPage = 800; // the page assumed before the window has a size
 
+// Asks for widget and everything in it to be measured again.
+void remeasureWithin(Gtk::Widget& widget) {
+    widget.queue_resize();
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (Gtk::Widget* child : container->get_children())
+            remeasureWithin(*child);
+}
+
+// A changed row is measured again from its innermost widgets up to the window. The toolkit passes a
+// resize up only to the first widget already waiting for one, so a streamed item's text could grow
+// while the widgets above kept their old heights: the card was drawn around the old text, the new
+// lines below it and under the next row until some later change.
+void remeasure(Gtk::Widget& row) {
+    remeasureWithin(row);
+    for (Gtk::Widget* above = row.get_parent(); above; above = above->get_parent())
+        above->queue_resize();
+}
+
 } // namespace
 
 RecyclingRowList::RecyclingRowList(ChatServices& services,
@@ -62,6 +80,7 @@ void RecyclingRowList::setItems(const ChatItems& items) {
         if (found != rows_.end() && found->second.item != item) {
             found->second.item = item;
             found->second.view->update(*item);
+            remeasure(*found->second.view);
         }
     }
     std::vector<std::string> gone;

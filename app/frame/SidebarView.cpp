@@ -47,6 +47,8 @@ SidebarView::SidebarView(FrameContext& context)
     topBar_.set_show_close_button(true);
     topBar_.set_decoration_layout("close,minimize,maximize:");
     topBar_.set_size_request(-1, 36);
+    noTitle_.set_no_show_all(true);
+    topBar_.set_custom_title(noTitle_);
     topBar_.pack_start(collapse_);
     topBar_.pack_end(reload_);
     topBar_.pack_end(forward_);

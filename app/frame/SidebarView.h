@@ -56,6 +56,10 @@ private:
 
     Gtk::EventBox topBarEvents_;
     Gtk::HeaderBar topBar_;
+    // The bar shows no title: a hidden box in its place, so that the bar lays out its buttons alone
+    // (the toolkit's own title label asks for its padding, and an empty shown title still takes a
+    // spacing, more than a narrow sidebar leaves between the buttons).
+    Gtk::Box noTitle_;
     KevoltaButton collapse_, back_, forward_, reload_;
     Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
     std::unique_ptr<Gtk::Widget> urlView_;

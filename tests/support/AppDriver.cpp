@@ -91,6 +91,7 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
     for (auto& variable : options.environment)
         process.environment.push_back(std::move(variable));
     process.arguments = std::move(options.arguments);
+    process.errorOutput = options.errorOutput;
 
     driver->process_ = std::make_unique<FixtureProcess>(options.program, std::move(process));
     if (!driver->process_->waitForEvent({{"event", "ready"}}, options.readyTimeout))
@@ -183,6 +184,28 @@ std::optional<std::string> AppDriver::text(const FoundWidget& widget, const std:
     auto value = accessibility_->attribute(widget.node, attribute);
     const std::string* text = value ? value->as<std::string>() : nullptr;
     return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::vector<FoundWidget> AppDriver::below(const FoundWidget& parent, int depth) {
+    std::vector<FoundWidget> children;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    spec.maxDepth = depth;
+    auto nodes = accessibility_->prefetchSubtree(parent.node, spec);
+    if (!nodes)
+        return children;
+    for (const auto& node : *nodes) {
+        if (node.depth == 0 || (depth == 1 && node.depth != 1))
+            continue;
+        std::string name = textOf(node, "AXTitle");
+        if (name.empty())
+            name = textOf(node, "AXDescription");
+        if (name.empty())
+            name = textOf(node, "AXValue");
+        children.push_back(FoundWidget{node.node, textOf(node, "AXRole"), name, frameOf(node)});
+    }
+    return children;
 }
 
 std::string AppDriver::describeTree() {

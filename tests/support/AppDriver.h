@@ -60,6 +60,7 @@ struct AppDriverOptions {
     std::string backendUrlSetting = std::string(kBackendUrlSetting);
     std::string windowTitle;                       // wait for this window too (empty: any "ready" will do)
     std::chrono::milliseconds readyTimeout{60000}; // until the program logs "ready" (a hang guard)
+    ProcessOptions::ErrorOutput errorOutput = ProcessOptions::ErrorOutput::inherit;
 };
 
 // A widget found on screen.
@@ -99,6 +100,11 @@ public:
     std::optional<bool> enabled(const FoundWidget& widget);
     // A text attribute of the widget ("AXHelp", "AXValue", ...); none when it has none.
     std::optional<std::string> text(const FoundWidget& widget, const std::string& attribute);
+    // The widget's children in the accessibility tree, in order, with their roles, names (title, else
+    // description, else static text) and frames.
+    std::vector<FoundWidget> childrenOf(const FoundWidget& parent) { return below(parent, 1); }
+    // Every widget under parent (parent left out), in tree order, depth first.
+    std::vector<FoundWidget> descendantsOf(const FoundWidget& parent) { return below(parent, 256); }
     // Every widget's role, name and frame, for failure messages.
     std::string describeTree();
 
@@ -134,6 +140,8 @@ private:
     // The widgets of one walk of the tree that findNode looks for.
     std::vector<FoundWidget> matching(const std::string& role, const std::string& name, Presence presence,
                                       platform::PrefetchSpec::TextRuns runs);
+    // The widgets under parent down to depth levels: only those of that level when it is 1.
+    std::vector<FoundWidget> below(const FoundWidget& parent, int depth);
     AppDriver() = default;
 
     TempDir folder_;

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -199,11 +201,26 @@ FixtureProcess::FixtureProcess(const std::filesystem::path& program, Options opt
     std::vector<std::string> environment = childEnvironment(options.environment);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    const int error = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.errorOutput == ProcessOptions::ErrorOutput::capture) {
+        errorPath_ = folder_ / "stderr.txt";
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(error));
     }
+}
+
+std::string FixtureProcess::errorOutput() const {
+    if (errorPath_.empty())
+        return {};
+    std::ifstream in(errorPath_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 FixtureProcess::~FixtureProcess() {

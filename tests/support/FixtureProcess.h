@@ -40,10 +40,13 @@ std::filesystem::path fixtureDataDir();
 // How FixtureProcess starts its child.
 struct ProcessOptions {
     enum class LogArgument { pass, omit };
+    // capture: the child's standard error goes to a file of the process, read by errorOutput().
+    enum class ErrorOutput { inherit, capture };
     std::vector<std::string> arguments; // after the program name
     // Set in the child over ours; a name given twice takes its later value.
     std::vector<std::pair<std::string, std::string>> environment;
     LogArgument log = LogArgument::pass; // pass: "--log <logPath()>" comes first
+    ErrorOutput errorOutput = ErrorOutput::inherit;
 };
 
 class FixtureProcess {
@@ -67,6 +70,9 @@ public:
     bool running();
     std::optional<int> exitStatus() const { return exitStatus_; }
 
+    // What the child wrote to its standard error so far, when it was captured (else empty).
+    std::string errorOutput() const;
+
     // Every complete line of the log so far, oldest first.
     std::vector<nlohmann::json> events() const;
     // Events that match `pattern` (every key of the pattern equal; see jsonMatches).
@@ -86,6 +92,7 @@ public:
 private:
     TempDir folder_;
     std::filesystem::path logPath_;
+    std::filesystem::path errorPath_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
 };

@@ -77,6 +77,8 @@ struct Machine {
     std::vector<std::string> arguments;
     // Further environment variables of the program, over the others.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Whether the program's standard error is kept for the test (AppDriver::process().errorOutput()).
+    ProcessOptions::ErrorOutput errorOutput = ProcessOptions::ErrorOutput::inherit;
     explicit Machine(nlohmann::json settings, const nlohmann::json& extraRoutes = nlohmann::json::array()) {
         std::ofstream(dir / "settings.json") << settings.dump();
         setExtraRoutes(extraRoutes);
@@ -132,6 +134,7 @@ struct Machine {
         options.environment = programEnvironment();
         options.arguments = arguments;
         options.readyTimeout = std::chrono::seconds(60);
+        options.errorOutput = errorOutput;
         auto app = AppDriver::start(std::move(options));
         EXPECT_TRUE(
             app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, std::chrono::seconds(30)))
