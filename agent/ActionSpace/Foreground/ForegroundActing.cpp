@@ -8,13 +8,13 @@
 #include "agent/ActionSpace/Primitives/SystemPrimitives.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Control/PressConfirmation.h"
 #include "agent/Control/Typing.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/BrowserChecks.h"
 #include "agent/Perception/ScreenManager.h"
 #include "agent/Perception/StabilityWait.h"
 #include "agent/Utilities/StringUtilities.h"
-#include "agent/element/ApplicationEvents.h"
 #include "agent/element/DesktopApplications.h"
 #include "llm/Log.h"
 #include "platform/workspace/Workspace.h"
@@ -33,6 +33,20 @@ constexpr const char* kOwnApplicationName = "Kevolta";
 constexpr int kTypingAttempts = 3;
 // The longest a click waits for the application's word that it handled the press.
 constexpr auto kPressHandledDeadline = 400ms;
+// Where the application's events cannot be watched, the pixels alone are waited for this long.
+constexpr auto kPressMomentWithoutEvents = 60ms;
+
+const char* pressSignText(PressConfirmation::Sign sign) {
+    switch (sign) {
+    case PressConfirmation::Sign::event:
+        return "confirmed by an event";
+    case PressConfirmation::Sign::pixels:
+        return "confirmed by the pixels around it";
+    case PressConfirmation::Sign::none:
+        break;
+    }
+    return "not confirmed: no sign from the application";
+}
 
 // The element a press at the pointer lands on: the one grounded for it, else the one there.
 std::optional<UIElement> pressedElement(const AgentEnvironment& environment,
@@ -445,21 +459,17 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
         return Value(record);
     }
     // The application tells that it handled the press by an event (focus, text, a shown or pressed
-    // element); a press it handles silently is given a moment and the guard's time at most.
-    // Watched through the element pressed: a page's events come from the process that draws it.
-    const std::optional<UIElement> pressed =
-        pressedElement(actingEnvironment(), args.element("element"), pointer);
-    std::optional<ApplicationEvents> events;
-    if (pressed)
-        events.emplace(*pressed);
-    const uint64_t seen = events ? events->count() : 0;
+    // element) or by what it draws around the press point; the guard bounds a press it handles
+    // without either. Watched through the element pressed: a page's events come from the process
+    // that draws it.
+    PressConfirmation confirmation(
+        actingEnvironment(), pressedElement(actingEnvironment(), args.element("element"), pointer), pointer);
+    confirmation.beforePress();
     const bool clicked = clickMouse(actingEnvironment(), pointer, clickType, withCommand);
-    if (clicked && events && events->isOpen()) {
-        if (!events->waitBeyond(seen, std::chrono::steady_clock::now() + kPressHandledDeadline,
-                                actingEnvironment().runToken()))
-            llm::printLine("No event from the application after the press");
-    } else {
-        actingClock().sleep(60ms, actingEnvironment().runToken());
+    if (clicked) {
+        const auto sign = confirmation.wait(kPressHandledDeadline, kPressMomentWithoutEvents,
+                                            actingEnvironment().runToken());
+        llm::systemLog(std::string("The press was ") + pressSignText(sign));
     }
     if (!clicked) {
         record->addMessage("Unable to click at element.");
