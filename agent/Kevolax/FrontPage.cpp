@@ -36,11 +36,14 @@ std::vector<Page> pagesOf(const UIElement& window) {
         }
         return WalkStep::descend;
     });
-    // A page is placed when it and every node above it up to the window have a place on screen. The
-    // pages of hidden tabs report their frames as if shown; the views holding them do not. The
-    // frames of every page's chain are read in one batch.
+    // A page is placed when it and every node above it up to the window have a place on screen, and
+    // the chain of parents reaches the window. The pages of hidden tabs report their frames as if
+    // shown; the views holding them have no place, or are cut from the tree above them (they name no
+    // parent, so that hit tests pass them over). The frames of every page's chain are read in one
+    // batch.
     std::vector<platform::NodeHandle> nodes;
     std::vector<std::size_t> chainEnds; // per page, the end of its chain in nodes
+    std::vector<bool> cut;              // per page, whether its chain ends before the window
     for (const auto& page : pages) {
         nodes.push_back(page.node());
         std::optional<UIElement> above = page.parent();
@@ -48,6 +51,7 @@ std::vector<Page> pagesOf(const UIElement& window) {
              ++level, above = above->parent())
             nodes.push_back(above->node());
         chainEnds.push_back(nodes.size());
+        cut.push_back(!above);
     }
     static const std::vector<std::string> frame{"AXFrame"};
     std::vector<std::vector<platform::AxResult<platform::AxValue>>> frames;
@@ -55,7 +59,7 @@ std::vector<Page> pagesOf(const UIElement& window) {
         frames = window.backend().attributesOfNodes(nodes, frame);
     std::vector<Page> out;
     for (std::size_t i = 0, begin = 0; i < pages.size(); begin = chainEnds[i++]) {
-        bool placed = true;
+        bool placed = !cut[i];
         for (std::size_t k = begin; k < chainEnds[i] && k < frames.size() && placed; ++k)
             placed = frames[k].empty() || !withoutPlace(frames[k].front());
         out.push_back({pages[i], placed});

@@ -438,5 +438,31 @@ TEST(KevolaxGetElementsTest, WithoutARootABrowserWindowIsSearchedWithoutThePages
         << "a root given is searched whole";
 }
 
+// The same window where the hidden tab's view keeps its place on screen but is cut from the tree
+// above it (it names no parent, so that hit tests pass it over), as the browser's own window has it.
+constexpr const char* kBrowserWithCutView = R"({
+  "apps": [{"pid": 5, "root": {"id": "app", "attributes": {"AXRole": "AXApplication",
+                                                            "AXFocusedWindow": {"node": "window"}}, "children": [
+    {"id": "window", "frame": [0, 0, 1000, 800], "attributes": {"AXRole": "AXWindow", "AXTitle": "Browser"}, "children": [
+      {"id": "address", "frame": [10, 10, 600, 30], "attributes": {"AXRole": "AXTextField", "AXDescription": "Address"}},
+      {"id": "pages", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXGroup"}, "children": [
+        {"id": "hiddenView", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXGroup"},
+         "errors": {"AXParent": -25212}, "children": [
+          {"id": "hiddenPage", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXWebArea"}}]},
+        {"id": "frontView", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXGroup"}, "children": [
+          {"id": "frontPage", "frame": [0, 50, 1000, 750], "attributes": {"AXRole": "AXWebArea"}}]}]}
+    ]}]}}]
+})";
+
+TEST(KevolaxFrontPageTest, APageWhoseViewIsCutFromTheWindowIsBehind) {
+    Fixture f(kBrowserWithCutView);
+    const auto front = frontPage(f.at("window"));
+    ASSERT_TRUE(front.has_value()) << "the cut view's page is not taken for a second page in front";
+    EXPECT_EQ(f.fake->idOf(front->node()), "frontPage");
+    const auto behind = pagesBehind(f.at("window"));
+    ASSERT_EQ(behind.size(), 1u);
+    EXPECT_EQ(f.fake->idOf(behind[0].node()), "hiddenPage");
+}
+
 } // namespace
 } // namespace kv::agent::Kevolax
