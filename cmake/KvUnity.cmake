@@ -12,9 +12,10 @@ list(APPEND KV_UNITY_ALONE_FILES
   platform/core/PercentDecoding.cpp
   platform/core/WorkQueue.cpp
 )
-# A desktop test whose place in a batch would move the application's desktop tests into batches whose
+# Desktop tests whose place in a batch would move the application's desktop tests into batches whose
 # helpers clash.
-list(APPEND KV_UNITY_ALONE_FILES app/shell/LocalDesktopPlannerDesktopTest.cpp app/shell/ChatDrawingDesktopTest.cpp)
+list(APPEND KV_UNITY_ALONE_FILES app/shell/LocalDesktopPlannerDesktopTest.cpp app/shell/ChatDrawingDesktopTest.cpp
+  app/shell/ChatOrderDesktopTest.cpp)
 list(TRANSFORM KV_UNITY_ALONE_FILES PREPEND "${CMAKE_SOURCE_DIR}/")
 
 function(kv_unity_isolate_directory dir)

@@ -1,11 +1,20 @@
 #include "app/conversation/ActionManager.h"
 
 #include "app/conversation/ConversationTab.h"
+#include "app/conversation/SettledItems.h"
 #include "app/services/Logger.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kv::app {
+
+namespace {
+
+// The conversation whose queued changes this thread is applying, if any.
+thread_local const ActionManager* applyingChangesOf = nullptr;
+
+} // namespace
 
 std::shared_ptr<ActionManager> ActionManager::create(ConversationServices services) {
     std::shared_ptr<ActionManager> manager(new ActionManager(services.completed()));
@@ -129,8 +138,10 @@ void ActionManager::enqueue(std::function<void(DebugOutputManager&)> change) {
             }
             batch.swap(pendingChanges_);
         }
+        const ActionManager* outer = std::exchange(applyingChangesOf, this);
         for (auto& apply : batch)
             apply(store_);
+        applyingChangesOf = outer;
     }
 }
 
@@ -193,6 +204,13 @@ const DebugOutputItem* lastActiveMonologue(const ActionManager::ItemList& items)
 
 } // namespace
 
+ActionManager::ItemList settledItems(const ActionManager& manager) {
+    auto& self = const_cast<ActionManager&>(manager);
+    if (applyingChangesOf != &manager)
+        self.waitForChatChanges();
+    return self.debugOutputManager().sharedItems();
+}
+
 std::optional<std::string> ActionManager::monologueIDIn(const ItemList& items) const {
     if (const DebugOutputItem* item = lastActiveMonologue(items))
         return item->id;
@@ -200,12 +218,12 @@ std::optional<std::string> ActionManager::monologueIDIn(const ItemList& items) c
 }
 
 std::optional<std::string> ActionManager::lastActiveMonologueID() const {
-    return monologueIDIn(*debugOutputSnapshot());
+    return monologueIDIn(settledItems(*this));
 }
 
 std::string ActionManager::lastActiveMonologueText() const {
-    const auto items = debugOutputSnapshot();
-    const DebugOutputItem* item = lastActiveMonologue(*items);
+    const auto items = settledItems(*this);
+    const DebugOutputItem* item = lastActiveMonologue(items);
     if (!item)
         return "";
     std::string text;

@@ -7,6 +7,7 @@
 #include "app/conversation/ConversationTab.h"
 #include "app/conversation/MergeMonologueLine.h"
 #include "app/conversation/SDKCommunicator.h"
+#include "app/conversation/SettledItems.h"
 #include "app/services/Logger.h"
 
 #include <iostream>
@@ -47,7 +48,7 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
     if (m.text)
         appendToLastStep(*m.text);
 
-    if (m.type.kind == DebugOutputItemKind::monologue && !debugOutputSnapshot()->empty()) {
+    if (m.type.kind == DebugOutputItemKind::monologue && !settledItems(*this).empty()) {
         if (auto monologueID = lastActiveMonologueID()) {
             if (m.text)
                 updateItem(*monologueID,
@@ -80,8 +81,8 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
         }};
     }
 
-    const auto items = debugOutputSnapshot();
-    const DebugOutputItem* last = items->empty() ? nullptr : items->back().get();
+    const auto items = settledItems(*this);
+    const DebugOutputItem* last = items.empty() ? nullptr : items.back().get();
     if (last && last->owner == *m.owner && last->allowMerge && m.allowMerge) {
         updateItem(last->id, [text](DebugOutputItem& item) { item.message += "\n" + text + "\n"; });
     } else {

@@ -249,6 +249,43 @@ TEST(ActionManager, StartMonologueBuildsTheItemAndReturnsItsId) {
     EXPECT_EQ(c.manager->lastActiveMonologueID(), plain);
 }
 
+// An agent starts a monologue and at once adds its plan's sentence, then the answer, then a message
+// of its own, with no publication in between (the main loop is busy): each lands where it was meant
+// to, in the order it was made, and the monologue's text holds both lines.
+TEST(ActionManager, LinesAddedBeforeThePublicationJoinTheirMonologueInOrder) {
+    using Kind = DebugOutputItemKind;
+    using Owner = DebugOutputItemOwner;
+    struct Case {
+        const char* name;
+        bool startedBefore; // the monologue was published before the run (an earlier run's quiet)
+    } cases[] = {{"nothing published yet", false}, {"an earlier row published", true}};
+    for (const auto& k : cases) {
+        Conversation c;
+        c.manager->appendChatItem(c.message("What is this page for?"));
+        if (k.startedBefore)
+            c.settle();
+        const std::string monologue = c.manager->startMonologue("Working monologue");
+        for (const char* line : {"I will read the page and answer.", "It is a guest book."})
+            c.manager->addMonologueMessage(
+                {.text = line, .owner = Owner::agent, .type = DebugOutputItemType::of(Kind::monologue)});
+        EXPECT_EQ(c.manager->lastActiveMonologueID(), monologue) << k.name;
+        EXPECT_EQ(c.manager->lastActiveMonologueText(),
+                  "I will read the page and answer.\nIt is a guest book.")
+            << k.name;
+        c.manager->addMonologueMessage({.text = "A guest book.", .owner = Owner::agent, .allowMerge = true});
+        c.manager->addMonologueMessage({.text = "Anything else?", .owner = Owner::agent, .allowMerge = true});
+        c.settle();
+        const auto& items = c.manager->debugOutput();
+        ASSERT_EQ(items.size(), 3u) << k.name;
+        EXPECT_EQ(items[1]->id, monologue) << k.name;
+        EXPECT_EQ(items[1]->monologue,
+                  (std::vector<std::string>{"I will read the page and answer.", "It is a guest book."}))
+            << k.name;
+        EXPECT_EQ(items[2]->message, "A guest book.\n\nAnything else?\n")
+            << k.name << ": merged into one row";
+    }
+}
+
 TEST(ActionManager, ImageMessagesAreScaledToCoverTheDisplayBox) {
     struct Case {
         int width, height, shownWidth, shownHeight;

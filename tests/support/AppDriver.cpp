@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,31 @@ std::optional<FoundWidget> AppDriver::findNode(const std::string& role, const st
 std::vector<FoundWidget> AppDriver::findAll(const std::string& role, const std::string& name,
                                             Presence presence) {
     return matching(role, name, presence, platform::PrefetchSpec::TextRuns::skip);
+}
+
+std::vector<FoundWidget> AppDriver::findEvery(const std::vector<std::string>& roles, Presence presence) {
+    std::vector<FoundWidget> found;
+    platform::PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXDescription", "AXValue", "AXFrame"};
+    spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+    auto app = accessibility_->application(process_->pid());
+    auto nodes = app ? accessibility_->prefetchSubtree(*app, spec) : std::unexpected(app.error());
+    if (!nodes)
+        return found;
+    for (const auto& node : *nodes) {
+        const std::string role = textOf(node, "AXRole");
+        if (std::find(roles.begin(), roles.end(), role) == roles.end())
+            continue;
+        const platform::Rect frame = frameOf(node);
+        if (presence == Presence::onScreen && (frame.width() <= 0 || frame.height() <= 0))
+            continue;
+        std::string name = role == "AXStaticText" ? textOf(node, "AXValue") : std::string();
+        for (const char* attribute : {"AXTitle", "AXDescription"})
+            if (name.empty())
+                name = textOf(node, attribute);
+        found.push_back(FoundWidget{node.node, role, std::move(name), frame});
+    }
+    return found;
 }
 
 std::vector<FoundWidget> AppDriver::matching(const std::string& role, const std::string& name,

@@ -96,6 +96,10 @@ public:
     // Every such widget at this moment, in tree order (no waiting).
     std::vector<FoundWidget> findAll(const std::string& role, const std::string& name,
                                      Presence presence = Presence::inTree);
+    // Every widget of these roles at this moment, in tree order (no waiting), named by its text (static
+    // text) or else its title or description.
+    std::vector<FoundWidget> findEvery(const std::vector<std::string>& roles,
+                                       Presence presence = Presence::inTree);
     // Whether the widget takes input now (AXEnabled); none when it cannot be read.
     std::optional<bool> enabled(const FoundWidget& widget);
     // A text attribute of the widget ("AXHelp", "AXValue", ...); none when it has none.

@@ -395,17 +395,9 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
         Logger::debug("Added image with size: (" + std::to_string(shot->width()) + ", " +
                       std::to_string(shot->height()) + ")");
         if (manager) {
-            std::weak_ptr<ActionManager> weak = manager;
-            auto clock = services.clock;
-            startTask(
-                "image message",
-                [weak, clock, image = *shot](const platform::CancellationToken& token) {
-                    if (!clock->sleep(imageMessageDelay, token))
-                        return;
-                    if (auto target = weak.lock())
-                        target->addImageMessage(image);
-                },
-                parts_.token);
+            // The page as this step found it, shown now: the step's plan and what it did follow it in
+            // the chat (a picture shown later lands after them, or after the run's end).
+            manager->addImageMessage(*shot);
             manager->addTrajectoryStep("assistant", *shot, {});
         }
         if (auto data = ImageProcessing::convertImageToData(*shot, true, BitmapFileType::jpeg, 1.0))

@@ -220,7 +220,6 @@ public:
     static constexpr double visionThreshold = 0.2;
     static constexpr std::int64_t defaultActionWaitMicroseconds = 500000;
     static constexpr std::int64_t maxActionWaitMicroseconds = 60000000;
-    static constexpr std::chrono::seconds imageMessageDelay{2};
     static constexpr std::string_view runStatusType = "orvane1_subtask";
     static constexpr std::string_view eventName = "system2_subtask_event";
     static constexpr std::string_view frameMismatchMarker = "AX-HTML-element-frame-mismatch";

@@ -733,16 +733,17 @@ TEST(SubtaskExecutor, ScreenshotsOfTheConversationsTab) {
         h.loop(request);
         EXPECT_EQ(h.executor->screenshots().size(), c.kept) << c.name;
         EXPECT_EQ(log.contains("Retrieved subtask knowledge sent to tab: []"), c.apiRequest) << c.name;
-        // The picture reaches the trajectory at once and the chat after its delay.
+        // The picture reaches the trajectory and the chat at once, before what the step then shows.
         EXPECT_EQ(h.manager->trajectory().size(), 1u) << c.name;
-        const auto sleeps = h.clock->sleeps();
-        EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), platform::Clock::Duration(std::chrono::seconds(2))),
-                  sleeps.end())
-            << c.name;
-        bool pictured = false;
-        for (const auto& item : h.manager->debugOutputManager().items())
-            pictured = pictured || item.image.has_value();
-        EXPECT_TRUE(pictured) << c.name;
+        h.manager->waitForChatChanges();
+        const auto items = h.manager->debugOutputManager().items();
+        const auto picture =
+            std::find_if(items.begin(), items.end(), [](const auto& item) { return item.image.has_value(); });
+        ASSERT_NE(picture, items.end()) << c.name;
+        const auto logged = std::find_if(items.begin(), items.end(),
+                                         [](const auto& item) { return item.message.starts_with("1"); });
+        if (logged != items.end())
+            EXPECT_LT(picture - items.begin(), logged - items.begin()) << c.name;
         EXPECT_TRUE(h.recorder->events.at(0)["system2_data"]["states"]["0"].contains("image")) << c.name;
     }
 }
