@@ -359,9 +359,11 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
             .globalVariables = *services_.environment.globalVariables,
             .authenticationManager = *services_.environment.authenticationManager,
             .appearance = services_.appearance,
-            .allowAccessibility = [globals = services_.environment.globalVariables.get()] {
-                allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
-            }});
+            .allowAccessibility =
+                [globals = services_.environment.globalVariables.get()] {
+                    allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
+                },
+            .sessionSecrets = services_.sessionSecrets});
     case FrameSlot::waitlist:
         return std::make_unique<WaitlistView>();
     case FrameSlot::ageConfirm: {
@@ -370,7 +372,7 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
             Logger::warn("The site's pages cannot be shown: no usable", WebSitePages::hostKey);
         return std::make_unique<AgeConfirmView>(*services_.environment.authenticationManager,
                                                 pages ? std::optional(*pages) : std::nullopt,
-                                                services_.webContext);
+                                                services_.webContext, services_.sessionSecrets);
     }
     case FrameSlot::testing:
         return testingView(tab);
