@@ -10,6 +10,7 @@
 #include "backend/routes/DataRoutes.h"
 #include "backend/routes/ModelRoutes.h"
 #include "backend/routes/SignInRoutes.h"
+#include "backend/routes/SitePageRoutes.h"
 #include "backend/store/Store.h"
 
 #include <glib.h>
@@ -65,6 +66,7 @@ namespace {
 RouteTable routesOf(LocalBackend::Parts& parts) {
     RouteTable routes;
     addSignInRoutes(routes, {.key = *parts.key, .tickets = parts.tickets});
+    addSitePageRoutes(routes);
     addDataRoutes(routes, {.store = *parts.store, .baseURL = parts.baseURL});
     Store* store = parts.store.get();
     addModelRoutes(routes,

@@ -37,10 +37,9 @@ void AgeConfirmModel::setTicked(AgeConfirmBox box, bool ticked) {
 void AgeConfirmModel::show(SitePage page) {
     if (!pages_) {
         const std::string name = page == SitePage::termsOfUse ? "Terms of Use" : "Privacy Policy";
-        problem_ = "The " + name + " cannot be shown: this browser has no web site to read it from. Set \"" +
-                   std::string(WebSitePages::hostKey) +
-                   "\" to the site\u2019s host in the settings, or ask "
-                   "whoever runs your back end for the " +
+        problem_ = "The " + name +
+                   " cannot be shown here: your back end has no page to show. Ask whoever "
+                   "runs your back end for the " +
                    name + ".";
         changed_.emit();
         return;

@@ -81,8 +81,7 @@ TEST(AgeConfirmModelTest, WithoutAConfiguredSiteALinkSaysWhyItShowsNoPage) {
     model.show(SitePage::termsOfUse);
     EXPECT_FALSE(model.selectedURL());
     EXPECT_EQ(model.problem(),
-              "The Terms of Use cannot be shown: this browser has no web site to read it from. "
-              "Set \"app.website.host\" to the site\u2019s host in the settings, or ask whoever "
+              "The Terms of Use cannot be shown here: your back end has no page to show. Ask whoever "
               "runs your back end for the Terms of Use.");
     model.show(SitePage::privacyPolicy);
     EXPECT_TRUE(model.problem()->starts_with("The Privacy Policy cannot be shown")) << *model.problem();

@@ -23,9 +23,11 @@ void styleLink(Gtk::LinkButton& link, const char* text) {
 
 AgeConfirmView::AgeConfirmView(AuthenticationManager& authenticationManager,
                                std::optional<WebSitePages> pages,
-                               std::function<WebKitWebContext*()> webContext)
+                               std::function<WebKitWebContext*()> webContext,
+                               platform::SessionSecretStore* sessionSecrets)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), authenticationManager_(authenticationManager),
-      webContext_(std::move(webContext)), model_(std::move(pages), authenticationManager.user) {
+      webContext_(std::move(webContext)), model_(std::move(pages), authenticationManager.user),
+      keyringNotice_(sessionSecrets) {
     installGatesStyle();
     set_name("Age confirmation");
     set_valign(Gtk::ALIGN_CENTER);
@@ -67,6 +69,8 @@ AgeConfirmView::AgeConfirmView(AuthenticationManager& authenticationManager,
     problem_.set_margin_top(20);
     problem_.set_no_show_all(true);
     left_.pack_end(problem_, Gtk::PACK_SHRINK);
+    keyringNotice_.set_margin_top(20);
+    left_.pack_end(keyringNotice_, Gtk::PACK_SHRINK);
     row_.set_halign(Gtk::ALIGN_CENTER);
     row_.pack_start(left_, Gtk::PACK_SHRINK);
     row_.pack_start(pageHolder_, Gtk::PACK_SHRINK);

@@ -3,9 +3,12 @@
 // terms of use, the privacy policy; the last two with a blue, underlined link to the site's page),
 // and below them a grey, insensitive "Sign in" until all three are ticked, then the sign-in
 // button. A link shows its page beside the boxes, replacing the one shown before. The boxes and
-// the page start over whenever the signed-in user changes. Main thread only.
+// the page start over whenever the signed-in user changes. On a desktop without a keyring the view
+// says, before the sign-in, that it will be kept for this session only (SessionSignInNotice.h). Main
+// thread only.
 
 #include "app/account/AuthenticationManager.h"
+#include "app/account/SessionSignInNotice.h"
 #include "app/account/SignInView.h"
 #include "app/browser/WebView.h"
 #include "app/gates/AgeConfirmModel.h"
@@ -26,8 +29,10 @@ class AgeConfirmView : public Gtk::Box {
 public:
     // pages: none when the site's host is not configured (the links then show nothing). The pages are
     // shown on the context webContext gives (the browser's, made on first use), which outlives the view.
+    // sessionSecrets: the program's secret store, asked whether a keyring runs; none: not asked.
     AgeConfirmView(AuthenticationManager& authenticationManager, std::optional<WebSitePages> pages,
-                   std::function<WebKitWebContext*()> webContext);
+                   std::function<WebKitWebContext*()> webContext,
+                   platform::SessionSecretStore* sessionSecrets);
     ~AgeConfirmView() override;
 
     const AgeConfirmModel& model() const { return model_; }
@@ -63,6 +68,7 @@ private:
     std::unique_ptr<WebViewWrapper> page_;
     std::optional<std::string> shownURL_;
     Gtk::Label problem_;
+    SessionSignInNotice keyringNotice_;
     sigc::connection modelChanged_;
     bool following_ = false;
 };

@@ -52,8 +52,8 @@ void OnboardingContainerView::showPage() {
         page_ = std::make_unique<OnboardingIntroView>(services_.globalVariables);
         break;
     case OnboardingPageView::signin:
-        page_ = std::make_unique<OnboardingSignInView>(services_.globalVariables,
-                                                       services_.authenticationManager);
+        page_ = std::make_unique<OnboardingSignInView>(
+            services_.globalVariables, services_.authenticationManager, services_.sessionSecrets);
         break;
     case OnboardingPageView::permissions:
         page_ = std::make_unique<OnboardingPermissionsView>(services_.globalVariables,

@@ -12,6 +12,7 @@
 #include "app/gates/OnboardingFlow.h"
 #include "app/services/GlobalVariables.h"
 #include "app/ui/Appearance.h"
+#include "platform/secrets/SessionSecretStore.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/box.h>
@@ -29,6 +30,8 @@ struct OnboardingServices {
     AuthenticationManager& authenticationManager;
     AppearanceSource& appearance;
     std::function<void()> allowAccessibility; // the permission page's "Allow"
+    // The program's secret store, asked whether a keyring keeps the sign-in; none: not asked.
+    platform::SessionSecretStore* sessionSecrets = nullptr;
 };
 
 class OnboardingContainerView : public Gtk::Overlay {

@@ -8,11 +8,12 @@
 namespace kv::app {
 
 OnboardingSignInView::OnboardingSignInView(GlobalVariables& globalVariables,
-                                           AuthenticationManager& authenticationManager)
+                                           AuthenticationManager& authenticationManager,
+                                           platform::SessionSecretStore* sessionSecrets)
     : OnboardingPage("Sign in to Kevolta", "One account for the browser and its agent."),
       globalVariables_(globalVariables), authenticationManager_(authenticationManager),
       detail_("A window opens with the sign-in page; it closes by itself once you are signed in."),
-      signIn_("Continue to sign-in") {
+      keyringNotice_(sessionSecrets), signIn_("Continue to sign-in") {
     set_name("Onboarding sign-in");
     subtitle().set_margin_bottom(40);
     detail_.set_xalign(0);
@@ -20,6 +21,10 @@ OnboardingSignInView::OnboardingSignInView(GlobalVariables& globalVariables,
     detail_.set_max_width_chars(40);
     detail_.get_style_context()->add_class("kv-permission-detail");
     content().pack_start(detail_, Gtk::PACK_SHRINK);
+    keyringNotice_.set_max_width_chars(40);
+    keyringNotice_.set_margin_top(12);
+    keyringNotice_.get_style_context()->add_class("kv-permission-detail");
+    content().pack_start(keyringNotice_, Gtk::PACK_SHRINK);
     signIn_.set_relief(Gtk::RELIEF_NONE);
     signIn_.get_style_context()->add_class("kv-allow-button");
     signIn_.get_style_context()->add_class("kv-onboarding-sign-in");

@@ -3,9 +3,11 @@
 // is needed and a "Continue to sign-in" button that starts the web sign-in. A success moves every window on
 // to the permissions page; a failure leaves the step on screen and says beside the button what failed and
 // what to do; a closed sign-in window shows nothing. The button stays sensitive while a sign-in runs (the
-// manager brings its open window forward). Main thread only.
+// manager brings its open window forward). On a desktop without a keyring the step says, before the
+// sign-in, that it will be kept for this session only (SessionSignInNotice.h). Main thread only.
 
 #include "app/account/AuthenticationManager.h"
+#include "app/account/SessionSignInNotice.h"
 #include "app/gates/OnboardingPage.h"
 #include "app/services/GlobalVariables.h"
 #include "app/ui/ProblemNotice.h"
@@ -19,7 +21,9 @@ namespace kv::app {
 
 class OnboardingSignInView : public OnboardingPage {
 public:
-    OnboardingSignInView(GlobalVariables& globalVariables, AuthenticationManager& authenticationManager);
+    // sessionSecrets: the program's secret store, asked whether a keyring runs; none: not asked.
+    OnboardingSignInView(GlobalVariables& globalVariables, AuthenticationManager& authenticationManager,
+                         platform::SessionSecretStore* sessionSecrets);
     ~OnboardingSignInView() override { *self_ = nullptr; }
 
     Gtk::Button& signIn() { return signIn_; }
@@ -28,6 +32,7 @@ private:
     GlobalVariables& globalVariables_;
     AuthenticationManager& authenticationManager_;
     Gtk::Label detail_;
+    SessionSignInNotice keyringNotice_;
     Gtk::Button signIn_;
     ProblemNotice problem_{signIn_};
     // Sign-ins ending after the view went find it empty.

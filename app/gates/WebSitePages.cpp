@@ -46,6 +46,27 @@ WebSitePages::fromConfiguration(const llm::Configuration& configuration) {
     return pages;
 }
 
+std::optional<WebSitePages> WebSitePages::ofBuiltInBackend(const llm::Configuration& configuration) {
+    constexpr std::string_view scheme = "http://";
+    const auto address = configuration.setting("app.server.productionURL");
+    if (configuration.setting("app.server.inThisProgram").value_or("") != "true" || !address ||
+        !address->starts_with(scheme))
+        return std::nullopt;
+    std::string_view host = *address;
+    host.remove_prefix(scheme.size());
+    if (host.ends_with('/'))
+        host.remove_suffix(1);
+    if (!isPlainHost(host) || !isLoopbackHost(host))
+        return std::nullopt;
+    return WebSitePages{std::string(host), true};
+}
+
+std::optional<WebSitePages> WebSitePages::toShow(const llm::Configuration& configuration) {
+    if (auto site = fromConfiguration(configuration))
+        return *site;
+    return ofBuiltInBackend(configuration);
+}
+
 std::string WebSitePages::pageURL(std::string_view path) const {
     return std::string(loopbackOverHttp ? "http://" : "https://") + host + std::string(path);
 }

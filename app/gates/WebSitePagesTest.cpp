@@ -54,5 +54,35 @@ TEST(WebSitePagesTest, PagesAreHttpsExceptOnALoopbackHostWithTheSwitchOn) {
     }
 }
 
+TEST(WebSitePagesTest, WithoutASiteTheBackEndInThisProgramShowsItsOwnPagesOnLoopback) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        std::optional<std::string> terms; // none: no page to show
+    };
+    const std::string host(WebSitePages::hostKey);
+    const Case cases[] = {
+        {"the built-in back end",
+         {{"app.server.inThisProgram", "true"}, {"app.server.productionURL", "http://127.0.0.1:41234"}},
+         "http://127.0.0.1:41234/browser/terms"},
+        {"a site wins",
+         {{host, "www.site.test"},
+          {"app.server.inThisProgram", "true"},
+          {"app.server.productionURL", "http://127.0.0.1:41234"}},
+         "https://www.site.test/browser/terms"},
+        {"a back end elsewhere", {{"app.server.productionURL", "https://api.site.test"}}, std::nullopt},
+        {"not on loopback",
+         {{"app.server.inThisProgram", "true"}, {"app.server.productionURL", "http://10.0.0.2:41234"}},
+         std::nullopt},
+        {"with a path",
+         {{"app.server.inThisProgram", "true"}, {"app.server.productionURL", "http://127.0.0.1:41234/x"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pages = WebSitePages::toShow(configuration(c.settings));
+        EXPECT_EQ(pages ? std::optional(pages->termsURL()) : std::nullopt, c.terms) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kv::app

@@ -397,11 +397,9 @@ TEST_F(BrowserWalkDesktopTest, FailuresAreSaidWhereTheyHappen) {
     auto termsLink = shown(*app, "AXButton", "Terms of Use", 20s);
     ASSERT_TRUE(termsLink) << "the age confirmation: " << app->describeTree();
     ASSERT_TRUE(app->click(*termsLink));
-    EXPECT_TRUE(
-        shown(*app, "AXStaticText",
-              "The Terms of Use cannot be shown: this browser has no web site to read it from. Set "
-              "\"app.website.host\" to the site\u2019s host in the settings, or ask whoever runs your "
-              "back end for the Terms of Use."))
+    EXPECT_TRUE(shown(*app, "AXStaticText",
+                      "The Terms of Use cannot be shown here: your back end has no page to show. Ask whoever "
+                      "runs your back end for the Terms of Use."))
         << app->describeTree();
     app->screenshot("4-terms-explained");
 

@@ -4,7 +4,8 @@
 // browser shows the signed-in layout with the account badge and the address bar, whose quick settings
 // name this computer as the back end, with no region and no ping. A second start on the same machine,
 // with a new bearer token for that run, restores the sign-in from the stored token. When the back end
-// cannot start, the window says why. A web page on another loopback origin that finds the back end's
+// cannot start, the window says why. The age confirmation shows the terms and the privacy policy from
+// the browser's own back end. A web page on another loopback origin that finds the back end's
 // port and posts to it changes nothing.
 
 #include "app/shell/testing/FreshMachine.h"
@@ -183,6 +184,37 @@ TEST(LocalSignInDesktopTest, ABackEndThatCannotStartIsExplainedInTheWindow) {
     EXPECT_TRUE(shown(*app, "AXStaticText", "The browser\u2019s back end did not start", 20s))
         << app->describeTree();
     app->screenshot("back-end-problem");
+}
+
+TEST(LocalSignInDesktopTest, TheTermsAndThePrivacyPolicyAreReadFromTheBackEndWhereTheyAreAsked) {
+    KV_REQUIRE_DESKTOP();
+    // Past the onboarding, nobody signed in: the age confirmation, with no web site configured.
+    FreshMachine machine(nlohmann::json{{"onboardingFinished", true}});
+    auto app = machine.start();
+    auto termsLink = shown(*app, "AXButton", "Terms of Use", 30s);
+    ASSERT_TRUE(termsLink) << "the age confirmation: " << app->describeTree();
+    ASSERT_TRUE(app->click(*termsLink));
+    EXPECT_TRUE(
+        app->findPageText("This browser runs with its built-in back end, on this computer. There is no "
+                          "service behind it: the account you sign in with is kept on this computer "
+                          "and belongs to no one else.",
+                          20s))
+        << app->describeTree();
+    EXPECT_TRUE(shownTextsWith(*app, "cannot be shown").empty());
+    app->screenshot("terms-from-the-back-end");
+
+    auto privacyLink = shown(*app, "AXButton", "Privacy Policy", 0s);
+    ASSERT_TRUE(privacyLink) << app->describeTree();
+    ASSERT_TRUE(app->click(*privacyLink));
+    EXPECT_TRUE(app->findPageText(
+        "The built-in back end keeps what it keeps on this computer, in your data folder: the name and "
+        "e-mail "
+        "address you sign in with, and what the browser keeps through it, such as saved actions and examples "
+        "of earlier tasks. Your sign-in is kept in your keyring, or only while the browser runs when the "
+        "desktop has none.",
+        20s))
+        << app->describeTree();
+    app->screenshot("privacy-from-the-back-end");
 }
 
 } // namespace

@@ -1,15 +1,20 @@
 // The user's own model as a person sets it up in the real program. From the account badge's quick
 // settings they open the settings sheet, go to its Model section, enter the loopback stub (playing an
-// OpenAI-compatible server) with a model name and a key, and press Test: the stub's scripted answer
-// shows in the section, the stub saw the key as the bearer and the model's name, and the key is in
-// the keyring, not in the settings file. With no model set up and no remote back end, a typed task
-// gets the notice saying what to set up, and its button opens the sheet at the Model section; that user
-// is new, signed in on the browser's own back end's page.
-// On a desktop that runs no Secret Service, the section says so and what to install, keeps the key
-// for this session only when asked, Test uses it, and the sign-in holds while the program runs; the
-// next start asks for the sign-in again.
+// OpenAI-compatible server) with a model name and a key and save them, then type another key and press
+// Test: the stub's scripted answer shows in the section, the stub saw the typed key as the bearer and
+// the model's name, and the saved key is still the one in the keyring, not in the settings file. With no
+// model set up and no remote back end, a typed task gets the notice saying what to set up, and its button
+// opens the sheet at the Model section; that user is new, signed in on the browser's own back end's page.
+// Test tries the fields as typed without storing them, with a picture as tasks send screenshots, and
+// says when the model refused the picture.
+// On a desktop that runs no Secret Service, the account step and the age confirmation say before the
+// sign-in that it will be kept for this session only (with a keyring they do not); Save says so and
+// what to install, keeps the key for this session only when asked, Test uses it, and the sign-in holds
+// while the program runs; the next start asks for the sign-in again.
 // Screenshots go to the artefacts.
 
+#include "app/account/SessionSignInNotice.h"
+#include "app/account/views/ModelSettingsStore.h"
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/FreshMachine.h"
 #include "app/shell/testing/ProgramMachine.h"
@@ -34,6 +39,7 @@ using json = nlohmann::json;
 
 constexpr const char* modelAnswer = "Ready when you are, Ada.";
 constexpr const char* modelKey = "sk-model-test-5150";
+constexpr const char* storedKey = "sk-model-saved-2718";
 constexpr const char* modelName = "stub-small-model";
 
 // A header of a recorded request, whatever the case of its name.
@@ -168,12 +174,23 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
     ASSERT_TRUE(app->click(*modelTab));
     ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", machine.stub.url("/model/v1")));
     ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", storedKey));
+    auto save = shown(*app, "AXButton", "Save");
+    ASSERT_TRUE(save) << app->describeTree();
+    ASSERT_TRUE(app->click(*save));
+    ASSERT_TRUE(shown(*app, "AXStaticText", kv::app::modelSettingsSavedText, 15s)) << app->describeTree();
+
+    // A key typed only to try it: Test asks with it and keeps nothing.
     ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
     auto test = shown(*app, "AXButton", "Test");
     ASSERT_TRUE(test) << app->describeTree();
     ASSERT_TRUE(app->click(*test));
 
     EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 30s)) << app->describeTree();
+    EXPECT_TRUE(shown(
+        *app, "AXStaticText",
+        "The model answered (" + std::string(modelName) + " at " + machine.stub.url("/model/v1") + "):", 0s))
+        << app->describeTree();
     app->screenshot("model-settings-tested");
     const auto requests = machine.stub.requests();
     std::vector<json> asked;
@@ -183,14 +200,61 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
     ASSERT_EQ(asked.size(), 1u) << json(requests).dump();
     EXPECT_EQ(header(asked[0], "authorization"), std::string("Bearer ") + modelKey);
     EXPECT_EQ(asked[0]["json"].value("model", ""), modelName);
+    EXPECT_NE(asked[0]["json"].dump().find("image_url"), std::string::npos) << "the question shows a picture";
 
     const std::string settingsFile = test::fileText(machine.dir / "settings.json");
-    EXPECT_EQ(settingsFile.find(modelKey), std::string::npos) << "the key stays out of the settings file";
+    EXPECT_EQ(settingsFile.find(storedKey), std::string::npos) << "the key stays out of the settings file";
+    EXPECT_EQ(settingsFile.find(modelKey), std::string::npos);
     const auto stored = json::parse(settingsFile, nullptr, false);
     EXPECT_EQ(stored.value(backend::modelEndpointKey, ""), machine.stub.url("/model/v1")) << settingsFile;
     EXPECT_EQ(stored.value(backend::modelNameKey, ""), modelName);
     const auto lookup = (binaryDir() / "tests" / "tools" / "secret_lookup" / "kv-secret-lookup").string();
-    EXPECT_TRUE(runProgram({lookup, backend::modelApiKeyAccount, modelKey})) << "the key is in the keyring";
+    EXPECT_TRUE(runProgram({lookup, backend::modelApiKeyAccount, storedKey}))
+        << "the saved key is in the keyring, not the one only tried";
+}
+
+TEST_F(ModelSettingsDesktopTest, TestSaysWhenTheModelTakesNoImagesAndTriesTheTypedFieldsWithoutSavingThem) {
+    Machine machine(json{{"onboardingFinished", true}});
+    // A server for a text-only model: a question with a picture is a bad request.
+    json refusesPictures =
+        route("POST", "/model/v1/chat/completions",
+              {{{"status", 400},
+                {"json", {{"error", {{"message", "image input is not supported by this model"}}}}}}});
+    refusesPictures["body_contains"] = "image_url";
+    machine.setExtraRoutes(json::array({refusesPictures, route("POST", "/model/v1/chat/completions",
+                                                               {{{"json", completion(modelAnswer)}}})}));
+    auto app = machine.start();
+    auto badge = shown(*app, "AXStaticText", "A", 20s);
+    ASSERT_TRUE(badge) << app->describeTree();
+    ASSERT_TRUE(app->click(*badge));
+    auto settings = shown(*app, "AXButton", "Settings");
+    ASSERT_TRUE(settings) << app->describeTree();
+    ASSERT_TRUE(app->click(*settings));
+    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    auto modelTab = shown(*app, "AXRadioButton", "Model");
+    ASSERT_TRUE(modelTab) << app->describeTree();
+    ASSERT_TRUE(app->click(*modelTab));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", machine.stub.url("/model/v1")));
+    ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
+    auto test = shown(*app, "AXButton", "Test");
+    ASSERT_TRUE(test) << app->describeTree();
+    ASSERT_TRUE(app->click(*test));
+
+    EXPECT_TRUE(shown(*app, "AXStaticText",
+                      "The model answered (" + std::string(modelName) + " at " +
+                          machine.stub.url("/model/v1") +
+                          "), but it did not accept an image: tasks send screenshots of the page, so choose "
+                          "a model that reads images.",
+                      30s))
+        << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 0s)) << app->describeTree();
+    app->screenshot("model-settings-text-only-model");
+    const auto asked = askedCompletions(machine.stub);
+    ASSERT_EQ(asked.size(), 2u) << "the picture, then the words alone";
+    EXPECT_NE(asked[0]["json"].dump().find("image_url"), std::string::npos);
+    EXPECT_EQ(asked[1]["json"].dump().find("image_url"), std::string::npos);
+    const auto stored = json::parse(test::fileText(machine.dir / "settings.json"), nullptr, false);
+    EXPECT_FALSE(stored.contains(backend::modelEndpointKey)) << "Test saved the endpoint: " << stored.dump();
 }
 
 TEST_F(ModelSettingsDesktopTest, ATaskWithoutAModelGetsTheNoticeWhoseButtonOpensTheModelSection) {
@@ -249,9 +313,9 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
         ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", model.url("/model/v1")));
         ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
         ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
-        auto test = shown(*app, "AXButton", "Test");
-        ASSERT_TRUE(test) << app->describeTree();
-        ASSERT_TRUE(app->click(*test));
+        auto save = shown(*app, "AXButton", "Save");
+        ASSERT_TRUE(save) << app->describeTree();
+        ASSERT_TRUE(app->click(*save));
 
         // The notice names what to install and offers the session.
         auto keep = shown(*app, "AXButton", "Keep for this session only", 15s);
@@ -264,6 +328,15 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
         EXPECT_TRUE(askedCompletions(model).empty()) << "nothing is asked with a key that was not kept";
         app->screenshot("no-keyring-notice");
         ASSERT_TRUE(app->click(*keep));
+        // The key was kept: Test asks with it although its field is empty now.
+        ASSERT_TRUE(shown(*app, "AXStaticText",
+                          "Saved. The key is kept for this session only: no keyring is running, so Kevolta "
+                          "forgets it when it closes. Install gnome-keyring to keep it. The next task uses "
+                          "this model.",
+                          15s))
+            << app->describeTree();
+        auto test = shown(*app, "AXButton", "Test");
+        ASSERT_TRUE(test) << app->describeTree();
         ASSERT_TRUE(app->click(*test));
         EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 30s)) << app->describeTree();
         app->screenshot("no-keyring-session-key-tested");
@@ -297,9 +370,33 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
         for (const auto& seen : planned)
             EXPECT_EQ(header(seen, "authorization"), std::string("Bearer ") + modelKey) << seen.dump();
     }
-    // Nothing kept it across starts: the next start asks for the sign-in again.
+    // Nothing kept it across starts: the next start asks for the sign-in again, and says so beforehand.
     auto again = machine.start();
     EXPECT_TRUE(shown(*again, "AXCheckBox", "I am over 18 years old", 30s)) << again->describeTree();
+    EXPECT_TRUE(shown(*again, "AXStaticText", kv::app::SessionSignInNotice::text, 15s))
+        << again->describeTree();
+    again->screenshot("no-keyring-age-confirm-notice");
+}
+
+TEST_F(ModelSettingsDesktopTest, TheAccountStepSaysBeforeTheSignInWhenNoKeyringWillKeepIt) {
+    FreshMachine machine;
+    // The desktop's own Secret Service: the session's keyring, or none.
+    machine.environment = {{"SECRET_BACKEND", "service"}};
+    auto app = machine.start();
+    auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+    ASSERT_TRUE(getStarted) << app->describeTree();
+    ASSERT_TRUE(app->click(*getStarted));
+    ASSERT_TRUE(shown(*app, "AXButton", "Continue to sign-in", 20s)) << app->describeTree();
+    if (!inSessionWithoutKeyring()) {
+        EXPECT_FALSE(shown(*app, "AXStaticText", kv::app::SessionSignInNotice::text, 3s))
+            << "a keyring runs: " << app->describeTree();
+        app->screenshot("account-step-with-keyring");
+        EXPECT_TRUE(passesInSessionWithoutKeyring(
+            "ModelSettingsDesktopTest.TheAccountStepSaysBeforeTheSignInWhenNoKeyringWillKeepIt"));
+        return;
+    }
+    EXPECT_TRUE(shown(*app, "AXStaticText", kv::app::SessionSignInNotice::text, 15s)) << app->describeTree();
+    app->screenshot("account-step-without-keyring");
 }
 
 } // namespace

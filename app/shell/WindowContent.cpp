@@ -359,18 +359,20 @@ std::unique_ptr<Gtk::Widget> WindowContent::makeSlot(FrameSlot slot, const Brows
             .globalVariables = *services_.environment.globalVariables,
             .authenticationManager = *services_.environment.authenticationManager,
             .appearance = services_.appearance,
-            .allowAccessibility = [globals = services_.environment.globalVariables.get()] {
-                allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
-            }});
+            .allowAccessibility =
+                [globals = services_.environment.globalVariables.get()] {
+                    allowAccessibility({}, [globals] { globals->refreshAccessibilityAccess(); });
+                },
+            .sessionSecrets = services_.sessionSecrets});
     case FrameSlot::waitlist:
         return std::make_unique<WaitlistView>();
     case FrameSlot::ageConfirm: {
-        auto pages = WebSitePages::fromConfiguration(services_.configuration);
+        auto pages = WebSitePages::toShow(services_.configuration);
         if (!pages)
             Logger::warn("The site's pages cannot be shown: no usable", WebSitePages::hostKey);
         return std::make_unique<AgeConfirmView>(*services_.environment.authenticationManager,
-                                                pages ? std::optional(*pages) : std::nullopt,
-                                                services_.webContext);
+                                                std::move(pages), services_.webContext,
+                                                services_.sessionSecrets);
     }
     case FrameSlot::testing:
         return testingView(tab);

@@ -19,13 +19,6 @@ bool isBase64(std::string_view text) {
     return true;
 }
 
-// A refusal that says the request itself was not acceptable, as servers answer an image part given
-// to a model that takes none.
-bool refusedAsBadRequest(const ModelError& error) {
-    return error.kind == ModelError::Kind::refused &&
-           (error.status == 400 || error.status == 415 || error.status == 422 || error.status == 500);
-}
-
 // Takes the image parts out of the messages; false when there were none.
 bool dropImages(std::vector<ChatMessage>& messages) {
     bool dropped = false;
@@ -47,6 +40,11 @@ bool dropImages(std::vector<ChatMessage>& messages) {
 }
 
 } // namespace
+
+bool refusedAsBadRequest(const ModelError& error) {
+    return error.kind == ModelError::Kind::refused &&
+           (error.status == 400 || error.status == 415 || error.status == 422 || error.status == 500);
+}
 
 std::vector<ChatMessage> questionMessages(const ModelQuestion& question) {
     std::vector<ChatMessage> messages;

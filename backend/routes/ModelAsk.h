@@ -29,6 +29,10 @@ struct ModelQuestion {
     std::size_t maxAnswerBytes = 64 * 1024;
 };
 
+// A refusal that says the request itself was not acceptable, as servers answer an image part given
+// to a model that takes none.
+bool refusedAsBadRequest(const ModelError& error);
+
 // Asks the configured model. A conversation with images that the model's server refuses as a bad
 // request (a model that takes no images) is asked once more without them.
 std::expected<std::string, ModelError> askModel(ModelSource& source,

@@ -7,6 +7,12 @@ bool SessionSecretStore::heldForSession(const std::string& account) {
     return session_.contains(account);
 }
 
+bool SessionSecretStore::keyringRuns() {
+    // An account nothing stores under: the read asks the service and finds nothing.
+    const auto read = store_.lookup("keyring-check");
+    return read || read.error() != SecretError::serviceUnavailable;
+}
+
 std::expected<void, SecretError> SessionSecretStore::write(const std::string& account,
                                                            const std::string& secret) {
     auto stored = store_.store(account, secret);

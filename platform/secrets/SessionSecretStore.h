@@ -24,6 +24,10 @@ public:
     bool keepsForSession() const { return keepForSession_; }
     // Whether the account's secret lives in this process only.
     bool heldForSession(const std::string& account);
+    // Whether a Secret Service answers the store behind: false when a read finds none running (the
+    // serviceUnavailable a refused store() gives as well). Blocks on the service: never on the main
+    // thread.
+    bool keyringRuns();
 
     std::expected<bool, SecretError> clear(const std::string& account) override;
 

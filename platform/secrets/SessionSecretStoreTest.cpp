@@ -52,6 +52,7 @@ TEST(SessionSecretStoreTest, KeepsInMemoryOnlyWhenChosenAndNoServiceAnswers) {
         ServiceStore service;
         service.failure = c.failure;
         SessionSecretStore store(service);
+        EXPECT_EQ(store.keyringRuns(), c.failure != SecretError::serviceUnavailable) << c.name;
         if (c.chosen)
             store.keepForSession();
         const auto stored = store.store("backend.model.apiKey", "sk-1");

@@ -60,18 +60,28 @@ bool ModelSettingsStore::hasKey() const {
     return stored && stored->has_value() && !(*stored)->empty();
 }
 
-std::expected<void, ModelSettingsSaveError>
-ModelSettingsStore::save(const ModelSettingsEntries& entries, const std::optional<std::string>& newKey) {
-    using Kind = ModelSettingsSaveError::Kind;
-    const ModelSettingsEntries clean{
+std::expected<ModelSettingsEntries, ModelSettingsSaveError>
+cleanModelEntries(const ModelSettingsEntries& entries) {
+    ModelSettingsEntries clean{
         .endpoint = withoutBlanks(entries.endpoint),
         .name = withoutBlanks(entries.name),
         .file = withoutBlanks(entries.file),
     };
     if (!clean.endpoint.empty() && !isWebAddress(clean.endpoint))
-        return std::unexpected(ModelSettingsSaveError{
-            Kind::badEndpoint, "Not saved: the endpoint must be an http:// or https:// address, "
-                               "for example https://api.example.com/v1."});
+        return std::unexpected(
+            ModelSettingsSaveError{ModelSettingsSaveError::Kind::badEndpoint,
+                                   "Not saved: the endpoint must be an http:// or https:// "
+                                   "address, for example https://api.example.com/v1."});
+    return clean;
+}
+
+std::expected<void, ModelSettingsSaveError>
+ModelSettingsStore::save(const ModelSettingsEntries& entries, const std::optional<std::string>& newKey) {
+    using Kind = ModelSettingsSaveError::Kind;
+    const auto cleaned = cleanModelEntries(entries);
+    if (!cleaned)
+        return std::unexpected(cleaned.error());
+    const ModelSettingsEntries& clean = *cleaned;
     // The key goes first: when the secret store refuses it, nothing else changes.
     if (const std::string key = newKey ? withoutBlanks(*newKey) : ""; !key.empty()) {
         llm::registerSecretForRedaction(key);

@@ -36,6 +36,10 @@ struct ModelSettingsSaveError {
 // What a save says to the user.
 inline constexpr const char* modelSettingsSavedText = "Saved. The next task uses this model.";
 
+// The entries without surrounding blanks, or the badEndpoint error when the endpoint is no web address.
+std::expected<ModelSettingsEntries, ModelSettingsSaveError>
+cleanModelEntries(const ModelSettingsEntries& entries);
+
 class ModelSettingsStore {
 public:
     ModelSettingsStore(platform::Settings& settings, platform::SecretStore& secrets);

@@ -145,14 +145,22 @@ bool ModelSettingsView::save() {
 }
 
 void ModelSettingsView::test() {
-    if (!save())
+    // The fields as typed are tried, not stored: only Save (or Enter in a field) keeps them.
+    const auto typed = cleanModelEntries(
+        {.endpoint = endpoint_.get_text(), .name = name_.get_text(), .file = file_.get_filename()});
+    if (!typed) {
+        setStatus(typed.error().message, "");
         return;
+    }
+    const std::string typedKey = key_.get_text();
+    auto configuration = withTypedModel(services_.configuration, *typed,
+                                        typedKey.empty() ? std::nullopt : std::optional(typedKey));
     if (!worker_)
         worker_ = std::make_unique<platform::WorkQueue>(
             platform::WorkQueue::Options{.kind = platform::WorkQueue::Kind::serial, .name = "kv-model-test"});
     test_.set_sensitive(false);
     setStatus("Asking the model\u2026", "");
-    worker_->post([configuration = services_.configuration, alive = alive_,
+    worker_->post([configuration = std::move(configuration), alive = alive_,
                    this](const platform::CancellationToken& token) {
         auto outcome = checkModel(configuration, token);
         if (token.isCancelled())
@@ -166,7 +174,12 @@ void ModelSettingsView::test() {
 
 void ModelSettingsView::showOutcome(const std::expected<ModelCheckAnswer, std::string>& outcome) {
     test_.set_sensitive(true);
-    if (outcome)
+    if (outcome && !outcome->tookImage)
+        setStatus("The model answered (" + outcome->model +
+                      "), but it did not accept an image: tasks send "
+                      "screenshots of the page, so choose a model that reads images.",
+                  outcome->answer);
+    else if (outcome)
         setStatus("The model answered (" + outcome->model + "):", outcome->answer);
     else
         setStatus("The test failed:", outcome.error());

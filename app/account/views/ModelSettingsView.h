@@ -1,7 +1,8 @@
 #pragma once
 // The model section of the settings sheet: the endpoint of an OpenAI-compatible server with its model
 // name and key, or a GGUF file chosen with a file chooser; "Save" stores them (ModelSettingsStore)
-// and "Test" saves, then asks the model one short question off the main thread and shows its answer
+// and "Test" asks the model as the fields name it, typed and not stored, one short question with a
+// picture off the main thread and shows its answer (saying so when the model did not take the picture)
 // or the exact error in the section. The key field is masked and never filled from the store: it
 // says whether a key is stored, and typing replaces it. When no keyring runs to keep the key, the
 // section says so and what to install, and offers to keep the key for this session only (in the
