@@ -13,6 +13,7 @@
 #include "app/conversation/views/RegularOutputView.h"
 #include "app/conversation/views/WidthCapBin.h"
 #include "app/ui/FaviconImage.h"
+#include "app/ui/HoverAwareView.h"
 #include "app/ui/KevoltaButton.h"
 #include "app/ui/LoadingIndicators.h"
 
@@ -54,16 +55,7 @@ MessageView::MessageView(ChatServices& services, DebugOutputItem item,
     get_style_context()->add_class("kv-message-row");
     row_.set_margin_bottom(10);
     add(row_);
-    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
-    signal_enter_notify_event().connect([this](GdkEventCrossing*) {
-        setHovered(true);
-        return false;
-    });
-    signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
-        if (event->detail != GDK_NOTIFY_INFERIOR)
-            setHovered(false);
-        return false;
-    });
+    trackHover(*this, [this](bool hovering) { setHovered(hovering); });
     build();
     row_.show();
 }

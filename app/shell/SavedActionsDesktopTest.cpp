@@ -5,6 +5,7 @@
 // a like is posted and gives the row a badge of one success in one replay. A planner's saved action
 // replays its plan on the planner road, whose subtask runs the code stored for its query.
 
+#include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ProgramMachine.h"
 #include "platform/input/Keysym.h"
 #include "tests/support/Desktop.h"
@@ -20,10 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-json route(const std::string& method, const std::string& path, json replies) {
-    return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
-}
 
 json savedAction(const std::string& id, const std::string& message, const std::string& code, int rating,
                  const std::string& agentType = "S0_planner") {

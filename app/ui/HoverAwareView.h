@@ -12,7 +12,10 @@ namespace kv::app {
 using HoverCallback = std::function<void(bool hovering)>;
 
 // Connects enter and leave reports of widget to onHoverChanged; crossings into and out of the
-// widget's own children are not reported.
+// widget's own children are not reported, also of children whose input windows lie beside the
+// widget's rather than inside it (a button inside a widget without a window of its own): the widget
+// stays hovered while the pointer rests on them and is left when the pointer leaves them for a place
+// outside it.
 void trackHover(Gtk::Widget& widget, HoverCallback onHoverChanged);
 
 class HoverAwareView : public Gtk::EventBox {

@@ -108,8 +108,7 @@ void RegularOutputView::buildHoverBar() {
     setAccessibleName(feedbackField_, "Enter feedback");
     feedbackField_.signal_activate().connect([this] { commitFeedback(); });
     hoverBar_.pack_start(feedbackField_, Gtk::PACK_SHRINK);
-    add_overlay(hoverBar_);
-    signal_get_child_position().connect(sigc::mem_fun(*this, &RegularOutputView::placeHoverBar), false);
+    addLayer(hoverBar_, [this](Gtk::Widget&) { return placeHoverBar(); });
     // The bar and its controls show by the hover rules only, never by a parent's show_all.
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&hoverBar_, &copyButton_, &playButton_,
                                                                    &feedbackButton_, &feedbackField_})
@@ -174,9 +173,7 @@ void RegularOutputView::applyHoverOpacity(double opacity) {
         hoverBar_.hide();
 }
 
-bool RegularOutputView::placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where) {
-    if (child != &hoverBar_)
-        return false;
+Gdk::Rectangle RegularOutputView::placeHoverBar() {
     int minimum = 0, barWidth = 0, barHeight = 0;
     hoverBar_.get_preferred_width(minimum, barWidth);
     hoverBar_.get_preferred_height_for_width(barWidth, minimum, barHeight);
@@ -188,8 +185,7 @@ bool RegularOutputView::placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where)
                                       .textBottom = textY + markdown_.get_allocated_height(),
                                       .barWidth = barWidth,
                                       .barHeight = barHeight});
-    where = Gdk::Rectangle(frame.x, frame.y, frame.width, frame.height);
-    return true;
+    return Gdk::Rectangle(frame.x, frame.y, frame.width, frame.height);
 }
 
 void RegularOutputView::copyMessage() {

@@ -9,8 +9,10 @@
 // knowledge-feedback control (internal users with "enableKnowledgeFeedback" and an item feedback).
 // The bar sits at the message frame's trailing edge by its last line, moved 38 right and 8 down for
 // the agent and 36 down for the user (hoverBarFrame); the row keeps room below the message for it,
-// since an overlay cuts off what lies outside it. It fades in and out, eased, on the view's timers.
-// Internal users with "showCodePlan" see the message's program code in a popover.
+// since the row cuts off what lies outside it. The bar is a layer without a window of its own, so its
+// place on screen reads right through assistive technology wherever the chat scrolls. It fades in and out,
+// eased, on the view's timers. Internal users with "showCodePlan" see the message's program code in a
+// popover.
 //
 // update() with the same id and message changes nothing, so a growing chat never rebuilds settled
 // rows; a streaming message rebuilds only its changed blocks. Main thread only.
@@ -23,10 +25,10 @@
 #include "app/services/DebugOutputItem.h"
 #include "app/ui/OpacityFade.h"
 #include "app/ui/SmallGhostButton.h"
+#include "app/ui/WindowlessOverlay.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/overlay.h>
 #include <gtkmm/popover.h>
 
 #include <cstdint>
@@ -35,7 +37,7 @@
 
 namespace kv::app {
 
-class RegularOutputView : public Gtk::Overlay {
+class RegularOutputView : public WindowlessOverlay {
 public:
     RegularOutputView(MessageViewServices& services, DebugOutputItem item, std::optional<Feedback> feedback,
                       std::optional<std::string> code);
@@ -70,7 +72,7 @@ private:
     void playbackEnded(std::uint64_t playback);
     void openFeedback();
     void commitFeedback();
-    bool placeHoverBar(Gtk::Widget* child, Gdk::Rectangle& where);
+    Gdk::Rectangle placeHoverBar();
     void applyHoverOpacity(double opacity);
 
     MessageViewServices& services_;

@@ -1,0 +1,91 @@
+// A chat long enough to scroll, in the browser a new user meets: tasks typed one after another with
+// no model set up, each answered by the notice saying what to set up. Once the chat has scrolled to
+// its end, assistive technology reads every row that shows, and the controls the last message shows
+// while the pointer rests on it, at their places inside the chat's visible area.
+
+#include "app/shell/testing/FreshMachine.h"
+#include "app/shell/testing/ProgramMachine.h"
+#include "backend/model/ModelSettings.h"
+#include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string taskNumber(int number) {
+    return "Task " + std::to_string(number) + ": type Ada into the name field";
+}
+
+// Types the task into the chat's input and sends it with Return (the input is clicked and its focus
+// awaited first, as keys typed right after a click can reach the widget that had the focus).
+void typeTask(AppDriver& app, const std::string& task) {
+    bool sent = false;
+    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+        auto input = shown(app, "AXTextArea", "query");
+        sent = input && app.clickToFocus(*input) && app.type(task) && app.press(platform::keysym::Return) &&
+               shown(app, "AXStaticText", task, 5s);
+    }
+    ASSERT_TRUE(sent) << app.describeTree();
+}
+
+// The smallest scrolled area on screen that holds the frame: the part of the chat that shows.
+std::optional<platform::Rect> visibleAreaAround(AppDriver& app, const platform::Rect& frame) {
+    std::optional<platform::Rect> smallest;
+    for (const auto& area : app.findAll("AXScrollArea", "", Presence::onScreen))
+        if (area.frame.contains(frame) &&
+            (!smallest || area.frame.width() * area.frame.height() < smallest->width() * smallest->height()))
+            smallest = area.frame;
+    return smallest;
+}
+
+TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnScreen) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    StubServer::Options options;
+    options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
+    StubServer pages(options);
+    FreshMachine machine;
+    auto app = machine.start();
+    ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, pages.url("/pages/name-form.html")));
+    constexpr int tasks = 8;
+    for (int number = 1; number <= tasks; ++number)
+        ASSERT_NO_FATAL_FAILURE(typeTask(*app, taskNumber(number)));
+    // The task's text shows in the tab list too; the chat's row comes after it.
+    const auto rows = app->findAll("AXStaticText", taskNumber(tasks), Presence::onScreen);
+    ASSERT_FALSE(rows.empty()) << app->describeTree();
+    const auto last = rows.back();
+    const auto chat = visibleAreaAround(*app, last.frame);
+    ASSERT_TRUE(chat) << app->describeTree();
+    for (const auto& row : app->findAll("AXStaticText", taskNumber(1), Presence::onScreen))
+        ASSERT_LT(row.frame.minX(), chat->minX()) << "the chat did not scroll: its first row still shows";
+
+    // The pointer rests on the row beside the message's bubble.
+    auto copy =
+        app->hoverUntilShown({last.frame.minX() - 40, last.frame.midY()}, "AXButton", "Copy message", 20s);
+    app->screenshot("chat-scrolled-hovered");
+    ASSERT_TRUE(copy) << "row at (" << last.frame.minX() << ", " << last.frame.minY() << ")\n"
+                      << app->describeTree();
+    std::vector<FoundWidget> readable = app->findAll("AXButton", "Copy message", Presence::onScreen);
+    ASSERT_FALSE(readable.empty());
+    for (int number = 1; number <= tasks; ++number)
+        for (const auto& row : app->findAll("AXStaticText", taskNumber(number), Presence::onScreen))
+            if (row.frame.minX() >= chat->minX())
+                readable.push_back(row);
+    for (const auto& widget : readable)
+        EXPECT_TRUE(chat->contains(widget.frame))
+            << widget.role << " \"" << widget.name << "\" at (" << widget.frame.minX() << ", "
+            << widget.frame.minY() << ", " << widget.frame.width() << ", " << widget.frame.height()
+            << ") outside the chat's visible area\n"
+            << app->describeTree();
+}
+
+} // namespace
+} // namespace kv::test
