@@ -31,7 +31,7 @@ void addShared(std::map<std::string, KeyMapping>& map) {
         map[std::string(1, char('0' + i))] = {digitCodes[i], nonCoalesced};
 }
 
-std::map<std::string, KeyMapping> build(const std::vector<KeyEntry>& extra) {
+std::map<std::string, KeyMapping> keyMapWith(const std::vector<KeyEntry>& extra) {
     std::map<std::string, KeyMapping> map;
     addShared(map);
     for (const KeyEntry& entry : extra)
@@ -163,12 +163,12 @@ void Keycode::updateKeyboardType(const AgentEnvironment& environment) {
 }
 
 const std::map<std::string, KeyMapping>& Keycode::englishKeyMapping() {
-    static const std::map<std::string, KeyMapping> map = build(englishExtra());
+    static const std::map<std::string, KeyMapping> map = keyMapWith(englishExtra());
     return map;
 }
 
 const std::map<std::string, KeyMapping>& Keycode::portugueseKeyMapping() {
-    static const std::map<std::string, KeyMapping> map = build(portugueseExtra());
+    static const std::map<std::string, KeyMapping> map = keyMapWith(portugueseExtra());
     return map;
 }
 

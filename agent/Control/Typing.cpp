@@ -24,7 +24,7 @@ const std::vector<std::string> kTypingRoles = {"AXTextField", "AXComboBox", "AXT
 const std::vector<std::string> kValueRoles = {"AXTextField", "AXComboBox", "AXTextArea"};
 constexpr auto kKeysHandledDeadline = 3s;
 
-std::shared_ptr<OutcomeV2> failure(std::string message) {
+std::shared_ptr<OutcomeV2> typingFailure(std::string message) {
     return OutcomeV2::make(OutcomeType::failure, {std::move(message)});
 }
 std::shared_ptr<OutcomeV2> failureWithoutMessage() {
@@ -100,12 +100,12 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnviro
                                                                const platform::CancellationToken& token) {
     auto element = focusedElement(environment, token);
     if (!element)
-        return failure("Unable to get focused UI element");
+        return typingFailure("Unable to get focused UI element");
     if (isCalendar(*element))
-        return failure("The focus stays in a date picker's pop-up, which does not take typed text");
+        return typingFailure("The focus stays in a date picker's pop-up, which does not take typed text");
     auto role = element->role();
     if (!role)
-        return failure("Unable to get the role of the focused UI element");
+        return typingFailure("Unable to get the role of the focused UI element");
     const std::string summary = Kevolax::inlineElementDescription(*element);
     if (std::find(roles.begin(), roles.end(), *role) == roles.end()) {
         if (otherRoles == OtherRoles::keysIntoCustomWidgets && takesKeysWithoutText(*element)) {
@@ -120,7 +120,7 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnviro
             }
         printLine("The role {" + *role + "} of the focused UI element {" + summary + "} " +
                   "is not valid. Valid roles are: " + quotedList(roles));
-        return failure("The focused UI element does not allow typing");
+        return typingFailure("The focused UI element does not allow typing");
     }
     const bool secure = isSecureTextField(*element);
     return Target{*element, summary, secure, std::nullopt};
@@ -281,9 +281,9 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
         if (auto typed = typeGrapheme(environment, grapheme); !typed) {
             const std::string name = shown(grapheme, field.secure);
             printLine("Could not get key and flag for char: " + name);
-            return {
-                failure("Unable to type character " + name + " (" + platform::toString(typed.error()) + ")"),
-                std::move(sent)};
+            return {typingFailure("Unable to type character " + name + " (" +
+                                  platform::toString(typed.error()) + ")"),
+                    std::move(sent)};
         }
         if (!sleepNanos(environment, delay, token)) {
             printLine("Error with Task.sleep: cancelled");
@@ -299,7 +299,7 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
                                     "\". Something else took the keys (an open pop-up, such as a date "
                                     "picker, or a field that refuses them).";
         printLine(message);
-        return {failure(message), std::move(sent)};
+        return {typingFailure(message), std::move(sent)};
     }
     if (withReturn) {
         environment.clock->sleep(60ms);
@@ -327,7 +327,7 @@ std::shared_ptr<OutcomeV2> withRetries(const AgentEnvironment& environment, Atte
             return tried.outcome;
         wait *= 2;
         if (!sleepNanos(environment, wait, token))
-            return failure("Wait during retry failed");
+            return typingFailure("Wait during retry failed");
         if (tried.sent && !nothingArrived(*tried.sent)) {
             printLine("Not typing again: " + tried.sent->target.summary +
                       " may hold some of the text already");
@@ -362,12 +362,12 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment,
     };
     // An empty text clears the field with one write of "" (then the check below).
     if (characters.empty() && !write(""))
-        return failure("Failed to set value.");
+        return typingFailure("Failed to set value.");
     std::string prefix;
     for (size_t i = 0; i < characters.size(); ++i) {
         prefix += characters[i];
         if (!write(prefix))
-            return failure("Failed to set value.");
+            return typingFailure("Failed to set value.");
         if (!sleepNanos(environment, delay, token)) {
             printLine("Error with Task.sleep: cancelled");
             return failureWithoutMessage();
@@ -379,14 +379,14 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment,
             auto current = readValue(target.element, readFailed);
             if (!current) {
                 printLine("Unable to get the current value of element {" + target.summary + "}");
-                return failure("Unable to check the result of setting element value.");
+                return typingFailure("Unable to check the result of setting element value.");
             }
             if (!current->starts_with(characters[0])) {
                 const std::string message = "First character of current element value \"" +
                                             shown(*current, target.secure) +
                                             "\" is wrong. Expected: " + shown(characters[0], target.secure);
                 printLine(message);
-                return failure(message + ".");
+                return typingFailure(message + ".");
             }
         }
     }
@@ -400,11 +400,11 @@ std::shared_ptr<OutcomeV2> setTextValueOnce(const AgentEnvironment& environment,
     auto final = readValue(target.element, readFailed);
     if (!final) {
         printLine("Unable to check value of element {" + target.summary + "}");
-        return failure("Unable to check the result of setting element value.");
+        return typingFailure("Unable to check the result of setting element value.");
     }
     if (*final != text)
-        return failure("Result of set value {" + shown(*final, target.secure) +
-                       "} does not match expected value {" + shown(text, target.secure) + "}");
+        return typingFailure("Result of set value {" + shown(*final, target.secure) +
+                             "} does not match expected value {" + shown(text, target.secure) + "}");
     if (withReturn) {
         environment.clock->sleep(60ms);
         pressKeypadEnter(environment);

@@ -18,8 +18,8 @@ using platform::Rgba;
 
 constexpr Rgba kWhite{255, 255, 255, 255};
 
-BoundingBox box(Rect frame, std::optional<long long> intId = std::nullopt,
-                BoxColor color = BoxColor::greenColor(), std::string description = "") {
+BoundingBox annotatedBox(Rect frame, std::optional<long long> intId = std::nullopt,
+                         BoxColor color = BoxColor::greenColor(), std::string description = "") {
     BoundingBox b(*emptyAgentEnvironment(), ElementType::UI, frame, std::move(description), color);
     b.intId = intId;
     return b;
@@ -32,7 +32,7 @@ bool isDark(Rgba p) {
 TEST(AnnotateWithBoundingBoxes, OutlinesEachBoxJustOutsideItsFrameInItsColour) {
     const Image white(200, 150, kWhite);
     const Image marked =
-        annotateWithBoundingBoxes(white, {box(Rect(60, 50, 40, 30), 1, BoxColor::redColor())},
+        annotateWithBoundingBoxes(white, {annotatedBox(Rect(60, 50, 40, 30), 1, BoxColor::redColor())},
                                   {.showDescription = false, .showId = false});
     struct Probe {
         const char* where;
@@ -92,7 +92,7 @@ TEST(AnnotateWithBoundingBoxes, PutsTheNumberLabelBesideTheCornerAndInsideTheIma
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image marked = annotateWithBoundingBoxes(Image(240, 160, kWhite), {box(c.frame, 7)});
+        const Image marked = annotateWithBoundingBoxes(Image(240, 160, kWhite), {annotatedBox(c.frame, 7)});
         const LabelRect label = expectedLabel(c.frame, 7);
         if (c.movedRight)
             EXPECT_EQ(label.x, c.movedX);
@@ -125,15 +125,20 @@ TEST(AnnotateWithBoundingBoxes, PutsTheNumberLabelBesideTheCornerAndInsideTheIma
 TEST(AnnotateWithBoundingBoxes, NumbersBoxesWithoutIntIdFromStartIdInListOrder) {
     const Image white(300, 120, kWhite);
     const Rect a(40, 40, 30, 20), b(120, 40, 30, 20), c(200, 40, 30, 20);
-    const Image automatic = annotateWithBoundingBoxes(white, {box(a), box(b, 40), box(c)},
-                                                      {.showDescription = false, .startId = 5});
+    const Image automatic =
+        annotateWithBoundingBoxes(white, {annotatedBox(a), annotatedBox(b, 40), annotatedBox(c)},
+                                  {.showDescription = false, .startId = 5});
     // Box b keeps its own number and does not advance the count, so c is 6.
-    const Image explicitNumbers = annotateWithBoundingBoxes(white, {box(a, 5), box(b, 40), box(c, 6)});
+    const Image explicitNumbers =
+        annotateWithBoundingBoxes(white, {annotatedBox(a, 5), annotatedBox(b, 40), annotatedBox(c, 6)});
     EXPECT_EQ(automatic, explicitNumbers);
-    const Image countedThroughB = annotateWithBoundingBoxes(white, {box(a, 5), box(b, 40), box(c, 7)});
+    const Image countedThroughB =
+        annotateWithBoundingBoxes(white, {annotatedBox(a, 5), annotatedBox(b, 40), annotatedBox(c, 7)});
     EXPECT_NE(automatic, countedThroughB);
-    const Image fromZero = annotateWithBoundingBoxes(white, {box(a, 0), box(b, 40), box(c, 1)});
-    EXPECT_EQ(annotateWithBoundingBoxes(white, {box(a), box(b, 40), box(c)}), fromZero);
+    const Image fromZero =
+        annotateWithBoundingBoxes(white, {annotatedBox(a, 0), annotatedBox(b, 40), annotatedBox(c, 1)});
+    EXPECT_EQ(annotateWithBoundingBoxes(white, {annotatedBox(a), annotatedBox(b, 40), annotatedBox(c)}),
+              fromZero);
 }
 
 TEST(AnnotateWithBoundingBoxes, DescriptionGoesUnderTheBoxInItsColour) {
@@ -147,7 +152,7 @@ TEST(AnnotateWithBoundingBoxes, DescriptionGoesUnderTheBoxInItsColour) {
                 count += reddish(image.pixel(x, y));
         return count;
     };
-    const auto red = box(frame, 1, BoxColor::redColor(), "Save");
+    const auto red = annotatedBox(frame, 1, BoxColor::redColor(), "Save");
     EXPECT_GT(redUnderTheOutline(
                   annotateWithBoundingBoxes(white, {red}, {.showDescription = true, .showId = false})),
               10);
@@ -157,11 +162,11 @@ TEST(AnnotateWithBoundingBoxes, DescriptionGoesUnderTheBoxInItsColour) {
 }
 
 TEST(AnnotateWithBoundingBoxes, NothingToDrawOnOrNoBoxes) {
-    EXPECT_TRUE(annotateWithBoundingBoxes(Image(), {box(Rect(0, 0, 5, 5))}).isEmpty());
+    EXPECT_TRUE(annotateWithBoundingBoxes(Image(), {annotatedBox(Rect(0, 0, 5, 5))}).isEmpty());
     const Image picture(30, 20, Rgba{10, 20, 30, 255});
     EXPECT_EQ(annotateWithBoundingBoxes(picture, {}), picture);
     // A box wholly outside the image draws nothing and does not fail.
-    EXPECT_EQ(annotateWithBoundingBoxes(picture, {box(Rect(500, 500, 10, 10), 3)}), picture);
+    EXPECT_EQ(annotateWithBoundingBoxes(picture, {annotatedBox(Rect(500, 500, 10, 10), 3)}), picture);
 }
 
 } // namespace

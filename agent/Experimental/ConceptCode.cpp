@@ -11,7 +11,7 @@
 namespace kv::agent {
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> lineViews(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
@@ -30,7 +30,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return joined;
 }
 
-bool isDigit(char c) {
+bool isCodeDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -42,7 +42,7 @@ std::optional<long long> firstId(std::string_view line) {
         while (digits < line.size() && std::isspace(static_cast<unsigned char>(line[digits])))
             ++digits;
         std::size_t end = digits;
-        while (end < line.size() && isDigit(line[end]))
+        while (end < line.size() && isCodeDigit(line[end]))
             ++end;
         if (end == digits)
             continue;
@@ -61,7 +61,7 @@ std::string replaceIdText(std::string_view line, const std::string& idText, cons
     std::size_t start = 0;
     for (std::size_t at = line.find(idText); at != std::string_view::npos; at = line.find(idText, at + 1)) {
         const std::size_t after = at + idText.size();
-        if (after < line.size() && isDigit(line[after]))
+        if (after < line.size() && isCodeDigit(line[after]))
             continue;
         out.append(line.substr(start, at - start));
         out += replacement;
@@ -72,7 +72,7 @@ std::string replaceIdText(std::string_view line, const std::string& idText, cons
     return out;
 }
 
-bool isWordByte(char c) {
+bool isIdentifierByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return std::isalnum(byte) || c == '_' || byte >= 0x80;
 }
@@ -158,7 +158,7 @@ ConceptCode replaceIdWithConcept(std::string_view code,
                                  const std::vector<std::string>& actionsWithIdArgs) {
     std::vector<std::string> concepts;
     std::vector<std::string> annotated;
-    for (std::string_view line : splitLines(code)) {
+    for (std::string_view line : lineViews(code)) {
         bool named = false;
         for (const std::string& action : actionsWithIdArgs)
             named = named || line.find(action) != std::string_view::npos;
@@ -190,7 +190,7 @@ ConceptCode replaceIdWithConcept(std::string_view code,
 
 std::string annotateClicks(std::string_view code, const std::map<long long, BoundingBox>& idToBoundingBox) {
     std::vector<std::string> lines;
-    for (std::string_view line : splitLines(code)) {
+    for (std::string_view line : lineViews(code)) {
         std::string out(line);
         if (line.find("click") != std::string_view::npos)
             if (const auto id = firstId(line)) {
@@ -207,8 +207,8 @@ std::string annotateClicks(std::string_view code, const std::map<long long, Boun
 bool hasReturnWord(std::string_view code) {
     constexpr std::string_view word = "return";
     for (std::size_t at = code.find(word); at != std::string_view::npos; at = code.find(word, at + 1)) {
-        const bool startsWord = at == 0 || !isWordByte(code[at - 1]);
-        const bool endsWord = at + word.size() >= code.size() || !isWordByte(code[at + word.size()]);
+        const bool startsWord = at == 0 || !isIdentifierByte(code[at - 1]);
+        const bool endsWord = at + word.size() >= code.size() || !isIdentifierByte(code[at + word.size()]);
         if (startsWord && endsWord)
             return true;
     }

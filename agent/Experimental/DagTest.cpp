@@ -7,7 +7,7 @@
 namespace kv::agent {
 namespace {
 
-std::vector<std::string> names(const std::vector<Option>& options) {
+std::vector<std::string> dagOptionNames(const std::vector<Option>& options) {
     std::vector<std::string> out;
     for (const auto& o : options)
         out.push_back(o.name);
@@ -39,7 +39,7 @@ TEST(DagTest, TopologicalSortIsTheReversedPostOrder) {
         {"no nodes", {}, {{}}, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(names(topologicalSort(c.nodes, c.edges)), c.expected) << c.name;
+        EXPECT_EQ(dagOptionNames(topologicalSort(c.nodes, c.edges)), c.expected) << c.name;
 
     // The first of repeated nodes is the one kept.
     const auto queue = topologicalSort({a, Option("A", "other")}, {});
@@ -115,7 +115,7 @@ TEST(DagTest, ParseDagReadsTheFirstTaggedBlock) {
     for (const auto& c : cases) {
         llm::ScopedLogCapture capture;
         const Dag dag = parseDag(c.reply);
-        EXPECT_EQ(names(topologicalSort(dag)), c.expectedQueue) << c.name;
+        EXPECT_EQ(dagOptionNames(topologicalSort(dag)), c.expectedQueue) << c.name;
         EXPECT_EQ(dag.edges.size(), c.expectedEdges) << c.name;
         if (*c.expectedLine) {
             EXPECT_EQ(capture.text(), std::string(c.expectedLine) + "\n") << c.name;
@@ -147,7 +147,7 @@ TEST(DagTest, ParseChainGivesTheNodesOrNothing) {
     };
     for (const auto& c : cases) {
         llm::ScopedLogCapture capture;
-        EXPECT_EQ(names(parseChain(c.reply)), c.expected) << c.name;
+        EXPECT_EQ(dagOptionNames(parseChain(c.reply)), c.expected) << c.name;
         EXPECT_EQ(capture.text(), *c.expectedLine ? std::string(c.expectedLine) + "\n" : "") << c.name;
     }
 }

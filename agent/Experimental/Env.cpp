@@ -25,7 +25,7 @@ std::string asciiLowercase(std::string text) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& blocks) {
+std::string joinedBlocks(const std::vector<std::string>& blocks) {
     std::string code;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i)
@@ -217,7 +217,7 @@ std::pair<ObservationV2, std::shared_ptr<OutcomeV2>> Env::step(const std::string
         return {observation, outcome};
     }
 
-    const std::string code = joined(blocks);
+    const std::string code = joinedBlocks(blocks);
     const auto boxes = boxesByLongId(observation.textObservation.idToBoundingBox);
     ConceptCode replay = replaceIdWithConcept(code, boxes, actionsWithIdArgs);
     codeForReplay_.push_back(replay.conceptCode);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmedText(std::string text) {
     const char* blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos)
@@ -106,7 +106,7 @@ std::optional<std::string> KnowledgeBase::readFile(std::string_view file) const 
         return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    return trimmed(text.str());
+    return trimmedText(text.str());
 }
 
 bool KnowledgeBase::writeFile(std::string_view file, const std::string& text) const {

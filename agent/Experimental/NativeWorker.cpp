@@ -13,7 +13,7 @@ thread_local bool insideJob = false;
 // How long either side looks for the other before it blocks.
 constexpr auto spinLimit = std::chrono::microseconds(50);
 
-bool spinUntil(const std::atomic<bool>& flag) {
+bool spinUntilSet(const std::atomic<bool>& flag) {
     const auto end = std::chrono::steady_clock::now() + spinLimit;
     do {
         if (flag.load(std::memory_order_acquire))
@@ -52,7 +52,7 @@ void NativeWorker::run(const std::function<void()>& job) {
         hasJob_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
-    if (spinUntil(done_))
+    if (spinUntilSet(done_))
         return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return done_.load(std::memory_order_acquire); });
@@ -60,7 +60,7 @@ void NativeWorker::run(const std::function<void()>& job) {
 
 void NativeWorker::serve() {
     for (;;) {
-        spinUntil(hasJob_);
+        spinUntilSet(hasJob_);
         const std::function<void()>* job = nullptr;
         {
             std::unique_lock lock(mutex_);

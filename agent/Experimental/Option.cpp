@@ -7,7 +7,7 @@ namespace kv::agent {
 namespace {
 
 // A text as a quoted literal: quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
+std::string quotedLiteral(const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
         switch (ch) {
@@ -49,9 +49,9 @@ void readObservation(llm::decode::StrictReader& reader, Obs& observation) {
 std::string OptionContext::description() const {
     std::string history;
     for (const auto& entry : actionHistory)
-        history += (history.empty() ? "" : ", ") + quoted(entry);
-    return "OptionContext(task: " + quoted(task) + ", plan: " + quoted(plan) + ", actionHistory: [" +
-           history + "])";
+        history += (history.empty() ? "" : ", ") + quotedLiteral(entry);
+    return "OptionContext(task: " + quotedLiteral(task) + ", plan: " + quotedLiteral(plan) +
+           ", actionHistory: [" + history + "])";
 }
 
 void Option::printDetails() const {

@@ -30,7 +30,7 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-bool contains(std::string_view text, std::string_view part) {
+bool textContains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
@@ -142,18 +142,18 @@ void FunctionInfoExtractor::readDeclaration(const SyntaxTree& tree, const Node* 
     for (const TriviaPiece& piece : pieces) {
         if (piece.kind != TriviaPiece::Kind::docLineComment)
             continue;
-        if (contains(piece.text, "Description:")) {
+        if (textContains(piece.text, "Description:")) {
             functionDescription = trimBlanks(replaceAll(std::string(piece.text), "/// Description:", ""));
             continue;
         }
-        if (!contains(asciiLower(piece.text), "parameters:"))
+        if (!textContains(asciiLower(piece.text), "parameters:"))
             continue;
         // The parameters header: every documentation line after it that holds "- " documents one
         // parameter.
         auto header = std::find_if(pieces.begin(), pieces.end(),
                                    [&](const TriviaPiece& p) { return p.text == piece.text; });
         for (auto it = header + 1; it != pieces.end(); ++it) {
-            if (it->kind != TriviaPiece::Kind::docLineComment || !contains(it->text, "- "))
+            if (it->kind != TriviaPiece::Kind::docLineComment || !textContains(it->text, "- "))
                 continue;
             auto [name, description] = parameterLine(it->text);
             parameters[name] = Parameter{description, ""};

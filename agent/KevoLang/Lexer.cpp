@@ -25,7 +25,7 @@ bool isIdentStart(char c) {
 bool isIdentChar(char c) {
     return isIdentStart(c) || (c >= '0' && c <= '9');
 }
-bool isDigit(char c) {
+bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -220,7 +220,7 @@ private:
             pos_ = at(close) == '`' ? close + 1 : pos_ + 1;
             return;
         }
-        if (isDigit(c))
+        if (isDecimalDigit(c))
             return lexNumber(t);
         if (isIdentStart(c)) {
             while (pos_ < end_ && isIdentChar(s_[pos_]))
@@ -272,7 +272,7 @@ private:
         ++pos_;
         while (pos_ < end_) {
             char c = s_[pos_];
-            if (c == '.' && isDigit(at(pos_ + 1)) && !isFloat) {
+            if (c == '.' && isDecimalDigit(at(pos_ + 1)) && !isFloat) {
                 isFloat = true;
                 ++pos_;
             } else if (hex && c == '.' && std::isxdigit(static_cast<unsigned char>(at(pos_ + 1))) &&

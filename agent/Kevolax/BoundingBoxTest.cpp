@@ -6,11 +6,11 @@
 namespace kv::agent {
 namespace {
 
-BoundingBox box(double x, double y, double w, double h, const char* name) {
+BoundingBox ocrBox(double x, double y, double w, double h, const char* name) {
     return BoundingBox(*emptyAgentEnvironment(), ElementType::OCR, Rect(x, y, w, h), name);
 }
 
-std::vector<std::string> names(const std::vector<BoundingBox>& boxes) {
+std::vector<std::string> descriptions(const std::vector<BoundingBox>& boxes) {
     std::vector<std::string> out;
     for (const auto& b : boxes)
         out.push_back(b.description);
@@ -18,7 +18,7 @@ std::vector<std::string> names(const std::vector<BoundingBox>& boxes) {
 }
 
 TEST(BoundingBoxTest, RelationTable) {
-    const auto anchor = box(100, 100, 50, 20, "anchor");
+    const auto anchor = ocrBox(100, 100, 50, 20, "anchor");
     using V = std::vector<std::string>;
     struct Case {
         const char* name;
@@ -28,31 +28,33 @@ TEST(BoundingBoxTest, RelationTable) {
     };
     const std::vector<Case> cases = {
         {"closest then furthest: furthest decides",
-         {box(0, 100, 50, 20, "near"), box(500, 100, 50, 20, "far")},
+         {ocrBox(0, 100, 50, 20, "near"), ocrBox(500, 100, 50, 20, "far")},
          {SpatialRelation::closest, SpatialRelation::furthest},
          V{"far"}},
         {"above then closest",
-         {box(100, 0, 50, 20, "high"), box(100, 60, 50, 20, "justAbove"), box(100, 120, 50, 20, "below")},
+         {ocrBox(100, 0, 50, 20, "high"), ocrBox(100, 60, 50, 20, "justAbove"),
+          ocrBox(100, 120, 50, 20, "below")},
          {SpatialRelation::above, SpatialRelation::closest},
          V{"justAbove"}},
         {"equal distances: first wins",
-         {box(0, 100, 50, 20, "left"), box(200, 100, 50, 20, "right")},
+         {ocrBox(0, 100, 50, 20, "left"), ocrBox(200, 100, 50, 20, "right")},
          {SpatialRelation::closest},
          V{"left"}},
-        {"sameRow at 4.9 points", {box(300, 104.9, 50, 20, "row")}, {SpatialRelation::sameRow}, V{"row"}},
-        {"not sameRow at 5 points", {box(300, 105, 50, 20, "row")}, {SpatialRelation::sameRow}, V{}},
+        {"sameRow at 4.9 points", {ocrBox(300, 104.9, 50, 20, "row")}, {SpatialRelation::sameRow}, V{"row"}},
+        {"not sameRow at 5 points", {ocrBox(300, 105, 50, 20, "row")}, {SpatialRelation::sameRow}, V{}},
         {"identical frames: contains",
-         {box(100, 100, 50, 20, "same")},
+         {ocrBox(100, 100, 50, 20, "same")},
          {SpatialRelation::contains},
          V{"same"}},
         {"identical frames: containedIn",
-         {box(100, 100, 50, 20, "same")},
+         {ocrBox(100, 100, 50, 20, "same")},
          {SpatialRelation::containedIn},
          V{"same"}},
-        {"no relations keep every pair", {box(0, 0, 1, 1, "a"), box(5, 5, 1, 1, "b")}, {}, V{"a", "b"}},
+        {"no relations keep every pair", {ocrBox(0, 0, 1, 1, "a"), ocrBox(5, 5, 1, 1, "b")}, {}, V{"a", "b"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(names(BoundingBox::solveRelationships(c.candidates, {anchor}, c.relations)), c.expected)
+        EXPECT_EQ(descriptions(BoundingBox::solveRelationships(c.candidates, {anchor}, c.relations)),
+                  c.expected)
             << c.name;
     EXPECT_TRUE(BoundingBox::solveRelationships({anchor}, {}, {}).empty());
 }

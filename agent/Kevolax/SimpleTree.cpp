@@ -23,7 +23,8 @@ std::string simpleDescription(const UIElement& element) {
 
 namespace {
 
-std::shared_ptr<SimpleTree> build(const UIElement& element, int depth, int maxDepth, WalkGuard& guard) {
+std::shared_ptr<SimpleTree> simpleTreeOf(const UIElement& element, int depth, int maxDepth,
+                                         WalkGuard& guard) {
     if (maxDepth < depth || !guard.enter(element, depth))
         return nullptr;
     auto node = std::make_shared<SimpleTree>();
@@ -32,7 +33,7 @@ std::shared_ptr<SimpleTree> build(const UIElement& element, int depth, int maxDe
     std::vector<UIElement> list = kids && *kids ? **kids : std::vector<UIElement>{};
     const bool collapsible = trimWhitespaceAndNewlines(node->description) == "group" && list.size() == 1;
     for (const auto& child : list) {
-        auto tree = build(child, depth + 1, maxDepth, guard);
+        auto tree = simpleTreeOf(child, depth + 1, maxDepth, guard);
         if (!tree)
             continue;
         if (collapsible)
@@ -53,7 +54,7 @@ nlohmann::ordered_json toJson(const SimpleTree& tree) {
 
 std::shared_ptr<SimpleTree> buildSimpleTree(const UIElement& element, int depth, int maxDepth) {
     WalkGuard guard(std::min(maxDepth, kMaxWalkDepth));
-    return build(element, depth, std::min(maxDepth, kMaxWalkDepth), guard);
+    return simpleTreeOf(element, depth, std::min(maxDepth, kMaxWalkDepth), guard);
 }
 
 std::optional<std::string> traverseIntoJson(const UIElement& element, int maxDepth) {

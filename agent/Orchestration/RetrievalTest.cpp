@@ -28,7 +28,7 @@ void PrintTo(const RAG::Document& document, std::ostream* out) {
 
 namespace {
 
-std::string repeated(char c, std::size_t n) {
+std::string repeatedChar(char c, std::size_t n) {
     return std::string(n, c);
 }
 
@@ -46,23 +46,23 @@ TEST(SplitText, Rows) {
         {"only line feeds", "\n\n\n", {""}, 0},
         {"two short lines join without the line feed", "ab\ncd", {"abcd"}, 0},
         {"600 + 600",
-         repeated('a', 600) + "\n" + repeated('b', 600),
-         {repeated('a', 600), repeated('b', 600)},
+         repeatedChar('a', 600) + "\n" + repeatedChar('b', 600),
+         {repeatedChar('a', 600), repeatedChar('b', 600)},
          0},
         {"1500 + 10",
-         repeated('a', 1500) + "\n" + repeated('b', 10),
-         {repeated('a', 1500), repeated('b', 10)},
+         repeatedChar('a', 1500) + "\n" + repeatedChar('b', 10),
+         {repeatedChar('a', 1500), repeatedChar('b', 10)},
          1},
-        {"1500 alone", repeated('a', 1500), {repeated('a', 1500)}, 0},
+        {"1500 alone", repeatedChar('a', 1500), {repeatedChar('a', 1500)}, 0},
         {"blank lines vanish", "\n\nab\n\n\ncd\n", {"abcd"}, 0},
         {"CRLF is one character and no split point", "ab\r\ncd\r\nef", {"ab\r\ncd\r\nef"}, 0},
         {"a family emoji counts as one character",
-         repeated('a', 999) + family + "\nb",
-         {repeated('a', 999) + family, "b"},
+         repeatedChar('a', 999) + family + "\nb",
+         {repeatedChar('a', 999) + family, "b"},
          0},
         {"exactly 1000 characters fit",
-         repeated('a', 500) + "\n" + repeated('b', 500),
-         {repeated('a', 500) + repeated('b', 500)},
+         repeatedChar('a', 500) + "\n" + repeatedChar('b', 500),
+         {repeatedChar('a', 500) + repeatedChar('b', 500)},
          0},
     };
     for (const auto& c : cases) {
@@ -322,9 +322,9 @@ TEST_F(RAGTest, OwnersWaitForTheBackgroundIndexing) {
 TEST_F(RAGTest, RelevantChunks) {
     EXPECT_EQ(relevantChunks("anything at all", "one short line", 3),
               (std::vector<std::string>{"one short line"}));
-    const std::string text = repeated('x', 990) + " weather\n" +
-                             "the forecast says rain and wind tomorrow\n" + repeated('y', 995) + "\n" +
-                             repeated('z', 995) + " cooking";
+    const std::string text = repeatedChar('x', 990) + " weather\n" +
+                             "the forecast says rain and wind tomorrow\n" + repeatedChar('y', 995) + "\n" +
+                             repeatedChar('z', 995) + " cooking";
     const auto chunks = relevantChunks("forecast rain wind", text, 1);
     ASSERT_TRUE(chunks);
     ASSERT_EQ(chunks->size(), 1u);
@@ -340,7 +340,7 @@ TEST_F(RAGTest, ChunkVectorsAreKeptWhileTheFileIsUnchanged) {
     auto counting = std::make_shared<testing::CountingEmbedding>();
     ScopedEnglishEmbedding model(counting);
     const std::string text =
-        repeated('x', 995) + " weather\n" + "the forecast says rain\n" + repeated('y', 995);
+        repeatedChar('x', 995) + " weather\n" + "the forecast says rain\n" + repeatedChar('y', 995);
     ChunkVectorCache cache;
     const ChunkVectorCache::FileStamp file{"/notes/a.txt", 100};
     const auto first = relevantChunks("forecast rain", text, 1, ChunkVectorSource{cache, file});

@@ -16,7 +16,7 @@ struct Piece {
     int length = 0;
 };
 
-std::vector<Piece> lines(std::string_view text) {
+std::vector<Piece> linePieces(std::string_view text) {
     std::vector<Piece> out;
     Piece current;
     for (auto& cluster : platform::graphemeClusters(text)) {
@@ -34,7 +34,7 @@ std::vector<Piece> lines(std::string_view text) {
     return out;
 }
 
-std::string joined(const std::deque<Piece>& pieces) {
+std::string joinedPieces(const std::deque<Piece>& pieces) {
     std::string out;
     for (const auto& piece : pieces)
         out += piece.text;
@@ -47,7 +47,7 @@ std::vector<std::string> splitText(std::string_view text, int chunkSize, int chu
     std::vector<std::string> result;
     std::deque<Piece> current;
     int total = 0;
-    for (auto& piece : lines(text)) {
+    for (auto& piece : linePieces(text)) {
         const int n = piece.length;
         if (total + n > chunkSize) {
             if (total > chunkSize) {
@@ -57,7 +57,7 @@ std::vector<std::string> splitText(std::string_view text, int chunkSize, int chu
                 llm::printLine(message);
             }
             if (!current.empty()) {
-                result.push_back(joined(current));
+                result.push_back(joinedPieces(current));
                 while (!current.empty() && (total > chunkOverlap || (total + n > chunkSize && total > 0))) {
                     total -= current.front().length;
                     current.pop_front();
@@ -67,7 +67,7 @@ std::vector<std::string> splitText(std::string_view text, int chunkSize, int chu
         total += n;
         current.push_back(std::move(piece));
     }
-    result.push_back(joined(current));
+    result.push_back(joinedPieces(current));
     return result;
 }
 

@@ -34,8 +34,8 @@ template <class T> std::expected<T, std::string> required(const nlohmann::json& 
     }
 }
 
-std::expected<std::optional<std::string>, std::string> optionalText(const nlohmann::json& j,
-                                                                    const char* key) {
+std::expected<std::optional<std::string>, std::string> optionalTextField(const nlohmann::json& j,
+                                                                         const char* key) {
     if (!j.contains(key) || j.at(key).is_null())
         return std::optional<std::string>{};
     if (!j.at(key).is_string())
@@ -88,8 +88,8 @@ std::expected<Observation, std::string> Observation::fromJSON(std::string_view t
     auto replace = required<bool>(*j, "containsReplaceFileConfirmation");
     auto pdf = required<bool>(*j, "isBrowserPDF");
     auto identifierFlag = required<bool>(*j, "containsIdentifierElements");
-    auto url = optionalText(*j, "browserURL");
-    auto tab = optionalText(*j, "selectedTabName");
+    auto url = optionalTextField(*j, "browserURL");
+    auto tab = optionalTextField(*j, "selectedTabName");
     for (const std::string* error :
          {name ? nullptr : &name.error(), buttons ? nullptr : &buttons.error(),
           identifiers ? nullptr : &identifiers.error(), login ? nullptr : &login.error(),
@@ -199,8 +199,8 @@ std::expected<PartialState, std::string> PartialState::fromJSON(std::string_view
         return std::unexpected(j.error());
     auto app = required<std::string>(*j, "frontmostApp");
     auto pivotal = required<std::vector<std::string>>(*j, "pivotalElements");
-    auto url = optionalText(*j, "browserURL");
-    auto title = optionalText(*j, "browserPageTitle");
+    auto url = optionalTextField(*j, "browserURL");
+    auto title = optionalTextField(*j, "browserPageTitle");
     if (!app)
         return std::unexpected(app.error());
     if (!pivotal)

@@ -95,7 +95,7 @@ std::optional<std::string> textAtPath(const json& root, std::initializer_list<co
     return StrictReader::textOf(*current);
 }
 
-bool contains(const std::string& text, std::string_view part) {
+bool mentions(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -208,10 +208,10 @@ std::optional<std::string> ModelResponses::extractText(std::string_view body, co
         return std::nullopt;
     }
     const json& object = *parsed;
-    if (contains(model, "claude") && !object.empty())
+    if (mentions(model, "claude") && !object.empty())
         if (auto text = textAtPath(object, {"content", "text"}))
             return text;
-    if ((contains(model, "gpt") || contains(model, "parasail") || contains(model, "deepseek")) &&
+    if ((mentions(model, "gpt") || mentions(model, "parasail") || mentions(model, "deepseek")) &&
         !object.empty())
         if (auto text = textAtPath(object, {"choices", "message", "content"}))
             return text;
@@ -220,12 +220,12 @@ std::optional<std::string> ModelResponses::extractText(std::string_view body, co
         if (decoded)
             return firstPartText(*decoded);
         log("Failed to decode JSON from Gemini experimental response. Error: " + decoded.error());
-    } else if (contains(model, "gemini") && !contains(model, "vertex")) {
+    } else if (mentions(model, "gemini") && !mentions(model, "vertex")) {
         auto decoded = GeminiResponse::decode(object);
         if (decoded)
             return firstPartText(*decoded);
         log("Failed to decode JSON from Gemini response. Error: " + decoded.error());
-    } else if (contains(model, "gemini") && contains(model, "vertex") && !object.empty()) {
+    } else if (mentions(model, "gemini") && mentions(model, "vertex") && !object.empty()) {
         if (auto text = textAtPath(object, {"candidates", "content", "parts", "text"}))
             return text;
     }

@@ -25,7 +25,7 @@ std::vector<UChar> toUtf16(std::string_view text, bool& ok) {
     return out;
 }
 
-std::string toUtf8(const UChar* text, int32_t length) {
+std::string utf8From(const UChar* text, int32_t length) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t needed = 0;
     u_strToUTF8(nullptr, 0, &needed, text, length, &status);
@@ -112,7 +112,7 @@ std::optional<std::string> RegularExpression::firstCapture(std::string_view text
         const int32_t start = uregex_start(re, group, &status);
         const int32_t end = uregex_end(re, group, &status);
         if (U_SUCCESS(status) && start >= 0 && end >= start)
-            result = toUtf8(t.data() + start, end - start);
+            result = utf8From(t.data() + start, end - start);
     }
     uregex_close(re);
     return result;

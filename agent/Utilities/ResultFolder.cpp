@@ -44,7 +44,7 @@ std::string resultErrnoText(int err) {
     return std::strerror(err);
 }
 
-ResultFileFailure failure(ResultFileError error, std::string detail, fs::path path) {
+ResultFileFailure resultFileFailure(ResultFileError error, std::string detail, fs::path path) {
     return ResultFileFailure{error, std::move(detail), std::move(path)};
 }
 
@@ -59,19 +59,20 @@ std::expected<Fd, ResultFileFailure> openComponent(int dirfd, const fs::path& co
             return Fd(fd);
         int err = errno;
         if (err == ENOTDIR || err == ELOOP)
-            return std::unexpected(failure(ResultFileError::folderIsFile, resultErrnoText(err), full));
+            return std::unexpected(
+                resultFileFailure(ResultFileError::folderIsFile, resultErrnoText(err), full));
         if (err != ENOENT)
-            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), full));
+            return std::unexpected(resultFileFailure(ResultFileError::ioFailure, resultErrnoText(err), full));
         if (!create)
-            return std::unexpected(failure(ResultFileError::notFound, resultErrnoText(err), full));
+            return std::unexpected(resultFileFailure(ResultFileError::notFound, resultErrnoText(err), full));
         if (::mkdirat(dirfd, component.c_str(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(
-                failure(ResultFileError::cannotCreateFolder, resultErrnoText(errno), full));
+                resultFileFailure(ResultFileError::cannotCreateFolder, resultErrnoText(errno), full));
         if (attempt == 0 && created)
             created(full);
     }
     return std::unexpected(
-        failure(ResultFileError::cannotCreateFolder, "the folder keeps disappearing", full));
+        resultFileFailure(ResultFileError::cannotCreateFolder, "the folder keeps disappearing", full));
 }
 
 // The folder: its leading part is opened as it is (the user's own folders, created when missing),
@@ -94,7 +95,7 @@ std::expected<Fd, ResultFileFailure> openFolder(const fs::path& folder, std::siz
         auto error = err == ENOENT    ? ResultFileError::notFound
                      : err == ENOTDIR ? ResultFileError::folderIsFile
                                       : ResultFileError::ioFailure;
-        return std::unexpected(failure(error, resultErrnoText(err), base));
+        return std::unexpected(resultFileFailure(error, resultErrnoText(err), base));
     }
     Fd current(basefd);
     fs::path reached = base;
@@ -120,11 +121,11 @@ std::string temporaryName() {
 std::optional<ResultFileFailure> unsharedRegularFile(int fd, const fs::path& file) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return failure(ResultFileError::ioFailure, resultErrnoText(errno), file);
+        return resultFileFailure(ResultFileError::ioFailure, resultErrnoText(errno), file);
     if (!S_ISREG(st.st_mode))
-        return failure(ResultFileError::notRegularFile, "not a regular file", file);
+        return resultFileFailure(ResultFileError::notRegularFile, "not a regular file", file);
     if (st.st_nlink > 1)
-        return failure(ResultFileError::notRegularFile, "the file has other links", file);
+        return resultFileFailure(ResultFileError::notRegularFile, "the file has other links", file);
     return std::nullopt;
 }
 
@@ -173,7 +174,7 @@ std::expected<void, int> writeByRename(int dirfd, std::string_view name, std::st
 std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_view name) const {
     const fs::path file = folder_ / fs::path(std::string(name));
     if (!isSinglePathComponent(name))
-        return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
+        return std::unexpected(resultFileFailure(ResultFileError::invalidName, std::string(name), folder_));
     auto dir = openFolder(folder_, options_.untrustedDepth, false, options_.onFolderCreated);
     if (!dir)
         return std::unexpected(dir.error());
@@ -184,16 +185,16 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
         auto error = err == ENOENT  ? ResultFileError::notFound
                      : err == ELOOP ? ResultFileError::notRegularFile
                                     : ResultFileError::ioFailure;
-        return std::unexpected(failure(error, resultErrnoText(err), file));
+        return std::unexpected(resultFileFailure(error, resultErrnoText(err), file));
     }
     if (auto refused = unsharedRegularFile(fd.get(), file))
         return std::unexpected(*refused);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(errno), file));
+        return std::unexpected(resultFileFailure(ResultFileError::ioFailure, resultErrnoText(errno), file));
     if (std::uintmax_t(st.st_size) > kMaxReadBytes)
         return std::unexpected(
-            failure(ResultFileError::tooLarge, std::to_string(st.st_size) + " bytes", file));
+            resultFileFailure(ResultFileError::tooLarge, std::to_string(st.st_size) + " bytes", file));
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -201,16 +202,18 @@ std::expected<std::string, ResultFileFailure> ResultFolder::read(std::string_vie
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(errno), file));
+            return std::unexpected(
+                resultFileFailure(ResultFileError::ioFailure, resultErrnoText(errno), file));
         }
         if (n == 0)
             break;
         text.append(buffer, size_t(n));
         if (text.size() > kMaxReadBytes)
-            return std::unexpected(failure(ResultFileError::tooLarge, "more than the limit", file));
+            return std::unexpected(resultFileFailure(ResultFileError::tooLarge, "more than the limit", file));
     }
     if (!platform::utf8::isValid(text))
-        return std::unexpected(failure(ResultFileError::notUtf8, "the file is not UTF-8 text", file));
+        return std::unexpected(
+            resultFileFailure(ResultFileError::notUtf8, "the file is not UTF-8 text", file));
     return text;
 }
 
@@ -218,7 +221,7 @@ std::expected<WriteEffect, ResultFileFailure>
 ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode) const {
     const fs::path file = folder_ / fs::path(std::string(name));
     if (!isSinglePathComponent(name))
-        return std::unexpected(failure(ResultFileError::invalidName, std::string(name), folder_));
+        return std::unexpected(resultFileFailure(ResultFileError::invalidName, std::string(name), folder_));
     auto dir =
         openFolder(folder_, options_.untrustedDepth,
                    options_.creation == ResultFolderOptions::Creation::create, options_.onFolderCreated);
@@ -230,11 +233,12 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
         struct stat st {};
         bool existed = ::fstatat(dir->get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (existed && S_ISDIR(st.st_mode))
-            return std::unexpected(failure(ResultFileError::notRegularFile, "a folder has that name", file));
+            return std::unexpected(
+                resultFileFailure(ResultFileError::notRegularFile, "a folder has that name", file));
         auto written = writeByRename(dir->get(), fileName, text, Replace::yes);
         if (!written)
             return std::unexpected(
-                failure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
+                resultFileFailure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
         return existed ? WriteEffect::replaced : WriteEffect::created;
     }
 
@@ -247,23 +251,25 @@ ResultFolder::write(std::string_view name, std::string_view text, WriteMode mode
             int err = 0;
             std::string bytes = "\n" + std::string(text);
             if (!platform::writeAll(fd.get(), bytes, err))
-                return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), file));
+                return std::unexpected(
+                    resultFileFailure(ResultFileError::ioFailure, resultErrnoText(err), file));
             return WriteEffect::appended;
         }
         int err = errno;
         if (err == ELOOP || err == EISDIR)
-            return std::unexpected(failure(ResultFileError::notRegularFile, resultErrnoText(err), file));
+            return std::unexpected(
+                resultFileFailure(ResultFileError::notRegularFile, resultErrnoText(err), file));
         if (err != ENOENT)
-            return std::unexpected(failure(ResultFileError::ioFailure, resultErrnoText(err), file));
+            return std::unexpected(resultFileFailure(ResultFileError::ioFailure, resultErrnoText(err), file));
         auto written = writeByRename(dir->get(), fileName, text, Replace::no);
         if (written)
             return WriteEffect::created;
         if (written.error() != EEXIST)
             return std::unexpected(
-                failure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
+                resultFileFailure(ResultFileError::ioFailure, resultErrnoText(written.error()), file));
         // Someone created the file meanwhile: append to it.
     }
-    return std::unexpected(failure(ResultFileError::ioFailure, "the file keeps changing", file));
+    return std::unexpected(resultFileFailure(ResultFileError::ioFailure, "the file keeps changing", file));
 }
 
 } // namespace kv::agent

@@ -68,10 +68,6 @@ private:
     pid_t pid_ = 0;
 };
 
-int run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
 class ChannelDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override { KV_REQUIRE_DESKTOP(); }

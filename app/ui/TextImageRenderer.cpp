@@ -34,7 +34,7 @@ Glib::RefPtr<Pango::Layout> badgeLayout(const Cairo::RefPtr<Cairo::Context>& cr,
     return layout;
 }
 
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
+void roundedFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
     r = std::min({r, w / 2, h / 2});
     cr->begin_new_sub_path();
     cr->arc(w - r, r, r, -M_PI / 2, 0);
@@ -61,7 +61,7 @@ Cairo::RefPtr<Cairo::ImageSurface> TextImageRenderer::renderKeyHintBadge(const s
     const auto [w, h] = measureBadgeText(text, fontSize);
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, w + 6), std::max(1, h));
     auto cr = Cairo::Context::create(surface);
-    roundedRectangle(cr, w + 6, h, 3);
+    roundedFrame(cr, w + 6, h, 3);
     cr->set_source_rgba(background.red, background.green, background.blue, background.alpha);
     cr->fill();
     cr->move_to(3, 0);

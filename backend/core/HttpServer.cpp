@@ -65,7 +65,7 @@ private:
     bool gone_ = false;
 };
 
-std::string lowered(std::string text) {
+std::string loweredHeader(std::string text) {
     for (auto& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -82,7 +82,7 @@ Request requestOf(const httplib::Request& incoming, std::string body) {
     for (const auto& [name, value] : incoming.params)
         request.query[name] = value;
     for (const auto& [name, value] : incoming.headers)
-        request.headers[lowered(name)] = value;
+        request.headers[loweredHeader(name)] = value;
     request.body = std::move(body);
     return request;
 }
@@ -167,7 +167,7 @@ bool isLoopbackAddress(std::string_view address) {
 bool carriesBearerToken(std::string_view authorization, std::string_view token) {
     constexpr std::string_view scheme = "bearer ";
     if (authorization.size() < scheme.size() ||
-        lowered(std::string(authorization.substr(0, scheme.size()))) != scheme)
+        loweredHeader(std::string(authorization.substr(0, scheme.size()))) != scheme)
         return false;
     std::string_view given = authorization.substr(scheme.size());
     // Every byte of the longer text is looked at, so the time says nothing about where they differ.

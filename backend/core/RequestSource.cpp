@@ -17,7 +17,7 @@ struct HostParts {
     uint16_t port = 80;
 };
 
-std::string lowered(std::string_view text) {
+std::string loweredSource(std::string_view text) {
     std::string out(text);
     for (auto& c : out)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -39,7 +39,7 @@ std::optional<HostParts> hostParts(std::string_view host) {
         const auto close = host.find(']');
         if (close == std::string_view::npos)
             return std::nullopt;
-        parts.name = lowered(host.substr(1, close - 1));
+        parts.name = loweredSource(host.substr(1, close - 1));
         const auto rest = host.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':'))
             return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<HostParts> hostParts(std::string_view host) {
             return std::nullopt;
     } else {
         const auto colon = host.find(':');
-        parts.name = lowered(host.substr(0, colon));
+        parts.name = loweredSource(host.substr(0, colon));
         if (colon != std::string_view::npos) {
             port = host.substr(colon + 1);
             if (port.empty())
@@ -82,7 +82,7 @@ bool namesServer(std::string_view host, ListeningAddress listening) {
     const auto parts = hostParts(host);
     if (!parts || parts->port != listening.port)
         return false;
-    if (parts->name == lowered(listening.address))
+    if (parts->name == loweredSource(listening.address))
         return true;
     if (isLoopbackAddress(listening.address))
         return parts->name == "localhost" ||
@@ -94,7 +94,7 @@ bool namesServer(std::string_view host, ListeningAddress listening) {
 
 bool isOwnOrigin(std::string_view origin, std::string_view host) {
     constexpr std::string_view scheme = "http://";
-    return !host.empty() && lowered(origin) == std::string(scheme) + lowered(host);
+    return !host.empty() && loweredSource(origin) == std::string(scheme) + loweredSource(host);
 }
 
 } // namespace kv::backend

@@ -76,7 +76,7 @@ const AxValue* value(const NodeSnapshot& n, const char* name) {
     return v && *v ? &**v : nullptr;
 }
 
-bool has(const NodeSnapshot& n, const char* name, const AxValue& expected) {
+bool hasValue(const NodeSnapshot& n, const char* name, const AxValue& expected) {
     auto v = value(n, name);
     return v && *v == expected;
 }
@@ -97,7 +97,8 @@ std::vector<NodeSnapshot> waitForPage(AccessibilityBackend& ax, std::chrono::sec
             if (auto nodes = ax.prefetchSubtree(*app, pageSpec())) {
                 last = std::move(*nodes);
                 for (const auto& n : last)
-                    if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
+                    if (hasValue(n, "AXRole", AxValue("AXButton")) &&
+                        hasValue(n, "AXTitle", AxValue("Go ahead")))
                         return last;
             }
         }
@@ -189,10 +190,10 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
 
     const NodeSnapshot* webArea = nullptr;
     for (const auto& n : nodes)
-        if (has(n, "AXRole", AxValue("AXWebArea")))
+        if (hasValue(n, "AXRole", AxValue("AXWebArea")))
             webArea = &n;
     ASSERT_TRUE(webArea) << "no web area among " << nodes.size() << " nodes";
-    EXPECT_TRUE(has(*webArea, "AXRoleDescription", AxValue("HTML content")));
+    EXPECT_TRUE(hasValue(*webArea, "AXRoleDescription", AxValue("HTML content")));
 
     struct Case {
         const char* what;
@@ -211,11 +212,11 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
         SCOPED_TRACE(c.what);
         const NodeSnapshot* found = nullptr;
         for (const auto& n : nodes) {
-            if (!has(n, "AXRole", AxValue(c.role)))
+            if (!hasValue(n, "AXRole", AxValue(c.role)))
                 continue;
-            if (c.subrole ? !has(n, "AXSubrole", AxValue(c.subrole)) : value(n, "AXSubrole") != nullptr)
+            if (c.subrole ? !hasValue(n, "AXSubrole", AxValue(c.subrole)) : value(n, "AXSubrole") != nullptr)
                 continue;
-            if (c.key && !has(n, c.key, AxValue(c.text)))
+            if (c.key && !hasValue(n, c.key, AxValue(c.text)))
                 continue;
             found = &n;
         }
@@ -234,7 +235,7 @@ TEST_F(AccessibilityWeb, PageIsAWebAreaWithControlsInsideTheWindow) {
     }
     // The password never comes out.
     for (const auto& n : nodes) {
-        if (has(n, "AXSubrole", AxValue("AXSecureTextField"))) {
+        if (hasValue(n, "AXSubrole", AxValue("AXSecureTextField"))) {
             EXPECT_EQ(n.find("AXValue")->error(), AxError::noValue);
         }
     }
@@ -299,7 +300,7 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
 
     const NodeSnapshot* link = nullptr;
     for (const auto& n : nodes)
-        if (has(n, "AXRole", AxValue("AXLink")) && has(n, "AXTitle", AxValue("the middle link")))
+        if (hasValue(n, "AXRole", AxValue("AXLink")) && hasValue(n, "AXTitle", AxValue("the middle link")))
             link = &n;
     ASSERT_TRUE(link);
     ASSERT_GE(link->parentIndex, 0);
@@ -325,9 +326,9 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
         const NodeSnapshot* run = byNode(nodes, c.node);
         ASSERT_TRUE(run) << "the run is not in the snapshot";
         EXPECT_EQ(&nodes[std::size_t(run->parentIndex)], c.parent);
-        EXPECT_TRUE(has(*run, "AXRole", AxValue("AXStaticText")));
-        EXPECT_TRUE(has(*run, "AXRoleDescription", AxValue("text")));
-        EXPECT_TRUE(has(*run, "AXValue", AxValue(c.text)));
+        EXPECT_TRUE(hasValue(*run, "AXRole", AxValue("AXStaticText")));
+        EXPECT_TRUE(hasValue(*run, "AXRoleDescription", AxValue("text")));
+        EXPECT_TRUE(hasValue(*run, "AXValue", AxValue(c.text)));
         EXPECT_EQ(value(*run, "AXTitle"), nullptr);
         EXPECT_TRUE(run->children.empty());
         const Rect r = frameOf(*run);
@@ -364,7 +365,7 @@ TEST_F(AccessibilityWeb, TextRunsAreStaticTextChildrenBetweenTheLinks) {
     }
     // A password field keeps its text inside: no run shows it, not even as bullets.
     for (const auto& n : nodes) {
-        if (has(n, "AXSubrole", AxValue("AXSecureTextField"))) {
+        if (hasValue(n, "AXSubrole", AxValue("AXSecureTextField"))) {
             EXPECT_TRUE(n.children.empty());
         }
         if (const AxValue* v = value(n, "AXValue"); v && v->is<std::string>()) {
@@ -479,11 +480,11 @@ TEST_F(AccessibilityWeb, ActionNamesAndLinkTargetsComeWithTheBulkRead) {
             if (!bulkUrl || *bulkUrl != (*ax)->attribute(n.node, "AXURL"))
                 out.mismatches.push_back("link target of " + n.node.debugText());
             const auto* url = bulkUrl && *bulkUrl ? (*bulkUrl)->as<std::string>() : nullptr;
-            if (url && has(n, "AXRole", AxValue("AXLink")))
+            if (url && hasValue(n, "AXRole", AxValue("AXLink")))
                 out.links.push_back(*url);
-            if (url && has(n, "AXRole", AxValue("AXWebArea")))
+            if (url && hasValue(n, "AXRole", AxValue("AXWebArea")))
                 out.pageAddress = *url;
-            if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")) &&
+            if (hasValue(n, "AXRole", AxValue("AXButton")) && hasValue(n, "AXTitle", AxValue("Go ahead")) &&
                 bulkActions && *bulkActions)
                 out.buttonActions = kv::platform::actionNamesFrom(**bulkActions).value_or(out.buttonActions);
         }
@@ -581,7 +582,7 @@ TEST_F(AccessibilityWeb, PressOnAPageButtonRunsItsHandler) {
         if (!ax)
             return AxResult<void>(std::unexpected(AxError::cannotComplete));
         for (const auto& n : waitForPage(**ax, 60s))
-            if (has(n, "AXRole", AxValue("AXButton")) && has(n, "AXTitle", AxValue("Go ahead")))
+            if (hasValue(n, "AXRole", AxValue("AXButton")) && hasValue(n, "AXTitle", AxValue("Go ahead")))
                 return (*ax)->performAction(n.node, "AXPress");
         return AxResult<void>(std::unexpected(AxError::noValue));
     });
@@ -614,10 +615,11 @@ TEST_F(AccessibilityWeb, AHitInAScrolledPageFindsTheButtonUnderThePoint) {
                 continue;
             std::optional<Rect> window;
             for (const auto& n : *nodes) {
-                if (has(n, "AXRole", AxValue("AXWindow")))
+                if (hasValue(n, "AXRole", AxValue("AXWindow")))
                     if (const auto* frame = value(n, "AXFrame"); frame && frame->is<Rect>())
                         window = *frame->as<Rect>();
-                if (!has(n, "AXRole", AxValue("AXButton")) || !has(n, "AXTitle", AxValue("Far away")))
+                if (!hasValue(n, "AXRole", AxValue("AXButton")) ||
+                    !hasValue(n, "AXTitle", AxValue("Far away")))
                     continue;
                 const auto* frame = value(n, "AXFrame");
                 if (!window || !frame || !frame->is<Rect>() || !window->contains(frame->as<Rect>()->center()))

@@ -26,7 +26,7 @@ std::shared_ptr<OutcomeV2> mainWindowOutcomeOf(const std::optional<Value>& value
     return outcome ? *outcome : nullptr;
 }
 
-std::string titleOf(const std::optional<UIElement>& window) {
+std::string shownTitle(const std::optional<UIElement>& window) {
     return window ? window->title().value_or("<untitled>") : "<none>";
 }
 
@@ -85,7 +85,7 @@ TEST_F(MainWindowDesktopTest, TheFixtureWindowNotItsOverlay) {
         << "the click turned the wheel";
 
     auto main = mainWindow();
-    EXPECT_EQ(titleOf(main), texts::windowTitle);
+    EXPECT_EQ(shownTitle(main), texts::windowTitle);
     // The grounding layer's window for "is the target inside the focused window" is the same one.
     auto frame = main ? main->frame() : std::nullopt;
     EXPECT_TRUE(frame);
@@ -99,15 +99,15 @@ TEST_F(MainWindowDesktopTest, AnAlertWhileItIsUp) {
     ASSERT_EQ(shown->result(), OutcomeType::success) << ::testing::PrintToString(shown->messages());
     ASSERT_TRUE(fixture->waitForEvent({{"event", "dialog"}, {"widget", texts::alertWidget}}));
     std::optional<UIElement> main;
-    EXPECT_TRUE(kv::test::eventually([&] { return titleOf(main = mainWindow()) == texts::alertWidget; }))
-        << titleOf(main);
+    EXPECT_TRUE(kv::test::eventually([&] { return shownTitle(main = mainWindow()) == texts::alertWidget; }))
+        << shownTitle(main);
 
     auto answered = click(texts::okButton);
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->result(), OutcomeType::success) << ::testing::PrintToString(answered->messages());
     EXPECT_TRUE(fixture->waitForEvent({{"event", "response"}, {"widget", texts::alertWidget}}));
-    EXPECT_TRUE(kv::test::eventually([&] { return titleOf(main = mainWindow()) == texts::windowTitle; }))
-        << titleOf(main);
+    EXPECT_TRUE(kv::test::eventually([&] { return shownTitle(main = mainWindow()) == texts::windowTitle; }))
+        << shownTitle(main);
     EXPECT_THAT(fixture->eventsMatching({{"event", "scroll"}}), ::testing::IsEmpty())
         << "a click turned the wheel";
 }

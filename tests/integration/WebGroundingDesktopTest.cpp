@@ -72,13 +72,13 @@ return JSON.stringify(out);
 )";
 
 // Runs a script in the page and hands back its result as text.
-std::string runScript(kv::app::BrowserWindow& window, const std::string& body) {
+std::string scriptResult(kv::app::BrowserWindow& window, const std::string& body) {
     return kv::app::testing::callPageFunction(window.webView(), body, {.guard = 10s}).value_or("");
 }
 
 std::vector<PageControl> pageControls(kv::app::BrowserWindow& window) {
     std::vector<PageControl> controls;
-    const auto listed = nlohmann::json::parse(runScript(window, kListControls), nullptr, false);
+    const auto listed = nlohmann::json::parse(scriptResult(window, kListControls), nullptr, false);
     if (!listed.is_array())
         return controls;
     for (const auto& c : listed)

@@ -27,7 +27,7 @@ const char* valueRequirement =
     "3. The name-value pairs must be for values that exist in the task description. Do "
     "not output values that are not in the task description.";
 
-std::string lines(std::initializer_list<const char*> items) {
+std::string joinedLines(std::initializer_list<const char*> items) {
     std::string out;
     bool first = true;
     for (const char* item : items) {
@@ -38,7 +38,7 @@ std::string lines(std::initializer_list<const char*> items) {
 }
 
 const std::string& generalizationText() {
-    static const std::string text = lines({
+    static const std::string text = joinedLines({
         "Given the description and code of a computer task, find specific values in the description and "
         "generalize "
         "the values into variables.",
@@ -89,7 +89,7 @@ const std::string& generalizationText() {
 }
 
 const std::string& variableText() {
-    static const std::string text = lines({
+    static const std::string text = joinedLines({
         "You are an expert at finding specific values in the description of a given computer task and "
         "generalizing "
         "the values into variables.",
@@ -167,7 +167,7 @@ std::optional<std::string> modelReply(const std::string& prompt, const std::stri
     return *reply;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;
     std::string current;
     for (char c : text) {
@@ -266,7 +266,7 @@ GeneralizedCode TaskGeneralization::rewrite(const std::string& task, const std::
     for (const Variable& v : kept)
         parameters.push_back(v.name + ": String");
     std::vector<std::string> body;
-    for (const std::string& line : splitLines(program))
+    for (const std::string& line : linesOf(program))
         body.push_back("    " + line);
     std::string text = "func " + StringUtilities::convertToCamelCase(generalized.task) + "(" +
                        join(parameters, ", ") + ") {\n" + join(body, "\n") + "\n}";
@@ -287,7 +287,7 @@ bool TaskGeneralization::isNavigationLine(const std::string& line, const std::st
 
 std::string TaskGeneralization::prependOpenCall(const std::string& code, const std::string& app,
                                                 const std::optional<std::string>& url) {
-    std::vector<std::string> all = splitLines(code);
+    std::vector<std::string> all = linesOf(code);
     const std::string* first = nullptr;
     std::string firstTrimmed;
     for (const std::string& line : all) {

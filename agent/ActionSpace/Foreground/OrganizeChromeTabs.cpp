@@ -12,7 +12,7 @@ namespace kv::agent {
 
 namespace {
 
-std::string lowered(std::string_view text) {
+std::string loweredText(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
@@ -37,9 +37,9 @@ const ActionFlowProtocol& OrganizeChromeTabs::flow() {
 }
 
 bool OrganizeChromeTabs::matches(std::string_view instruction, const std::optional<std::string>& frontTitle) {
-    if (frontTitle && lowered(*frontTitle).find("chrome") == std::string::npos)
+    if (frontTitle && loweredText(*frontTitle).find("chrome") == std::string::npos)
         return false;
-    return lowered(instruction).find("tabs") != std::string::npos;
+    return loweredText(instruction).find("tabs") != std::string::npos;
 }
 
 bool OrganizeChromeTabs::matches(const AgentEnvironment& environment, std::string_view instruction) {

@@ -14,7 +14,7 @@ struct Spec {
     CandidateOrigin origin = CandidateOrigin::focusedWindow;
 };
 
-std::vector<Candidate> make(const GroundingFixture& f, const std::vector<Spec>& specs) {
+std::vector<Candidate> candidatesOf(const GroundingFixture& f, const std::vector<Spec>& specs) {
     std::vector<Candidate> out;
     for (const auto& s : specs) {
         Candidate c{f.at("save"), 1, s.desc};
@@ -97,7 +97,8 @@ TEST(CandidateFilterTest, OnlyLaidOutCandidatesInTheFocusedWindowAreRanked) {
          {"dockitem Files", "button Files"}},
     };
     for (const auto& c : cases) {
-        auto kept = filterCandidates(make(f, c.input), {.notLaidOut = c.notLaidOut, .window = window});
+        auto kept =
+            filterCandidates(candidatesOf(f, c.input), {.notLaidOut = c.notLaidOut, .window = window});
         EXPECT_EQ(descs(kept), c.expected) << c.name;
         // The survivor of the modal case is the focused window's.
         if (!kept.empty() && std::string(c.name).starts_with("the window behind"))
@@ -139,7 +140,7 @@ TEST(CandidateFilterTest, CandidatesDrawnOutsideTheWindowAreAFallback) {
          {"dockitem Files", "link Files"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(descs(preferInWindow(make(f, c.input), window)), c.expected) << c.name;
+        EXPECT_EQ(descs(preferInWindow(candidatesOf(f, c.input), window)), c.expected) << c.name;
 }
 
 } // namespace

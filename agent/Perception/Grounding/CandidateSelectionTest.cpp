@@ -15,8 +15,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A candidate named by its description, centred in its frame; each one a distinct element.
-Candidate make(const GroundingFixture& f, std::string desc, double score, double distance, Rect frame,
-               std::optional<double> distToAnchor = kInf) {
+Candidate makeCandidate(const GroundingFixture& f, std::string desc, double score, double distance,
+                        Rect frame, std::optional<double> distToAnchor = kInf) {
     static const char* ids[] = {"save", "close", "cancel", "tiny", "namefield", "duptop", "dupbottom"};
     static std::size_t next = 0;
     Candidate c{f.at(ids[next++ % 7]), score, std::move(desc)};
@@ -91,11 +91,11 @@ TEST(RelationFilterTest, FilterTable) {
     GroundingFixture f;
     const UIElement anchor = f.at("cancel");
     const std::vector<Candidate> list = {
-        make(f, "upper", 1, 0, Rect(100, 100, 20, 20), 5),
-        make(f, "same row", 1, 0, Rect(300, 250, 60, 20), 3),
-        make(f, "lower", 1, 0, Rect(170, 400, 20, 20), 3),
-        make(f, "equal", 1, 0, Rect(150, 250, 60, 20), std::nullopt),
-        make(f, "around", 1, 0, Rect(100, 200, 200, 200), 8),
+        makeCandidate(f, "upper", 1, 0, Rect(100, 100, 20, 20), 5),
+        makeCandidate(f, "same row", 1, 0, Rect(300, 250, 60, 20), 3),
+        makeCandidate(f, "lower", 1, 0, Rect(170, 400, 20, 20), 3),
+        makeCandidate(f, "equal", 1, 0, Rect(150, 250, 60, 20), std::nullopt),
+        makeCandidate(f, "around", 1, 0, Rect(100, 200, 200, 200), 8),
     };
     struct Case {
         const char* name;
@@ -144,8 +144,8 @@ TEST(RelationFilterTest, FilterTable) {
 TEST(RelationFilterTest, VanishedAnchorFailsTheRelation) {
     GroundingFixture f;
     f.fake->kill("cancel");
-    const std::vector<Candidate> list = {make(f, "a", 1, 0, Rect(0, 0, 10, 10)),
-                                         make(f, "b", 1, 0, Rect(0, 500, 10, 10))};
+    const std::vector<Candidate> list = {makeCandidate(f, "a", 1, 0, Rect(0, 0, 10, 10)),
+                                         makeCandidate(f, "b", 1, 0, Rect(0, 500, 10, 10))};
     const std::vector<std::string> failed = {"error: " +
                                              std::string(toString(RelationError::anchorWithoutFrame))};
     llm::ScopedLogCapture capture;
@@ -164,7 +164,7 @@ TEST(RelationFilterTest, VanishedAnchorFailsTheRelation) {
     EXPECT_EQ(selectedDescs(selectCandidates(list, {}, f.at("cancel"), ConceptLocationPrior::none,
                                              CandidateSelectionStrategy::kShortestDescription)),
               (std::vector<std::string>{"a", "b"}));
-    const std::vector<Candidate> noDistances = {make(f, "a", 1, 0, Rect(), std::nullopt)};
+    const std::vector<Candidate> noDistances = {makeCandidate(f, "a", 1, 0, Rect(), std::nullopt)};
     EXPECT_EQ(selectedDescs(filterByDistanceRelation(noDistances, SpatialRelation::closest)),
               (std::vector<std::string>{"a"}));
     EXPECT_TRUE(capture.contains("Could not get min distance to anchor"));
@@ -185,15 +185,16 @@ TEST(CandidateSelectionTest, SelectionTable) {
     using P = ConceptLocationPrior;
     const std::vector<Case> cases = {
         {"only best scores survive",
-         {make(f, "x1", 0.9, 1, Rect(0, 0, 1, 1)), make(f, "aaaa", 1.0, 5, Rect(0, 0, 1, 1)),
-          make(f, "bbbb", 1.0, 9, Rect(0, 0, 1, 1))},
+         {makeCandidate(f, "x1", 0.9, 1, Rect(0, 0, 1, 1)),
+          makeCandidate(f, "aaaa", 1.0, 5, Rect(0, 0, 1, 1)),
+          makeCandidate(f, "bbbb", 1.0, 9, Rect(0, 0, 1, 1))},
          {},
          false,
          P::none,
          S::kShortestDescription,
          {"aaaa", "bbbb"}},
         {"same description: the first stays even when the second is nearer",
-         {make(f, "dup", 1, 50, Rect(0, 0, 1, 1)), make(f, "dup", 1, 1, Rect(0, 0, 1, 1))},
+         {makeCandidate(f, "dup", 1, 50, Rect(0, 0, 1, 1)), makeCandidate(f, "dup", 1, 1, Rect(0, 0, 1, 1))},
          {},
          false,
          P::none,
@@ -201,13 +202,13 @@ TEST(CandidateSelectionTest, SelectionTable) {
          {"dup"}},
         {"same description, distinct elements, a prior tells them apart",
          {[&] {
-              auto c = make(f, "dup", 1, 50, Rect(0, 0, 10, 10));
+              auto c = makeCandidate(f, "dup", 1, 50, Rect(0, 0, 10, 10));
               c.desc = "top";
               c.elem = f.at("duptop");
               return c;
           }(),
           [&] {
-              auto c = make(f, "dup", 1, 1, Rect(0, 500, 10, 10));
+              auto c = makeCandidate(f, "dup", 1, 1, Rect(0, 500, 10, 10));
               c.desc = "top";
               c.elem = f.at("dupbottom");
               return c;
@@ -218,74 +219,78 @@ TEST(CandidateSelectionTest, SelectionTable) {
          S::priorLengthDistance,
          {"top"}},
         {"relations without anchor are ignored",
-         {make(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), make(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), makeCandidate(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
          {{SpatialRelationType::distance, SpatialRelation::closest}},
          false,
          P::none,
          S::kShortestDescription,
          {"a", "b"}},
         {"closest to an anchor",
-         {make(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), make(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 0, 1, 1), 5), makeCandidate(f, "b", 1, 1, Rect(0, 0, 1, 1), 1)},
          {{SpatialRelationType::distance, SpatialRelation::closest}},
          true,
          P::none,
          S::kShortestDescription,
          {"b"}},
         {"filters remove everything: empty",
-         {make(f, "a", 1, 1, Rect(0, 500, 10, 10))},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 500, 10, 10))},
          {{SpatialRelationType::positional, SpatialRelation::above}},
          true,
          P::none,
          S::pareto,
          {}},
         {"pareto with prior top: different rows are not comparable",
-         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
-          make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
+         {makeCandidate(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
+          makeCandidate(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
          {},
          false,
          P::top,
          S::pareto,
          {std::string(10, 'a'), std::string(5, 'b')}},
         {"pareto with prior none: the shorter nearer one dominates",
-         {make(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
-          make(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
+         {makeCandidate(f, std::string(10, 'a'), 1, 50, Rect(0, 95, 10, 10)),
+          makeCandidate(f, std::string(5, 'b'), 1, 20, Rect(0, 195, 10, 10))},
          {},
          false,
          P::none,
          S::pareto,
          {std::string(5, 'b')}},
         {"pareto: equal length and distance, both kept",
-         {make(f, "aa", 1, 5, Rect(0, 0, 1, 1)), make(f, "bb", 1, 5, Rect(0, 0, 1, 1))},
+         {makeCandidate(f, "aa", 1, 5, Rect(0, 0, 1, 1)), makeCandidate(f, "bb", 1, 5, Rect(0, 0, 1, 1))},
          {},
          false,
          P::none,
          S::pareto,
          {"aa", "bb"}},
         {"rules with prior none: shortest, then nearest",
-         {make(f, "aaaaa", 1, 30, Rect(0, 0, 1, 1)), make(f, "bbbbb", 1, 10, Rect(0, 0, 1, 1)),
-          make(f, "cccccccc", 1, 1, Rect(0, 0, 1, 1))},
+         {makeCandidate(f, "aaaaa", 1, 30, Rect(0, 0, 1, 1)),
+          makeCandidate(f, "bbbbb", 1, 10, Rect(0, 0, 1, 1)),
+          makeCandidate(f, "cccccccc", 1, 1, Rect(0, 0, 1, 1))},
          {},
          false,
          P::none,
          S::priorLengthDistance,
          {"bbbbb"}},
         {"rules with prior bottom: every candidate with the largest y",
-         {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(0, 100, 10, 10)),
-          make(f, "c", 1, 1, Rect(50, 500, 10, 10))},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 500, 10, 10)),
+          makeCandidate(f, "b", 1, 1, Rect(0, 100, 10, 10)),
+          makeCandidate(f, "c", 1, 1, Rect(50, 500, 10, 10))},
          {},
          false,
          P::bottom,
          S::priorLengthDistance,
          {"a", "c"}},
         {"rules with prior top",
-         {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(0, 100, 10, 10))},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 500, 10, 10)),
+          makeCandidate(f, "b", 1, 1, Rect(0, 100, 10, 10))},
          {},
          false,
          P::top,
          S::priorLengthDistance,
          {"b"}},
         {"rules with prior right",
-         {make(f, "a", 1, 1, Rect(0, 500, 10, 10)), make(f, "b", 1, 1, Rect(90, 100, 10, 10))},
+         {makeCandidate(f, "a", 1, 1, Rect(0, 500, 10, 10)),
+          makeCandidate(f, "b", 1, 1, Rect(90, 100, 10, 10))},
          {},
          false,
          P::right,
@@ -295,33 +300,33 @@ TEST(CandidateSelectionTest, SelectionTable) {
         // An editor's "Build" menu in its menu bar and a toolbar button of the same name below it:
         // the default strategy puts the one the prior names first, else the shorter description.
         {"k shortest with prior top: the menu above the toolbar button",
-         {make(f, "button Build", 1, 1, Rect(40, 60, 30, 30)),
-          make(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20))},
+         {makeCandidate(f, "button Build", 1, 1, Rect(40, 60, 30, 30)),
+          makeCandidate(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20))},
          {},
          false,
          P::top,
          S::kShortestDescription,
          {"menubaritem menu bar item Build", "button Build"}},
         {"k shortest with prior bottom",
-         {make(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20)),
-          make(f, "button Build", 1, 1, Rect(40, 60, 30, 30))},
+         {makeCandidate(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20)),
+          makeCandidate(f, "button Build", 1, 1, Rect(40, 60, 30, 30))},
          {},
          false,
          P::bottom,
          S::kShortestDescription,
          {"button Build", "menubaritem menu bar item Build"}},
         {"k shortest with prior left, then length in the same column",
-         {make(f, "button Build", 1, 1, Rect(400, 60, 30, 30)),
-          make(f, "menubaritem menu bar item Build", 1, 300, Rect(0, 10, 30, 20)),
-          make(f, "button Build", 1, 1, Rect(0, 200, 30, 30))},
+         {makeCandidate(f, "button Build", 1, 1, Rect(400, 60, 30, 30)),
+          makeCandidate(f, "menubaritem menu bar item Build", 1, 300, Rect(0, 10, 30, 20)),
+          makeCandidate(f, "button Build", 1, 1, Rect(0, 200, 30, 30))},
          {},
          false,
          P::left,
          S::kShortestDescription,
          {"button Build", "menubaritem menu bar item Build", "button Build"}},
         {"k shortest without a prior: the shorter description first",
-         {make(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20)),
-          make(f, "button Build", 1, 1, Rect(40, 60, 30, 30))},
+         {makeCandidate(f, "menubaritem menu bar item Build", 1, 300, Rect(80, 10, 40, 20)),
+          makeCandidate(f, "button Build", 1, 1, Rect(40, 60, 30, 30))},
          {},
          false,
          P::none,
@@ -355,18 +360,18 @@ TEST(CandidateSelectionTest, AnExactLabelOutranksAShorterDescriptionThatContains
     };
     const std::vector<Case> cases = {
         {"exact label beats the shorter description",
-         {make(f, "button Replace File…", 1, 5, lower),
-          exact(make(f, "menubaritem menu bar item File", 1, 500, top))},
+         {makeCandidate(f, "button Replace File…", 1, 5, lower),
+          exact(makeCandidate(f, "menubaritem menu bar item File", 1, 500, top))},
          "",
          {"menubaritem menu bar item File"}},
         {"without an exact label the shortest wins",
-         {make(f, "button Replace File…", 1, 5, lower),
-          make(f, "menubaritem menu bar item Files", 1, 500, top)},
+         {makeCandidate(f, "button Replace File…", 1, 5, lower),
+          makeCandidate(f, "menubaritem menu bar item Files", 1, 500, top)},
          "",
          {"button Replace File…"}},
         {"an exact label the relation rules out does not empty the list",
-         {make(f, "button Replace File…", 1, 5, lower),
-          exact(make(f, "menubaritem menu bar item File", 1, 500, top))},
+         {makeCandidate(f, "button Replace File…", 1, 5, lower),
+          exact(makeCandidate(f, "menubaritem menu bar item File", 1, 500, top))},
          "below",
          {"button Replace File…"}},
     };
@@ -390,7 +395,7 @@ TEST(CandidateSelectionTest, KShortestIsStableAndCapped) {
     GroundingFixture f;
     std::vector<Candidate> seven;
     for (std::string d : {"ccc", "a", "bb", "dddd", "x", "eeeee", "ffffff"})
-        seven.push_back(make(f, d, 1, 1, Rect()));
+        seven.push_back(makeCandidate(f, d, 1, 1, Rect()));
     llm::ScopedLogCapture capture;
     EXPECT_EQ(selectedDescs(shortestDescCandidates(seven, 5)),
               (std::vector<std::string>{"a", "x", "bb", "ccc", "dddd"}));

@@ -16,7 +16,7 @@ namespace kv::agent {
 
 namespace {
 
-bool contains(const std::vector<UIElement>& list, const UIElement& e) {
+bool listHolds(const std::vector<UIElement>& list, const UIElement& e) {
     return std::find(list.begin(), list.end(), e) != list.end();
 }
 
@@ -62,7 +62,7 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
         if (found == element)
             continue;
         const std::vector<UIElement> elementAncestors = ancestors(element);
-        if (contains(elementAncestors, found)) {
+        if (listHolds(elementAncestors, found)) {
             llm::printLine("systemWide is an ancestor of current element. Use current element ");
             continue;
         }
@@ -76,14 +76,14 @@ std::vector<BoundingBox> ElementProposal::markCoveredBoxes(const std::vector<Bou
             if (!parent)
                 break;
             const auto siblings = parent->children();
-            if (contains(siblings, node)) {
-                if (contains(elementAncestors, *parent))
+            if (listHolds(siblings, node)) {
+                if (listHolds(elementAncestors, *parent))
                     break; // covered by an element of its own tree
                 node = *parent;
                 continue;
             }
             llm::printLine("covered by alien tree");
-            if (!contains(foreign, node))
+            if (!listHolds(foreign, node))
                 collectDescendants(node, 0, foreign);
             break;
         }

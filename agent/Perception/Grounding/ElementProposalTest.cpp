@@ -121,7 +121,7 @@ TEST(ElementProposalTest, FocusedWindowProposalsAndRecognisedText) {
     EXPECT_TRUE(ElementProposal(*f.environment).dockBoundingBoxes().empty());
 }
 
-BoundingBox box(const std::string& description, Rect frame = Rect(0, 0, 10, 10)) {
+BoundingBox proposalBox(const std::string& description, Rect frame = Rect(0, 0, 10, 10)) {
     return BoundingBox(*emptyAgentEnvironment(), ElementType::OCR, frame, description);
 }
 
@@ -134,16 +134,16 @@ TEST(ROIDetectionTest, TopScoreTable) {
     };
     const std::vector<Case> cases = {
         {"no candidates", {}, "save", {}},
-        {"a single candidate wins whatever its score", {box("cancel")}, "save", {"cancel"}},
+        {"a single candidate wins whatever its score", {proposalBox("cancel")}, "save", {"cancel"}},
         {"equal coverage: greater Jaccard wins",
-         {box("save file as"), box("save file")},
+         {proposalBox("save file as"), proposalBox("save file")},
          "save file",
          {"save file"}},
         {"both equal: every tie, earlier first",
-         {box("button Save"), box("Save button")},
+         {proposalBox("button Save"), proposalBox("Save button")},
          "save",
          {"button Save", "Save button"}},
-        {"concept without words: the first alone", {box("a"), box("b")}, "...", {"a"}},
+        {"concept without words: the first alone", {proposalBox("a"), proposalBox("b")}, "...", {"a"}},
     };
     ROIDetection detector(ElementProposal(*emptyAgentEnvironment()), BoWPairedJaccard::similarity);
     for (const auto& c : cases) {
@@ -177,14 +177,15 @@ TEST(ConceptBoxSelectionTest, RankingAndEmbeddingFallback) {
             out.push_back({texts[i], 0.5, i});
         return out;
     };
-    const std::vector<BoundingBox> boxes = {box("open"), box("save file as pdf"), box("save file"),
-                                            box("print")};
+    const std::vector<BoundingBox> boxes = {proposalBox("open"), proposalBox("save file as pdf"),
+                                            proposalBox("save file"), proposalBox("print")};
     auto best = bestBoxForConcept(*environment, "save file", boxes);
     ASSERT_TRUE(best);
     EXPECT_EQ(best->description, "save file"); // full coverage, higher Jaccard
     EXPECT_EQ(requests, 0);
-    auto top =
-        topBoxesForConcept(*environment, "save", {box("open"), box("save"), box("print"), box("close")});
+    auto top = topBoxesForConcept(
+        *environment, "save",
+        {proposalBox("open"), proposalBox("save"), proposalBox("print"), proposalBox("close")});
     std::vector<std::string> topDescs;
     for (const auto& b : top)
         topDescs.push_back(b.description);

@@ -92,7 +92,7 @@ std::optional<std::string> fileManagerFolder(const UIElement& window) {
     return folder;
 }
 
-bool contains(const Rect& outer, const Rect& inner) {
+bool encloses(const Rect& outer, const Rect& inner) {
     return outer.minX() <= inner.minX() && inner.maxX() <= outer.maxX() && outer.minY() <= inner.minY() &&
            inner.maxY() <= outer.maxY();
 }
@@ -266,9 +266,9 @@ std::optional<NearestAnchor> Perception::nearestAnchor(const UIElement& element,
     const Rect& a = *bestFrame;
     using Relation = NearestAnchor::Relation;
     Relation relation;
-    if (contains(a, *r)) {
+    if (encloses(a, *r)) {
         relation = Relation::containedIn;
-    } else if (contains(*r, a)) {
+    } else if (encloses(*r, a)) {
         relation = Relation::containing;
     } else {
         const double dx = std::abs(a.midX() - r->midX()), dy = std::abs(a.midY() - r->midY());

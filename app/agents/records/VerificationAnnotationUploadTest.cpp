@@ -21,16 +21,16 @@ using nlohmann::json;
 const std::string documentPath = "/staging/create_verification_annotation_doc";
 const std::string uploadPath = "/default/s3_annotator_service";
 
-Transition step(int n) {
+Transition numberedStep(int n) {
     PartialState state{"http://127.0.0.1/pages/go.html", "Go",      "KevoltaBrowser", {},
                        "tree " + std::to_string(n),      "c2hvdA=="};
     return Transition{state, "action " + std::to_string(n), "success", "why " + std::to_string(n)};
 }
 
-std::vector<Transition> steps(int count) {
+std::vector<Transition> numberedSteps(int count) {
     std::vector<Transition> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(step(i));
+        out.push_back(numberedStep(i));
     return out;
 }
 
@@ -163,7 +163,7 @@ TEST_F(UploadOnStub, RequestsInOrder) {
         answer(c.documentReplies, c.uploadReplies);
         ScopedLoggerCapture capture;
         offMain([&] {
-            createVerificationAnnotationDoc(c.sessionId, steps(c.steps), c.verdict,
+            createVerificationAnnotationDoc(c.sessionId, numberedSteps(c.steps), c.verdict,
                                             AnnotationUploadServices::of(*server));
             return 0;
         });
@@ -179,7 +179,7 @@ TEST_F(UploadOnStub, RequestsInOrder) {
 
 TEST_F(UploadOnStub, BodiesCarryTheFilesAndTheKeyButTheLogDoesNot) {
     answer(json::array({{{"json", {{"docId", "doc-9"}}}}}), json::array({ok()}));
-    Transition bare = step(0);
+    Transition bare = numberedStep(0);
     bare.state.browserURL.reset();
     bare.state.browserPageTitle.reset();
     ScopedLoggerCapture capture;
@@ -223,7 +223,7 @@ TEST_F(UploadOnStub, TheSharedScenarioFileAnswersTheUpload) {
     stub.setScenario(json::parse(std::ifstream(file)));
     stub.reset();
     offMain([&] {
-        createVerificationAnnotationDoc("sess-1", steps(1), VerificationResult{"success", ""},
+        createVerificationAnnotationDoc("sess-1", numberedSteps(1), VerificationResult{"success", ""},
                                         AnnotationUploadServices::of(*server));
         return 0;
     });
@@ -234,7 +234,7 @@ TEST_F(UploadOnStub, TheSharedScenarioFileAnswersTheUpload) {
 }
 
 TEST(AnnotationUpload, StepFilesRepairTextThatIsNotUtf8) {
-    Transition broken = step(3);
+    Transition broken = numberedStep(3);
     broken.state.a11yTree = "tree \xFF";
     broken.action = "type(\"\xC3\")";
     const auto files = transitionFiles(3, broken);
@@ -257,7 +257,8 @@ TEST(AnnotationUpload, WithoutAKeyNothingIsUploaded) {
         functions.clear();
         services.secretKey = [key] { return key; };
         ScopedLoggerCapture capture;
-        createVerificationAnnotationDoc("sess-1", steps(2), VerificationResult{"success", ""}, services);
+        createVerificationAnnotationDoc("sess-1", numberedSteps(2), VerificationResult{"success", ""},
+                                        services);
         EXPECT_EQ(functions, std::vector<std::string>{"create_verification_annotation_doc"});
         EXPECT_TRUE(capture.contains("app.cloudFunctions.token"));
     }

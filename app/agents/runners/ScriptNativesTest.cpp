@@ -26,7 +26,7 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-Shown shown(const agent::OutcomePtr& outcome) {
+Shown shownBy(const agent::OutcomePtr& outcome) {
     const Value value = outcome->returnValue();
     return {outcome->result(), outcome->messages(), value.string() ? *value.string() : ""};
 }
@@ -73,7 +73,7 @@ TEST(ScriptNativesTest, SleepAndWaitBlockForSecondsOrFailOnOtherArguments) {
             SCOPED_TRACE(std::string(name) + ": " + c.name);
             auto clock = std::make_shared<platform::FakeClock>();
             const auto table = makeNativeFunctions(servicesWith(nullptr, clock));
-            EXPECT_EQ(shown(table.at(name)(c.argument)), c.expected);
+            EXPECT_EQ(shownBy(table.at(name)(c.argument)), c.expected);
             EXPECT_EQ(clock->sleeps(), c.sleeps);
         }
     }
@@ -105,7 +105,7 @@ TEST(ScriptNativesTest, OpenLoadsOnlyWebAddressesAndWaitsForTheLoad) {
         const auto table = makeNativeFunctions(servicesWith(tab, std::make_shared<platform::FakeClock>()));
         const auto outcome = table.at("open")(Value(c.text));
         if (c.openable) {
-            EXPECT_EQ(shown(outcome), (Shown{OutcomeType::success, {std::string("loaded ") + c.text}, ""}));
+            EXPECT_EQ(shownBy(outcome), (Shown{OutcomeType::success, {std::string("loaded ") + c.text}, ""}));
             EXPECT_EQ(tab->loads(), std::vector<std::string>{c.text});
         } else {
             EXPECT_EQ(outcome->result(), OutcomeType::failure);
@@ -117,11 +117,11 @@ TEST(ScriptNativesTest, OpenLoadsOnlyWebAddressesAndWaitsForTheLoad) {
 TEST(ScriptNativesTest, OpenEndsWithoutATabOnANonTextOnItsTimeOrOnCancellation) {
     auto clock = std::make_shared<platform::FakeClock>();
     EXPECT_EQ(
-        shown(makeNativeFunctions(servicesWith(nullptr, clock)).at("open")(Value("https://a.test"))).result,
+        shownBy(makeNativeFunctions(servicesWith(nullptr, clock)).at("open")(Value("https://a.test"))).result,
         OutcomeType::failure);
 
     auto tab = std::make_shared<testing::FakeScriptTab>();
-    EXPECT_EQ(shown(makeNativeFunctions(servicesWith(tab, clock)).at("open")(Value(3))),
+    EXPECT_EQ(shownBy(makeNativeFunctions(servicesWith(tab, clock)).at("open")(Value(3))),
               (Shown{OutcomeType::failure, {}, ""}));
 
     tab->setLoadResult(std::nullopt); // the load never ends
@@ -159,7 +159,7 @@ TEST(ScriptNativesTest, ShowHtmlSchedulesTheDocumentAndReturnsAtOnce) {
         auto tab = std::make_shared<testing::FakeScriptTab>();
         const auto table = makeNativeFunctions(
             servicesWith(c.withTab ? tab : nullptr, std::make_shared<platform::FakeClock>()));
-        EXPECT_EQ(shown(table.at("showhtml")(c.argument)), c.expected);
+        EXPECT_EQ(shownBy(table.at("showhtml")(c.argument)), c.expected);
         EXPECT_EQ(tab->documents(), c.documents);
     }
 }
@@ -241,7 +241,7 @@ TEST(ScriptNativesTest, AskStreamsTheQuestionToTheModelOfTheTabAndShapesTheAnswe
         };
         ScopedLoggerCapture log;
         const auto outcome = makeNativeFunctions(services).at("ask")(c.question);
-        EXPECT_EQ(shown(outcome), c.expected);
+        EXPECT_EQ(shownBy(outcome), c.expected);
         ASSERT_EQ(asked.has_value(), c.asked.has_value());
         if (asked) {
             EXPECT_EQ(asked->model, c.asked->model);

@@ -13,7 +13,7 @@ bool isBlankOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trimmed(std::string_view text, bool (*blank)(char)) {
+std::string_view trimmedBy(std::string_view text, bool (*blank)(char)) {
     while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && blank(text.back()))
@@ -155,7 +155,7 @@ std::string replayScriptText(std::string_view storedReply) {
             joined += '\n';
         joined += blocks[i];
     }
-    std::string script(trimmed(joined, isBlankOrTab));
+    std::string script(trimmedBy(joined, isBlankOrTab));
     if (script.ends_with("```"))
         script.resize(script.size() - 3);
     return script;
@@ -192,7 +192,7 @@ std::string withoutAnnotation(std::string_view line) {
             break;
         }
     }
-    return std::string(trimmed(line, isSpace));
+    return std::string(trimmedBy(line, isSpace));
 }
 
 bool isLiteralNativeCall(std::string_view line, const std::vector<std::string>& natives) {

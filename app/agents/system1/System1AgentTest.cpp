@@ -69,7 +69,7 @@ struct System1Recorder {
 };
 
 // Agent messages reach the chat as lines ending in a line break.
-std::string shown(std::string text) {
+std::string withoutTrailingNewlines(std::string text) {
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
@@ -157,7 +157,7 @@ struct System1Harness {
     std::vector<std::string> chatMessages() {
         std::vector<std::string> texts;
         for (const auto& item : manager->debugOutputManager().items())
-            texts.push_back(shown(item.message));
+            texts.push_back(withoutTrailingNewlines(item.message));
         return texts;
     }
 };
@@ -443,7 +443,7 @@ TEST(System1Agent, PlannerErrorsEndTheRunWithTheirStatusAndChatItem) {
         EXPECT_TRUE(h.recorder->snapshot().empty()) << c.name;
         const auto items = h.manager->debugOutputManager().items();
         ASSERT_EQ(items.size(), 1u) << c.name;
-        EXPECT_EQ(shown(items[0].message), c.chat) << c.name;
+        EXPECT_EQ(withoutTrailingNewlines(items[0].message), c.chat) << c.name;
         EXPECT_EQ(items[0].type.kind, c.chatKind) << c.name;
         EXPECT_EQ(items[0].owner, DebugOutputItemOwner::agent) << c.name;
     }

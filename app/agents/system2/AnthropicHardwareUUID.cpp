@@ -10,7 +10,7 @@ namespace {
 // Separates this program's tokens from every other use of the machine id; not a secret.
 constexpr std::string_view applicationKey = "kevolta-browser/device-token/1";
 
-std::string trimmed(std::string text) {
+std::string trimmedId(std::string text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return {};
@@ -25,7 +25,7 @@ std::optional<std::string> hardwareUUID(const std::filesystem::path& machineIdFi
     std::string line;
     if (!in || !std::getline(in, line))
         return std::nullopt;
-    const std::string id = trimmed(std::move(line));
+    const std::string id = trimmedId(std::move(line));
     if (id.empty())
         return std::nullopt;
     gchar* hex =

@@ -33,7 +33,7 @@ std::vector<uint8_t> jpegAt(const Image& image, double factor) {
     return *platform::JpegEncoder().encodeCopy(image, factor);
 }
 
-std::string sizeOf(const std::vector<uint8_t>& data) {
+std::string sizeText(const std::vector<uint8_t>& data) {
     return std::to_string(data.size());
 }
 
@@ -103,15 +103,15 @@ TEST(CompressImage, HalvesTheFactorUntilTheDataFitsOrStopsShrinking) {
     {
         SCOPED_TRACE("fits after two halvings");
         ScopedLoggerCapture log;
-        const std::string target = sizeOf(quarter);
+        const std::string target = sizeText(quarter);
         EXPECT_EQ(compressImage(image, double(quarter.size()) / (1024 * 1024)), quarter);
         const std::vector<LoggedLine> expected = {
             {LogLevel::debug,
-             "Previous size: " + max + " | current size: " + sizeOf(full) + " | target size: " + target},
-            {LogLevel::debug, "Current size: " + sizeOf(full) + " | compression factor: 0.5"},
-            {LogLevel::debug, "Previous size: " + sizeOf(full) + " | current size: " + sizeOf(half) +
+             "Previous size: " + max + " | current size: " + sizeText(full) + " | target size: " + target},
+            {LogLevel::debug, "Current size: " + sizeText(full) + " | compression factor: 0.5"},
+            {LogLevel::debug, "Previous size: " + sizeText(full) + " | current size: " + sizeText(half) +
                                   " | target size: " + target},
-            {LogLevel::debug, "Current size: " + sizeOf(half) + " | compression factor: 0.25"},
+            {LogLevel::debug, "Current size: " + sizeText(half) + " | compression factor: 0.25"},
             {LogLevel::debug, "Compressed image with compression factor 0.25. Final size: " + target},
         };
         EXPECT_EQ(log.lines(), expected);
@@ -142,7 +142,7 @@ TEST(CompressImage, UnreachableBudgetsReturnTheLastDataWithoutAnError) {
     // It ran until halving stopped shrinking: the final data is no smaller than the size before it.
     const std::string last = zero.debug.back(), beforeLast = zero.debug[zero.debug.size() - 2];
     ASSERT_EQ(last.rfind("Compressed image with compression factor ", 0), 0u) << last;
-    EXPECT_EQ(last.substr(last.find(". Final size: ") + 14), sizeOf(*zero.data));
+    EXPECT_EQ(last.substr(last.find(". Final size: ") + 14), sizeText(*zero.data));
     const auto currentSize = std::stoll(beforeLast.substr(std::string("Current size: ").size()));
     EXPECT_GE((long long)zero.data->size(), currentSize);
     // The factor printed last is the one whose JPEG was returned.

@@ -10,7 +10,7 @@ constexpr std::string_view kEventPrefix = "org.a11y.atspi.Event.";
 char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
-char lower(char c) {
+char lowerChar(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
@@ -36,7 +36,7 @@ std::string dashed(std::string_view camelCase) {
         const char c = camelCase[i];
         if (std::isupper(static_cast<unsigned char>(c)) && i > 0)
             out += '-';
-        out += lower(c);
+        out += lowerChar(c);
     }
     return out;
 }

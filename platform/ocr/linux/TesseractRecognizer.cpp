@@ -19,7 +19,7 @@ namespace {
 
 using Engine = tesseract::TessBaseAPI;
 
-std::string trimmed(const char* text) {
+std::string trimmedEnd(const char* text) {
     std::string s = text ? text : "";
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
         s.pop_back();
@@ -158,7 +158,7 @@ std::vector<RecognizedText> collectLines(Engine& engine, const Placement& at, co
     int left = 0, top = 0, right = 0, bottom = 0;
     do {
         std::unique_ptr<char[]> raw(it->GetUTF8Text(lineLevel));
-        std::string text = trimmed(raw.get());
+        std::string text = trimmedEnd(raw.get());
         if (text.empty() || !it->BoundingBox(lineLevel, &left, &top, &right, &bottom))
             continue;
         RecognizedText line;
@@ -169,7 +169,7 @@ std::vector<RecognizedText> collectLines(Engine& engine, const Placement& at, co
         // The words of this line: walk word by word until the iterator reaches the line's end.
         do {
             std::unique_ptr<char[]> rawWord(it->GetUTF8Text(tesseract::RIL_WORD));
-            std::string word = trimmed(rawWord.get());
+            std::string word = trimmedEnd(rawWord.get());
             if (!word.empty() && it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
                 RecognizedWord w;
                 w.text = std::move(word);
