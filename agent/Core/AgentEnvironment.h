@@ -47,6 +47,7 @@ class UIElement;
 class ElementRef;
 struct BoundingBox;
 struct SemanticMatch;
+enum class PointTakesPress : unsigned char;
 
 // The program's environment is owned by a shared pointer (elements keep the environment they were
 // reached in); code receives it by reference.
@@ -91,6 +92,10 @@ struct AgentEnvironment : std::enable_shared_from_this<AgentEnvironment> {
     std::function<std::vector<SemanticMatch>(const std::vector<std::string>& texts, const std::string& query,
                                              std::size_t k)>
         semanticRanker;
+    // Asks the web page this program draws at each point of the screen whether the element there
+    // takes a press (PressableCandidates.h), one answer per point; unknown where it cannot tell.
+    // Unset: grounding never asks.
+    std::function<std::vector<PointTakesPress>(const std::vector<platform::Point>& points)> pressAtPoints;
     // Turns an element a value holds back into a handle first (the handle itself when unset).
     std::function<std::optional<UIElement>(const std::shared_ptr<const ElementRef>&)> elementResolver;
 

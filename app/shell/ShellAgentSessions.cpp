@@ -5,6 +5,7 @@
 #include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
+#include "app/control/perception/PagePressProbe.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
@@ -81,6 +82,8 @@ AgentDesktop openAgentDesktop() {
         Logger::error("The agents have no accessibility bus; agent tasks will not start");
         return desktop;
     }
+    // Texts that tie are told apart by the page drawn under them (a mail row that a script handles).
+    made.environment->pressAtPoints = pagePressProbe();
     installSharedDesktopAgent(made.environment, KevoltaServer::shared().context());
     desktop.webContentLocator =
         std::make_shared<WebContentLocator>(made.environment->accessibility, ::getpid());

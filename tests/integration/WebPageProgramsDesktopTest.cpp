@@ -11,6 +11,7 @@
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "app/control/perception/PagePressProbe.h"
 #include "app/shell/BrowserWindow.h"
 #include "app/ui/testing/PageFunction.h"
 #include "platform/core/MainActor.h"
@@ -71,6 +72,8 @@ protected:
         kv::test::StubServer::Options options;
         options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
         stub = std::make_unique<kv::test::StubServer>(options);
+        // As the program's agent desktop does: tied texts are told apart by the page under them.
+        testing::linuxEnvironmentForTest().environment->pressAtPoints = kv::app::pagePressProbe();
         window = std::make_unique<kv::app::BrowserWindow>();
         window->show();
         controller = ForegroundPrimitiveActions::create(
@@ -81,6 +84,8 @@ protected:
 
     void TearDown() override {
         kv::test::desktopAgent().setPrimitiveController(nullptr);
+        if (kv::test::missingDesktopPieces().empty())
+            testing::linuxEnvironmentForTest().environment->pressAtPoints = nullptr;
         window.reset();
         serveMainLoopUntil([] { return false; }, 100ms);
     }
@@ -476,6 +481,26 @@ if ConceptsExist(["Winter sale today"]) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_EQ(textOf("pressed"), "Pressed: sale");
+}
+
+} // namespace
+} // namespace kv::agent
+
+// An inbox whose rows are blocks and list items that a script handles, the sender's name running in
+// one text with the subject, snippet and date; a shorter sentence above the inbox names both senders.
+// Neither text takes a press in the tree, so the page says which one does: the row is pressed, never
+// the name in the sentence.
+namespace kv::agent {
+namespace {
+
+TEST_F(WebPageProgramsDesktopTest, ASendersNameInASentenceAboveTheInboxLosesToTheMailsRow) {
+    KV_REQUIRE_DESKTOP();
+    auto [kind, outcome] = runOnPage("mail-rows.html", R"(Click("Alice Moreno")
+Click("Tomás Lindqvist")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_EQ(textOf("clicked"), "Clicked: mail-alice, mail-tomas");
 }
 
 } // namespace

@@ -82,7 +82,8 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
 
 RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
                                 const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
-                                CandidateSelectionStrategy strategy, const std::optional<Rect>& window) {
+                                CandidateSelectionStrategy strategy, const std::optional<Rect>& window,
+                                const PressProbe& askPage) {
     if (candidates.empty())
         return std::vector<Candidate>{};
     double best = candidates.front().score;
@@ -136,6 +137,10 @@ RelationResult selectCandidates(const std::vector<Candidate>& candidates, const 
         if (!seen)
             unique.push_back(c);
     }
+    // Texts that tie (a sender's name quoted above an inbox and the same name in the mail's row):
+    // the page is asked which of them takes a press.
+    if (askPage && worthAskingThePage(unique))
+        unique = preferPressable(std::move(unique), askPage(unique));
 
     switch (strategy) {
     case CandidateSelectionStrategy::pareto:

@@ -6,6 +6,7 @@
 #include "agent/Perception/Grounding/Candidate.h"
 #include "agent/Perception/Grounding/ConceptLocationPrior.h"
 #include "agent/Perception/Grounding/GroundingRelations.h"
+#include "agent/Perception/Grounding/PressableCandidates.h"
 
 #include <optional>
 #include <string_view>
@@ -20,11 +21,14 @@ std::optional<CandidateSelectionStrategy> candidateSelectionStrategyFromString(s
 
 // Fails when relations are asked for towards an anchor that has no frame. The candidates the
 // relations keep are ranked by their own name (CandidateRank.h); of the best ranked, those in the
-// window (when its frame is given) are preferred (preferInWindow); then the strategy chooses.
+// window (when its frame is given) are preferred (preferInWindow); of static texts that still tie,
+// those the page says take a press, when a probe is given (PressableCandidates.h); then the
+// strategy chooses.
 RelationResult selectCandidates(const std::vector<Candidate>& candidates, const SpatialRelationMap& relations,
                                 const std::optional<UIElement>& anchor, ConceptLocationPrior prior,
                                 CandidateSelectionStrategy strategy,
-                                const std::optional<Rect>& window = std::nullopt);
+                                const std::optional<Rect>& window = std::nullopt,
+                                const PressProbe& askPage = {});
 // Pareto front over description length and distance, comparing only candidates in the prior's
 // row (top/bottom: equal y) or column (left/right: equal x).
 std::vector<Candidate> paretoSet(const std::vector<Candidate>& candidates, ConceptLocationPrior prior);

@@ -391,6 +391,100 @@ TEST(CandidateSelectionTest, AnExactLabelOutranksAShorterDescriptionThatContains
     }
 }
 
+// Texts that tie: the page under them is asked which takes a press, only when two or more static
+// texts are left, and its answer decides only when it tells them apart.
+TEST(CandidateSelectionTest, ThePageTellsTiedTextsApart) {
+    GroundingFixture f;
+    using T = PointTakesPress;
+    auto control = [](Candidate c) {
+        c.actionability = Actionability::control;
+        return c;
+    };
+    const Rect sentence(0, 0, 400, 20), row(0, 100, 700, 30);
+    struct Case {
+        const char* name;
+        std::vector<Candidate> input;
+        std::vector<T> answers; // what the page says, per candidate asked about
+        int expectedAsks;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the row takes a press and the quoting sentence does not",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {T::no, T::yes},
+         1,
+         {"text Alice Moreno Quarterly figures Here are the numbers"}},
+        {"both take a press: the shorter description, as before",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {T::yes, T::yes},
+         1,
+         {"text Open the mail from Alice Moreno"}},
+        {"neither does",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {T::no, T::no},
+         1,
+         {"text Open the mail from Alice Moreno"}},
+        {"no page answers (a native program)",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {T::unknown, T::unknown},
+         1,
+         {"text Open the mail from Alice Moreno"}},
+        {"an answer that does not match the candidates is ignored",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {T::yes},
+         1,
+         {"text Open the mail from Alice Moreno"}},
+        {"an unanswered text stays beside the one that takes a press; the denied one goes",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers you asked for", 1, 1, row)},
+         {T::no, T::unknown, T::yes},
+         1,
+         {"text Alice Moreno Quarterly figures Here are the numbers"}},
+        {"one candidate: nothing to ask",
+         {make(f, "text Alice Moreno Quarterly figures", 1, 5, row)},
+         {},
+         0,
+         {"text Alice Moreno Quarterly figures"}},
+        {"a control outranks the text without asking",
+         {make(f, "text Open the mail from Alice Moreno", 1, 5, sentence),
+          control(make(f, "link Alice Moreno Quarterly figures", 1, 5, row))},
+         {},
+         0,
+         {"link Alice Moreno Quarterly figures"}},
+        {"two controls are not asked about",
+         {control(make(f, "link Alice", 1, 5, sentence)), control(make(f, "link Alice Moreno", 1, 5, row))},
+         {},
+         0,
+         {"link Alice"}},
+        {"a lower score never reaches the page",
+         {make(f, "text Open the mail from Alice Moreno", 0.8, 5, sentence),
+          make(f, "text Alice Moreno Quarterly figures Here are the numbers", 1, 5, row)},
+         {},
+         0,
+         {"text Alice Moreno Quarterly figures Here are the numbers"}},
+    };
+    for (const auto& c : cases) {
+        int asks = 0;
+        const PressProbe askPage = [&](const std::vector<Candidate>& tied) {
+            ++asks;
+            EXPECT_EQ(tied.size(), c.input.size()) << c.name;
+            return c.answers;
+        };
+        EXPECT_EQ(selectedDescs(selectCandidates(c.input, {}, std::nullopt, ConceptLocationPrior::none,
+                                                 CandidateSelectionStrategy::priorLengthDistance,
+                                                 std::nullopt, askPage)),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(asks, c.expectedAsks) << c.name;
+    }
+}
+
 TEST(CandidateSelectionTest, KShortestIsStableAndCapped) {
     GroundingFixture f;
     std::vector<Candidate> seven;

@@ -9,6 +9,7 @@
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/LabelledField.h"
+#include "agent/Perception/Grounding/PressableCandidates.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/WordInText.h"
 #include "agent/element/DesktopApplications.h"
@@ -622,8 +623,24 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
          .window = state.windowFrame});
     if (state.candidates.empty())
         return std::nullopt;
+    PressProbe askPage;
+    if (environment.pressAtPoints)
+        askPage = [&](const std::vector<Candidate>& tied) {
+            std::vector<Point> points;
+            for (const auto& c : tied)
+                points.push_back(pressPoint(c, conceptText));
+            auto answers = environment.pressAtPoints(points);
+            std::string said;
+            for (const auto answer : answers)
+                said += answer == PointTakesPress::yes  ? " yes"
+                        : answer == PointTakesPress::no ? " no"
+                                                        : " unknown";
+            llm::printLine("Asked the page what takes a press at " + std::to_string(points.size()) +
+                           " tied candidates:" + said);
+            return answers;
+        };
     auto selected = selectCandidates(state.candidates, spatialRelations, anchorElement, options.prior,
-                                     options.candidateSelectionStrategy, state.windowFrame);
+                                     options.candidateSelectionStrategy, state.windowFrame, askPage);
     if (!selected) {
         llm::systemLog("Cannot ground " + conceptText + ": " + std::string(toString(selected.error())));
         return std::nullopt;
