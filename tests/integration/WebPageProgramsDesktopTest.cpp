@@ -107,6 +107,14 @@ protected:
     // The text of the page's element with this id, read by the page's own script.
     std::string textOf(const char* id) { return propertyOf(id, "textContent"); }
 
+    // The text of the page's element with this id once it reads `expected`, else what it reads when
+    // the guard runs out: a busy page may take the program's last press a moment after it ended.
+    std::string textOnceItReads(const char* id, const std::string& expected) {
+        std::string text;
+        serveMainLoopUntil([&] { return (text = textOf(id)) == expected; }, 30s);
+        return text;
+    }
+
     // A property of the page's element with this id (the value of a field), read by the page's script.
     std::string propertyOf(const char* id, const std::string& property) {
         GVariantBuilder arguments;
@@ -119,7 +127,7 @@ protected:
     }
 
     bool titleBecomes(const std::string& expected) {
-        return serveMainLoopUntil([&] { return titleOf(*window) == expected; }, 10s);
+        return serveMainLoopUntil([&] { return titleOf(*window) == expected; }, 30s);
     }
 
     std::unique_ptr<kv::test::StubServer> stub;
@@ -148,7 +156,8 @@ Click("Sign in")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Welcome - Example Account")) << titleOf(*window);
-    EXPECT_EQ(textOf("result"), "Signed in as alice with a password of 13 characters");
+    EXPECT_EQ(textOnceItReads("result", "Signed in as alice with a password of 13 characters"),
+              "Signed in as alice with a password of 13 characters");
 }
 
 TEST_F(WebPageProgramsDesktopTest, ContentAsJsonIsTheTreeReadElementByElement) {
@@ -190,7 +199,8 @@ Click("Details")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("clicked"), "Clicked: first, errata, appendix, details");
+    EXPECT_EQ(textOnceItReads("clicked", "Clicked: first, errata, appendix, details"),
+              "Clicked: first, errata, appendix, details");
 }
 
 // Words used as links or tabs inside running text, each clicked by its word, with an instruction box
@@ -207,7 +217,8 @@ Click("Archive")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("clicked"), "Clicked: pricing, faq, glossary, terms, archive");
+    EXPECT_EQ(textOnceItReads("clicked", "Clicked: pricing, faq, glossary, terms, archive"),
+              "Clicked: pricing, faq, glossary, terms, archive");
 }
 
 // A dialog's close button whose word is indented 5000 pixels out of view: its frame reaches far
@@ -236,7 +247,8 @@ Click("Send message")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Contact - Sent")) << titleOf(*window);
-    EXPECT_EQ(textOf("sent"), "Sent: Ada Lovelace | ada@example.org | Hello");
+    EXPECT_EQ(textOnceItReads("sent", "Sent: Ada Lovelace | ada@example.org | Hello"),
+              "Sent: Ada Lovelace | ada@example.org | Hello");
 }
 
 // Fields named only by a <label for> beside them, filled by those labels.
@@ -253,7 +265,8 @@ Click("Save address")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Shipping Address - Saved")) << titleOf(*window);
-    EXPECT_EQ(textOf("saved"), "Saved: 1 Main Street | Springfield | 12345 | ");
+    EXPECT_EQ(textOnceItReads("saved", "Saved: 1 Main Street | Springfield | 12345 | "),
+              "Saved: 1 Main Street | Springfield | 12345 | ");
 }
 
 // The page is titled "Search" and its button "Search now": the title is the context of every
@@ -264,7 +277,7 @@ TEST_F(WebPageProgramsDesktopTest, AShortTitleDoesNotOutrankAButtonsOwnName) {
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("pressed"), "Pressed: search");
+    EXPECT_EQ(textOnceItReads("pressed", "Pressed: search"), "Pressed: search");
 }
 
 // A calendar's arrows: links without an address whose words are moved far out of view; the arrow
@@ -277,7 +290,7 @@ Click("Next")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("shown"), "Showing February 2024");
+    EXPECT_EQ(textOnceItReads("shown", "Showing February 2024"), "Showing February 2024");
 }
 
 // Typing after a click on a date field: the date lands in the field, or the typing fails; it never
@@ -318,7 +331,7 @@ Type("Paris")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("record"), "Ada | Paris");
+    EXPECT_EQ(textOnceItReads("record", "Ada | Paris"), "Ada | Paris");
 }
 
 // A submenu that opens beside its menu item: the menu, placed by absolute positioning, reports the
@@ -332,7 +345,7 @@ Click("Spreadsheet")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("record"), "Exported as sheet");
+    EXPECT_EQ(textOnceItReads("record", "Exported as sheet"), "Exported as sheet");
 }
 
 } // namespace
@@ -377,7 +390,7 @@ Click("Overnight courier")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Shipping - Overnight courier")) << titleOf(*window);
-    EXPECT_EQ(textOf("chosen"), "Chosen: overnight");
+    EXPECT_EQ(textOnceItReads("chosen", "Chosen: overnight"), "Chosen: overnight");
 }
 
 TEST_F(WebPageProgramsDesktopTest, TypeIntoAnAutocompleteThenChooseASuggestion) {
@@ -389,7 +402,7 @@ Click("Marseille")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Destination - Marseille")) << titleOf(*window);
-    EXPECT_EQ(textOf("chosen"), "Chosen: Marseille");
+    EXPECT_EQ(textOnceItReads("chosen", "Chosen: Marseille"), "Chosen: Marseille");
 }
 
 // The row lies below the visible part of its list, right where the Submit button is: it is scrolled
@@ -401,7 +414,7 @@ TEST_F(WebPageProgramsDesktopTest, ClickARowClippedInsideAScrolledList) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Colours - picked Teal")) << titleOf(*window);
-    EXPECT_EQ(textOf("record"), "picked Teal");
+    EXPECT_EQ(textOnceItReads("record", "picked Teal"), "picked Teal");
 }
 
 } // namespace
@@ -422,7 +435,8 @@ Click("Rosalie")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("clicked"), "Clicked: ipsum, amet, from-rosalie");
+    EXPECT_EQ(textOnceItReads("clicked", "Clicked: ipsum, amet, from-rosalie"),
+              "Clicked: ipsum, amet, from-rosalie");
 }
 
 // A task written above the page names a tab and a section header without quotation marks; neither
@@ -435,7 +449,8 @@ Click("Returns")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("clicked"), "Clicked: tab-shipping, head-returns");
+    EXPECT_EQ(textOnceItReads("clicked", "Clicked: tab-shipping, head-returns"),
+              "Clicked: tab-shipping, head-returns");
 }
 
 } // namespace
@@ -456,7 +471,7 @@ Click("Marseille")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_TRUE(titleBecomes("Trip - Marseille")) << titleOf(*window);
-    EXPECT_EQ(textOf("chosen"), "Chosen: Marseille");
+    EXPECT_EQ(textOnceItReads("chosen", "Chosen: Marseille"), "Chosen: Marseille");
 }
 
 } // namespace
@@ -480,7 +495,7 @@ if ConceptsExist(["Winter sale today"]) {
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("pressed"), "Pressed: sale");
+    EXPECT_EQ(textOnceItReads("pressed", "Pressed: sale"), "Pressed: sale");
 }
 
 } // namespace
@@ -500,7 +515,8 @@ Click("Tomás Lindqvist")
 )");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
-    EXPECT_EQ(textOf("clicked"), "Clicked: mail-alice, mail-tomas");
+    EXPECT_EQ(textOnceItReads("clicked", "Clicked: mail-alice, mail-tomas"),
+              "Clicked: mail-alice, mail-tomas");
 }
 
 } // namespace

@@ -79,9 +79,18 @@ function answer(point) {
 return typeof points === 'string' ? points.split(';').slice(0, 16).map(answer) : [];
 )js";
 
+// A tab behind the front one keeps its view drawn, invisibly, over the same place; the browser cuts
+// such a view from its window's accessible tree, which tells it apart from the page in front.
+bool shownInFront(GtkWidget* view) {
+    if (!gtk_widget_is_drawable(view))
+        return false;
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    return accessible && atk_object_get_parent(accessible);
+}
+
 void collectWebViews(GtkWidget* widget, std::vector<WebKitWebView*>& views) {
     if (WEBKIT_IS_WEB_VIEW(widget)) {
-        if (gtk_widget_is_drawable(widget))
+        if (shownInFront(widget))
             views.push_back(WEBKIT_WEB_VIEW(widget));
         return;
     }
