@@ -133,10 +133,44 @@ TEST_F(IndicatorsDesktopTest, ScoreBadgeShowsItsBatteryAndOpensOnHover) {
     };
     cross(GDK_ENTER_NOTIFY);
     EXPECT_TRUE(badge.isHovering());
+    EXPECT_FALSE(badge.popover().get_visible()) << "the pointer has not moved over the badge yet";
+    GdkEventMotion motion{};
+    motion.type = GDK_MOTION_NOTIFY;
+    motion.window = badge.get_window()->gobj();
+    motion.x = motion.y = 4;
+    gtk_widget_event(GTK_WIDGET(badge.gobj()), reinterpret_cast<GdkEvent*>(&motion));
     EXPECT_TRUE(testing::serveUntil([&] { return badge.popover().get_visible(); }));
     cross(GDK_LEAVE_NOTIFY);
     EXPECT_FALSE(badge.isHovering());
     EXPECT_TRUE(testing::serveUntil([&] { return !badge.popover().get_visible(); }));
+}
+
+// GTK reports an entry when a grab ends or a window over the badge closes while the pointer stands
+// still (a modal window such as the settings sheet going away), in any crossing mode: the badge is
+// hovered then, but its bubble stays closed until the pointer moves over it.
+TEST_F(IndicatorsDesktopTest, ScoreBadgeStaysClosedOnAnEntryThePointerDidNotMake) {
+    KV_REQUIRE_DESKTOP();
+    Gtk::Window window;
+    ScoreIndicator badge(0.625f, 5, 8);
+    window.add(badge);
+    window.show_all();
+    ASSERT_TRUE(testing::serveUntil([&] { return badge.get_mapped(); }));
+
+    for (const auto mode :
+         {GDK_CROSSING_NORMAL, GDK_CROSSING_GTK_UNGRAB, GDK_CROSSING_UNGRAB, GDK_CROSSING_STATE_CHANGED}) {
+        SCOPED_TRACE(int(mode));
+        GdkEventCrossing crossing{};
+        crossing.type = GDK_ENTER_NOTIFY;
+        crossing.detail = GDK_NOTIFY_ANCESTOR;
+        crossing.mode = mode;
+        crossing.window = badge.get_window()->gobj();
+        gtk_widget_event(GTK_WIDGET(badge.gobj()), reinterpret_cast<GdkEvent*>(&crossing));
+        EXPECT_TRUE(badge.isHovering());
+        EXPECT_FALSE(badge.popover().get_visible());
+        crossing.type = GDK_LEAVE_NOTIFY;
+        crossing.mode = GDK_CROSSING_NORMAL;
+        gtk_widget_event(GTK_WIDGET(badge.gobj()), reinterpret_cast<GdkEvent*>(&crossing));
+    }
 }
 
 } // namespace

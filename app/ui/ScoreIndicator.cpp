@@ -40,12 +40,19 @@ ScoreIndicator::ScoreIndicator(float percentage, int numerator, int denominator)
     popover_.set_relative_to(*this);
     popover_.set_modal(false);
 
+    // The popover opens when the pointer moves over the badge, not on its entry alone: GTK also
+    // reports an entry when a grab ends or a window above (the settings sheet) closes over a pointer
+    // that stood still, and the bubble would then come up without the user doing anything.
+    add_events(Gdk::POINTER_MOTION_MASK);
     setOnHoverChanged([this](bool hovering) {
         hovering_ = hovering;
-        if (hovering)
-            popover_.popup();
-        else
+        if (!hovering)
             popover_.popdown();
+    });
+    signal_motion_notify_event().connect([this](GdkEventMotion*) {
+        if (hovering_ && !popover_.get_visible())
+            popover_.popup();
+        return false;
     });
 }
 

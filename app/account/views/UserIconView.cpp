@@ -67,6 +67,10 @@ UserIconView::UserIconView(QuickSettingsServices& services)
     popover_.set_position(Gtk::POS_TOP); // above the badge: the arrow sits on its bottom edge
     popover_.set_modal(true);
     popover_.signal_closed().connect(sigc::mem_fun(*this, &UserIconView::onClosed));
+    // The bubble fades out after it closes: the panel stays in it until it has gone from the screen,
+    // so it never shows empty.
+    popover_.signal_hide().connect(
+        [this] { Glib::signal_idle().connect_once(sigc::mem_fun(*this, &UserIconView::dropPanel)); });
     userConnection_ = services_.account.user().changed().connect([this](const auto&) {
         // The change may come from inside the popover's own handler: redraw the badge afterwards.
         Glib::signal_idle().connect_once(sigc::mem_fun(*this, &UserIconView::build));
@@ -183,12 +187,11 @@ void UserIconView::open() {
 void UserIconView::onClosed() {
     showPopover_ = false;
     closedAt_ = g_get_monotonic_time();
-    // The panel lives for one opening only; it goes once the closing has finished.
-    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &UserIconView::dropPanel));
 }
 
+// The panel lives for one opening only.
 void UserIconView::dropPanel() {
-    if (showPopover_ || !panel_)
+    if (showPopover_ || !panel_ || popover_.get_visible())
         return;
     popover_.remove();
     panel_.reset();

@@ -33,6 +33,7 @@ public:
     ~UserIconView() override;
 
     bool showPopover() const { return showPopover_; }
+    const Gtk::Popover& popover() const { return popover_; }
     void toggle();
 
 private:

@@ -83,6 +83,21 @@ TEST_F(UserIconViewDesktopTest, TwoTogglesOpenAndClose) {
     EXPECT_TRUE(badge->showPopover());
 }
 
+// The bubble fades out after it closes (the settings row closes it before the sheet opens): it holds
+// its panel for as long as it is on the screen, never showing empty over the badge.
+TEST_F(UserIconViewDesktopTest, AClosingPopoverKeepsItsPanelUntilItHasGone) {
+    show(KevoltaUser{"u1", "ann", "ann@example.org", std::nullopt});
+    badge->toggle();
+    ASSERT_TRUE(testing::serveUntil([&] { return badge->popover().get_mapped(); }));
+    badge->toggle();
+    bool shownEmpty = false;
+    EXPECT_TRUE(testing::serveUntil([&] {
+        shownEmpty = shownEmpty || (badge->popover().get_visible() && !badge->popover().get_child());
+        return !badge->popover().get_visible() && !badge->popover().get_child();
+    })) << "the popover stays, or keeps its panel once it has gone";
+    EXPECT_FALSE(shownEmpty);
+}
+
 TEST_F(UserIconViewDesktopTest, SignOutTurnsTheBadgeIntoTheSignedOutButton) {
     show(KevoltaUser{"u1", "Ann", "ann@example.org", std::nullopt});
     ASSERT_TRUE(widgetsOfType<KevoltaButton>(*badge).empty());
