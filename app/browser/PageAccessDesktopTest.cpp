@@ -277,8 +277,19 @@ TEST_F(PageAccessDesktop, FrontmostTabNeedsTheActiveWindowAndTheSelection) {
     front->browser->selectTab(frontTab);
     bool fullChat = false;
     front->environment->showsFullChat = [&](const Browser&) { return fullChat; };
-    gtk_window_present(GTK_WINDOW(front->window));
-    ASSERT_TRUE(serveUntil([&] { return frontTab->isFrontmostTab(); }, 10s));
+    // A busy window manager may pass over a request to raise the window: it is asked again each second.
+    auto nextAsk = std::chrono::steady_clock::now();
+    ASSERT_TRUE(serveUntil(
+        [&] {
+            if (frontTab->isFrontmostTab())
+                return true;
+            if (std::chrono::steady_clock::now() >= nextAsk) {
+                gtk_window_present(GTK_WINDOW(front->window));
+                nextAsk = std::chrono::steady_clock::now() + 1s;
+            }
+            return false;
+        },
+        30s));
 
     EXPECT_FALSE(backTab->isFrontmostTab()) << "its window is behind";
     EXPECT_FALSE(frontBackground->isFrontmostTab()) << "not the selected tab";

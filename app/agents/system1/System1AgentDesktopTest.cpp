@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -156,8 +157,12 @@ TEST(System1AgentDesktop, ClicksGoOnARealTabAndReportsInOrder) {
     EXPECT_NE(output[0].find("Done: 42"), std::string::npos) << output[0];
     conversation->waitForChatChanges();
     bool explained = false;
+    // The explanation joins the working monologue the run opened (or a row of its own without one).
+    const auto says = [](const std::string& text) {
+        return text.find("click Go and read the result") != std::string::npos;
+    };
     for (const auto& item : conversation->debugOutputManager().items())
-        explained = explained || item.message.find("click Go and read the result") != std::string::npos;
+        explained = explained || says(item.message) || std::ranges::any_of(item.monologue, says);
     EXPECT_TRUE(explained);
 
     // What the stub heard, in order.

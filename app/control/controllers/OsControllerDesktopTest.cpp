@@ -24,6 +24,7 @@
 #include <future>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::app {
 namespace {
@@ -147,6 +148,15 @@ TEST_F(OsControllerDesktop, ClickAtAnElementClicksIt) {
         5s));
 }
 
+// Where the pointer is on the screen.
+std::pair<int, int> pointerAt(Display* display) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, inX = 0, inY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &inX, &inY, &mask);
+    return {x, y};
+}
+
 TEST_F(OsControllerDesktop, AnotherClientMovingThePointerCancelsTheClick) {
     KV_REQUIRE_DESKTOP();
     evaluate("window.keyLog = []; return true;");
@@ -157,7 +167,10 @@ TEST_F(OsControllerDesktop, AnotherClientMovingThePointerCancelsTheClick) {
     XTestFakeMotionEvent(display, -1, 880, 590, CurrentTime);
     XSync(display, False);
     std::jthread hand([display] {
-        std::this_thread::sleep_for(15ms);
+        // The user takes the pointer once the controller's motion has left the starting place.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pointerAt(display) == std::pair{880, 590} && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         for (int i = 0; i < 20; ++i) {
             XTestFakeMotionEvent(display, -1, 890, 5 + i, CurrentTime);
             XSync(display, False);
