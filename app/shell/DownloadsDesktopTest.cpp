@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace kv::test {
 namespace {
@@ -77,10 +78,25 @@ TEST(DownloadsDesktopTest, ThePopoverListsNameStateAndSizeAndLeavesThePageClean)
     ASSERT_TRUE(shown(*app, "AXTextField", "Address", 20s)) << app->describeTree();
     openAddress(*app, machine.stub.url("/pages/downloads.html"));
 
-    for (const char* link : {"Get the report", "Get the broken file", "Get the endless file"}) {
+    const auto requested = [&](const std::string& path) {
+        const auto requests = machine.stub.requests();
+        return std::ranges::any_of(requests,
+                                   [&](const auto& request) { return request.value("path", "") == path; });
+    };
+    const std::pair<const char*, const char*> links[] = {{"Get the report", "/files/report.bin"},
+                                                         {"Get the broken file", "/files/broken.bin"},
+                                                         {"Get the endless file", "/files/slow.bin"}};
+    for (const auto& [link, path] : links) {
         auto found = shown(*app, "AXLink", link, 15s);
         ASSERT_TRUE(found) << link << ": " << app->describeTree();
-        ASSERT_TRUE(app->click(*found)) << link;
+        // A click a busy page lets go by (the window taking the focus) is given again until the stub hears
+        // the download's request.
+        bool heard = false;
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            ASSERT_TRUE(app->click(*found)) << link;
+            heard = eventually([&] { return requested(path); }, 10s);
+        }
+        ASSERT_TRUE(heard) << link << " was clicked three times and its file never asked for";
     }
     auto downloads = shown(*app, "AXButton", "Downloads", 20s);
     ASSERT_TRUE(downloads) << "the tool bar's downloads button: " << app->describeTree();
