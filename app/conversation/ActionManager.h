@@ -12,8 +12,9 @@
 // Publication. Views follow debugOutput, a copy of the store's list replaced whole on the main thread:
 // the first change after a quiet interval is published at once, later ones at most once per 40 ms,
 // the last change always, and the pacing ends after one quiet interval. A publication shares the
-// store's unchanged items rather than copying them. Agent threads read the same list through
-// debugOutputSnapshot (it may lag the store by up to 40 ms).
+// store's unchanged items rather than copying them. Agent threads may read the same list through
+// debugOutputSnapshot (it may lag the store by up to 40 ms); where an agent places its next line it
+// reads the store with its queued changes applied (settledItems), so its lines keep their order.
 //
 // Trajectory. The steps of the current run, behind a lock. The tab calls beginRun when an agent run
 // starts, which starts a new trajectory; clearChat leaves it alone.
@@ -140,7 +141,8 @@ public:
                                std::optional<DebugOutputItemOwner> owner = std::nullopt,
                                std::optional<SimplePageSnapshot> firstStep = std::nullopt,
                                bool subtask = false, std::shared_ptr<ConversationTab> subTab = nullptr);
-    // The last active monologue of debugOutput (subtask monologues never count). Any thread.
+    // The last active monologue, with the queued changes applied (subtask monologues never count).
+    // Any thread.
     std::optional<std::string> lastActiveMonologueID() const override;
     // Its lines joined with "\n"; empty without one.
     std::string lastActiveMonologueText() const;
