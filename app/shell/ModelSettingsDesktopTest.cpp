@@ -66,6 +66,20 @@ void fill(AppDriver& app, const std::string& name, const std::string& text) {
     ASSERT_TRUE(entered) << name << "\n" << app.describeTree();
 }
 
+// Opens Settings from the account badge's quick settings and shows its Model section.
+void openModelSettings(AppDriver& app) {
+    auto badge = shown(app, "AXStaticText", "A", 20s);
+    ASSERT_TRUE(badge) << app.describeTree();
+    ASSERT_TRUE(app.click(*badge));
+    auto settings = shown(app, "AXButton", "Settings");
+    ASSERT_TRUE(settings) << app.describeTree();
+    ASSERT_TRUE(app.click(*settings));
+    ASSERT_NE(app.process().waitForWindow("Settings", 15s), 0u);
+    auto modelTab = shown(app, "AXRadioButton", "Model");
+    ASSERT_TRUE(modelTab) << app.describeTree();
+    ASSERT_TRUE(app.click(*modelTab));
+}
+
 // The chat completions this stub was asked, oldest first.
 std::vector<json> askedCompletions(const StubServer& model) {
     std::vector<json> asked;
@@ -224,16 +238,7 @@ TEST_F(ModelSettingsDesktopTest, TestSaysWhenTheModelTakesNoImagesAndTriesTheTyp
     machine.setExtraRoutes(json::array({refusesPictures, route("POST", "/model/v1/chat/completions",
                                                                {{{"json", completion(modelAnswer)}}})}));
     auto app = machine.start();
-    auto badge = shown(*app, "AXStaticText", "A", 20s);
-    ASSERT_TRUE(badge) << app->describeTree();
-    ASSERT_TRUE(app->click(*badge));
-    auto settings = shown(*app, "AXButton", "Settings");
-    ASSERT_TRUE(settings) << app->describeTree();
-    ASSERT_TRUE(app->click(*settings));
-    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
-    auto modelTab = shown(*app, "AXRadioButton", "Model");
-    ASSERT_TRUE(modelTab) << app->describeTree();
-    ASSERT_TRUE(app->click(*modelTab));
+    ASSERT_NO_FATAL_FAILURE(openModelSettings(*app));
     ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", machine.stub.url("/model/v1")));
     ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
     auto test = shown(*app, "AXButton", "Test");
@@ -300,16 +305,7 @@ TEST_F(ModelSettingsDesktopTest, WithoutAKeyringTheKeyAndTheSignInAreKeptForTheS
     {
         auto app = machine.start();
         ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
-        auto badge = shown(*app, "AXStaticText", "A", 20s);
-        ASSERT_TRUE(badge) << app->describeTree();
-        ASSERT_TRUE(app->click(*badge));
-        auto settings = shown(*app, "AXButton", "Settings");
-        ASSERT_TRUE(settings) << app->describeTree();
-        ASSERT_TRUE(app->click(*settings));
-        ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
-        auto modelTab = shown(*app, "AXRadioButton", "Model");
-        ASSERT_TRUE(modelTab) << app->describeTree();
-        ASSERT_TRUE(app->click(*modelTab));
+        ASSERT_NO_FATAL_FAILURE(openModelSettings(*app));
         ASSERT_NO_FATAL_FAILURE(fill(*app, "Endpoint URL", model.url("/model/v1")));
         ASSERT_NO_FATAL_FAILURE(fill(*app, "Model name", modelName));
         ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
