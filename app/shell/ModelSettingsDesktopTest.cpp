@@ -18,6 +18,7 @@
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/FreshMachine.h"
 #include "app/shell/testing/ProgramMachine.h"
+#include "app/shell/testing/UsersModelMachine.h"
 #include "backend/model/ModelSettings.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"
@@ -92,14 +93,7 @@ std::vector<json> askedCompletions(const StubServer& model) {
 constexpr const char* taskText = "Type Ada Lovelace into the name field and press Submit";
 
 json completion(const std::string& content) {
-    return {{"id", "chatcmpl-1"},
-            {"object", "chat.completion"},
-            {"created", 1},
-            {"model", modelName},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", content}}},
-               {"finish_reason", "stop"}}}}};
+    return chatCompletion(content, modelName);
 }
 
 json answerTo(const std::string& promptOpening, const std::string& answer) {
