@@ -225,6 +225,11 @@ TEST_F(BrowserWalkDesktopTest, TheSearchEngineIsChosenInTheSettingsSheet) {
     // only through the host chosen in the sheet.
     auto app = start("127.0.0.1:1");
     ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", machine.arguments[0]}}, 30s));
+    // The tab takes the loaded page's address once it has stayed a moment, and only then does the
+    // page replace the chat in the page area; the badge's popover closes when the window's layout
+    // changes under it, so the walk begins once the page is in front.
+    ASSERT_TRUE(eventually([] { return shareOnScreen(teal) > 0.3; }, 20s))
+        << "the page is not in front: " << shareOnScreen(teal);
 
     // The badge of the restored user; a click while the window still settles can be dropped, so the
     // badge is clicked again while its popover has not shown.
