@@ -9,31 +9,29 @@ namespace {
 using namespace std::chrono_literals;
 
 // What an application sends when it handled a press or keys.
-constexpr const char* kHandledInput[] = {"AXFocusedUIElementChanged", "AXValueChanged", "AXTitleChanged",
-                                         "AXLoadComplete", "AXLayoutChanged"};
+constexpr std::string_view kHandledInput[] = {"AXFocusedUIElementChanged", "AXValueChanged", "AXTitleChanged",
+                                              "AXLoadComplete", "AXLayoutChanged"};
 
 } // namespace
 
 ApplicationEvents::ApplicationEvents(const UIElement& element) : backend_(element.backend()) {
-    for (const char* notification : kHandledInput) {
-        auto id = backend_.addNotification(
-            element.node(), notification,
-            [shared = shared_](const platform::NodeHandle& source, std::string_view) {
-                {
-                    std::lock_guard lock(shared->mutex);
-                    ++shared->count;
-                    shared->sources.push_back(source);
-                }
-                shared->changed.notify_all();
-            });
-        if (id)
-            ids_.push_back(*id);
-    }
+    // One watch for them all: opening it is a read of the element, and it comes before every press.
+    id_ = backend_
+              .addNotifications(element.node(), kHandledInput,
+                                [shared = shared_](const platform::NodeHandle& source, std::string_view) {
+                                    {
+                                        std::lock_guard lock(shared->mutex);
+                                        ++shared->count;
+                                        shared->sources.push_back(source);
+                                    }
+                                    shared->changed.notify_all();
+                                })
+              .value_or(0);
 }
 
 ApplicationEvents::~ApplicationEvents() {
-    for (uint64_t id : ids_)
-        backend_.removeNotification(id);
+    if (id_)
+        backend_.removeNotification(id_);
 }
 
 uint64_t ApplicationEvents::count() const {

@@ -26,7 +26,7 @@ public:
     ApplicationEvents(const ApplicationEvents&) = delete;
     ApplicationEvents& operator=(const ApplicationEvents&) = delete;
 
-    bool isOpen() const { return !ids_.empty(); }
+    bool isOpen() const { return id_ != 0; }
     // Events seen so far.
     uint64_t count() const;
     // Events seen so far whose source is `node`.
@@ -45,7 +45,7 @@ private:
     };
     platform::AccessibilityBackend& backend_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    std::vector<uint64_t> ids_;
+    uint64_t id_ = 0; // 0: not open
 };
 
 } // namespace kv::agent

@@ -18,9 +18,11 @@ bool covers(const platform::PrefetchSpec& made, const platform::PrefetchSpec& as
     for (const auto& name : asked.attributes)
         if (std::find(made.attributes.begin(), made.attributes.end(), name) == made.attributes.end())
             return false;
-    // A clipped read may lack what lies outside its clip.
+    // A clipped read may lack what lies outside its clip, and one that stopped at some roles what lies
+    // below them.
     return asked.maxDepth == made.maxDepth && asked.maxNodes == made.maxNodes &&
-           asked.textRuns == made.textRuns && (!made.clip || made.clip == asked.clip);
+           asked.textRuns == made.textRuns && (!made.clip || made.clip == asked.clip) &&
+           (made.leafRoles.empty() || made.leafRoles == asked.leafRoles);
 }
 
 // The read got no reply, or one that says nothing about the node: what it asked stays unknown.
@@ -92,6 +94,10 @@ void SearchMemoBackend::prefetch(const NodeHandle& root, std::span<const std::st
     spec.attributes.assign(attributes.begin(), attributes.end());
     spec.textRuns = textRuns;
     spec.clip = clip;
+    prefetch(root, spec);
+}
+
+void SearchMemoBackend::prefetch(const NodeHandle& root, const platform::PrefetchSpec& spec) {
     auto nodes = inner_->prefetchSubtree(root, spec);
     if (!nodes)
         return;

@@ -48,6 +48,8 @@ public:
                   std::span<const std::string> attributes = everyDescriptionPart(),
                   platform::PrefetchSpec::TextRuns textRuns = platform::PrefetchSpec::TextRuns::include,
                   std::optional<platform::Rect> clip = std::nullopt);
+    // The same, with every choice of the read (PrefetchSpec::leafRoles too).
+    void prefetch(const platform::NodeHandle& root, const platform::PrefetchSpec& spec);
     // Reads, in one batch, the named attributes of the nodes that are not remembered yet.
     void fill(std::span<const platform::NodeHandle> nodes, std::span<const std::string> names) {
         (void)attributesOfNodes(nodes, names);
@@ -108,10 +110,10 @@ public:
         return inner_->setMessagingTimeout(node, seconds);
     }
     bool isProcessTrusted(platform::TrustPrompt prompt) override { return inner_->isProcessTrusted(prompt); }
-    platform::AxResult<uint64_t> addNotification(const platform::NodeHandle& node,
-                                                 std::string_view notification,
-                                                 platform::NotificationCallback callback) override {
-        return inner_->addNotification(node, notification, std::move(callback));
+    platform::AxResult<uint64_t> addNotifications(const platform::NodeHandle& node,
+                                                  std::span<const std::string_view> notifications,
+                                                  platform::NotificationCallback callback) override {
+        return inner_->addNotifications(node, notifications, std::move(callback));
     }
     void removeNotification(uint64_t id) override { inner_->removeNotification(id); }
     platform::AxResult<std::vector<platform::NodeSnapshot>>

@@ -25,6 +25,8 @@ using nlohmann::json;
 constexpr const char* languageService = "/Language-service-with-streaming/language_service_3";
 
 // A long answer in pieces of a few words, a piece every 500 ms.
+constexpr std::size_t kPiecesPerPart = 6;
+
 json streamedAnswer() {
     std::string text = "Here is the week's plan, day by day, with what to bring and where to meet.\n\n";
     for (int day = 1; day <= 7; ++day)
@@ -33,9 +35,15 @@ json streamedAnswer() {
                 "at the museum of science with the children, back home before dinner.\n";
     text += "\n";
     text += "That is all for the week.";
+    // Every few pieces the stream waits for the test ("part-1", "part-2", ...), which lets it go on
+    // once it has read the rows: the rows are read while the answer grows, however busy the machine.
     json chunks = json::array();
-    for (std::size_t at = 0; at < text.size(); at += 24)
-        chunks.push_back({{"data", text.substr(at, 24)}, {"delay_ms", 500}});
+    for (std::size_t at = 0, piece = 0; at < text.size(); at += 24, ++piece) {
+        json chunk = {{"data", text.substr(at, 24)}, {"delay_ms", 100}};
+        if (piece > 0 && piece % kPiecesPerPart == 0)
+            chunk["hold"] = "part-" + std::to_string(piece / kPiecesPerPart);
+        chunks.push_back(std::move(chunk));
+    }
     return chunks;
 }
 
@@ -182,13 +190,17 @@ protected:
         ASSERT_TRUE(chat) << app->describeTree();
         bool ended = false;
         int readings = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        // A hang guard: each part of the answer waits for a reading of the rows.
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             const auto rows = chatRows(*app, *chat);
             if (rows) {
                 ASSERT_NO_FATAL_FAILURE(check(*rows));
-                if (machine.requestsTo(languageService) > 0 && ++readings == 3)
-                    app->screenshot("streaming");
+                if (machine.requestsTo(languageService) > 0) {
+                    if (++readings == 3)
+                        app->screenshot("streaming");
+                    machine.stub.release("part-" + std::to_string(readings));
+                }
             }
             ended = !app->process().eventsMatching({{"event", "loaded"}, {"uri", donePage}}).empty();
         }

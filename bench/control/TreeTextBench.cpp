@@ -72,9 +72,9 @@ public:
         return inner_->setMessagingTimeout(n, seconds);
     }
     bool isProcessTrusted(TrustPrompt p) override { return inner_->isProcessTrusted(p); }
-    AxResult<uint64_t> addNotification(const NodeHandle& n, std::string_view name,
-                                       NotificationCallback cb) override {
-        return inner_->addNotification(n, name, std::move(cb));
+    AxResult<uint64_t> addNotifications(const NodeHandle& n, std::span<const std::string_view> names,
+                                        NotificationCallback cb) override {
+        return inner_->addNotifications(n, names, std::move(cb));
     }
     void removeNotification(uint64_t id) override { inner_->removeNotification(id); }
     AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle&, const PrefetchSpec&) override {

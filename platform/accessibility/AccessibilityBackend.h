@@ -170,6 +170,10 @@ struct PrefetchSpec {
     // rectangle, or that has none, before descending. Such nodes' text runs may then be left
     // unread (their children lists lack them): what the walk visits is the same.
     std::optional<Rect> clip;
+    // Nodes with one of these roles ("AXWebArea") are read without what lies below them, and the
+    // walk reads no other application than the root's in bulk: a walk that only looks for them (the
+    // pages of a browser window) reads none of the pages' own trees.
+    std::vector<std::string> leafRoles;
 };
 
 // One node of a bulk walk, in pre-order.
@@ -233,11 +237,16 @@ public:
     // Whether this process may use the accessibility interface (with yes: also ask to enable it).
     virtual bool isProcessTrusted(TrustPrompt prompt) = 0;
 
-    // Calls back when the notification ("AXLoadComplete", "AXFocusedUIElementChanged",
-    // "AXValueChanged", "AXUIElementDestroyed", ...) fires for node's application. Returns an id for
-    // removeNotification.
-    virtual AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
-                                               NotificationCallback callback) = 0;
+    // Calls back when one of the notifications ("AXLoadComplete", "AXFocusedUIElementChanged",
+    // "AXValueChanged", "AXUIElementDestroyed", ...) fires for node's application. One watch for them
+    // all: the node is checked once. Returns an id for removeNotification.
+    virtual AxResult<uint64_t> addNotifications(const NodeHandle& node,
+                                                std::span<const std::string_view> notifications,
+                                                NotificationCallback callback) = 0;
+    AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
+                                       NotificationCallback callback) {
+        return addNotifications(node, {&notification, 1}, std::move(callback));
+    }
     virtual void removeNotification(uint64_t id) = 0;
 
     // Reads the subtree under root in bulk, pre-order, with the attributes spec asks for. Much faster

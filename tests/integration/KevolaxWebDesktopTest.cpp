@@ -249,5 +249,63 @@ TEST_F(KevolaxWebDesktopTest, TheFirstQueryAfterAChangeFindsThePageAsItIsNow) {
     onWorker([] { return true; });
 }
 
+// A walk of our application told to stop at pages reads each page's own node and nothing below it;
+// the same walk without it reads the page's controls.
+TEST_F(KevolaxWebDesktopTest, AWalkThatStopsAtPagesReadsNothingBelowThem) {
+    KV_REQUIRE_DESKTOP();
+    kv::test::StubServer::Options options;
+    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+    kv::test::StubServer stub(options);
+    auto window = std::make_unique<kv::app::BrowserWindow>();
+    window->show();
+    ASSERT_TRUE(loadPage(*window, stub.url("/pages/login.html")));
+    // Once the page's tree is plugged in, as the program's own search sees it.
+    ASSERT_EQ(onWorker([] { return queryFrontWindow({{Role::button, "sign in"}}); }).problem, "");
+
+    struct Walked {
+        std::string problem;
+        int pages = 0;
+        int belowPages = 0; // nodes with a page among their ancestors
+    };
+    for (const bool stopAtPages : {true, false}) {
+        SCOPED_TRACE(stopAtPages ? "stopping at pages" : "whole");
+        const Walked walked = onWorker([&] {
+            auto backend = platform::AtspiBackend::create(platform::BulkReads::cache);
+            if (!backend)
+                return Walked{"no backend"};
+            auto app = (*backend)->application(getpid());
+            if (!app)
+                return Walked{"our application is not on the bus"};
+            platform::PrefetchSpec spec;
+            spec.attributes = {"AXRole"};
+            spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+            if (stopAtPages)
+                spec.leafRoles = {"AXWebArea"};
+            auto nodes = (*backend)->prefetchSubtree(*app, spec);
+            if (!nodes)
+                return Walked{"the walk failed: " + platform::toString(nodes.error())};
+            Walked out;
+            std::vector<bool> inPage; // per node, pre-order: whether it or an ancestor is a page
+            for (const auto& n : *nodes) {
+                const auto* role = n.find("AXRole");
+                const bool page = role && *role && **role == platform::AxValue("AXWebArea");
+                const bool parentInPage = n.parentIndex >= 0 && inPage[std::size_t(n.parentIndex)];
+                out.pages += page;
+                out.belowPages += parentInPage;
+                inPage.push_back(page || parentInPage);
+            }
+            return out;
+        });
+        ASSERT_EQ(walked.problem, "");
+        EXPECT_EQ(walked.pages, 1);
+        if (stopAtPages)
+            EXPECT_EQ(walked.belowPages, 0);
+        else
+            EXPECT_GT(walked.belowPages, 3) << "the user name and password fields, the button";
+    }
+    window.reset();
+    onWorker([] { return true; });
+}
+
 } // namespace
 } // namespace kv::agent

@@ -60,6 +60,12 @@ std::string bringOurWindowToFront() {
     return front ? "" : "our window never became the front window";
 }
 
+// Answers "drawn" once every picture of the page is decoded and two frames have been drawn since.
+constexpr const char* kPicturesDrawn =
+    "await Promise.all(Array.from(document.images, (image) => image.decode().catch(() => {})));"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return 'drawn';";
+
 class WebPageProgramsDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
@@ -99,6 +105,12 @@ protected:
         const std::string problem = onWorker([] { return bringOurWindowToFront(); });
         if (!problem.empty()) {
             ADD_FAILURE() << problem;
+            return {OutcomeType::failure, nullptr};
+        }
+        // A page has loaded once its pictures arrived, not once they are on the screen: a busy
+        // machine decodes and draws them later, and a program may read their words.
+        if (app::testing::callPageFunction(window->webView(), kPicturesDrawn) != "drawn") {
+            ADD_FAILURE() << page << ": its pictures were not drawn";
             return {OutcomeType::failure, nullptr};
         }
         return onWorker([program] { return kv::test::desktopAgent().runCode(program); });

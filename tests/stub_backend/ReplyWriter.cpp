@@ -96,9 +96,13 @@ bool sendPiece(HttpConnection& connection, const std::string& data, std::size_t&
 
 // Sends the pieces, each as often as it repeats; with a byte budget, stops inside the piece that
 // exhausts it. False once cut (also when the client went during a piece repeated forever).
-bool sendChunks(HttpConnection& connection, const std::vector<Chunk>& chunks, const Reply& reply) {
+bool sendChunks(HttpConnection& connection, const std::vector<Chunk>& chunks, const Reply& reply,
+                Holds* holds) {
     std::size_t budget = reply.drop == Drop::AfterBytes ? reply.dropAfterBytes : std::string::npos;
     for (const Chunk& chunk : chunks) {
+        if (!chunk.hold.empty() &&
+            (!holds || holds->wait(chunk.hold, connection.fd()) == HoldEnd::clientGone))
+            return false;
         for (std::size_t sent = 0; chunk.repeat == repeatForever || sent < chunk.repeat; ++sent) {
             sleepFor(chunk.delayMs);
             if (chunk.data.empty()) // a zero-size chunk would end the body
@@ -114,7 +118,8 @@ bool sendChunks(HttpConnection& connection, const std::vector<Chunk>& chunks, co
 
 } // namespace
 
-AfterReply writeReply(HttpConnection& connection, const Reply& reply, BodyMode bodyMode, Persist persist) {
+AfterReply writeReply(HttpConnection& connection, const Reply& reply, BodyMode bodyMode, Persist persist,
+                      Holds* holds) {
     sleepFor(reply.delayMs);
     if (reply.drop == Drop::BeforeHeaders)
         return AfterReply::Close;
@@ -125,7 +130,7 @@ AfterReply writeReply(HttpConnection& connection, const Reply& reply, BodyMode b
 
     bool whole;
     if (reply.chunks) {
-        whole = sendChunks(connection, *reply.chunks, reply);
+        whole = sendChunks(connection, *reply.chunks, reply, holds);
     } else if (reply.drop == Drop::AfterBytes) {
         connection.send(std::string_view(reply.body).substr(0, reply.dropAfterBytes));
         whole = false;

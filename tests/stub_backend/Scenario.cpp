@@ -87,7 +87,7 @@ std::expected<std::vector<Chunk>, std::string> parseChunks(const Json& json, con
         const std::string at = where + ".chunks[" + std::to_string(i) + "]";
         if (!item.is_object())
             return Error(at + " must be an object");
-        if (auto key = unknownKey(item, {"data", "data_base64", "delay_ms", "repeat"}); !key.empty())
+        if (auto key = unknownKey(item, {"data", "data_base64", "delay_ms", "repeat", "hold"}); !key.empty())
             return Error(at + " has an unknown key \"" + key + "\"");
         auto data = text(item, "data", at);
         if (!data)
@@ -108,6 +108,11 @@ std::expected<std::vector<Chunk>, std::string> parseChunks(const Json& json, con
                     return Error(at + ".repeat must be a positive integer or \"forever\"");
                 chunk.repeat = std::size_t(*count);
             }
+        }
+        if (item.contains("hold")) {
+            if (!item["hold"].is_string() || item["hold"].get<std::string>().empty())
+                return Error(at + ".hold must be a non-empty string");
+            chunk.hold = item["hold"].get<std::string>();
         }
         chunks.push_back(std::move(chunk));
     }

@@ -18,6 +18,7 @@ struct Chunk {
     std::string data;
     int delayMs = 0;        // waited before this piece is sent (before each repetition)
     std::size_t repeat = 1; // times the piece is sent; repeatForever: until the client goes
+    std::string hold;       // when set, the piece waits (before its delay) until the hold is released
 };
 inline constexpr std::size_t repeatForever = 0;
 

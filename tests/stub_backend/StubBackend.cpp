@@ -48,7 +48,7 @@ void StubBackend::serve(int fd) {
             return;
         const BodyMode body = request->method == "HEAD" ? BodyMode::Omit : BodyMode::Send;
         const Persist persist = request->keepAlive() ? Persist::KeepAlive : Persist::Close;
-        if (writeReply(connection, reply, body, persist) == AfterReply::Close)
+        if (writeReply(connection, reply, body, persist, &holds_) == AfterReply::Close)
             return;
     }
 }

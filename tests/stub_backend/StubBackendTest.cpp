@@ -208,6 +208,22 @@ TEST(StubBackend, HeldReplyWaitsForItsReleaseAndCountsAClientThatLeft) {
     EXPECT_EQ(fetch(stub.url("/held")).body, "late") << "a released hold lets later replies through";
 }
 
+// A held piece stops its body in the middle until the test lets it go: the stream goes on at the
+// test's pace, not at a time's.
+TEST(StubBackend, AHeldPieceWaitsForItsReleaseInTheMiddleOfTheBody) {
+    const Json chunks = {{{"data", "one "}}, {{"data", "two"}, {"hold", "second"}}};
+    StubServer stub({.scenario = scenario({route("GET", "/stream", {{{"chunks", chunks}}})})});
+    std::thread client([&] {
+        const Response response = fetch(stub.url("/stream"), {.timeoutMs = 60'000});
+        EXPECT_EQ(response.code, CURLE_OK) << curl_easy_strerror(response.code);
+        EXPECT_EQ(response.body, "one two");
+    });
+    ASSERT_TRUE(eventually([&] { return stub.holds()["second"]["waiting"] == 1; }, std::chrono::seconds(10)))
+        << stub.holds().dump();
+    stub.release("second");
+    client.join();
+}
+
 TEST(StubBackend, DroppedConnectionsAreTransportErrors) {
     const Json chunks = {{{"data", "data: one\n\n"}}, {{"data", "data: two\n\n"}}};
     StubServer stub({.scenario = scenario({
@@ -380,6 +396,9 @@ TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
         {"base64 body not base64", scenario({route("GET", "/a", {{{"body_base64", "not base64!"}}})}),
          "body_base64 must be base64"},
         {"empty hold", scenario({route("GET", "/a", {{{"hold", ""}}})}), "hold must be a non-empty string"},
+        {"a piece's hold not text",
+         scenario({route("GET", "/a", {{{"chunks", {{{"data", "x"}, {"hold", 1}}}}}})}),
+         "chunks[0].hold must be a non-empty string"},
         {"body is not text", scenario({route("GET", "/a", {{{"body", {{"a", 1}}}}})}), "use json"},
         {"status out of range", scenario({route("GET", "/a", {{{"status", 42}}})}), "status"},
         {"framing header", scenario({route("GET", "/a", {{{"headers", {{"Content-Length", "3"}}}}})}),

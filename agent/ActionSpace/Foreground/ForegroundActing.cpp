@@ -462,8 +462,13 @@ std::optional<Value> ForegroundPrimitiveActions::click(const Dictionary& argumen
     // element) or by what it draws around the press point; the guard bounds a press it handles
     // without either. Watched through the element pressed: a page's events come from the process
     // that draws it.
-    PressConfirmation confirmation(
-        actingEnvironment(), pressedElement(actingEnvironment(), args.element("element"), pointer), pointer);
+    std::optional<UIElement> grounded = args.element("element");
+    if (!grounded) {
+        std::lock_guard lock(mutex_);
+        grounded = movedTo_;
+    }
+    PressConfirmation confirmation(actingEnvironment(),
+                                   pressedElement(actingEnvironment(), grounded, pointer), pointer);
     confirmation.beforePress();
     const bool clicked = clickMouse(actingEnvironment(), pointer, clickType, withCommand);
     if (clicked) {

@@ -139,13 +139,21 @@ std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary
         return Value(record);
     }
 
+    {
+        std::lock_guard lock(mutex_);
+        movedTo_.reset();
+    }
     std::shared_ptr<OutcomeV2> chosen;
     auto element = args.element("element");
     if (!element)
         element = args.element("elem");
-    if (element)
+    if (element) {
         chosen = moveToElem(*element);
-    else if (args.integer("id"))
+        if (chosen->result() == OutcomeType::success) {
+            std::lock_guard lock(mutex_);
+            movedTo_ = element;
+        }
+    } else if (args.integer("id"))
         chosen = moveId(arguments);
     else if (perceptionMode_ == PerceptionMode::stable)
         chosen = moveStable(arguments);
@@ -298,6 +306,10 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center),
                                               .pointerHit = std::exchange(pointerHit, std::nullopt)});
             record->copy(*moved);
+            if (moved->result() == OutcomeType::success) {
+                std::lock_guard lock(mutex_);
+                movedTo_ = element;
+            }
             if (moved->result() == OutcomeType::success || moved->result() == OutcomeType::canceled)
                 return record;
         }

@@ -160,6 +160,9 @@ private:
     std::map<long long, BoundingBox> idToBoundingBox_;
     std::optional<BoundingBox> foundBoxToScroll_;
     uint64_t moveStableGeneration_ = 0;
+    // What the last move grounded and put the pointer on, if it was an element: a press that follows
+    // watches it instead of asking again what lies under the pointer.
+    std::optional<UIElement> movedTo_;
 
     friend struct ForegroundAccess;
 };

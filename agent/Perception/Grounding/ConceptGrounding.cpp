@@ -576,11 +576,17 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     if (!window || !*window)
         return std::nullopt;
     // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
-    // search is over. The window's roles come first (without the text runs, which no page is), to find
-    // the page in front; names are then read for the page alone, and for the rest of the window only
-    // when the page has no match; frames for the matches and what holds them.
+    // search is over. The window's roles come first, down to its pages (without the text runs, which
+    // no page is), to find the page in front; names are then read for the page alone, and for the
+    // rest of the window only when the page has no match; frames for the matches and what holds them.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
-    memo->prefetch((*window)->node(), SearchMemoBackend::treeFacts(), platform::PrefetchSpec::TextRuns::skip);
+    {
+        platform::PrefetchSpec spec;
+        spec.attributes = SearchMemoBackend::treeFacts();
+        spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+        spec.leafRoles = {"AXWebArea"};
+        memo->prefetch((*window)->node(), spec);
+    }
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
         ~Seal() { memo->seal(); }

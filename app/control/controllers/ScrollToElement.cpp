@@ -42,6 +42,27 @@ platform::Rect settledFrame(const agent::UIElement& element, platform::Rect last
     return last;
 }
 
+// After a turn of the wheel the element's frame stayed: its frame once it moves, or none. The page is
+// given a moment; while the element is still out of view, up to the guard (a busy page takes the
+// wheel late).
+std::optional<platform::Rect> movedFrame(const agent::UIElement& element, const platform::Rect& last,
+                                         const platform::Rect& root, platform::Clock& clock,
+                                         const platform::CancellationToken& token,
+                                         const ScrollLimits& limits) {
+    clock.sleep(limits.anchorPause, token);
+    auto frame = element.liveFrame();
+    for (auto waited = limits.anchorPause;
+         frame && sameFrame(*frame, last) && !root.contains(frame->center()) &&
+         waited < limits.unmovedGuard && !token.isCancelled();
+         waited += limits.stepPause) {
+        clock.sleep(limits.stepPause, token);
+        frame = element.liveFrame();
+    }
+    if (frame && !sameFrame(*frame, last))
+        return frame;
+    return std::nullopt;
+}
+
 agent::OutcomePtr finalCheck(const platform::Rect& last, const platform::Rect& root) {
     if (root.contains(last.center())) {
         Logger::debug("Agent scrolled to target");
@@ -98,9 +119,7 @@ agent::OutcomePtr scrollUntilCentered(const agent::UIElement& element, const pla
         if (!frame)
             return OutcomeV2::make(OutcomeType::failure, {"lost element frame"});
         if (sameFrame(*frame, last)) {
-            // A busy page may not have taken the wheel yet: one longer wait before giving up.
-            clock.sleep(limits.anchorPause, token);
-            if (const auto later = element.liveFrame(); later && !sameFrame(*later, last)) {
+            if (const auto later = movedFrame(element, last, root, clock, token, limits)) {
                 last = *later;
                 previousDelta = delta;
                 continue;

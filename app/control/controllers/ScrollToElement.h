@@ -24,6 +24,9 @@ struct ScrollLimits {
     int maxPasses = 200;
     std::chrono::milliseconds stepPause{60};
     std::chrono::milliseconds anchorPause{200};
+    // How long a page whose element is still out of view is given to take a turn of the wheel
+    // before the scroll fails: a guard for a page that cannot move, never a wait for a busy one.
+    std::chrono::milliseconds unmovedGuard{5000};
     double pixelsPerNotch = platform::WheelScroller::defaultPixelsPerWheelClick;
 };
 

@@ -76,8 +76,21 @@ struct ScrollPage {
             shownNext = scrolled;
         });
     }
+    // A page that stalls once: from the first turn of the wheel nothing shows for `pauses` pauses,
+    // then it catches up and follows the wheel at once.
+    void stallOnce(int pauses) {
+        late = true;
+        stalledPauses = pauses;
+        clock.setOnSleep([this] {
+            if (!late || notches == 0 || --stalledPauses > 0)
+                return;
+            late = false;
+            place();
+        });
+    }
     bool late = false;
     double shownNext = 0;
+    int stalledPauses = 0;
     int sleepsToJump = -1;
     agent::UIElement target() {
         return agent::UIElement(std::const_pointer_cast<const agent::AgentEnvironment>(environment),
@@ -149,6 +162,14 @@ TEST(ScrollToElementTest, Runs) {
          0,
          10000,
          [](ScrollPage& page) { page.showLate(); },
+         OutcomeType::success,
+         {"Agent scroll to target"},
+         true},
+        {"a very busy page takes the wheel a second late",
+         3000,
+         0,
+         10000,
+         [](ScrollPage& page) { page.stallOnce(16); },
          OutcomeType::success,
          {"Agent scroll to target"},
          true},

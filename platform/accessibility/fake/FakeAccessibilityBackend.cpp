@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -368,7 +369,8 @@ void FakeAccessibilityBackend::notifyUnlocked(pid_t pid, const NodeHandle& sourc
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, observer] : observers_)
-            if (observer.pid == pid && observer.notification == notification)
+            if (observer.pid == pid &&
+                std::ranges::find(observer.notifications, notification) != observer.notifications.end())
                 callbacks.push_back(observer.callback);
     }
     for (auto& callback : callbacks)
@@ -692,15 +694,15 @@ bool FakeAccessibilityBackend::isProcessTrusted(TrustPrompt) {
     return trusted_;
 }
 
-AxResult<uint64_t> FakeAccessibilityBackend::addNotification(const NodeHandle& handle,
-                                                             std::string_view notification,
-                                                             NotificationCallback callback) {
+AxResult<uint64_t> FakeAccessibilityBackend::addNotifications(const NodeHandle& handle,
+                                                              std::span<const std::string_view> notifications,
+                                                              NotificationCallback callback) {
     std::lock_guard lock(mutex_);
     auto n = liveLocked(handle);
     if (!n)
         return std::unexpected(n.error());
     uint64_t id = nextObserver_++;
-    observers_[id] = Observer{(*n)->pid, std::string(notification), std::move(callback)};
+    observers_[id] = Observer{(*n)->pid, {notifications.begin(), notifications.end()}, std::move(callback)};
     return id;
 }
 
@@ -743,7 +745,10 @@ AxResult<std::vector<NodeSnapshot>> FakeAccessibilityBackend::prefetchSubtree(co
                 snap.children = children->nodes();
         }
         int index = int(out.size());
-        if (item.depth < spec.maxDepth)
+        const auto role = n ? readLocked(**n, "AXRole") : AxResult<AxValue>(std::unexpected(n.error()));
+        const std::string* roleName = role ? role->as<std::string>() : nullptr;
+        const bool leaf = roleName && std::ranges::find(spec.leafRoles, *roleName) != spec.leafRoles.end();
+        if (item.depth < spec.maxDepth && !leaf)
             for (auto it = snap.children.rbegin(); it != snap.children.rend(); ++it)
                 stack.push_back({*it, index, item.depth + 1});
         out.push_back(std::move(snap));

@@ -92,8 +92,9 @@ public:
     AxResult<NodeHandle> focusedElement(const NodeHandle& scope) override;
     AxStatus setMessagingTimeout(const NodeHandle& node, float seconds) override;
     bool isProcessTrusted(TrustPrompt prompt) override;
-    AxResult<uint64_t> addNotification(const NodeHandle& node, std::string_view notification,
-                                       NotificationCallback callback) override;
+    AxResult<uint64_t> addNotifications(const NodeHandle& node,
+                                        std::span<const std::string_view> notifications,
+                                        NotificationCallback callback) override;
     void removeNotification(uint64_t id) override;
     AxResult<std::vector<NodeSnapshot>> prefetchSubtree(const NodeHandle& root,
                                                         const PrefetchSpec& spec) override;
@@ -114,7 +115,7 @@ public:
 private:
     struct Observer {
         pid_t pid;
-        std::string notification;
+        std::vector<std::string> notifications;
         NotificationCallback callback;
     };
 

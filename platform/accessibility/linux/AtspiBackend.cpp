@@ -479,6 +479,12 @@ AtspiBackend::Impl::PopupAbove popupAbove(AtspiBackend::Impl& impl, pid_t pid, P
     return above ? AtspiBackend::Impl::PopupAbove::yes : AtspiBackend::Impl::PopupAbove::no;
 }
 
+// Whether a walk stops below a node of this role.
+bool hasLeafRole(const AxResult<AxValue>& role, const std::vector<std::string>& leafRoles) {
+    const std::string* name = role ? role->as<std::string>() : nullptr;
+    return name && std::find(leafRoles.begin(), leafRoles.end(), *name) != leafRoles.end();
+}
+
 } // namespace
 
 AxResult<NodeHandle> AtspiBackend::elementAtPosition(const NodeHandle& scope, float x, float y) {
@@ -572,9 +578,10 @@ bool AtspiBackend::isProcessTrusted(TrustPrompt prompt) {
     });
 }
 
-AxResult<uint64_t> AtspiBackend::addNotification(const NodeHandle& node, std::string_view notification,
-                                                 NotificationCallback callback) {
-    KV_REFUSE_ON_MAIN("addNotification", uint64_t);
+AxResult<uint64_t> AtspiBackend::addNotifications(const NodeHandle& node,
+                                                  std::span<const std::string_view> notifications,
+                                                  NotificationCallback callback) {
+    KV_REFUSE_ON_MAIN("addNotifications", uint64_t);
     static const std::map<std::string, std::vector<const char*>, std::less<>> kEvents = {
         {"AXFocusedUIElementChanged", {"object:state-changed:focused"}},
         {"AXLoadComplete", {"document:load-complete", "document:reload"}},
@@ -586,18 +593,23 @@ AxResult<uint64_t> AtspiBackend::addNotification(const NodeHandle& node, std::st
          {"object:children-changed", "object:state-changed:showing", "object:state-changed:expanded",
           "object:state-changed:checked", "object:state-changed:selected", "object:state-changed:pressed"}},
     };
-    auto events = kEvents.find(notification);
-    if (events == kEvents.end())
-        return std::unexpected(AxError::notificationUnsupported);
+    std::vector<const char*> types;
+    for (std::string_view notification : notifications) {
+        auto events = kEvents.find(notification);
+        if (events == kEvents.end())
+            return std::unexpected(AxError::notificationUnsupported);
+        types.insert(types.end(), events->second.begin(), events->second.end());
+    }
     return runOperation(*impl_, [&]() -> AxResult<uint64_t> {
         NodeData d = impl_->loadOne(node, kCore);
         if (!d.alive)
             return std::unexpected(d.alive.error());
-        for (const char* type : events->second)
+        for (const char* type : types)
             if (auto r = impl_->registerEvent(type); !r)
                 return std::unexpected(r.error());
         uint64_t id = impl_->nextObserver++;
-        impl_->observers[id] = Impl::Observer{node.bus(), std::string(notification), std::move(callback)};
+        impl_->observers[id] =
+            Impl::Observer{node.bus(), {notifications.begin(), notifications.end()}, std::move(callback)};
         return id;
     });
 }
@@ -681,7 +693,8 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
             if (impl_->bulkReads == BulkReads::cache) {
                 std::vector<const NodeData*> roots;
                 for (std::size_t i = 0; i < data.size(); ++i)
-                    if (!fromCache[i] && depth < spec.maxDepth)
+                    if (!fromCache[i] && depth < spec.maxDepth &&
+                        (spec.leafRoles.empty() || data[i].handle.bus() == root.bus()))
                         roots.push_back(&data[i]);
                 impl_->bulkLoad(roots, needs, preloaded);
                 if (impl_->interrupted())
@@ -700,7 +713,7 @@ AxResult<std::vector<NodeSnapshot>> AtspiBackend::prefetchSubtree(const NodeHand
                 for (const auto& n : spec.attributes)
                     s.attributes.emplace_back(n, impl_->evaluate(data[i], n));
                 int index = int(out.size());
-                if (depth < spec.maxDepth)
+                if (depth < spec.maxDepth && !hasLeafRole(impl_->evaluate(data[i], "AXRole"), spec.leafRoles))
                     for (const auto& c : s.children)
                         if (visited.insert(c).second)
                             next.push_back({c, index});

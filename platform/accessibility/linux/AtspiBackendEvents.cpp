@@ -54,7 +54,8 @@ void AtspiBackend::Impl::handleEvent(const std::string& type, const NodeHandle& 
     if (notification.empty())
         return;
     for (const auto& [id, o] : observers) {
-        if (o.bus != source.bus() || o.notification != notification)
+        if (o.bus != source.bus() ||
+            std::ranges::find(o.notifications, notification) == o.notifications.end())
             continue;
         // Run after the current read finishes, so a callback may read elements itself.
         auto cb = o.callback;

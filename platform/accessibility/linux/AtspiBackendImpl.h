@@ -279,7 +279,7 @@ struct AtspiBackend::Impl {
     NodeHandle focused;
     struct Observer {
         std::string bus;
-        std::string notification;
+        std::vector<std::string> notifications;
         NotificationCallback callback;
     };
     std::map<uint64_t, Observer> observers;
