@@ -169,13 +169,20 @@ TEST_F(SavedActionsDesktopTest, AnExactTitleShowsTheReplayBadgeAndTheReplayButto
     ASSERT_TRUE(eventually([&] { return machine.requestsTo("/queries/user/user-9") > 0; }, 20s))
         << "the saved actions were not loaded after the sign-in";
 
+    // The field holds the title exactly before the badge is looked for: keys typed while the window
+    // still settles can be lost, and the field is then cleared and typed again.
+    std::optional<FoundWidget> input;
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-        auto input = shown(*app, "AXTextArea", "query", 10s);
-        typed = input && app->clickToFocus(*input) && app->type("Click Go");
+        input = shown(*app, "AXTextArea", "query", 10s);
+        typed = input && app->clickToFocus(*input) &&
+                app->press(platform::Keysym('a'), {platform::keysym::Control_L}) && app->type("Click Go") &&
+                eventually([&] { return app->text(*input, "AXValue") == "Click Go"; }, 10s);
     }
-    ASSERT_TRUE(typed) << app->describeTree();
-    EXPECT_TRUE(shown(*app, "AXImage", "⏎ replay", 10s)) << app->describeTree();
+    ASSERT_TRUE(typed) << "the field reads: "
+                       << (input ? app->text(*input, "AXValue").value_or("?") : "no field") << "\n"
+                       << app->describeTree();
+    EXPECT_TRUE(shown(*app, "AXImage", "⏎ replay", 30s)) << app->describeTree();
     EXPECT_FALSE(shown(*app, "AXStaticText", "Click Go ⏎ replay", 0ms)) << "the badge is drawn, not text";
 
     auto replay = shown(*app, "AXButton", "Replay the action", 10s);
