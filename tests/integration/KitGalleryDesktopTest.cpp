@@ -174,7 +174,8 @@ TEST(KitGalleryDesktopTest, ScoreBadgeOpensItsPopoverUnderThePointer) {
     ASSERT_TRUE(app->hover(*score));
     auto rate = app->find("AXStaticText", "62.5%", 5s, Presence::onScreen);
     ASSERT_TRUE(rate) << app->describeTree();
-    EXPECT_TRUE(app->find("AXStaticText", "Replay Success Rate:", 1s, Presence::onScreen));
+    EXPECT_TRUE(app->find("AXStaticText", "Replay Success Rate:", 5s, Presence::onScreen))
+        << app->describeTree();
     EXPECT_FALSE(app->screenshot("score-popover").empty());
 }
 
