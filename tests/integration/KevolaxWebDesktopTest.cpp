@@ -129,15 +129,23 @@ Found queryFrontWindow(const std::vector<Query>& queries, Attempts attempts = At
 class KevolaxWebDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
+
+    // Our browser window, shown, and a server of the fixture pages.
+    void showWindow() {
+        kv::test::StubServer::Options options;
+        options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
+        stub = std::make_unique<kv::test::StubServer>(options);
+        window = std::make_unique<kv::app::BrowserWindow>();
+        window->show();
+    }
+
+    std::unique_ptr<kv::test::StubServer> stub;
+    std::unique_ptr<kv::app::BrowserWindow> window;
 };
 
 TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
     KV_REQUIRE_DESKTOP();
-    kv::test::StubServer::Options options;
-    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
-    kv::test::StubServer stub(options);
-    auto window = std::make_unique<kv::app::BrowserWindow>();
-    window->show();
+    showWindow();
 
     struct Case {
         const char* page;
@@ -155,7 +163,7 @@ TEST_F(KevolaxWebDesktopTest, PageControlsAreFoundUnderTheWebArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
-        ASSERT_TRUE(loadPage(*window, stub.url(std::string("/pages/") + c.page)));
+        ASSERT_TRUE(loadPage(*window, stub->url(std::string("/pages/") + c.page)));
         std::optional<Found> found = onWorker([&] { return queryFrontWindow(c.queries); });
         ASSERT_TRUE(found);
         ASSERT_EQ(found->problem, "");
@@ -195,12 +203,8 @@ bool liveButton(platform::AtspiBackend& live, const std::string& title) {
 // backend's tree mirror, finds the page as it is now.
 TEST_F(KevolaxWebDesktopTest, TheFirstQueryAfterAChangeFindsThePageAsItIsNow) {
     KV_REQUIRE_DESKTOP();
-    kv::test::StubServer::Options options;
-    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
-    kv::test::StubServer stub(options);
-    auto window = std::make_unique<kv::app::BrowserWindow>();
-    window->show();
-    ASSERT_TRUE(loadPage(*window, stub.url("/pages/relabel.html")));
+    showWindow();
+    ASSERT_TRUE(loadPage(*window, stub->url("/pages/relabel.html")));
     auto live = onWorker([] {
         auto created = platform::AtspiBackend::create(platform::BulkReads::walkOnly);
         return created ? std::shared_ptr<platform::AtspiBackend>(std::move(*created)) : nullptr;
@@ -253,12 +257,8 @@ TEST_F(KevolaxWebDesktopTest, TheFirstQueryAfterAChangeFindsThePageAsItIsNow) {
 // the same walk without it reads the page's controls.
 TEST_F(KevolaxWebDesktopTest, AWalkThatStopsAtPagesReadsNothingBelowThem) {
     KV_REQUIRE_DESKTOP();
-    kv::test::StubServer::Options options;
-    options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
-    kv::test::StubServer stub(options);
-    auto window = std::make_unique<kv::app::BrowserWindow>();
-    window->show();
-    ASSERT_TRUE(loadPage(*window, stub.url("/pages/login.html")));
+    showWindow();
+    ASSERT_TRUE(loadPage(*window, stub->url("/pages/login.html")));
     // Once the page's tree is plugged in, as the program's own search sees it.
     ASSERT_EQ(onWorker([] { return queryFrontWindow({{Role::button, "sign in"}}); }).problem, "");
 
