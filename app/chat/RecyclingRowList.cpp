@@ -1,5 +1,7 @@
 #include "app/chat/RecyclingRowList.h"
 
+#include <glibmm/main.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -44,6 +46,7 @@ RecyclingRowList::RecyclingRowList(ChatServices& services,
 RecyclingRowList::~RecyclingRowList() {
     scrolled_.disconnect();
     resized_.disconnect();
+    pendingLayout_.disconnect();
     for (auto& [id, row] : rows_)
         row.allocation.disconnect();
 }
@@ -52,12 +55,13 @@ void RecyclingRowList::attach(Gtk::ScrolledWindow& scroller) {
     scrolled_.disconnect();
     resized_.disconnect();
     adjustment_ = scroller.get_vadjustment();
+    // The adjustment changes while the toolkit allocates the view; the rows are placed after.
     scrolled_ = adjustment_->signal_value_changed().connect([this] {
         anchoredToBottom_ =
             adjustment_->get_value() + adjustment_->get_page_size() >= adjustment_->get_upper() - 2;
-        layout();
+        layoutWhenIdle();
     });
-    resized_ = adjustment_->signal_changed().connect([this] { layout(); });
+    resized_ = adjustment_->signal_changed().connect([this] { layoutWhenIdle(); });
     layout();
 }
 
@@ -109,11 +113,14 @@ bool RecyclingRowList::atBottom() const {
            adjustment_->get_value() + adjustment_->get_page_size() >= adjustment_->get_upper() - 2;
 }
 
+bool RecyclingRowList::measured(std::size_t index) const {
+    const auto found = heights_.find(order_[index]->id);
+    return found != heights_.end() && found->second.item == order_[index];
+}
+
 int RecyclingRowList::heightOf(std::size_t index) const {
-    const auto& item = order_[index];
-    const auto found = heights_.find(item->id);
-    if (found != heights_.end() && found->second.item == item)
-        return found->second.height;
+    if (measured(index))
+        return heights_.at(order_[index]->id).height;
     if (heights_.empty())
         return options_.estimatedRowHeight;
     return int(measuredTotal_ / (long long)heights_.size());
@@ -134,8 +141,11 @@ RecyclingRowList::Row& RecyclingRowList::rowOf(const std::shared_ptr<const Debug
         if (shown == rows_.end())
             return;
         auto& measured = heights_[id];
+        const bool grewOrShrank = measured.height != box.get_height();
         measuredTotal_ += box.get_height() - measured.height;
         measured = {box.get_height(), shown->second.item};
+        if (grewOrShrank)
+            layoutWhenIdle();
     });
     row.view->show_all();
     return rows_.emplace(item->id, std::move(row)).first->second;
@@ -166,6 +176,20 @@ void RecyclingRowList::drop(const std::string& id) {
         inBox_.erase(shown);
 }
 
+// The range was chosen with the heights known then: guesses for rows not yet measured and for rows
+// whose item changed. Once the rows are allocated it is chosen again with their real heights, after
+// the toolkit's pass (rows cannot come and go in the middle of an allocation) and before its next.
+void RecyclingRowList::layoutWhenIdle() {
+    if (pendingLayout_.connected())
+        return;
+    pendingLayout_ = Glib::signal_idle().connect(
+        [this] {
+            layout();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
 void RecyclingRowList::layout() {
     if (laying_)
         return;
@@ -177,11 +201,14 @@ void RecyclingRowList::layout() {
     std::size_t last = count;
     if (anchoredToBottom_ || !adjustment_) {
         // From the last item up until the page and the margin are covered.
+        // A row not measured yet counts at most the first guess: the average a long answer swells
+        // would make a few new rows seem to fill the page and leave the answer, still in view, out.
         double covered = 0;
         first = count;
         while (first > 0 && covered < page + options_.marginPixels) {
             --first;
-            covered += heightOf(first);
+            covered +=
+                measured(first) ? heightOf(first) : std::min(heightOf(first), options_.estimatedRowHeight);
         }
     } else {
         const double top = adjustment_->get_value() - options_.marginPixels;

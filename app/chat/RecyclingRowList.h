@@ -4,7 +4,8 @@
 // item id) or, for rows never built, the average measured height. Rows that leave the range stay
 // built for a while, by id, so that scrolling back does not build them again; the oldest go first.
 // While the view is at its bottom the range is anchored to the last item, so a following chat
-// builds each new row once and lets the oldest built row go. Main thread only.
+// builds each new row once and lets the oldest built row go. The range is chosen again once new
+// rows have their heights, and never while the toolkit allocates the view. Main thread only.
 
 #include "app/chat/ChatRowList.h"
 
@@ -58,7 +59,9 @@ private:
         sigc::connection allocation;
     };
     void layout();
+    void layoutWhenIdle();
     bool atBottom() const;
+    bool measured(std::size_t index) const; // at its item's present version
     int heightOf(std::size_t index) const;
     Row& rowOf(const std::shared_ptr<const DebugOutputItem>& item);
     void keepOutside(const std::string& id);
@@ -74,6 +77,7 @@ private:
     Glib::RefPtr<Gtk::Adjustment> adjustment_;
     sigc::connection scrolled_;
     sigc::connection resized_;
+    sigc::connection pendingLayout_;
     bool anchoredToBottom_ = true; // the view was at its bottom when last scrolled
 
     ChatItems order_;

@@ -144,5 +144,49 @@ TEST_F(RecyclingRowListDesktopTest, ChangedAndHiddenItemsReachOnlyTheirRows) {
     EXPECT_EQ(rows.rowFor(newest), nullptr);
 }
 
+// Rows never measured are first guessed at the average height, which one long answer makes large:
+// two short rows after it would seem to fill the page, and the answer, still in view, would leave the
+// list for a blank spacer. It stays, and once the short rows are measured (which a range changed in the
+// middle of the toolkit's allocation kept from happening) the range fits them.
+TEST_F(RecyclingRowListDesktopTest, ARowInViewStaysWhileTheRowsAfterItAreStillGuessed) {
+    const auto append = [&](std::string message) {
+        auto item = DebugOutputItem::fresh();
+        item.owner = DebugOutputItemOwner::agent;
+        item.message = std::move(message);
+        manager_->appendChatItem(std::move(item));
+    };
+    std::string longAnswer;
+    for (int line = 1; line <= 60; ++line)
+        longAnswer += "Line " + std::to_string(line) + " of a long answer\n\n";
+    append(longAnswer);
+    auto& rows = list();
+    ASSERT_TRUE(settle([&] {
+        view_->refreshItems();
+        return rows.rowCount() == 1u && distanceFromBottom() < 1 && adjustment()->get_value() > 0;
+    }));
+    MessageView* answer = rows.rowFor(manager_->debugOutput().front()->id);
+    ASSERT_NE(answer, nullptr);
+    bool leftTheList = false;
+    auto watch =
+        answer->signal_parent_changed().connect([&](Gtk::Widget*) { leftTheList = !answer->get_parent(); });
+
+    append("A short answer");
+    append("Another short answer");
+    const auto allocated = [&](std::size_t index) {
+        const auto& items = manager_->debugOutput();
+        const auto* row = index < items.size() ? rows.rowFor(items[index]->id) : nullptr;
+        return row && row->get_allocated_height() > 1;
+    };
+    const bool measured = settle([&] {
+        view_->refreshItems();
+        return rows.rowCount() == 3u && allocated(1) && allocated(2);
+    });
+    watch.disconnect();
+    ASSERT_TRUE(measured);
+    EXPECT_FALSE(leftTheList);
+    EXPECT_TRUE(settle([&] { return distanceFromBottom() < 1 && rows.builtRange().first == 0; }));
+    EXPECT_EQ(rows.topSpace(), 0);
+}
+
 } // namespace
 } // namespace kv::app

@@ -233,7 +233,7 @@ TEST_F(ChatDrawingDesktopTest, AStreamedAnswersRowsNeverCoverEachOtherNorLeaveTh
     std::optional<std::vector<ChatRow>> rows;
     ASSERT_TRUE(eventually([&] { return (rows = chatRows(*app, *chat)).has_value(); }, 10s));
     EXPECT_GE(rows->size(), 2u) << describe(*rows);
-    EXPECT_EQ(faults(*rows), "") << describe(*rows);
+    EXPECT_EQ(faults(*rows), "") << describe(*rows) << app->describeTree();
 }
 
 } // namespace
