@@ -43,6 +43,21 @@ std::string safeName(std::string name) {
     return name.empty() ? "unnamed" : name;
 }
 
+// Whether a program that never got ready still runs, and the last events it logged on the way.
+std::string howFar(FixtureProcess& process) {
+    std::ostringstream out;
+    if (process.running())
+        out << "(still running";
+    else
+        out << "(exited with status " << process.exitStatus().value_or(-1);
+    const auto events = process.events();
+    out << "; " << events.size() << " events logged";
+    if (!events.empty())
+        out << ", the last " << events.back().dump();
+    out << ")";
+    return out.str();
+}
+
 } // namespace
 
 std::filesystem::path artefactDir() {
@@ -96,7 +111,8 @@ std::unique_ptr<AppDriver> AppDriver::start(AppDriverOptions options) {
 
     driver->process_ = std::make_unique<FixtureProcess>(options.program, std::move(process));
     if (!driver->process_->waitForEvent({{"event", "ready"}}, options.readyTimeout))
-        throw std::runtime_error("the program did not get ready: " + options.program.string());
+        throw std::runtime_error("the program did not get ready: " + options.program.string() + " " +
+                                 howFar(*driver->process_));
     driver->window_ = driver->process_->waitForWindow(options.windowTitle);
 
     auto accessibility = platform::AtspiBackend::create();
