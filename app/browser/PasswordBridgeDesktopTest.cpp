@@ -175,22 +175,22 @@ TEST_F(PasswordBridgeDesktop, OnlyFramesOfThePagesOriginAreCaptured) {
         ASSERT_TRUE(desktop::loadAndWait(*tab, formUrl(*site, "?frame=" + percentEncoded(frame))));
         ASSERT_TRUE(serveUntil([&] { return tab->webView().title() == "Frame ready"; }, 10s));
         typeInto(view(), "password", "top");
-        ASSERT_TRUE(serveUntil(
-            [&] {
-                const auto& fields = adapter().capturedFields();
-                return !fields.empty() && fields.back().id == "password";
-            },
-            10s));
+        // What was captured: still held, or already saved as a memo when the tab's address settled
+        // (on a busy machine the settling can come in the same turn of the loop as the capture).
+        const auto capturedIds = [&] {
+            std::vector<std::string> ids;
+            for (const auto& field : adapter().capturedFields())
+                ids.push_back(field.id.value_or(""));
+            const auto& saved = memos.memos.get();
+            for (std::size_t i = memosBefore; i < saved.size(); ++i)
+                for (const auto& pair : saved[i]->keyValuePairs.get())
+                    if (const auto& field = pair->webPasswordsFormField())
+                        ids.push_back(field->id.value_or(""));
+            return ids;
+        };
+        ASSERT_TRUE(serveUntil([&] { return std::ranges::count(capturedIds(), "password") > 0; }, 10s));
         serveFor(300ms); // a frame's message, had it been sent, arrives meanwhile
-        // What was captured: still held, or already saved as a memo when the tab's address settled.
-        std::vector<std::string> ids;
-        for (const auto& field : adapter().capturedFields())
-            ids.push_back(field.id.value_or(""));
-        const auto& saved = memos.memos.get();
-        for (std::size_t i = memosBefore; i < saved.size(); ++i)
-            for (const auto& pair : saved[i]->keyValuePairs.get())
-                if (const auto& field = pair->webPasswordsFormField())
-                    ids.push_back(field->id.value_or(""));
+        auto ids = capturedIds();
         std::sort(ids.begin(), ids.end());
         auto expected = c.capturedIds;
         std::sort(expected.begin(), expected.end());

@@ -7,6 +7,7 @@
 #include "platform/input/Keysym.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,15 @@ void replaceAddress(AppDriver& app, const std::string& text) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_GT(app.process().eventsMatching(focused).size(), focusedBefore) << "Ctrl+L focuses the field";
-    ASSERT_TRUE(app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}));
-    ASSERT_TRUE(app.type(text));
+    // The field holds the whole text before the caller presses Return: keys typed while the window is
+    // busy can be lost, and the field is then selected and typed again.
+    const auto field = app.find("AXTextField", "Address", 10s);
+    ASSERT_TRUE(field) << app.describeTree();
+    bool holds = false;
+    for (int attempt = 0; attempt < 3 && !holds; ++attempt)
+        holds = app.press(platform::keysymForCharacter(U'a'), {keys::Control_L}) && app.type(text) &&
+                eventually([&] { return app.text(*field, "AXValue") == text; }, 10s);
+    ASSERT_TRUE(holds) << "the field reads: " << app.text(*field, "AXValue").value_or("?");
 }
 
 TEST(NavigationDesktopTest, AddressBarSearchesWordsAndOpensAddresses) {
