@@ -44,16 +44,46 @@ ScoreIndicator::ScoreIndicator(float percentage, int numerator, int denominator)
     // reports an entry when a grab ends or a window above (the settings sheet) closes over a pointer
     // that stood still, and the bubble would then come up without the user doing anything.
     add_events(Gdk::POINTER_MOTION_MASK);
+    // A window mapped under a pointer that stays on the badge (the popover while it is placed) is
+    // no leave: the bubble would close as it opens. The pointer then leaves through the popover.
     setOnHoverChanged([this](bool hovering) {
-        hovering_ = hovering;
-        if (!hovering)
-            popover_.popdown();
+        if (hovering)
+            hovering_ = true;
+        else if (!pointerInside())
+            leave();
+    });
+    popover_.add_events(Gdk::LEAVE_NOTIFY_MASK);
+    popover_.signal_leave_notify_event().connect([this](GdkEventCrossing* event) {
+        if (event->detail != GDK_NOTIFY_INFERIOR && !pointerInside())
+            leave();
+        return false;
     });
     signal_motion_notify_event().connect([this](GdkEventMotion*) {
         if (hovering_ && !popover_.get_visible())
             popover_.popup();
         return false;
     });
+}
+
+bool ScoreIndicator::pointerInside() const {
+    auto* widget = const_cast<GtkWidget*>(GTK_WIDGET(gobj()));
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!window || !pointer)
+        return false;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+    // A badge without a window of its own is placed in its parent's window.
+    GtkAllocation box;
+    gtk_widget_get_allocation(widget, &box);
+    return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+}
+
+void ScoreIndicator::leave() {
+    hovering_ = false;
+    popover_.popdown();
 }
 
 } // namespace kv::app

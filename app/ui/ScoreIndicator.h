@@ -23,6 +23,9 @@ public:
     std::string symbol() const { return symbol_; }
 
 private:
+    bool pointerInside() const;
+    void leave();
+
     float percentage_;
     int numerator_;
     int denominator_;
