@@ -244,7 +244,9 @@ TEST_F(OsControllerDesktop, AFarElementIsScrolledIntoViewAndClicked) {
         desktop::serveUntil([&] { return evaluate("return window.clicks;") == nlohmann::json({"far"}); }, 5s))
         << evaluate("return window.clicks;");
     EXPECT_GT(evaluate("return window.scrollY;").get<double>(), 2500);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // A hang guard, not a speed check (that is the step bench's): the scroll reaches the element in
+    // turns of the wheel, each waiting at most its guard for a busy page, never turning on forever.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_TRUE(noKeyHeld());
 }
 
