@@ -85,7 +85,7 @@ protected:
     // numbers the same window the same way.
     long long pressMeId() {
         // The fixture adds a label a while after it starts, which numbers the rows anew: wait for it.
-        if (!fixture->waitForEvent({{"event", "late-label"}}, 10s))
+        if (!fixture->waitForEvent({{"event", "late-label"}}))
             ADD_FAILURE() << "the fixture never added its late label";
         // Two equal tables in a row: the toolkit makes some of its accessible objects on first use.
         std::string previous;

@@ -56,7 +56,7 @@ TEST_F(BatchTestDesktopTest, AnInternalUserRunsAStoredExampleRegeneratesItsCodeA
     Machine machine(nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}}, batchRoutes());
     machine.configuration.emplace_back("app.auth.internalUserEmails", "ada@example.org");
     auto app = machine.start();
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"internal", true}}, 10s));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "menus"}, {"internal", true}}));
     openAddress(*app, machine.stub.url("/pages/go.html"));
 
     auto develop = app->find("AXMenuBarItem", "Develop", 10s);

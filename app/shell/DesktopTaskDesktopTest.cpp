@@ -65,7 +65,7 @@ json modelRoutes(long long pressMe, const std::string& prefix = "",
 // The number of the "Press Me" row in the front window's table, once two readings agree: the
 // program's agent numbers the same window the same way.
 long long pressMeId(FixtureProcess& fixture) {
-    if (!fixture.waitForEvent({{"event", "late-label"}}, 10s))
+    if (!fixture.waitForEvent({{"event", "late-label"}}))
         ADD_FAILURE() << "the fixture never added its late label";
     const auto& environment = agent::testing::linuxTestEnvironment();
     std::string previous;

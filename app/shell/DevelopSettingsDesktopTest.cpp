@@ -63,7 +63,7 @@ TEST_F(DevelopSettingsDesktopTest, AnInternalUserKeepsAKeyInTheKeyringAndCouples
     const unsigned long window = app->process().waitForWindow("Development Settings", 15s);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(app->press('s', {keys::Alt_L}));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "develop-settings-presented"}}, 15s));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "develop-settings-presented"}}));
     EXPECT_EQ(app->process().eventsMatching({{"event", "develop-settings-opened"}}).size(), 1u);
 
     const auto alwaysOs = shown(*app, "AXCheckBox", "Always use osController");

@@ -43,7 +43,7 @@ json modelScenario(long long pressMe) {
 // The number of the "Press Me" element in the front window, once two readings agree: the program's
 // desktop agent numbers the same window the same way.
 long long pressMeId(FixtureProcess& fixture) {
-    if (!fixture.waitForEvent({{"event", "late-label"}}, 10s))
+    if (!fixture.waitForEvent({{"event", "late-label"}}))
         ADD_FAILURE() << "the fixture never added its late label";
     std::optional<long long> previous;
     std::string tree;

@@ -41,7 +41,7 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
     FreshMachine machine;
     {
         auto app = machine.start();
-        const auto local = app->process().waitForEvent({{"event", "local-backend"}}, 10s);
+        const auto local = app->process().waitForEvent({{"event", "local-backend"}});
         ASSERT_TRUE(local && local->contains("url"))
             << "the local back end did not start: " << (local ? local->dump() : "no event");
         const std::string url = (*local)["url"];
@@ -125,7 +125,7 @@ TEST(LocalSignInDesktopTest, APageOnAnotherLoopbackOriginThatFindsTheBackEndChan
     ASSERT_TRUE(setAccessibilitySwitch(true));
     FreshMachine machine;
     auto app = machine.start();
-    const auto local = app->process().waitForEvent({{"event", "local-backend"}}, 10s);
+    const auto local = app->process().waitForEvent({{"event", "local-backend"}});
     ASSERT_TRUE(local && local->contains("url")) << (local ? local->dump() : "no event");
     const std::string url = (*local)["url"];
     const auto port = uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -177,7 +177,7 @@ TEST(LocalSignInDesktopTest, ABackEndThatCannotStartIsExplainedInTheWindow) {
     // A file where the data folder should be.
     std::ofstream(machine.dir / "data") << "not a folder";
     auto app = machine.start(machine.dir / "data");
-    const auto local = app->process().waitForEvent({{"event", "local-backend"}}, 10s);
+    const auto local = app->process().waitForEvent({{"event", "local-backend"}});
     ASSERT_TRUE(local && local->contains("problem")) << (local ? local->dump() : "no event");
     EXPECT_NE((*local)["problem"].get<std::string>().find("Not a directory"), std::string::npos)
         << local->dump();

@@ -256,14 +256,14 @@ TEST_F(WindowContentDesktopTest, TheSidebarCollapsesComesBackAndFollowsTheSepara
     auto collapse = shown(*app, "AXButton", "Toggle sidebar");
     ASSERT_TRUE(collapse) << app->describeTree();
     ASSERT_TRUE(app->click(*collapse));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}, 10s));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}));
     auto chat = shown(*app, "AXButton", "Chat", 10s);
     app->screenshot("sidebar-collapsed");
     ASSERT_TRUE(chat) << "the quick-actions strip: " << app->describeTree();
     EXPECT_FALSE(shown(*app, "AXTextField", "Address", 500ms)) << "the sidebar is gone";
 
     ASSERT_TRUE(app->click(*chat));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}, 10s));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}));
     const double restored =
         app->process().eventsMatching({{"event", "sidebar-fraction"}}).back()["value"].get<double>();
     EXPECT_NEAR(restored, remembered, 1e-9) << "the remembered width comes back";

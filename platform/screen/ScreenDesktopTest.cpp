@@ -143,7 +143,7 @@ TEST(ScreenDesktop, ChangeDetectionReportsTheLabelThatChanged) {
     auto workspace = X11Workspace::open();
     ASSERT_TRUE(input && workspace);
     // The fixture adds a label a while after it starts, far from the button's row: wait for it.
-    ASSERT_TRUE(desk.fixture->waitForEvent({{"event", "late-label"}}, std::chrono::seconds(10)));
+    ASSERT_TRUE(desk.fixture->waitForEvent({{"event", "late-label"}}));
     (void)(*workspace)->activateWindow(desk.window);
     // An activation drawn between the two pictures would change the whole window.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

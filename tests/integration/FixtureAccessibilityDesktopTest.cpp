@@ -302,7 +302,7 @@ TEST_P(FixtureAccessibility, KnownTreeHasEveryNamedWidget) {
     const ToolkitCase& c = GetParam();
     RunningFixture fixture = startFixture(c.app);
     ASSERT_TRUE(fixture.window);
-    ASSERT_TRUE(fixture.process->waitForEvent({{"event", "late-label"}}, 10s));
+    ASSERT_TRUE(fixture.process->waitForEvent({{"event", "late-label"}}));
     const std::vector<Node> nodes = walk(fixture.window.get());
 
     struct Expected {

@@ -81,8 +81,14 @@ TEST(KitGalleryDesktopTest, QueryFieldGrowsThenScrollsAndRoutesReturn) {
         ASSERT_TRUE(app->press(keys::Return, {keys::Shift_L}));
         expected += "x\n";
     }
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "text"}, {"text", expected}}, 10s));
-    std::this_thread::sleep_for(300ms);
+    const auto texts = [&] {
+        const auto seen = app->process().eventsMatching({{"event", "text"}});
+        return seen.empty() ? std::string("none") : seen.back().dump();
+    };
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "text"}, {"text", expected}}))
+        << "last text: " << texts();
+    // The field reaches its maximum once its text is in; the heights it went through are all logged by then.
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "height"}, {"height", 300}}));
     int tallest = 0;
     int previous = 0;
     for (const auto& event : app->process().eventsMatching({{"event", "height"}})) {

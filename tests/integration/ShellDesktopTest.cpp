@@ -94,7 +94,7 @@ protected:
 
 TEST_F(Shell, AQueryAtLaunchShowsOneWindowOfTheDefaultSizeAndReachesTheSelectedTab) {
     auto app = launch({"--query", "find the weather"});
-    const auto ready = app->process().waitForEvent({{"event", "ready"}}, 5s);
+    const auto ready = app->process().waitForEvent({{"event", "ready"}});
     ASSERT_TRUE(ready);
     EXPECT_EQ((*ready)["width"], 1400);
     EXPECT_EQ((*ready)["height"], 900);
@@ -155,7 +155,7 @@ TEST_F(Shell, ARestoredInternalUserGetsTheDevelopMenuWithOneSettingsWindowAndFul
     options.environment.emplace_back("KV_APPLICATION_ID", id);
     options.readyTimeout = 60s;
     auto app = AppDriver::start(std::move(options));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "ready"}}, 5s));
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "ready"}}));
 
     ASSERT_TRUE(
         app->process().waitForEvent({{"event", "menus"}, {"signedIn", true}, {"internal", true}}, 30s))
@@ -178,14 +178,14 @@ TEST_F(Shell, ARestoredInternalUserGetsTheDevelopMenuWithOneSettingsWindowAndFul
     ASSERT_TRUE(app->press('s', {keys::Alt_L}));
     ASSERT_NE(app->process().waitForWindow("Development Settings", 15s), 0u);
     ASSERT_TRUE(app->press('s', {keys::Alt_L}));
-    ASSERT_TRUE(app->process().waitForEvent({{"event", "develop-settings-presented"}}, 15s))
+    ASSERT_TRUE(app->process().waitForEvent({{"event", "develop-settings-presented"}}))
         << "the second Settings brings the open window forward";
     EXPECT_EQ(app->process().eventsMatching({{"event", "develop-settings-opened"}}).size(), 1u);
 
     ASSERT_TRUE(app->press('s', {keys::Control_L}));
-    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}, 15s));
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", true}}));
     ASSERT_TRUE(app->press('s', {keys::Control_L}));
-    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}, 15s));
+    EXPECT_TRUE(app->process().waitForEvent({{"event", "full-content-mode"}, {"on", false}}));
     app->screenshot("signed-in-window");
 }
 

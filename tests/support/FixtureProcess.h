@@ -77,10 +77,11 @@ public:
     std::vector<nlohmann::json> events() const;
     // Events that match `pattern` (every key of the pattern equal; see jsonMatches).
     std::vector<nlohmann::json> eventsMatching(const nlohmann::json& pattern) const;
-    // The first event matching `pattern`, polling the log until `timeout`.
+    // The first event matching `pattern`, polling the log until `timeout`: a guard against a hang, long
+    // enough for a program starved by a busy machine.
     std::optional<nlohmann::json>
     waitForEvent(const nlohmann::json& pattern,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // The X11 window of this process whose title is `title`, polling until `timeout`; 0 when none.
     unsigned long waitForWindow(const std::string& title,

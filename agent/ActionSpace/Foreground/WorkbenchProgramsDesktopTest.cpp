@@ -98,7 +98,8 @@ TEST_P(WorkbenchProgramsDesktopTest, RunsAndTheFixtureSawIt) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     for (const auto& event : c.expected)
-        EXPECT_TRUE(fixture->waitForEvent(event)) << event.dump();
+        EXPECT_TRUE(fixture->waitForEvent(event))
+            << event.dump() << "\nthe fixture saw: " << nlohmann::json(fixture->events()).dump();
     if (c.never)
         EXPECT_TRUE(fixture->eventsMatching(*c.never).empty()) << c.never->dump();
 }

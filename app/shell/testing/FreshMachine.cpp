@@ -120,7 +120,7 @@ void signInOnLocalPage(AppDriver& app) {
     ASSERT_TRUE(app.click(*next));
 
     // The browser layout, with the account badge showing the user's initial.
-    EXPECT_TRUE(app.process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 10s));
+    EXPECT_TRUE(app.process().waitForEvent({{"event", "menus"}, {"signedIn", true}}));
     EXPECT_TRUE(shown(app, "AXStaticText", "A", 20s)) << app.describeTree();
     EXPECT_TRUE(shown(app, "AXTextField", "Address", 10s)) << app.describeTree();
     app.screenshot("signed-in");
