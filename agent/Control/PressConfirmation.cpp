@@ -12,6 +12,10 @@ using namespace std::chrono_literals;
 
 // Between two looks at the pixels: a look at a small region takes well under a millisecond.
 constexpr auto kLookInterval = 15ms;
+// Between two looks at the page's answer, which comes on its own.
+constexpr auto kPageLookInterval = 4ms;
+// How long the page listens for the press: beyond any wait for it.
+constexpr auto kPageWatchLimit = 2s;
 
 std::optional<platform::Rect> frameOf(const std::optional<UIElement>& element) {
     return element ? element->frame() : std::nullopt;
@@ -21,7 +25,8 @@ std::optional<platform::Rect> frameOf(const std::optional<UIElement>& element) {
 
 PressConfirmation::PressConfirmation(const AgentEnvironment& environment,
                                      const std::optional<UIElement>& pressed, platform::Point point)
-    : environment_(environment), region_(environment.screen, PressedRegion::around(point, frameOf(pressed))) {
+    : environment_(environment), region_(environment.screen, PressedRegion::around(point, frameOf(pressed))),
+      point_(point) {
     if (pressed)
         events_.emplace(*pressed);
     if (events_ && !events_->isOpen())
@@ -31,14 +36,17 @@ PressConfirmation::PressConfirmation(const AgentEnvironment& environment,
 
 void PressConfirmation::beforePress() {
     region_.beforePress();
+    if (environment_.watchPagePress)
+        page_ = environment_.watchPagePress(point_, kPageWatchLimit);
 }
 
 PressConfirmation::Sign PressConfirmation::wait(std::chrono::milliseconds guard,
                                                 std::chrono::milliseconds withoutEvents,
                                                 const platform::CancellationToken& token) {
-    const auto until = std::chrono::steady_clock::now() + (events_ ? guard : withoutEvents);
+    const auto until = std::chrono::steady_clock::now() + (events_ || page_ ? guard : withoutEvents);
     for (;;) {
-        const auto next = std::min(until, std::chrono::steady_clock::now() + kLookInterval);
+        const auto next = std::min(until, std::chrono::steady_clock::now() +
+                                              (pageMayAnswer() ? kPageLookInterval : kLookInterval));
         if (events_) {
             if (events_->waitBeyond(seen_, next, token))
                 return Sign::event;
@@ -47,11 +55,17 @@ PressConfirmation::Sign PressConfirmation::wait(std::chrono::milliseconds guard,
         }
         if (token.isCancelled())
             return Sign::none;
+        if (page_ && page_->answer() == PagePressWatch::Answer::received)
+            return Sign::page;
         if (region_.changedAndSettled())
             return Sign::pixels;
         if (std::chrono::steady_clock::now() >= until)
             return Sign::none;
     }
+}
+
+bool PressConfirmation::pageMayAnswer() const {
+    return page_ && page_->answer() == PagePressWatch::Answer::pending;
 }
 
 } // namespace kv::agent

@@ -23,6 +23,7 @@
 #include "platform/screen/ScreenCapture.h"
 #include "platform/workspace/Workspace.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,6 +48,7 @@ class UIElement;
 class ElementRef;
 struct BoundingBox;
 struct SemanticMatch;
+class PagePressWatch;
 enum class PointTakesPress : unsigned char;
 
 // The program's environment is owned by a shared pointer (elements keep the environment they were
@@ -96,6 +98,11 @@ struct AgentEnvironment : std::enable_shared_from_this<AgentEnvironment> {
     // takes a press (PressableCandidates.h), one answer per point; unknown where it cannot tell.
     // Unset: grounding never asks.
     std::function<std::vector<PointTakesPress>(const std::vector<platform::Point>& points)> pressAtPoints;
+    // Watches the web page this program draws at a point of the screen for the press about to be sent
+    // there, for at most `limit` (PagePressWatch.h). Unset, or no page of this program at the point:
+    // none, and the press is confirmed by the application's events and its pixels alone.
+    std::function<std::shared_ptr<PagePressWatch>(platform::Point point, std::chrono::milliseconds limit)>
+        watchPagePress;
     // Turns an element a value holds back into a handle first (the handle itself when unset).
     std::function<std::optional<UIElement>(const std::shared_ptr<const ElementRef>&)> elementResolver;
 

@@ -6,6 +6,7 @@
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
 #include "app/control/perception/PagePressProbe.h"
+#include "app/control/perception/PagePressWatcher.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
@@ -84,6 +85,8 @@ AgentDesktop openAgentDesktop() {
     }
     // Texts that tie are told apart by the page drawn under them (a mail row that a script handles).
     made.environment->pressAtPoints = pagePressProbe();
+    // A press into a page of ours is confirmed by the page itself hearing it.
+    made.environment->watchPagePress = pagePressWatcher();
     installSharedDesktopAgent(made.environment, KevoltaServer::shared().context());
     desktop.webContentLocator =
         std::make_shared<WebContentLocator>(made.environment->accessibility, ::getpid());

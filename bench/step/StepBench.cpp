@@ -2,7 +2,12 @@
 // pages in the one-view browser window of this process (a small page; a page of 1,500 elements, on a
 // button in sight and on one far below the fold, scrolled back to the top before each step), on the
 // GTK 3 fixture, and on the small page in the browser program's own window (signed in, the page's
-// tab in front). Run inside a private desktop:
+// tab in front: pressed again and again into the focused field, and with the field's focus taken away
+// before each step, browserWindowFieldFocus). In the one-view window the agent shares the page's
+// process as the program's own agent does (the page confirms a press); in the program's window it
+// acts from outside, where only the program's events and pixels can: a press into a focused field
+// shows neither until its caret blinks. Each run counts how its presses were confirmed. Run inside a
+// private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace] [--only RUN]...
 //
@@ -16,7 +21,8 @@
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped. With --only
 // (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
-// browserWindowRowsPage, browserWindowConceptAbsent; repeatable), only those runs.
+// browserWindowFieldFocus, browserWindowRowsPage, browserWindowConceptAbsent; repeatable), only those
+// runs.
 // The page of 1,500 elements is clicked in the program's own window too (browserWindowRowsPage), and
 // ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
 // (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
@@ -26,6 +32,8 @@
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "app/control/perception/PagePressProbe.h"
+#include "app/control/perception/PagePressWatcher.h"
 #include "app/shell/BrowserWindow.h"
 #include "bench/support/RowsPage.h"
 #include "llm/Log.h"
@@ -123,6 +131,35 @@ PauseSums sumPauses(const std::vector<platform::Clock::Duration>& pauses) {
     return sums;
 }
 
+// How the presses of the timed steps were confirmed: the step's own log line for each press.
+class PressSigns {
+public:
+    void see(std::string_view line) {
+        constexpr std::string_view said = "The press was ";
+        if (!line.starts_with(said))
+            return;
+        std::lock_guard lock(mutex_);
+        ++counts_[std::string(line.substr(said.size()))];
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        counts_.clear();
+    }
+    ordered_json json() const {
+        std::lock_guard lock(mutex_);
+        ordered_json out = ordered_json::object();
+        for (const auto& [sign, count] : counts_)
+            out[sign] = count;
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, int> counts_;
+};
+
+PressSigns pressSigns;
+
 // Serves the main loop until the worker's result is ready.
 template <class F> auto onWorker(F work) {
     auto future = std::async(std::launch::async, std::move(work));
@@ -211,6 +248,21 @@ bool openInBrowser(RunningBrowser& browser, const std::string& url, const std::s
            browser.driver->findPageText(shown, std::chrono::seconds(20)).has_value();
 }
 
+// Takes the focus from the small page's field with a press on the page's heading, and waits until the
+// page says so: the next press into the field moves the focus, which the program announces.
+bool blurTheField(RunningBrowser& browser) {
+    auto& driver = *browser.driver;
+    auto heading = driver.findPageText("Note Pad");
+    if (!heading || !driver.click(*heading))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+        for (const char* said : {"Not focused; received: ", "Not focused; received:", "Nothing received"})
+            if (driver.findPageText(said, std::chrono::milliseconds(0)))
+                return true;
+    return false;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -238,6 +290,7 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
     std::vector<double> total, work, mandated, other;
     int succeeded = 0;
     std::map<long long, int> lengths;
+    pressSigns.reset();
     for (int i = 0; i < steps; ++i) {
         if (beforeEach)
             beforeEach();
@@ -271,7 +324,8 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
             {"workMs", spreadOf(work)},
             {"mandatedPausesMs", spreadOf(mandated)},
             {"otherPausesMs", spreadOf(other)},
-            {"pausesPerStep", pauseLengths}};
+            {"pausesPerStep", pauseLengths},
+            {"pressesConfirmed", pressSigns.json()}};
 }
 
 // Times `steps` reads of the front window's content as JSON.
@@ -407,6 +461,7 @@ int main(int argc, char** argv) {
     const auto wanted = [&](const std::string& run) { return only.empty() || only.contains(run); };
     const auto started = std::chrono::steady_clock::now();
     const llm::ScopedLogSink logged([&](llm::LogChannel, std::string_view line) {
+        pressSigns.see(line);
         if (trace)
             std::cerr << Milliseconds(std::chrono::steady_clock::now() - started).count() << " ms  " << line
                       << "\n";
@@ -436,6 +491,10 @@ int main(int argc, char** argv) {
     if (wanted("webPage") || wanted("rowsPage") || wanted("rowsPageBelowFold") || wanted("conceptAbsent")) {
         app::BrowserWindow window;
         window.show();
+        // The agent shares this process with the window's page, as the program's own agent does: it
+        // asks the page what takes a press and hears from the page that a press arrived.
+        made.environment->pressAtPoints = app::pagePressProbe();
+        made.environment->watchPagePress = app::pagePressWatcher();
         if (!loadPage(window, stub.url("/pages/text-field.html")) ||
             !onWorker([&] { return bringToFront(*made.environment, getpid()); })) {
             std::cerr << "bench_step: the page did not come to the front\n";
@@ -474,6 +533,8 @@ int main(int argc, char** argv) {
             serveFor(std::chrono::seconds(1));
             out["conceptAbsent"] = timeAbsentConcept(*controller, absentConcept, steps, getpid());
         }
+        made.environment->pressAtPoints = nullptr;
+        made.environment->watchPagePress = nullptr;
     }
     serveFor(std::chrono::milliseconds(200));
 
@@ -489,7 +550,8 @@ int main(int argc, char** argv) {
     }
 
     // The browser program itself, signed in, with the page in a tab of its own in front.
-    if (wanted("browserWindow") || wanted("browserWindowRowsPage") || wanted("browserWindowConceptAbsent")) {
+    if (wanted("browserWindow") || wanted("browserWindowFieldFocus") || wanted("browserWindowRowsPage") ||
+        wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
         auto browser = onWorker([&] {
@@ -504,6 +566,16 @@ int main(int argc, char** argv) {
         serveFor(std::chrono::milliseconds(500));
         if (wanted("browserWindow"))
             out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
+        if (wanted("browserWindowFieldFocus")) {
+            bool blurred = true;
+            out["browserWindowFieldFocus"] = timeClicks(*controller, *clock, "Write a note", steps, [&] {
+                blurred = blurred && onWorker([&] { return blurTheField(*browser); });
+            });
+            if (!blurred) {
+                std::cerr << "bench_step: the field kept the focus in the browser's window\n";
+                return 1;
+            }
+        }
         // The page of rows in a tab of its own in front, as in the one-view window.
         const auto inFront = [&](const bench::RowsPageServer& page) {
             return onWorker([&] {
@@ -542,14 +614,14 @@ int main(int argc, char** argv) {
                std::to_string(s["max"].get<double>()) + "]";
     };
     for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
-                            "browserWindowRowsPage", "gtk3Fixture"}) {
+                            "browserWindowFieldFocus", "browserWindowRowsPage", "gtk3Fixture"}) {
         if (!out.contains(run))
             continue;
         const auto& r = out[run];
         std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
-                  << " succeeded\n";
+                  << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
     }
     for (const char* run : {"conceptAbsent", "browserWindowConceptAbsent"}) {
         if (!out.contains(run))

@@ -12,8 +12,10 @@
 #include "agent/Kevolax/SimpleTree.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "app/control/perception/PagePressProbe.h"
+#include "app/control/perception/PagePressWatcher.h"
 #include "app/shell/BrowserWindow.h"
 #include "app/ui/testing/PageFunction.h"
+#include "llm/Log.h"
 #include "platform/core/MainActor.h"
 #include "tests/integration/WebPageLoop.h"
 #include "tests/support/Desktop.h"
@@ -78,8 +80,10 @@ protected:
         kv::test::StubServer::Options options;
         options.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages";
         stub = std::make_unique<kv::test::StubServer>(options);
-        // As the program's agent desktop does: tied texts are told apart by the page under them.
+        // As the program's agent desktop does: tied texts are told apart by the page under them, and a
+        // press into the page is confirmed by the page.
         testing::linuxEnvironmentForTest().environment->pressAtPoints = kv::app::pagePressProbe();
+        testing::linuxEnvironmentForTest().environment->watchPagePress = kv::app::pagePressWatcher();
         window = std::make_unique<kv::app::BrowserWindow>();
         window->show();
         controller = ForegroundPrimitiveActions::create(
@@ -90,8 +94,10 @@ protected:
 
     void TearDown() override {
         kv::test::desktopAgent().setPrimitiveController(nullptr);
-        if (kv::test::missingDesktopPieces().empty())
+        if (kv::test::missingDesktopPieces().empty()) {
             testing::linuxEnvironmentForTest().environment->pressAtPoints = nullptr;
+            testing::linuxEnvironmentForTest().environment->watchPagePress = nullptr;
+        }
         window.reset();
         serveMainLoopUntil([] { return false; }, 100ms);
     }
@@ -330,6 +336,18 @@ Type("03/15/2024")
     ASSERT_TRUE(outcome);
     EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
     EXPECT_EQ(propertyOf("day", "value"), "2024-03-15");
+}
+
+// A press on words that nothing on the page answers sends no event and changes no pixel: the page
+// itself says that the press arrived, and the step does not wait out its guard for a sign.
+TEST_F(WebPageProgramsDesktopTest, APressNothingAnswersIsConfirmedByThePage) {
+    KV_REQUIRE_DESKTOP();
+    llm::ScopedLogCapture log;
+    auto [kind, outcome] = runOnPage("quiet-press.html", R"(Click("Nothing answers here")
+)");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    EXPECT_TRUE(log.contains("The press was confirmed by the page")) << log.text();
 }
 
 // A field that the page swaps in and focuses a moment after its press: the next step's keys land in

@@ -40,6 +40,8 @@ const char* pressSignText(PressConfirmation::Sign sign) {
     switch (sign) {
     case PressConfirmation::Sign::event:
         return "confirmed by an event";
+    case PressConfirmation::Sign::page:
+        return "confirmed by the page";
     case PressConfirmation::Sign::pixels:
         return "confirmed by the pixels around it";
     case PressConfirmation::Sign::none:
