@@ -10,6 +10,7 @@
 #include "agent/Experimental/GroundingAgent.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "app/shell/testing/ProgramMachine.h"
 #include "app/shell/testing/UsersModelMachine.h"
 #include "llm/Configuration.h"
 #include "tests/support/AppDriver.h"
@@ -36,18 +37,18 @@ json chatReply(const std::string& content) {
     return {{"status", 200}, {"json", chatCompletion(content, "gpt-4o")}};
 }
 
-// The graph-search loop's model replies: a one-node plan, a click on the numbered row, then done;
-// with embeddings unless the server has none.
+// The graph-search loop's model replies: a one-node plan, the action (a click), then done; with
+// embeddings unless the server has none.
 enum class Embeddings { served, none };
-json modelRoutes(long long pressMe, const std::string& prefix = "",
+json modelRoutes(const std::string& action, const std::string& prefix = "",
                  Embeddings embeddings = Embeddings::served) {
     json replies = json::array();
     for (const std::string text :
          {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click Press Me "
                       "once\"}]}</json>"),
-          "(Grounded Action)\n```swift\nClick(id: " + std::to_string(pressMe) + ")\n```",
-          std::string("Continue as planned."), std::string("(Grounded Action)\n```swift\nDone()\n```"),
-          std::string("Action: click the button"), std::string("Click the Press Me button once.")})
+          "(Grounded Action)\n```swift\n" + action + "\n```", std::string("Continue as planned."),
+          std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
+          std::string("Click the Press Me button once.")})
         replies.push_back(chatReply(text));
     const json embedding = {
         {"status", 200},
@@ -120,7 +121,7 @@ TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
     ASSERT_TRUE(fixture);
     const long long pressMe = pressMeId(*fixture);
     ASSERT_GE(pressMe, 0);
-    stub.setScenario(modelRoutes(pressMe));
+    stub.setScenario(modelRoutes("Click(id: " + std::to_string(pressMe) + ")"));
 
     ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
@@ -159,7 +160,7 @@ TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsks
     ASSERT_TRUE(fixture);
     const long long pressMe = pressMeId(*fixture);
     ASSERT_GE(pressMe, 0);
-    model.setScenario(modelRoutes(pressMe, prefix, Embeddings::none));
+    model.setScenario(modelRoutes("Click(id: " + std::to_string(pressMe) + ")", prefix, Embeddings::none));
 
     ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
@@ -185,6 +186,34 @@ TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsks
     const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("gives no embeddings"), std::string::npos) << logged;
     EXPECT_NE(logged.find("local embedding"), std::string::npos) << logged;
+}
+
+// The program's own window in front, showing a page whose words answer no press (no handler, no
+// focus, nothing drawn): the client's task has the program's agent press them, and the page itself
+// confirms that it received the press, where nothing else could.
+TEST_F(DesktopTaskDesktopTest, APressIntoTheProgramsOwnPageIsConfirmedByThePage) {
+    ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
+    Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
+    const std::string id = "com.kevolta.KevoltaBrowser.q" + std::to_string(getpid());
+    machine.environment = {{"KV_APPLICATION_ID", id}, {llm::environmentName("llm.openai.apiKey"), openaiKey}};
+    machine.configuration = {{"llm.openai.host", "127.0.0.1"},
+                             {"llm.openai.port", std::to_string(machine.stub.port())},
+                             {"llm.openai.scheme", "http"}};
+    machine.setExtraRoutes(modelRoutes("Click(\"Nothing answers here\")")["routes"]);
+    machine.errorOutput = ProcessOptions::ErrorOutput::capture;
+    auto app = machine.start();
+    DesktopTaskClient client(id, app->home() / ".config" / "kevolta" / "channel-key");
+    ASSERT_TRUE(client.keyWritten()) << "the channel key for local clients";
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, machine.stub.url("/pages/quiet-press.html")));
+    ASSERT_TRUE(app->findPageText("Nothing answers here", 20s)) << app->describeTree();
+
+    ASSERT_EQ(client.send("Press the quiet words once", "Orvane"), "");
+    const auto reply = client.outcome(90s);
+    ASSERT_TRUE(reply) << "the client heard no outcome";
+    EXPECT_EQ((*reply)["info"]["result"], "Success") << reply->dump();
+    app->screenshot("quiet-press-confirmed-by-the-page");
+    const std::string said = app->process().errorOutput();
+    EXPECT_NE(said.find("The press was confirmed by the page"), std::string::npos) << said;
 }
 
 } // namespace

@@ -21,9 +21,11 @@
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped. With --only
 // (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
-// browserWindowFieldFocus, browserWindowRowsPage, browserWindowConceptAbsent; repeatable), only those
-// runs.
-// The page of 1,500 elements is clicked in the program's own window too (browserWindowRowsPage), and
+// browserWindowFieldFocus, browserWindowRowsPage, browserWindowRowsPageFocus, browserWindowConceptAbsent;
+// repeatable), only those runs.
+// The page of 1,500 elements is clicked in the program's own window too: pressed again and again
+// (browserWindowRowsPage), and with the button's focus taken away before each step
+// (browserWindowRowsPageFocus), so that each press is one the program announces. And
 // ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
 // (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
 // (bench/step/pyatspi_search.py) on the same application.
@@ -77,6 +79,8 @@ constexpr int conceptPageElements = 500;
 constexpr const char* absentConcept = "subscribe newsletter";
 // The heading the pages of rows in the program's window start with, to know them loaded.
 constexpr const char* rowsHeading = "Rows of buttons";
+// What the page of rows in the program's window says while nothing in it has the focus.
+constexpr const char* rowsUnfocused = "Focus: none";
 
 namespace {
 
@@ -248,19 +252,26 @@ bool openInBrowser(RunningBrowser& browser, const std::string& url, const std::s
            browser.driver->findPageText(shown, std::chrono::seconds(20)).has_value();
 }
 
-// Takes the focus from the small page's field with a press on the page's heading, and waits until the
-// page says so: the next press into the field moves the focus, which the program announces.
-bool blurTheField(RunningBrowser& browser) {
+// Takes the focus from what has it in the page with a press on the page's heading, and waits until
+// the page says that nothing has it (one of `said`): the next press moves the focus, which the program
+// announces.
+bool takeTheFocus(RunningBrowser& browser, const std::string& heading,
+                  std::initializer_list<const char*> said) {
     auto& driver = *browser.driver;
-    auto heading = driver.findPageText("Note Pad");
-    if (!heading || !driver.click(*heading))
+    auto found = driver.findPageText(heading);
+    if (!found || !driver.click(*found))
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end)
-        for (const char* said : {"Not focused; received: ", "Not focused; received:", "Nothing received"})
-            if (driver.findPageText(said, std::chrono::milliseconds(0)))
+        for (const char* text : said)
+            if (driver.findPageText(text, std::chrono::milliseconds(0)))
                 return true;
     return false;
+}
+
+bool blurTheField(RunningBrowser& browser) {
+    return takeTheFocus(browser, "Note Pad",
+                        {"Not focused; received: ", "Not focused; received:", "Nothing received"});
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -551,7 +562,7 @@ int main(int argc, char** argv) {
 
     // The browser program itself, signed in, with the page in a tab of its own in front.
     if (wanted("browserWindow") || wanted("browserWindowFieldFocus") || wanted("browserWindowRowsPage") ||
-        wanted("browserWindowConceptAbsent")) {
+        wanted("browserWindowRowsPageFocus") || wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
         auto browser = onWorker([&] {
@@ -583,16 +594,34 @@ int main(int argc, char** argv) {
                        bringToFront(*made.environment, browser->driver->process().pid());
             });
         };
-        if (wanted("browserWindowRowsPage")) {
-            const auto rows =
-                bench::serveRowsPage(rowsPageElements, "<h1>" + std::string(rowsHeading) + "</h1>");
+        if (wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus")) {
+            // Says whether something in the page has the focus, in words no step searches for.
+            const std::string head = "<h1>" + std::string(rowsHeading) + "</h1><p id=\"focus\">" +
+                                     rowsUnfocused +
+                                     "</p><script>const said = document.getElementById('focus');"
+                                     "addEventListener('focusin', () => said.textContent = 'Focus: taken');"
+                                     "addEventListener('focusout', () => said.textContent = '" +
+                                     rowsUnfocused + "');</script>";
+            const auto rows = bench::serveRowsPage(rowsPageElements, head);
             if (!inFront(rows)) {
                 std::cerr
                     << "bench_step: the page of rows did not come to the front of the browser's window\n";
                 return 1;
             }
             serveFor(std::chrono::seconds(1));
-            out["browserWindowRowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+            if (wanted("browserWindowRowsPage"))
+                out["browserWindowRowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+            if (wanted("browserWindowRowsPageFocus")) {
+                bool blurred = true;
+                out["browserWindowRowsPageFocus"] = timeClicks(*controller, *clock, "Go 5", steps, [&] {
+                    blurred = blurred &&
+                              onWorker([&] { return takeTheFocus(*browser, rowsHeading, {rowsUnfocused}); });
+                });
+                if (!blurred) {
+                    std::cerr << "bench_step: the button kept the focus in the browser's window\n";
+                    return 1;
+                }
+            }
         }
         if (wanted("browserWindowConceptAbsent")) {
             const auto concepts =
@@ -613,8 +642,9 @@ int main(int argc, char** argv) {
         return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
                std::to_string(s["max"].get<double>()) + "]";
     };
-    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
-                            "browserWindowFieldFocus", "browserWindowRowsPage", "gtk3Fixture"}) {
+    for (const char* run :
+         {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "browserWindowFieldFocus",
+          "browserWindowRowsPage", "browserWindowRowsPageFocus", "gtk3Fixture"}) {
         if (!out.contains(run))
             continue;
         const auto& r = out[run];

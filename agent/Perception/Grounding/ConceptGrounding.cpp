@@ -526,14 +526,16 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
     std::unordered_set<platform::NodeHandle, platform::NodeHandleHash> inRoot;
     for (const auto& e : state.elements)
         inRoot.insert(e.node());
-    // Through the search's memo as well: the group under the pointer mostly repeats window elements.
     for (auto& e : dockElements(environment)) {
         state.elements.push_back(e);
         state.origins.push_back(CandidateOrigin::dock);
     }
+    // The group under the pointer, read through the search's memo, adds what lies outside the root
+    // (a window behind, the browser's own bar); what the root holds is matched once.
     for (auto& e : getElemsFromGroupAroundCursor(environment, &state.pointerHit)) {
-        state.origins.push_back(inRoot.contains(e.node()) ? CandidateOrigin::focusedWindow
-                                                          : CandidateOrigin::aroundPointer);
+        if (inRoot.contains(e.node()))
+            continue;
+        state.origins.push_back(CandidateOrigin::aroundPointer);
         state.elements.emplace_back(memo, e.environmentPtr(), e.node());
     }
     matchCandidateDescriptions(environment, *memo, in, state);

@@ -2,6 +2,7 @@
 
 #include "agent/Perception/Grounding/CandidateRank.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "agent/element/AncestorChain.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/LLM.h"
@@ -135,8 +136,11 @@ std::string computeElementDescription(const UIElement& element, const std::vecto
 }
 
 std::optional<std::string> ancestorContextDescription(const UIElement& element) {
-    for (const auto& ancestor : ancestors(element)) {
-        auto description = ancestor.description();
+    // Parent by parent, up to the first that describes the element: most elements have one a few
+    // links up, far below the window.
+    AncestorChain chain(element);
+    for (std::size_t i = 0; const UIElement* ancestor = chain.at(i); ++i) {
+        auto description = ancestor->description();
         if (!description || description->empty())
             continue;
         std::size_t words = 0;
