@@ -3,11 +3,11 @@
 // button in sight and on one far below the fold, scrolled back to the top before each step), on the
 // GTK 3 fixture, and on the small page in the browser program's own window (signed in, the page's
 // tab in front: pressed again and again into the focused field, and with the field's focus taken away
-// before each step, browserWindowFieldFocus). In the one-view window the agent shares the page's
-// process as the program's own agent does (the page confirms a press); in the program's window it
-// acts from outside, where only the program's events and pixels can: a press into a focused field
-// shows neither until its caret blinks. Each run counts how its presses were confirmed. Run inside a
-// private desktop:
+// before each step, browserWindowFieldFocus; and by the program's own agent, programAgent, see
+// below). In the one-view window the agent shares the page's process as the program's own agent does
+// (the page confirms a press); in the program's window it acts from outside, where only the
+// program's events and pixels can: a press into a focused field shows neither until its caret
+// blinks. Each run counts how its presses were confirmed. Run inside a private desktop:
 //
 //   scripts/with-desktop build/bench/step/bench_step [--steps N] [--out FILE] [--trace] [--only RUN]...
 //
@@ -21,11 +21,14 @@
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes; without it the lines are dropped. With --only
 // (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
-// browserWindowFieldFocus, browserWindowRowsPage, browserWindowRowsPageFocus, browserWindowConceptAbsent;
-// repeatable), only those runs.
+// browserWindowFieldFocus, programAgent, browserWindowRowsPage, browserWindowRowsPageFocus,
+// programAgentRowsPage, browserWindowConceptAbsent; repeatable), only those runs.
 // The page of 1,500 elements is clicked in the program's own window too: pressed again and again
 // (browserWindowRowsPage), and with the button's focus taken away before each step
-// (browserWindowRowsPageFocus), so that each press is one the program announces. And
+// (browserWindowRowsPageFocus), so that each press is one the program announces; and by the program's
+// own agent, which hears the page (programAgentRowsPage: a desktop task sent over the command channel,
+// whose model, a loopback stub, answers with one action of Clicks; each step timed from the program's
+// log, see timeProgramAgentClicks). And
 // ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
 // (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
 // (bench/step/pyatspi_search.py) on the same application.
@@ -37,7 +40,9 @@
 #include "app/control/perception/PagePressProbe.h"
 #include "app/control/perception/PagePressWatcher.h"
 #include "app/shell/BrowserWindow.h"
+#include "app/shell/testing/UsersModelMachine.h"
 #include "bench/support/RowsPage.h"
+#include "llm/Configuration.h"
 #include "llm/Log.h"
 #include "platform/core/MainActor.h"
 #include "platform/input/AnimatedMove.h"
@@ -65,7 +70,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace kv;
@@ -215,12 +222,21 @@ struct RunningBrowser {
     std::string applicationId;
 };
 
-std::optional<RunningBrowser> startSignedInBrowser(test::SignedInMachine& machine,
-                                                   std::string applicationId) {
+// model: the server of the user's model, which the program's own agent asks.
+std::optional<RunningBrowser> startSignedInBrowser(test::SignedInMachine& machine, std::string applicationId,
+                                                   const test::StubServer& model) {
     test::AppDriverOptions options;
     options.program = test::binaryDir() / "app" / "kevolta";
     options.environment = machine.programEnvironment();
     options.environment.emplace_back("KV_APPLICATION_ID", applicationId);
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"llm.openai.host", "127.0.0.1"},
+                                                          {"llm.openai.port", std::to_string(model.port())},
+                                                          {"llm.openai.scheme", "http"},
+                                                          {"llm.openai.apiKey", "sk-bench-model-key"}})
+        options.environment.emplace_back(llm::environmentName(key), value);
+    // The program's agent writes its steps to standard error, with the time of each.
+    options.errorOutput = test::ProcessOptions::ErrorOutput::capture;
     // Past the first-run screens, straight to the browser, with the page beside the chat, not under it.
     std::ofstream(machine.dir / "settings.json")
         << nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}}.dump();
@@ -451,6 +467,89 @@ ordered_json timeAbsentConcept(ForegroundPrimitiveActions& controller, const std
     return result;
 }
 
+// The model's replies to the program's own agent for a desktop task: a one-node plan, then one
+// action of `clicks` Clicks on the control, then done.
+nlohmann::json programAgentRoutes(const std::string& control, int clicks) {
+    std::string action;
+    for (int i = 0; i < clicks; ++i)
+        action += "Click(\"" + control + "\")\n";
+    nlohmann::json replies = nlohmann::json::array();
+    for (const std::string text :
+         {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click it\"}]}</json>"),
+          "(Grounded Action)\n```swift\n" + action + "```", std::string("Continue as planned."),
+          std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
+          std::string("Click the button.")})
+        replies.push_back({{"status", 200}, {"json", test::chatCompletion(text, "gpt-4o")}});
+    const nlohmann::json embedding = {
+        {"status", 200},
+        {"json",
+         {{"object", "list"},
+          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
+          {"model", "text-embedding-3-small"},
+          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
+    return {{"routes",
+             {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
+              {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {embedding}}}}}};
+}
+
+// The milliseconds since midnight of a line the program logged ("…: HH:MM:SS.mmm: text"), and its text.
+std::optional<std::pair<double, std::string>> loggedLine(const std::string& line) {
+    static const std::regex stamped(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d): (.*))");
+    std::smatch m;
+    if (!std::regex_search(line, m, stamped))
+        return std::nullopt;
+    const double ms =
+        ((std::stod(m[1]) * 60 + std::stod(m[2])) * 60 + std::stod(m[3])) * 1000 + std::stod(m[4]);
+    return std::make_pair(ms, m[5].str());
+}
+
+// The program's own agent clicks the control `steps` times in its own window, asked through the
+// command channel as a local client would; each Click's time is read from the program's log, from the
+// step's start to its press confirmed. The pointer rests on the control from the second Click on, so
+// those steps take one mandated pause (the settle after the pointer arrived) and no motion: their work
+// is the step less that pause. The first Click moves the pointer there and is left out.
+ordered_json timeProgramAgentClicks(RunningBrowser& browser, test::StubServer& model,
+                                    const std::string& control, int steps) {
+    model.setScenario(programAgentRoutes(control, steps + 1));
+    const std::size_t before = browser.driver->process().errorOutput().size();
+    test::DesktopTaskClient client(browser.applicationId,
+                                   browser.driver->home() / ".config" / "kevolta" / "channel-key");
+    if (!client.keyWritten() || !client.send("Press " + control + " again and again", "Orvane").empty())
+        return {{"error", "the command channel did not take the task"}};
+    const auto reply = client.outcome(std::chrono::seconds(60 + 5 * steps));
+    std::vector<double> total, work;
+    std::map<std::string, int> signs;
+    std::optional<double> started;
+    std::istringstream lines(browser.driver->process().errorOutput().substr(before));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        auto logged = loggedLine(line);
+        if (!logged)
+            continue;
+        const auto& [ms, text] = *logged;
+        if (text.starts_with("Primitive action: click "))
+            started = ms;
+        constexpr std::string_view said = "The press was ";
+        if (!text.starts_with(said) || !started)
+            continue;
+        if (seen++ > 0) {
+            ++signs[text.substr(said.size())];
+            total.push_back(ms - *started);
+            work.push_back(ms - *started - Milliseconds(settlePause).count());
+        }
+        started.reset();
+    }
+    ordered_json pressed = ordered_json::object();
+    for (const auto& [sign, count] : signs)
+        pressed[sign] = count;
+    return {{"control", control},
+            {"steps", int(total.size())},
+            {"outcome", reply ? (*reply)["info"].value("result", "") : "none"},
+            {"stepMs", spreadOf(total)},
+            {"workMs", spreadOf(work)},
+            {"pressesConfirmed", pressed}};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -562,11 +661,14 @@ int main(int argc, char** argv) {
 
     // The browser program itself, signed in, with the page in a tab of its own in front.
     if (wanted("browserWindow") || wanted("browserWindowFieldFocus") || wanted("browserWindowRowsPage") ||
-        wanted("browserWindowRowsPageFocus") || wanted("browserWindowConceptAbsent")) {
+        wanted("browserWindowRowsPageFocus") || wanted("programAgent") || wanted("programAgentRowsPage") ||
+        wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
+        test::StubServer model;
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
         auto browser = onWorker([&] {
-            return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()));
+            return startSignedInBrowser(machine, "com.kevolta.KevoltaBrowser.b" + std::to_string(getpid()),
+                                        model);
         });
         const std::string url = machine.stub.url("/pages/text-field.html");
         if (!browser || !onWorker([&] { return openInBrowser(*browser, url); }) ||
@@ -587,6 +689,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+        if (wanted("programAgent"))
+            out["programAgent"] =
+                onWorker([&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps); });
         // The page of rows in a tab of its own in front, as in the one-view window.
         const auto inFront = [&](const bench::RowsPageServer& page) {
             return onWorker([&] {
@@ -594,7 +699,8 @@ int main(int argc, char** argv) {
                        bringToFront(*made.environment, browser->driver->process().pid());
             });
         };
-        if (wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus")) {
+        if (wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus") ||
+            wanted("programAgentRowsPage")) {
             // Says whether something in the page has the focus, in words no step searches for.
             const std::string head = "<h1>" + std::string(rowsHeading) + "</h1><p id=\"focus\">" +
                                      rowsUnfocused +
@@ -622,6 +728,9 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
+            if (wanted("programAgentRowsPage"))
+                out["programAgentRowsPage"] =
+                    onWorker([&] { return timeProgramAgentClicks(*browser, model, "Go 5", steps); });
         }
         if (wanted("browserWindowConceptAbsent")) {
             const auto concepts =
@@ -652,6 +761,15 @@ int main(int argc, char** argv) {
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
                   << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
+    }
+    for (const char* run : {"programAgent", "programAgentRowsPage"}) {
+        if (!out.contains(run) || !out[run].contains("workMs"))
+            continue;
+        const auto& r = out[run];
+        std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
+                  << " ms, work " << spread(r["workMs"]) << " ms; " << r["steps"].get<int>()
+                  << " steps, outcome " << r["outcome"].get<std::string>() << "; presses "
+                  << r["pressesConfirmed"].dump() << "\n";
     }
     for (const char* run : {"conceptAbsent", "browserWindowConceptAbsent"}) {
         if (!out.contains(run))
