@@ -210,21 +210,6 @@ std::vector<UIElement> searchSkipping(const UIElement& root, const Constraint& c
     return result;
 }
 
-// Depth-first pre-order, the root first, leaving out the skipped subtrees.
-void collectSkipping(const UIElement& root, const std::vector<UIElement>& skipped,
-                     std::vector<UIElement>& into) {
-    if (skipped.empty()) {
-        collectDescendants(root, 0, into);
-        return;
-    }
-    forEachBounded(root, [&](const UIElement& element, int) {
-        if (isAmong(element, skipped))
-            return WalkStep::skipChildren;
-        into.push_back(element);
-        return WalkStep::descend;
-    });
-}
-
 } // namespace
 
 double descriptionScore(const std::vector<std::string>& queryWords, const std::string& description) {
@@ -357,7 +342,7 @@ std::optional<GetElementsResult> getElements(const AgentEnvironment& environment
     if (args.returnType == GetElementsReturnType::elementArray)
         return GetElementsResult(std::move(accepted));
     std::vector<UIElement> pool;
-    collectSkipping(*root, behind, pool);
+    collectDescendantsSkipping(*root, behind, pool);
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
     if (args.useNeighborForMissingDescription &&
         std::any_of(accepted.begin(), accepted.end(), [&](const auto& e) {

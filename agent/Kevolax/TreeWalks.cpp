@@ -15,6 +15,16 @@ void collectDescendants(const UIElement& element, int /*depth*/, std::vector<UIE
     });
 }
 
+void collectDescendantsSkipping(const UIElement& element, const std::vector<UIElement>& skipped,
+                                std::vector<UIElement>& into) {
+    forEachBounded(element, [&](const UIElement& e, int) {
+        if (std::find(skipped.begin(), skipped.end(), e) != skipped.end())
+            return WalkStep::skipChildren;
+        into.push_back(e);
+        return WalkStep::descend;
+    });
+}
+
 std::string xmlLine(const UIElement& element) {
     const std::string r = element.roleDescription().value_or("null");
     return "<" + r + ">" + element.value().value_or("") + " " + element.description().value_or("") + "</" +

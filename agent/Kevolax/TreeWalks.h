@@ -16,6 +16,9 @@ namespace kv::agent {
 
 // Appends element and its descendants in depth-first pre-order (snapshot children where present).
 void collectDescendants(const UIElement& element, int depth, std::vector<UIElement>& into);
+// The same, leaving out the subtrees of `skipped` (the pages of a browser's tabs behind).
+void collectDescendantsSkipping(const UIElement& element, const std::vector<UIElement>& skipped,
+                                std::vector<UIElement>& into);
 // "<" + roleDescription|null + ">" + value + " " + description + "</" + ... + ">".
 std::string xmlLine(const UIElement& element);
 // " (M)  ⇧ ⌘ S" style shortcut text of a menu item; absent when empty.

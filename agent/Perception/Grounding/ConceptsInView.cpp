@@ -34,15 +34,25 @@ struct TreeWords {
 
 TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
                         const std::vector<std::string>& concepts) {
+    // The window's own words first, down to its pages, then the page in front: the pages of the
+    // tabs behind it, which show nothing, are not read. A window with no page in front (or several
+    // side by side) is read whole.
     auto memo = std::make_shared<SearchMemoBackend>(window.backendPtr());
-    memo->prefetch(window.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
+    {
+        platform::PrefetchSpec spec;
+        spec.attributes = SearchMemoBackend::descriptionPartsWithoutFrame();
+        spec.leafRoles = {std::string(toAX(Role::webArea))};
+        memo->prefetch(window.node(), spec);
+    }
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
         ~Seal() { memo->seal(); }
     } seal{memo};
     const UIElement root(memo, window.environmentPtr(), window.node());
+    const std::optional<UIElement> page = Kevolax::frontPage(root);
+    memo->prefetch(page ? page->node() : window.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
     std::vector<UIElement> all;
-    collectDescendants(root, 0, all);
+    collectDescendantsSkipping(root, page ? Kevolax::pagesBehind(root) : std::vector<UIElement>{}, all);
     TreeWords words;
     std::vector<UIElement> named, pictures;
     for (const auto& e : all) {
@@ -64,9 +74,7 @@ TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
     for (const auto& e : pictures)
         if (inView(e, windowFrame))
             words.pictures.push_back(*e.frame());
-    // Found on the bulk read: through the window's own backend, the search for the page would read
-    // the roles and children of the whole window one call at a time.
-    words.page = Kevolax::frontPage(root).has_value();
+    words.page = page.has_value();
     return words;
 }
 
