@@ -4,7 +4,8 @@
 // stub through the user's model configuration (the key and server the program was given), presses
 // the fixture's button, and the client hears the outcome. The same task with only Settings → Model
 // set up (an endpoint under a path prefix, a model name and a key) asks that model, and looks things
-// up with the local embedding where the endpoint has none, which the program's log says.
+// up with the local embedding where the endpoint has none, which the program's log says. With the
+// program's own window in front, the agent's press into its page is confirmed by the page.
 
 #include "tests/support/Desktop.h"
 #include "agent/Experimental/GroundingAgent.h"
@@ -32,36 +33,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* openaiKey = "sk-user-openai-0123456789";
-
-json chatReply(const std::string& content) {
-    return {{"status", 200}, {"json", chatCompletion(content, "gpt-4o")}};
-}
-
-// The graph-search loop's model replies: a one-node plan, the action (a click), then done; with
-// embeddings unless the server has none.
-enum class Embeddings { served, none };
-json modelRoutes(const std::string& action, const std::string& prefix = "",
-                 Embeddings embeddings = Embeddings::served) {
-    json replies = json::array();
-    for (const std::string text :
-         {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click Press Me "
-                      "once\"}]}</json>"),
-          "(Grounded Action)\n```swift\n" + action + "\n```", std::string("Continue as planned."),
-          std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
-          std::string("Click the Press Me button once.")})
-        replies.push_back(chatReply(text));
-    const json embedding = {
-        {"status", 200},
-        {"json",
-         {{"object", "list"},
-          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-          {"model", "text-embedding-3-small"},
-          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
-    json routes = {{{"method", "POST"}, {"path", prefix + "/v1/chat/completions"}, {"replies", replies}}};
-    if (embeddings == Embeddings::served)
-        routes.push_back({{"method", "POST"}, {"path", prefix + "/v1/embeddings"}, {"replies", {embedding}}});
-    return {{"routes", routes}};
-}
 
 // The number of the "Press Me" row in the front window's table, once two readings agree: the
 // program's agent numbers the same window the same way.
@@ -121,7 +92,7 @@ TEST_F(DesktopTaskDesktopTest, AClientsDesktopTaskPressesTheFixturesButton) {
     ASSERT_TRUE(fixture);
     const long long pressMe = pressMeId(*fixture);
     ASSERT_GE(pressMe, 0);
-    stub.setScenario(modelRoutes("Click(id: " + std::to_string(pressMe) + ")"));
+    stub.setScenario(graphSearchRoutes("Click(id: " + std::to_string(pressMe) + ")"));
 
     ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
@@ -160,7 +131,8 @@ TEST_F(DesktopTaskDesktopTest, WithOnlyTheUsersModelSetUpTheGraphSearchAgentAsks
     ASSERT_TRUE(fixture);
     const long long pressMe = pressMeId(*fixture);
     ASSERT_GE(pressMe, 0);
-    model.setScenario(modelRoutes("Click(id: " + std::to_string(pressMe) + ")", prefix, Embeddings::none));
+    model.setScenario(
+        graphSearchRoutes("Click(id: " + std::to_string(pressMe) + ")", prefix, Embeddings::none));
 
     ASSERT_EQ(client.send("Press the button once", "Orvane"), "");
     EXPECT_TRUE(fixture->waitForEvent({{"event", "label"}, {"text", "Pressed 1 times"}}, 90s))
@@ -199,7 +171,7 @@ TEST_F(DesktopTaskDesktopTest, APressIntoTheProgramsOwnPageIsConfirmedByThePage)
     machine.configuration = {{"llm.openai.host", "127.0.0.1"},
                              {"llm.openai.port", std::to_string(machine.stub.port())},
                              {"llm.openai.scheme", "http"}};
-    machine.setExtraRoutes(modelRoutes("Click(\"Nothing answers here\")")["routes"]);
+    machine.setExtraRoutes(graphSearchRoutes("Click(\"Nothing answers here\")")["routes"]);
     machine.errorOutput = ProcessOptions::ErrorOutput::capture;
     auto app = machine.start();
     DesktopTaskClient client(id, app->home() / ".config" / "kevolta" / "channel-key");

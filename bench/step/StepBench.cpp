@@ -467,31 +467,6 @@ ordered_json timeAbsentConcept(ForegroundPrimitiveActions& controller, const std
     return result;
 }
 
-// The model's replies to the program's own agent for a desktop task: a one-node plan, then one
-// action of `clicks` Clicks on the control, then done.
-nlohmann::json programAgentRoutes(const std::string& control, int clicks) {
-    std::string action;
-    for (int i = 0; i < clicks; ++i)
-        action += "Click(\"" + control + "\")\n";
-    nlohmann::json replies = nlohmann::json::array();
-    for (const std::string text :
-         {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click it\"}]}</json>"),
-          "(Grounded Action)\n```swift\n" + action + "```", std::string("Continue as planned."),
-          std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
-          std::string("Click the button.")})
-        replies.push_back({{"status", 200}, {"json", test::chatCompletion(text, "gpt-4o")}});
-    const nlohmann::json embedding = {
-        {"status", 200},
-        {"json",
-         {{"object", "list"},
-          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-          {"model", "text-embedding-3-small"},
-          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
-    return {{"routes",
-             {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
-              {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {embedding}}}}}};
-}
-
 // The milliseconds since midnight of a line the program logged ("…: HH:MM:SS.mmm: text"), and its text.
 std::optional<std::pair<double, std::string>> loggedLine(const std::string& line) {
     static const std::regex stamped(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d): (.*))");
@@ -510,7 +485,10 @@ std::optional<std::pair<double, std::string>> loggedLine(const std::string& line
 // is the step less that pause. The first Click moves the pointer there and is left out.
 ordered_json timeProgramAgentClicks(RunningBrowser& browser, test::StubServer& model,
                                     const std::string& control, int steps) {
-    model.setScenario(programAgentRoutes(control, steps + 1));
+    std::string clicks;
+    for (int i = 0; i <= steps; ++i)
+        clicks += (i ? "\n" : "") + ("Click(\"" + control + "\")");
+    model.setScenario(test::graphSearchRoutes(clicks));
     const std::size_t before = browser.driver->process().errorOutput().size();
     test::DesktopTaskClient client(browser.applicationId,
                                    browser.driver->home() / ".config" / "kevolta" / "channel-key");

@@ -41,6 +41,30 @@ nlohmann::json chatCompletion(const std::string& content, const std::string& mod
             {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 60}, {"total_tokens", 960}}}};
 }
 
+nlohmann::json graphSearchRoutes(const std::string& action, const std::string& prefix,
+                                 Embeddings embeddings) {
+    nlohmann::json replies = nlohmann::json::array();
+    for (const std::string text :
+         {std::string("<json>{\"nodes\": [{\"name\": \"Press the button\", \"info\": \"Click Press Me "
+                      "once\"}]}</json>"),
+          "(Grounded Action)\n```swift\n" + action + "\n```", std::string("Continue as planned."),
+          std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
+          std::string("Click the Press Me button once.")})
+        replies.push_back({{"status", 200}, {"json", chatCompletion(text, "gpt-4o")}});
+    const nlohmann::json embedding = {
+        {"status", 200},
+        {"json",
+         {{"object", "list"},
+          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
+          {"model", "text-embedding-3-small"},
+          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
+    nlohmann::json routes = {
+        {{"method", "POST"}, {"path", prefix + "/v1/chat/completions"}, {"replies", replies}}};
+    if (embeddings == Embeddings::served)
+        routes.push_back({{"method", "POST"}, {"path", prefix + "/v1/embeddings"}, {"replies", {embedding}}});
+    return {{"routes", routes}};
+}
+
 UsersModelMachine::UsersModelMachine(const StubServer& server, const UsersModel& model,
                                      const nlohmann::json& settings)
     : FreshMachine(modelSettings(server, model, settings)), applicationId(uniqueApplicationId()) {

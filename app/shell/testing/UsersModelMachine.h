@@ -22,6 +22,13 @@ namespace kv::test {
 // A chat completion of the model answering content.
 nlohmann::json chatCompletion(const std::string& content, const std::string& model = "local-model");
 
+// The stub routes of a model server answering the desktop agent's graph-search loop: a one-node plan,
+// then `action` (KevoLang, "Click(id: 7)"), then done; under `prefix` ("/gateway": its paths are
+// "/gateway/v1/..."), with embeddings unless the server has none.
+enum class Embeddings { served, none };
+nlohmann::json graphSearchRoutes(const std::string& action, const std::string& prefix = "",
+                                 Embeddings embeddings = Embeddings::served);
+
 struct UsersModel {
     std::string path = "/v1"; // the endpoint's path on the model server
     std::string name = "local-model";
