@@ -355,6 +355,19 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
             {"pressesConfirmed", pressSigns.json()}};
 }
 
+// Times `steps` clicks with the focus taken from the page before each (takeFocus, on a worker); none
+// when the page kept it.
+std::optional<ordered_json> timeClicksFocusTaken(ForegroundPrimitiveActions& controller,
+                                                 PauseRecordingClock& clock, const std::string& at, int steps,
+                                                 const std::function<bool()>& takeFocus) {
+    bool taken = true;
+    ordered_json timed =
+        timeClicks(controller, clock, at, steps, [&] { taken = taken && onWorker(takeFocus); });
+    if (!taken)
+        return std::nullopt;
+    return timed;
+}
+
 // Times `steps` reads of the front window's content as JSON.
 ordered_json timeContent(ForegroundPrimitiveActions& controller, int steps) {
     std::vector<double> total;
@@ -658,14 +671,13 @@ int main(int argc, char** argv) {
         if (wanted("browserWindow"))
             out["browserWindow"] = timeClicks(*controller, *clock, "Write a note", steps);
         if (wanted("browserWindowFieldFocus")) {
-            bool blurred = true;
-            out["browserWindowFieldFocus"] = timeClicks(*controller, *clock, "Write a note", steps, [&] {
-                blurred = blurred && onWorker([&] { return blurTheField(*browser); });
-            });
-            if (!blurred) {
+            auto timed = timeClicksFocusTaken(*controller, *clock, "Write a note", steps,
+                                              [&] { return blurTheField(*browser); });
+            if (!timed) {
                 std::cerr << "bench_step: the field kept the focus in the browser's window\n";
                 return 1;
             }
+            out["browserWindowFieldFocus"] = *timed;
         }
         if (wanted("programAgent"))
             out["programAgent"] =
@@ -696,15 +708,14 @@ int main(int argc, char** argv) {
             if (wanted("browserWindowRowsPage"))
                 out["browserWindowRowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
             if (wanted("browserWindowRowsPageFocus")) {
-                bool blurred = true;
-                out["browserWindowRowsPageFocus"] = timeClicks(*controller, *clock, "Go 5", steps, [&] {
-                    blurred = blurred &&
-                              onWorker([&] { return takeTheFocus(*browser, rowsHeading, {rowsUnfocused}); });
+                auto timed = timeClicksFocusTaken(*controller, *clock, "Go 5", steps, [&] {
+                    return takeTheFocus(*browser, rowsHeading, {rowsUnfocused});
                 });
-                if (!blurred) {
+                if (!timed) {
                     std::cerr << "bench_step: the button kept the focus in the browser's window\n";
                     return 1;
                 }
+                out["browserWindowRowsPageFocus"] = *timed;
             }
             if (wanted("programAgentRowsPage"))
                 out["programAgentRowsPage"] =
