@@ -9,6 +9,33 @@
 
 namespace kv::app {
 
+namespace {
+
+// A view added as an overlay is not announced by the overlay's accessible, which announces only what
+// the container's add signal adds: it is announced here, so that assistive technology that keeps the
+// window's tree (the agent's mirror of it) reads the overlay's children again and finds the new page.
+void announceAddedOverlay(GtkWidget* overlay, GtkWidget* child) {
+    AtkObject* parent = gtk_widget_get_accessible(overlay);
+    AtkObject* added = gtk_widget_get_accessible(child);
+    if (!parent || !added)
+        return;
+    const gint count = atk_object_get_n_accessible_children(parent);
+    gint index = count - 1;
+    for (gint i = 0; i < count; ++i) {
+        AtkObject* at = atk_object_ref_accessible_child(parent, i);
+        const bool found = at == added;
+        if (at)
+            g_object_unref(at);
+        if (found) {
+            index = i;
+            break;
+        }
+    }
+    g_signal_emit_by_name(parent, "children-changed::add", index, added);
+}
+
+} // namespace
+
 WebView::WebView(std::shared_ptr<Browser> browser) : browser_(browser) {
     GtkWidget* overlay = gtk_overlay_new();
     g_object_ref_sink(overlay);
@@ -66,6 +93,7 @@ void WebView::update() {
             gtk_widget_set_valign(child, GTK_ALIGN_FILL);
             gtk_overlay_add_overlay(overlay, child);
             gtk_widget_show(child);
+            announceAddedOverlay(overlay_.get(), child);
         }
         if (selectedView) {
             // The others stay mapped under the selected one, out of sight, input and hit tests.

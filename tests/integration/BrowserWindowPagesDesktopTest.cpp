@@ -11,6 +11,7 @@
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Services/testing/FrontFixture.h"
+#include "llm/Log.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -85,7 +86,11 @@ protected:
     // Opens the page in a new tab of the running browser, as a second launch with its address does,
     // and brings the window to the front once the page is loaded and in the tree.
     void openPage(const std::string& page, const std::string& pageText) {
-        const std::string url = machine->stub.url("/pages/" + page);
+        openUrl(machine->stub.url("/pages/" + page), pageText);
+    }
+
+    // The same for any address (another origin's page, which the engine shows in a process of its own).
+    void openUrl(const std::string& url, const std::string& pageText) {
         kv::test::ProcessOptions options;
         options.arguments = {url};
         options.log = kv::test::ProcessOptions::LogArgument::omit;
@@ -96,9 +101,9 @@ protected:
                                {"GDK_BACKEND", "x11"}};
         kv::test::FixtureProcess launch(kv::test::binaryDir() / "app" / "kevolta", std::move(options));
         ASSERT_TRUE(eventually([&] { return !launch.running(); }, 20s)) << "the second launch did not end";
-        ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", url}}, 30s)) << page;
+        ASSERT_TRUE(app->process().waitForEvent({{"event", "loaded"}, {"uri", url}}, 30s)) << url;
         ASSERT_TRUE(app->findPageText(pageText, 20s))
-            << page << " shows no '" << pageText << "': " << app->describeTree();
+            << url << " shows no '" << pageText << "': " << app->describeTree();
         auto desktop = testing::linuxTestEnvironment().desktop;
         const pid_t pid = app->process().pid();
         ASSERT_TRUE(eventually([&] {
@@ -251,6 +256,26 @@ TEST_F(BrowserWindowPagesDesktopTest, AQueryWithoutARootFindsTheAddressBarBeside
         found.push_back(key.string() ? *key.string() : "");
     EXPECT_THAT(found, ::testing::ElementsAre(::testing::HasSubstr("Address"))) << app->describeTree();
     app->screenshot("rootless-query-address-bar");
+}
+
+// A tab opened while the agent's picture of the window is fresh (it has just clicked in the tab before)
+// is the page the next search reads first: its view, laid over the window's other pages, is announced
+// when it joins them.
+TEST_F(BrowserWindowPagesDesktopTest, TheSearchRightAfterANewTabCameToTheFrontReadsThatTabsPage) {
+    ASSERT_NO_FATAL_FAILURE(openPage("go.html", "Go"));
+    const auto first = run(R"(Click("Go"))");
+    ASSERT_EQ(first.first, OutcomeType::success) << messagesOf(first);
+    ASSERT_TRUE(pageShows("Done: 42")) << app->describeTree();
+
+    // From another origin: the engine shows it in a process of its own, as a new site is.
+    kv::test::StubServer otherSite(
+        kv::test::StubServer::Options{.staticDir = kv::test::sourceDir() / "tests" / "fixtures" / "pages"});
+    ASSERT_NO_FATAL_FAILURE(openUrl(otherSite.url("/pages/quiet-press.html"), "Nothing answers here"));
+    llm::ScopedLogCapture log;
+    const auto outcome = run(R"(Click("Nothing answers here"))");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_FALSE(log.contains("Nothing in the page matches")) << log.text();
+    app->screenshot("new-tab-searched-first");
 }
 
 } // namespace
