@@ -6,6 +6,7 @@
 #include "agent/KevoLang/Parser.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "llm/testing/StubConfig.h"
+#include "llm/testing/StubReplies.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
@@ -21,34 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json chatReply(const std::string& content) {
-    return {{"status", 200},
-            {"json",
-             {{"id", "c"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "gpt-4o"},
-              {"choices",
-               {{{"index", 0},
-                 {"message", {{"role", "assistant"}, {"content", content}}},
-                 {"finish_reason", "stop"}}}},
-              {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}}};
-}
-
 json scenario(const std::vector<std::string>& chats) {
     json replies = json::array();
     for (const auto& text : chats)
-        replies.push_back(chatReply(text));
-    const json embedding = {
-        {"status", 200},
-        {"json",
-         {{"object", "list"},
-          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-          {"model", "text-embedding-3-small"},
-          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
-    return {{"routes",
-             {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
-              {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {embedding}}}}}};
+        replies.push_back(llm::testing::chatReply(text));
+    return {
+        {"routes",
+         {{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"replies", replies}},
+          {{"method", "POST"}, {"path", "/v1/embeddings"}, {"replies", {llm::testing::embeddingsReply()}}}}}};
 }
 
 const std::string onePressPlan =

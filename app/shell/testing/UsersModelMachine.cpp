@@ -29,18 +29,6 @@ std::string firstLine(const std::filesystem::path& file) {
 
 } // namespace
 
-nlohmann::json chatCompletion(const std::string& content, const std::string& model) {
-    return {{"id", "chatcmpl-local"},
-            {"object", "chat.completion"},
-            {"created", 1765850000},
-            {"model", model},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", content}}},
-               {"finish_reason", "stop"}}}},
-            {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 60}, {"total_tokens", 960}}}};
-}
-
 nlohmann::json graphSearchRoutes(const std::string& action, const std::string& prefix,
                                  Embeddings embeddings) {
     nlohmann::json replies = nlohmann::json::array();
@@ -50,18 +38,13 @@ nlohmann::json graphSearchRoutes(const std::string& action, const std::string& p
           "(Grounded Action)\n```swift\n" + action + "\n```", std::string("Continue as planned."),
           std::string("(Grounded Action)\n```swift\nDone()\n```"), std::string("Action: click the button"),
           std::string("Click the Press Me button once.")})
-        replies.push_back({{"status", 200}, {"json", chatCompletion(text, "gpt-4o")}});
-    const nlohmann::json embedding = {
-        {"status", 200},
-        {"json",
-         {{"object", "list"},
-          {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-          {"model", "text-embedding-3-small"},
-          {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
+        replies.push_back(llm::testing::chatReply(text));
     nlohmann::json routes = {
         {{"method", "POST"}, {"path", prefix + "/v1/chat/completions"}, {"replies", replies}}};
     if (embeddings == Embeddings::served)
-        routes.push_back({{"method", "POST"}, {"path", prefix + "/v1/embeddings"}, {"replies", {embedding}}});
+        routes.push_back({{"method", "POST"},
+                          {"path", prefix + "/v1/embeddings"},
+                          {"replies", {llm::testing::embeddingsReply()}}});
     return {{"routes", routes}};
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/services/dbus/testing/PrivateBus.h"
 #include "app/shell/testing/FreshMachine.h"
+#include "llm/testing/StubReplies.h"
 #include "platform/core/GObjectPtr.h"
 #include "tests/support/StubServer.h"
 
@@ -19,8 +20,7 @@
 
 namespace kv::test {
 
-// A chat completion of the model answering content.
-nlohmann::json chatCompletion(const std::string& content, const std::string& model = "local-model");
+using llm::testing::chatCompletion;
 
 // The stub routes of a model server answering the desktop agent's graph-search loop: a one-node plan,
 // then `action` (KevoLang, "Click(id: 7)"), then done; under `prefix` ("/gateway": its paths are
