@@ -19,7 +19,8 @@
 // the step, its work and its pauses, and every pause length seen; then the time of GetContent in its
 // JSON form on the small page. The last lines give each Click's and its work's median [min..max].
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
-// program started, to see where a step's time goes; without it the lines are dropped. With --only
+// program started, to see where a step's time goes, and the browser program's own log after its runs;
+// without it the lines are dropped. With --only
 // (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
 // browserWindowFieldFocus, programAgent, browserWindowRowsPage, browserWindowRowsPageFocus,
 // programAgentRowsPage, browserWindowConceptAbsent; repeatable), only those runs.
@@ -733,6 +734,9 @@ int main(int argc, char** argv) {
             out["browserWindowConceptAbsent"] =
                 timeAbsentConcept(*controller, absentConcept, steps, browser->driver->process().pid());
         }
+        // The program's own log: its agent's steps, each line with its time.
+        if (trace)
+            std::cerr << browser->driver->process().errorOutput();
     }
 
     std::cout << out.dump(1) << std::endl;

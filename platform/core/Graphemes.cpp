@@ -17,8 +17,14 @@ std::vector<std::size_t> boundaries(std::string_view text, std::size_t limit) {
     std::vector<std::size_t> out;
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Making an iterator loads its rules: each thread makes one and keeps it.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode made = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), made));
+        return U_SUCCESS(made) ? std::move(it) : nullptr;
+    }();
+    icu::BreakIterator* it = iterator.get();
     if (U_SUCCESS(status) && it)
         it->setText(ut, status);
     if (U_FAILURE(status) || !it) {
@@ -65,6 +71,8 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
+    if (text.size() <= count) // no more clusters than bytes
+        return std::string(text);
     if (!utf8::isValid(text))
         return std::string(text.substr(0, std::min(count, text.size())));
     const auto b = boundaries(text, count);

@@ -26,7 +26,8 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         return;
     if (cancelRequested())
         return cancelAll(calls);
-    // KV_AX_TRACE: one line per batch on stderr (how many calls of which method, how long it took).
+    // KV_AX_TRACE: one line per batch on stderr (when it ended, how many calls of which method, how long
+    // it took).
     static const bool trace = std::getenv("KV_AX_TRACE") != nullptr;
     const auto traceStart = std::chrono::steady_clock::now();
     ReplyRouter::Batch batch;
@@ -53,6 +54,8 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         serials.push_back(serial);
         timeoutMs = std::max(timeoutMs, timeoutFor(c.bus));
     }
+    const auto traceSent = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> traceFirst;
     // While waiting, this thread keeps serving its context: the event signals subscribed on it.
     // Cancellation wakes it.
     std::optional<CancellableWatch> watch;
@@ -71,6 +74,8 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
     std::size_t answered = 0;
     while (answered < serials.size() && !expired && !cancelRequested()) {
         for (auto& [index, reply] : router.take(&batch)) {
+            if (trace && !traceFirst)
+                traceFirst = std::chrono::steady_clock::now();
             GObjectPtr<GDBusMessage> owned(reply);
             take(calls[index], reply);
             done[index] = true;
@@ -97,10 +102,16 @@ void AtspiBackend::Impl::callAll(std::vector<Call>& calls) {
         line += " on";
         for (const auto& b : buses)
             line += " " + b;
+        // Ended at the second and millisecond of the clock, to lay beside the program's log lines.
+        const gint64 endedMs = g_get_real_time() / 1000;
+        const auto now = std::chrono::steady_clock::now();
+        const auto sinceStart = [&](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - traceStart).count();
+        };
         std::fprintf(
-            stderr, "ax-trace: %zu calls in %.1f ms:%s\n", calls.size(),
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - traceStart).count(),
-            line.c_str());
+            stderr, "ax-trace %02lld.%03lld: %zu calls in %.1f ms (sent %.1f, first reply %.1f):%s\n",
+            (long long)(endedMs / 1000 % 60), (long long)(endedMs % 1000), calls.size(), sinceStart(now),
+            sinceStart(traceSent), traceFirst ? sinceStart(*traceFirst) : -1.0, line.c_str());
     }
     if (answered < serials.size() && !expired) {
         for (std::size_t i = 0; i < calls.size(); ++i)
