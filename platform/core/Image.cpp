@@ -87,22 +87,36 @@ Image Image::scaled(int newWidth, int newHeight) const {
     std::vector<uint8_t> out(size_t(newWidth) * newHeight * 4);
     const double sx = double(width_) / newWidth, sy = double(height_) / newHeight;
     if (sx >= 1 && sy >= 1) {
-        // Area average over the source box of each destination pixel.
+        // Area average over the source box of each destination pixel. The source is read once, row
+        // by row, each pixel added to the sum of the destination column whose box holds it.
+        std::vector<int> xBegin, xEnd;
+        for (int x = 0; x < newWidth; ++x) {
+            xBegin.push_back(int(x * sx));
+            xEnd.push_back(std::max(xBegin.back() + 1, std::min(width_, int((x + 1) * sx))));
+        }
+        std::vector<uint32_t> sums(std::size_t(newWidth) * 4);
         for (int y = 0; y < newHeight; ++y) {
             int y0 = int(y * sy), y1 = std::max(y0 + 1, std::min(height_, int((y + 1) * sy)));
-            for (int x = 0; x < newWidth; ++x) {
-                int x0 = int(x * sx), x1 = std::max(x0 + 1, std::min(width_, int((x + 1) * sx)));
-                uint32_t sum[4] = {0, 0, 0, 0};
-                for (int yy = y0; yy < y1; ++yy) {
-                    const uint8_t* p = &pixels_[(size_t(yy) * width_ + x0) * 4];
-                    for (int xx = x0; xx < x1; ++xx, p += 4)
-                        for (int c = 0; c < 4; ++c)
-                            sum[c] += p[c];
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int yy = y0; yy < y1; ++yy) {
+                const uint8_t* row = &pixels_[size_t(yy) * width_ * 4];
+                for (int x = 0; x < newWidth; ++x) {
+                    uint32_t* sum = &sums[std::size_t(x) * 4];
+                    const uint8_t* p = row + size_t(xBegin[std::size_t(x)]) * 4;
+                    const uint8_t* end = row + size_t(xEnd[std::size_t(x)]) * 4;
+                    for (; p < end; p += 4) {
+                        sum[0] += p[0];
+                        sum[1] += p[1];
+                        sum[2] += p[2];
+                        sum[3] += p[3];
+                    }
                 }
-                uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+            }
+            for (int x = 0; x < newWidth; ++x) {
+                const uint32_t n = uint32_t((y1 - y0) * (xEnd[std::size_t(x)] - xBegin[std::size_t(x)]));
                 uint8_t* o = &out[(size_t(y) * newWidth + x) * 4];
                 for (int c = 0; c < 4; ++c)
-                    o[c] = uint8_t((sum[c] + n / 2) / n);
+                    o[c] = uint8_t((sums[std::size_t(x) * 4 + std::size_t(c)] + n / 2) / n);
             }
         }
         return Image::fromRgba(newWidth, newHeight, std::move(out));

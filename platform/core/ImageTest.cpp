@@ -68,6 +68,28 @@ TEST(Image, CropClipsAndScaleAverages) {
     ASSERT_EQ(half.width(), 2);
     EXPECT_EQ(half.pixel(0, 0).r, 128);
     EXPECT_EQ(image.scaled(64, 64).width(), 64);
+
+    // An uneven ratio: each pixel is the rounded mean of the source pixels its box covers.
+    std::vector<uint8_t> ramp;
+    for (int i = 0; i < 7 * 5; ++i)
+        ramp.insert(ramp.end(), {uint8_t(i * 7), uint8_t(255 - i * 5), uint8_t(i % 3 * 90), 255});
+    const Image source = Image::fromRgba(7, 5, ramp);
+    const Image small = source.scaled(3, 2);
+    const auto box = [](int i, int n, int total) {
+        const double step = double(total) / n;
+        const int from = int(i * step);
+        return std::pair{from, std::max(from + 1, std::min(total, int((i + 1) * step)))};
+    };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const auto [x0, x1] = box(x, 3, 7);
+            const auto [y0, y1] = box(y, 2, 5);
+            int red = 0, n = 0;
+            for (int yy = y0; yy < y1; ++yy)
+                for (int xx = x0; xx < x1; ++xx, ++n)
+                    red += source.pixel(xx, yy).r;
+            EXPECT_EQ(small.pixel(x, y).r, (red + n / 2) / n) << x << "," << y;
+        }
 }
 
 // Overwrites the size that a PNG's header chunk declares, with the chunk's checksum made right again.
