@@ -92,6 +92,21 @@ NodeHandle buttonTitled(AccessibilityBackend& ax, const NodeHandle& app, const s
     return NodeHandle();
 }
 
+// The words of every text run of our application, in tree order, read with the runs' values.
+std::vector<std::string> runWords(AccessibilityBackend& ax, const NodeHandle& app) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXValue"};
+    auto nodes = ax.prefetchSubtree(app, spec);
+    std::vector<std::string> words;
+    if (!nodes)
+        return words;
+    for (const auto& n : *nodes)
+        if (n.node.isTextRun())
+            if (auto value = n.find("AXValue"); value && *value && (*value)->is<std::string>())
+                words.push_back(*(*value)->as<std::string>());
+    return words;
+}
+
 bool has(const std::vector<std::string>& titles, const std::string& title) {
     return std::find(titles.begin(), titles.end(), title) != titles.end();
 }
@@ -302,3 +317,58 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
 }
 
 } // namespace
+
+// The words of a page's running text, read through the mirror with the page's names, are those a live
+// walk reads: after the page rewrites them, adds a paragraph, and with its events dropped.
+TEST_F(TreeMirrorWebDesktopTest, TheWordsOfThePagesRunningTextFollowThePage) {
+    KV_REQUIRE_DESKTOP();
+    Backends ax = onWorker([] {
+        Backends b;
+        auto truth = AtspiBackend::create(BulkReads::walkOnly);
+        auto mirrored = AtspiBackend::create(BulkReads::cache);
+        if (truth && mirrored) {
+            b.truth = std::move(*truth);
+            b.mirrored = std::move(*mirrored);
+        }
+        return b;
+    });
+    ASSERT_TRUE(ax.truth && ax.mirrored);
+    RelabelPage page;
+    ASSERT_TRUE(page.loaded);
+    ax.app = onWorker([&] { return ownApplication(*ax.truth); });
+    ASSERT_FALSE(ax.app.isNull());
+    ASSERT_TRUE(onWorker([&] {
+        return eventually([&] { return has(runWords(*ax.truth, ax.app), "Words before "); }, 30s) &&
+               has(runWords(*ax.mirrored, ax.app), "Words before ");
+    }));
+
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* words; // present after the change
+        TreeEvents events;
+    };
+    const Case cases[] = {
+        {"the words before the link change", "rewrite('Rewritten words')", "Rewritten words ",
+         TreeEvents::apply},
+        {"a paragraph is added", "addWords('A paragraph of its own')", "A paragraph of its own",
+         TreeEvents::apply},
+        {"the words change unheard", "rewrite('Unheard words')", "Unheard words ", TreeEvents::drop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onWorker([&] {
+            ax.mirrored->setTreeEvents(c.events);
+            return true;
+        });
+        runScript(*page.window, c.script);
+        auto [truth, mirrored] = onWorker([&] {
+            std::vector<std::string> live;
+            eventually([&] { return has(live = runWords(*ax.truth, ax.app), c.words); }, 10s);
+            return std::pair{live, runWords(*ax.mirrored, ax.app)};
+        });
+        ASSERT_TRUE(has(truth, c.words)) << "the page never showed the change";
+        EXPECT_EQ(mirrored, truth);
+    }
+    page.close(ax);
+}

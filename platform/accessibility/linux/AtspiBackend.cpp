@@ -88,15 +88,18 @@ AtspiBackend::create(BulkReads bulkReads, CancellationProvider cancellation, Tre
 }
 
 namespace {
-// KV_AX_TRACE: a line per public call on stderr before its batches' lines, to see which call makes
-// which round trips.
+// KV_AX_TRACE: a line per public call on stderr before its batches' lines, with the second and
+// millisecond it began, to see which call makes which round trips.
 bool tracing() {
     static const bool trace = std::getenv("KV_AX_TRACE") != nullptr;
     return trace;
 }
 void traceOp(const char* what, std::string_view detail = {}) {
-    if (tracing())
-        std::fprintf(stderr, "ax-op: %s %s\n", what, std::string(detail).c_str());
+    if (!tracing())
+        return;
+    const gint64 ms = g_get_real_time() / 1000;
+    std::fprintf(stderr, "ax-op %02lld.%03lld: %s %s\n", (long long)(ms / 1000 % 60), (long long)(ms % 1000),
+                 what, std::string(detail).c_str());
 }
 void traceOp(const char* what, std::size_t nodes, std::span<const std::string> names) {
     if (!tracing())

@@ -417,6 +417,8 @@ AtspiBackend::Impl::loadFromMirror(const std::vector<const NodeData*>& roots, ui
             std::find(left.begin(), left.end(), root) != left.end())
             continue;
         takeMirrored(d, *m);
+        if (d.runSource && !holdsTextRuns(d.facts, d.mapped))
+            d.runSource.reset();
         auto [slot, added] = out.emplace(d.handle, std::move(d));
         fresh.push_back(&slot->second);
     }
@@ -446,6 +448,7 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
         const MirrorServed* subtree;
         std::size_t first;
         uint32_t needs; // its own: object attributes only where its facts say they can matter
+        std::optional<std::size_t> runText; // its text, asked with its application's cache
     };
     std::vector<Member> members;
     for (const auto& s : served)
@@ -454,8 +457,29 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
                 continue;
             const MirroredNode* known = mirror.find(m);
             const uint32_t own = nodeNeeds(needs, known ? &known->facts : nullptr);
-            members.push_back({&m, &s, calls.size(), own});
+            members.push_back({&m, &s, calls.size(), own, std::nullopt});
             pushExtras(calls, m, own, windowRelative(m.bus()) || s.shift);
+        }
+    // The text of the nodes that held text runs when the cache was last read goes out with the
+    // cache, so that the application answers it while the cache's answer is taken in, instead of
+    // after. A node whose facts no longer hold runs drops its text; one that holds them now is read
+    // after, as before.
+    if ((needs & kRuns) && !runsClip)
+        for (auto& member : members) {
+            const NodeHandle& m = *member.node;
+            const MirroredNode* known = mirror.find(m);
+            if (!known || known->stale ||
+                std::none_of(itemCalls.begin(), itemCalls.end(),
+                             [&](const auto& c) { return c.first == m.bus(); }))
+                continue;
+            AtspiFacts facts = known->facts;
+            if (auto tk = toolkits.find(m.bus()); tk != toolkits.end())
+                facts.toolkit = tk->second.first;
+            if (!holdsTextRuns(facts, mapAtspiNode(facts)))
+                continue;
+            member.runText = calls.size();
+            calls.push_back(
+                {m.bus(), m.path(), "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
         }
     const auto readAt = TreeMirror::Clock::now();
     callAll(calls);
@@ -477,6 +501,11 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
         d.handle = *member.node;
         d.windowToScreen = member.subtree->shift;
         readExtras(d, calls, member.first, member.needs, false);
+        if (member.runText && calls[*member.runText].result) {
+            const char* text = nullptr;
+            g_variant_get(calls[*member.runText].result->get(), "(&s)", &text);
+            d.runSource = text;
+        }
         read.push_back({member.subtree->root, std::move(d)});
     }
     return true;
