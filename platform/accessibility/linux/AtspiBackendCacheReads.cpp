@@ -34,31 +34,33 @@ GVariant* AtspiBackend::Impl::matchEverything() {
 
 void AtspiBackend::Impl::readCacheItems(GVariant* reply,
                                         std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
+    // Field by field, not through one g_variant_get per item: a format with "&s" makes GLib
+    // serialise each item's tree first, most of the read's time on a page of a thousand nodes.
+    // Item: ((so)(so)(so)iiassusau): self, application, parent, index, child count, interfaces,
+    // name, role, description, states.
     GVariantPtr list(g_variant_get_child_value(reply, 0));
     const gsize n = g_variant_n_children(list.get());
+    items.reserve(items.size() + n);
     for (gsize i = 0; i < n; ++i) {
         GVariantPtr item(g_variant_get_child_value(list.get(), i));
-        const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr;
-        const char *parentBus = nullptr, *parentPath = nullptr, *name = nullptr, *description = nullptr;
-        gint32 index = -1, childCount = -1;
-        guint32 role = 0;
-        GVariant* rawInterfaces = nullptr;
-        GVariant* rawStates = nullptr;
-        g_variant_get(item.get(), "((&s&o)(&s&o)(&s&o)ii@as&su&s@au)", &bus, &path, &appBus, &appPath,
-                      &parentBus, &parentPath, &index, &childCount, &rawInterfaces, &name, &role,
-                      &description, &rawStates);
-        GVariantPtr interfaces = adoptGVariant(rawInterfaces), states = adoptGVariant(rawStates);
+        const auto field = [&](gsize k) { return GVariantPtr(g_variant_get_child_value(item.get(), k)); };
+        const auto text = [](GVariant* tuple, gsize k) {
+            GVariantPtr leaf(g_variant_get_child_value(tuple, k));
+            return std::string(g_variant_get_string(leaf.get(), nullptr));
+        };
+        const GVariantPtr self = field(0), parent = field(2), interfaces = field(5), states = field(9);
         CacheItem c;
-        if (std::strcmp(parentPath, kNullPath) != 0)
-            c.parent = handle(parentBus, parentPath);
-        c.index = index;
-        c.childCount = childCount;
-        c.facts.role = AtspiRole(role);
+        if (std::string parentPath = text(parent.get(), 1); parentPath != kNullPath)
+            c.parent = handle(text(parent.get(), 0).c_str(), parentPath.c_str());
+        c.index = g_variant_get_int32(field(3).get());
+        c.childCount = g_variant_get_int32(field(4).get());
+        c.facts.role = AtspiRole(g_variant_get_uint32(field(7).get()));
         c.facts.states = stateBits(states.get());
         c.facts.interfaces = interfaceBits(interfaces.get());
-        c.facts.name = name;
-        c.facts.description = description;
-        items.insert_or_assign(handle(bus, path), std::move(c));
+        c.facts.name = text(item.get(), 6);
+        c.facts.description = text(item.get(), 8);
+        items.insert_or_assign(handle(text(self.get(), 0).c_str(), text(self.get(), 1).c_str()),
+                               std::move(c));
     }
 }
 
