@@ -23,13 +23,15 @@
 // without it the lines are dropped. With --only
 // (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
 // browserWindowFieldFocus, programAgent, browserWindowRowsPage, browserWindowRowsPageFocus,
-// programAgentRowsPage, browserWindowConceptAbsent; repeatable), only those runs.
+// programAgentRowsPage, programAgentRowsPagePaused, browserWindowConceptAbsent; repeatable), only
+// those runs.
 // The page of 1,500 elements is clicked in the program's own window too: pressed again and again
 // (browserWindowRowsPage), and with the button's focus taken away before each step
 // (browserWindowRowsPageFocus), so that each press is one the program announces; and by the program's
 // own agent, which hears the page (programAgentRowsPage: a desktop task sent over the command channel,
 // whose model, a loopback stub, answers with one action of Clicks; each step timed from the program's
-// log, see timeProgramAgentClicks). And
+// log, see timeProgramAgentClicks), also with a pause of 3 s before each Click, as a model's answer
+// takes (programAgentRowsPagePaused). And
 // ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
 // (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
 // (bench/step/pyatspi_search.py) on the same application.
@@ -497,11 +499,17 @@ std::optional<std::pair<double, std::string>> loggedLine(const std::string& line
 // step's start to its press confirmed. The pointer rests on the control from the second Click on, so
 // those steps take one mandated pause (the settle after the pointer arrived) and no motion: their work
 // is the step less that pause. The first Click moves the pointer there and is left out.
+// With a pause, each Click after the first waits that long first, as a step does while its model
+// thinks: what the agent keeps of the window between steps has aged by then.
 ordered_json timeProgramAgentClicks(RunningBrowser& browser, test::StubServer& model,
-                                    const std::string& control, int steps) {
+                                    const std::string& control, int steps,
+                                    std::chrono::seconds pause = std::chrono::seconds(0)) {
     std::string clicks;
-    for (int i = 0; i <= steps; ++i)
+    for (int i = 0; i <= steps; ++i) {
+        if (i && pause.count() > 0)
+            clicks += "\nWait(" + std::to_string(pause.count()) + ")";
         clicks += (i ? "\n" : "") + ("Click(\"" + control + "\")");
+    }
     model.setScenario(test::graphSearchRoutes(clicks));
     const std::size_t before = browser.driver->process().errorOutput().size();
     test::DesktopTaskClient client(browser.applicationId,
@@ -654,7 +662,7 @@ int main(int argc, char** argv) {
     // The browser program itself, signed in, with the page in a tab of its own in front.
     if (wanted("browserWindow") || wanted("browserWindowFieldFocus") || wanted("browserWindowRowsPage") ||
         wanted("browserWindowRowsPageFocus") || wanted("programAgent") || wanted("programAgentRowsPage") ||
-        wanted("browserWindowConceptAbsent")) {
+        wanted("programAgentRowsPagePaused") || wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         test::StubServer model;
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
@@ -691,7 +699,7 @@ int main(int argc, char** argv) {
             });
         };
         if (wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus") ||
-            wanted("programAgentRowsPage")) {
+            wanted("programAgentRowsPage") || wanted("programAgentRowsPagePaused")) {
             // Says whether something in the page has the focus, in words no step searches for.
             const std::string head = "<h1>" + std::string(rowsHeading) + "</h1><p id=\"focus\">" +
                                      rowsUnfocused +
@@ -721,6 +729,10 @@ int main(int argc, char** argv) {
             if (wanted("programAgentRowsPage"))
                 out["programAgentRowsPage"] =
                     onWorker([&] { return timeProgramAgentClicks(*browser, model, "Go 5", steps); });
+            if (wanted("programAgentRowsPagePaused"))
+                out["programAgentRowsPagePaused"] = onWorker([&] {
+                    return timeProgramAgentClicks(*browser, model, "Go 5", steps, std::chrono::seconds(3));
+                });
         }
         if (wanted("browserWindowConceptAbsent")) {
             const auto concepts =
@@ -755,7 +767,7 @@ int main(int argc, char** argv) {
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
                   << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
     }
-    for (const char* run : {"programAgent", "programAgentRowsPage"}) {
+    for (const char* run : {"programAgent", "programAgentRowsPage", "programAgentRowsPagePaused"}) {
         if (!out.contains(run) || !out[run].contains("workMs"))
             continue;
         const auto& r = out[run];
