@@ -316,30 +316,33 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     page.close(ax);
 }
 
-} // namespace
-
-// The words of a page's running text, read through the mirror with the page's names, are those a live
-// walk reads: after the page rewrites them, adds a paragraph, and with its events dropped.
+// The words of a page's running text, read through the mirror with the page's names (also once the
+// mirror's trust ran out), are those a live walk reads: after the page rewrites them, adds a
+// paragraph, and with its events dropped.
 TEST_F(TreeMirrorWebDesktopTest, TheWordsOfThePagesRunningTextFollowThePage) {
     KV_REQUIRE_DESKTOP();
     Backends ax = onWorker([] {
         Backends b;
         auto truth = AtspiBackend::create(BulkReads::walkOnly);
         auto mirrored = AtspiBackend::create(BulkReads::cache);
-        if (truth && mirrored) {
+        auto bounded = AtspiBackend::create(
+            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
+        if (truth && mirrored && bounded) {
             b.truth = std::move(*truth);
             b.mirrored = std::move(*mirrored);
+            b.bounded = std::move(*bounded);
         }
         return b;
     });
-    ASSERT_TRUE(ax.truth && ax.mirrored);
+    ASSERT_TRUE(ax.truth && ax.mirrored && ax.bounded);
     RelabelPage page;
     ASSERT_TRUE(page.loaded);
     ax.app = onWorker([&] { return ownApplication(*ax.truth); });
     ASSERT_FALSE(ax.app.isNull());
     ASSERT_TRUE(onWorker([&] {
         return eventually([&] { return has(runWords(*ax.truth, ax.app), "Words before "); }, 30s) &&
-               has(runWords(*ax.mirrored, ax.app), "Words before ");
+               has(runWords(*ax.mirrored, ax.app), "Words before ") &&
+               has(runWords(*ax.bounded, ax.app), "Words before ");
     }));
 
     struct Case {
@@ -359,16 +362,23 @@ TEST_F(TreeMirrorWebDesktopTest, TheWordsOfThePagesRunningTextFollowThePage) {
         SCOPED_TRACE(c.name);
         onWorker([&] {
             ax.mirrored->setTreeEvents(c.events);
+            ax.bounded->setTreeEvents(c.events);
             return true;
         });
         runScript(*page.window, c.script);
-        auto [truth, mirrored] = onWorker([&] {
+        // The bounded mirror is read once its trust ran out: the page is listed again.
+        auto [truth, mirrored, bounded] = onWorker([&] {
             std::vector<std::string> live;
             eventually([&] { return has(live = runWords(*ax.truth, ax.app), c.words); }, 10s);
-            return std::pair{live, runWords(*ax.mirrored, ax.app)};
+            auto mirrored = runWords(*ax.mirrored, ax.app);
+            std::this_thread::sleep_for(kShortTrust + 100ms);
+            return std::tuple{live, mirrored, runWords(*ax.bounded, ax.app)};
         });
         ASSERT_TRUE(has(truth, c.words)) << "the page never showed the change";
         EXPECT_EQ(mirrored, truth);
+        EXPECT_EQ(bounded, truth);
     }
     page.close(ax);
 }
+
+} // namespace

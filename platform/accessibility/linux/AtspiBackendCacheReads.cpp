@@ -64,6 +64,29 @@ void AtspiBackend::Impl::readCacheItems(GVariant* reply,
     }
 }
 
+AtspiBackend::Impl::Call AtspiBackend::Impl::runTextCall(const NodeHandle& node) {
+    // The whole text at once: web engines take -1 for its end.
+    return {node.bus(), node.path(), "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"};
+}
+
+std::optional<std::string> AtspiBackend::Impl::runTextFrom(const Call& call) {
+    if (!call.result)
+        return std::nullopt;
+    const char* text = nullptr;
+    g_variant_get(call.result->get(), "(&s)", &text);
+    return std::string(text);
+}
+
+bool AtspiBackend::Impl::heldTextRuns(const NodeHandle& node) const {
+    const MirroredNode* known = mirror.find(node);
+    if (!known || known->stale)
+        return false;
+    AtspiFacts facts = known->facts;
+    if (auto tk = toolkits.find(node.bus()); tk != toolkits.end())
+        facts.toolkit = tk->second.first;
+    return holdsTextRuns(facts, mapAtspiNode(facts));
+}
+
 AtspiBackend::Impl::Call
 AtspiBackend::Impl::cacheItemsCall(const std::string& bus,
                                    std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items) {
@@ -192,10 +215,32 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             itemBuses.push_back(r->handle.bus());
             itemCalls.push_back(cacheItemsCall(r->handle.bus(), items));
         }
+    // The texts of the nodes that held text runs at the last read go out with the listing.
+    std::unordered_map<NodeHandle, std::size_t, NodeHandleHash> runTexts; // node, its call in itemCalls
+    const std::size_t cacheCalls = itemCalls.size();
+    const auto predictText = [&](const NodeHandle& m) {
+        if (heldTextRuns(m) && runTexts.emplace(m, itemCalls.size()).second)
+            itemCalls.push_back(runTextCall(m));
+    };
+    if ((needs & kRuns) && !runsClip && watchingTrees)
+        for (const NodeData* r : eligible) {
+            // A page's cache keeps its root's children to itself: below such a root, the mirror is
+            // walked from the children the root's live read found.
+            std::vector<NodeHandle> starts{r->handle};
+            if (const MirroredNode* m = mirror.find(r->handle);
+                (!m || !m->children) && r->children && *r->children)
+                starts = **r->children;
+            for (const NodeHandle& start : starts) {
+                if (start != r->handle)
+                    predictText(start);
+                for (const NodeHandle& m : mirror.walk(start, kMirrorWalkLimit).members)
+                    predictText(m);
+            }
+        }
     std::vector<BulkSubtree> subtrees = listSubtrees(eligible, needs & kExtents, itemCalls);
     if (interrupted())
         return;
-    for (std::size_t i = 0; i < itemCalls.size(); ++i)
+    for (std::size_t i = 0; i < cacheCalls; ++i)
         if (itemCalls[i].result) {
             fillMirror(itemBuses[i], items, readAt);
             mirrorFactsRead[itemBuses[i]] = true; // the rest of this prefetch reads no more of its cache
@@ -249,6 +294,8 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         d.windowToScreen = member.subtree->windowToScreen;
         readExtras(d, calls, member.first, member.needs, false);
         d.mapped = mapAtspiNode(d.facts);
+        if (auto text = runTexts.find(d.handle); text != runTexts.end() && holdsTextRuns(d.facts, d.mapped))
+            d.runSource = runTextFrom(itemCalls[text->second]);
         auto ordered = orderedChildren(kids[d.handle], c.childCount, listedChildren(c.facts));
         if (ordered) {
             if (c.childCount < 0)

@@ -497,6 +497,14 @@ struct AtspiBackend::Impl {
     // The Cache.GetItems call of bus, whose reply readCacheItems parses into items as it arrives.
     Call cacheItemsCall(const std::string& bus,
                         std::unordered_map<NodeHandle, CacheItem, NodeHandleHash>& items);
+    // Text runs: the GetText call of a node's whole text, and the text its answer holds.
+    static Call runTextCall(const NodeHandle& node);
+    static std::optional<std::string> runTextFrom(const Call& call);
+    // Whether the node held text runs when its application's cache was last read (the mirror holds
+    // it unchanged since). The texts of such nodes go out in the batch that reads the cache, so that
+    // the application answers them while the cache's answer is taken in, instead of after; a node
+    // that holds runs only now is read after, as before.
+    bool heldTextRuns(const NodeHandle& node) const;
     // Names of many nodes of one application cost two calls each (name and description); its cache's
     // one GetItems call answers them all, for about the time of a call per node it holds (measured on
     // web pages: 1,002 calls for 501 buttons took as long as GetItems of the page's 1,509 nodes).

@@ -460,26 +460,16 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
             members.push_back({&m, &s, calls.size(), own, std::nullopt});
             pushExtras(calls, m, own, windowRelative(m.bus()) || s.shift);
         }
-    // The text of the nodes that held text runs when the cache was last read goes out with the
-    // cache, so that the application answers it while the cache's answer is taken in, instead of
-    // after. A node whose facts no longer hold runs drops its text; one that holds them now is read
-    // after, as before.
+    // The texts of the nodes that held text runs at the last read go out with the cache.
     if ((needs & kRuns) && !runsClip)
         for (auto& member : members) {
             const NodeHandle& m = *member.node;
-            const MirroredNode* known = mirror.find(m);
-            if (!known || known->stale ||
-                std::none_of(itemCalls.begin(), itemCalls.end(),
-                             [&](const auto& c) { return c.first == m.bus(); }))
-                continue;
-            AtspiFacts facts = known->facts;
-            if (auto tk = toolkits.find(m.bus()); tk != toolkits.end())
-                facts.toolkit = tk->second.first;
-            if (!holdsTextRuns(facts, mapAtspiNode(facts)))
+            if (std::none_of(itemCalls.begin(), itemCalls.end(),
+                             [&](const auto& c) { return c.first == m.bus(); }) ||
+                !heldTextRuns(m))
                 continue;
             member.runText = calls.size();
-            calls.push_back(
-                {m.bus(), m.path(), "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
+            calls.push_back(runTextCall(m));
         }
     const auto readAt = TreeMirror::Clock::now();
     callAll(calls);
@@ -501,11 +491,8 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
         d.handle = *member.node;
         d.windowToScreen = member.subtree->shift;
         readExtras(d, calls, member.first, member.needs, false);
-        if (member.runText && calls[*member.runText].result) {
-            const char* text = nullptr;
-            g_variant_get(calls[*member.runText].result->get(), "(&s)", &text);
-            d.runSource = text;
-        }
+        if (member.runText)
+            d.runSource = runTextFrom(calls[*member.runText]);
         read.push_back({member.subtree->root, std::move(d)});
     }
     return true;

@@ -358,9 +358,7 @@ void AtspiBackend::Impl::dependentRounds(const std::vector<NodeData*>& nodes, ui
             }
         }
         if ((needs & kRuns) && !d->runSource && holdsTextRuns(d->facts, d->mapped) && runsMayBeVisited(*d)) {
-            // The whole text at once: web engines take -1 for its end.
-            more.push_back({d->handle.bus(), d->handle.path(), "org.a11y.atspi.Text", "GetText",
-                            g_variant_new("(ii)", 0, -1), "(s)"});
+            more.push_back(runTextCall(d->handle));
             kinds.push_back({d, Reply::runText});
         }
     }
@@ -508,12 +506,9 @@ void AtspiBackend::Impl::finishRound(std::vector<Call>& calls, const std::vector
         case Reply::extents:
         case Reply::runExtents:
             break;
-        case Reply::runText: {
-            const char* text = nullptr;
-            g_variant_get(reply, "(&s)", &text);
-            d->runSource = text;
+        case Reply::runText:
+            d->runSource = runTextFrom(calls[i]);
             break;
-        }
         case Reply::characterCount:
             if (auto v = propertyValue(calls[i].result);
                 v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
