@@ -164,6 +164,22 @@ struct RelabelPage {
 constexpr auto kShortTrust = 300ms;
 constexpr auto kLongTrust = 10min;
 
+// A backend walking the live tree, one reading through its mirror, and one trusting its mirror briefly;
+// none when one could not be made. Made on a worker.
+Backends threeBackends() {
+    Backends b;
+    auto truth = AtspiBackend::create(BulkReads::walkOnly);
+    auto mirrored = AtspiBackend::create(BulkReads::cache);
+    auto bounded = AtspiBackend::create(BulkReads::cache, {},
+                                        TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
+    if (!truth || !mirrored || !bounded)
+        return b;
+    b.truth = std::move(*truth);
+    b.mirrored = std::move(*mirrored);
+    b.bounded = std::move(*bounded);
+    return b;
+}
+
 class TreeMirrorWebDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
@@ -239,19 +255,7 @@ TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
 
 TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     KV_REQUIRE_DESKTOP();
-    Backends ax = onWorker([] {
-        Backends b;
-        auto truth = AtspiBackend::create(BulkReads::walkOnly);
-        auto mirrored = AtspiBackend::create(BulkReads::cache);
-        auto bounded = AtspiBackend::create(
-            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
-        if (!truth || !mirrored || !bounded)
-            return b;
-        b.truth = std::move(*truth);
-        b.mirrored = std::move(*mirrored);
-        b.bounded = std::move(*bounded);
-        return b;
-    });
+    Backends ax = onWorker(threeBackends);
     ASSERT_TRUE(ax.truth);
     RelabelPage page;
     ASSERT_TRUE(page.loaded);
@@ -321,19 +325,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
 // paragraph, and with its events dropped.
 TEST_F(TreeMirrorWebDesktopTest, TheWordsOfThePagesRunningTextFollowThePage) {
     KV_REQUIRE_DESKTOP();
-    Backends ax = onWorker([] {
-        Backends b;
-        auto truth = AtspiBackend::create(BulkReads::walkOnly);
-        auto mirrored = AtspiBackend::create(BulkReads::cache);
-        auto bounded = AtspiBackend::create(
-            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kShortTrust, .maxTrust = kShortTrust});
-        if (truth && mirrored && bounded) {
-            b.truth = std::move(*truth);
-            b.mirrored = std::move(*mirrored);
-            b.bounded = std::move(*bounded);
-        }
-        return b;
-    });
+    Backends ax = onWorker(threeBackends);
     ASSERT_TRUE(ax.truth && ax.mirrored && ax.bounded);
     RelabelPage page;
     ASSERT_TRUE(page.loaded);
