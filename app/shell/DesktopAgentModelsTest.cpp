@@ -8,6 +8,7 @@
 
 #include "agent/Orchestration/HashingSentenceEmbedding.h"
 #include "app/services/Logger.h"
+#include "llm/testing/StubReplies.h"
 #include "tests/support/StubServer.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,11 @@ using nlohmann::json;
 constexpr const char* userKey = "sk-users-own-key-0123456789";
 
 json chatReply(const std::string& content) {
-    return {{"status", 200},
-            {"json",
-             {{"id", "c"},
-              {"object", "chat.completion"},
-              {"created", 1},
-              {"model", "users-model"},
-              {"choices",
-               {{{"index", 0},
-                 {"message", {{"role", "assistant"}, {"content", content}}},
-                 {"finish_reason", "stop"}}}}}}};
+    return llm::testing::chatReply(content, "users-model");
 }
 
 json embeddingReply() {
-    return {{"status", 200},
-            {"json",
-             {{"object", "list"},
-              {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-              {"model", "users-embedder"},
-              {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
+    return llm::testing::embeddingsReply("users-embedder");
 }
 
 llm::Configuration userModelAt(const kv::test::StubServer& stub,

@@ -154,16 +154,7 @@ protected:
 TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelWithTheKeyAndName) {
     Machine machine(json{{"onboardingFinished", true}});
     machine.setExtraRoutes(
-        json::array({route("POST", "/model/v1/chat/completions",
-                           {{{"json",
-                              {{"id", "chatcmpl-1"},
-                               {"object", "chat.completion"},
-                               {"created", 1},
-                               {"model", modelName},
-                               {"choices",
-                                {{{"index", 0},
-                                  {"message", {{"role", "assistant"}, {"content", modelAnswer}}},
-                                  {"finish_reason", "stop"}}}}}}}})}));
+        json::array({route("POST", "/model/v1/chat/completions", {{{"json", completion(modelAnswer)}}})}));
     auto app = machine.start();
 
     // The badge shows the signed-in user's initial; its popover has the "Settings" row.

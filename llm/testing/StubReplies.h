@@ -26,13 +26,13 @@ inline nlohmann::json chatReply(const std::string& content, const std::string& m
     return {{"status", 200}, {"json", chatCompletion(content, model)}};
 }
 
-// The stub's reply to an embeddings request: one small vector.
-inline nlohmann::json embeddingsReply() {
+// The stub's reply to an embeddings request: one small vector, {0.25, 0.5, 0.75}.
+inline nlohmann::json embeddingsReply(const std::string& model = "text-embedding-3-small") {
     return {{"status", 200},
             {"json",
              {{"object", "list"},
               {"data", {{{"object", "embedding"}, {"embedding", {0.25, 0.5, 0.75}}, {"index", 0}}}},
-              {"model", "text-embedding-3-small"},
+              {"model", model},
               {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}}}};
 }
 
