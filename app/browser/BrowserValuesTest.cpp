@@ -7,6 +7,7 @@
 #include "app/browser/MenuItemIdentifier.h"
 #include "app/browser/UrlText.h"
 #include "app/browser/WebViewOptions.h"
+#include "platform/core/Graphemes.h"
 
 #include "tests/support/TempDir.h"
 
@@ -65,7 +66,9 @@ ChatItem agent(std::string text, ChatItemType type = ChatItemType::regular, bool
 }
 
 TEST(ChatHistoryTextTest, Conversations) {
-    const std::string longReply = std::string(150, 'x') + "END";
+    std::string longReply;
+    for (int i = 0; i < 100; ++i)
+        longReply += "lamp" + std::to_string(i) + " ";
     struct Case {
         const char* name;
         std::vector<ChatItem> items;
@@ -76,20 +79,42 @@ TEST(ChatHistoryTextTest, Conversations) {
         {"five exchanges keep the last three and the reply before them",
          {user("u1"), agent("a1"), agent("b1"), user("u2"), agent("a2"), agent("b2"), user("u3"), agent("a3"),
           agent("b3"), user("u4"), agent("a4"), agent("b4"), user("u5"), agent("a5"), agent("b5")},
-         "<chatHistory>agent: b2user: u3agent: b3user: u4agent: b4user: u5agent: b5</chatHistory>"},
+         "<chatHistory>\nagent: b2\nuser: u3\nagent: b3\nuser: u4\nagent: b4\nuser: u5\nagent: "
+         "b5\n</chatHistory>"},
         {"hidden and non-regular replies are passed over",
          {user("q"), agent("kept"), agent("secret", ChatItemType::regular, true),
           agent("ok", ChatItemType::loading)},
-         "<chatHistory>user: qagent: kept</chatHistory>"},
-        {"long replies keep their last 100 characters",
-         {user("q"), agent(longReply)},
-         "<chatHistory>user: qagent: " + longReply.substr(longReply.size() - 100) + "</chatHistory>"},
+         "<chatHistory>\nuser: q\nagent: kept\n</chatHistory>"},
+        {"a reply without a line break and the next message stay on lines of their own",
+         {user("Find a lamp\n"), agent("I added the red lamp."), user("user: and a bulb")},
+         "<chatHistory>\nuser: Find a lamp\nagent: I added the red lamp.\nuser: user: and a "
+         "bulb\n</chatHistory>"},
+        {"blank messages give no line, so no role stands alone",
+         {user("  \n"), user("Buy it"), agent("\n"), agent("Bought.\n")},
+         "<chatHistory>\nuser: Buy it\nagent: Bought.\n</chatHistory>"},
+        {"a message of several lines is one line",
+         {user("Fill the form:\n  name Ada\n\n  date today\n")},
+         "<chatHistory>\nuser: Fill the form: name Ada date today\n</chatHistory>"},
+        {"a suggestion list is no line; the suggestion pressed is the user's",
+         {user("Add the lamp to the cart"), agent("Added.\n"),
+          agent("Follow up questions:", ChatItemType::recommendation), user("Check out\n")},
+         "<chatHistory>\nuser: Add the lamp to the cart\nagent: Added.\nuser: Check out\n</chatHistory>"},
         {"only hidden agent items give nothing", {agent("h", ChatItemType::regular, true)}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(chatHistoryText(c.items), c.text);
     }
+
+    // A long reply keeps its start, up to the end of a word, and says that it was cut.
+    const std::string text = chatHistoryText({user("q"), agent(longReply)});
+    const std::string head = "<chatHistory>\nuser: q\nagent: ", tail = "…\n</chatHistory>";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    const std::string kept = text.substr(head.size(), text.size() - head.size() - tail.size());
+    EXPECT_TRUE(longReply.starts_with(kept)) << kept;
+    EXPECT_EQ(longReply[kept.size()], ' ') << "cut inside a word: " << kept;
+    EXPECT_GT(platform::graphemeCount(kept), chatLineLength / 2);
+    EXPECT_LT(platform::graphemeCount(kept), chatLineLength);
 }
 
 TEST(DownloadNameTest, SuggestedNamesBecomeOneComponent) {

@@ -1,5 +1,7 @@
 #include "app/shell/ExternalCommandHandler.h"
 
+#include "agent/ActionSpace/Primitives/JsonValues.h"
+#include "agent/Core/ReturnValueText.h"
 #include "app/conversation/SDKCommunicator.h"
 #include "app/services/AgentSettings.h"
 #include "app/services/Logger.h"
@@ -230,6 +232,19 @@ void ExternalCommandHandler::queueCommand(const std::string& command, const Chan
     }
 }
 
+nlohmann::ordered_json desktopTaskReply(const agent::OutcomeV2& outcome) {
+    nlohmann::ordered_json reply = {{"result", std::string(agent::toString(outcome.result()))},
+                                    {"messages", outcome.messages()}};
+    const agent::Value value = outcome.returnValue();
+    if (value.isNil())
+        return reply;
+    if (auto json = agent::jsonFromValue(value); json && !json->is_null())
+        reply["value"] = std::move(*json);
+    else
+        reply["value"] = agent::stringifyValue(value);
+    return reply;
+}
+
 void ExternalCommandHandler::queueDesktopTask(const ChannelUserInfo& info, const std::string& channelId,
                                               const std::string& requestId, const std::string& sender) {
     const auto instruction = info.text("instruction");
@@ -245,9 +260,7 @@ void ExternalCommandHandler::queueDesktopTask(const ChannelUserInfo& info, const
     queue([services, task = std::move(task), channelId, requestId, sender] {
         auto communicator = services.makeCommunicator(channelId, sender);
         services.runDesktopTask(task, [communicator, requestId](std::shared_ptr<agent::OutcomeV2> outcome) {
-            communicator->sendTabCompletion(requestId, std::nullopt,
-                                            {{"result", std::string(agent::toString(outcome->result()))},
-                                             {"messages", outcome->messages()}});
+            communicator->sendTabCompletion(requestId, std::nullopt, desktopTaskReply(*outcome));
         });
     });
 }

@@ -13,7 +13,7 @@
 //   command "desktop_task"        tab_id, request_id, instruction, optional agent_type ("Orvane" or
 //                                 "Orvane0", the default) and max_steps; protected: the shared agent
 //                                 runs the instruction on the desktop; tab_id names the reply
-//                                 channel, whose completion carries the outcome's result and messages
+//                                 channel, whose completion carries the outcome (desktopTaskReply)
 //   message                       the request settings, then the message goes to the selected tab
 //                                 ("reset" true empties its chat first)
 // A command without its required keys (or with an unknown agent type) does nothing and the message
@@ -30,6 +30,7 @@
 #include "app/shell/ChannelBrowser.h"
 #include "app/shell/ChannelUserInfo.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include <expected>
@@ -50,6 +51,10 @@ enum class SubtaskPlannerMode { unknown, known };
 // max_steps, allow_replan and test_env, each independently, in that order; a key that is absent, of
 // another type, or a negative number where a limit is meant changes nothing.
 void applyRequestSettings(const ChannelUserInfo& userInfo, SubtaskPlannerMode mode, AgentSettings& settings);
+
+// The completion info of a desktop task: its "result", its "messages" and, when the program returned
+// one, its "value" (as JSON where it has a JSON form, else as text).
+nlohmann::ordered_json desktopTaskReply(const agent::OutcomeV2& outcome);
 
 // Whether two keys are equal, in a time that does not depend on where they differ.
 bool channelKeysMatch(const std::string& offered, const std::string& key);

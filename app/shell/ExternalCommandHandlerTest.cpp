@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 namespace kv::app {
 namespace {
@@ -595,6 +596,35 @@ TEST(ExternalCommandHandler, DesktopTaskTable) {
         EXPECT_EQ(reply["info"]["result"], "Success");
         EXPECT_EQ(reply["info"]["messages"], nlohmann::json::array({"pressed"}));
     }
+}
+
+// A desktop task's completion carries what its program returned, in the JSON form a client reads.
+TEST(ExternalCommandHandler, DesktopTaskReplyTable) {
+    using agent::OutcomeType;
+    using agent::Value;
+    using nlohmann::json;
+    struct Case {
+        const char* name;
+        std::shared_ptr<agent::OutcomeV2> outcome;
+        json info;
+    };
+    const agent::Dictionary price{{"item", Value("Red lamp")}, {"price", Value(12)}};
+    const Case cases[] = {
+        {"a returned text",
+         agent::OutcomeV2::make(OutcomeType::done, {}, Value("pressed"), "String"),
+         {{"result", "done"}, {"messages", json::array()}, {"value", "pressed"}}},
+        {"a returned dictionary",
+         agent::OutcomeV2::make(OutcomeType::success, {"read"}, Value(price)),
+         {{"result", "Success"}, {"messages", {"read"}}, {"value", {{"item", "Red lamp"}, {"price", 12}}}}},
+        {"a value without a JSON form is its text",
+         agent::OutcomeV2::make(OutcomeType::success, {}, Value(std::numeric_limits<double>::infinity())),
+         {{"result", "Success"}, {"messages", json::array()}, {"value", "inf"}}},
+        {"nothing returned: no value",
+         agent::OutcomeV2::make(OutcomeType::failure, {"no button"}),
+         {{"result", "Failure"}, {"messages", {"no button"}}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::parse(desktopTaskReply(*c.outcome).dump()), c.info) << c.name;
 }
 
 } // namespace

@@ -267,5 +267,19 @@ TEST(ExternalCommandService, TheCommittedInterfaceFileMatchesTheExportedOne) {
     g_dbus_node_info_unref(exported);
 }
 
+// A client learns the commands from the committed file: each one the handler takes is described there.
+TEST(ExternalCommandService, TheInterfaceFileDescribesEveryCommand) {
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::string(source) + "/app/shell/channel/com.kevolta.KevoltaBrowser.Channel.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* command :
+         {"open_tab", "close_tab", "query", "always_run_system_2", "record_trajectory", "desktop_task"})
+        EXPECT_NE(text.str().find("\"" + std::string(command) + "\""), std::string::npos) << command;
+    for (const char* key : {"instruction", "agent_type", "max_steps", "value"})
+        EXPECT_NE(text.str().find(key), std::string::npos) << key;
+}
+
 } // namespace
 } // namespace kv::app

@@ -9,22 +9,6 @@ namespace kv::backend {
 namespace {
 
 using llm::openai::ChatMessage;
-using llm::openai::ContentPart;
-
-// The message's text: its text content, or its text parts joined (images are left out).
-std::string textOf(const ChatMessage& message) {
-    if (message.text)
-        return *message.text;
-    std::string text;
-    for (const ContentPart& part : message.parts.value_or(std::vector<ContentPart>{})) {
-        if (part.type != ContentPart::Type::text)
-            continue;
-        if (!text.empty())
-            text += "\n\n";
-        text += part.text;
-    }
-    return text;
-}
 
 std::string transcriptName(const std::string& role) {
     if (role == "system")
@@ -83,7 +67,7 @@ GgufModelClient::Prompt GgufModelClient::prompt(const std::vector<ChatMessage>& 
     std::vector<llm::ChatTurn> turns;
     for (const ChatMessage& message : messages) {
         const auto role = message.role == llm::openai::Role::tool ? llm::openai::Role::user : message.role;
-        turns.push_back({llm::openai::toString(role), textOf(message)});
+        turns.push_back({llm::openai::toString(role), messageText(message)});
     }
     // Room for the answer: a quarter of the context, at most 1024 tokens.
     const int32_t budget = context_->nLen() - std::min<int32_t>(1024, context_->nLen() / 4);

@@ -26,6 +26,21 @@ std::string toString(ModelError::Kind kind) {
     return "malformed";
 }
 
+std::string messageText(const llm::openai::ChatMessage& message) {
+    using llm::openai::ContentPart;
+    if (message.text)
+        return *message.text;
+    std::string text;
+    for (const ContentPart& part : message.parts.value_or(std::vector<ContentPart>{})) {
+        if (part.type != ContentPart::Type::text)
+            continue;
+        if (!text.empty())
+            text += "\n\n";
+        text += part.text;
+    }
+    return text;
+}
+
 std::expected<std::string, ModelError>
 ModelClient::stream(const ModelRequest& request, const std::function<void(const std::string&)>& onPiece,
                     const platform::CancellationToken& cancellation) {

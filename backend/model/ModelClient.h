@@ -37,6 +37,9 @@ struct ModelError {
 
 std::string toString(ModelError::Kind kind);
 
+// A message's text: its text content, or its text parts joined by a blank line (images left out).
+std::string messageText(const llm::openai::ChatMessage& message);
+
 struct ModelRequest {
     std::vector<llm::openai::ChatMessage> messages;
     // The answer is cut off (a tooLong error) past this many bytes.

@@ -4,11 +4,13 @@
 // "stream" true, the answer's text itself as it arrives. Its client shows the text of a 400 reply's
 // "error", so a missing model answers 400 with the message that says what to set up. The client sends
 // its instructions as the assistant turns before the first user turn; the model reads them as the
-// system turn they are.
+// system turn they are. A rewording of what an agent is doing (goal "rephrase_plan") is answered by the
+// back end's own wording, without the model (StatusWording.h).
 
 #include "backend/routes/ModelAsk.h"
 #include "backend/routes/ModelReplies.h"
 #include "backend/routes/ModelRoutes.h"
+#include "backend/routes/StatusWording.h"
 #include "platform/core/WorkQueue.h"
 
 #include <condition_variable>
@@ -94,6 +96,14 @@ Reply streamedAnswer(std::shared_ptr<ModelClient> model, ModelRequest request,
     return reply;
 }
 
+// The text of the conversation's last user turn; "" without one.
+std::string lastUserText(const std::vector<llm::openai::ChatMessage>& messages) {
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message)
+        if (message->role == llm::openai::Role::user)
+            return messageText(*message);
+    return "";
+}
+
 Reply languageService(const ModelRoutesServices& services, const Request& request,
                       const platform::CancellationToken& cancellation) {
     auto body = requestBody(request);
@@ -102,9 +112,15 @@ Reply languageService(const ModelRoutesServices& services, const Request& reques
     auto messages = requestMessages(*body);
     if (!messages)
         return std::move(messages.error());
-    *messages = withLeadingInstructions(std::move(*messages));
     const auto stream = body->find("stream");
-    if (stream != body->end() && stream->is_boolean() && stream->get<bool>()) {
+    const bool streamed = stream != body->end() && stream->is_boolean() && stream->get<bool>();
+    if (textMember(*body, "goal") == "rephrase_plan") {
+        const std::string sentence = statusSentence(lastUserText(*messages));
+        return streamed ? Reply::text(sentence, "text/plain; charset=utf-8")
+                        : Reply::json(chatCompletionReply(sentence, textMember(*body, "model")));
+    }
+    *messages = withLeadingInstructions(std::move(*messages));
+    if (streamed) {
         auto model = services.model.current();
         if (!model)
             return serviceError(model.error());

@@ -549,6 +549,32 @@ TEST_F(ModelRoutesTest, TheLanguageServiceGivesTheModelTheLeadingTurnsAsInstruct
     }
 }
 
+// What an agent is doing, reworded for the chat, is the back end's own sentence: the model is not asked,
+// plain or streamed, whichever prefix the client uses.
+TEST_F(ModelRoutesTest, ARewordingOfWhatTheAgentDoesNeverAsksTheModel) {
+    const json messages = {
+        {{"role", "user"},
+         {"content", "paraphrase this action, be simple concise, straightforward, and easy to "
+                     "understand. Action: wait for page to load"}}};
+    for (const std::string path :
+         {"/language_service_3", "/Language-service-with-streaming/language_service_3"})
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(path + (streamed ? " streamed" : " plain"));
+            const Reply reply = post(path, {{"goal", "rephrase_plan"},
+                                            {"model", "gpt-4o-mini"},
+                                            {"stream", streamed},
+                                            {"messages", messages}});
+            ASSERT_EQ(reply.status, 200) << reply.body;
+            EXPECT_FALSE(reply.stream);
+            const std::string text =
+                streamed ? reply.body
+                         : stringAt(json::parse(reply.body), {"/choices/0/message/content"_json_pointer})
+                               .value_or("");
+            EXPECT_EQ(text, "Waiting for the page to load.");
+        }
+    EXPECT_TRUE(model_->requests().empty());
+}
+
 TEST_F(ModelRoutesTest, TheComputerUseRequestGetsAnErrorTheAgentShows) {
     const Reply reply = post("/Language-service-with-streaming", {{"goal", "anthropic_computer_use"}});
     EXPECT_EQ(reply.status, 501);

@@ -81,4 +81,32 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, b[count]));
 }
 
+std::string clippedAtWord(std::string_view text, std::size_t count) {
+    if (count == 0)
+        return {};
+    std::string head = graphemePrefix(text, count);
+    if (head.size() == text.size())
+        return std::string(text);
+    head = graphemePrefix(head, count - 1); // room for the ellipsis
+    const auto space = head.find_last_of(" \t\n");
+    if (space != std::string::npos && graphemeCount(std::string_view(head).substr(0, space)) >= count / 2)
+        head.resize(space);
+    while (!head.empty() && std::string_view(" \t\n,;:").find(head.back()) != std::string_view::npos)
+        head.pop_back();
+    return head + "…";
+}
+
+std::string onOneLine(std::string_view text) {
+    std::string line;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    if (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 } // namespace kv::platform

@@ -59,10 +59,12 @@ inline bool linuxEnvironmentReadyForTest() {
     return true;
 }
 
-// Starts the fixture and waits until its main window (not its overlay) is the front application's
-// focused window. Null, with the failure reported, when that does not happen.
-inline std::unique_ptr<kv::test::FixtureProcess> startFixtureInFront(unsigned long& window) {
-    auto fixture = kv::test::FixtureProcess::startFixture(kv::test::FixtureApp::gtk3);
+// Starts the fixture (the GTK 3 one unless another is named) and waits until its main window (not
+// its overlay) is the front application's focused window. Null, with the failure reported, when that
+// does not happen.
+inline std::unique_ptr<kv::test::FixtureProcess>
+startFixtureInFront(unsigned long& window, kv::test::FixtureApp app = kv::test::FixtureApp::gtk3) {
+    auto fixture = kv::test::FixtureProcess::startFixture(app);
     window = fixture->waitForWindow(kv::fixture::texts::windowTitle);
     auto desktop = linuxTestEnvironment().desktop;
     if (window == 0 || !desktop) {

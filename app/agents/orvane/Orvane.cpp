@@ -287,6 +287,10 @@ Orvane::Next Orvane::observeAndPlanStep(Run& run, int index) {
     request.query = run.query;
     request.actionHistory = run.actionHistory;
     request.currentPageContent = step.tree.pageContent.value_or("");
+    // The page the step is planned on: the model reads its title and address as the current page.
+    if (auto url = services.tabURL ? services.tabURL() : std::nullopt; url && !url->empty())
+        request.extraFields = {{"url", *url},
+                               {"page_title", services.tabTitle ? services.tabTitle().value_or("") : ""}};
     if (!step.markedScreenshot.empty())
         request.images.push_back(step.markedScreenshot);
     request.thinkingBudget = -1;

@@ -567,6 +567,9 @@ TEST(Orvane, RecordsJoinStepEntriesAndShowTheEarlierStatusForAFailedStep) {
     EXPECT_EQ(plans[0].goal, llmGoal::orvane_system2_planner);
     EXPECT_EQ(plans[0].sessionId, "sess-9");
     EXPECT_EQ(plans[0].currentPageContent, "<button id=3>Go</button>");
+    // The page each step is planned on, for the model's "Current page" line.
+    EXPECT_EQ(plans[1].extraFields,
+              (nlohmann::ordered_json{{"url", "http://page.test/"}, {"page_title", "Page"}}));
 
     const auto trajectory = h.agent->trajectory();
     ASSERT_EQ(trajectory.size(), 4u);

@@ -4,6 +4,7 @@
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/replies/ReplyText.h"
 #include "app/agents/system1/AgentChatItems.h"
+#include "app/browser/ChatHistoryText.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
@@ -18,14 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t chatWindow = 10;
-
-std::string lastNonEmptyLine(const std::string& message) {
-    const auto lines = splitReplyLines(message);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
-        if (!line->empty())
-            return *line;
-    return {};
-}
 
 } // namespace
 
@@ -78,7 +71,11 @@ std::string System1Agent::chatText(const std::vector<DebugOutputItem>& items, Ch
         const auto& item = items[i];
         if (kinds == ChatKinds::regularOnly && item.type.kind != DebugOutputItemKind::regular)
             continue;
-        lines.push_back(std::string(toString(item.owner)) + ": " + lastNonEmptyLine(item.message));
+        // A list of suggested tasks is no part of what was said: the one the user picks is their message.
+        if (item.type.kind == DebugOutputItemKind::recommendation)
+            continue;
+        if (auto line = chatLine(toString(item.owner), item.message); !line.empty())
+            lines.push_back(std::move(line));
     }
     return agent::join(lines, "\n");
 }

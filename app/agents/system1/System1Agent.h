@@ -143,8 +143,8 @@ public:
     std::optional<nlohmann::json> ragResult() const;
     AgentType agentType() const { return parts_.agentType; }
 
-    // The chat text for the planner (every kind) or the verifier (regular items only): the last ten
-    // items, one "owner: last non-empty line" each.
+    // The chat text for the planner (every kind) or the verifier (regular items only): of the last ten
+    // items, each with something said (suggestion lists are not) as one chatLine.
     enum class ChatKinds { all, regularOnly };
     static std::string chatText(const std::vector<DebugOutputItem>& items, ChatKinds kinds);
     // The seven keys of the planner's initial state, in order.

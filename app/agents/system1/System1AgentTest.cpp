@@ -162,7 +162,7 @@ struct System1Harness {
     }
 };
 
-TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
+TEST(System1Agent, ChatTextKeepsTheLastTenItemsAsTheUsersAndTheAgentsLines) {
     auto item = [](std::string text, DebugOutputItemOwner owner, DebugOutputItemKind kind) {
         auto made = DebugOutputItem::fresh();
         made.message = std::move(text);
@@ -170,14 +170,20 @@ TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
         made.type = DebugOutputItemType::of(kind);
         return made;
     };
-    std::vector<DebugOutputItem> three = {
-        item("hello\nsecond\n\n", DebugOutputItemOwner::user, DebugOutputItemKind::regular),
-        item("", DebugOutputItemOwner::agent, DebugOutputItemKind::regular),
-        item("thinking", DebugOutputItemOwner::agent, DebugOutputItemKind::monologue)};
+    using Owner = DebugOutputItemOwner;
+    using Kind = DebugOutputItemKind;
+    std::vector<DebugOutputItem> three = {item("hello\nsecond\n\n", Owner::user, Kind::regular),
+                                          item("", Owner::agent, Kind::regular),
+                                          item("thinking", Owner::agent, Kind::monologue)};
+    // After a task, the suggestions offered and the one the user pressed, sent as their message.
+    std::vector<DebugOutputItem> followUp = {
+        item("Add the red lamp to the cart\n", Owner::user, Kind::regular),
+        item("I added the red lamp.", Owner::agent, Kind::regular),
+        item("Follow up questions:", Owner::agent, Kind::recommendation),
+        item("Check out the cart\n", Owner::user, Kind::regular)};
     std::vector<DebugOutputItem> many;
     for (int i = 0; i < 25; ++i)
-        many.push_back(
-            item("m" + std::to_string(i), DebugOutputItemOwner::user, DebugOutputItemKind::regular));
+        many.push_back(item("m" + std::to_string(i), Owner::user, Kind::regular));
     std::string lastTen;
     for (int i = 15; i < 25; ++i)
         lastTen += (i > 15 ? "\n" : "") + std::string("user: m") + std::to_string(i);
@@ -188,8 +194,10 @@ TEST(System1Agent, ChatTextKeepsTheLastTenItemsAndTheirLastLines) {
         std::string expected;
     } cases[] = {
         {"three items, all kinds", &three, System1Agent::ChatKinds::all,
-         "user: second\nagent: \nagent: thinking"},
-        {"three items, regular only", &three, System1Agent::ChatKinds::regularOnly, "user: second\nagent: "},
+         "user: hello second\nagent: thinking"},
+        {"three items, regular only", &three, System1Agent::ChatKinds::regularOnly, "user: hello second"},
+        {"a pressed suggestion is the user's line", &followUp, System1Agent::ChatKinds::all,
+         "user: Add the red lamp to the cart\nagent: I added the red lamp.\nuser: Check out the cart"},
         {"25 items: the last ten", &many, System1Agent::ChatKinds::all, lastTen},
     };
     for (const auto& c : cases)

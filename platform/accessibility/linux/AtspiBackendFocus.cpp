@@ -99,11 +99,19 @@ AxResult<NodeHandle> AtspiBackend::Impl::focusedIn(const std::string& onlyBus) {
     for (auto& a : apps)
         frontier.push_back(NodeData{a});
     std::set<std::string> pluggedBuses;
+    // The applications seen to mark what is on screen (showing) below their windows: there a node
+    // without it is hidden and passed over. GTK 4 marks only its windows, so below them a visible node
+    // counts as on screen.
+    std::set<std::string> marksShowing;
     std::size_t visited = 0;
     for (int depth = 0; depth < 64 && !frontier.empty() && visited < 5000; ++depth) {
         load(frontier, kCore | kChildren);
         if (interrupted())
             return std::unexpected(AxError::cancelled);
+        for (const auto& d : frontier)
+            if (d.alive && d.facts.has(ATSPI_STATE_SHOWING) && d.facts.role != ATSPI_ROLE_APPLICATION &&
+                !isWindowRole(d.facts.role))
+                marksShowing.insert(d.handle.bus());
         std::vector<NodeData> next;
         for (auto& d : frontier) {
             ++visited;
@@ -123,8 +131,10 @@ AxResult<NodeHandle> AtspiBackend::Impl::focusedIn(const std::string& onlyBus) {
             if (d.children && *d.children)
                 for (const auto& c : **d.children)
                     holdsPlugged = holdsPlugged || c.bus() != d.handle.bus();
-            if (!isApp && !plugged && !holdsPlugged && !d.facts.has(ATSPI_STATE_SHOWING) &&
-                !isWindowRole(d.facts.role))
+            const bool onScreen =
+                d.facts.has(ATSPI_STATE_SHOWING) ||
+                (!marksShowing.contains(d.handle.bus()) && d.facts.has(ATSPI_STATE_VISIBLE));
+            if (!isApp && !plugged && !holdsPlugged && !onScreen && !isWindowRole(d.facts.role))
                 continue;
             if (d.facts.has(ATSPI_STATE_MANAGES_DESCENDANTS))
                 continue;
