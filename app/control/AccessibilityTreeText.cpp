@@ -6,6 +6,7 @@
 #include "platform/accessibility/ActionNamesAttribute.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -44,6 +45,13 @@ bool hasNoText(const UIElement& element) {
     return emptyText(element.description()) && emptyText(element.title()) && emptyText(element.value());
 }
 
+// Roles numbered whatever their actions and texts: the fields and choices of a form (a select shows
+// as a pop-up button; a check box or radio button named only by a separate label has no text).
+bool isFormControlRole(const std::optional<std::string>& role) {
+    return role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox" || role == "AXPopUpButton" ||
+           role == "AXCheckBox" || role == "AXRadioButton";
+}
+
 // Why an element is numbered: the first interactive test that applies.
 enum class Numbered { no, byActions, byTag, byRole };
 
@@ -53,8 +61,7 @@ enum class Reason { matters, ignored };
 
 Numbered interactiveTest(const UIElement& element, const std::string& tag, Reason reason) {
     const bool byTag = tag == "input" || tag == "textfield";
-    const auto role = element.role();
-    const bool byRole = role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox";
+    const bool byRole = isFormControlRole(element.role());
     const bool readActions = reason == Reason::matters ? byTag || !byRole : !byTag && !byRole;
     if (readActions && !hasNoText(element))
         if (auto actions = element.actions())
@@ -67,6 +74,22 @@ Numbered interactiveTest(const UIElement& element, const std::string& tag, Reaso
     if (byRole)
         return Numbered::byRole;
     return Numbered::no;
+}
+
+// The page's selector of the element by its DOM id ("#id"), the form the page's own box script
+// gives; none without an id or with one a selector would have to escape.
+std::vector<std::string> idSelector(const UIElement& element) {
+    const auto id = element.stringAttribute(agent::toAX(Attribute::domIdentifier));
+    if (!id || !*id || (*id)->empty())
+        return {};
+    const std::string& text = **id;
+    const auto plain = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    };
+    if (std::isdigit(static_cast<unsigned char>(text.front())) ||
+        !std::all_of(text.begin(), text.end(), plain))
+        return {};
+    return {"#" + text};
 }
 
 std::string liveDescription(const UIElement& element) {
@@ -140,6 +163,7 @@ struct HtmlWalk {
                                  frame->width(), frame->height());
             BrowserBoundingBox box(element, inWebView, BoxColor::redColor(), n);
             box.element = reading.live(element);
+            box.selectors = idSelector(element);
             numbering.idToBoundingBox.insert_or_assign(n, std::move(box));
             out += " id=" + std::to_string(n);
         }
@@ -160,10 +184,7 @@ struct HtmlWalk {
 
 // Whether the numbering may give the element a number; only these need their action list and frame.
 bool mayBeNumbered(const UIElement& element, const std::string& tag) {
-    if (tag == "input" || tag == "textfield" || !hasNoText(element))
-        return true;
-    const auto role = element.role();
-    return role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox";
+    return tag == "input" || tag == "textfield" || !hasNoText(element) || isFormControlRole(element.role());
 }
 
 // Numbers from a reading of the tree's facts: the elements in walk order first, then the action
@@ -262,9 +283,10 @@ struct XmlWalk {
     }
 };
 
-// The numbering walks read every element's action names with the rest; the XML walk its links'
-// targets. Neither costs a call per element.
-const std::vector<std::string> kNumberingReads{platform::kActionNamesAttribute};
+// The numbering walks read every element's action names (and the text walk its DOM id) with the
+// rest; the XML walk its links' targets. Neither costs a call per element.
+const std::vector<std::string> kNumberingReads{platform::kActionNamesAttribute,
+                                               std::string(agent::toAX(Attribute::domIdentifier))};
 // The box walk reads the tree's facts in bulk, then these of the elements that may take a number: what
 // decides the number, and the placeholder that the box's description adds.
 const std::vector<std::string> kCandidateReads{platform::kActionNamesAttribute,

@@ -5,7 +5,8 @@
 // Tags come from role descriptions ("group" div, "link" a, "text" p, "heading" h, anything else
 // with its blanks removed: "text field" textfield). Interactive elements get numbers in pre-order
 // from the caller's counter: those with a press, increment or decrement action and some text, text
-// entries (tag input or textfield) and the roles AXTextArea, AXTextField and AXComboBox. Attribute
+// entries (tag input or textfield) and the roles of form controls: AXTextArea, AXTextField,
+// AXComboBox, AXPopUpButton (a select), AXCheckBox and AXRadioButton. Attribute
 // values are written verbatim between double quotes, as the agents' prompts expect.
 //
 // Each walk reads the whole subtree in one bulk read first, action names and link targets included,
@@ -33,8 +34,9 @@ struct AccessibilityNumbering {
 };
 
 // The text with numbered interactive elements. Boxes are red and carry the frame relative to
-// `origin` (the web view's screen frame) when both are known. A childless element whose centre lies
-// outside `visible` is left out of the text but keeps its number and box.
+// `origin` (the web view's screen frame) when both are known, and the page's selector "#id" of an
+// element with a plain DOM id (what matches them to the page's own boxes). A childless element whose centre
+// lies outside `visible` is left out of the text but keeps its number and box.
 std::string accessibilityTreeToHTML(const agent::UIElement& element, AccessibilityNumbering& numbering,
                                     const std::optional<platform::Rect>& visible,
                                     const std::optional<platform::Rect>& origin);

@@ -1,6 +1,7 @@
 #include "app/agents/orvane/Orvane.h"
 
 #include "app/agents/orvane/System2ResultItem.h"
+#include "app/agents/records/FailedStepOutcome.h"
 #include "app/agents/replies/ReplyText.h"
 #include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
@@ -475,7 +476,8 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
         return std::nullopt;
     }
 
-    const std::string status = run.status;
+    // The model reads this step's outcome in the next request: a failure names what failed.
+    const std::string status = outcome ? run.status : failedStepOutcome(outcome.error());
     const std::string action = replaceAll(step.plannerReply, code, annotated);
     run.executedCode.push_back(executedCodeEntry(step.explanation, annotated, status));
     std::optional<std::string> url, title;
@@ -486,7 +488,7 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
     run.actionHistory += stepEntry(index, url.value_or("No URL"), title.value_or("No Title"), action, status);
 
     if (index >= lastStep) {
-        if (status == "success")
+        if (run.status == "success")
             run.status = "timeout";
         writeStatus("execution_outcome", "timeout");
         reportMetric("system2 outcome:exhaust maxSteps");

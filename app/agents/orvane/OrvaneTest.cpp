@@ -527,12 +527,13 @@ TEST(Orvane, ControlModeFollowsTheSwitchTheTabAndStaysInBackground) {
     }
 }
 
-TEST(Orvane, RecordsJoinStepEntriesAndShowTheEarlierStatusForAFailedStep) {
+// A failed step's outcome names its error: with an empty outcome the model repeated the step.
+TEST(Orvane, RecordsJoinStepEntriesAndAFailedStepNamesItsError) {
     ScopedLoggerCapture capture;
     Harness h;
     h.plan({"First.\n```javascript\nclick(3)\n```", "Second.\n```javascript\ntype(3, \"x\")\n```",
             block("stop()")});
-    h.outcomes.push_back(std::unexpected(std::string("boom")));
+    h.outcomes.push_back(std::unexpected(std::string("click: failure. \nElement {textfield Name} is gone")));
     h.outcomes.push_back(agent::Value{});
     h.explanation = std::string("Line one\nline two");
     h.make();
@@ -547,17 +548,17 @@ TEST(Orvane, RecordsJoinStepEntriesAndShowTheEarlierStatusForAFailedStep) {
     const std::string step0 =
         "<step 0>\npageURL: http://page.test/\npageTitle: Page\n<action>\nFirst.\n"
         "```javascript\nclick(\"Go\")//id: 3, frame: (1.0, 2.0, 3.0, 4.0)\n```\n</action>\n"
-        "<outcome>\n\n</outcome>\n</step 0>";
+        "<outcome>\nfailed: click: failure. Element {textfield Name} is gone\n</outcome>\n</step 0>";
     const std::string step1 =
         "<step 1>\npageURL: http://page.test/\npageTitle: Page\n<action>\nSecond.\n"
         "```javascript\ntype(3, \"x\")\n```\n</action>\n<outcome>\nsuccess\n</outcome>\n"
         "</step 1>";
     EXPECT_EQ(h.agent->actionHistory(), header + step0 + step1);
-    EXPECT_EQ(
-        h.agent->executedCode(),
-        (std::vector<std::string>{
-            "// Line one\n//line two\nclick(\"Go\")//id: 3, frame: (1.0, 2.0, 3.0, 4.0)\n\n// outcome: ",
-            "// Line one\n//line two\ntype(3, \"x\")\n\n// outcome: success"}));
+    EXPECT_EQ(h.agent->executedCode(),
+              (std::vector<std::string>{"// Line one\n//line two\nclick(\"Go\")//id: 3, frame: (1.0, 2.0, "
+                                        "3.0, 4.0)\n\n// outcome: failed: "
+                                        "click: failure. Element {textfield Name} is gone",
+                                        "// Line one\n//line two\ntype(3, \"x\")\n\n// outcome: success"}));
 
     const auto plans = h.recorder->copy(h.recorder->plans);
     ASSERT_EQ(plans.size(), 3u);
@@ -573,7 +574,8 @@ TEST(Orvane, RecordsJoinStepEntriesAndShowTheEarlierStatusForAFailedStep) {
 
     const auto trajectory = h.agent->trajectory();
     ASSERT_EQ(trajectory.size(), 4u);
-    EXPECT_EQ(trajectory[1].outcome, "sys2 execution error:boom");
+    EXPECT_EQ(trajectory[1].outcome,
+              "sys2 execution error:click: failure. \nElement {textfield Name} is gone");
     EXPECT_EQ(trajectory[1].action, "click(\"Go\")//id: 3, frame: (1.0, 2.0, 3.0, 4.0)\n");
     EXPECT_EQ(trajectory[2].outcome, "success");
     EXPECT_EQ(trajectory[2].explanation, "Line one\nline two");
@@ -583,8 +585,10 @@ TEST(Orvane, RecordsJoinStepEntriesAndShowTheEarlierStatusForAFailedStep) {
     EXPECT_EQ(trajectory[3].state.browserURL, "http://page.test/");
     EXPECT_EQ(trajectory[3].state.browserPageTitle, "Page");
     EXPECT_EQ(trajectory[3].state.frontmostApp, "KevoltaBrowser");
-    EXPECT_EQ(h.recorder->copy(h.recorder->statuses),
-              (std::vector<std::string>{"execution_error \"boom\"", "execution_outcome \"natural_stop\""}));
+    EXPECT_EQ(
+        h.recorder->copy(h.recorder->statuses),
+        (std::vector<std::string>{"execution_error \"click: failure. \\nElement {textfield Name} is gone\"",
+                                  "execution_outcome \"natural_stop\""}));
 
     // The session record: states under the positions of the new transitions only.
     const auto posts = h.recorder->copy(h.recorder->posts);

@@ -1,5 +1,6 @@
 // The run and planning records: their JSON forms, what decoding refuses, and the dictionaries the
 // planner sends.
+#include "app/agents/records/FailedStepOutcome.h"
 #include "app/agents/records/FileData.h"
 #include "app/agents/records/ReplanInfo.h"
 #include "app/agents/records/SubtaskOutcome.h"
@@ -129,6 +130,23 @@ TEST(TransitionRecord, DictionaryAndListForms) {
         EXPECT_TRUE(object["state"].is_object());
     }
     EXPECT_EQ(transitionsToJSONObject({}).dump(), "[]");
+}
+
+TEST(FailedStepOutcome, NamesTheErrorOnOneLine) {
+    struct Case {
+        const char* error;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"click: failure. \nFailed to find element with id 12",
+         "failed: click: failure. Failed to find element with id 12"},
+        {"\n  type: failure. \n\n the list has no option \"Mars\"\n",
+         "failed: type: failure. the list has no option \"Mars\""},
+        {"", "failed without a message"},
+        {" \n\t", "failed without a message"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failedStepOutcome(c.error), c.told) << c.error;
 }
 
 TEST(FileDataRecord, TravelsAsThreeKeys) {

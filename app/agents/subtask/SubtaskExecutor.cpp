@@ -1,6 +1,7 @@
 #include "app/agents/subtask/SubtaskExecutor.h"
 
 #include "agent/Core/ValueText.h"
+#include "app/agents/records/FailedStepOutcome.h"
 #include "app/agents/records/SubtaskOutcome.h"
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/replies/ReplyText.h"
@@ -616,6 +617,8 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
     }
 
     agent::Value value;
+    // What the model reads back about the step; a failure names what failed.
+    std::optional<std::string> failure;
     if (result.result) {
         run.outcome->setResult(OutcomeType::success);
         run.note = "success";
@@ -649,6 +652,7 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
             return Next::finish;
         case ScriptFailureKind::other:
             run.note = "fail";
+            failure = failedStepOutcome(message);
             writeStatus(run, {{"steps", message}});
             run.outcome->setResult(OutcomeType::failure);
             run.outcome->addMessage(message);
@@ -666,9 +670,9 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
         run.outcome->update(OutcomeType::unknown, value, "Any");
         writeStatus(run, {{"steps", "success"}});
     }
-    run.actionHistory += actionHistoryBlock(iteration, run.annotatedReply, run.note);
-    run.verifierHistory +=
-        verifierHistoryBlock(iteration, run.annotatedReply, run.note, run.outcome->result());
+    const std::string& told = failure ? *failure : run.note;
+    run.actionHistory += actionHistoryBlock(iteration, run.annotatedReply, told);
+    run.verifierHistory += verifierHistoryBlock(iteration, run.annotatedReply, told, run.outcome->result());
     Logger::info("actionHistory:\n" + run.actionHistory);
 
     if (hasReturnStatement(run.code)) {

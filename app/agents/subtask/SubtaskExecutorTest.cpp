@@ -549,22 +549,26 @@ TEST(SubtaskExecutor, PauseAfterTheAction) {
     }
 }
 
+// A failed step tells the planner and the verifier what failed; the run record keeps "fail".
 TEST(SubtaskExecutor, HistoriesGrowByOneBlockPerRecordedStep) {
     ExecutorHarness h;
     h.replies.push_back(PlanningOutput{"", "```js\nclick(1);\n```", std::nullopt, std::nullopt});
     h.replies.push_back(PlanningOutput{"", "```js\nreturn 42;\n```", std::nullopt, std::nullopt});
-    h.scripts.push_back(std::unexpected(std::string("boom")));
+    h.scripts.push_back(std::unexpected(std::string("click: failure. \nFailed to find element with id 1")));
     h.scripts.push_back(agent::Value(42));
     h.make(2);
     auto outcome = h.loop();
     const std::string start = std::string(SubtaskExecutor::historyStart);
     const std::string step0 = "```js\nclick(1); // element description: box 1\n```";
+    const std::string failed = "failed: click: failure. Failed to find element with id 1";
     ASSERT_EQ(h.recorder->plannerRequests.size(), 2u);
-    EXPECT_EQ(h.recorder->plannerRequests[1].actionHistory,
-              start + "<step 0>\n<action>\n" + step0 + "\n</action>\n<outcome>\nfail\n</outcome>\n</step 0>");
+    EXPECT_EQ(h.recorder->plannerRequests[1].actionHistory, start + "<step 0>\n<action>\n" + step0 +
+                                                                "\n</action>\n<outcome>\n" + failed +
+                                                                "\n</outcome>\n</step 0>");
     ASSERT_EQ(h.recorder->verifications.size(), 1u);
     EXPECT_EQ(h.recorder->verifications[0].actionHistory,
-              start + "<step 0>\n<action>\n" + step0 + "\n</action><outcome>fail</outcome>\n</step 0>" +
+              start + "<step 0>\n<action>\n" + step0 + "\n</action><outcome>" + failed +
+                  "</outcome>\n</step 0>" +
                   "<step 1>\n<action>\n```js\nreturn 42;\n```\n</action>\n</step 1>");
     EXPECT_EQ(outcome->result(), OutcomeType::success);
     ASSERT_NE(outcome->returnValue().get<std::int64_t>(), nullptr);

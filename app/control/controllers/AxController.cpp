@@ -40,6 +40,24 @@ bool isTextEntry(const UIElement& element) {
     return role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" || role == "AXComboBox";
 }
 
+// A field a click means to type into rather than press: a text entry, or a segment of a date or time
+// field (a stepper the page offers no press on).
+bool isFocusTarget(const UIElement& element) {
+    return isTextEntry(element) || element.role().value_or("") == "AXIncrementor";
+}
+
+bool isFocusablePopUp(const UIElement& element) {
+    if (element.role().value_or("") != "AXPopUpButton")
+        return false;
+    const auto settable = element.attributeIsSettable("AXFocused");
+    return settable && *settable;
+}
+
+bool hasFocus(const UIElement& element) {
+    const auto focused = element.boolAttribute("AXFocused");
+    return focused && *focused && **focused;
+}
+
 bool has(const std::vector<std::string>& actions, const char* name) {
     return std::find(actions.begin(), actions.end(), name) != actions.end();
 }
@@ -160,9 +178,20 @@ void AxController::popUpCheck(const UIElement& element) {
 }
 
 agent::OutcomePtr AxController::pressElement(const UIElement& element, const std::string& nameInMessage) {
+    // A page's select that takes the focus is focused, not opened: its option is then chosen by
+    // typing it, and no pop-up list is left open over the page.
+    if (isFocusablePopUp(element))
+        if (auto focused = focusField(element, nameInMessage); focused->result() == OutcomeType::success)
+            return focused;
     auto outcome = OutcomeV2::make(OutcomeType::failure);
     const auto action = pressActionOf(actionList(element));
+    const auto choice = choiceKind(element);
+    const auto before = choice ? liveText(element, "AXValue") : std::string();
     (void)element.performAction(action.value_or("AXPress"));
+    if (choice) {
+        if (auto refused = confirmChoice(element, *choice, before, nameInMessage))
+            return *refused;
+    }
     outcome->addMessage("clicking at " + agent::quotedText(nameInMessage) + " is successful");
     if (const auto frame = element.frame()) {
         Logger::debug("refreshing browser's fake mouse location to: " + platform::toString(frame->center()));
@@ -172,6 +201,52 @@ agent::OutcomePtr AxController::pressElement(const UIElement& element, const std
     outcome->setResult(OutcomeType::success);
     popUpCheck(element);
     return outcome;
+}
+
+std::optional<AxController::Choice> AxController::choiceKind(const UIElement& element) {
+    const auto role = element.role().value_or("");
+    if (role == "AXCheckBox")
+        return Choice::toggle;
+    if (role == "AXRadioButton")
+        return Choice::pick;
+    return std::nullopt;
+}
+
+std::optional<agent::OutcomePtr> AxController::confirmChoice(const UIElement& element, Choice choice,
+                                                             const std::string& before,
+                                                             const std::string& nameInMessage) {
+    // A check box shows its new state, a radio button its choice, a moment after the press.
+    const auto done = [&](const std::string& now) {
+        return choice == Choice::pick ? now == "1" : now != before;
+    };
+    std::string now = liveText(element, "AXValue");
+    for (int check = 0; !done(now) && check < options_.focusChecks; ++check) {
+        environment_->clock->sleep(options_.settle, environment_->runToken());
+        now = liveText(element, "AXValue");
+    }
+    if (done(now))
+        return std::nullopt;
+    const std::string state = now == "1" ? "checked" : "unchecked";
+    return OutcomeV2::make(OutcomeType::failure,
+                           {"Clicked " + agent::quotedText(nameInMessage) + ", but it stayed " + state});
+}
+
+agent::OutcomePtr AxController::focusField(const UIElement& element, const std::string& nameInMessage) {
+    // The page takes the focus on its own thread; the field's state says when it has arrived.
+    if (auto grabbed = element.setAttribute("AXFocused", platform::AxValue(true)); !grabbed)
+        return OutcomeV2::make(OutcomeType::failure,
+                               {"Cannot put the focus into " + agent::quotedText(nameInMessage) +
+                                " because " + platform::toString(grabbed.error())});
+    for (int check = 0; !hasFocus(element); ++check) {
+        if (check == options_.focusChecks)
+            return OutcomeV2::make(OutcomeType::failure, {"Clicked " + agent::quotedText(nameInMessage) +
+                                                          ", but it did not take the focus"});
+        environment_->clock->sleep(options_.settle, environment_->runToken());
+    }
+    if (const auto frame = element.frame(); frame && tab_)
+        tab_->setFakeMouseLocation(frame->center());
+    return OutcomeV2::make(OutcomeType::success,
+                           {"clicking at " + agent::quotedText(nameInMessage) + " put the focus into it"});
 }
 
 std::shared_ptr<BrowserTab> AxController::browserTab() const {
@@ -209,6 +284,8 @@ agent::OutcomePtr AxController::press(const ClickTarget& target) {
         const auto description = box->element->overallDescription();
         Logger::debug("BrowserBoundingBox element: " + description);
         if (!pressActionOf(actionList(*box->element))) {
+            if (isFocusTarget(*box->element))
+                return focusField(*box->element, description);
             const auto message = "Element {" + description + "} does not have a .press action.";
             Logger::debug(message);
             outcome->addMessage(message);
@@ -219,6 +296,8 @@ agent::OutcomePtr AxController::press(const ClickTarget& target) {
     if (const auto* element = std::get_if<UIElement>(&target)) {
         Logger::debug("Input is UIElement.");
         const auto action = pressActionOf(actionList(*element));
+        if (!action && isFocusTarget(*element))
+            return focusField(*element, element->overallDescription());
         if (auto pressed = element->performAction(action.value_or("AXPress")); !pressed) {
             outcome->addMessage("Cannot press element " + element->textForm() + " because " +
                                 platform::toString(pressed.error()));
@@ -275,10 +354,10 @@ agent::OutcomePtr AxController::pressByDescription(const std::string& descriptio
             return pressed;
         }
         // A click on a field that offers no press action is meant to put the focus into it.
-        if (isTextEntry(candidate) && candidate.setAttribute("AXFocused", platform::AxValue(true))) {
-            outcome->addMessage("focused " + agent::quotedText(candidate.overallDescription()));
-            outcome->setResult(OutcomeType::success);
-            return outcome;
+        if (isFocusTarget(candidate)) {
+            auto focused = focusField(candidate, candidate.overallDescription());
+            if (focused->result() == OutcomeType::success)
+                return focused;
         }
         if (frame->width() >= 1 && frame->height() >= 1 && selectorsForElement) {
             const auto selectors = selectorsForElement(candidate);
@@ -349,6 +428,11 @@ agent::OutcomePtr AxController::type(const agent::Value& input) {
     if (!field.contains("prefix") || !field["prefix"].is_string() || !field.contains("postfix") ||
         !field["postfix"].is_string())
         return outcome;
+    if (field.value("whole", false)) {
+        // A list or a date takes its value whole, and only the page can say whether it kept it.
+        outcome->addMessage("the focused field takes a whole value: set through the page");
+        return outcome;
+    }
     Logger::debug(std::string("is foreground: ") + (foreground ? "true" : "false"));
     const auto newValue = field["prefix"].get<std::string>() + *text + field["postfix"].get<std::string>();
 

@@ -26,7 +26,8 @@ namespace kv::app {
 
 struct AxControllerOptions {
     double pageWait = 5.0;
-    std::chrono::milliseconds settle{30};            // after focusing and after setting a value
+    std::chrono::milliseconds settle{30}; // after focusing and after setting a value
+    int focusChecks = 20; // reads of a clicked field's focus or a choice's state, settle apart
     std::chrono::milliseconds probePause{250};       // between the probe's slider steps
     std::chrono::milliseconds modelStepPause{1};     // between the steps the model asked for
     std::chrono::milliseconds afterModelSteps{1000}; // before the final value is read
@@ -58,8 +59,8 @@ public:
     std::function<void(const std::string& kind)> noteBackgroundDifference;
 
     std::shared_ptr<BrowserTab> browserTab() const override;
-    // Presses the target with its accessibility press action; a target that is no number, text,
-    // box or element fails.
+    // Presses the target with its accessibility press action, or focuses a field that has none (a
+    // text entry, a date segment); a target that is no number, text, box or element fails.
     agent::OutcomePtr click(const agent::Value& target) override;
     agent::OutcomePtr press(const ClickTarget& target);
     agent::OutcomePtr type(const agent::Value& input) override;
@@ -77,6 +78,16 @@ public:
 private:
     void waitForPage();
     agent::OutcomePtr pressElement(const agent::UIElement& element, const std::string& nameInMessage);
+    // A check box must change its state when pressed, a radio button end up chosen.
+    enum class Choice { toggle, pick };
+    static std::optional<Choice> choiceKind(const agent::UIElement& element);
+    // Nothing when the pressed choice shows the state it should; else the failure that says so.
+    std::optional<agent::OutcomePtr> confirmChoice(const agent::UIElement& element, Choice choice,
+                                                   const std::string& before,
+                                                   const std::string& nameInMessage);
+    // A click on a field that has no press action: the focus (and with it the caret) goes into it,
+    // and the field's state confirms it arrived.
+    agent::OutcomePtr focusField(const agent::UIElement& element, const std::string& nameInMessage);
     agent::OutcomePtr pressByDescription(const std::string& description);
     void popUpCheck(const agent::UIElement& element);
     agent::OutcomePtr sliderNumericPath(const agent::UIElement& element, const std::string& key,

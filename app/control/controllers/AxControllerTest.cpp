@@ -34,6 +34,13 @@ constexpr const char* desktopJson = R"({
        "attributes": {"AXRole": "AXPopUpButton", "AXTitle": "Sort"}},
       {"id": "name-label", "frame": [10, 300, 48, 20], "attributes": {"AXRole": "AXStaticText", "AXValue": "Name"}},
       {"id": "name-field", "frame": [70, 295, 300, 30], "settable": ["AXFocused"], "attributes": {"AXRole": "AXTextField", "AXTitle": "Name"}},
+      {"id": "locked-field", "frame": [70, 335, 300, 30], "attributes": {"AXRole": "AXTextField", "AXTitle": "Locked"}},
+      {"id": "reminder", "frame": [10, 380, 20, 20], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXCheckBox", "AXTitle": "Reminder", "AXValue": 0}},
+      {"id": "stuck", "frame": [10, 410, 20, 20], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXCheckBox", "AXTitle": "Stuck", "AXValue": 0}},
+      {"id": "video", "frame": [10, 440, 20, 20], "actions": ["AXPress"],
+       "attributes": {"AXRole": "AXRadioButton", "AXTitle": "Video", "AXValue": 0}},
       {"id": "card", "frame": [300, 110, 400, 200], "attributes": {"AXRole": "AXGroup", "AXTitle": "Sign in"},
        "children": [{"id": "signin", "frame": [320, 120, 100, 30], "actions": ["AXPress"],
                      "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}}]}
@@ -268,6 +275,11 @@ TEST(AxControllerTest, ModelPathProbesAsksAndSucceedsOnlyWhenTheTargetIsShown) {
 
 TEST(AxControllerTest, PressTable) {
     Rig rig;
+    // The page's check box and radio button show their new state when pressed; the stuck one never does.
+    for (const char* id : {"reminder", "video"})
+        rig.backend->onAction(id, "AXPress", [id](platform::FakeAccessibilityBackend& b) {
+            b.set(id, "AXValue", platform::AxValue(int64_t(1)));
+        });
     struct Case {
         const char* name;
         ClickTarget target;
@@ -298,6 +310,37 @@ TEST(AxControllerTest, PressTable) {
          {"clicking at \"button Sign in\" is successful"},
          {{"signin", "AXPress"}}},
         {"element pressed", rig.element("signin"), OutcomeType::success, {}, {{"signin", "AXPress"}}},
+        // A click on a field that has no press puts the focus into it.
+        {"box of a text field",
+         rig.box("name-field"),
+         OutcomeType::success,
+         {"clicking at \"textfield Name\" put the focus into it"},
+         {}},
+        {"text field element",
+         rig.element("name-field"),
+         OutcomeType::success,
+         {"clicking at \"textfield Name\" put the focus into it"},
+         {}},
+        {"box of a text field that refuses the focus",
+         rig.box("locked-field"),
+         OutcomeType::failure,
+         {"Cannot put the focus into \"textfield Locked\" because attributeUnsupported (-25205)"},
+         {}},
+        {"check box that checks",
+         rig.box("reminder"),
+         OutcomeType::success,
+         {"clicking at \"checkbox Reminder 0\" is successful"},
+         {{"reminder", "AXPress"}}},
+        {"check box that stays unchecked",
+         rig.box("stuck"),
+         OutcomeType::failure,
+         {"Clicked \"checkbox Stuck 0\", but it stayed unchecked"},
+         {{"stuck", "AXPress"}}},
+        {"radio button that is chosen",
+         rig.box("video"),
+         OutcomeType::success,
+         {"clicking at \"radiobutton Video 0\" is successful"},
+         {{"video", "AXPress"}}},
         // The group ranks first (same scores, earlier in the tree) but cannot be pressed; the button inside
         // it is pressed and the message names the group.
         {"description: the narrower pressable candidate inside the best",

@@ -122,9 +122,13 @@ agent::OutcomePtr GeneralController::click(const ClickTarget& target) {
         if (outcome->result() == OutcomeType::success)
             return outcome;
 
+        // The page's selectors for the element: of its set-of-marks box, else of the numbered box when
+        // that came from the page, else those the accessibility path found.
         std::optional<std::vector<std::string>> selectors;
         if (somBox)
             selectors = somBox->selectors;
+        else if (axBox && !axBox->selectors.empty())
+            selectors = axBox->selectors;
         else if (outcome->result() == OutcomeType::incomplete)
             selectors = textList(outcome->returnValue());
         if (selectors) {

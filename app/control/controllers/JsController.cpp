@@ -183,7 +183,9 @@ agent::OutcomePtr JsController::type(const agent::Value& input) {
     }
     Logger::info("JsController type action output: " + result->dump());
     if (!result->is_object() || !result->value("typed", false)) {
-        outcome->addMessage("active element does not exist");
+        // A field that did not take the text says why; otherwise nothing had the focus.
+        const auto reason = result->is_object() ? result->value("reason", std::string()) : std::string();
+        outcome->addMessage(reason.empty() ? "active element does not exist" : reason);
         return outcome;
     }
     outcome->setResult(OutcomeType::success);

@@ -163,6 +163,12 @@ TEST(JsControllerTest, TypeOutcomes) {
          nlohmann::json{{"typed", false}},
          OutcomeType::failure,
          {"active element does not exist"}},
+        {"a field that kept another value says why",
+         agent::Value("Mars"),
+         nlohmann::json{
+             {"typed", false}, {"target", "country"}, {"reason", "the list has no option \"Mars\""}},
+         OutcomeType::failure,
+         {"the list has no option \"Mars\""}},
         {"page error", agent::Value("hi"), thrown("boom"), OutcomeType::failure, {"boom"}},
         {"not a text", agent::Value(5), nlohmann::json(), OutcomeType::failure, {"input required: text"}},
     };

@@ -1,5 +1,7 @@
 #include "app/control/controllers/PageScripts.h"
 
+#include <string>
+
 namespace kv::app::pagescripts {
 
 const std::string_view click = R"JS(
@@ -14,8 +16,107 @@ else
 return true;
 )JS";
 
-const std::string_view type = R"JS(
+// Defines wholeValue(element, text): for a field that takes its value whole (a select, a date, time,
+// month or week input) sets it as the page's own controls would (the native setter, input and change
+// events) and reads it back: {set, value} or {set: false, reason}; null for any other field. A select
+// takes the option whose text or value is the text (case and outer blanks aside), else the only one
+// whose text starts with it; a date takes year-month-day, month/day/year (day/month/year when the
+// first number cannot be a month) or a written date such as "24 December 2026".
+namespace {
+
+constexpr std::string_view wholeValue = R"JS(
+const wholeValue = (element, text) => {
+    const announce = () => {
+        element.dispatchEvent(new Event("input", {bubbles: true}));
+        element.dispatchEvent(new Event("change", {bubbles: true}));
+    };
+    const wanted = String(text).trim();
+    if (element instanceof HTMLSelectElement) {
+        const options = Array.from(element.options);
+        const label = (option) => option.text.trim().toLowerCase();
+        const lower = wanted.toLowerCase();
+        let index = options.findIndex((o) => label(o) === lower || o.value.trim().toLowerCase() === lower);
+        if (index < 0 && lower) {
+            const starting = options.filter((o) => label(o).startsWith(lower));
+            if (starting.length === 1)
+                index = options.indexOf(starting[0]);
+        }
+        if (index < 0 || options[index].disabled)
+            return {set: false, reason: `the list has no option "${wanted}" (its options: ${options.map((o) => o.text.trim()).join(", ")})`};
+        element.selectedIndex = index;
+        announce();
+        if (element.selectedIndex !== index)
+            return {set: false, reason: `the list did not keep the option "${options[index].text.trim()}"`};
+        return {set: true, value: options[index].text.trim()};
+    }
+    const formats = {date: "year-month-day", time: "hours:minutes", month: "year-month", week: "year-Wweek",
+        "datetime-local": "year-month-dayThours:minutes"};
+    if (!(element instanceof HTMLInputElement) || !(element.type in formats))
+        return null;
+    const pad = (n, width) => String(n).padStart(width, "0");
+    const validDay = (y, m, d) => {
+        const probe = new Date(y, m - 1, d);
+        return probe.getFullYear() === y && probe.getMonth() === m - 1 && probe.getDate() === d;
+    };
+    const dayText = (y, m, d) => validDay(y, m, d) ? `${pad(y, 4)}-${pad(m, 2)}-${pad(d, 2)}` : null;
+    const date = (t) => {
+        let m = t.match(/^(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})$/);
+        if (m)
+            return dayText(+m[1], +m[2], +m[3]);
+        m = t.match(/^(\d{1,2})[-/.](\d{1,2})[-/.](\d{4})$/);
+        if (m)
+            return +m[1] > 12 ? dayText(+m[3], +m[2], +m[1]) : dayText(+m[3], +m[1], +m[2]);
+        if (!/[a-z]/i.test(t) || !/\d{4}/.test(t))
+            return null;
+        const parsed = new Date(t.replace(/(\d)(st|nd|rd|th)\b/gi, "$1"));
+        return isNaN(parsed) ? null : dayText(parsed.getFullYear(), parsed.getMonth() + 1, parsed.getDate());
+    };
+    const time = (t) => {
+        const m = t.match(/^(\d{1,2})(?::(\d{2}))?(?::(\d{2}))?\s*([ap])?\.?m?\.?$/i);
+        if (!m || (m[2] === undefined && !m[4]))
+            return null;
+        let hours = +m[1];
+        const minutes = m[2] === undefined ? 0 : +m[2];
+        if (m[4]) {
+            if (hours < 1 || hours > 12)
+                return null;
+            hours = hours % 12 + (m[4].toLowerCase() === "p" ? 12 : 0);
+        }
+        if (hours > 23 || minutes > 59)
+            return null;
+        return `${pad(hours, 2)}:${pad(minutes, 2)}` + (m[3] === undefined ? "" : `:${m[3]}`);
+    };
+    const readers = {
+        date,
+        time,
+        month: (t) => { const m = t.match(/^(\d{4})[-/](\d{1,2})$/); return m && +m[2] >= 1 && +m[2] <= 12 ? `${m[1]}-${pad(+m[2], 2)}` : null; },
+        week: (t) => { const m = t.match(/^(\d{4})-?W(\d{1,2})$/i); return m ? `${m[1]}-W${pad(+m[2], 2)}` : null; },
+        "datetime-local": (t) => {
+            const m = t.match(/^(.+?)[T ](\d{1,2}:\d{2}(?::\d{2})?\s*(?:[ap]\.?m\.?)?)$/i);
+            const day = m && date(m[1].trim());
+            const clock = m && time(m[2].trim());
+            return day && clock ? `${day}T${clock}` : null;
+        },
+    };
+    const value = readers[element.type](wanted);
+    if (value === null)
+        return {set: false, reason: `"${wanted}" is not a ${element.type} the field can take (written ${formats[element.type]})`};
+    // The field's own range: a value outside it would stand in the field but never be sent.
+    if ((element.min && value < element.min) || (element.max && value > element.max))
+        return {set: false, reason: `the ${element.type} field did not keep "${value}": it takes ${element.min || "any"} to ${element.max || "any"}`};
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(element, value);
+    announce();
+    if (element.value !== value)
+        return {set: false, reason: `the ${element.type} field did not keep "${value}"`};
+    return {set: true, value};
+};
+)JS";
+
+constexpr std::string_view typeBody = R"JS(
 const element = document.activeElement;
+const whole = element ? wholeValue(element, text) : null;
+if (whole)
+    return {typed: whole.set, target: element.id || element.name || element.tagName.toLowerCase(), reason: whole.reason};
 const editable = element && (element.isContentEditable || typeof element.value === "string");
 if (!element || !editable)
     return {typed: false, target: element ? element.tagName.toLowerCase() : ""};
@@ -38,6 +139,33 @@ for (const character of text) {
 }
 return {typed: true, target: element.id || element.name || element.tagName.toLowerCase()};
 )JS";
+
+constexpr std::string_view setFocusedValueBody = R"JS(
+const element = document.activeElement;
+if (!element || typeof element.value !== "string")
+    return false;
+const whole = wholeValue(element, value);
+if (whole)
+    return whole.set;
+const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
+    : element instanceof HTMLInputElement ? HTMLInputElement.prototype : Object.getPrototypeOf(element);
+const descriptor = Object.getOwnPropertyDescriptor(prototype, "value");
+if (descriptor && descriptor.set)
+    descriptor.set.call(element, value);
+else
+    element.value = value;
+element.dispatchEvent(new Event("input", {bubbles: true}));
+element.dispatchEvent(new Event("change", {bubbles: true}));
+return true;
+)JS";
+
+// The scripts that set a field's value start with the definition of wholeValue.
+const std::string typeScript = std::string(wholeValue) + std::string(typeBody);
+const std::string setFocusedValueScript = std::string(wholeValue) + std::string(setFocusedValueBody);
+
+} // namespace
+
+const std::string_view type = typeScript;
 
 const std::string_view press = R"JS(
 const {modifiers, specialKeys, normalKeys} = JSON.parse(keyGroups);
@@ -229,29 +357,17 @@ if (!element || element === document.body || element === document.documentElemen
     return null;
 const rect = element.getBoundingClientRect();
 const value = typeof element.value === "string" ? element.value : "";
+const whole = element instanceof HTMLSelectElement ||
+    (element instanceof HTMLInputElement && ["date", "time", "month", "week", "datetime-local"].includes(element.type));
 let start = null, end = null;
 try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
-start = start ?? 0;
-end = end ?? 0;
+start = start ?? value.length;
+end = end ?? value.length;
 return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2, width: rect.width, height: rect.height,
-        prefix: value.slice(0, start), postfix: value.slice(end)};
+        prefix: value.slice(0, start), postfix: value.slice(end), whole};
 )JS";
 
-const std::string_view setFocusedValue = R"JS(
-const element = document.activeElement;
-if (!element || typeof element.value !== "string")
-    return false;
-const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
-    : element instanceof HTMLInputElement ? HTMLInputElement.prototype : Object.getPrototypeOf(element);
-const descriptor = Object.getOwnPropertyDescriptor(prototype, "value");
-if (descriptor && descriptor.set)
-    descriptor.set.call(element, value);
-else
-    element.value = value;
-element.dispatchEvent(new Event("input", {bubbles: true}));
-element.dispatchEvent(new Event("change", {bubbles: true}));
-return true;
-)JS";
+const std::string_view setFocusedValue = setFocusedValueScript;
 
 const std::string_view keyToElement = R"JS(
 const element = document.getElementById(id);

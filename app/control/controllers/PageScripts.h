@@ -11,7 +11,9 @@ namespace kv::app::pagescripts {
 // the page cannot parse throws.
 extern const std::string_view click;
 // Parameter text. Replaces the focused field's selection by the text, one input event per
-// character; an object {typed, target} where typed is false when no element has the focus.
+// character; an object {typed, target} where typed is false when no element has the focus. A select
+// or a date, time, month or week input takes the text whole (an option's text, a date in a common
+// form) and is read back: typed is false, with the reason, when the field does not hold it after.
 extern const std::string_view type;
 // Parameter keyGroups: the JSON text of {modifiers, specialKeys, normalKeys}, lists of key names as
 // written (the engine passes no lists as arguments). Returns the
@@ -19,10 +21,13 @@ extern const std::string_view type;
 // message for an unusable combination.
 extern const std::string_view press;
 // No parameters. The focused field's box in viewport coordinates and its value around the
-// selection: {x, y, width, height, prefix, postfix} (x and y the centre); null without a field.
+// selection (the end without one): {x, y, width, height, prefix, postfix, whole} (x and y the
+// centre; whole when the field takes its value whole, as a select or a date does); null without a
+// field.
 extern const std::string_view focusedElement;
 // Parameter value. Sets the focused field's value through its native setter and sends input and
-// change events; false without a focused field.
+// change events (a select or date field as `type` sets it); false without a focused field or when
+// such a field does not hold the value after.
 extern const std::string_view setFocusedValue;
 // Parameters id and key. Sends keydown and keyup of the key to the element with that id; false
 // when there is none.

@@ -5,6 +5,7 @@
 #include "app/services/RunTimer.h"
 #include "app/services/images/ImageCompression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -45,8 +46,13 @@ double areaOverlap(const platform::Rect& a, const platform::Rect& b) {
     return larger > 0 ? overlap.width() * overlap.height() / larger : 0;
 }
 
+long long firstPageNumber(const NumberedBoxes& accessibilityBoxes) {
+    // Past the largest number, not the count: a numbering with gaps would hand out a taken number.
+    return accessibilityBoxes.empty() ? 0 : std::max(accessibilityBoxes.rbegin()->first + 1, 0LL);
+}
+
 void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedBoxes& accessibilityBoxes) {
-    long long next = static_cast<long long>(accessibilityBoxes.size());
+    long long next = firstPageNumber(accessibilityBoxes);
     for (auto& page : pageBoxes) {
         std::optional<long long> number;
         for (const auto& [key, ax] : accessibilityBoxes) {
@@ -60,6 +66,15 @@ void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedB
                               "} has overlap with html box {" + page.description + "}");
                 break;
             }
+        }
+        // A box of another size for the same element (a check box whose accessible frame takes in
+        // its label) is the same element when the page's selector names the element's DOM id.
+        for (const auto& [key, ax] : accessibilityBoxes) {
+            if (number || !ax.id || page.selectors.empty())
+                break;
+            if (std::find(ax.selectors.begin(), ax.selectors.end(), page.selectors.front()) !=
+                ax.selectors.end())
+                number = ax.id;
         }
         page.id = number ? *number : next++;
     }
@@ -106,7 +121,7 @@ SetOfMarksObservation composeSetOfMarks(SetOfMarksInputs inputs, const NumberedB
         return {std::move(inputs.screenshot), std::move(text), {}};
     }
     Logger::debug("Boxes from HTML that do not overlap with boxes from AX will start with number " +
-                  std::to_string(accessibilityBoxes.size()));
+                  std::to_string(firstPageNumber(accessibilityBoxes)));
     {
         RunTimer timer("check html and ax box overlap");
         numberPageBoxes(boxes, accessibilityBoxes);

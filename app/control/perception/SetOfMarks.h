@@ -39,8 +39,10 @@ std::vector<BrowserBoundingBox> toVisibleArea(std::vector<BrowserBoundingBox> bo
 // Area of the intersection over the larger of the two areas; 0 when they do not intersect.
 double areaOverlap(const platform::Rect& a, const platform::Rect& b);
 // Each page box takes the number of the first accessibility box (ascending numbers) whose web-view
-// rectangle overlaps its own by 0.95 or more; the others take n, n + 1, … in order, n being the
-// number of accessibility boxes.
+// rectangle overlaps its own by 0.95 or more, else of the first whose selectors hold the page box's
+// first selector (the same DOM id); the others take n, n + 1, … in order, n being one past the
+// largest accessibility number.
+long long firstPageNumber(const NumberedBoxes& accessibilityBoxes);
 void numberPageBoxes(std::vector<BrowserBoundingBox>& pageBoxes, const NumberedBoxes& accessibilityBoxes);
 // Boxes under their numbers; with duplicate numbers the first box wins (with a warning) and boxes
 // without a number are left out, otherwise a box without a number is held under -1.

@@ -56,15 +56,20 @@ TEST(SetOfMarksTest, PageBoxesTakeTheNumberOfAnAccessibilityBoxTheyCover) {
         {"overlap 0.90 takes a fresh number",
          {{7, axBox(Rect(0, 0, 100, 90), 7)}},
          {Rect(0, 0, 100, 100)},
-         {1}},
+         {8}},
         {"an accessibility box without number never matches",
          {{0, axBox(Rect(0, 0, 100, 100), std::nullopt)}, {1, axBox(Rect(0, 0, 100, 99), 4)}},
          {Rect(0, 0, 100, 100)},
          {4}},
-        {"fresh numbers run on from the count of accessibility boxes",
+        {"fresh numbers run on past the largest accessibility number",
          {{0, axBox(Rect(500, 500, 10, 10), 0)}, {1, axBox(Rect(0, 0, 50, 50), 1)}},
          {Rect(0, 0, 50, 50), Rect(100, 0, 20, 20), Rect(200, 0, 20, 20)},
          {1, 2, 3}},
+        // A text entry numbered without a box leaves a gap: a fresh number must not be one taken.
+        {"a numbering with gaps hands out no taken number",
+         {{0, axBox(Rect(500, 500, 10, 10), 0)}, {2, axBox(Rect(0, 0, 50, 50), 2)}},
+         {Rect(100, 0, 20, 20), Rect(0, 0, 50, 50)},
+         {3, 2}},
         {"no accessibility boxes number from 0",
          {},
          {Rect(0, 0, 5, 5), Rect(9, 9, 5, 5), Rect(20, 0, 5, 5)},
@@ -86,6 +91,19 @@ TEST(SetOfMarksTest, PageBoxesTakeTheNumberOfAnAccessibilityBoxTheyCover) {
         numberPageBoxes(pages, c.ax);
         EXPECT_EQ(ids(pages), c.expected) << c.name;
     }
+}
+
+// A check box's accessible frame takes in its label; the page's box is the box alone. The DOM id
+// both name makes them one element with one number; a label beside it keeps a number of its own.
+TEST(SetOfMarksTest, APageBoxTakesTheNumberOfTheElementWithItsId) {
+    auto checkBox = axBox(Rect(70, 340, 184, 20), 7);
+    checkBox.selectors = {"#reminder"};
+    const NumberedBoxes ax{{7, checkBox}, {8, axBox(Rect(70, 373, 94, 20), 8)}};
+    std::vector<BrowserBoundingBox> pages{markedBox(Rect(70, 344, 12, 12), "#reminder"),
+                                          markedBox(Rect(89, 341, 165, 19), "#visit > p > label"),
+                                          markedBox(Rect(70, 377, 12, 12), "#person")};
+    numberPageBoxes(pages, ax);
+    EXPECT_EQ(ids(pages), (std::vector<std::optional<long long>>{7, 9, 10}));
 }
 
 TEST(SetOfMarksTest, NumberMapKeepsTheFirstOfDuplicateNumbers) {
@@ -214,7 +232,7 @@ TEST(SetOfMarksTest, ScrolledAriaHiddenBoxesAreNumberedAndDrawnWhereTheyAreShown
     const auto observation =
         composeSetOfMarks({Image(400, 300, white), visible, std::nullopt}, ax, 0.5, keepAll);
     EXPECT_TRUE(
-        capture.contains("Boxes from HTML that do not overlap with boxes from AX will start with number 2"));
+        capture.contains("Boxes from HTML that do not overlap with boxes from AX will start with number 5"));
     EXPECT_TRUE(capture.contains("ax box {4: far} has overlap with html box {button#far}"));
     ASSERT_EQ(observation.boxes.size(), 1u);
     EXPECT_EQ(observation.boxes.begin()->first, 4);
