@@ -229,10 +229,27 @@ std::expected<void, std::string> parsePath(const Json& json, Route& route, const
     return {};
 }
 
+// A route whose replies the stub's model computes: {"answer": "model", "fast_agent": "hands_over"}.
+std::expected<ModelOptions, std::string> parseModel(const Json& json, const std::string& where) {
+    if (json["answer"] != "model")
+        return Error(where + ".answer must be \"model\"");
+    if (json.contains("replies"))
+        return Error(where + " has both answer and replies");
+    ModelOptions options;
+    if (json.contains("fast_agent")) {
+        if (json["fast_agent"] == "hands_over")
+            options.fastAgent = FastAgent::handsOver;
+        else if (json["fast_agent"] != "competent")
+            return Error(where + ".fast_agent must be \"competent\" or \"hands_over\"");
+    }
+    return options;
+}
+
 std::expected<Route, std::string> parseRoute(const Json& json, const std::string& where) {
     if (!json.is_object())
         return Error(where + " must be an object");
-    if (auto key = unknownKey(json, {"method", "path", "path_prefix", "body_contains", "replies"});
+    if (auto key = unknownKey(
+            json, {"method", "path", "path_prefix", "body_contains", "replies", "answer", "fast_agent"});
         !key.empty())
         return Error(where + " has an unknown key \"" + key + "\"");
     Route route;
@@ -248,6 +265,15 @@ std::expected<Route, std::string> parseRoute(const Json& json, const std::string
             return Error(where + ".body_contains must be a string");
         route.bodyContains = json["body_contains"].get<std::string>();
     }
+    if (json.contains("answer")) {
+        auto model = parseModel(json, where);
+        if (!model)
+            return Error(model.error());
+        route.model = *model;
+        return route;
+    }
+    if (json.contains("fast_agent"))
+        return Error(where + ".fast_agent needs \"answer\": \"model\"");
     if (!json.contains("replies") || !json["replies"].is_array() || json["replies"].empty())
         return Error(where + ".replies must be a non-empty list");
     for (std::size_t i = 0; i < json["replies"].size(); ++i) {

@@ -3,6 +3,8 @@
 // replies used in order (the last one repeats). Parsed from JSON; unknown keys are refused so that a
 // misspelt field fails the test that wrote it instead of silently giving a default reply.
 
+#include "tests/stub_backend/model/ModelRules.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -44,7 +46,9 @@ struct Route {
     std::string path;           // exact path (without the query) ...
     bool prefix = false;        // ... or, when set, a path prefix
     std::string bodyContains;   // empty: any body
-    std::vector<Reply> replies; // never empty
+    std::vector<Reply> replies; // never empty unless the model answers
+    // Set: the stub's model computes each reply from the request (model/ModelRules.h).
+    std::optional<ModelOptions> model;
 };
 
 struct Scenario {

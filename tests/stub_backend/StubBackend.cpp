@@ -1,6 +1,9 @@
 #include "tests/stub_backend/StubBackend.h"
 
 #include "tests/stub_backend/ReplyWriter.h"
+#include "tests/stub_backend/model/ModelRules.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -23,6 +26,43 @@ bool matches(const Route& route, const HttpRequest& request) {
     if (route.prefix ? !request.path.starts_with(route.path) : request.path != route.path)
         return false;
     return route.bodyContains.empty() || request.body.find(route.bodyContains) != std::string::npos;
+}
+
+// The model's answer as a chat completion, or as its stream of pieces when the request asks for one.
+Reply modelReply(const HttpRequest& request, const ModelOptions& options) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object())
+        return errorReply(400, "the model needs a JSON chat completion request");
+    const std::string content = modelAnswer(body, options);
+    const std::string model = body.value("model", "local-model");
+    Reply reply;
+    if (!body.value("stream", false)) {
+        reply.headers.emplace_back("Content-Type", "application/json");
+        reply.body =
+            nlohmann::json{
+                {"id", "chatcmpl-stub"},
+                {"object", "chat.completion"},
+                {"model", model},
+                {"choices",
+                 {{{"index", 0},
+                   {"message", {{"role", "assistant"}, {"content", content}}},
+                   {"finish_reason", "stop"}}}},
+                {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 60}, {"total_tokens", 960}}}}
+                .dump();
+        return reply;
+    }
+    const auto piece = [&](const nlohmann::json& delta, const nlohmann::json& finish) {
+        const nlohmann::json chunk = {
+            {"id", "chatcmpl-stub"},
+            {"object", "chat.completion.chunk"},
+            {"model", model},
+            {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+        return Chunk{"data: " + chunk.dump() + "\n\n"};
+    };
+    reply.headers.emplace_back("Content-Type", "text/event-stream");
+    reply.chunks = std::vector<Chunk>{piece({{"role", "assistant"}, {"content", content}}, nullptr),
+                                      piece(nlohmann::json::object(), "stop"), Chunk{"data: [DONE]\n\n"}};
+    return reply;
 }
 
 } // namespace
@@ -107,8 +147,10 @@ std::optional<Reply> StubBackend::scripted(const HttpRequest& request) {
         const Route& route = scenario_.routes[i];
         if (!matches(route, request))
             continue;
-        const std::size_t index = std::min(used_[i], route.replies.size() - 1);
         ++used_[i];
+        if (route.model)
+            return modelReply(request, *route.model);
+        const std::size_t index = std::min(used_[i] - 1, route.replies.size() - 1);
         return route.replies[index];
     }
     return std::nullopt;

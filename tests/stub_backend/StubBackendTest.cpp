@@ -375,6 +375,29 @@ TEST(StubBackend, ServesStaticPagesAndRefusesPathsOutOfTheirFolder) {
     }
 }
 
+// A route of the stub's model answers each chat completion request from its prompt, as a completion or,
+// when the request asks for a stream, as its pieces; every request is recorded as any other.
+TEST(StubBackend, TheModelRouteAnswersEachPromptAsACompletionOrAStream) {
+    StubServer stub;
+    stub.setScenario(scenario({{{"method", "POST"}, {"path", "/v1/chat/completions"}, {"answer", "model"}}}));
+    const Json question = Json::parse(R"({"model": "m", "messages": [{"role": "user", "content": [
+        {"type": "text", "text": "respond to this question given the page content.\n\n question: when does it open on Saturday\n\n page content: Welcome. On Saturday it opens at 10:00."},
+        {"type": "image_url", "image_url": {"url": "data:image/png;base64,AA=="}}]}]})");
+    const Response plain = fetch(stub.url("/v1/chat/completions"), {"POST", question.dump()});
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(Json::parse(plain.body)["choices"][0]["message"]["content"], "On Saturday it opens at 10:00.");
+
+    Json streamed = question;
+    streamed["stream"] = true;
+    const Response pieces = fetch(stub.url("/v1/chat/completions"), {"POST", streamed.dump()});
+    ASSERT_EQ(pieces.status, 200);
+    EXPECT_NE(pieces.headers.find("text/event-stream"), std::string::npos) << pieces.headers;
+    EXPECT_NE(pieces.body.find(R"("content":"On Saturday it opens at 10:00.")"), std::string::npos)
+        << pieces.body;
+    EXPECT_TRUE(pieces.body.ends_with("data: [DONE]\n\n")) << pieces.body;
+    EXPECT_EQ(stub.requests().size(), 2u);
+}
+
 TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
     StubServer stub;
     struct Case {
@@ -407,6 +430,17 @@ TEST(StubBackend, RefusesScenariosItWouldMisreadAndNamesTheField) {
          "less than the body"},
         {"unknown drop", scenario({route("GET", "/a", {{{"drop", "later"}}})}), "before_headers"},
         {"control path", scenario({route("GET", "/__stub/requests", {Json::object()})}), "/__stub/"},
+        {"model and replies",
+         scenario({{{"path", "/v1/chat/completions"}, {"answer", "model"}, {"replies", {Json::object()}}}}),
+         "both answer and replies"},
+        {"unknown answer", scenario({{{"path", "/v1/chat/completions"}, {"answer", "oracle"}}}),
+         "answer must be \"model\""},
+        {"unknown fast agent",
+         scenario({{{"path", "/v1/chat/completions"}, {"answer", "model"}, {"fast_agent", "lazy"}}}),
+         "fast_agent must be"},
+        {"fast agent without the model",
+         scenario({{{"path", "/a"}, {"fast_agent", "hands_over"}, {"replies", {Json::object()}}}}),
+         "fast_agent needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
