@@ -6,6 +6,7 @@
 // plan's answer once, then the question and the follow-up questions, with no picture after them.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
+#include "app/shell/testing/ChatRows.h"
 #include "app/shell/testing/UsersModelMachine.h"
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
@@ -22,7 +23,6 @@ using nlohmann::json;
 
 const std::string verdict =
     "<explanation>\nThe answer holds it.\n</explanation>\n<conclusion>\nsuccess\n</conclusion>";
-const std::string stepPicture = "[picture]";
 
 json modelRoute(const std::string& promptPiece, json replies) {
     return {{"method", "POST"},
@@ -58,30 +58,6 @@ StubServer::Options modelOptions(json routes) {
     options.recordFile = artefactDir() / "model-requests.jsonl";
     std::filesystem::remove(options.recordFile);
     return options;
-}
-
-// The chat's rows from the user's message on, in order: their texts, and a step picture as
-// stepPicture; the input's placeholder ends them.
-std::vector<std::string> chatRows(AppDriver& app, const std::string& task) {
-    std::vector<std::string> rows;
-    for (const auto& widget : app.findEvery({"AXStaticText", "AXImage"})) {
-        if (widget.role == "AXImage" && widget.name != "Step picture")
-            continue;
-        if (widget.name == "Ask me anything or enter a URL")
-            break;
-        if (widget.name == task)
-            rows.clear(); // the task's title in the tab list and the window's title come before
-        if (!widget.name.empty() && widget.name != "A") // "A": the account's initial beside the input
-            rows.push_back(widget.role == "AXImage" ? stepPicture : widget.name);
-    }
-    return rows;
-}
-
-std::string listed(const std::vector<std::string>& rows) {
-    std::string text;
-    for (const auto& row : rows)
-        text += "\n  " + row;
-    return text;
 }
 
 // Runs the task on the Guest Book page and waits until the chat shows the rows expected.

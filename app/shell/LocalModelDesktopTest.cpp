@@ -9,6 +9,7 @@
 // with the cause in the chat and that button, without asking the model again.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
+#include "app/shell/testing/ErrandSite.h"
 #include "app/shell/testing/FreshMachine.h"
 #include "app/shell/testing/UsersModelMachine.h"
 #include "backend/model/ModelSettings.h"
@@ -176,13 +177,6 @@ TEST(LocalModelDesktopTest, WithoutAModelATypedTaskGetsTheNoticeWhoseButtonOpens
     for (const auto& seen : pages.requests())
         EXPECT_NE(seen.value("path", ""), "/v1/chat/completions") << "a model was asked without being set up";
     EXPECT_EQ(proxy.connectionsSeen(), 0) << "the browser reached for another host";
-}
-
-std::size_t modelRequests(const StubServer& model) {
-    std::size_t count = 0;
-    for (const auto& seen : model.requests())
-        count += seen.value("path", "") == "/v1/chat/completions";
-    return count;
 }
 
 // The chat line of a task that stopped on a model failure.

@@ -42,6 +42,7 @@ Reply modelReply(const HttpRequest& request, const ModelOptions& options) {
             nlohmann::json{
                 {"id", "chatcmpl-stub"},
                 {"object", "chat.completion"},
+                {"created", 1765850000},
                 {"model", model},
                 {"choices",
                  {{{"index", 0},
@@ -55,6 +56,7 @@ Reply modelReply(const HttpRequest& request, const ModelOptions& options) {
         const nlohmann::json chunk = {
             {"id", "chatcmpl-stub"},
             {"object", "chat.completion.chunk"},
+            {"created", 1765850000},
             {"model", model},
             {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
         return Chunk{"data: " + chunk.dump() + "\n\n"};

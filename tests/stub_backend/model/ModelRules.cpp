@@ -11,6 +11,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <regex>
 
 namespace kv::test::stub {
 namespace {
@@ -106,9 +107,17 @@ std::optional<PageElement> target(const Clause& clause, const std::vector<PageEl
 }
 
 // Whether the page shows the clause done: a field holding its value. None when the page cannot tell.
-// A text field says so even when empty; a list or a date field may show no value at all.
+// A text field says so even when empty, a checkbox or a radio button by its value 1 or 0; a list or a
+// date field may show no value at all.
 std::optional<bool> shownDone(const Clause& clause, const std::optional<PageElement>& element) {
-    if (clause.kind != ClauseKind::fill || !element)
+    if (!element)
+        return std::nullopt;
+    if ((clause.kind == ClauseKind::tick || clause.kind == ClauseKind::choose) &&
+        (element->value == "0" || element->value == "1"))
+        return element->value == "1";
+    // A date field shows its label as its value, whatever its parts hold.
+    if (clause.kind != ClauseKind::fill ||
+        (!element->value.empty() && lowerCase(element->name()).starts_with(lowerCase(element->value))))
         return std::nullopt;
     const bool text = element->role == "textfield" || element->role == "textarea" || element->role == "entry";
     if (element->value.empty() && !text)
@@ -116,10 +125,25 @@ std::optional<bool> shownDone(const Clause& clause, const std::optional<PageElem
     return sameValue(element->value, clause.value);
 }
 
-std::string actionFor(const Clause& clause, long long number) {
-    const std::string n = std::to_string(number);
+// A list's entry among the numbered elements, named like the value.
+std::optional<PageElement> listEntry(const PageElement& list, const std::string& value,
+                                     const std::vector<PageElement>& elements) {
+    if (list.role != "popupbutton" && list.role != "combobox" && list.role != "listbox")
+        return std::nullopt;
+    for (const auto& element : elements)
+        if ((element.role == "menuitem" || element.role == "option" || element.role == "listitem") &&
+            sameValue(element.name(), value))
+            return element;
+    return std::nullopt;
+}
+
+std::string actionFor(const Clause& clause, const PageElement& element,
+                      const std::vector<PageElement>& elements) {
+    const std::string n = std::to_string(element.number);
     switch (clause.kind) {
     case ClauseKind::fill:
+        if (auto entry = listEntry(element, clause.value, elements))
+            return "click(" + n + ");\nclick(" + std::to_string(entry->number) + ");";
         return "click(" + n + ");\ntype(" + literal(clause.value) + ");";
     case ClauseKind::search:
         return "click(" + n + ");\ntype(" + literal(clause.value) + ");\npress(\"Enter\");";
@@ -192,13 +216,13 @@ std::string nextStep(const std::string& task, const std::string& page, const std
             if (lastMove)
                 if (auto again = target(*lastMove, elements))
                     return program("The page did not change; " + sayFor(*lastMove),
-                                   actionFor(*lastMove, again->number) + " " + marker(*lastMove) + "\n");
+                                   actionFor(*lastMove, *again, elements) + " " + marker(*lastMove) + "\n");
             return program("I cannot find " + clause.label + clause.value + " on this page.", "stop();\n");
         }
         if (!setsValue(clause) && !code.empty())
             break;
         explanation += (explanation.empty() ? "" : " ") + sayFor(clause);
-        code += actionFor(clause, element->number) + " " + marker(clause) + "\n";
+        code += actionFor(clause, *element, elements) + " " + marker(clause) + "\n";
         if (!setsValue(clause) || ++values == 3)
             break;
     }
@@ -287,19 +311,28 @@ std::string requestProgram(const std::string& prompt, const ModelOptions&) {
     return fastProgram(fieldLine(prompt, "Request: "), section(prompt, "The page's elements:"));
 }
 
+// Whether the page holds the value: its words, or a date or number of the same digits ("2027-03-14"
+// for "03/14/2027").
+bool mentions(const std::string& page, const std::string& value) {
+    if (contains(page, value))
+        return true;
+    static const std::regex number("[0-9][0-9./:-]*[0-9]");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), number); it != std::sregex_iterator(); ++it)
+        if (sameValue(it->str(), value))
+            return true;
+    return false;
+}
+
 // Whether what the request asked shows: every value asked for on the page, and an answer to a question
 // among what the agent returned or said.
 std::string verdict(const std::string& prompt, const ModelOptions&) {
     const std::string page = section(prompt, "The page's elements now:");
-    const auto elements = numberedElements(page);
     const std::string said = fieldLine(prompt, "The value it returned") +
                              section(prompt, "The chat with the user:") +
                              section(prompt, "What the agent noted while working:");
     std::vector<std::string> missing;
     for (const Clause& clause : parseTask(fieldLine(prompt, "Request: "))) {
-        const bool held = std::ranges::any_of(
-            elements, [&](const PageElement& element) { return sameValue(element.value, clause.value); });
-        if (clause.kind == ClauseKind::fill && !held && !contains(page, clause.value))
+        if (clause.kind == ClauseKind::fill && !mentions(page, clause.value))
             missing.push_back(clauseRequest(clause));
         if (clause.kind == ClauseKind::question && said.find_first_not_of(" \n:") == std::string::npos)
             missing.push_back("an answer to " + clause.value);
@@ -337,6 +370,14 @@ std::string conciseAnswer(const std::string& prompt, const ModelOptions&) {
     return lines.empty() ? "Done." : lines.back();
 }
 
+// The plan's words for the user: its explanation, without the program.
+std::string planWording(const std::string& prompt, const ModelOptions&) {
+    const std::string plan = between(prompt, "<plan>", "</plan>");
+    const std::string explanation = between(plan, "<explanation>", "</explanation>");
+    const auto lines = sentences(explanation.empty() ? plan : explanation);
+    return lines.empty() ? "Working on it." : lines.front();
+}
+
 std::string paraphrase(const std::string& prompt, const ModelOptions&) {
     const auto at = prompt.find("Action: ");
     const std::string action = at == std::string::npos ? std::string() : prompt.substr(at + 8);
@@ -355,7 +396,7 @@ struct Rule {
     std::string (*answer)(const std::string& prompt, const ModelOptions& options);
 };
 
-constexpr std::array<Rule, 10> rules{{
+constexpr std::array<Rule, 11> rules{{
     {"fast agent", "You are the agent of a web browser. The user asks", fastAgent},
     {"step agent", "You are the agent of a web browser and do a task one step at a time", stepAgent},
     {"subtask agent", "You are a subtask agent of a web browser", subtaskAgent},
@@ -366,6 +407,7 @@ constexpr std::array<Rule, 10> rules{{
     {"page question", "respond to this question given the page content", pageQuestion},
     {"concise answer", "web browsing agent and expert analyst", conciseAnswer},
     {"paraphrase", "paraphrase this action", paraphrase},
+    {"plan wording", "respond with the following plan but exclude", planWording},
 }};
 
 const Rule* ruleFor(std::string_view prompt) {

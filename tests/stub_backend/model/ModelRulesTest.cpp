@@ -23,26 +23,49 @@ const std::string formTask =
     R"(Visit date "03/14/2027", Visit type "Guided tour", tick "Send me the newsletter", )"
     R"(choose "By phone", then press "Book visit")";
 
-// The visit form as the step agent's page tree shows it, the name already filled.
-const std::string formTree = R"(<webarea title="Visit">
-<heading>Book a visit</heading>
-<textfield id=0 title="Name" value="Grace Hopper">
+// The visit form as the step agent's page tree shows it (as the program wrote it, with the list and its
+// entries numbered too), the name already filled.
+const std::string formTree = R"(<scrollarea><HTMLcontent>Book a visit<h>Book a visit<p value="Book a visit">
+</p>
+</h><div><div><p value="Name">
+</p><textfield id=0 value="Grace Hopper">Name
 </textfield>
-<textarea id=1 title="Notes">
+</div><div><p value="Notes">
+</p><textarea id=1>Notes
 </textarea>
-<datefield id=2 title="Visit date">
-</datefield>
-<combobox id=3 title="Visit type" value="Standard">
-</combobox>
-<checkbox id=4 title="Send me the newsletter">
-</checkbox>
-<radiobutton id=5 title="By e-mail">
-</radiobutton>
-<radiobutton id=6 title="By phone">
-</radiobutton>
-<button id=7 title="Book visit">
+</div><div><p value="Visit date">
+</p><textfield id=2 value="Visit date">Visit date<div><div><stepper id=3 value="0.0" valueDescription="0">month
+</stepper><p value="/">
+</p><stepper id=4 value="0.0" valueDescription="0">day
+</stepper><p value="/">
+</p><stepper id=5 value="0.0" valueDescription="0">year
+</stepper>
+</div>
+</div>
+</textfield>
+</div><div><p value="Visit type">
+</p><popupbutton id=6 title="Visit type" value="Standard"><menu><menuitem id=7 title="Standard">
+</menuitem><menuitem id=8 title="Guided tour">
+</menuitem><menuitem id=9 title="Family">
+</menuitem>
+</menu>
+</popupbutton>
+</div><div><checkbox id=10 title="Send me the newsletter" value="0">
+</checkbox><p value="Send me the newsletter">
+</p>
+</div><div>Contact<p value="Contact">
+</p><div><radiobutton id=11 title="By e-mail" value="1">
+</radiobutton><p value="By e-mail">
+</p><radiobutton id=12 title="By phone" value="0">
+</radiobutton><p value="By phone">
+</p>
+</div>
+</div><div><button id=13 title="Book visit">
 </button>
-</webarea>)";
+</div>
+</div>
+</HTMLcontent>
+</scrollarea>)";
 
 // A request to the model with the back end's prompt `name` filled with these values (others empty).
 Json backendRequest(const std::string& name, std::map<std::string, std::string> values) {
@@ -137,6 +160,11 @@ TEST(ModelRules, EachPromptOfTheProgramFindsItsRule) {
         {userRequest("paraphrase this action, be simple concise, straightforward, and easy to understand. "
                      "Action: click(3)"),
          "paraphrase"},
+        {userRequest(
+             "respond with the following plan but exclude \"id\" numbers, \"accessibility tree\", \"HTML\" "
+             "and code.\n<plan>\n<explanation>\nI fill in "
+             "Name.\n</explanation>\n```javascript\nclick(2);\n```\n</plan>"),
+         "plan wording"},
         {userRequest("Suggest three follow-up questions."), "other"},
     };
     for (const auto& [request, kind] : cases) {
@@ -147,6 +175,7 @@ TEST(ModelRules, EachPromptOfTheProgramFindsItsRule) {
         EXPECT_EQ(promptKind(text), kind);
     }
     EXPECT_EQ(answer(userRequest("Suggest three follow-up questions.")), "[]");
+    EXPECT_EQ(answer(cases[8].first), "I fill in Name.");
 }
 
 TEST(ModelRules, TheFastAgentWritesOneProgramForEveryClauseOrHandsOver) {
@@ -179,47 +208,48 @@ TEST(ModelRules, TheStepAgentActsOnTheNextUndoneClausesByTheirNumbers) {
         return answer(
             backendRequest("planner-system2", {{"task", task}, {"page", tree}, {"history", history}}));
     };
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
     const std::string first = next(formTask, formTree, "");
     EXPECT_NE(first.find("click(1);\ntype(\"Step-free entrance\");"), std::string::npos) << first;
     EXPECT_NE(first.find("click(2);\ntype(\"03/14/2027\");"), std::string::npos) << first;
-    EXPECT_NE(first.find("click(3);\ntype(\"Guided tour\");"), std::string::npos) << first;
+    EXPECT_NE(first.find("click(6);\nclick(8);"), std::string::npos) << "the list's entry:\n" << first;
     EXPECT_EQ(first.find("click(0)"), std::string::npos) << "the name is already there:\n" << first;
-    EXPECT_EQ(first.find("click(4)"), std::string::npos) << "three values in one step:\n" << first;
+    EXPECT_EQ(first.find("click(10)"), std::string::npos) << "three values in one step:\n" << first;
 
-    // The list and the date show no value; the steps taken say they were set, the notes' step failed.
+    // The date field shows no value of its own: the steps taken say it was set. The notes' step failed.
     const std::string history =
         step(0, first, "Error: Element {textarea} does not take text") +
         step(1, "click(2);\ntype(\"03/14/2027\"); // Visit date \"03/14/2027\"", "success");
-    std::string tree = formTree;
-    tree.replace(tree.find("title=\"Visit type\" value=\"Standard\""), 35,
-                 "title=\"Visit type\" value=\"Guided tour\"");
-    const std::string again = next(formTask, tree, history);
+    const std::string listSet = replaced(formTree, R"(title="Visit type" value="Standard")",
+                                         R"(title="Visit type" value="Guided tour")");
+    const std::string again = next(formTask, listSet, history);
     EXPECT_NE(again.find("click(1);\ntype(\"Step-free entrance\");"), std::string::npos) << again;
-    EXPECT_NE(again.find("click(4);"), std::string::npos) << again;
-    EXPECT_NE(again.find("click(6);"), std::string::npos) << again;
-    EXPECT_EQ(again.find("click(7)"), std::string::npos) << "the press waits for its own step:\n" << again;
+    EXPECT_NE(again.find("click(10);"), std::string::npos) << again;
+    EXPECT_NE(again.find("click(12);"), std::string::npos) << again;
+    EXPECT_EQ(again.find("click(13)"), std::string::npos) << "the press waits for its own step:\n" << again;
 
-    const std::string values =
-        step(2,
-             "click(1); // Notes \"Step-free entrance\"\nclick(4); // tick \"Send me the "
-             "newsletter\"\nclick(6); // choose \"By phone\"",
-             "");
-    tree.replace(tree.find("<textarea id=1 title=\"Notes\">"), 29,
-                 "<textarea id=1 title=\"Notes\" value=\"Step-free entrance\">");
-    const std::string press = next(formTask, tree, history + values);
-    EXPECT_NE(press.find("click(7); // press \"Book visit\""), std::string::npos) << press;
+    // Everything holds its value (the boxes say so by their 1): the press, alone.
+    std::string filled =
+        replaced(listSet, "<textarea id=1>", R"(<textarea id=1 value="Step-free entrance">)");
+    filled = replaced(filled, R"(newsletter" value="0")", R"(newsletter" value="1")");
+    filled = replaced(filled, R"(title="By phone" value="0")", R"(title="By phone" value="1")");
+    const std::string press = next(formTask, filled, history);
+    EXPECT_NE(press.find("<explanation>\nI press Book visit.\n</explanation>"), std::string::npos) << press;
+    EXPECT_NE(press.find("click(13); // press \"Book visit\""), std::string::npos) << press;
 
-    const std::string booked =
-        "<webarea><heading>Booked</heading><statictext>Name: Grace Hopper</statictext>";
+    // The booking shows the values in place of the form: nothing is left to do.
+    const std::string booked = "<HTMLcontent><h>Booked</h><p value=\"Name: Grace Hopper\"></p></HTMLcontent>";
     const std::string done =
-        next(formTask, booked, history + values + step(3, "click(7); // press \"Book visit\"", "success"));
+        next(formTask, booked, history + step(2, "click(13); // press \"Book visit\"", "success"));
     EXPECT_NE(done.find("The task is done.\n</explanation>\n```javascript\nstop();"), std::string::npos)
         << done;
 
     // A press the page did not answer: the next clause's element is missing, the pressed one still there.
-    const std::string twoLinks = R"(press "Show hours", then open "Saturday")";
-    const std::string stuck = next(twoLinks, R"(<button id=4 title="Show hours"></button>)",
-                                   step(0, "click(4); // press \"Show hours\"", "success"));
+    const std::string stuck =
+        next(R"(press "Show hours", then open "Saturday")", R"(<button id=4 title="Show hours"></button>)",
+             step(0, "click(4); // press \"Show hours\"", "success"));
     EXPECT_NE(stuck.find("click(4);"), std::string::npos) << stuck;
 }
 
@@ -269,8 +299,9 @@ TEST(ModelRules, TheVerifierComparesTheRequestWithThePageItIsShown) {
         {"the values in the fields",
          R"(<textfield id=0 title="Name" value="Grace Hopper"><datefield id=1 value="2027-03-14">)", "",
          "success", "shows what was asked"},
-        {"the values in the page's text", "<statictext>Name: Grace Hopper. Date: 03/14/2027</statictext>", "",
-         "success", "shows what was asked"},
+        {"the values in the page's text",
+         R"(<p value="Name: Grace Hopper"></p><p value="Visit date: 2027-03-14"></p>)", "", "success",
+         "shows what was asked"},
         {"an empty field", R"(<textfield id=0 title="Name"><datefield id=1 value="2027-03-14">)", "",
          "failure", "does not show Name \"Grace Hopper\""},
     };
