@@ -1,6 +1,7 @@
-// The soak: many errands back to back in one run of the real program (KV_SOAK_TASKS, default 40),
+// The soak: many errands back to back in one run of the real program (KV_SOAK_TASKS, default 40; the
+// errands named in KV_SOAK_ERRANDS, default all),
 // each in a tab of its own opened with the tab list's "New Tab" button and closed with its close
-// button after the errand, alternating the fast agent's program and the step agent. The program must
+// button after the errand, each errand in turn by the fast agent's program and by the step agent. The program must
 // stay up to the end; scripts/soak runs this in the ASan+UBSan tree and reads the sanitizers' logs.
 // Each errand's outcome, time and model requests go to the artefacts' soak.tsv.
 
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -23,6 +25,16 @@ using namespace std::chrono_literals;
 int soakTasks() {
     const char* value = std::getenv("KV_SOAK_TASKS");
     return value ? std::max(1, std::atoi(value)) : 40;
+}
+
+// The errands of the run, by name (KV_SOAK_ERRANDS, comma-separated; default every errand of the site).
+std::vector<ErrandTask> soakErrands() {
+    const char* names = std::getenv("KV_SOAK_ERRANDS");
+    std::vector<ErrandTask> chosen;
+    for (const ErrandTask& errand : errandTasks())
+        if (!names || ("," + std::string(names) + ",").find("," + errand.name + ",") != std::string::npos)
+            chosen.push_back(errand);
+    return chosen;
 }
 
 nlohmann::json modelScenario(AgentPath path) {
@@ -60,10 +72,13 @@ TEST(ErrandsSoak, ManyErrandsInOneRunWithTabsOpenedAndClosed) {
     auto app = machine.start();
     ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
     std::ofstream table(artefactDir() / "soak.tsv");
+    const auto errands = soakErrands();
+    ASSERT_FALSE(errands.empty()) << "no errand of the site is named in KV_SOAK_ERRANDS";
     int ended = 0;
     for (int i = 0; i < soakTasks(); ++i) {
-        const ErrandTask& errand = errandTasks()[std::size_t(i) % errandTasks().size()];
-        const AgentPath path = i % 2 ? AgentPath::stepAgent : AgentPath::fastAgent;
+        const ErrandTask& errand = errands[std::size_t(i) % errands.size()];
+        const AgentPath path =
+            (std::size_t(i) / errands.size()) % 2 ? AgentPath::stepAgent : AgentPath::fastAgent;
         SCOPED_TRACE("errand " + std::to_string(i) + ": " + errand.name + " by the " +
                      std::string(pathName(path)));
         model.setScenario(modelScenario(path));

@@ -255,8 +255,13 @@ TEST(ModelRules, TheStepAgentActsOnTheNextUndoneClausesByTheirNumbers) {
 
 TEST(ModelRules, TheSubtaskAgentReturnsWhatItWasAskedToRead) {
     const std::string page =
-        "<webarea><heading>Opening hours</heading><statictext>Monday closed.</statictext>"
-        "<statictext>On Saturday the museum opens at 10:00.</statictext></webarea>";
+        R"(<HTMLcontent>Opening hours<h>Opening hours<p value="Opening hours">
+</p>
+</h><div><p value="Monday: closed.">
+</p>
+</div><div><p value="On Saturday the museum opens at 10:00.">
+</p>
+</div></HTMLcontent>)";
     const std::string reply = answer(backendRequest(
         "planner-subtask", {{"task", "tell me when the museum opens on Saturday"},
                             {"return_type", "string"},

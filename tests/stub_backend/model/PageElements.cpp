@@ -118,6 +118,11 @@ std::optional<PageElement> elementLabelled(const std::vector<PageElement>& eleme
 
 std::vector<std::string> sentences(std::string_view page) {
     std::vector<std::string> out;
+    // A page tree holds most of its text in the value of its static texts (<p value="...">).
+    static const std::regex valued("<[^>]* value=\"([^\"]+)\"");
+    const std::string text(page);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), valued); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str());
     std::string current;
     const auto flush = [&] {
         const auto first = current.find_first_not_of(' ');

@@ -27,7 +27,7 @@ std::vector<PageElement> numberedElements(std::string_view tree);
 // holding it (case-insensitive); none when nothing does.
 std::optional<PageElement> elementLabelled(const std::vector<PageElement>& elements, std::string_view label);
 
-// The page's text without tags, split into sentences.
+// The page's text, split into sentences: the values of its elements, then the text between its tags.
 std::vector<std::string> sentences(std::string_view page);
 
 // The sentence that shares the most words with the question; empty when none shares any.
