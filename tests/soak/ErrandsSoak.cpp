@@ -1,9 +1,9 @@
 // The soak: many errands back to back in one run of the real program (KV_SOAK_TASKS, default 40; the
-// errands named in KV_SOAK_ERRANDS, default all),
-// each in a tab of its own opened with the tab list's "New Tab" button and closed with its close
-// button after the errand, each errand in turn by the fast agent's program and by the step agent. The program must
-// stay up to the end; scripts/soak runs this in the ASan+UBSan tree and reads the sanitizers' logs.
-// Each errand's outcome, time and model requests go to the artefacts' soak.tsv.
+// errands named in KV_SOAK_ERRANDS, default all), each in a tab of its own opened with the tab list's
+// "New Tab" button and closed with its close button after the errand, each errand in turn by the fast
+// agent's program and by the step agent. The program must stay up to the end; scripts/soak runs this
+// in the ASan+UBSan tree and reads the sanitizers' logs. Each errand's outcome, time and model
+// requests go to the artefacts' soak.tsv.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ErrandSite.h"
