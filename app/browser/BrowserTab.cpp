@@ -7,7 +7,9 @@
 #include "app/browser/DisplayTitle.h"
 #include "app/browser/UrlText.h"
 #include "app/services/Logger.h"
+#include "platform/core/MainActor.h"
 #include "platform/core/PercentDecoding.h"
+#include "platform/core/WorkerThread.h"
 
 #include <chrono>
 
@@ -59,8 +61,17 @@ std::shared_ptr<BrowserTab> BrowserTab::create(std::shared_ptr<const BrowserEnvi
                                                std::shared_ptr<TabWebView> webView,
                                                std::shared_ptr<TabWebView> parentWebView,
                                                RequestRecommendations requestRecommendations) {
+    // The last holder of a tab may be an agent's task on a worker (a closed tab whose run was still
+    // reporting); the tab and its web view go on the main thread all the same, where the web engine
+    // requires it: disposed on a worker, it aborts the program.
     std::shared_ptr<BrowserTab> tab(new BrowserTab(std::move(environment), std::move(browser),
-                                                   std::move(webView), std::move(parentWebView)));
+                                                   std::move(webView), std::move(parentWebView)),
+                                    [](BrowserTab* gone) {
+                                        if (platform::isWorkerThread())
+                                            platform::MainActor::post([gone] { delete gone; });
+                                        else
+                                            delete gone;
+                                    });
     tab->start(requestRecommendations);
     return tab;
 }

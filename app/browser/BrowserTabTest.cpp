@@ -2,10 +2,14 @@
 
 #include "app/browser/Browser.h"
 #include "app/browser/fake/FakeTabWebView.h"
+#include "platform/core/ScopedMainThreadAdoption.h"
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
+#include <thread>
 
 namespace kv::app {
 namespace {
@@ -142,6 +146,22 @@ TEST(BrowserTabTest, NoSubscriptionOutlivesItsTab) {
     view->events.didStart();
     view->events.didFinish(opened("x"));
     EXPECT_EQ(world.timers.pendingCount(), 0u);
+}
+
+// An agent's task on a worker may hold a closed tab last; the tab, and the web view it holds, then go
+// on the main thread, where the web engine requires them to.
+TEST(BrowserTabTest, ATabLetGoOnAWorkerGoesOnTheMainThread) {
+    platform::ScopedMainThreadAdoption mainThread;
+    FakeBrowserWorld world;
+    auto view = std::make_shared<FakeTabWebView>();
+    const std::weak_ptr<FakeTabWebView> watched = view;
+    auto tab =
+        BrowserTab::create(world.environment(), {}, std::move(view), nullptr, RequestRecommendations::no);
+    std::thread([held = std::move(tab)]() mutable { held.reset(); }).join();
+    EXPECT_FALSE(watched.expired()) << "the web view went on the worker";
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(watched.expired()) << "the tab never went";
 }
 
 TEST(BrowserTabTest, LoadStateFollowsTheCoordinator) {

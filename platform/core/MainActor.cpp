@@ -1,5 +1,6 @@
 #include "platform/core/MainActor.h"
 #include "platform/core/ScopedMainThreadAdoption.h"
+#include "platform/core/WorkerThread.h"
 
 #include <glib.h>
 
@@ -48,6 +49,11 @@ ScopedMainThreadAdoption::~ScopedMainThreadAdoption() {
 
 bool MainActor::isMainThread() {
     return mainThreadId.load() == std::this_thread::get_id();
+}
+
+bool isWorkerThread() {
+    const auto main = mainThreadId.load();
+    return main != std::thread::id{} && main != std::this_thread::get_id();
 }
 
 void MainActor::post(std::function<void()> fn) {

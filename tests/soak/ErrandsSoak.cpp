@@ -47,8 +47,15 @@ void openInNewTab(AppDriver& app, const ErrandSite& site, const ErrandTask& erra
     ASSERT_TRUE(newTab) << app.describeTree();
     const auto tabs = app.findAll("AXButton", "Close tab").size();
     ASSERT_TRUE(app.click(*newTab));
-    ASSERT_TRUE(eventually([&] { return app.findAll("AXButton", "Close tab").size() > tabs; }, 20s))
-        << "no new tab: " << app.describeTree();
+    const bool opened = eventually([&] { return app.findAll("AXButton", "Close tab").size() > tabs; }, 20s);
+    if (!opened)
+        app.screenshot("no-new-tab");
+    ASSERT_TRUE(opened) << "no new tab; the program "
+                        << (app.process().running()
+                                ? std::string("runs")
+                                : "ended with status " +
+                                      std::to_string(app.process().exitStatus().value_or(-1)))
+                        << "; its accessibility tree: " << app.describeTree();
     ASSERT_NO_FATAL_FAILURE(openAddress(app, site.url(errand.page)));
     ASSERT_TRUE(shown(app, "AXStaticText", errand.title, 20s)) << app.describeTree();
 }
@@ -85,8 +92,10 @@ TEST(ErrandsSoak, ManyErrandsInOneRunWithTabsOpenedAndClosed) {
         model.reset();
         ASSERT_NO_FATAL_FAILURE(openInNewTab(*app, site, errand));
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_NO_FATAL_FAILURE(sendTask(*app, errand.task));
-        const auto result = sessionResult(*app, errand.task, 240s);
+        // Each task reads differently, so that the agents do it rather than a replay of the last one.
+        const std::string task = errand.task + " (errand " + std::to_string(i) + ")";
+        ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
+        const auto result = sessionResult(*app, task, 240s);
         ended += result.has_value();
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         table << i << '\t' << errand.name << '\t' << pathName(path) << '\t' << (result ? *result : "(no end)")

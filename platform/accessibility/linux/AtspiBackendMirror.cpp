@@ -201,7 +201,11 @@ AtspiBackend::Impl::windowShifts(const std::vector<const NodeData*>& roots) {
         gint32 sx = 0, sy = 0, wx = 0, wy = 0, w = 0, h = 0;
         g_variant_get(screen->get(), "((iiii))", &sx, &sy, &w, &h);
         g_variant_get(window->get(), "((iiii))", &wx, &wy, &w, &h);
-        out[asked[k]] = Point{double(sx - wx), double(sy - wy)};
+        // A toolkit gives G_MININT for a place it does not know (a widget that has left its window):
+        // no shift can be had from it, and the difference would overflow.
+        if (sx == G_MININT || sy == G_MININT || wx == G_MININT || wy == G_MININT)
+            continue;
+        out[asked[k]] = Point{double(sx) - double(wx), double(sy) - double(wy)};
     }
     return out;
 }
