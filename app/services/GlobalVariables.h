@@ -53,6 +53,8 @@ public:
     GlobalVariables(const GlobalVariables&) = delete;
     GlobalVariables& operator=(const GlobalVariables&) = delete;
 
+    // The Anthropic key typed in the settings sheet: kept in memory only, empty at every start.
+    std::string anthropicKey;
     std::map<std::string, std::string, std::less<>> modelKeyMap;
     // Stores an edited provider key in the secret store (the empty text removes it), then in
     // modelKeyMap: a key the secret store refuses is not shown as kept.

@@ -1,7 +1,6 @@
 #include "app/account/views/APIKeySettingsView.h"
 
 #include "app/services/GlobalVariables.h"
-#include "app/services/Logger.h"
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/SymbolIcons.h"
 
@@ -14,7 +13,9 @@
 namespace kv::app {
 
 std::string keyVerificationLine(const std::string& key) {
-    return "Verifying API key: " + std::to_string(Glib::ustring(key).size()) + " characters";
+    // Five characters, not bytes: a cut inside a multi-byte character would print half of it.
+    const Glib::ustring text(key);
+    return "Verifying API key: " + text.substr(0, 5).raw() + "...";
 }
 
 APIKeySettingsView::APIKeySettingsView(GlobalVariables& globals)
@@ -42,10 +43,7 @@ APIKeySettingsView::APIKeySettingsView(GlobalVariables& globals)
     key_.set_placeholder_text("Enter your API key");
     key_.set_size_request(-1, 44);
     setAccessibleName(key_, "Enter your API key");
-    key_.signal_focus_out_event().connect([this](GdkEventFocus*) {
-        saveAnthropicKey();
-        return false;
-    });
+    key_.signal_changed().connect(sigc::mem_fun(*this, &APIKeySettingsView::saveAnthropicKey));
     keyRow.pack_start(key_, Gtk::PACK_EXPAND_WIDGET);
 
     auto& verify = *Gtk::make_managed<Gtk::Button>();
@@ -63,30 +61,23 @@ APIKeySettingsView::APIKeySettingsView(GlobalVariables& globals)
     pack_start(keyRow, Gtk::PACK_SHRINK);
 
     signal_map().connect(sigc::mem_fun(*this, &APIKeySettingsView::loadAnthropicKey));
-    signal_unmap().connect(sigc::mem_fun(*this, &APIKeySettingsView::saveAnthropicKey));
     loadAnthropicKey();
 }
 
-std::string APIKeySettingsView::storedKey() const {
-    const auto kept = globals_.modelKeyMap.find(provider);
-    return kept == globals_.modelKeyMap.end() ? std::string() : kept->second;
-}
-
 void APIKeySettingsView::loadAnthropicKey() {
-    if (key_.get_text() != storedKey())
-        key_.set_text(storedKey());
+    if (key_.get_text() == globals_.anthropicKey)
+        return;
+    loading_ = true; // the loaded key is no edit
+    key_.set_text(globals_.anthropicKey);
+    loading_ = false;
 }
 
 void APIKeySettingsView::saveAnthropicKey() {
-    const std::string typed = key_.get_text();
-    if (typed == storedKey())
-        return;
-    if (auto kept = globals_.setModelKey(provider, typed); !kept)
-        Logger::warn("The Anthropic key was not saved:", platform::toString(kept.error()));
+    if (!loading_)
+        globals_.anthropicKey = key_.get_text();
 }
 
 void APIKeySettingsView::logKeyVerification() {
-    saveAnthropicKey();
     std::printf("%s\n", keyVerificationLine(key_.get_text()).c_str());
     std::fflush(stdout);
 }

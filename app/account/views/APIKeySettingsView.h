@@ -1,23 +1,22 @@
 #pragma once
 // The key panel of the settings sheet: a switch (kept by the panel only), the explanation, and a
-// masked field for the user's own Anthropic key: the "anthropic" provider key the language service
-// sends, loaded each time the panel is shown and stored through the application state (the secret
-// store, then memory) when the field loses the focus, the panel is hidden or "Verify" is pressed.
-// "Verify" writes one diagnostic line with the key's length; the key itself never reaches any output.
-// Main thread only.
+// masked field for the user's own Anthropic key, loaded from the application state's in-memory key
+// each time the panel is shown and written back on every edit; nothing stores it, so it is empty
+// after a restart. "Verify" writes one diagnostic line with the key's first five characters and
+// changes nothing. Main thread only.
 
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/switch.h>
 
 #include <string>
-#include <string_view>
 
 namespace kv::app {
 
 class GlobalVariables;
 
-// The "Verify" line: "Verifying API key: <n> characters".
+// The "Verify" line: "Verifying API key: " and the key's first five characters (all of a shorter
+// key), then "...".
 std::string keyVerificationLine(const std::string& key);
 
 class APIKeySettingsView : public Gtk::Box {
@@ -27,9 +26,6 @@ public:
     bool apiKeyEnabled() const { return enabled_.get_active(); }
 
 private:
-    static constexpr std::string_view provider = "anthropic";
-
-    std::string storedKey() const;
     void loadAnthropicKey();
     void saveAnthropicKey();
     void logKeyVerification();
@@ -37,6 +33,7 @@ private:
     GlobalVariables& globals_;
     Gtk::Switch enabled_;
     Gtk::Entry key_;
+    bool loading_ = false;
 };
 
 } // namespace kv::app

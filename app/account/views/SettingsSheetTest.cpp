@@ -25,22 +25,19 @@ TEST(SettingsView, ProfileRows) {
         EXPECT_EQ(settingsProfileRows(c.user), c.expected) << c.name;
 }
 
-TEST(APIKeySettingsView, VerificationLineGivesTheLengthOnly) {
+TEST(APIKeySettingsView, VerificationLineShowsTheFirstFiveCharacters) {
     struct Case {
         std::string key;
         const char* expected;
     };
     const Case cases[] = {
-        {"", "Verifying API key: 0 characters"},
-        {"sk-a", "Verifying API key: 4 characters"},
-        {"sk-ant-0123456789", "Verifying API key: 17 characters"},
+        {"", "Verifying API key: ..."},
+        {"sk-a", "Verifying API key: sk-a..."},
+        {"sk-ant-0123456789", "Verifying API key: sk-an..."},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "Verifying API key: \u00e9\u00e9\u00e9\u00e9\u00e9..."},
     };
-    for (const auto& c : cases) {
-        const auto line = keyVerificationLine(c.key);
-        EXPECT_EQ(line, c.expected);
-        if (c.key.size() >= 4)
-            EXPECT_EQ(line.find(c.key.substr(0, 4)), std::string::npos) << "no part of the key";
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(keyVerificationLine(c.key), c.expected) << c.key;
 }
 
 } // namespace

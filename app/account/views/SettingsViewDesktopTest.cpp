@@ -1,6 +1,6 @@
 // The settings sheet in this process: the key typed in the masked field reaches the application
-// state on every edit and is shown again by the next sheet; the switch is the sheet's own; the rows
-// follow sign-out; a model key the keyring refuses is reported as not saved.
+// state on every edit, is shown again by the next sheet and is gone after a restart; the switch is the
+// sheet's own; the rows follow sign-out; a model key the keyring refuses is reported as not saved.
 
 #include "app/account/views/APIKeySettingsView.h"
 #include "app/account/views/SettingsView.h"
@@ -78,22 +78,34 @@ protected:
     int dismissals = 0;
 };
 
-TEST_F(SettingsViewDesktopTest, TheKeyIsTheAnthropicProviderKeyTheLanguageServiceSends) {
+// The key lives in the application's memory only: every edit reaches it, the next sheet of the same
+// run shows it, Verify prints its first characters and changes nothing, and a restart (a new
+// application state over the same settings file and keyring) starts with an empty field.
+TEST_F(SettingsViewDesktopTest, TheKeyIsKeptInMemoryUntilTheProgramQuits) {
     present();
-    auto entries = widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_FALSE(entries[0]->get_visibility());
-    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(entries[0]->gobj()))),
+    auto* key = widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front()).front();
+    EXPECT_FALSE(key->get_visibility());
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(key->gobj()))),
               ATK_ROLE_PASSWORD_TEXT);
-    entries[0]->set_text("sk-ant-test");
-    EXPECT_EQ(globals->modelKeyMap["anthropic"], "") << "nothing is stored while the user types";
-    auto* enabled = widgetsOfType<Gtk::Switch>(*sheet).front();
-    enabled->set_active(true);
+    key->set_text("sk-ant-test");
+    EXPECT_EQ(globals->anthropicKey, "sk-ant-test") << "every edit reaches the application state";
+    widgetsOfType<Gtk::Switch>(*sheet).front()->set_active(true);
+
+    const auto untouched = [&](const char* when) {
+        EXPECT_EQ(globals->anthropicKey, "sk-ant-test") << when;
+        EXPECT_EQ(globals->modelKeyMap["anthropic"], "") << when << ": the provider key is another one";
+        EXPECT_EQ(secrets.lookup("anthropicKey").value_or(std::nullopt), std::nullopt) << when;
+        EXPECT_FALSE(fixture.store.value("anthropicKey")) << when;
+    };
+    ::testing::internal::CaptureStdout();
+    for (auto* button : widgetsOfType<Gtk::Button>(*sheet))
+        if (atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(button->gobj()))) ==
+            std::string("Verify"))
+            button->clicked();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Verifying API key: sk-an...\n");
+    untouched("after Verify");
     close();
-    EXPECT_EQ(globals->modelKeyMap["anthropic"], "sk-ant-test") << "hiding the panel keeps the key";
-    EXPECT_EQ(secrets.lookup("anthropicKey").value_or(std::nullopt),
-              std::optional<std::string>("sk-ant-test"))
-        << "and in the secret store";
+    untouched("after the sheet closed");
 
     present();
     EXPECT_EQ(
@@ -101,6 +113,14 @@ TEST_F(SettingsViewDesktopTest, TheKeyIsTheAnthropicProviderKeyTheLanguageServic
         "sk-ant-test");
     EXPECT_FALSE(widgetsOfType<Gtk::Switch>(*sheet).front()->get_active())
         << "the switch is forgotten with the sheet";
+    close();
+
+    globals = std::make_unique<GlobalVariables>(fixture.store, secrets,
+                                                [](std::function<void(bool)> answer) { answer(true); });
+    present();
+    EXPECT_EQ(
+        widgetsOfType<Gtk::Entry>(*widgetsOfType<APIKeySettingsView>(*sheet).front()).front()->get_text(), "")
+        << "the key is gone after a restart";
 }
 
 TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKeptInItsField) {
