@@ -166,10 +166,9 @@ TEST_F(GraphSearchDesktopTest, PressesTheButtonAndLearnsForTheNextTask) {
         << plannerSystem;
 }
 
-// The fixture shows "Duplicate Label" twice: the model's move to the lower one becomes a description
-// that only the lower one answers, its nearest element named alone in the window as the anchor, and the
-// move is made.
-TEST_F(GraphSearchDesktopTest, MovesToTheOneOfTwoLabelsItWasGiven) {
+// The fixture shows "Duplicate Label" twice: the model's move to the lower one becomes a move to the
+// label's description alone, the argument the table's description gives, and the move is made.
+TEST_F(GraphSearchDesktopTest, MovesToANumberedLabelByItsDescriptionAlone) {
     KV_REQUIRE_DESKTOP();
     (void)pressMeId(); // the window numbered steadily
     const auto rows = rowsHolding(kv::fixture::texts::duplicateLabel);
@@ -189,8 +188,8 @@ TEST_F(GraphSearchDesktopTest, MovesToTheOneOfTwoLabelsItWasGiven) {
     ASSERT_NE(move, std::string::npos) << code;
     const std::string moveLine = code.substr(move, code.find('\n', move) - move);
     EXPECT_NE(moveLine.find(kv::fixture::texts::duplicateLabel), std::string::npos) << moveLine;
-    EXPECT_NE(moveLine.find("spatialRelation: \"closest, "), std::string::npos) << moveLine;
-    EXPECT_NE(moveLine.find("anchorConcept: \""), std::string::npos) << moveLine;
+    EXPECT_TRUE(moveLine.ends_with("\")")) << "one argument, the description: " << moveLine;
+    EXPECT_EQ(moveLine.find("\", "), std::string::npos) << moveLine;
     EXPECT_TRUE(KevoLang::parse(moveLine)->diagnostics().empty()) << moveLine;
 }
 

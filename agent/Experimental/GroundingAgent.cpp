@@ -6,7 +6,6 @@
 #include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
-#include "agent/Perception/Grounding/Perception.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/SearchMemoBackend.h"
@@ -81,14 +80,7 @@ std::string rewriteLine(const std::string& line, const std::vector<UIElement>& e
     DescriptionOptions options;
     if (nonEmpty(element.description()) || nonEmpty(element.title()))
         options.exclude = {Attribute::value};
-    std::string replacement = label + quotedText(computeOverallDescription(element, options));
-    // Where the description names other elements of the window as well, the nearest element that is
-    // named alone there tells this one apart.
-    if (auto app = workspace(element.environment())->frontmostApplication())
-        if (auto anchor = Perception::shared().anchorToTellApart(element, *app))
-            replacement +=
-                ", spatialRelation: " + quotedText(std::string(spatialRelationText(anchor->relation))) +
-                ", anchorConcept: " + quotedText(anchor->anchorDescription);
+    const std::string replacement = label + quotedText(computeOverallDescription(element, options));
 
     const std::string needle = "id: " + std::to_string(*detector.id);
     std::string out;

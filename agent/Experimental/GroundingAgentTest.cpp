@@ -125,9 +125,10 @@ TEST(GroundingAgentTest, RewritesIdsIntoDescriptions) {
     }
 }
 
-// A description that names other elements of the front window as well gets the nearest element named
-// alone there as its anchor, in the arguments Click and Move ground by; one named alone stays as it is.
-TEST(GroundingAgentTest, NamesAnAnchorWhereTheDescriptionIsNotUnique) {
+// The rewrite gives the element's description and nothing more, also where other elements of the
+// front window share that description (two "Duplicate Label" texts): the code names the element only
+// as the table's description does.
+TEST(GroundingAgentTest, RewriteGivesTheDescriptionAlone) {
     GroundingFixture f;
     GroundingAgent grounding;
     grounding.linearizedAccessibilityTree(f.at("win"));
@@ -144,15 +145,16 @@ TEST(GroundingAgentTest, NamesAnAnchorWhereTheDescriptionIsNotUnique) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"duptop", "Move(to: \"statictext text Duplicate Label\", spatialRelation: \"closest, left\", "
-                   "anchorConcept: \"button Cancel\")"},
-        {"dupbottom", "Move(to: \"statictext text Duplicate Label\", spatialRelation: \"closest, below\", "
-                      "anchorConcept: \"button Cancel\")"},
+        {"duptop", "Move(to: \"statictext text Duplicate Label\")"},
+        {"dupbottom", "Move(to: \"statictext text Duplicate Label\")"},
         {"save", "Move(to: \"button Save under toolbar\")"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(grounding.replaceIdWithDescription("Move(id: " + idOf(c.element) + ")"), c.expected)
             << c.element;
+    EXPECT_EQ(grounding.replaceIdWithDescription("Wait()\nClick(id: " + idOf("save") +
+                                                 ", button: \"right\")\nDone()"),
+              "Wait()\nClick(at: \"button Save under toolbar\", button: \"right\")\nDone()");
 }
 
 // A label with a quote and a line break stays one string literal, so replayed code runs only the

@@ -170,14 +170,6 @@ std::pair<bool, std::string> Perception::uniqueDescription(const UIElement& elem
     return describeByNearestAnchor(element, *window);
 }
 
-std::optional<NearestAnchor> Perception::anchorToTellApart(const UIElement& element,
-                                                           const RunningApplication& app) {
-    auto window = indexFocusedWindow(element, app);
-    if (!window || isDescriptionUnique(element.overallDescription(), false))
-        return std::nullopt;
-    return nearestAnchor(element, *window);
-}
-
 Perception::Index Perception::rebuildIndex(const UIElement& root) {
     // Every element's description, read in one bulk read of the window instead of a call per
     // attribute; sealed at the end, so that the indexed elements read live afterwards.
@@ -305,25 +297,6 @@ std::string_view relationText(NearestAnchor::Relation relation) {
         return "closest to and above";
     case Relation::below:
         return "closest to and below";
-    }
-    return "";
-}
-
-std::string_view spatialRelationText(NearestAnchor::Relation relation) {
-    using Relation = NearestAnchor::Relation;
-    switch (relation) {
-    case Relation::containedIn:
-        return "containedIn";
-    case Relation::containing:
-        return "contains";
-    case Relation::leftOf:
-        return "closest, left";
-    case Relation::rightOf:
-        return "closest, right";
-    case Relation::above:
-        return "closest, above";
-    case Relation::below:
-        return "closest, below";
     }
     return "";
 }

@@ -31,8 +31,6 @@ struct NearestAnchor {
 };
 // "contained in", "closest to and on the left of", ...
 std::string_view relationText(NearestAnchor::Relation relation);
-// The same relation as the element queries' spatial relation names ("containedIn", "closest, left", ...).
-std::string_view spatialRelationText(NearestAnchor::Relation relation);
 
 class Perception {
 public:
@@ -52,10 +50,6 @@ public:
     bool isDescriptionUnique(std::string_view text, bool verbose) const;
     std::pair<bool, std::string> describeByNearestAnchor(const UIElement& element,
                                                          const UIElement& root) const;
-    // What tells the element apart in the application's focused window: nothing when its overall
-    // description names it alone there (or there is no window, or no anchor), else its nearest
-    // uniquely described element. Indexes the window as uniqueDescription does.
-    std::optional<NearestAnchor> anchorToTellApart(const UIElement& element, const RunningApplication& app);
     std::optional<NearestAnchor> nearestAnchor(const UIElement& element, const UIElement& root) const;
 
 private:
