@@ -1,23 +1,26 @@
 // Grounding accuracy and latency on a real window, without a language model.
 //
-// bench_grounding PID TRUTH.json OUT.json [ROUNDTRIP_LIMIT]
+// bench_grounding PID TRUTH.json OUT.json [KEY_LIMIT]
 //   TRUTH.json: the window's visible named elements and the queries made from them, read with
 //   pyatspi by atspi_truth.py (never through our own layer).
 // For each query: top-1 hit when the centre of the first element found lies in the truth frame.
 // Relation queries ground the anchor by its label first and count both searches in the latency.
-// Round trip: the shortest unique description of an element, grounded back (its concept alone, or
-// its concept right of and closest to its anchor), must give the same element; the time to find
-// each description is reported apart.
+// Keys: shortestUniqueDescription, called as the general element query calls it for an element
+// without a label of its own (through the environment's grounding services, over the window read once
+// in bulk), on each named control of the truth; it is timed per call. A key names its element when,
+// among the window's elements of the same role keyed the way the query keys them, no other element
+// gets the same key.
 
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Kevolax/GetElements.h"
 #include "agent/Kevolax/TreeWalks.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/Perception.h"
-#include "agent/Perception/Grounding/UniqueDescription.h"
 #include "agent/Services/LinuxEnvironment.h"
+#include "agent/element/GroundingServices.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "llm/Log.h"
 
@@ -68,12 +71,12 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: bench_grounding PID TRUTH.json OUT.json [ROUNDTRIP_LIMIT]\n";
+        std::cerr << "usage: bench_grounding PID TRUTH.json OUT.json [KEY_LIMIT]\n";
         return 2;
     }
     const int pid = std::stoi(argv[1]);
     const json truth = json::parse(std::ifstream(argv[2]));
-    const std::size_t roundTripLimit = argc > 4 ? std::size_t(std::stoul(argv[4])) : 15;
+    const std::size_t keyLimit = argc > 4 ? std::size_t(std::stoul(argv[4])) : 15;
     // The searches' console lines are not measured output.
     const llm::ScopedLogSink quiet([](llm::LogChannel, std::string_view) {});
 
@@ -133,20 +136,20 @@ int main(int argc, char** argv) {
         allMs.push_back(ms);
     }
 
-    // Round trip of the shortest unique description.
-    int describedCount = 0, roundTrips = 0, attempted = 0;
-    int unanswered = 0;             // a read of the window got no answer
-    std::vector<double> describeMs; // finding the description of one element
+    // The key of an element without a label of its own, as the general element query makes it.
+    int keyed = 0, namedAlone = 0, attempted = 0;
+    std::vector<double> keyMs; // one shortestUniqueDescription call
     auto window = Kevolax::getFocusedWindowElement(environment);
-    // The window is read once, in bulk, as a search reads it; every description is found in that read.
+    // The window is read once, in bulk, as the query reads it; every key is made from that read.
     std::vector<UIElement> population;
     if (window) {
         auto memo = std::make_shared<SearchMemoBackend>(window->backendPtr());
         memo->prefetch(window->node());
         collectDescendants(UIElement(memo, window->environmentPtr(), window->node()), 0, population);
     }
+    const auto services = groundingServices(environment);
     for (const auto& e : truth["elements"]) {
-        if (std::size_t(attempted) >= roundTripLimit)
+        if (std::size_t(attempted) >= keyLimit)
             break;
         auto match = std::find_if(population.begin(), population.end(), [&](const UIElement& u) {
             auto f = u.frame();
@@ -158,26 +161,18 @@ int main(int argc, char** argv) {
             continue;
         ++attempted;
         const auto start = std::chrono::steady_clock::now();
-        auto described = findUniqueDescription(*match, population);
-        describeMs.push_back(
+        const std::optional<std::string> key = services->shortestUniqueDescription(*match, population);
+        keyMs.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!described) {
-            ++unanswered;
+        if (!key)
             continue;
-        }
-        if (!*described)
-            continue;
-        const UniqueDescription& d = **described;
-        ++describedCount;
-        std::optional<UIElement> anchor;
-        if (d.anchorText) {
-            anchor = first(search(environment, *d.anchorText, {}, std::nullopt, ConceptLocationPrior::none));
-            if (!anchor)
-                continue;
-        }
-        auto back =
-            first(search(environment, d.conceptText, d.relations(), anchor, ConceptLocationPrior::none));
-        roundTrips += back && *back == *match ? 1 : 0;
+        ++keyed;
+        const auto role = match->role();
+        const bool shared = std::any_of(population.begin(), population.end(), [&](const UIElement& other) {
+            return !(other == *match) && other.role() == role &&
+                   Kevolax::descriptionKey(other, true, population) == *key;
+        });
+        namedAlone += shared ? 0 : 1;
     }
 
     json out;
@@ -190,13 +185,11 @@ int main(int argc, char** argv) {
                      {"p95ms", percentile(t.ms, 0.95)}};
     out["all"] = {{"p50ms", percentile(allMs, 0.5)}, {"p95ms", percentile(allMs, 0.95)}};
     out["misses"] = misses;
-    out["roundTrip"] = {{"attempted", attempted},
-                        {"described", describedCount},
-                        {"unanswered", unanswered},
-                        {"groundedBack", roundTrips},
-                        {"rate", attempted ? double(roundTrips) / attempted : 0},
-                        {"describeP50ms", percentile(describeMs, 0.5)},
-                        {"describeP95ms", percentile(describeMs, 0.95)}};
+    out["shortestUniqueDescription"] = {{"attempted", attempted},
+                                        {"keyed", keyed},
+                                        {"namedAlone", namedAlone},
+                                        {"p50ms", percentile(keyMs, 0.5)},
+                                        {"p95ms", percentile(keyMs, 0.95)}};
     std::ofstream(argv[3]) << out.dump(1) << "\n";
     std::cout << out.dump(1) << std::endl;
     return 0;

@@ -12,7 +12,6 @@
 #include "agent/Perception/Grounding/ElementGroundingServices.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
-#include "agent/Perception/Grounding/UniqueDescription.h"
 #include "agent/Services/testing/FrontFixture.h"
 #include "tests/fixtures/FixtureTexts.h"
 #include "tests/support/Desktop.h"
@@ -215,44 +214,6 @@ TEST_F(GroundingDesktopTest, TheModalDialogsButtonWinsOverTheWindowBehind) {
     auto window = found->front().elementAttribute(Attribute::window);
     ASSERT_TRUE(window && *window);
     EXPECT_EQ((*window)->title(), texts::modalWidget);
-}
-
-TEST_F(GroundingDesktopTest, ShortestUniqueDescriptionGroundsBackToTheControl) {
-    KV_REQUIRE_DESKTOP();
-    const AgentEnvironment& environment = *testing::linuxEnvironmentForTest().environment;
-    auto window = Kevolax::getFocusedWindowElement(environment);
-    ASSERT_TRUE(window);
-    std::vector<UIElement> all;
-    collectDescendants(*window, 0, all);
-    struct Case {
-        const char* label;
-        const char* role;
-    };
-    // "Export" and "Apply" also name items of the closed Tools menu.
-    const Case cases[] = {{texts::pressMe, "AXButton"},       {texts::typeHere, "AXTextField"},
-                          {texts::checkBox, "AXCheckBox"},    {texts::exportButton, "AXButton"},
-                          {texts::applyButton, "AXButton"},   {texts::signIn, "AXButton"},
-                          {texts::searchFruit, "AXTextField"}};
-    for (const auto& c : cases) {
-        auto control = std::find_if(all.begin(), all.end(), [&](const UIElement& e) {
-            return e.role() == c.role && computeElementDescription(e).find(c.label) != std::string::npos;
-        });
-        ASSERT_NE(control, all.end()) << c.label;
-        auto found = findUniqueDescription(*control, all);
-        ASSERT_TRUE(found) << c.label << ": " << platform::toString(found.error());
-        const std::optional<UniqueDescription>& described = *found;
-        ASSERT_TRUE(described) << c.label;
-        std::optional<UIElement> anchor;
-        if (described->anchorText) {
-            auto anchors = getElementsForConcept(environment, *described->anchorText, {}, std::nullopt);
-            ASSERT_TRUE(anchors && anchors->size() == 1) << c.label << ": " << described->text();
-            anchor = anchors->front();
-        }
-        auto back =
-            getElementsForConcept(environment, described->conceptText, described->relations(), anchor);
-        ASSERT_TRUE(back && !back->empty()) << c.label << ": " << described->text();
-        EXPECT_TRUE(back->front() == *control) << c.label << ": " << described->text();
-    }
 }
 
 } // namespace
