@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,13 +102,21 @@ TEST(NewPageModelTest, ChoosingASuggestionSendsItAndEndsTheBlankTab) {
 }
 
 TEST(NewPageModelTest, AnAnswerAfterThePageIsGoneIsDropped) {
+    // The page lives in storage of the test's own, marked once the page is gone: an answer that still
+    // reached the page would write into the marks (or crash on them).
+    constexpr std::byte mark{0xa5};
+    alignas(Page) std::array<std::byte, sizeof(Page)> storage;
     std::function<void(std::optional<std::string>)> late;
     {
-        Page page;
-        page.model.cameOnScreen(page.browser->createTab());
-        late = std::move(page.pendingFetches[0]);
+        Page* page = new (storage.data()) Page;
+        page->model.cameOnScreen(page->browser->createTab());
+        late = std::move(page->pendingFetches[0]);
+        page->~Page();
     }
-    late("1. Plan a trip"); // must not touch the destroyed page
+    storage.fill(mark);
+    late("1. Plan a trip");
+    EXPECT_EQ(std::count(storage.begin(), storage.end(), mark), std::ptrdiff_t(storage.size()))
+        << "the late answer touched the page that was gone";
 }
 
 } // namespace

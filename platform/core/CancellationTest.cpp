@@ -118,21 +118,44 @@ TEST(Cancellation, ACallbackWakesAWaitOnAnotherThread) {
 }
 
 // A stopped run ends and frees its source while the stopping thread is still inside cancel(): the
-// cancel must not touch the freed state (ThreadSanitizer and AddressSanitizer see it when it does).
+// cancel still does all its work (the callbacks after the one that ended the run, the sub-runs), and
+// touches nothing freed (which only the sanitizer tier can see: the first case frees the source inside
+// the cancel on every run, not by chance).
 TEST(Cancellation, ARunMayFreeItsSourceAsSoonAsItSeesTheCancellation) {
     struct Run {
         CancellationSource source;
     };
+    {
+        auto run = std::make_unique<Run>();
+        CancellationSource subRun(run->source.token());
+        // Registered on the state itself: a callback object would keep the state alive and hide a cancel
+        // that loses it with the source.
+        auto* state = const_cast<CancellationState*>(run->source.token().state());
+        std::vector<std::string> ran;
+        state->addCallback([&] {
+            ran.push_back("the run ends");
+            run.reset();
+        });
+        state->addCallback([&] { ran.push_back("the next callback"); });
+        Run* stoppable = run.get();
+        stoppable->source.cancel();
+        EXPECT_FALSE(run);
+        EXPECT_EQ(ran, (std::vector<std::string>{"the run ends", "the next callback"}));
+        EXPECT_TRUE(subRun.isCancelled()) << "the sub-run is stopped with it";
+    }
+    // On another thread, freed as soon as its wait ends: every run sees the cancellation.
     for (int round = 0; round < 200; ++round) {
         auto run = std::make_unique<Run>();
         Run* stoppable = run.get();
         std::atomic<bool> waiting = false;
-        std::thread runner([&waiting, run = std::move(run)]() mutable {
+        bool sawCancellation = false;
+        std::thread runner([&waiting, &sawCancellation, run = std::move(run)]() mutable {
             {
                 const CancellationToken token = run->source.token();
                 waiting = true;
                 while (token.waitFor(std::chrono::hours(1))) {
                 }
+                sawCancellation = token.isCancelled();
             }
             run.reset();
         });
@@ -140,6 +163,7 @@ TEST(Cancellation, ARunMayFreeItsSourceAsSoonAsItSeesTheCancellation) {
             std::this_thread::yield();
         stoppable->source.cancel();
         runner.join();
+        ASSERT_TRUE(sawCancellation) << "round " << round;
     }
 }
 
