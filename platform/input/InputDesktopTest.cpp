@@ -12,14 +12,19 @@
 #include "platform/screen/X11ScreenCapture.h"
 #include "platform/workspace/linux/X11Workspace.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace kv::platform;
@@ -171,6 +176,133 @@ TEST(InputDesktop, PointerWarpDuringAMoveIsATakeover) {
     EXPECT_TRUE(clock.warped);
     EXPECT_EQ(result, MoveResult::takenOver);
     EXPECT_TRUE(cancelling);
+}
+
+// A window of the test's own that counts the key events it gets, and reads the server's clock from
+// the times of the events it asks for.
+class KeyCounter {
+public:
+    KeyCounter() : display_(XOpenDisplay(nullptr)) {
+        if (!display_)
+            return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | PropertyChangeMask | StructureNotifyMask |
+                         FocusChangeMask);
+        XMapRaised(display_, window_);
+        clock_ = XInternAtom(display_, "KV_KEY_COUNTER_CLOCK", False);
+        waitFor([](const XEvent& e) { return e.type == MapNotify; });
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        waitFor([](const XEvent& e) { return e.type == FocusIn; });
+    }
+    ~KeyCounter() {
+        if (!display_)
+            return;
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, savedDelay_, savedInterval_);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool ready() const { return display_ && focused_; }
+
+    // Makes the server repeat a held key after `delay` ms, every `interval` ms, until this goes.
+    void repeatSoon(unsigned delay, unsigned interval) {
+        XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &savedDelay_, &savedInterval_);
+        XAutoRepeatOn(display_);
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay, interval);
+        XSync(display_, False);
+    }
+    // The server's time now: the time of a property change it reports back.
+    Time serverTime() {
+        const unsigned char none = 0;
+        XChangeProperty(display_, window_, clock_, XA_INTEGER, 8, PropModeReplace, &none, 0);
+        Time now = 0;
+        waitFor([&](const XEvent& e) {
+            if (e.type != PropertyNotify || e.xproperty.atom != clock_)
+                return false;
+            now = e.xproperty.time;
+            return true;
+        });
+        return now;
+    }
+    // Waits for the key's next press, or release, and answers its server time.
+    Time waitForKey(int type, unsigned keycode) {
+        Time at = 0;
+        waitFor([&](const XEvent& e) {
+            if (e.type != type || e.xkey.keycode != keycode)
+                return false;
+            at = e.xkey.time;
+            return true;
+        });
+        return at;
+    }
+    // Takes in what the server sent up to now.
+    void settle() { (void)serverTime(); }
+    int presses(unsigned keycode) const { return count(KeyPress, keycode); }
+    int releases(unsigned keycode) const { return count(KeyRelease, keycode); }
+    unsigned keycodeOf(KeySym symbol) const { return XKeysymToKeycode(display_, symbol); }
+    // Whether the server repeats the key when it is held.
+    bool repeats(unsigned keycode) const {
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        return (state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1;
+    }
+
+private:
+    // Reads events until one satisfies `done`, counting every key event on the way.
+    template <class Done> void waitFor(Done done) {
+        XEvent e;
+        while (true) {
+            XNextEvent(display_, &e);
+            if (e.type == KeyPress || e.type == KeyRelease)
+                ++keys_[{e.type, e.xkey.keycode}];
+            if (e.type == FocusIn)
+                focused_ = true;
+            if (done(e))
+                return;
+        }
+    }
+    int count(int type, unsigned keycode) const {
+        auto it = keys_.find({type, keycode});
+        return it == keys_.end() ? 0 : it->second;
+    }
+
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    Atom clock_ = 0;
+    bool focused_ = false;
+    unsigned savedDelay_ = 660, savedInterval_ = 40;
+    std::map<std::pair<int, unsigned>, int> keys_;
+};
+
+// A key the agent holds lands once, however long the server takes between its press and its release:
+// with the server's repeat starting after 5 ms, the key is held until the server's own clock has
+// passed many repeat intervals, for a held key and for a typed one.
+TEST(InputDesktop, AKeyLandsOnceHoweverLongItIsHeld) {
+    KV_REQUIRE_DESKTOP();
+    KeyCounter window;
+    ASSERT_TRUE(window.ready());
+    window.repeatSoon(5, 5);
+    auto sink = std::move(X11InputSink::open().value());
+    const unsigned x = window.keycodeOf(XK_x);
+
+    ASSERT_TRUE(sink->keyDown('x'));
+    const Time pressed = window.waitForKey(KeyPress, x);
+    while (window.serverTime() < pressed + 100) {
+    }
+    ASSERT_TRUE(sink->keyUp('x'));
+    window.waitForKey(KeyRelease, x);
+    window.settle();
+    EXPECT_EQ(window.presses(x), 1) << "the held key was repeated";
+    EXPECT_EQ(window.releases(x), 1);
+
+    // A typed key lands once too, and is left repeating as it did before, for the user's own keyboard.
+    ASSERT_TRUE(sink->typeSymbol('x'));
+    sink->endTyping();
+    window.waitForKey(KeyRelease, x);
+    window.settle();
+    EXPECT_EQ(window.presses(x), 2);
+    EXPECT_EQ(window.releases(x), 2);
+    EXPECT_TRUE(kv::test::eventually([&] { return window.repeats(x); })) << "the key's own repeat is back";
 }
 
 TEST(InputDesktop, KeyboardLayoutOfTheServer) {

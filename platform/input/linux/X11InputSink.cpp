@@ -80,6 +80,10 @@ X11InputSink::~X11InputSink() {
             for (int i = 0; i < count; ++i)
                 XTestFakeKeyEvent(dpy(display_), keycode, False, CurrentTime);
         }
+        keyDownCount_.clear();
+        while (!repeatOff_.empty())
+            releaseRepeat(*repeatOff_.begin());
+        XSync(dpy(display_), False);
         restoreSpares();
         if (xkb_)
             XkbFreeKeyboard(desc(xkb_), XkbAllComponentsMask, True);
@@ -206,11 +210,39 @@ void X11InputSink::sendKey(unsigned keycode, bool down) {
     XTestFakeKeyEvent(dpy(display_), keycode, down ? True : False, CurrentTime);
 }
 
+void X11InputSink::holdWithoutRepeat(unsigned keycode) {
+    if (repeatOff_.contains(keycode) || keycode > 255)
+        return;
+    // The key's setting is read anew for each hold: the user may change it between our keys.
+    XKeyboardState state{};
+    XGetKeyboardControl(dpy(display_), &state);
+    const bool repeats = state.global_auto_repeat == AutoRepeatModeOn &&
+                         (state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1;
+    if (!repeats)
+        return;
+    XKeyboardControl control{};
+    control.key = int(keycode);
+    control.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(dpy(display_), KBKey | KBAutoRepeatMode, &control);
+    repeatOff_.insert(keycode);
+}
+
+void X11InputSink::releaseRepeat(unsigned keycode) {
+    if (keyDownCount_.contains(keycode) || !repeatOff_.erase(keycode))
+        return;
+    // Sent after the release on the same connection, so the server reads the release first.
+    XKeyboardControl control{};
+    control.key = int(keycode);
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(dpy(display_), KBKey | KBAutoRepeatMode, &control);
+}
+
 InputResult<> X11InputSink::keyDown(Keysym keysym) {
     std::lock_guard lock(mutex_);
     auto keycode = keycodeFor(keysym, true);
     if (!keycode)
         return inputFailure(InputError::unknownKey, keysymName(keysym));
+    holdWithoutRepeat(*keycode);
     sendKey(*keycode, true);
     XFlush(dpy(display_));
     ++keyDownCount_[*keycode];
@@ -228,11 +260,12 @@ InputResult<> X11InputSink::keyUp(Keysym keysym) {
     if (!keycode)
         return inputFailure(InputError::unknownKey, keysymName(keysym));
     sendKey(*keycode, false);
-    XFlush(dpy(display_));
     if (auto it = keyDownCount_.find(*keycode); it != keyDownCount_.end() && --it->second <= 0) {
         keyDownCount_.erase(it);
         downKeycode_.erase(keysym);
     }
+    releaseRepeat(*keycode);
+    XFlush(dpy(display_));
     return {};
 }
 
@@ -253,8 +286,10 @@ InputResult<> X11InputSink::typeSymbol(Keysym keysym) {
     std::vector<unsigned> modifiers = modifierKeycodes(location->modifiers);
     for (unsigned m : modifiers)
         sendKey(m, true);
+    holdWithoutRepeat(location->keycode);
     sendKey(location->keycode, true);
     sendKey(location->keycode, false);
+    releaseRepeat(location->keycode);
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
         sendKey(*it, false);
     XFlush(dpy(display_));

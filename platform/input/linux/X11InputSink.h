@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace kv::platform {
@@ -43,6 +44,11 @@ private:
     void restoreSpares();
     std::vector<unsigned> modifierKeycodes(unsigned mask);
     void sendKey(unsigned keycode, bool down);
+    // The server repeats a key held past its repeat delay, and on a busy machine it may read a press,
+    // see the delay pass and only then read the release: the key would land twice. A key we press has
+    // the server's autorepeat off from its press until its last release, then its own setting back.
+    void holdWithoutRepeat(unsigned keycode);
+    void releaseRepeat(unsigned keycode);
     InputResult<> button(MouseButton button, bool down);
 
     std::mutex mutex_;
@@ -53,6 +59,7 @@ private:
     std::deque<Keysym> remapOrder_;
     std::map<unsigned, int> keyDownCount_; // keys we hold down, so keyUp releases the same keycode
     std::map<Keysym, unsigned> downKeycode_;
+    std::set<unsigned> repeatOff_; // keys whose autorepeat we turned off while we hold them
 };
 
 } // namespace kv::platform
