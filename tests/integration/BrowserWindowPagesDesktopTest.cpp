@@ -3,8 +3,9 @@
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
 // instruction box that names them too, a list item scrolled out of its box, a button far below the
 // fold, a button under a dialog, words used as links inside running text, a flyout submenu, a close
-// button whose word is indented away and a date field. Each case reads the page's state back through
-// the accessibility tree.
+// button whose word is indented away and a date field; and whether concepts are on the screen: words
+// drawn on a canvas, the words of a tab behind. Each case reads the page's state back through the
+// accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -25,8 +26,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::agent {
 namespace {
@@ -276,6 +279,42 @@ TEST_F(BrowserWindowPagesDesktopTest, TheSearchRightAfterANewTabCameToTheFrontRe
     EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
     EXPECT_FALSE(log.contains("Nothing in the page matches")) << log.text();
     app->screenshot("new-tab-searched-first");
+}
+
+// Whether every concept is on the screen now, as ConceptsExist answers; absent when it gives no Boolean.
+std::optional<bool> conceptsExist(ForegroundPrimitiveActions& controller,
+                                  const std::vector<std::string>& concepts) {
+    auto reply =
+        std::async(std::launch::async, [&] {
+            return controller.conceptsExist(Dictionary{{"concepts", Value(List::strings(concepts))}});
+        }).get();
+    const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
+    if (!outcome || !*outcome)
+        return std::nullopt;
+    const Value value = (*outcome)->typedReturnValue();
+    const bool* found = value.get<bool>();
+    return found ? std::optional<bool>(*found) : std::nullopt;
+}
+
+// Words a page draws on a canvas are in no element of its tree: they are read from the screen.
+TEST_F(BrowserWindowPagesDesktopTest, ConceptsExistFindsTheWordsDrawnOnACanvas) {
+    ASSERT_NO_FATAL_FAILURE(openPage("canvas-words.html", "Board drawn"));
+    EXPECT_EQ(conceptsExist(*controller, {"Spring offer ends Sunday", "Offer board"}), true)
+        << app->describeTree();
+    EXPECT_EQ(conceptsExist(*controller, {"Spring offer ends Monday"}), false);
+    app->screenshot("canvas-words");
+}
+
+// The page of a tab behind the front one shows nothing: neither its tree's words nor the words it
+// draws are on the screen.
+TEST_F(BrowserWindowPagesDesktopTest, ConceptsExistLeavesOutThePageOfATabBehind) {
+    ASSERT_NO_FATAL_FAILURE(openPage("canvas-words.html", "Board drawn"));
+    ASSERT_EQ(conceptsExist(*controller, {"Offer board"}), true) << app->describeTree();
+    ASSERT_NO_FATAL_FAILURE(openPage("text-field.html", "Nothing received"));
+    EXPECT_EQ(conceptsExist(*controller, {"Nothing received"}), true) << app->describeTree();
+    EXPECT_EQ(conceptsExist(*controller, {"Offer board"}), false) << app->describeTree();
+    EXPECT_EQ(conceptsExist(*controller, {"Spring offer ends Sunday"}), false);
+    app->screenshot("tab-behind-left-out");
 }
 
 } // namespace

@@ -37,7 +37,8 @@ OutcomeType saveImage(const AgentEnvironment& environment, const std::optional<U
 std::shared_ptr<OutcomeV2> screenshotToClipboardOf(const AgentEnvironment& environment,
                                                    const std::optional<UIElement>& element);
 // Returns when every concept's words occur in the description of an element in view of the focused
-// window or the dock, or in a line recognised where the window's tree has no words; otherwise throws
+// window (not in the pages of the tabs behind its front one) or the dock, or in a line recognised in the
+// pixels of the page in front (of the whole window when it shows no page); otherwise throws
 // OutcomeError with a success record holding false ("Bool") and "agent cannot find [..] in the current page".
 bool findConceptsOnScreen(const AgentEnvironment& environment, const std::vector<std::string>& concepts);
 

@@ -23,13 +23,12 @@ bool inView(const UIElement& e, const Rect& window) {
     return frame && frame->width() > 0 && frame->height() > 0 && window.contains(frame->center());
 }
 
-// What the window's tree says, read in bulk: the descriptions of its elements in view, and the
-// frames in view of the pictures of its page, which hold words the tree does not give, and whether
-// the window shows a page in front.
+// What the window's tree says, read in bulk: the descriptions of its elements in view, and where the
+// window shows words the tree may not hold: the part of the page in front that is in view (what a
+// page draws on a canvas, in a video frame or a picture has no words in the tree), else the window.
 struct TreeWords {
     std::vector<std::string> descriptions;
-    std::vector<Rect> pictures;
-    bool page = false;
+    Rect unread;
 };
 
 TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
@@ -53,59 +52,48 @@ TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
     memo->prefetch(page ? page->node() : window.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
     std::vector<UIElement> all;
     collectDescendantsSkipping(root, page ? Kevolax::pagesBehind(root) : std::vector<UIElement>{}, all);
-    TreeWords words;
-    std::vector<UIElement> named, pictures;
-    for (const auto& e : all) {
-        std::string description = e.overallDescription();
-        if (conceptsNotNamed(concepts, {description}).size() < concepts.size())
+    std::vector<UIElement> named;
+    for (const auto& e : all)
+        if (conceptsNotNamed(concepts, {e.overallDescription()}).size() < concepts.size())
             named.push_back(e);
-        else if (e.role() == std::optional<std::string>(toAX(Role::image)))
-            pictures.push_back(e);
-    }
-    // Frames cost a call per node: read only for what may answer.
+    // Frames cost a call per node: read only for what may answer, and the page.
     std::vector<platform::NodeHandle> nodes;
-    for (const auto& list : {&named, &pictures})
-        for (const auto& e : *list)
-            nodes.push_back(e.node());
+    for (const auto& e : named)
+        nodes.push_back(e.node());
+    if (page)
+        nodes.push_back(page->node());
     memo->fill(nodes, std::vector<std::string>{"AXFrame"});
+    TreeWords words{.descriptions = {}, .unread = windowFrame};
     for (const auto& e : named)
         if (inView(e, windowFrame))
             words.descriptions.push_back(e.overallDescription());
-    for (const auto& e : pictures)
-        if (inView(e, windowFrame))
-            words.pictures.push_back(*e.frame());
-    words.page = page.has_value();
+    if (auto pageFrame = page ? page->frame() : std::nullopt)
+        words.unread = pageFrame->intersection(windowFrame);
     return words;
 }
 
-// The lines recognised in these regions of the screen.
-std::vector<std::string> recognisedLines(const AgentEnvironment& environment,
-                                         const std::vector<Rect>& regions) {
+// The lines recognised in this region of the screen.
+std::vector<std::string> recognisedLines(const AgentEnvironment& environment, const Rect& region) {
     std::vector<std::string> lines;
-    if (regions.empty())
-        return lines;
     auto devices = groundingDevices(environment);
     auto shot = devices->captureMouseScreen();
     if (!shot)
         return lines;
     const double s = shot->pixelsPerPoint();
-    for (const auto& region : regions) {
-        const Rect crop(s * (region.minX() - shot->screen.frame.minX()),
-                        s * (region.minY() - shot->screen.frame.minY()), s * region.width(),
-                        s * region.height());
-        auto image = cropImage(shot->image, crop);
-        if (!image)
-            continue;
-        auto result = recognizeBounded(environment, *devices, *image, platform::RecognitionLevel::fast,
-                                       "conceptsInView");
-        if (!result) {
-            llm::printLine(recognitionFailureText(result.error()));
-            continue;
-        }
-        for (const auto& line : *result)
-            if (!line.text.empty())
-                lines.push_back(line.text);
+    const Rect crop(s * (region.minX() - shot->screen.frame.minX()),
+                    s * (region.minY() - shot->screen.frame.minY()), s * region.width(), s * region.height());
+    auto image = cropImage(shot->image, crop);
+    if (!image)
+        return lines;
+    auto result =
+        recognizeBounded(environment, *devices, *image, platform::RecognitionLevel::fast, "conceptsInView");
+    if (!result) {
+        llm::printLine(recognitionFailureText(result.error()));
+        return lines;
     }
+    for (const auto& line : *result)
+        if (!line.text.empty())
+            lines.push_back(line.text);
     return lines;
 }
 
@@ -131,13 +119,9 @@ std::vector<std::string> conceptsNotInView(const AgentEnvironment& environment,
         return concepts;
     const TreeWords words = readTreeWords(*window, *windowFrame, concepts);
     concepts = conceptsNotNamed(std::move(concepts), words.descriptions);
-    if (concepts.empty())
+    if (concepts.empty() || words.unread.isEmpty())
         return concepts;
-    // A page gives its words to the tree, all but those drawn in its pictures; any other program's
-    // window may draw words of its own, and is read whole.
-    return conceptsNotNamed(
-        std::move(concepts),
-        recognisedLines(environment, words.page ? words.pictures : std::vector<Rect>{*windowFrame}));
+    return conceptsNotNamed(std::move(concepts), recognisedLines(environment, words.unread));
 }
 
 } // namespace kv::agent
