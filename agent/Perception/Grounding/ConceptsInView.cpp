@@ -33,9 +33,8 @@ struct TreeWords {
 
 TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
                         const std::vector<std::string>& concepts) {
-    // The window's own words first, down to its pages, then the page in front: the pages of the
-    // tabs behind it, which show nothing, are not read. A window with no page in front (or several
-    // side by side) is read whole.
+    // The window's own words first, down to its pages, then the page in front (or, with several side
+    // by side, the window whole): the pages of the tabs behind, which show nothing, are never read.
     auto memo = std::make_shared<SearchMemoBackend>(window.backendPtr());
     {
         platform::PrefetchSpec spec;
@@ -51,7 +50,7 @@ TreeWords readTreeWords(const UIElement& window, const Rect& windowFrame,
     const std::optional<UIElement> page = Kevolax::frontPage(root);
     memo->prefetch(page ? page->node() : window.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
     std::vector<UIElement> all;
-    collectDescendantsSkipping(root, page ? Kevolax::pagesBehind(root) : std::vector<UIElement>{}, all);
+    collectDescendantsSkipping(root, Kevolax::pagesBehind(root), all);
     std::vector<UIElement> named;
     for (const auto& e : all)
         if (conceptsNotNamed(concepts, {e.overallDescription()}).size() < concepts.size())
