@@ -13,10 +13,14 @@
 namespace kv::agent {
 
 std::optional<UIElement> gridLabelOnTheLeft(const UIElement& element, const std::vector<UIElement>& among) {
+    // The grid needs each element's frame only: a full box would also read its description, actions
+    // and the screen, for every element of the window.
     std::vector<BoundingBox> boxes;
     boxes.reserve(among.size());
-    for (const auto& e : among)
-        boxes.emplace_back(e);
+    for (const auto& e : among) {
+        boxes.emplace_back(e.environment(), ElementType::UI, e.frame().value_or(Rect()), std::string());
+        boxes.back().element = e;
+    }
     auto target = std::find_if(boxes.begin(), boxes.end(),
                                [&](const BoundingBox& b) { return b.element && *b.element == element; });
     if (target == boxes.end())
