@@ -18,6 +18,7 @@
 #include "app/shell/AppEnvironment.h"
 #include "app/shell/EventLog.h"
 #include "app/shell/HeapTrim.h"
+#include "app/shell/InstanceName.h"
 #include "app/shell/LocationSetting.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuCommands.h"
@@ -56,10 +57,10 @@ class WebContentIdentity;
 
 class Application : public Gtk::Application {
 public:
-    static constexpr const char* applicationId = "com.kevolta.KevoltaBrowser";
+    static constexpr const char* applicationId = applicationName;
 
     struct Options {
-        // The session-unique name; tests give each instance its own (KV_APPLICATION_ID).
+        // The session-unique name: one for each profile (InstanceName.h).
         std::string id = applicationId;
         std::optional<std::string> logFile;
         llm::Configuration configuration;

@@ -9,6 +9,7 @@
 #include "app/services/GlobalVariables.h"
 #include "app/shell/Application.h"
 #include "app/shell/ChannelKey.h"
+#include "app/shell/InstanceName.h"
 #include "llm/Configuration.h"
 #include "llm/SecretEnvironment.h"
 #include "platform/core/MainActor.h"
@@ -18,7 +19,6 @@
 #include "platform/secrets/SessionSecretStore.h"
 #include "platform/settings/Settings.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
 
     kv::platform::MainActor::adoptCurrentThread();
     kv::app::Application::Options options;
-    if (const char* id = std::getenv("KV_APPLICATION_ID"); id && *id)
-        options.id = id;
+    options.id = kv::app::instanceNameOfThisProcess();
     options.logFile = arguments.logFile;
     options.settings = &kv::platform::Settings::shared();
     options.secrets = &secretStore;

@@ -76,6 +76,7 @@ protected:
                 {"HOME", app.home().string()},
                 {"XDG_CONFIG_HOME", (app.home() / ".config").string()},
                 {"XDG_DATA_HOME", (app.home() / ".local/share").string()},
+                {"XDG_CACHE_HOME", (app.home() / ".cache").string()},
                 {"GDK_BACKEND", "x11"}};
     }
 
@@ -121,6 +122,41 @@ TEST_F(Shell, LaterLaunchesHandTheirAddressesAndQueriesToTheRunningInstance) {
         << "a script address opens no tab";
     EXPECT_EQ(app->process().eventsMatching({{"event", "window-opened"}}).size(), 1u);
     app->screenshot("page-tab");
+}
+
+// Without a name given, each start takes the name of its profile (its private folders): a start with
+// another profile opens a browser of its own on its own folders, one after the other in one session,
+// while a start with the first profile hands its address to the first.
+TEST_F(Shell, AnotherProfileOpensItsOwnWindowWhileTheSameProfileHandsOver) {
+    id.clear();
+    auto first = launch({});
+    const std::string secondPage = first->stub()->url("/pages/index.html") + "?second";
+    auto second = launch({secondPage});
+    ASSERT_TRUE(second->process().waitForEvent({{"event", "window-opened"}}, 20s))
+        << "the second profile opened no window of its own";
+    EXPECT_TRUE(second->process().waitForEvent({{"event", "loaded"}, {"uri", secondPage}}, 60s));
+    second->screenshot("second-profile");
+
+    const std::string firstPage = first->stub()->url("/pages/index.html") + "?first";
+    launchAgain(*first, {firstPage});
+    EXPECT_TRUE(first->process().waitForEvent({{"event", "loaded"}, {"uri", firstPage}}, 60s));
+    first->screenshot("first-profile");
+
+    const struct {
+        const char* profile;
+        AppDriver& app;
+        std::string own;
+        std::string other;
+    } profiles[] = {{"first", *first, firstPage, secondPage}, {"second", *second, secondPage, firstPage}};
+    for (const auto& [profile, app, own, other] : profiles) {
+        SCOPED_TRACE(profile);
+        EXPECT_TRUE(app.process().running());
+        EXPECT_EQ(app.process().eventsMatching({{"event", "window-opened"}}).size(), 1u);
+        EXPECT_TRUE(app.process().eventsMatching({{"event", "loaded"}, {"uri", other}}).empty())
+            << "the other profile's page opened here";
+        // The page's web data went into this profile's own folders.
+        EXPECT_TRUE(fs::exists(app.home() / ".local/share/kevolta/browsing"));
+    }
 }
 
 TEST_F(Shell, TheOwnUrlThroughTheDesktopEntryFrontsTheWindowAndOpensNoTab) {

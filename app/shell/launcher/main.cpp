@@ -3,15 +3,16 @@
 // start-up); otherwise it becomes the browser: it executes kevolta-main, next to it, with the same
 // arguments, process and environment.
 //
-// The session-unique name is the application's ("com.kevolta.KevoltaBrowser", KV_APPLICATION_ID in
-// tests), the same that the browser itself claims.
+// The session-unique name is the one the browser itself claims for the same profile (InstanceName.h):
+// a start with other XDG folders becomes a browser of its own.
+
+#include "app/shell/InstanceName.h"
 
 #include <gio/gio.h>
 #include <glib.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -69,10 +70,9 @@ std::string browserProgram() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* configured = std::getenv("KV_APPLICATION_ID");
-    const char* id = configured && *configured ? configured : "com.kevolta.KevoltaBrowser";
-    if (g_application_id_is_valid(id) && nameHasOwner(id)) {
-        const int status = forward(id, argc, argv);
+    const std::string id = kv::app::instanceNameOfThisProcess();
+    if (g_application_id_is_valid(id.c_str()) && nameHasOwner(id.c_str())) {
+        const int status = forward(id.c_str(), argc, argv);
         if (status >= 0)
             return status;
     }
