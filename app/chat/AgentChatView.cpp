@@ -46,7 +46,8 @@ AgentChatView::AgentChatView(ChatServices& services, NoticeSources& notices, Cha
     content_.pack_start(rows_->widget(), Gtk::PACK_SHRINK);
     content_.pack_start(notices_, Gtk::PACK_SHRINK);
     content_.pack_start(bottomAnchor_, Gtk::PACK_SHRINK);
-    scroller_.add(content_);
+    viewport_.add(content_);
+    scroller_.add(viewport_);
     pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
 
     // The user's own scrolling: the wheel over the chat, and dragging in it.

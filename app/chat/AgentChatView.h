@@ -9,6 +9,7 @@
 #include "app/chat/ChatFollowing.h"
 #include "app/chat/ChatNotices.h"
 #include "app/chat/ChatRowList.h"
+#include "app/ui/AccessibleViewport.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/gesturedrag.h>
@@ -63,6 +64,7 @@ private:
     ChatFollowing following_;
 
     Gtk::ScrolledWindow scroller_;
+    AccessibleViewport viewport_{scroller_};
     Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box notices_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box bottomAnchor_;

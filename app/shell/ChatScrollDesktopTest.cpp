@@ -1,7 +1,8 @@
 // A chat long enough to scroll, in the browser a new user meets: tasks typed one after another with
 // no model set up, each answered by the notice saying what to set up. Once the chat has scrolled to
-// its end, assistive technology reads every row that shows, and the controls the last message shows
-// while the pointer rests on it, at their places inside the chat's visible area.
+// its end, assistive technology reads the chat's viewport as showing at its place on screen (a reader
+// skips what does not show, and everything inside it), every row that shows, and the controls the last
+// message shows while the pointer rests on it, at their places inside the chat's visible area.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "app/shell/testing/ProgramMachine.h"
@@ -36,12 +37,13 @@ void typeTask(AppDriver& app, const std::string& task) {
 }
 
 // The smallest scrolled area on screen that holds the frame: the part of the chat that shows.
-std::optional<platform::Rect> visibleAreaAround(AppDriver& app, const platform::Rect& frame) {
-    std::optional<platform::Rect> smallest;
+std::optional<FoundWidget> scrolledAreaAround(AppDriver& app, const platform::Rect& frame) {
+    std::optional<FoundWidget> smallest;
     for (const auto& area : app.findAll("AXScrollArea", "", Presence::onScreen))
         if (area.frame.contains(frame) &&
-            (!smallest || area.frame.width() * area.frame.height() < smallest->width() * smallest->height()))
-            smallest = area.frame;
+            (!smallest ||
+             area.frame.width() * area.frame.height() < smallest->frame.width() * smallest->frame.height()))
+            smallest = area;
     return smallest;
 }
 
@@ -62,10 +64,22 @@ TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnSc
     const auto rows = app->findAll("AXStaticText", taskNumber(tasks), Presence::onScreen);
     ASSERT_FALSE(rows.empty()) << app->describeTree();
     const auto last = rows.back();
-    const auto chat = visibleAreaAround(*app, last.frame);
-    ASSERT_TRUE(chat) << app->describeTree();
+    const auto area = scrolledAreaAround(*app, last.frame);
+    ASSERT_TRUE(area) << app->describeTree();
+    const platform::Rect chat = area->frame;
     for (const auto& row : app->findAll("AXStaticText", taskNumber(1), Presence::onScreen))
-        ASSERT_LT(row.frame.minX(), chat->minX()) << "the chat did not scroll: its first row still shows";
+        ASSERT_LT(row.frame.minX(), chat.minX()) << "the chat did not scroll: its first row still shows";
+
+    // The viewport the rows are seen through reads at its place on screen: one that reads as not
+    // showing is read at (-2^31, -2^31), and a reader skips it with everything inside.
+    std::optional<FoundWidget> viewport;
+    for (const auto& child : app->childrenOf(*area))
+        if (child.role == "AXGroup")
+            viewport = child;
+    ASSERT_TRUE(viewport) << app->describeTree();
+    EXPECT_TRUE(chat.contains(viewport->frame) && viewport->frame.height() > 0)
+        << "the viewport at (" << viewport->frame.minX() << ", " << viewport->frame.minY() << ", "
+        << viewport->frame.width() << ", " << viewport->frame.height() << ") is not inside the chat's area";
 
     // The pointer rests on the row beside the message's bubble.
     auto copy =
@@ -77,10 +91,10 @@ TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnSc
     ASSERT_FALSE(readable.empty());
     for (int number = 1; number <= tasks; ++number)
         for (const auto& row : app->findAll("AXStaticText", taskNumber(number), Presence::onScreen))
-            if (row.frame.minX() >= chat->minX())
+            if (row.frame.minX() >= chat.minX())
                 readable.push_back(row);
     for (const auto& widget : readable)
-        EXPECT_TRUE(chat->contains(widget.frame))
+        EXPECT_TRUE(chat.contains(widget.frame))
             << widget.role << " \"" << widget.name << "\" at (" << widget.frame.minX() << ", "
             << widget.frame.minY() << ", " << widget.frame.width() << ", " << widget.frame.height()
             << ") outside the chat's visible area\n"
