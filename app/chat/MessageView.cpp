@@ -5,6 +5,7 @@
 #include "app/chat/CodeBlockHighlighter.h"
 #include "app/chat/FeedbackView.h"
 #include "app/chat/ImageThumbnailView.h"
+#include "app/chat/RecommendationLines.h"
 #include "app/chat/SubtaskMonologueView.h"
 #include "app/chat/SuggestionListView.h"
 #include "app/chat/SummaryRecordingView.h"
@@ -30,6 +31,8 @@ std::function<void(Gtk::TextBuffer&, const std::string&, Appearance)> chatCodeHi
 
 namespace {
 
+constexpr int rowSpacing = 10; // below each row
+
 Gtk::Label& wrappedLabel(const std::string& text) {
     auto& label = *Gtk::make_managed<Gtk::Label>(text);
     label.set_line_wrap(true);
@@ -53,7 +56,6 @@ MessageView::MessageView(ChatServices& services, DebugOutputItem item,
       presentation_(presentationFor(item_)) {
     set_visible_window(false);
     get_style_context()->add_class("kv-message-row");
-    row_.set_margin_bottom(10);
     add(row_);
     trackHover(*this, [this](bool hovering) { setHovered(hovering); });
     build();
@@ -143,6 +145,9 @@ std::unique_ptr<Gtk::Widget> MessageView::makeContent() {
                                                    regular ? item_.type.text : std::nullopt);
     }
     case P::suggestions: {
+        // Follow-up questions of which none could be used show nothing, not their heading alone.
+        if (recommendationLines(item_.type.text.value_or("")).empty())
+            return nullptr;
         auto& list =
             *Gtk::make_managed<SuggestionListView>(item_, appearance, [this](const std::string& text) {
                 if (recommendationCallback_)
@@ -256,6 +261,11 @@ void MessageView::build() {
         row_.pack_start(*tabIcon_, Gtk::PACK_SHRINK);
     }
     content_ = makeContent();
+    // A row with nothing to show takes no room in the chat.
+    const bool nothing = !content_;
+    if (nothing)
+        content_ = std::make_unique<Gtk::Box>();
+    row_.set_margin_bottom(nothing ? 0 : rowSpacing);
     const bool fills = presentation_ == MessagePresentation::markdown ||
                        presentation_ == MessagePresentation::picture ||
                        presentation_ == MessagePresentation::loadingDots ||

@@ -4,7 +4,8 @@
 // the content chosen by presentationFor: Markdown messages, suggestions, feedback bars, summary
 // buttons, notices, loading dots, a step picture, a monologue or a subtask card. Bubbled contents
 // (pictures, the sign-in notice, suggestions, loading dots) sit on messageBubble, pictures and
-// notices at most four fifths of the row wide.
+// notices at most four fifths of the row wide. Suggestions of which none can be used show nothing, and
+// their row takes no room.
 //
 // update() keeps the content when the presentation is the same and it can follow the item itself
 // (Markdown, monologues, subtask cards); otherwise it builds the content afresh. Main thread only.
@@ -40,6 +41,7 @@ public:
 
 private:
     void build();
+    // None when the item shows nothing.
     std::unique_ptr<Gtk::Widget> makeContent();
     std::unique_ptr<Gtk::Widget> bubbled(Gtk::Widget& child, int padding, bool capped);
     void setHovered(bool hovered);

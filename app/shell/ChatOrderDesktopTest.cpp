@@ -3,7 +3,8 @@
 // as a model does). A question about the page: the plan's sentence, then the answer the page gave,
 // then the answer to the user, each once, then the question whether the task was done. A plan of
 // subtasks: the plan's sentence, each step's picture of the page before the step's own sentence, the
-// plan's answer once, then the question and the follow-up questions, with no picture after them.
+// plan's answer once, then the question, with no picture after them. The model offers no follow-up
+// question that could be used ("[]"), and the chat shows no heading for them with nothing under it.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ChatRows.h"
@@ -102,7 +103,7 @@ TEST_F(ChatOrderDesktopTest, APageAnswerFollowsThePlanSentenceOnce) {
     UsersModelMachine machine(model);
     expectRows(machine, model, task,
                {task, "Working monologue", "I will read the page and answer.", fromPage, toUser,
-                "Have I completed your task?", "Follow up questions:"},
+                "Have I completed your task?"},
                "page-answer");
 }
 
@@ -125,7 +126,7 @@ TEST_F(ChatOrderDesktopTest, APlanOfSubtasksShowsEachStepsPictureBeforeItAndItsA
     expectRows(machine, model, task,
                {task, "I will have the heading read and tell you.", stepPicture, "I move to the next field.",
                 stepPicture, "The heading reads Guest Book.", "The heading is Guest Book",
-                "Have I completed your task?", "Follow up questions:"},
+                "Have I completed your task?"},
                "subtasks-answer");
 }
 
