@@ -1,17 +1,16 @@
 // The user's own model as a person sets it up in the real program. From the account badge's quick
 // settings they open the settings sheet, go to its Model section, enter the loopback stub (playing an
 // OpenAI-compatible server) with a model name and a key and save them, then type another key and press
-// Test: the stub's scripted answer shows in the section, the stub saw the typed key as the bearer and
-// the model's name, and the saved key is still the one in the keyring, not in the settings file. With no
-// model set up and no remote back end, a typed task gets the notice saying what to set up, and its button
-// opens the sheet at the Model section; that user is new, signed in on the browser's own back end's page.
-// Test tries the fields as typed without storing them, with a picture as tasks send screenshots, and
-// says when the model refused the picture.
-// On a desktop that runs no Secret Service, the account step and the age confirmation say before the
-// sign-in that it will be kept for this session only (with a keyring they do not); Save says so and
-// what to install, keeps the key for this session only when asked, Test uses it, and the sign-in holds
-// while the program runs; the next start asks for the sign-in again.
-// Screenshots go to the artefacts.
+// Test: the stub's scripted answer shows in the section, the sheet keeps its size and "Close" its place, the
+// stub saw the typed key as the bearer and the model's name, and the saved key is still the one in the
+// keyring, not in the settings file. With no model set up and no remote back end, a typed task gets the
+// notice saying what to set up, and its button opens the sheet at the Model section; that user is new, signed
+// in on the browser's own back end's page. Test tries the fields as typed without storing them, with a
+// picture as tasks send screenshots, and says when the model refused the picture. On a desktop that runs no
+// Secret Service, the account step and the age confirmation say before the sign-in that it will be kept for
+// this session only (with a keyring they do not); Save says so and what to install, keeps the key for this
+// session only when asked, Test uses it, and the sign-in holds while the program runs; the next start asks
+// for the sign-in again. Screenshots go to the artefacts.
 
 #include "app/account/SessionSignInNotice.h"
 #include "app/account/views/ModelSettingsStore.h"
@@ -31,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace kv::test {
 namespace {
@@ -165,7 +165,8 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
     ASSERT_TRUE(settings) << app->describeTree();
     app->screenshot("model-quick-settings");
     ASSERT_TRUE(app->click(*settings));
-    ASSERT_NE(app->process().waitForWindow("Settings", 15s), 0u);
+    const unsigned long sheet = app->process().waitForWindow("Settings", 15s);
+    ASSERT_NE(sheet, 0u);
     ASSERT_TRUE(shown(*app, "AXStaticText", "User Profile")) << "the sheet opens at the account";
 
     auto modelTab = shown(*app, "AXRadioButton", "Model");
@@ -183,9 +184,19 @@ TEST_F(ModelSettingsDesktopTest, QuickSettingsOpenTheSheetWhoseTestAsksTheModelW
     ASSERT_NO_FATAL_FAILURE(fill(*app, "API key", modelKey));
     auto test = shown(*app, "AXButton", "Test");
     ASSERT_TRUE(test) << app->describeTree();
+    const auto sheetBefore = x11WindowFrame(sheet);
+    const auto closeBefore = shown(*app, "AXButton", "Close");
+    ASSERT_TRUE(sheetBefore && closeBefore) << app->describeTree();
     ASSERT_TRUE(app->click(*test));
 
     EXPECT_TRUE(shown(*app, "AXStaticText", modelAnswer, 30s)) << app->describeTree();
+    // The answer shows inside the sheet, which keeps its size, with "Close" where it was.
+    const auto sheetAfter = x11WindowFrame(sheet);
+    const auto closeAfter = shown(*app, "AXButton", "Close");
+    ASSERT_TRUE(sheetAfter && closeAfter) << app->describeTree();
+    EXPECT_EQ(std::pair(sheetAfter->width, sheetAfter->height),
+              std::pair(sheetBefore->width, sheetBefore->height));
+    EXPECT_EQ(closeAfter->frame.minY(), closeBefore->frame.minY()) << "Close moved";
     EXPECT_TRUE(shown(
         *app, "AXStaticText",
         "The model answered (" + std::string(modelName) + " at " + machine.stub.url("/model/v1") + "):", 0s))

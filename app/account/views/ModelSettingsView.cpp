@@ -8,13 +8,16 @@
 #include <gtkmm/filefilter.h>
 #include <gtkmm/grid.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kv::app {
 
 namespace {
 
-constexpr const char* keyStoredText = "A key is stored in the keyring; type to replace it";
+constexpr const char* keyStoredText = "Stored in the keyring; type to replace it";
 constexpr const char* noKeyText = "Not needed by most local servers";
-constexpr const char* keyForSessionText = "A key is kept until Kevolta closes; type to replace it";
+constexpr const char* keyForSessionText = "Kept until Kevolta closes; type to replace it";
 constexpr const char* savedForSessionText =
     "Saved. The key is kept for this session only: no keyring is running, so Kevolta forgets it when it "
     "closes. Install gnome-keyring to keep it. The next task uses this model.";
@@ -42,6 +45,9 @@ ModelSettingsView::ModelSettingsView(ModelSettingsServices services)
     endpoint_.set_placeholder_text("https://api.example.com/v1");
     key_.set_visibility(false);
     key_.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+    // Wide enough for the longest of its placeholders, which say what is kept.
+    key_.set_width_chars(
+        int(std::max({std::strlen(keyStoredText), std::strlen(noKeyText), std::strlen(keyForSessionText)})));
     auto filter = Gtk::FileFilter::create();
     filter->set_name("GGUF models");
     filter->add_pattern("*.gguf");

@@ -4,11 +4,33 @@
 #include "app/account/views/AccountViewStyle.h"
 #include "app/account/views/SearchEngineSettingsView.h"
 
+#include "app/ui/AccessibleViewport.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/dialog.h>
+#include <gtkmm/scrolledwindow.h>
 
 namespace kv::app {
+
+namespace {
+
+constexpr int sheetWidth = 520;
+constexpr int sheetHeight = 600;
+
+// A section scrolls within the sheet, so that what it comes to show (Test's answer) never makes the
+// window grow.
+Gtk::Widget& scrolled(Gtk::Widget& section) {
+    auto& scroller = *Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    auto& viewport = *Gtk::make_managed<AccessibleViewport>(scroller);
+    viewport.set_shadow_type(Gtk::SHADOW_NONE);
+    viewport.add(section);
+    scroller.add(viewport);
+    return scroller;
+}
+
+} // namespace
 
 SettingsProfileRows settingsProfileRows(const std::optional<KevoltaUser>& user) {
     return {
@@ -24,12 +46,13 @@ SettingsView::SettingsView(SettingsSheetServices services, SettingsSection secti
     get_style_context()->add_class("kv-settings-sheet");
     set_border_width(12);
 
-    sections_.append_page(accountSection(services.globals), "Account");
+    sections_.append_page(scrolled(accountSection(services.globals)), "Account");
     sections_.append_page(
-        *Gtk::make_managed<SearchEngineSettingsView>(SearchEngineSettingsServices{
-            .settings = services.model.settings, .configuration = services.model.configuration}),
+        scrolled(*Gtk::make_managed<SearchEngineSettingsView>(SearchEngineSettingsServices{
+            .settings = services.model.settings, .configuration = services.model.configuration})),
         "Browsing");
-    sections_.append_page(*Gtk::make_managed<ModelSettingsView>(std::move(services.model)), "Model");
+    sections_.append_page(scrolled(*Gtk::make_managed<ModelSettingsView>(std::move(services.model))),
+                          "Model");
     pack_start(sections_, Gtk::PACK_EXPAND_WIDGET);
 
     auto& close = *Gtk::make_managed<Gtk::Button>("Close");
@@ -99,7 +122,10 @@ void presentSettingsSheet(Gtk::Window& parent, SettingsSheetServices services, S
     });
     auto& sheet = *Gtk::make_managed<SettingsView>(std::move(services), section, close);
     dialog->get_content_area()->pack_start(sheet, Gtk::PACK_EXPAND_WIDGET);
-    dialog->set_default_size(520, 460);
+    // Of one size: the sections scroll inside it. Not resizable, so the window manager draws no resize
+    // handle under "Close" either.
+    dialog->set_size_request(sheetWidth, sheetHeight);
+    dialog->set_resizable(false);
     dialog->show_all();
     dialog->present();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The settings sheet: three sections, "Account" (who is signed in, "User Profile", and the key
 // panel), "Browsing" (the address bar's search engine, SearchEngineSettingsView) and "Model" (the
-// user's own model, ModelSettingsView), and "Close". presentSettingsSheet shows it as
-// a modal dialog over the window at the section asked for, and "Close" dismisses it; the sheet is made
-// anew each time it is presented.
+// user's own model, ModelSettingsView), each scrolling within the sheet, and "Close".
+// presentSettingsSheet shows it as a modal dialog of one size over the window at the section asked
+// for, and "Close" dismisses it; the sheet is made anew each time it is presented.
 // Main thread only.
 
 #include "app/account/views/AccountSession.h"

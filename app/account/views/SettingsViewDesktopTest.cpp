@@ -1,6 +1,7 @@
 // The settings sheet in this process: the key typed in the masked field reaches the application
 // state on every edit, is shown again by the next sheet and is gone after a restart; the switch is the
-// sheet's own; the rows follow sign-out; a model key the keyring refuses is reported as not saved.
+// sheet's own; the rows follow sign-out; a model key the keyring refuses is reported as not saved; the
+// key field's placeholder shows whole.
 
 #include "app/account/views/APIKeySettingsView.h"
 #include "app/account/views/SettingsView.h"
@@ -22,6 +23,8 @@
 #include <gtkmm/window.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 namespace kv::app {
 namespace {
@@ -158,6 +161,35 @@ TEST_F(SettingsViewDesktopTest, AKeyTheKeyringRefusesIsReportedAsNotSavedAndKept
     EXPECT_TRUE(reported);
     EXPECT_EQ(key->get_text(), "sk-refused-1") << "the refused key is not lost";
     EXPECT_FALSE(fixture.store.value(backend::modelEndpointKey)) << "nothing else was saved";
+}
+
+// The key field says what is kept (nothing, a key in the keyring) in its placeholder, shown whole.
+TEST_F(SettingsViewDesktopTest, TheKeyFieldsPlaceholderFitsInTheField) {
+    const struct {
+        const char* name;
+        std::optional<std::string> storedKey;
+    } cases[] = {{"no key", std::nullopt}, {"a key in the keyring", "sk-stored-1"}};
+    for (const auto& [name, storedKey] : cases) {
+        SCOPED_TRACE(name);
+        if (storedKey)
+            ASSERT_TRUE(secrets.store(backend::modelApiKeyAccount, *storedKey));
+        present(SettingsSection::model);
+        Gtk::Entry* key = nullptr;
+        for (auto* entry : widgetsOfType<Gtk::Entry>(*widgetsOfType<ModelSettingsView>(*sheet).front()))
+            if (std::string(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(entry->gobj())))) ==
+                "API key")
+                key = entry;
+        ASSERT_TRUE(key);
+        const Glib::ustring placeholder = key->get_placeholder_text();
+        ASSERT_FALSE(placeholder.empty());
+        int textWidth = 0;
+        int textHeight = 0;
+        key->create_pango_layout(placeholder)->get_pixel_size(textWidth, textHeight);
+        GdkRectangle area{};
+        gtk_entry_get_text_area(key->gobj(), &area);
+        EXPECT_LE(textWidth, area.width) << "'" << placeholder << "' is cut";
+        close();
+    }
 }
 
 TEST_F(SettingsViewDesktopTest, RowsFollowTheSignedInUser) {
