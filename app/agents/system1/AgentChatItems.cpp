@@ -32,7 +32,9 @@ std::optional<std::string> backgroundItemsNotice(const std::map<std::string, std
 
 DebugOutputItem modelFailureItem(const LLMError& error) {
     auto item = DebugOutputItem::fresh();
-    item.message = "The task stopped: the model could not be asked. " + error.text() +
+    // An answer that could not be used says so itself; the model was asked.
+    item.message = std::string("The task stopped: ") +
+                   (error.modelAnswered() ? "" : "the model could not be asked. ") + error.text() +
                    " Check the model in Settings \u2192 Model.";
     item.owner = DebugOutputItemOwner::agent;
     item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);

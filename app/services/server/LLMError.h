@@ -49,12 +49,21 @@ public:
     static LLMError invalidModelType() { return {Case::invalidModelType, {}}; }
     static LLMError embeddingGenerationFailed() { return {Case::embeddingGenerationFailed, {}}; }
     static LLMError injectionTest() { return {Case::injectionTest, {}}; }
-    static LLMError modelFailure(std::string text) { return {Case::modelFailure, std::move(text)}; }
+    // Whether a model failure came after the model had answered (its answer could not be used) or
+    // before (the model could not be asked).
+    enum class ModelReached { notAsked, answered };
+    static LLMError modelFailure(std::string text, ModelReached reached = ModelReached::notAsked) {
+        LLMError error{Case::modelFailure, std::move(text)};
+        error.reached_ = reached;
+        return error;
+    }
 
     Case kind() const { return case_; }
     bool carriesText() const;
     // The carried text; empty for the cases without one.
     const std::string& text() const { return text_; }
+    // A model failure after the model had answered.
+    bool modelAnswered() const { return case_ == Case::modelFailure && reached_ == ModelReached::answered; }
 
     // The text shown to the user. The token-limit text names the support address of the setting
     // "llm.supportEmail" ("support" when unset).
@@ -70,6 +79,7 @@ private:
 
     Case case_;
     std::string text_;
+    ModelReached reached_ = ModelReached::notAsked;
 };
 
 std::string_view caseName(LLMError::Case kind);
