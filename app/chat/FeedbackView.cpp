@@ -3,6 +3,7 @@
 #include "app/ui/AssetCatalogue.h"
 
 #include <gtkmm/image.h>
+#include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
 namespace kv::app {
@@ -13,6 +14,15 @@ void plain(Gtk::Button& button, const char* name) {
     button.set_relief(Gtk::RELIEF_NONE);
     button.set_border_width(0);
     button.get_accessible()->set_name(name);
+}
+
+// The button's words wrap rather than widen the bar past a narrow chat: a bar wider than the chat
+// made every row as wide and cut the user's bubbles at the chat's right edge.
+void wrapWords(Gtk::Button& button) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(button.get_child())) {
+        label->set_line_wrap(true);
+        label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    }
 }
 
 void icon(Gtk::Button& button, const char* iconName) {
@@ -49,6 +59,7 @@ FeedbackView::FeedbackView(std::string question, FeedbackActions actions, Appear
     if (actions_.system2Action) {
         addSeparator();
         plain(continue_, "Continue and work harder");
+        wrapWords(continue_);
         continue_.signal_clicked().connect([this] { actions_.system2Action(); });
         bar_.pack_start(continue_, Gtk::PACK_SHRINK);
     }
@@ -98,6 +109,7 @@ void FeedbackView::showState() {
     if (!actions_.textfeedbackAction)
         return;
     feedbackButton_.set_label(state_.buttonLabel());
+    wrapWords(feedbackButton_);
     feedbackButton_.get_accessible()->set_name(state_.buttonLabel());
     feedbackField_.set_placeholder_text(state_.placeholder());
     feedbackButton_.set_visible(!state_.fieldShown());

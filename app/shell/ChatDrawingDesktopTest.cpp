@@ -2,7 +2,8 @@
 // service, whose long Markdown answer streams slowly into the chat's monologue card, in many pieces.
 // The toolkit warns of no widget given a negative size, neither at start nor once the chat has
 // filled; and while the answer grows and after it has ended, no two rows of the chat cover each other
-// on screen and no text lies outside its row, as assistive technology reads their frames.
+// on screen, no text lies outside its row, and no row (the user's bubble among them) is cut at the
+// sides of the chat, as assistive technology reads their frames.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ProgramMachine.h"
@@ -119,6 +120,19 @@ std::optional<std::vector<ChatRow>> chatRows(AppDriver& app, const FoundWidget& 
     return rows;
 }
 
+// The scrolled area the chat's list is seen through: the smallest one on screen at the list's left edge.
+std::optional<platform::Rect> scrolledAreaOf(AppDriver& app, const FoundWidget& chat) {
+    std::optional<platform::Rect> smallest;
+    for (const auto& area : app.findAll("AXScrollArea", "", Presence::onScreen)) {
+        const auto& frame = area.frame;
+        const bool holds = frame.minX() <= chat.frame.minX() && chat.frame.minX() < frame.maxX() &&
+                           frame.minY() < chat.frame.maxY() && chat.frame.minY() < frame.maxY();
+        if (holds && (!smallest || frame.width() * frame.height() < smallest->width() * smallest->height()))
+            smallest = frame;
+    }
+    return smallest;
+}
+
 std::string describe(const platform::Rect& frame) {
     std::ostringstream out;
     out << "x " << frame.minX() << " to " << frame.maxX() << ", y " << frame.minY() << " to " << frame.maxY();
@@ -135,14 +149,22 @@ std::string describe(const std::vector<ChatRow>& rows) {
     return out.str();
 }
 
-// What is drawn wrongly: rows that cover each other, a text outside its row, texts of two rows that
-// cover each other.
-std::string faults(const std::vector<ChatRow>& rows) {
+// What is drawn wrongly: rows that cover each other, a text outside its row, a row or text cut at the
+// sides of the chat's viewport, texts of two rows that cover each other.
+std::string faults(const std::vector<ChatRow>& rows, const platform::Rect& viewport) {
     std::ostringstream out;
+    const auto cut = [&](const platform::Rect& frame) {
+        return onScreen(frame) && (frame.minX() < viewport.minX() || frame.maxX() > viewport.maxX());
+    };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (const auto& text : rows[i].texts)
+        if (cut(rows[i].row.frame))
+            out << "row " << i << " is cut at the chat's side\n";
+        for (const auto& text : rows[i].texts) {
             if (!inside(text.frame, rows[i].row.frame))
                 out << "'" << text.name.substr(0, 40) << "' lies outside its row " << i << "\n";
+            if (cut(text.frame))
+                out << "'" << text.name.substr(0, 40) << "' is cut at the chat's side\n";
+        }
         for (std::size_t j = i + 1; j < rows.size(); ++j) {
             if (cover(rows[i].row.frame, rows[j].row.frame))
                 out << "rows " << i << " and " << j << " cover each other\n";
@@ -188,6 +210,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(sendTask(*app, task));
         chat = shown(*app, "AXGroup", "Chat");
         ASSERT_TRUE(chat) << app->describeTree();
+        area = scrolledAreaOf(*app, *chat);
+        ASSERT_TRUE(area) << app->describeTree();
         bool ended = false;
         int readings = 0;
         // A hang guard: each part of the answer waits for a reading of the rows.
@@ -213,6 +237,7 @@ protected:
     Machine machine{json{{"onboardingFinished", true}, {"showFullChat", false}}};
     std::unique_ptr<AppDriver> app;
     std::optional<FoundWidget> chat;
+    std::optional<platform::Rect> area; // the part of the chat on screen
     const std::string donePage = machine.stub.url("/pages/go.html") + "?asked";
     const std::string task = "plan the week";
 };
@@ -225,7 +250,7 @@ TEST_F(ChatDrawingDesktopTest, NoWidgetIsGivenANegativeSizeAtStartNorOnceTheChat
 
 TEST_F(ChatDrawingDesktopTest, AStreamedAnswersRowsNeverCoverEachOtherNorLeaveTheirTextOutside) {
     ASSERT_NO_FATAL_FAILURE(streamAnswer([&](const std::vector<ChatRow>& rows) {
-        const std::string wrong = faults(rows);
+        const std::string wrong = faults(rows, *area);
         if (!wrong.empty())
             app->screenshot("drawn-wrongly");
         ASSERT_EQ(wrong, "") << describe(rows);
@@ -233,7 +258,7 @@ TEST_F(ChatDrawingDesktopTest, AStreamedAnswersRowsNeverCoverEachOtherNorLeaveTh
     std::optional<std::vector<ChatRow>> rows;
     ASSERT_TRUE(eventually([&] { return (rows = chatRows(*app, *chat)).has_value(); }, 10s));
     EXPECT_GE(rows->size(), 2u) << describe(*rows);
-    EXPECT_EQ(faults(*rows), "") << describe(*rows) << app->describeTree();
+    EXPECT_EQ(faults(*rows, *area), "") << describe(*rows) << app->describeTree();
 }
 
 } // namespace
