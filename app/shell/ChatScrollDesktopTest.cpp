@@ -57,7 +57,8 @@ TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnSc
     auto app = machine.start();
     ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
     ASSERT_NO_FATAL_FAILURE(openAddress(*app, pages.url("/pages/name-form.html")));
-    constexpr int tasks = 8;
+    // Enough that the chat scrolls further down than the viewport's own place and height on screen.
+    constexpr int tasks = 18;
     for (int number = 1; number <= tasks; ++number)
         ASSERT_NO_FATAL_FAILURE(typeTask(*app, taskNumber(number)));
     // The task's text shows in the tab list too; the chat's row comes after it.
