@@ -124,6 +124,39 @@ TEST_F(AgentChatViewDesktopTest, SuggestionIsSentAsANewMessageAfterTheClick) {
     EXPECT_EQ(tab_->sent[0], (FakeChatTab::Sent{"Compare the prices", std::nullopt}));
 }
 
+// Follow-up questions show under their heading; with none that can be used ("[]", lines too short),
+// neither the heading shows nor does the row take room.
+TEST_F(AgentChatViewDesktopTest, FollowUpQuestionsShowTheirHeadingOnlyAboveQuestions) {
+    const struct {
+        const char* text;
+        std::size_t questions;
+    } cases[] = {{"1. Compare the prices\n2. Book the cheapest", 2}, {"[]", 0}, {"1. Go\n2. Stop", 0}};
+    for (const auto& [text, questions] : cases) {
+        SCOPED_TRACE(text);
+        TearDown();
+        manager_ = ActionManager::create();
+        auto& view = show();
+        auto followUps = DebugOutputItem::fresh();
+        followUps.type = DebugOutputItemType::recommendation(text);
+        followUps.message = "Follow up questions:";
+        append(followUps);
+        ASSERT_TRUE(testing::serveUntil([&] { return view.rows().rowCount() == 1; }));
+        testing::serveFor(100ms);
+        const auto* row = view.rows().rowFor(followUps.id);
+        ASSERT_TRUE(row);
+        bool heading = false;
+        for (auto* label : testing::widgetsOfType<Gtk::Label>(view))
+            heading = heading || (label->get_text() == followUps.message && isShown(*label));
+        EXPECT_EQ(heading, questions > 0);
+        std::size_t shown = 0;
+        for (auto* list : testing::widgetsOfType<SuggestionListView>(view))
+            shown += list->buttons().size();
+        EXPECT_EQ(shown, questions);
+        if (questions == 0) // the toolkit gives a shown widget one pixel at least
+            EXPECT_LE(row->get_allocated_height(), 1) << "the empty row takes room";
+    }
+}
+
 TEST_F(AgentChatViewDesktopTest, CodeBlocksOfAFinishedReplyAreHighlighted) {
     auto& view = show();
     append(message(DebugOutputItemOwner::agent, "Here:\n\n```swift\nlet page = open(\"pricing\")\n```\n"));
