@@ -372,6 +372,135 @@ TEST(KvBackendTest, RefusesFieldsLongerThanTheRouteCanNeedAndKeepsNothingOfThem)
     EXPECT_EQ(trajectory.status, 404);
 }
 
+// What a client without the token can do to the sign-in form, the one route that takes a body from
+// anyone: declare the largest body the server takes, and a sixth of it, and send a byte now and then.
+// The form is refused past what it takes, and what such clients send comes from memory of their own:
+// the token's holders are read as ever.
+TEST(KvBackendTest, SlowBodiesWithoutTheTokenDoNotStopATokenHoldersPost) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    struct Slow {
+        std::size_t declared;
+        const char* status; // none: still being read
+    };
+    const Slow slowOnes[] = {{64u << 20, "HTTP/1.1 413"}, {(64u << 20) / 6, "HTTP/1.1 413"}, {16u << 10, ""}};
+    std::vector<int> held;
+    for (const auto& slow : slowOnes) {
+        const int fd = connectToBackend(running.port);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        const std::string head =
+            "POST /web-sign-in HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(slow.declared) + "\r\n\r\nn";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        if (*slow.status) {
+            char buffer[512];
+            pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+            ASSERT_GT(::poll(&ready, 1, 20000), 0);
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            EXPECT_TRUE(std::string(buffer, std::size_t(std::max<ssize_t>(got, 0))).starts_with(slow.status));
+        }
+    }
+    // Read whole and refused for its content: a field longer than the route keeps.
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = post(running, "/staging/s3_annotator_service",
+                                "{\"docId\":\"" + std::string(8u << 20, 'x') + "\"}");
+        EXPECT_EQ(reply.status, 400) << reply.body;
+    }
+    for (const int fd : held)
+        ::close(fd);
+}
+
+// Anyone on the machine may open connections whose header never ends (each held until its deadline),
+// more than the server serves at once: the browser's own requests (its token, and its client's way with a
+// busy reply) are still served, each time.
+TEST(KvBackendTest, StrangersConnectionsDoNotStopTheTokenHoldersRequests) {
+    test::TempDir dir;
+    Running running(dir / "data");
+    const std::string start =
+        "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nX-Slow: ";
+    std::vector<int> strangers;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectToBackend(running.port);
+        ASSERT_GE(fd, 0);
+        (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        strangers.push_back(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        llm::net::HttpRequest request{.method = "GET", .url = running.baseURL + "/v1/health"};
+        request.headers.emplace_back("Authorization", "Bearer " + running.token);
+        request.busyRetry = {.attempts = 4, .firstDelay = std::chrono::milliseconds(100)};
+        const auto reply = llm::net::performHttp(request);
+        ASSERT_TRUE(reply) << reply.error().description;
+        EXPECT_EQ(reply->status, 200) << i;
+    }
+    for (const int fd : strangers)
+        ::close(fd);
+}
+
+// A data folder made earlier for everyone to read, with its database, images and keys: after a start the
+// folder and every folder in it are the user's alone (0700), and every file (0600).
+TEST(KvBackendTest, ClosesADataFolderThatOthersCouldReadToThem) {
+    test::TempDir dir;
+    const auto data = dir / "data";
+    {
+        auto store = Store::open(data);
+        ASSERT_TRUE(store) << store.error().message;
+    }
+    std::ofstream(data / Store::imageFolderName / "old.jpeg") << "image";
+    std::ofstream(data / "token-keys.json") << "{}";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(data.c_str(), 0755);
+
+    Running running(data);
+    EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(data), 0700u);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? 0700u : 0600u);
+        files += entry.is_regular_file();
+    }
+    // The database, the image, the keys, the token and the signing key at least.
+    EXPECT_GE(files, 5u);
+}
+
+// A session of sixteen events of 16 MiB each: its trajectory is read one event at a time, never the
+// whole session at once.
+TEST(KvBackendTest, ReadsATrajectoryOfHugeEventsWithinItsMemory) {
+    test::TempDir dir;
+    const auto data = dir / "data";
+    {
+        auto store = Store::open(data);
+        ASSERT_TRUE(store) << store.error().message;
+        // The oldest carries the trajectory: every newer one is looked at first.
+        for (int i = 0; i < 16; ++i) {
+            nlohmann::json event = {
+                {"system2_data", {{"query", "Press Go"}, {"notes", std::string(16u << 20, 'n')}}}};
+            if (i == 0)
+                event["system2_data"]["trajectory"] = nlohmann::json::array(
+                    {{{"action", "click(\"Go\")"}, {"explanation", std::string(16u << 20, 'e')}}});
+            ASSERT_TRUE((*store)->addEvent("system2_event", "s-huge", "ada", std::move(event)));
+        }
+    }
+    Running running(data);
+    const auto reply =
+        post(running, "/staging/get_system2_trajectory", nlohmann::json{{"doc_id", "s-huge"}}.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    const auto body = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(body["trajectory"][0]["action"], "click(\"Go\")");
+    EXPECT_EQ(body["trajectory"][0]["explanation"].get_ref<const std::string&>().size(), 16u << 20);
+    if (!underAddressSanitizer)
+        EXPECT_LE(backendPeakResidentMiB(running.backend.pid()), 300);
+}
+
 TEST(KvBackendTest, HandsSavedActionsOutInPages) {
     test::TempDir dir;
     const auto data = dir / "data";

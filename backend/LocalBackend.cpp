@@ -55,6 +55,7 @@ struct LocalBackend::Parts {
     std::unique_ptr<SigningKey> key;
     // None when the sign-in page needs the bearer token instead.
     std::shared_ptr<SignInTickets> tickets;
+    std::vector<std::string> notices;
     RouteTable routes;
     // Last: it stops, and waits for the requests in flight, before what they use goes.
     std::unique_ptr<HttpServer> server;
@@ -98,13 +99,18 @@ std::expected<std::unique_ptr<LocalBackend>, std::string> LocalBackend::start(Lo
     if (options.signInPage == SignInPageAccess::ticket)
         parts->tickets = std::make_shared<SignInTickets>();
 
+    if (auto closed = closeDataFolder(options.dataFolder); !closed)
+        return std::unexpected(closed.error());
     auto key = SigningKey::loadOrCreate(options.dataFolder);
     if (!key)
         return std::unexpected(key.error());
+    if (const auto& aside = key->setAsideFile())
+        parts->notices.push_back("The sign-in key in " + options.dataFolder.string() +
+                                 " could not be read; it was moved to " + aside->string() +
+                                 " and a new one made, so signing in again is needed.");
     parts->key = std::make_unique<SigningKey>(std::move(*key));
     parts->publicKeysFile = options.dataFolder / publicKeysFileName;
-    if (auto written = replacePublicFile(parts->publicKeysFile, parts->key->publicKeysFileContent());
-        !written)
+    if (auto written = replaceDataFile(parts->publicKeysFile, parts->key->publicKeysFileContent()); !written)
         return std::unexpected(written.error());
     auto store = Store::open(options.dataFolder);
     if (!store)
@@ -159,6 +165,10 @@ std::expected<std::string, std::string> LocalBackend::signInTicket() {
 
 std::filesystem::path LocalBackend::publicKeysFile() const {
     return parts_->publicKeysFile;
+}
+
+const std::vector<std::string>& LocalBackend::notices() const {
+    return parts_->notices;
 }
 
 std::filesystem::path defaultDataFolder() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::backend {
 
@@ -49,6 +50,8 @@ public:
     // The install's token keys (key id -> public key PEM) in the data folder, for the browser's
     // token verifier ("app.auth.publicKeysFile").
     std::filesystem::path publicKeysFile() const;
+    // What the start mended that the user should hear of (a broken file set aside), one sentence each.
+    const std::vector<std::string>& notices() const;
 
     struct Parts;
 

@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         std::cerr << "kv-backend: " << backend.error() << std::endl;
         return 1;
     }
+    for (const auto& notice : (*backend)->notices())
+        std::cerr << "kv-backend: " << notice << std::endl;
     std::cout << "listening on " << (*backend)->baseURL() << "\n"
               << "bearer token in " << tokenFile.string() << "\n"
               << "token keys in " << (*backend)->publicKeysFile().string() << std::endl;

@@ -255,24 +255,34 @@ void Application::settleBackend() {
     localBackend_ = std::move(settled.local);
     if (localBackend_) {
         log_.write({{"event", "local-backend"}, {"url", localBackend_->baseURL()}});
+        std::string notices;
+        for (const auto& notice : localBackend_->notices()) {
+            std::cerr << "kevolta: " << notice << std::endl;
+            log_.write({{"event", "local-backend-notice"}, {"notice", notice}});
+            notices += (notices.empty() ? "" : "\n\n") + notice;
+        }
+        if (!notices.empty())
+            backendProblem_ = {"The browser\u2019s back end set a broken file aside", std::move(notices)};
     } else if (settled.problem) {
-        backendProblem_ = llm::redacted(*settled.problem);
-        std::cerr << "kevolta: the local back end did not start: " << *backendProblem_ << std::endl;
-        log_.write({{"event", "local-backend"}, {"problem", *backendProblem_}});
+        const std::string problem = llm::redacted(*settled.problem);
+        std::cerr << "kevolta: the local back end did not start: " << problem << std::endl;
+        log_.write({{"event", "local-backend"}, {"problem", problem}});
+        backendProblem_ = {
+            "The browser\u2019s back end did not start",
+            problem +
+                "\n\nSigning in and the agent need it. Mend the cause and start the browser again, or set "
+                "\"app.server.productionURL\" to use a back end elsewhere."};
     }
 }
 
 void Application::showBackendProblem(Gtk::Window& window) {
     if (!backendProblem_)
         return;
-    const std::string problem = std::move(*backendProblem_);
+    const BackendProblem problem = std::move(*backendProblem_);
     backendProblem_.reset();
-    backendProblemDialog_ =
-        std::make_unique<Gtk::MessageDialog>(window, "The browser\u2019s back end did not start", false,
-                                             Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, false);
-    backendProblemDialog_->set_secondary_text(
-        problem + "\n\nSigning in and the agent need it. Mend the cause and start the browser again, or set "
-                  "\"app.server.productionURL\" to use a back end elsewhere.");
+    backendProblemDialog_ = std::make_unique<Gtk::MessageDialog>(
+        window, problem.title, false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_CLOSE, false);
+    backendProblemDialog_->set_secondary_text(problem.text);
     backendProblemDialog_->signal_response().connect(
         [this](int) { platform::MainActor::post([this] { backendProblemDialog_.reset(); }); });
     backendProblemDialog_->show();

@@ -138,8 +138,13 @@ private:
                                     }}};
     // The in-process back end when no remote one is configured; it goes last, after every client.
     std::unique_ptr<backend::LocalBackend> localBackend_;
-    // Why it did not start, until the first window shows it.
-    std::optional<std::string> backendProblem_;
+    // What the user is told of the back end in the first window: why it did not start, or what its
+    // start mended (a broken file set aside); kept until the first window shows it.
+    struct BackendProblem {
+        std::string title;
+        std::string text;
+    };
+    std::optional<BackendProblem> backendProblem_;
     std::unique_ptr<Gtk::MessageDialog> backendProblemDialog_;
     GLibTimers timers_;
     // Start-up and each page load free much of what they allocated: handed back once quiet.

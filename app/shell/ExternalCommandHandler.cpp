@@ -96,12 +96,30 @@ PostVerdict ExternalCommandHandler::receive(const ExternalPost& post) {
     }
     if (overloaded(post))
         return PostVerdict::busy;
+    charge_ = std::make_shared<PostCharge>(pending_, post.bytes);
     handleExternalCommand(post);
+    charge_.reset();
     return PostVerdict::accepted;
 }
 
+class ExternalCommandHandler::PostCharge {
+public:
+    PostCharge(std::shared_ptr<Pending> pending, std::size_t bytes)
+        : pending_(std::move(pending)), bytes_(bytes) {
+        pending_->bytes += bytes_;
+    }
+    ~PostCharge() { pending_->bytes -= bytes_; }
+    PostCharge(const PostCharge&) = delete;
+    PostCharge& operator=(const PostCharge&) = delete;
+
+private:
+    std::shared_ptr<Pending> pending_;
+    std::size_t bytes_;
+};
+
 bool ExternalCommandHandler::overloaded(const ExternalPost& post) {
-    if (pending_->tasks >= maxPendingTasks) {
+    if (pending_->tasks >= maxPendingTasks ||
+        (pending_->bytes > 0 && pending_->bytes + post.bytes > maxPendingBytes)) {
         Logger::warn("command channel: busy with earlier posts; shed a post from " + post.sender);
         return true;
     }
@@ -117,7 +135,7 @@ bool ExternalCommandHandler::overloaded(const ExternalPost& post) {
 
 void ExternalCommandHandler::queue(std::function<void()> task) {
     ++pending_->tasks;
-    services_.post([pending = pending_, task = std::move(task)] {
+    services_.post([pending = pending_, charge = charge_, task = std::move(task)] {
         --pending->tasks;
         task();
     });

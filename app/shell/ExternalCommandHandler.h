@@ -23,8 +23,10 @@
 // Tasks of one post run in creation order (command, settings, send), after those of earlier posts;
 // each takes the current browser afresh. Main thread.
 //
-// A client cannot exhaust the browser: while maxPendingTasks tasks of earlier posts wait, a post is
-// shed as busy, and so is an "open_tab" that would take the tabs clients opened past maxClientTabs.
+// A client cannot exhaust the browser: while maxPendingTasks tasks of earlier posts wait, or their posts
+// hold maxPendingBytes, a post is shed as busy, and so is an "open_tab" that would take the tabs
+// clients opened past maxClientTabs. So a flood of large posts keeps little queued, and another
+// client's post waits behind little.
 
 #include "app/agents/desktop/DesktopTaskRunner.h"
 #include "app/shell/ChannelBrowser.h"
@@ -81,12 +83,17 @@ struct ExternalCommandServices {
 enum class PostVerdict { accepted, refused, busy };
 
 inline constexpr std::size_t maxPendingTasks = 64;
+// The bytes of the posts whose tasks wait; a post alone is taken whatever its size (up to the bus's
+// bound for one).
+inline constexpr std::size_t maxPendingBytes = 1 << 20;
 inline constexpr std::size_t maxClientTabs = 32;
 
 // One post as it arrived: the sender's unique bus name and its dictionary (none: no user info).
 struct ExternalPost {
     std::string sender;
     std::optional<ChannelUserInfo> userInfo;
+    // Its size on the bus.
+    std::size_t bytes = 0;
 };
 
 class ExternalCommandHandler {
@@ -110,12 +117,18 @@ private:
 
     ExternalCommandServices services_;
     std::string key_;
-    // Tasks queued and not yet run, and "open_tab" tasks among them; shared with the tasks.
+    // Tasks queued and not yet run, "open_tab" tasks among them, and the bytes of their posts; shared
+    // with the tasks.
     struct Pending {
         std::size_t tasks = 0;
         std::size_t openTabs = 0;
+        std::size_t bytes = 0;
     };
     std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+    // A post's bytes, counted until the last of its tasks has run (and is gone).
+    class PostCharge;
+    // The charge of the post being handled, which its tasks hold.
+    std::shared_ptr<PostCharge> charge_;
 };
 
 } // namespace kv::app

@@ -4,6 +4,7 @@
 #include "app/services/AgentSettings.h"
 #include "app/services/Logger.h"
 #include "app/services/dbus/testing/PrivateBus.h"
+#include "app/shell/ExternalCommandService.h"
 #include "app/shell/testing/FakeChannelBrowser.h"
 #include "platform/core/GVariantPtr.h"
 #include "tests/support/TempDir.h"
@@ -357,6 +358,26 @@ TEST(ExternalCommandHandler, AFloodIsShedAndClientTabsAreBounded) {
             {"tab_id", std::string("T0")},
             {"request_id", std::string("C")}});
     EXPECT_EQ(f.handler->receive({f.client.uniqueName(), open("one-more", "R")}), PostVerdict::accepted);
+}
+
+// A client posting messages just under the bus's bound for one once held 450 MB queued and kept another
+// client waiting minutes: the queue holds a few such posts; past them every post, of any client, is
+// shed until they have run.
+TEST(ExternalCommandHandler, LargePostsAreShedByTheBytesTheyQueue) {
+    Fixture f;
+    const ChannelUserInfo message{{"message", std::string(1000, 'm')}};
+    const std::size_t large = maxPostBytes - 1;
+    std::size_t accepted = 0;
+    while (accepted <= maxPendingTasks &&
+           f.handler->receive({f.client.uniqueName(), message, large}) == PostVerdict::accepted)
+        ++accepted;
+    EXPECT_EQ(accepted, maxPendingBytes / large);
+    EXPECT_EQ(f.handler->receive({f.bystander.uniqueName(), message, 100}), PostVerdict::busy);
+    f.runTasks();
+    EXPECT_EQ(f.handler->receive({f.bystander.uniqueName(), message, 100}), PostVerdict::accepted)
+        << "the bytes are given back once their tasks have run";
+    EXPECT_EQ(f.handler->receive({f.client.uniqueName(), message, large}), PostVerdict::accepted);
+    f.runTasks();
 }
 
 TEST(ExternalCommandHandler, TheKeyIsNeverLogged) {

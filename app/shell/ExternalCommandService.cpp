@@ -72,7 +72,8 @@ struct ExternalCommandService::State {
         GVariant* raw = nullptr;
         g_variant_get(parameters, "(@a{sv})", &raw);
         auto dictionary = platform::adoptGVariant(raw);
-        ExternalPost post{sender ? sender : "", ChannelUserInfo::fromVariant(dictionary.get())};
+        ExternalPost post{sender ? sender : "", ChannelUserInfo::fromVariant(dictionary.get()),
+                          g_variant_get_size(parameters)};
         if (!state->users || state->users->known(post.sender))
             return answer(invocation, state->handler->receive(post));
         // A peer's first post waits for the bus daemon's word on its user while the main loop runs on.

@@ -26,15 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The texts on screen that hold part.
-std::vector<std::string> shownTextsWith(AppDriver& app, const std::string& part) {
-    std::vector<std::string> found;
-    for (const auto& widget : app.findAll("AXStaticText", "", Presence::onScreen))
-        if (auto text = app.text(widget, "AXValue"); text && text->find(part) != std::string::npos)
-            found.push_back(*text);
-    return found;
-}
-
 TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured) {
     KV_REQUIRE_DESKTOP();
     ASSERT_TRUE(setAccessibilitySwitch(true));

@@ -1,6 +1,7 @@
 #include "backend/auth/PrivateFile.h"
 
 #include "platform/core/PrivateFile.h"
+#include "platform/core/PrivateFolder.h"
 
 #include <glib.h>
 
@@ -49,11 +50,38 @@ readOrCreatePrivateFile(const std::filesystem::path& file,
     return std::unexpected("cannot make " + file.string() + ": it keeps changing");
 }
 
-std::expected<void, std::string> replacePublicFile(const std::filesystem::path& file,
-                                                   const std::string& content) {
+std::expected<void, std::string> replaceDataFile(const std::filesystem::path& file,
+                                                 const std::string& content) {
     if (auto folder = makeFolder(file.parent_path()); !folder)
         return folder;
-    return platform::replaceFile(file, content, 0644);
+    return platform::replaceFile(file, content, 0600);
+}
+
+std::expected<void, std::string> closeDataFolder(const std::filesystem::path& folder) {
+    if (auto own = platform::ownPrivateFolder(folder); !own)
+        return std::unexpected(own.error());
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto status = entry->symlink_status(error);
+        if (error)
+            break;
+        const bool isFolder = std::filesystem::is_directory(status);
+        if (!isFolder && !std::filesystem::is_regular_file(status))
+            continue;
+        const auto wanted = isFolder
+                                ? std::filesystem::perms::owner_all
+                                : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+        if ((status.permissions() & ~wanted) != std::filesystem::perms::none)
+            std::filesystem::permissions(entry->path(), wanted, std::filesystem::perm_options::replace,
+                                         error);
+        if (error)
+            return std::unexpected("cannot close " + entry->path().string() +
+                                   " to others: " + error.message());
+    }
+    if (error)
+        return std::unexpected("cannot read the folder " + folder.string() + ": " + error.message());
+    return {};
 }
 
 } // namespace kv::backend

@@ -1,6 +1,7 @@
 #pragma once
-// A file of the data folder that only the user may read (mode 0600): the install's signing key, the
-// stand-alone server's bearer token. It is made once: a second process racing the first reads what
+// The data folder holds the user's own (their sign-in, messages, saved actions): only the user may
+// enter it and read its files (modes 0700 and 0600). A private file of it (the install's signing key,
+// the stand-alone server's bearer token) is made once: a second process racing the first reads what
 // the first wrote instead of replacing it, and nobody ever reads a half-written file.
 
 #include <expected>
@@ -17,9 +18,14 @@ std::expected<std::string, std::string>
 readOrCreatePrivateFile(const std::filesystem::path& file,
                         const std::function<std::expected<std::string, std::string>()>& make);
 
-// Replaces a file that everyone may read (the token keys the browser reads) atomically: written beside
-// it, then renamed over it.
-std::expected<void, std::string> replacePublicFile(const std::filesystem::path& file,
-                                                   const std::string& content);
+// Replaces a file of the data folder (the token keys the browser reads) atomically, readable by the user
+// only: written beside it, then renamed over it.
+std::expected<void, std::string> replaceDataFile(const std::filesystem::path& file,
+                                                 const std::string& content);
+
+// The data folder, made when missing, and everything in it closed to other users: the folder and the
+// folders in it 0700, its files 0600, also when they were made earlier with wider modes (links are
+// left as they are). Errors name the folder and the cause.
+std::expected<void, std::string> closeDataFolder(const std::filesystem::path& folder);
 
 } // namespace kv::backend

@@ -2,6 +2,7 @@
 
 #include "backend/auth/Base64URL.h"
 #include "backend/auth/PrivateFile.h"
+#include "platform/core/SetAside.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -112,16 +113,20 @@ std::expected<SigningKey, std::string> SigningKey::generate() {
 
 std::expected<SigningKey, std::string> SigningKey::loadOrCreate(const std::filesystem::path& dataFolder) {
     const auto file = dataFolder / fileName;
+    std::optional<std::filesystem::path> setAside;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto pem = readOrCreatePrivateFile(file, newPrivatePEM);
         if (!pem)
             return std::unexpected(pem.error());
         auto key = fromPrivatePEM(*pem);
-        if (key)
+        if (key) {
+            key->setAsideFile_ = std::move(setAside);
             return key;
-        const auto aside = file.string() + ".unreadable";
-        if (std::rename(file.c_str(), aside.c_str()) != 0)
-            return std::unexpected(file.string() + " holds " + key.error() + " and cannot be set aside");
+        }
+        auto aside = platform::setFileAside(file, "unreadable");
+        if (!aside)
+            return std::unexpected(file.string() + " holds " + key.error() + "; " + aside.error());
+        setAside = std::move(*aside);
     }
     return std::unexpected("cannot make the signing key " + file.string());
 }

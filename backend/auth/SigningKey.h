@@ -4,14 +4,16 @@
 // signed ES256 with the key's id in their header; the public half goes to the token keys file that
 // the browser's verifier reads (key id -> PEM).
 //
-// A key file that cannot be read as such a key is set aside ("signing-key.pem.unreadable") and a new
-// key made: the user signs in again, nothing else is lost.
+// A key file that cannot be read as such a key is set aside ("signing-key.pem.unreadable-<time>", each
+// copy under a name of its own) and a new key made: the user signs in again, nothing else is lost, and
+// setAsideFile() names the copy so that the user can be told.
 
 #include <nlohmann/json.hpp>
 
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kv::backend {
@@ -37,6 +39,9 @@ public:
     // header.claims.signature, each base64url without padding.
     std::expected<std::string, std::string> sign(const nlohmann::json& claims) const;
 
+    // Where loadOrCreate() moved a key file it could not read; none when it read or made the key.
+    const std::optional<std::filesystem::path>& setAsideFile() const { return setAsideFile_; }
+
 private:
     struct Key;
     explicit SigningKey(std::unique_ptr<Key> key);
@@ -45,6 +50,7 @@ private:
     std::unique_ptr<Key> key_;
     std::string keyId_;
     std::string publicKeyPEM_;
+    std::optional<std::filesystem::path> setAsideFile_;
 };
 
 } // namespace kv::backend

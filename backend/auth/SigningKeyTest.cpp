@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace kv::backend {
 namespace {
@@ -71,6 +72,7 @@ TEST(SigningKeyTest, AKeyFileOthersCouldReadIsNarrowedToTheUser) {
     EXPECT_EQ(modeOf(dir / SigningKey::fileName), 0600u);
 }
 
+// Each broken key is kept under a name of its own, however quickly the next one follows.
 TEST(SigningKeyTest, AnUnreadableKeyIsSetAsideAndANewOneMade) {
     struct Case {
         const char* name;
@@ -81,17 +83,24 @@ TEST(SigningKeyTest, AnUnreadableKeyIsSetAsideAndANewOneMade) {
         {"empty", ""},
         {"a key of another curve", privateKeyPEM(EVP_EC_gen("P-384"))},
     };
+    test::TempDir dir;
+    std::vector<std::filesystem::path> copies;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
         std::ofstream(dir / SigningKey::fileName) << c.content;
         auto key = SigningKey::loadOrCreate(dir.path());
         ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(keyFileContent(dir / (std::string(SigningKey::fileName) + ".unreadable")), c.content);
+        ASSERT_TRUE(key->setAsideFile());
+        EXPECT_EQ(key->setAsideFile()->parent_path(), dir.path());
+        copies.push_back(*key->setAsideFile());
         auto again = SigningKey::loadOrCreate(dir.path());
         ASSERT_TRUE(again);
         EXPECT_EQ(again->keyId(), key->keyId());
+        EXPECT_FALSE(again->setAsideFile());
     }
+    ASSERT_EQ(copies.size(), std::size(cases));
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(keyFileContent(copies[i]), cases[i].content) << cases[i].name;
 }
 
 TEST(SigningKeyTest, TokensHaveTheKeysIdAndTheJWSLayout) {
@@ -108,7 +117,7 @@ TEST(SigningKeyTest, TokensHaveTheKeysIdAndTheJWSLayout) {
     EXPECT_EQ(token->find_first_of("+/="), std::string::npos);
 }
 
-TEST(PrivateFileTest, ASecondCallReadsWhatTheFirstWroteAndPublicFilesAreReplacedWhole) {
+TEST(PrivateFileTest, ASecondCallReadsWhatTheFirstWroteAndDataFilesAreReplacedWhole) {
     test::TempDir dir;
     int made = 0;
     auto make = [&]() -> std::expected<std::string, std::string> {
@@ -121,10 +130,10 @@ TEST(PrivateFileTest, ASecondCallReadsWhatTheFirstWroteAndPublicFilesAreReplaced
     EXPECT_EQ(readOrCreatePrivateFile(dir / "other", failing), std::unexpected(std::string("no source")));
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));
 
-    ASSERT_TRUE(replacePublicFile(dir / "keys.json", "{}"));
-    ASSERT_TRUE(replacePublicFile(dir / "keys.json", "{\"a\":1}"));
+    ASSERT_TRUE(replaceDataFile(dir / "keys.json", "{}"));
+    ASSERT_TRUE(replaceDataFile(dir / "keys.json", "{\"a\":1}"));
     EXPECT_EQ(keyFileContent(dir / "keys.json"), "{\"a\":1}");
-    EXPECT_EQ(modeOf(dir / "keys.json"), 0644u);
+    EXPECT_EQ(modeOf(dir / "keys.json"), 0600u);
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }

@@ -8,7 +8,12 @@
 namespace kv::backend {
 
 struct ConnectionLimits {
-    std::size_t maxConnections = 128;
+    // Each open connection has a thread; 200 clients at once are served without waiting.
+    std::size_t maxConnections = 256;
+    // Past the cap, a connection that has not shown the token for this long gives its place to a new
+    // one (GuardedServer.h). Any client sends its header at once: within this time it is not let go,
+    // and the one knocking is told to come back (503) instead.
+    std::chrono::milliseconds strangerGrace{200};
     std::chrono::milliseconds headerDeadline{10'000};
     std::chrono::milliseconds bodyDeadline{60'000};
     std::size_t maxHeaderBytes = 64 * 1024;

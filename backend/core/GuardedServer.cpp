@@ -110,6 +110,9 @@ private:
 thread_local DeadlineStream* currentStream = nullptr;
 thread_local bool refusing = false;
 thread_local bool ending = false;
+// The connection served on this thread.
+thread_local std::mutex* currentSeatsMutex = nullptr;
+thread_local GuardedServer::Seat* currentSeat = nullptr;
 
 constexpr std::string_view busyReply =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
@@ -119,12 +122,59 @@ constexpr std::string_view busyReply =
 } // namespace
 
 bool GuardedServer::admitConnection() {
-    std::size_t open = open_.load();
-    do {
-        if (open >= limits_.maxConnections)
-            return false;
-    } while (!open_.compare_exchange_weak(open, open + 1));
+    std::lock_guard lock(seatsMutex_);
+    // Connections let go are ending on their threads: their places count as free. Until they have
+    // ended the new ones wait for a thread, and the connections counted stay within twice the cap.
+    const std::size_t open = open_.load();
+    if (open >= 2 * limits_.maxConnections)
+        return false;
+    if (open - lettingGo_ >= limits_.maxConnections && !letOldestStrangerGo())
+        return false;
+    open_.fetch_add(1);
     return true;
+}
+
+bool GuardedServer::letOldestStrangerGo() {
+    const auto latest = Clock::now() - limits_.strangerGrace;
+    Seat* oldest = nullptr;
+    for (auto& seat : seats_)
+        if (!seat.holdsToken && !seat.letGo && seat.since <= latest &&
+            (!oldest || seat.since < oldest->since))
+            oldest = &seat;
+    if (!oldest)
+        return false;
+    oldest->letGo = true;
+    ++lettingGo_;
+    // Its thread wakes from its wait on the socket and ends the connection.
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+}
+
+std::list<GuardedServer::Seat>::iterator GuardedServer::takeSeat(int fd) {
+    std::lock_guard lock(seatsMutex_);
+    seats_.push_back({.fd = fd, .since = Clock::now()});
+    currentSeatsMutex = &seatsMutex_;
+    currentSeat = &seats_.back();
+    return std::prev(seats_.end());
+}
+
+// Before the socket is closed, so that a shutdown from letOldestStrangerGo() never reaches another
+// connection's socket under the same number. The connection no longer counts as open.
+void GuardedServer::leaveSeat(std::list<Seat>::iterator seat) {
+    std::lock_guard lock(seatsMutex_);
+    if (seat->letGo)
+        --lettingGo_;
+    seats_.erase(seat);
+    open_.fetch_sub(1);
+    currentSeatsMutex = nullptr;
+    currentSeat = nullptr;
+}
+
+void GuardedServer::tokenShown() {
+    if (!currentSeat)
+        return;
+    std::lock_guard lock(*currentSeatsMutex);
+    currentSeat->holdsToken = true;
 }
 
 void GuardedServer::headerRead() {
@@ -146,7 +196,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         refusing = false;
         (void)!::send(sock, busyReply.data(), busyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
+        const auto seat = takeSeat(sock);
         served = serve(sock);
+        leaveSeat(seat);
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
@@ -164,7 +216,15 @@ bool GuardedServer::serve(socket_t sock) {
         bool closed = false;
         const bool answered = process_request(stream, left == 1, closed, [](httplib::Request&) {});
         currentStream = nullptr;
-        if (!answered || closed || ending)
+        bool letGo = false;
+        {
+            // Between requests the connection holds its place by the token no longer.
+            std::lock_guard lock(seatsMutex_);
+            currentSeat->holdsToken = false;
+            currentSeat->since = Clock::now();
+            letGo = currentSeat->letGo;
+        }
+        if (!answered || closed || ending || letGo)
             return answered;
         // A connection whose client has gone reads as readable with nothing in it.
         char byte;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kv::backend {
 namespace {
@@ -32,10 +33,7 @@ public:
             task();
             return;
         }
-        queue_.post([this, task = std::move(task)](const platform::CancellationToken&) {
-            task();
-            server_.connectionEnded();
-        });
+        queue_.post([task = std::move(task)](const platform::CancellationToken&) { task(); });
     }
     void shutdown() override { queue_.waitIdle(); }
 
@@ -70,6 +68,9 @@ std::string loweredHeader(std::string text) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
+
+// A body's first allocation, when its length is not declared or is longer.
+constexpr std::size_t firstBodyBytes = 16 * 1024;
 
 std::string_view pathOfTarget(std::string_view target) {
     return target.substr(0, target.find('?'));
@@ -186,6 +187,7 @@ struct HttpServer::Parts {
     HttpServerOptions options;
     platform::CancellationSource lifetime;
     MemoryBudget memory;
+    MemoryBudget strangersMemory;
     GuardedServer server;
     uint16_t port = 0;
     // The socket the server binds, to widen its listening queue.
@@ -194,7 +196,8 @@ struct HttpServer::Parts {
     std::unique_ptr<platform::WorkQueue> listener;
 
     Parts(const RouteTable& table, HttpServerOptions opts)
-        : routes(table), options(std::move(opts)), memory(options.memoryBytes), server(options.connections) {}
+        : routes(table), options(std::move(opts)), memory(options.memoryBytes),
+          strangersMemory(options.strangersMemoryBytes), server(options.connections) {}
 
     bool authorised(const httplib::Request& incoming) const {
         if (options.token.empty())
@@ -224,10 +227,13 @@ struct HttpServer::Parts {
             const int status = found.pathKnown ? 405 : 404;
             return refused(response, status, statusMessage(status));
         }
-        if (found.route->access == Access::token && !authorised(incoming)) {
+        const bool holdsToken = authorised(incoming);
+        if (found.route->access == Access::token && !holdsToken) {
             response.set_header("WWW-Authenticate", "Bearer");
             return refused(response, 401, "a valid bearer token is required");
         }
+        if (holdsToken)
+            GuardedServer::tokenShown();
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
@@ -246,24 +252,25 @@ struct HttpServer::Parts {
     }
 
     // The body is read here, piece by piece, so that its size is bounded however it is sent and its
-    // memory comes from the shared budget; a declared length is reserved whole, with twice as much
-    // again for reading it (Request::json(): the parser's copy of its longest token, and the value).
+    // memory comes from a shared budget as it arrives: a client that declares a large body and sends it
+    // slowly holds only what it has sent. Clients without the token draw on a budget of their own, so
+    // they cannot take what the token's holders need.
     void answerWithBody(const httplib::Request& incoming, httplib::Response& response,
                         const httplib::ContentReader& reader) {
-        auto share = std::make_shared<MemoryBudget::Share>(memory);
+        auto share = std::make_shared<MemoryBudget::Share>(authorised(incoming) ? memory : strangersMemory);
         const auto found = routes.match(incoming.method, pathOfTarget(incoming.target));
         const std::size_t bound =
             found.route ? std::min(options.maxBodyBytes, found.route->maxBodyBytes) : options.maxBodyBytes;
         const std::size_t declared = declaredLength(incoming);
         if (declared > bound)
             return busy(response, 413, "the request body is too large");
-        if (!share->reserve(bodyReadingCost * declared))
-            return busy(response, share->exceedsCapacity(bodyReadingCost * declared) ? 413 : 503,
-                        "the back end is reading other large requests; try again shortly");
-        // A declared length is taken at once: grown piece by piece, the body would be copied on each
-        // growth and hold its old and new copies together, beyond what was reserved for it.
+        // The body grows by doubling up to its declared length (or the bound). A growth holds the old
+        // buffer and the new one at once: both are taken from the budget before it, the old one given
+        // back after.
+        const std::size_t ceiling = declared ? declared : bound;
         std::string body;
-        body.reserve(declared);
+        // What the body's buffer holds of the share.
+        std::size_t counted = 0;
         int refusal = 0;
         const bool read = reader([&](const char* data, std::size_t size) {
             if (size > bound - body.size()) {
@@ -271,12 +278,15 @@ struct HttpServer::Parts {
                 return false;
             }
             if (body.size() + size > body.capacity()) {
-                const std::size_t wanted = std::min(bound, std::max(body.size() + size, 2 * body.capacity()));
-                if (!share->grow(wanted - body.capacity())) {
-                    refusal = share->exceedsCapacity(wanted - body.capacity()) ? 413 : 503;
+                const std::size_t wanted =
+                    std::min(std::max(ceiling, body.size() + size),
+                             std::max({body.size() + size, 2 * body.capacity(), firstBodyBytes}));
+                if (!share->grow(wanted)) {
+                    refusal = share->exceedsCapacity(wanted) ? 413 : 503;
                     return false;
                 }
                 body.reserve(wanted);
+                share->release(std::exchange(counted, wanted));
             }
             body.append(data, size);
             return true;

@@ -20,12 +20,12 @@
 
 namespace kv::backend {
 
-// What a body costs while it is read, as a multiple of its length: the body, the parser's record of
-// the raw text of the token it reads (up to the whole body for a body that is one long string), and
-// the value it becomes.
-inline constexpr std::size_t bodyReadingCost = 3;
-// Enough for one body at the bound with its value, and many small ones beside it.
+// Enough for one body at the bound with its value (the body, the parser's copy of its longest token,
+// the value: three times its length), and many small ones beside it.
 inline constexpr std::size_t defaultRequestMemoryBytes = 224u << 20;
+// What the requests of clients without the token (the open routes: the sign-in form, the health
+// check) may hold at once, apart from the rest.
+inline constexpr std::size_t defaultStrangersMemoryBytes = 4u << 20;
 
 struct HttpServerOptions {
     // An IPv4 or IPv6 literal or "localhost".
@@ -36,9 +36,10 @@ struct HttpServerOptions {
     // address only, and then no route asks for one.
     std::string token;
     std::size_t maxBodyBytes = maxRequestBodyBytes;
-    // What all requests may hold at once for their bodies and the values read from them; a body that
-    // does not fit now is answered 503.
+    // What all requests with the token may hold at once for their bodies and the values read from
+    // them, and what those without it may; a body that does not fit now is answered 503.
     std::size_t memoryBytes = defaultRequestMemoryBytes;
+    std::size_t strangersMemoryBytes = defaultStrangersMemoryBytes;
     ConnectionLimits connections;
 };
 

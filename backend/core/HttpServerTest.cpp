@@ -1,6 +1,7 @@
 #include "backend/core/HttpServer.h"
 
 #include "llm/net/HttpClient.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -307,11 +308,25 @@ protected:
             "GET", "/open",
             [](const Request&, const platform::CancellationToken&) { return Reply::text("open"); },
             Access::open);
+        routes_.add(
+            "POST", "/form",
+            [](const Request& request, const platform::CancellationToken&) {
+                return Reply::json({{"size", request.body.size()}});
+            },
+            Access::open);
+        // Answered once the test lets it go.
+        routes_.add("GET", "/hold", [this](const Request&, const platform::CancellationToken&) {
+            ++holding_;
+            released_.waitRaised();
+            return Reply::text("held");
+        });
         HttpServerOptions options;
         options.token = token;
         options.maxBodyBytes = 64 * 1024;
         options.memoryBytes = 256 * 1024;
         options.connections.maxConnections = 4;
+        // A stranger's place is given up at once (kv-backend's own test meets the grace).
+        options.connections.strangerGrace = std::chrono::milliseconds(0);
         options.connections.headerDeadline = std::chrono::milliseconds(300);
         options.connections.bodyDeadline = std::chrono::milliseconds(300);
         auto started = HttpServer::start(routes_, options);
@@ -320,15 +335,36 @@ protected:
         host_ = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
     }
 
+    void TearDown() override { released_.raise(); }
+
     long normalRequest() {
         auto response = llm::net::performHttp(requestTo(*server_, "GET", "/open"));
         return response ? response->status : -1;
     }
 
     RouteTable routes_;
+    Flag released_;
+    std::atomic<int> holding_{0};
     std::unique_ptr<HttpServer> server_;
     std::string host_;
 };
+
+// Reads until `part` has come (true) or the connection ends or the hang guard passes (false).
+bool receives(int fd, std::string_view part) {
+    std::string received;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[512];
+    while (received.find(part) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            continue;
+        const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0)
+            return false;
+        received.append(buffer, std::size_t(size));
+    }
+    return received.find(part) != std::string::npos;
+}
 
 TEST_F(LimitedServerTest, BoundsChunkedBodiesAndTheMemoryAValueTakes) {
     struct Case {
@@ -382,26 +418,76 @@ TEST_F(LimitedServerTest, SlowAndIdleClientsAreLetGoAndCannotStarveTheRest) {
     }
 }
 
-TEST_F(LimitedServerTest, AConnectionPastTheCapIsRefusedAtOnce) {
+// Clients without the token declare the largest body the open route takes and send it a byte at a time:
+// they hold what they sent, from memory of their own, and the token's holder is read in full.
+TEST_F(LimitedServerTest, SlowBodiesWithoutTheTokenLeaveTheTokensHolderItsMemory) {
+    std::vector<int> slow;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connectTo(server_->port());
+        ASSERT_GE(fd, 0);
+        slow.push_back(fd);
+        const std::string head =
+            "POST /form HTTP/1.1\r\n" + host_ + "Expect: 100-continue\r\nContent-Length: 65536\r\n\r\n";
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        // The header is read and the body is being waited for.
+        ASSERT_TRUE(receives(fd, "HTTP/1.1 100"));
+        ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);
+    }
+    // Three times its length to read: over half the memory all requests share.
+    const std::string body = "\"" + std::string(48 * 1024, 'x') + "\"";
+    const std::string received = exchangeRaw(
+        server_->port(), "POST /json HTTP/1.1\r\n" + host_ + "Authorization: Bearer " + token +
+                             "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200")) << received.substr(0, 300);
+    for (const int fd : slow)
+        close(fd);
+}
+
+// Twice as many connections as the cap without the token, each answered once (so that it holds its
+// place), then idle or sending its next header slowly: the token's holder still gets in, each time.
+TEST_F(LimitedServerTest, ConnectionsWithoutTheTokenCannotKeepTheTokensHolderOut) {
+    const std::string request = "GET /open HTTP/1.1\r\n" + host_ + "\r\n";
+    const std::string slowStart = "GET /open HTTP/1.1\r\n" + host_;
+    std::vector<int> strangers;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectTo(server_->port());
+        ASSERT_GE(fd, 0);
+        strangers.push_back(fd);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        if (!receives(fd, "\r\n\r\nopen"))
+            continue; // refused: the places were not yet the strangers' to give
+        if (i % 2 == 0)
+            ASSERT_EQ(send(fd, slowStart.data(), slowStart.size(), MSG_NOSIGNAL), ssize_t(slowStart.size()));
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(normalRequest(), 200) << i;
+    for (const int fd : strangers)
+        close(fd);
+}
+
+// Only when every connection is a token holder's is the one past the cap refused, at once.
+TEST_F(LimitedServerTest, AConnectionPastTheCapOfTokenHoldersIsRefusedAtOnce) {
     std::vector<int> held;
     for (int i = 0; i < 4; ++i) {
         const int fd = connectTo(server_->port());
         ASSERT_GE(fd, 0);
-        const std::string start = "GET /open HTTP/1.1\r\n";
-        ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        const std::string request =
+            "GET /hold HTTP/1.1\r\n" + host_ + "Authorization: Bearer " + token + "\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
         held.push_back(fd);
     }
-    // The four are each on a thread now or soon; the fifth may arrive before one of them is counted.
-    bool refused = false;
-    for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
-        const int fd = connectTo(server_->port());
-        std::string received;
-        refused = closedByServer(fd, received) && received.starts_with("HTTP/1.1 503");
+    ASSERT_TRUE(test::eventually([&] { return holding_.load() == 4; }));
+    const int fd = connectTo(server_->port());
+    std::string received;
+    EXPECT_TRUE(closedByServer(fd, received));
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 503")) << received;
+    close(fd);
+    released_.raise();
+    for (const int fd : held) {
+        EXPECT_TRUE(receives(fd, "held"));
         close(fd);
     }
-    EXPECT_TRUE(refused);
-    for (const int fd : held)
-        close(fd);
 }
 
 } // namespace

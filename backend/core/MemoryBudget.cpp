@@ -29,4 +29,10 @@ bool MemoryBudget::Share::grow(std::size_t bytes) {
     return true;
 }
 
+void MemoryBudget::Share::release(std::size_t bytes) {
+    bytes = std::min(bytes, held_);
+    held_ -= bytes;
+    budget_.used_.fetch_sub(bytes);
+}
+
 } // namespace kv::backend

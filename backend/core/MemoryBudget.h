@@ -30,6 +30,8 @@ public:
         // Uses bytes, from what was reserved first; false, and nothing taken, when the budget cannot
         // give the rest now.
         bool grow(std::size_t bytes);
+        // Gives back bytes it used (a buffer freed after its copy was made).
+        void release(std::size_t bytes);
         std::size_t held() const { return held_ + spare_; }
         // Whether this share alone would take more than the budget's capacity: it can never be given.
         bool exceedsCapacity(std::size_t more) const { return held() + more > budget_.capacity_; }

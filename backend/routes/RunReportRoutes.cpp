@@ -74,25 +74,30 @@ Reply system2Trajectory(Store& store, const Request& request) {
     if (!docId)
         return badRequest("the request needs \"doc_id\"");
     const std::string user = stringField(*body, "user_id").value_or("");
-    auto events = store.events("system2_event", *docId);
-    if (!events)
+    // The newest event of the session that carries a trajectory (and is the asking user's), read one
+    // event at a time from the newest.
+    std::optional<Reply> found;
+    const auto visited =
+        store.visitEvents("system2_event", *docId, Store::EventOrder::newestFirst, [&](StoredEvent&& event) {
+            if (!user.empty() && !event.userId.empty() && event.userId != user)
+                return true;
+            const auto data = event.body.find("system2_data");
+            if (data == event.body.end() || !data->is_object())
+                return true;
+            auto query = stringField(*data, "query");
+            const auto trajectory = data->find("trajectory");
+            if (!query || trajectory == data->end() || !trajectory->is_array())
+                return true;
+            found = Reply::json({{"doc_id", *docId},
+                                 {"query", *query},
+                                 {"trajectory", std::move(*trajectory)},
+                                 {"created_at", httpDate(event.createdAt)}});
+            return false;
+        });
+    if (!visited)
         return storeFailed();
-    // The newest event of the session that carries a trajectory (and is the asking user's).
-    for (auto event = events->rbegin(); event != events->rend(); ++event) {
-        if (!user.empty() && !event->userId.empty() && event->userId != user)
-            continue;
-        const auto data = event->body.find("system2_data");
-        if (data == event->body.end() || !data->is_object())
-            continue;
-        auto query = stringField(*data, "query");
-        const auto trajectory = data->find("trajectory");
-        if (!query || trajectory == data->end() || !trajectory->is_array())
-            continue;
-        return Reply::json({{"doc_id", *docId},
-                            {"query", *query},
-                            {"trajectory", *trajectory},
-                            {"created_at", httpDate(event->createdAt)}});
-    }
+    if (found)
+        return std::move(*found);
     return Reply::error(404, "no trajectory for this document");
 }
 

@@ -132,21 +132,22 @@ Reply subtaskActionCodes(Store& store, const Request& request) {
     auto actionId = requiredText(*body, "action_id");
     if (!actionId)
         return badRequest("the request needs \"action_id\"");
-    auto events = store.events("system2_subtask_event", *actionId);
-    if (!events)
-        return storeFailed();
     nlohmann::json codes = nlohmann::json::object();
-    for (const auto& event : *events) {
-        const auto data = event.body.find("system2_data");
-        if (data == event.body.end() || !data->is_object())
-            continue;
-        auto query = stringField(*data, "query");
-        auto outcome = stringField(*data, "outcome");
-        if (!query || (outcome && *outcome != "success"))
-            continue;
-        if (auto program = programOf(data->value("trajectory", nlohmann::json())); !program.empty())
-            codes[*query] = std::move(program);
-    }
+    const auto visited = store.visitEvents(
+        "system2_subtask_event", *actionId, Store::EventOrder::oldestFirst, [&](StoredEvent&& event) {
+            const auto data = event.body.find("system2_data");
+            if (data == event.body.end() || !data->is_object())
+                return true;
+            auto query = stringField(*data, "query");
+            auto outcome = stringField(*data, "outcome");
+            if (!query || (outcome && *outcome != "success"))
+                return true;
+            if (auto program = programOf(data->value("trajectory", nlohmann::json())); !program.empty())
+                codes[*query] = std::move(program);
+            return true;
+        });
+    if (!visited)
+        return storeFailed();
     return Reply::json(codes);
 }
 

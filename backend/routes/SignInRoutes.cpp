@@ -289,26 +289,31 @@ void addSignInRoutes(RouteTable& table, SignInRoutesServices services) {
         },
         shared->tickets ? Access::open : Access::token);
 
-    table.add(
-        "POST", signInPagePath,
-        [nonces, shared](const Request& request, const platform::CancellationToken&) {
-            if (request.body.size() > maxFormBytes)
-                return Reply::error(413, "the form is too large");
-            const auto form = parseForm(request.body);
-            if (!form)
-                return Reply::error(400, "the form cannot be read");
-            const auto now = shared->now();
-            if (!nonces->take(form->nonce, now))
-                return pageReply(*nonces, now, *form, "This page had expired. Please sign in again.", 400);
-            if (auto problem = formProblem(*form))
-                return pageReply(*nonces, now, *form, problem, 400);
-            const LocalUser user{.id = localUserId(form->email), .name = form->name, .email = form->email};
-            auto token = issueUserToken(shared->key, user, now);
-            if (!token)
-                return Reply::error(500, token.error());
-            return signedInReply(*token);
-        },
-        Access::open);
+    // Anyone may post the form: the server reads no more of it than the handler takes.
+    table.add(Route{.method = "POST",
+                    .pattern = signInPagePath,
+                    .handler =
+                        [nonces, shared](const Request& request, const platform::CancellationToken&) {
+                            if (request.body.size() > maxFormBytes)
+                                return Reply::error(413, "the form is too large");
+                            const auto form = parseForm(request.body);
+                            if (!form)
+                                return Reply::error(400, "the form cannot be read");
+                            const auto now = shared->now();
+                            if (!nonces->take(form->nonce, now))
+                                return pageReply(*nonces, now, *form,
+                                                 "This page had expired. Please sign in again.", 400);
+                            if (auto problem = formProblem(*form))
+                                return pageReply(*nonces, now, *form, problem, 400);
+                            const LocalUser user{
+                                .id = localUserId(form->email), .name = form->name, .email = form->email};
+                            auto token = issueUserToken(shared->key, user, now);
+                            if (!token)
+                                return Reply::error(500, token.error());
+                            return signedInReply(*token);
+                        },
+                    .access = Access::open,
+                    .maxBodyBytes = maxFormBytes});
 }
 
 } // namespace kv::backend

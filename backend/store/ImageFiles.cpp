@@ -2,6 +2,7 @@
 
 #include "platform/core/Base64.h"
 #include "platform/core/FileWrite.h"
+#include "platform/core/PrivateFolder.h"
 
 #include <glib.h>
 
@@ -102,10 +103,8 @@ bool isImageFileName(std::string_view name) {
 }
 
 std::expected<ImageFiles, std::string> ImageFiles::open(std::filesystem::path folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return std::unexpected("cannot make the image folder: " + error.message());
+    if (auto made = platform::ownPrivateFolder(folder); !made)
+        return std::unexpected("cannot make the image folder: " + made.error());
     return ImageFiles(std::move(folder));
 }
 

@@ -81,6 +81,9 @@ SqliteResult<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path& f
     if (code != SQLITE_OK)
         return std::unexpected(errorOf(raw, code));
     sqlite3_extended_result_codes(raw, 1);
+    // SQLite opens a file it may not write for reading, without a word.
+    if (sqlite3_db_readonly(raw, "main") == 1)
+        return std::unexpected(SqliteError{SQLITE_READONLY, "the file can only be read, not written"});
     sqlite3_busy_timeout(raw, busyTimeoutMilliseconds);
     // WAL lets readers go on while one writer commits; FULL makes a commit survive the machine's
     // crash too, not only the process's.
@@ -89,6 +92,19 @@ SqliteResult<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path& f
         if (auto done = database.execute(pragma); !done)
             return std::unexpected(done.error());
     return database;
+}
+
+SqliteResult<void> SqliteDatabase::checkIntegrity() {
+    auto statement = prepare("PRAGMA quick_check(1)");
+    if (!statement)
+        return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row)
+        return std::unexpected(row.error());
+    const std::string verdict = *row ? statement->text(0) : std::string("no answer");
+    if (verdict == "ok")
+        return {};
+    return std::unexpected(SqliteError{SQLITE_CORRUPT, verdict});
 }
 
 SqliteResult<void> SqliteDatabase::execute(const char* sql) {

@@ -66,8 +66,13 @@ private:
 
 class SqliteDatabase {
 public:
-    // Opens (creating) the file; WAL journal, full sync on commit, a busy time-out, foreign keys on.
+    // Opens (creating) the file; WAL journal, full sync on commit, a busy time-out, foreign keys on. A
+    // file that can only be read is an error: every write would fail later.
     static SqliteResult<SqliteDatabase> open(const std::filesystem::path& file);
+
+    // Reads every page and index for damage (PRAGMA quick_check); the error quotes the first damage
+    // found.
+    SqliteResult<void> checkIntegrity();
 
     SqliteResult<void> execute(const char* sql);
     SqliteResult<SqliteStatement> prepare(std::string_view sql);

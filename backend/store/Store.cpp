@@ -3,6 +3,10 @@
 #include "backend/store/KnowledgeRanking.h"
 #include "backend/store/Schema.h"
 #include "llm/decode/ReplyJson.h"
+#include "platform/core/PrivateFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,16 +98,27 @@ StoreTime storeTimeOf(int64_t milliseconds) {
 }
 
 StoreResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return std::unexpected(StoreError{"cannot make the data folder: " + error.message()});
+    if (auto made = platform::ownPrivateFolder(folder); !made)
+        return std::unexpected(StoreError{"cannot make the data folder: " + made.error()});
     auto images = ImageFiles::open(folder / imageFolderName);
     if (!images)
         return std::unexpected(StoreError{images.error()});
-    auto database = SqliteDatabase::open(folder / databaseFileName);
+    const auto file = folder / databaseFileName;
+    // Made for the user alone before SQLite makes it with the default mode; its journals take the
+    // file's mode.
+    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd >= 0)
+        ::close(fd);
+    auto database = SqliteDatabase::open(file);
     if (!database)
-        return std::unexpected(StoreError{"cannot open the database: " + database.error().message});
+        return std::unexpected(
+            StoreError{"cannot open the database " + file.string() + ": " + database.error().message});
+    // Damage inside the file shows only when a damaged page is read: every write touching it would
+    // fail, one by one, with nobody told why.
+    if (auto checked = database->checkIntegrity(); !checked)
+        return std::unexpected(
+            StoreError{"the database " + file.string() + " is damaged (" + checked.error().message +
+                       "): move it elsewhere to start with an empty one, or put back a copy"});
     if (auto migrated = migrate(*database); !migrated)
         return std::unexpected(
             StoreError{"cannot bring the database up to date: " + migrated.error().message});
@@ -316,29 +331,67 @@ StoreResult<void> Store::addEvent(const std::string& kind, const std::string& se
 
 StoreResult<std::vector<StoredEvent>> Store::events(const std::string& kind, const std::string& sessionId,
                                                     std::size_t limit) {
-    auto rows = guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<StoredEvent>> {
-        auto statement = database_.prepare("SELECT kind, session_id, user_id, body, created_at FROM events "
-                                           "WHERE session_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3");
+    std::vector<StoredEvent> events;
+    auto visited = visitEvents(
+        kind, sessionId, EventOrder::oldestFirst,
+        [&](StoredEvent&& event) {
+            events.push_back(std::move(event));
+            return true;
+        },
+        limit);
+    if (!visited)
+        return std::unexpected(visited.error());
+    return events;
+}
+
+StoreResult<void> Store::visitEvents(const std::string& kind, const std::string& sessionId, EventOrder order,
+                                     const std::function<bool(StoredEvent&&)>& visit, std::size_t limit) {
+    auto ids = guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<int64_t>> {
+        auto statement = database_.prepare(
+            "SELECT id FROM events WHERE session_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3");
         if (!statement)
             return std::unexpected(statement.error());
         statement->bindAll(sessionId, kind, int64_t(std::min<std::size_t>(limit, INT64_MAX)));
-        std::vector<StoredEvent> events;
+        std::vector<int64_t> found;
         for (;;) {
             auto row = statement->step();
             if (!row)
                 return std::unexpected(row.error());
-            if (!*row) {
-                std::reverse(events.begin(), events.end());
-                return events;
-            }
-            events.push_back({statement->text(0), statement->text(1), statement->text(2),
-                              nlohmann::json(statement->text(3)), storeTimeOf(statement->integer(4))});
+            if (!*row)
+                return found;
+            found.push_back(statement->integer(0));
         }
     });
-    if (rows)
-        for (auto& event : *rows)
-            event.body = loadedJson(event.body.get<std::string>());
-    return rows;
+    if (!ids)
+        return std::unexpected(ids.error());
+    if (order == EventOrder::oldestFirst)
+        std::reverse(ids->begin(), ids->end());
+    for (const int64_t id : *ids) {
+        // The row's text is read under the lock, its value built outside it.
+        auto row = guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::optional<StoredEvent>> {
+            auto statement = database_.prepare(
+                "SELECT kind, session_id, user_id, body, created_at FROM events WHERE id = ?1");
+            if (!statement)
+                return std::unexpected(statement.error());
+            statement->bindAll(id);
+            auto found = statement->step();
+            if (!found)
+                return std::unexpected(found.error());
+            if (!*found)
+                return std::optional<StoredEvent>(); // removed since
+            return StoredEvent{statement->text(0), statement->text(1), statement->text(2),
+                               nlohmann::json(statement->text(3)), storeTimeOf(statement->integer(4))};
+        });
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            continue;
+        StoredEvent event = std::move(**row);
+        event.body = loadedJson(event.body.get_ref<const std::string&>());
+        if (!visit(std::move(event)))
+            break;
+    }
+    return {};
 }
 
 StoreResult<void> Store::addRunStatus(const std::string& sessionId, const std::string& type,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,6 +147,13 @@ public:
     static constexpr std::size_t eventsReadAtOnce = 256;
     StoreResult<std::vector<StoredEvent>> events(const std::string& kind, const std::string& sessionId,
                                                  std::size_t limit = eventsReadAtOnce);
+    // The same events handed to `visit` one at a time, each read from the database only when its turn
+    // comes and let go after it, so that a session of large events never sits in memory at once; visit
+    // returns false to stop.
+    enum class EventOrder { oldestFirst, newestFirst };
+    StoreResult<void> visitEvents(const std::string& kind, const std::string& sessionId, EventOrder order,
+                                  const std::function<bool(StoredEvent&&)>& visit,
+                                  std::size_t limit = eventsReadAtOnce);
     StoreResult<void> addRunStatus(const std::string& sessionId, const std::string& type,
                                    const std::string& key, const nlohmann::json& value);
 

@@ -2,10 +2,19 @@
 
 #include "backend/store/KnowledgeRanking.h"
 #include "backend/store/Schema.h"
+#include "backend/store/testing/DamagedDatabase.h"
 #include "platform/core/Base64.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 namespace kv::backend {
 namespace {
@@ -64,6 +73,65 @@ TEST(StoreTest, RefusesADatabaseOfANewerVersion) {
     auto store = Store::open(folder.path());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().message.find("newer"), std::string::npos) << store.error().message;
+}
+
+// Marks a file so that not even root may write it (the immutable flag; as another user, its mode is
+// enough), until the object goes.
+class Unwritable {
+public:
+    explicit Unwritable(const std::filesystem::path& file) : file_(file) {
+        ::chmod(file.c_str(), 0400);
+        setImmutable(true);
+    }
+    ~Unwritable() {
+        setImmutable(false);
+        ::chmod(file_.c_str(), 0600);
+    }
+
+private:
+    void setImmutable(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::filesystem::path file_;
+};
+
+// A database damaged inside (the header and first page whole, so that it opens), or one that can only be
+// read, is refused at the start with its name and what is wrong: otherwise every write touching it
+// would fail later, one by one, without a word.
+TEST(StoreTest, ADamagedOrReadOnlyDatabaseIsRefusedWithItsName) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"damaged mid-file", false, "is damaged"},
+        {"read-only", true, "can only be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const auto file = folder / Store::databaseFileName;
+        std::optional<Unwritable> unwritable;
+        if (c.readOnly) {
+            ASSERT_TRUE(openStore(folder.path()));
+            unwritable.emplace(file);
+        } else {
+            auto damaged = testing::makeDamagedDatabase(folder.path());
+            ASSERT_TRUE(damaged) << damaged.error();
+        }
+        auto store = Store::open(folder.path());
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().message.find(file.string()), std::string::npos) << store.error().message;
+        EXPECT_NE(store.error().message.find(c.said), std::string::npos) << store.error().message;
+    }
 }
 
 TEST(StoreTest, StateSurvivesAReopen) {

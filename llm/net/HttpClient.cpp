@@ -33,7 +33,11 @@ struct Transfer {
     std::string body;
     bool aborted = false;
     bool tooLarge = false;
+    // A 503's body is kept from onData: the request is asked again.
+    bool holdBusy = false;
 };
+
+constexpr long busyStatus = 503;
 
 size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -46,6 +50,8 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     if (transfer->onData && *transfer->onData) {
         long status = 0;
         curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == busyStatus && transfer->holdBusy)
+            return n;
         if (!(*transfer->onData)(status, std::string_view(data, n))) {
             transfer->aborted = true;
             return 0;
@@ -150,8 +156,13 @@ TransportErrorKind classifyCurlCode(int code) {
     }
 }
 
-std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request, const DataHandler& onData,
-                                                        const platform::CancellationToken& cancellation) {
+namespace {
+
+enum class Busy { answer, retry };
+
+std::expected<HttpResponse, TransportError> performOnce(const HttpRequest& request, const DataHandler& onData,
+                                                        const platform::CancellationToken& cancellation,
+                                                        Busy busy) {
     globalInitOnce();
     CurlHandle handle(curl_easy_init());
     if (!handle)
@@ -161,6 +172,7 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
     transfer.onData = &onData;
     transfer.cancellation = cancellation;
     transfer.maxBodyBytes = request.bounds.maxBodyBytes;
+    transfer.holdBusy = busy == Busy::retry;
 
     CurlList headers;
     for (const auto& [name, value] : request.headers) {
@@ -223,6 +235,23 @@ std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& reque
         response.contentType = contentType;
     response.body = std::move(transfer.body);
     return response;
+}
+
+} // namespace
+
+std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request, const DataHandler& onData,
+                                                        const platform::CancellationToken& cancellation) {
+    auto delay = request.busyRetry.firstDelay;
+    for (int attempt = 0;; ++attempt) {
+        const Busy busy = attempt < request.busyRetry.attempts ? Busy::retry : Busy::answer;
+        auto response = performOnce(request, onData, cancellation, busy);
+        if (!response || response->status != busyStatus || busy == Busy::answer)
+            return response;
+        if (!cancellation.waitFor(delay))
+            return std::unexpected(makeError(CURLE_ABORTED_BY_CALLBACK, TransportErrorKind::cancelled,
+                                             request.bounds.maxBodyBytes));
+        delay *= 2;
+    }
 }
 
 } // namespace kv::llm::net

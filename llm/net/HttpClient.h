@@ -19,6 +19,14 @@
 
 namespace kv::llm::net {
 
+// How a 503 ("busy, try again") is met: asked again after firstDelay, then twice as long each time,
+// up to `attempts` more times; the wait ends early when the request's cancellation does. The last 503
+// is the answer. No attempts: the first 503 is.
+struct BusyRetry {
+    int attempts = 0;
+    std::chrono::milliseconds firstDelay{100};
+};
+
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
@@ -27,6 +35,7 @@ struct HttpRequest {
     std::chrono::seconds idleTimeout{60};
     std::optional<std::string> caFile;
     ReplyBounds bounds;
+    BusyRetry busyRetry;
 };
 
 struct HttpResponse {
@@ -54,8 +63,9 @@ struct TransportError {
 // Receives each body chunk as it arrives together with the status; returning false aborts.
 using DataHandler = std::function<bool(long status, std::string_view chunk)>;
 
-// With onData the body is handed over in chunks and not collected. A cancelled token aborts the
-// transfer (through curl's progress callback) with the error kind `cancelled`.
+// With onData the body is handed over in chunks and not collected (except a 503's that is retried). A
+// cancelled token aborts the transfer (through curl's progress callback), or the wait before a retry,
+// with the error kind `cancelled`.
 std::expected<HttpResponse, TransportError> performHttp(const HttpRequest& request,
                                                         const DataHandler& onData = {},
                                                         const platform::CancellationToken& cancellation = {});

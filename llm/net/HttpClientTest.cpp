@@ -82,6 +82,61 @@ TEST(HttpClient, AnAlreadyCancelledTokenFailsAtOnce) {
     EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled);
 }
 
+// The stub's scenario: `path` answers `replies` in turn, the last one repeating.
+json busyScenario(const json& replies) {
+    return {{"routes", json::array({{{"path", "/busy"}, {"replies", replies}}})}};
+}
+
+// A server that is busy answers 503 a moment; a request that may ask again gets the answer that follows,
+// with the busy replies' bodies kept from its reader; one that may not, or has asked as often as it
+// may, gets the 503.
+TEST(HttpClient, ABusyReplyIsAskedAgainAsOftenAsTheRequestAllows) {
+    kv::test::StubServer stub;
+    const json busy = {{"status", 503}, {"body", "busy"}};
+    stub.setScenario(busyScenario(json::array({busy, busy, {{"status", 200}, {"body", "done"}}})));
+    struct Case {
+        const char* name;
+        int attempts;
+        long status;
+        const char* body;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"no retries", 0, 503, "busy", 1},
+        {"one retry", 1, 503, "busy", 2},
+        {"enough retries", 4, 200, "done", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.reset();
+        HttpRequest request{.method = "GET", .url = stub.url("/busy")};
+        request.busyRetry = {.attempts = c.attempts, .firstDelay = std::chrono::milliseconds(1)};
+        std::string streamed;
+        auto result = performHttp(request, [&](long, std::string_view chunk) {
+            streamed += chunk;
+            return true;
+        });
+        ASSERT_TRUE(result) << result.error().description;
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(streamed, c.body);
+        EXPECT_EQ(stub.requests().size(), c.requests);
+    }
+}
+
+TEST(HttpClient, TheWaitBeforeAskingABusyServerAgainEndsWithTheCancellation) {
+    kv::test::StubServer stub;
+    stub.setScenario(busyScenario(json::array({{{"status", 503}}})));
+    platform::CancellationSource source;
+    HttpRequest request{.method = "GET", .url = stub.url("/busy")};
+    request.busyRetry = {.attempts = 3, .firstDelay = std::chrono::milliseconds(anHour)};
+    auto transfer = std::async(std::launch::async, [&] { return performHttp(request, {}, source.token()); });
+    ASSERT_TRUE(kv::test::eventually([&] { return stub.requests().size() == 1; }));
+    source.cancel();
+    auto result = transfer.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TransportErrorKind::cancelled);
+}
+
 // A loopback port nobody listens on: bound to learn a free number, then closed.
 int closedLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

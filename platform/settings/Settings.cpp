@@ -1,6 +1,8 @@
 #include "platform/settings/Settings.h"
 
+#include "platform/core/BoundedJson.h"
 #include "platform/core/MainActor.h"
+#include "platform/core/SetAside.h"
 #include "platform/core/WorkQueue.h"
 
 #include <glib.h>
@@ -79,21 +81,6 @@ nlohmann::json validUtf8(const nlohmann::json& value) {
     return value;
 }
 
-// A name beside the store that no earlier set-aside file took.
-fs::path setAsideName(const fs::path& store) {
-    const auto stamp =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    fs::path base = store;
-    base += ".unreadable-" + std::to_string(stamp);
-    fs::path candidate = base;
-    for (int n = 2; fs::exists(candidate); ++n) {
-        candidate = base;
-        candidate += "-" + std::to_string(n);
-    }
-    return candidate;
-}
-
 void applyChanges(nlohmann::json& values,
                   const std::map<std::string, std::optional<nlohmann::json>, std::less<>>& changes) {
     for (const auto& [key, value] : changes) {
@@ -109,6 +96,8 @@ enum class FileState { absent, object, unreadable };
 struct FileRead {
     FileState state = FileState::absent;
     nlohmann::json values = nlohmann::json::object();
+    // Why an unreadable file is.
+    std::string problem;
 };
 
 FileRead readStore(const fs::path& path) {
@@ -117,22 +106,28 @@ FileRead readStore(const fs::path& path) {
         return {};
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object())
-        return {FileState::object, std::move(parsed)};
-    return {FileState::unreadable, nlohmann::json::object()};
+    // Read as any outside text is: a value nested without end would make every later save, copy and
+    // comparison of the values recurse until the stack ran out, at each start.
+    auto parsed = parseBoundedJson(buffer.str());
+    if (parsed && parsed->is_object())
+        return {FileState::object, std::move(*parsed), {}};
+    // Not the parser's own message: it may quote the file, which can hold secrets.
+    std::string problem = "not JSON";
+    if (parsed)
+        problem = "not a JSON object";
+    else if (parsed.error().find("nested deeper") != std::string::npos)
+        problem = "nested too deep";
+    return {FileState::unreadable, nlohmann::json::object(), std::move(problem)};
 }
 
 // Moves an unreadable file aside for the user; the new name, when the move worked.
-std::optional<fs::path> setAside(const fs::path& path) {
-    const fs::path aside = setAsideName(path);
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    std::fprintf(stderr, "settings: %s could not be read as JSON; moved to %s\n", path.c_str(),
-                 ec ? "(nowhere: rename failed)" : aside.c_str());
-    if (ec)
+std::optional<fs::path> setAside(const fs::path& path, const std::string& problem) {
+    auto aside = setFileAside(path, "unreadable");
+    std::fprintf(stderr, "settings: %s could not be read (%s); %s\n", path.c_str(), problem.c_str(),
+                 aside ? ("moved to " + aside->string()).c_str() : aside.error().c_str());
+    if (!aside)
         return std::nullopt;
-    return aside;
+    return *aside;
 }
 
 // Writes text to a temporary file beside path, then renames it over path: a reader (or a writer
@@ -305,7 +300,7 @@ void Settings::loadLocked() const {
     }
     FileRead read = readStore(path_);
     if (read.state == FileState::unreadable) {
-        if (auto aside = setAside(path_))
+        if (auto aside = setAside(path_, read.problem))
             setAside_ = aside;
     } else if (read.state == FileState::object) {
         stamp_ = FileStamp{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
@@ -450,7 +445,7 @@ bool Settings::save() {
     FileRead read = readStore(path_);
     std::optional<fs::path> aside;
     if (read.state == FileState::unreadable)
-        aside = setAside(path_);
+        aside = setAside(path_, read.problem);
     // A file that is gone (not yet written, or removed) is rebuilt from memory.
     nlohmann::json merged = read.state == FileState::absent ? std::move(memory) : std::move(read.values);
     applyChanges(merged, inFlight_);

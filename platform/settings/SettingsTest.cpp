@@ -49,18 +49,32 @@ TEST(Settings, ValuesPersistAcrossInstancesWithTypedReads) {
               std::filesystem::perms::none);
 }
 
+// A file that is not JSON, or whose value nests without end (every later save and copy of it would
+// recurse until the stack ran out), is set aside whole and the store starts empty.
 TEST(Settings, UnreadableFileIsSetAsideNotOverwritten) {
-    test::TempDir dir;
-    auto path = dir / "settings.json";
-    std::ofstream(path) << "{ this is not json";
-    Settings settings(path);
-    ASSERT_TRUE(settings.setAsidePath());
-    EXPECT_EQ(readFile(*settings.setAsidePath()), "{ this is not json");
-    EXPECT_FALSE(settings.value("anything"));
-    EXPECT_TRUE(settings.set("fresh", 1));
-    EXPECT_TRUE(settings.flush());
-    EXPECT_EQ(readFile(*settings.setAsidePath()), "{ this is not json");
-    EXPECT_EQ(Settings(path).integer("fresh"), 1);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"not JSON", "{ this is not json"},
+        {"a value nested 10^5 deep", "{\"app.deep\": " + deep + ", \"name\": \"kept aside\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto path = dir / "settings.json";
+        std::ofstream(path) << c.content;
+        Settings settings(path);
+        ASSERT_TRUE(settings.setAsidePath());
+        EXPECT_EQ(readFile(*settings.setAsidePath()), c.content);
+        EXPECT_FALSE(settings.value("name"));
+        EXPECT_TRUE(settings.set("fresh", 1));
+        EXPECT_TRUE(settings.flush());
+        EXPECT_EQ(readFile(*settings.setAsidePath()), c.content);
+        EXPECT_EQ(Settings(path).integer("fresh"), 1);
+    }
 }
 
 // Two unreadable files within one second keep a set-aside file each.

@@ -216,6 +216,9 @@ llm::net::HttpRequest KevoltaServer::baseRequest(std::string method, std::string
     request.idleTimeout = std::chrono::seconds(60);
     request.caFile = context_.configuration.setting("app.server.caFile");
     request.bounds = llm::net::replyBounds(context_.configuration);
+    // A back end that is busy (its connections or its memory for requests taken) says so with a 503
+    // and a moment later has room: asked again for about 1.5 s in all.
+    request.busyRetry = {.attempts = 4, .firstDelay = std::chrono::milliseconds(100)};
     return request;
 }
 

@@ -155,6 +155,15 @@ inline std::optional<FoundWidget> shown(AppDriver& app, const std::string& role,
     return app.find(role, name, timeout, Presence::onScreen);
 }
 
+// The texts on screen that hold part.
+inline std::vector<std::string> shownTextsWith(AppDriver& app, const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& widget : app.findAll("AXStaticText", "", Presence::onScreen))
+        if (auto text = app.text(widget, "AXValue"); text && text->find(part) != std::string::npos)
+            found.push_back(*text);
+    return found;
+}
+
 // Puts an address into the address bar and presses Return. The bar is clicked and its focus awaited
 // first, and its text is replaced in one change and read back before Return: keys typed right after a
 // focusing click can reach the widget that had the focus before.

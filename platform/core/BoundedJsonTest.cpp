@@ -2,14 +2,14 @@
 // containers, repeated keys (the last wins), escapes and long strings, with and without a memory
 // spender.
 
-#include "llm/decode/ReplyJson.h"
+#include "platform/core/BoundedJson.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::llm::decode {
+namespace kv::platform {
 namespace {
 
-TEST(ReplyJsonTest, BuildsTheValueTheLibraryParserBuilds) {
+TEST(BoundedJsonTest, BuildsTheValueTheLibraryParserBuilds) {
     const std::string longText = "\"" + std::string(200000, 'x') + "\"";
     const std::string texts[] = {
         "null",
@@ -28,11 +28,11 @@ TEST(ReplyJsonTest, BuildsTheValueTheLibraryParserBuilds) {
         SCOPED_TRACE(text.substr(0, 80));
         const auto expected = nlohmann::json::parse(text);
         std::size_t spent = 0;
-        const ParseLimits counted{.maxDepth = defaultMaxDepth, .spend = [&](std::size_t bytes) {
-                                      spent += bytes;
-                                      return true;
-                                  }};
-        for (const auto& parsed : {parseReply(text), parseReply(text, counted)}) {
+        const JsonLimits counted{.maxDepth = defaultMaxJsonDepth, .spend = [&](std::size_t bytes) {
+                                     spent += bytes;
+                                     return true;
+                                 }};
+        for (const auto& parsed : {parseBoundedJson(text), parseBoundedJson(text, counted)}) {
             ASSERT_TRUE(parsed) << parsed.error();
             EXPECT_EQ(*parsed, expected);
         }
@@ -43,4 +43,4 @@ TEST(ReplyJsonTest, BuildsTheValueTheLibraryParserBuilds) {
 }
 
 } // namespace
-} // namespace kv::llm::decode
+} // namespace kv::platform

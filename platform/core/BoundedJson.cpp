@@ -1,11 +1,11 @@
-#include "llm/decode/ReplyJson.h"
+#include "platform/core/BoundedJson.h"
 
 #include "platform/core/Utf8.h"
 
 #include <utility>
 #include <vector>
 
-namespace kv::llm::decode {
+namespace kv::platform {
 namespace {
 
 using json = nlohmann::json;
@@ -19,7 +19,7 @@ constexpr std::size_t memberOverhead = 64;
 // costs its length once in the value, not twice.
 class BoundedBuilder {
 public:
-    BoundedBuilder(json& result, const ParseLimits& limits) : root_(result), limits_(limits) {}
+    BoundedBuilder(json& result, const JsonLimits& limits) : root_(result), limits_(limits) {}
 
     bool null() { return cost(0) && place(nullptr); }
     bool boolean(bool value) { return cost(0) && place(value); }
@@ -66,7 +66,7 @@ private:
         if (!limits_.spend)
             return true;
         unspent_ += sizeof(json) + bytes;
-        return unspent_ < spendStep || settle();
+        return unspent_ < jsonSpendStep || settle();
     }
     // Puts a value where the parse is: the root, the next element of the open array or the member
     // whose key came last.
@@ -109,7 +109,7 @@ private:
     // move while it is open.
     std::vector<json*> open_;
     json* member_ = nullptr;
-    const ParseLimits& limits_;
+    const JsonLimits& limits_;
     std::size_t depth_ = 0;
     std::size_t unspent_ = 0;
     std::size_t spent_ = 0;
@@ -118,7 +118,7 @@ private:
     std::string syntaxError_;
 };
 
-std::expected<json, std::string> parseBytes(std::string_view bytes, const ParseLimits& limits) {
+std::expected<json, std::string> parseBytes(std::string_view bytes, const JsonLimits& limits) {
     json result;
     BoundedBuilder builder(result, limits);
     const bool ok = json::sax_parse(bytes, &builder) && builder.settle();
@@ -135,17 +135,17 @@ std::expected<json, std::string> parseBytes(std::string_view bytes, const ParseL
 
 } // namespace
 
-std::expected<json, std::string> parseReply(std::string_view bytes, std::size_t maxDepth) {
-    return parseReply(bytes, ParseLimits{.maxDepth = maxDepth, .spend = {}});
+std::expected<json, std::string> parseBoundedJson(std::string_view bytes, std::size_t maxDepth) {
+    return parseBoundedJson(bytes, JsonLimits{.maxDepth = maxDepth, .spend = {}});
 }
 
-std::expected<json, std::string> parseReply(std::string_view bytes, const ParseLimits& limits) {
+std::expected<json, std::string> parseBoundedJson(std::string_view bytes, const JsonLimits& limits) {
     // The parser checks UTF-8 itself, so a valid reply is read once; only a refused one is looked at
     // again, and parsed anew when repairing its bytes can help.
     auto value = parseBytes(bytes, limits);
-    if (value || platform::utf8::isValid(bytes))
+    if (value || utf8::isValid(bytes))
         return value;
-    return parseBytes(platform::utf8::repaired(bytes), limits);
+    return parseBytes(utf8::repaired(bytes), limits);
 }
 
-} // namespace kv::llm::decode
+} // namespace kv::platform
