@@ -480,13 +480,15 @@ TEST(KvBackendTest, ReadsATrajectoryOfHugeEventsWithinItsMemory) {
     {
         auto store = Store::open(data);
         ASSERT_TRUE(store) << store.error().message;
-        // The oldest carries the trajectory: every newer one is looked at first.
+        // The oldest carries the trajectory: every newer one is looked at first, half of them read whole
+        // (a trajectory that is not a list), half passed over unread (no trajectory).
         for (int i = 0; i < 16; ++i) {
-            nlohmann::json event = {
-                {"system2_data", {{"query", "Press Go"}, {"notes", std::string(16u << 20, 'n')}}}};
+            nlohmann::json event = {{"system2_data", {{"query", "Press Go"}}}};
             if (i == 0)
                 event["system2_data"]["trajectory"] = nlohmann::json::array(
                     {{{"action", "click(\"Go\")"}, {"explanation", std::string(16u << 20, 'e')}}});
+            else
+                event["system2_data"][i % 2 ? "trajectory" : "notes"] = std::string(16u << 20, 'n');
             ASSERT_TRUE((*store)->addEvent("system2_event", "s-huge", "ada", std::move(event)));
         }
     }

@@ -36,6 +36,10 @@ inline constexpr std::size_t profileBodyBytes = 16u << 10;
 inline constexpr std::size_t knowledgeBodyBytes = 1u << 20;
 inline constexpr std::size_t eventBodyBytes = 16u << 20;
 
+// The key of a reported event's recorded trajectory as its stored text holds it: events without it are
+// passed over unread (Store::visitEvents).
+inline constexpr std::string_view trajectoryKey = "\"trajectory\"";
+
 // Adds a cloud function (name without a leading "/") under every prefix.
 void addCloudFunction(RouteTable& table, std::string_view method, std::string_view name,
                       const Handler& handler, std::size_t maxBodyBytes = maxRequestBodyBytes);

@@ -77,8 +77,9 @@ Reply system2Trajectory(Store& store, const Request& request) {
     // The newest event of the session that carries a trajectory (and is the asking user's), read one
     // event at a time from the newest.
     std::optional<Reply> found;
-    const auto visited =
-        store.visitEvents("system2_event", *docId, Store::EventOrder::newestFirst, [&](StoredEvent&& event) {
+    const auto visited = store.visitEvents(
+        "system2_event", *docId, Store::EventOrder::newestFirst,
+        [&](StoredEvent&& event) {
             if (!user.empty() && !event.userId.empty() && event.userId != user)
                 return true;
             const auto data = event.body.find("system2_data");
@@ -93,7 +94,8 @@ Reply system2Trajectory(Store& store, const Request& request) {
                                  {"trajectory", std::move(*trajectory)},
                                  {"created_at", httpDate(event.createdAt)}});
             return false;
-        });
+        },
+        trajectoryKey);
     if (!visited)
         return storeFailed();
     if (found)

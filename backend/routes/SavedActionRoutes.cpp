@@ -134,7 +134,8 @@ Reply subtaskActionCodes(Store& store, const Request& request) {
         return badRequest("the request needs \"action_id\"");
     nlohmann::json codes = nlohmann::json::object();
     const auto visited = store.visitEvents(
-        "system2_subtask_event", *actionId, Store::EventOrder::oldestFirst, [&](StoredEvent&& event) {
+        "system2_subtask_event", *actionId, Store::EventOrder::oldestFirst,
+        [&](StoredEvent&& event) {
             const auto data = event.body.find("system2_data");
             if (data == event.body.end() || !data->is_object())
                 return true;
@@ -145,7 +146,8 @@ Reply subtaskActionCodes(Store& store, const Request& request) {
             if (auto program = programOf(data->value("trajectory", nlohmann::json())); !program.empty())
                 codes[*query] = std::move(program);
             return true;
-        });
+        },
+        trajectoryKey);
     if (!visited)
         return storeFailed();
     return Reply::json(codes);

@@ -338,14 +338,15 @@ StoreResult<std::vector<StoredEvent>> Store::events(const std::string& kind, con
             events.push_back(std::move(event));
             return true;
         },
-        limit);
+        {}, limit);
     if (!visited)
         return std::unexpected(visited.error());
     return events;
 }
 
 StoreResult<void> Store::visitEvents(const std::string& kind, const std::string& sessionId, EventOrder order,
-                                     const std::function<bool(StoredEvent&&)>& visit, std::size_t limit) {
+                                     const std::function<bool(StoredEvent&&)>& visit,
+                                     std::string_view holding, std::size_t limit) {
     auto ids = guarded(mutex_, database_, Writes::no, [&]() -> SqliteResult<std::vector<int64_t>> {
         auto statement = database_.prepare(
             "SELECT id FROM events WHERE session_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3");
@@ -387,7 +388,10 @@ StoreResult<void> Store::visitEvents(const std::string& kind, const std::string&
         if (!*row)
             continue;
         StoredEvent event = std::move(**row);
-        event.body = loadedJson(event.body.get_ref<const std::string&>());
+        const auto& text = event.body.get_ref<const std::string&>();
+        if (!holding.empty() && text.find(holding) == std::string::npos)
+            continue;
+        event.body = loadedJson(text);
         if (!visit(std::move(event)))
             break;
     }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::backend {
@@ -149,11 +150,12 @@ public:
                                                  std::size_t limit = eventsReadAtOnce);
     // The same events handed to `visit` one at a time, each read from the database only when its turn
     // comes and let go after it, so that a session of large events never sits in memory at once; visit
-    // returns false to stop.
+    // returns false to stop. With `holding`, an event whose stored text does not hold it (a key, as
+    // "\"trajectory\"") is passed over without being parsed.
     enum class EventOrder { oldestFirst, newestFirst };
     StoreResult<void> visitEvents(const std::string& kind, const std::string& sessionId, EventOrder order,
                                   const std::function<bool(StoredEvent&&)>& visit,
-                                  std::size_t limit = eventsReadAtOnce);
+                                  std::string_view holding = {}, std::size_t limit = eventsReadAtOnce);
     StoreResult<void> addRunStatus(const std::string& sessionId, const std::string& type,
                                    const std::string& key, const nlohmann::json& value);
 
