@@ -1,6 +1,7 @@
 // kv-backend as a user runs it, on a fresh data folder, under CLIENTS clients at once for SECONDS
 // seconds (KV_BENCH_CLIENTS, KV_BENCH_SECONDS; 200 and 60 unless set). Each client asks as the browser's
-// client does (the bearer token; a busy reply asked again after 100, 200, 400 and 800 ms), one request
+// client does (the bearer token; a busy reply asked again after 100, 200, 400 and 800 ms, or as many
+// times as KV_BENCH_RETRIES says: 0 for a client that takes the first busy reply), one request
 // after the other, alternating the health check and a trajectory read (a database look-up that finds
 // nothing, 404). A request is answered when it gets any status but 503; its time counts from the first
 // try to the answer. Counters: requests, answered_pct, p50/p95/p99/max in ms, and the machine's load
@@ -102,7 +103,7 @@ struct Tally {
     std::size_t requests = 0;
 };
 
-void runClient(const Backend& backend, Clock::time_point end, Tally& tally) {
+void runClient(const Backend& backend, int retries, Clock::time_point end, Tally& tally) {
     std::vector<double> answered;
     std::size_t requests = 0;
     for (std::size_t i = 0; Clock::now() < end; ++i) {
@@ -116,7 +117,7 @@ void runClient(const Backend& backend, Clock::time_point end, Tally& tally) {
             request.headers.emplace_back("Content-Type", "application/json");
         }
         request.headers.emplace_back("Authorization", "Bearer " + backend.token());
-        request.busyRetry = {.attempts = 4, .firstDelay = std::chrono::milliseconds(100)};
+        request.busyRetry = {.attempts = retries, .firstDelay = std::chrono::milliseconds(100)};
         const auto start = Clock::now();
         const auto reply = kv::llm::net::performHttp(request);
         ++requests;
@@ -137,6 +138,7 @@ double percentile(std::vector<double>& sorted, double share) {
 void BM_KvBackend_ManyClients(benchmark::State& state) {
     const int clients = setting("KV_BENCH_CLIENTS", 200);
     const int seconds = setting("KV_BENCH_SECONDS", 60);
+    const int retries = setting("KV_BENCH_RETRIES", 4);
     Backend backend;
     Tally tally;
     double loadBefore = 0;
@@ -146,7 +148,7 @@ void BM_KvBackend_ManyClients(benchmark::State& state) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         std::vector<std::thread> threads;
         for (int i = 0; i < clients; ++i)
-            threads.emplace_back([&] { runClient(backend, end, tally); });
+            threads.emplace_back([&] { runClient(backend, retries, end, tally); });
         for (auto& thread : threads)
             thread.join();
         loadAfter = loadAverage();
@@ -154,6 +156,7 @@ void BM_KvBackend_ManyClients(benchmark::State& state) {
     std::sort(tally.answeredMs.begin(), tally.answeredMs.end());
     state.counters["clients"] = clients;
     state.counters["seconds"] = seconds;
+    state.counters["retries"] = retries;
     state.counters["requests"] = double(tally.requests);
     state.counters["answered_pct"] =
         tally.requests ? 100.0 * double(tally.answeredMs.size()) / double(tally.requests) : 0;

@@ -15,7 +15,8 @@ python3 - "$out" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["benchmarks"][0]
 answered, p95 = run["answered_pct"], run["p95_ms"]
-print(f"kv-backend, {int(run['clients'])} clients for {int(run['seconds'])} s "
+print(f"kv-backend, {int(run['clients'])} clients for {int(run['seconds'])} s, busy replies asked again "
+      f"{int(run['retries'])} times "
       f"(load average {run['load_before']:.1f} at the start, {run['load_after']:.1f} at the end)")
 print(f"  requests      {int(run['requests'])}")
 print(f"  answered      {answered:.2f} %   {'ok' if answered >= 99 else 'BELOW 99 %'}")
