@@ -60,8 +60,10 @@ std::expected<void, std::string> replaceDataFile(const std::filesystem::path& fi
 std::expected<void, std::string> closeDataFolder(const std::filesystem::path& folder) {
     if (auto own = platform::ownPrivateFolder(folder); !own)
         return std::unexpected(own.error());
+    // The entries of the folder itself: a folder in it closed to others closes everything below it, so
+    // the browsing data's many files are left as their engine made them.
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const auto status = entry->symlink_status(error);
         if (error)

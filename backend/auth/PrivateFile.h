@@ -25,7 +25,8 @@ std::expected<void, std::string> replaceDataFile(const std::filesystem::path& fi
 
 // The data folder, made when missing, and everything in it closed to other users: the folder and the
 // folders in it 0700, its files 0600, also when they were made earlier with wider modes (links are
-// left as they are). Errors name the folder and the cause.
+// left as they are; what lies below the folders in it is out of others' reach with them). Errors name
+// the folder and the cause.
 std::expected<void, std::string> closeDataFolder(const std::filesystem::path& folder);
 
 } // namespace kv::backend
