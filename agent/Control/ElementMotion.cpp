@@ -1,5 +1,6 @@
 #include "agent/Control/ElementMotion.h"
 
+#include "agent/Control/MenuPath.h"
 #include "agent/Control/OffscreenScroll.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/AttributeHelpers.h"
@@ -183,7 +184,12 @@ std::shared_ptr<OutcomeV2> finalMove(MoveState& state, Point pointer,
     // A move the user took over is reported as such, never as a success at the target.
     const AgentEnvironment& environment = state.element.environment();
     const Point before = cgGetMouseLocation(environment);
-    if (slowlyMoveMouseTo(environment, *destination) == OutcomeType::canceled) {
+    // Into an open menu from its title or the item that opened it, the pointer passes over nothing
+    // that would open another menu or close this one.
+    const std::optional<Rect> menu = openMenuFrame(state.chain);
+    const std::optional<Point> entry = menu ? entryIntoMenu(before, *menu) : std::nullopt;
+    if ((entry && slowlyMoveMouseTo(environment, *entry) == OutcomeType::canceled) ||
+        slowlyMoveMouseTo(environment, *destination) == OutcomeType::canceled) {
         outcome->setResult(OutcomeType::canceled);
         return outcome;
     }

@@ -22,11 +22,18 @@ std::optional<UIElement> hitTest(const UIElement& element, double x, double y) {
     return **hit;
 }
 
+// A notebook's page tab holds its page while its frame is the tab alone: the page is drawn below
+// the tab, not clipped by it.
+bool isPageTab(const UIElement& box) {
+    return box.subrole() == std::optional<std::string>("AXTabButton");
+}
+
 // The element hit at p shows the chain's element there: it is the element, lies inside it, or is
 // an ancestor that answers for it (a button for its label, a paragraph for a run of its text), and no
 // container between them has clipped the element away at p. A container clips there when p lies
 // outside it and the branch on the way down overflows it (an item scrolled out of its list); a branch
-// it holds whole draws its own overflow beside it (a menu item's flyout), and a list item clips nothing.
+// it holds whole draws its own overflow beside it (a menu item's flyout), and a list item or a page
+// tab clips nothing.
 bool showsElementAt(AncestorChain& chain, const UIElement& hit, Point p) {
     const UIElement& element = chain.element();
     if (hit == element || isAncestor(element, hit))
@@ -40,7 +47,8 @@ bool showsElementAt(AncestorChain& chain, const UIElement& hit, Point p) {
             return true;
         const auto frame = above->frame();
         const bool usable = frame && frame->size.width > 0 && frame->size.height > 0;
-        if (usable && !frame->contains(p) && !isListItem(*above) && !(branch && frame->contains(*branch)))
+        if (usable && !frame->contains(p) && !(branch && frame->contains(*branch)) && !isListItem(*above) &&
+            !isPageTab(*above))
             return false;
         if (usable)
             branch = frame;

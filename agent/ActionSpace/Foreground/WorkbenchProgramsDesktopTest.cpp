@@ -2,9 +2,11 @@
 // against the workbench fixtures (tests/fixtures/gtk3/workbench.cpp, tests/fixtures/qt5/workbench.cpp):
 // a location prior that tells the "Build" menu from the toolbar button of the same name, an item of a
 // flyout submenu, a notebook tab scrolled out of its strip, a side pane's text beside an unnamed editor in
-// the next pane, and a file name typed into GTK's own modal Save dialog (its name field lies in the
-// file-chooser widget inside the dialog); in Qt, a cell of a table, a file picked in Qt's own Save dialog
-// and a tab scrolled out of its bar. Each case checks what the fixture logged.
+// the next pane, a file name typed into GTK's own modal Save dialog (its name field lies in the
+// file-chooser widget inside the dialog), an upper menu item lying under the next menu's title and a
+// check box on the second page of a notebook; in Qt, a cell of a table, a file picked in Qt's own Save
+// dialog, a tab scrolled out of its bar, the items of a menu bar's menu and of its submenu, and a check
+// box of a dialog opened from the menu. Each case checks what the fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -141,6 +143,25 @@ Click("Save")
      R"(Click("Chapter 20"))",
      {{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 20"}}},
      std::nullopt},
+    // The item's middle lies under Edit's title: a straight path from File's title would pass over
+    // Edit's and open its menu instead.
+    {"AnUpperMenuItemUnderTheNextMenusTitle",
+     R"(Click("File")
+Click("New Window")
+)",
+     {{{"event", "menu"}, {"widget", "New Window"}}},
+     nlohmann::json{{"event", "menu-shown"}, {"widget", "Edit"}}},
+    // GTK's hit test stops at the notebook, and the page's tab holds the page without its frame
+    // holding it.
+    {"ACheckBoxOnTheSecondPageOfANotebook",
+     R"(Click("Edit")
+Click("Preferences…")
+Click("Editing")
+Click("Wrap long lines")
+)",
+     {{{"event", "tab"}, {"widget", "preferences"}, {"tab", "Editing"}},
+      {{"event", "toggle"}, {"widget", "Wrap long lines"}, {"active", true}}},
+     std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kCases),
@@ -164,6 +185,32 @@ Click("Save")
     {"QtATabScrolledOutOfItsBar",
      R"(Click("Sheet 20"))",
      {{{"event", "tab"}, {"widget", "sheets"}, {"tab", "Sheet 20"}}},
+     std::nullopt,
+     kQt5},
+    // Qt's menus hang below their titles' items (item, pop-up menu, items), and the tab bar lies under
+    // them; the upper item's middle lies under Edit's title.
+    {"QtAnItemOfAMenuBarMenu",
+     R"(Click("File")
+Click("New Tab")
+)",
+     {{{"event", "menu"}, {"widget", "New Tab"}}},
+     std::nullopt,
+     kQt5},
+    {"QtAnItemOfASubmenu",
+     R"(Click("File")
+Click("Export")
+Click("As HTML")
+)",
+     {{{"event", "menu"}, {"widget", "As HTML"}}},
+     std::nullopt,
+     kQt5},
+    {"QtACheckBoxOfADialogOpenedFromTheMenu",
+     R"(Click("Edit")
+Click("Preferences…")
+Click("Wrap long lines")
+)",
+     {{{"event", "dialog"}, {"widget", "Preferences"}},
+      {{"event", "toggle"}, {"widget", "Wrap long lines"}, {"active", true}}},
      std::nullopt,
      kQt5},
 };

@@ -1,6 +1,7 @@
 // Bulk reads of whole subtrees through an application's cache.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
+#include "platform/accessibility/linux/MenuMembership.h"
 
 namespace kv::platform {
 
@@ -252,9 +253,16 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         const NodeHandle* node;
         std::size_t first; // its own reads in calls
         uint32_t needs;    // its own: object attributes only where its facts say they can matter
+        std::optional<Point> windowToScreen; // the subtree's, unless the node lies in a menu's pop-up
     };
     std::vector<Member> members;
     std::unordered_set<NodeHandle, NodeHandleHash> taken;
+    MenuMembership menus([&](const NodeHandle& n) -> std::optional<MenuMembership::Known> {
+        auto it = items.find(n);
+        if (it == items.end())
+            return std::nullopt;
+        return MenuMembership::Known{it->second.parent, it->second.facts.role};
+    });
     for (const auto& s : subtrees)
         for (const auto& m : s.members) {
             // A node the cache does not hold is left to the walk, which reads it whole.
@@ -262,8 +270,9 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
             if (item == items.end() || out.count(m) || !taken.insert(m).second)
                 continue;
             const uint32_t own = nodeNeeds(needs, &item->second.facts);
-            members.push_back({&s, &m, calls.size(), own});
-            pushExtras(calls, m, own, windowRelative(m.bus()) || s.windowToScreen);
+            const auto shift = s.windowToScreen && !menus.insideMenu(m) ? s.windowToScreen : std::nullopt;
+            members.push_back({&s, &m, calls.size(), own, shift});
+            pushExtras(calls, m, own, windowRelative(m.bus()) || shift);
         }
     callAll(calls);
 
@@ -291,7 +300,7 @@ void AtspiBackend::Impl::bulkLoad(const std::vector<const NodeData*>& roots, uin
         d.parent = c.parent;
         d.childCount = c.childCount;
         presentRole(d);
-        d.windowToScreen = member.subtree->windowToScreen;
+        d.windowToScreen = member.windowToScreen;
         readExtras(d, calls, member.first, member.needs, false);
         d.mapped = mapAtspiNode(d.facts);
         if (auto text = runTexts.find(d.handle); text != runTexts.end() && holdsTextRuns(d.facts, d.mapped))

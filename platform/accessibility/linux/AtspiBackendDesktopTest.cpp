@@ -6,6 +6,7 @@
 #include "tests/support/Desktop.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FixtureProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -478,6 +479,46 @@ TEST(AtspiBackendMenuDesktopTest, MenuItemShortcutReadsAsCommandCharacter) {
     auto file = findNode(ax, app, "AXMenuBarItem", texts::fileMenu);
     ASSERT_TRUE(file);
     EXPECT_EQ(ax.attribute(file->node, "AXMenuItemCmdChar").error(), AxError::attributeUnsupported);
+}
+
+// The items of an open menu lie in a pop-up window of their own, whose window coordinates count from
+// the pop-up: the bulk read gives them the screen frames a live read gives, the first time and when
+// the tree mirror serves the read again.
+TEST(AtspiBackendMenuDesktopTest, TheItemsOfAnOpenMenuHaveTheirLiveFramesInTheBulkRead) {
+    KV_REQUIRE_DESKTOP();
+    auto created = AtspiBackend::create();
+    ASSERT_TRUE(created.has_value());
+    auto& ax = **created;
+    FixtureProcess fixture(kv::test::binaryDir() / "tests" / "fixtures" / "kv-fixture-workbench-gtk3",
+                           FixtureProcess::Options{});
+    ASSERT_TRUE(fixture.waitForEvent({{"event", "ready"}}));
+    ASSERT_NE(fixture.waitForWindow("Workbench"), 0u);
+    ASSERT_TRUE(eventually([&] { return bool(ax.application(fixture.pid())); }));
+    const NodeHandle app = *ax.application(fixture.pid());
+    std::optional<Found> file;
+    ASSERT_TRUE(eventually([&] { return bool(file = findNode(ax, app, "AXMenuBarItem", "File")); }));
+    ASSERT_TRUE(ax.performAction(file->node, "AXPress"));
+    ASSERT_TRUE(fixture.waitForEvent({{"event", "menu-shown"}, {"widget", "File"}}));
+
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole", "AXTitle", "AXFrame"};
+    for (const char* read : {"first read", "read again"}) {
+        SCOPED_TRACE(read);
+        auto snapshot = ax.prefetchSubtree(app, spec);
+        ASSERT_TRUE(snapshot);
+        std::vector<std::string> items;
+        for (const auto& n : *snapshot) {
+            if (n.parentIndex < 0 || (*snapshot)[std::size_t(n.parentIndex)].node != file->node)
+                continue;
+            const AxResult<AxValue>* frame = n.find("AXFrame");
+            ASSERT_TRUE(frame && *frame);
+            const auto title = n.find("AXTitle");
+            items.push_back(title && *title && (*title)->is<std::string>() ? *(*title)->as<std::string>()
+                                                                           : "");
+            EXPECT_EQ(**frame, *ax.attribute(n.node, "AXFrame")) << items.back();
+        }
+        EXPECT_EQ(items, (std::vector<std::string>{"New Window", "New Tab", "Save As…"}));
+    }
 }
 
 // Keeps a process stopped (SIGSTOP) while it lives, so that it answers nothing; then lets it go on.

@@ -119,11 +119,24 @@ std::vector<NodeData> nodesOf(const std::vector<NodeHandle>& handles) {
     return nodes;
 }
 
+bool isMenuEntry(AtspiRole role) {
+    return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+           role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
+
+// Where a menu's items hang. GTK: a menu (a title of the bar, or an item that opens a submenu) holds
+// its items. Qt: an item holds the pop-up menu it opens, which holds the items; a closed pop-up is not
+// showing, and nothing below it is read.
+bool holdsMenu(const NodeData& n) {
+    return n.facts.role == ATSPI_ROLE_MENU || n.facts.role == ATSPI_ROLE_POPUP_MENU ||
+           (n.facts.role == ATSPI_ROLE_MENU_ITEM && n.childCount > 0);
+}
+
 } // namespace
 
 std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& window, Point p) {
     int budget = kMenuSearchNodes;
-    std::vector<NodeHandle> menus; // the menus to look into: the bars' own, then the open submenus
+    std::vector<NodeHandle> menus; // the nodes to look into: the bars' entries, then the open menus
     std::vector<NodeData> level = nodesOf({window});
     for (int depth = 0; depth < kMenuBarDepth && !level.empty(); ++depth) {
         load(level, kCore | kChildren);
@@ -138,14 +151,15 @@ std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& w
         }
         level = nodesOf(next);
     }
-    // A submenu lies above the menu that opened it: the deepest item under the point wins.
+    // A submenu lies above the menu that opened it: the deepest item under the point wins. Qt's
+    // menus take two levels each (the item, then its pop-up).
     std::optional<NodeHandle> found;
-    for (int depth = 0; depth < kSubmenuDepth && !menus.empty(); ++depth) {
+    for (int depth = 0; depth < 2 * kSubmenuDepth && !menus.empty(); ++depth) {
         auto open = nodesOf(menus);
         load(open, kCore | kChildren);
         std::vector<NodeHandle> children;
         for (const auto& m : open)
-            if (m.alive && m.facts.role == ATSPI_ROLE_MENU && m.children && *m.children)
+            if (m.alive && holdsMenu(m) && m.children && *m.children)
                 for (const auto& c : **m.children)
                     if (budget-- > 0)
                         children.push_back(c);
@@ -155,9 +169,9 @@ std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& w
         for (auto& item : items) {
             if (!item.alive || !item.facts.has(ATSPI_STATE_SHOWING))
                 continue;
-            if (auto frame = screenFrame(item); frame && frame->contains(p))
+            if (auto frame = screenFrame(item); isMenuEntry(item.facts.role) && frame && frame->contains(p))
                 found = item.handle;
-            if (item.facts.role == ATSPI_ROLE_MENU)
+            if (holdsMenu(item))
                 menus.push_back(item.handle);
         }
     }

@@ -1,6 +1,7 @@
 // The mirror of applications' trees: listening for their changes, and reading subtrees from it.
 
 #include "platform/accessibility/linux/AtspiBackendImpl.h"
+#include "platform/accessibility/linux/MenuMembership.h"
 
 namespace kv::platform {
 
@@ -453,16 +454,24 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
         std::size_t first;
         uint32_t needs; // its own: object attributes only where its facts say they can matter
         std::optional<std::size_t> runText; // its text, asked with its application's cache
+        std::optional<Point> shift;         // the subtree's, unless the node lies in a menu's pop-up
     };
     std::vector<Member> members;
+    MenuMembership menus([&](const NodeHandle& n) -> std::optional<MenuMembership::Known> {
+        const MirroredNode* known = mirror.find(n);
+        if (!known)
+            return std::nullopt;
+        return MenuMembership::Known{known->parent, known->facts.role};
+    });
     for (const auto& s : served)
         for (const auto& m : s.walk.members) {
             if (out.count(m) || !taken.insert(m).second)
                 continue;
             const MirroredNode* known = mirror.find(m);
             const uint32_t own = nodeNeeds(needs, known ? &known->facts : nullptr);
-            members.push_back({&m, &s, calls.size(), own, std::nullopt});
-            pushExtras(calls, m, own, windowRelative(m.bus()) || s.shift);
+            const auto shift = s.shift && !menus.insideMenu(m) ? s.shift : std::nullopt;
+            members.push_back({&m, &s, calls.size(), own, std::nullopt, shift});
+            pushExtras(calls, m, own, windowRelative(m.bus()) || shift);
         }
     // The texts of the nodes that held text runs at the last read go out with the cache.
     if ((needs & kRuns) && !runsClip)
@@ -493,7 +502,7 @@ bool AtspiBackend::Impl::readMirrorPass(const std::vector<MirrorServed>& served,
     for (const auto& member : members) {
         NodeData d;
         d.handle = *member.node;
-        d.windowToScreen = member.subtree->shift;
+        d.windowToScreen = member.shift;
         readExtras(d, calls, member.first, member.needs, false);
         if (member.runText)
             d.runSource = runTextFrom(calls[*member.runText]);
