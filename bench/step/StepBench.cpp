@@ -21,10 +21,14 @@
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes, and the browser program's own log after its runs;
 // without it the lines are dropped. With --only
-// (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, browserWindow,
-// browserWindowFieldFocus, programAgent, browserWindowRowsPage, browserWindowRowsPageFocus,
-// programAgentRowsPage, programAgentRowsPagePaused, browserWindowConceptAbsent; repeatable), only
-// those runs.
+// (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, gtk3NotebookPage, qtMenuItem,
+// browserWindow, browserWindowFieldFocus, browserWindowDateField, programAgent, browserWindowRowsPage,
+// browserWindowRowsPageFocus, programAgentRowsPage, programAgentRowsPagePaused,
+// browserWindowConceptAbsent; repeatable), only those runs.
+// The workbench fixtures give a Click on a check box on the second page of a GTK 3 notebook
+// (gtk3NotebookPage) and on an upper item of a Qt 5 menu-bar menu, the menu opened before each step
+// (qtMenuItem); browserWindowDateField times a Type of a date into a date field of a page in the
+// program's window, the field clicked before each step.
 // The page of 1,500 elements is clicked in the program's own window too: pressed again and again
 // (browserWindowRowsPage), and with the button's focus taken away before each step
 // (browserWindowRowsPageFocus), so that each press is one the program announces; and by the program's
@@ -313,10 +317,31 @@ ordered_json spreadOf(const std::vector<double>& values) {
             {"max", percentile(values, 1)}};
 }
 
-// Times `steps` clicks on the named control of the front application; `beforeEach` runs on this
-// thread before every step.
+std::optional<Value> clickOn(ForegroundPrimitiveActions& controller, const std::string& at) {
+    return controller.click(Dictionary{{"at", Value(at)}});
+}
+
+bool replySucceeded(const std::optional<Value>& reply) {
+    const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
+    return outcome && *outcome && (*outcome)->result() == OutcomeType::success;
+}
+
+// Times `steps` runs of one primitive (a click on the named control of the front application, unless
+// `act` says otherwise); `beforeEach` runs on this thread before every step.
+using Primitive = std::function<std::optional<Value>(ForegroundPrimitiveActions&)>;
+ordered_json timeSteps(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
+                       const std::string& at, int steps, const std::function<void()>& beforeEach,
+                       const Primitive& act);
+
 ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
                         const std::string& at, int steps, const std::function<void()>& beforeEach = {}) {
+    return timeSteps(controller, clock, at, steps, beforeEach,
+                     [&](ForegroundPrimitiveActions& c) { return clickOn(c, at); });
+}
+
+ordered_json timeSteps(ForegroundPrimitiveActions& controller, PauseRecordingClock& clock,
+                       const std::string& at, int steps, const std::function<void()>& beforeEach,
+                       const Primitive& act) {
     std::vector<double> total, work, mandated, other;
     int succeeded = 0;
     std::map<long long, int> lengths;
@@ -327,12 +352,11 @@ ordered_json timeClicks(ForegroundPrimitiveActions& controller, PauseRecordingCl
         clock.reset();
         const Step step = onWorker([&] {
             const auto start = std::chrono::steady_clock::now();
-            auto reply = controller.click(Dictionary{{"at", Value(at)}});
+            auto reply = act(controller);
             Step s;
             s.ms = Milliseconds(std::chrono::steady_clock::now() - start).count();
             s.pauses = sumPauses(clock.pauses());
-            const OutcomePtr* outcome = reply ? reply->get<OutcomePtr>() : nullptr;
-            s.success = outcome && *outcome && (*outcome)->result() == OutcomeType::success;
+            s.success = replySucceeded(reply);
             return s;
         });
         for (const auto pause : clock.pauses())
@@ -659,10 +683,45 @@ int main(int argc, char** argv) {
         fixture.reset();
     }
 
+    // A check box on the second page of a notebook in the GTK 3 workbench's Preferences window, opened
+    // from its Edit menu once.
+    if (wanted("gtk3NotebookPage")) {
+        test::FixtureProcess fixture(test::binaryDir() / "tests" / "fixtures" / "kv-fixture-workbench-gtk3",
+                                     test::FixtureProcess::Options{});
+        const bool shown = fixture.waitForEvent({{"event", "ready"}}) &&
+                           fixture.waitForWindow("Workbench") != 0 && onWorker([&] {
+                               return bringToFront(*made.environment, fixture.pid()) &&
+                                      replySucceeded(clickOn(*controller, "Edit")) &&
+                                      replySucceeded(clickOn(*controller, "Preferences…"));
+                           }) &&
+                           fixture.waitForEvent({{"event", "dialog"}, {"widget", "Preferences"}}) &&
+                           onWorker([&] { return replySucceeded(clickOn(*controller, "Editing")); });
+        if (!shown) {
+            std::cerr << "bench_step: the GTK 3 workbench's Preferences did not show their second page\n";
+            return 1;
+        }
+        out["gtk3NotebookPage"] = timeClicks(*controller, *clock, "Wrap long lines", steps);
+    }
+
+    // An upper item of the Qt 5 workbench's File menu, the menu opened by a click on its title before
+    // each step (not timed).
+    if (wanted("qtMenuItem")) {
+        test::FixtureProcess fixture(test::binaryDir() / "tests" / "fixtures" / "kv-fixture-workbench-qt5",
+                                     test::FixtureProcess::Options{});
+        if (!fixture.waitForEvent({{"event", "ready"}}) || fixture.waitForWindow("Qt Workbench") == 0 ||
+            !onWorker([&] { return bringToFront(*made.environment, fixture.pid()); })) {
+            std::cerr << "bench_step: the Qt 5 workbench did not come to the front\n";
+            return 1;
+        }
+        out["qtMenuItem"] = timeClicks(*controller, *clock, "New Tab", steps,
+                                       [&] { onWorker([&] { return clickOn(*controller, "File"); }); });
+    }
+
     // The browser program itself, signed in, with the page in a tab of its own in front.
-    if (wanted("browserWindow") || wanted("browserWindowFieldFocus") || wanted("browserWindowRowsPage") ||
-        wanted("browserWindowRowsPageFocus") || wanted("programAgent") || wanted("programAgentRowsPage") ||
-        wanted("programAgentRowsPagePaused") || wanted("browserWindowConceptAbsent")) {
+    if (wanted("browserWindowDateField") || wanted("browserWindow") || wanted("browserWindowFieldFocus") ||
+        wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus") || wanted("programAgent") ||
+        wanted("programAgentRowsPage") || wanted("programAgentRowsPagePaused") ||
+        wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         test::StubServer model;
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
@@ -687,6 +746,27 @@ int main(int argc, char** argv) {
                 return 1;
             }
             out["browserWindowFieldFocus"] = *timed;
+        }
+        // A date typed into a date field (two dates in turn, so that each step changes every part),
+        // after a click on the field that is not timed.
+        if (wanted("browserWindowDateField")) {
+            const std::string field = "Day of the appointment";
+            if (!onWorker([&] {
+                    return openInBrowser(*browser, machine.stub.url("/pages/appointment.html"),
+                                         "Nothing chosen") &&
+                           bringToFront(*made.environment, browser->driver->process().pid());
+                })) {
+                std::cerr << "bench_step: the date field's page did not come to the front\n";
+                return 1;
+            }
+            int typed = 0;
+            out["browserWindowDateField"] = timeSteps(
+                *controller, *clock, field, steps,
+                [&] { onWorker([&] { return clickOn(*controller, field); }); },
+                [&](ForegroundPrimitiveActions& c) {
+                    const char* date = typed++ % 2 ? "11/28/2025" : "03/15/2024";
+                    return c.type(Dictionary{{"text", Value(std::string(date))}});
+                });
         }
         if (wanted("programAgent"))
             out["programAgent"] =
@@ -756,13 +836,13 @@ int main(int argc, char** argv) {
         return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
                std::to_string(s["max"].get<double>()) + "]";
     };
-    for (const char* run :
-         {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow", "browserWindowFieldFocus",
-          "browserWindowRowsPage", "browserWindowRowsPageFocus", "gtk3Fixture"}) {
+    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
+                            "browserWindowFieldFocus", "browserWindowRowsPage", "browserWindowRowsPageFocus",
+                            "gtk3Fixture", "gtk3NotebookPage", "qtMenuItem", "browserWindowDateField"}) {
         if (!out.contains(run))
             continue;
         const auto& r = out[run];
-        std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
+        std::cout << run << " (" << r["control"].get<std::string>() << "): step " << spread(r["stepMs"])
                   << " ms, work " << spread(r["workMs"]) << " ms, other pauses " << spread(r["otherPausesMs"])
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
                   << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
@@ -771,7 +851,7 @@ int main(int argc, char** argv) {
         if (!out.contains(run) || !out[run].contains("workMs"))
             continue;
         const auto& r = out[run];
-        std::cout << run << " (" << r["control"].get<std::string>() << "): Click " << spread(r["stepMs"])
+        std::cout << run << " (" << r["control"].get<std::string>() << "): step " << spread(r["stepMs"])
                   << " ms, work " << spread(r["workMs"]) << " ms; " << r["steps"].get<int>()
                   << " steps, outcome " << r["outcome"].get<std::string>() << "; presses "
                   << r["pressesConfirmed"].dump() << "\n";

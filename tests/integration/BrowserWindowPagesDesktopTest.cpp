@@ -3,9 +3,9 @@
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
 // instruction box that names them too, a list item scrolled out of its box, a button far below the
 // fold, a button under a dialog, words used as links inside running text, a flyout submenu, a close
-// button whose word is indented away and a date field; and whether concepts are on the screen: words
-// drawn on a canvas, the words of a tab behind. Each case reads the page's state back through the
-// accessibility tree.
+// button whose word is indented away, a date field and time fields; and whether concepts are on the
+// screen: words drawn on a canvas, the words of a tab behind. Each case reads the page's state back
+// through the accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -76,6 +76,8 @@ protected:
         options.program = kv::test::binaryDir() / "app" / "kevolta";
         options.environment = machine->programEnvironment();
         options.environment.emplace_back("KV_APPLICATION_ID", applicationId);
+        // A user in the United States: pages draw a time field on a 12-hour clock, with an AM/PM part.
+        options.environment.emplace_back("LANG", "en_US.UTF-8");
         // Past the first-run screens, straight to the browser, with the page beside the chat, not under it.
         std::ofstream(machine->dir / "settings.json")
             << nlohmann::json{{"onboardingFinished", true}, {"showFullChat", false}}.dump();
@@ -223,6 +225,30 @@ Click("Spreadsheet")
         EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
         EXPECT_TRUE(pageShows(c.shownAfter)) << app->describeTree();
     }
+}
+
+// A date and two times typed the way a person writes them fill every part of their fields: the
+// focus moves from part to part with the arrow keys (the page announces none of it), and a time's
+// AM/PM part follows the text, written with AM or PM or on a 24-hour clock.
+TEST_F(BrowserWindowPagesDesktopTest, ADateAndTimesTypedIntoTheirFieldsFillEveryPart) {
+    ASSERT_NO_FATAL_FAILURE(openPage("appointment.html", "Nothing chosen"));
+    struct Case {
+        const char* field;
+        const char* typed;
+        const char* shown; // the page's words once the field took the text
+    };
+    const Case cases[] = {
+        {"Day of the appointment", "03/15/2024", "Chosen: day 2024-03-15, from none, until none"},
+        {"Starting time", "9:05 AM", "Chosen: day 2024-03-15, from 09:05, until none"},
+        {"Ending time", "17:45", "Chosen: day 2024-03-15, from 09:05, until 17:45"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        const auto outcome = run("Click(\"" + std::string(c.field) + "\")\nType(\"" + c.typed + "\")\n");
+        EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+        EXPECT_TRUE(pageShows(c.shown));
+    }
+    app->screenshot("appointment-date-and-times");
 }
 
 // A click on a date field opens its pop-up, which would take typed keys: the date lands in the

@@ -500,11 +500,14 @@ TEST(AtspiBackendMenuDesktopTest, TheItemsOfAnOpenMenuHaveTheirLiveFramesInTheBu
     ASSERT_TRUE(ax.performAction(file->node, "AXPress"));
     ASSERT_TRUE(fixture.waitForEvent({{"event", "menu-shown"}, {"widget", "File"}}));
 
+    // Read from the window, as the agent reads the window in front.
+    std::optional<Found> window;
+    ASSERT_TRUE(eventually([&] { return bool(window = findNode(ax, app, "AXWindow", "Workbench")); }));
     PrefetchSpec spec;
     spec.attributes = {"AXRole", "AXTitle", "AXFrame"};
     for (const char* read : {"first read", "read again"}) {
         SCOPED_TRACE(read);
-        auto snapshot = ax.prefetchSubtree(app, spec);
+        auto snapshot = ax.prefetchSubtree(window->node, spec);
         ASSERT_TRUE(snapshot);
         std::vector<std::string> items;
         for (const auto& n : *snapshot) {
