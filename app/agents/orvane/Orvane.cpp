@@ -2,6 +2,7 @@
 
 #include "app/agents/orvane/System2ResultItem.h"
 #include "app/agents/records/FailedStepOutcome.h"
+#include "app/agents/records/RepeatGuard.h"
 #include "app/agents/replies/ReplyText.h"
 #include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
@@ -98,6 +99,8 @@ struct Orvane::Run {
     int successfulSteps = 0;
     std::map<std::string, std::map<std::string, std::string>> states;
     int lastRegularStep = 0;
+    // The same action on the same page, step after step: the run goes nowhere.
+    RepeatGuard repeats;
 };
 
 struct Orvane::Step {
@@ -487,9 +490,21 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
     }
     run.actionHistory += stepEntry(index, url.value_or("No URL"), title.value_or("No Title"), action, status);
 
+    const std::string failure = outcome ? std::string() : outcome.error();
+    if (run.repeats.record(annotated, pageState(step), failure)) {
+        addMessage(run.repeats.stoppedMessage(), DebugOutputItemKind::regular);
+        writeStatus("execution_outcome", "no_progress");
+        reportMetric("system2 outcome:no progress");
+        run.status = noProgressStatus;
+        return std::nullopt;
+    }
     if (index >= lastStep) {
         if (run.status == "success")
             run.status = "timeout";
+        addMessage("The task stopped: it was not done after " + std::to_string(maxSteps) +
+                       " steps. The last step: \"" + actionForChat(annotated) + "\"" +
+                       (failure.empty() ? std::string(".") : " failed: " + failure),
+                   DebugOutputItemKind::regular);
         writeStatus("execution_outcome", "timeout");
         reportMetric("system2 outcome:exhaust maxSteps");
         reportMetric("system2 planning steps:" + std::to_string(lastStep));
@@ -497,6 +512,12 @@ Orvane::Next Orvane::executePlannedStep(Run& run, Step& step, int index) {
     }
     run.lastRegularStep = index + 1;
     return index + 1;
+}
+
+std::string Orvane::pageState(const Step& step) {
+    const auto url = step.entries.find("url");
+    return (url == step.entries.end() ? std::string() : url->second) + "\n" +
+           step.tree.pageContent.value_or("");
 }
 
 void Orvane::naturalStopWithoutExecution(Run& run, Step& step) {
@@ -557,7 +578,9 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
     if (auto notice = backgroundNotice(seen))
         addMessage(*notice, DebugOutputItemKind::regular);
 
-    if (run.status == modelFailureStatus)
+    // Neither a model that could not be asked nor a run going round in circles gets anywhere by asking
+    // the model for a report or a verdict; the chat already says why the run ended.
+    if (run.status == modelFailureStatus || run.status == noProgressStatus)
         return endWithoutReport(run);
     auto manager = actionManager();
     if (run.successfulSteps > 0) {
@@ -609,7 +632,8 @@ agent::OutcomePtr Orvane::finishRun(Run& run) {
             s.postCloudFunction("system2_event", record);
     });
 
-    if (manager) {
+    // Only a run that ended on its own asks whether the task was done: one that failed said why.
+    if (manager && resultOf(status) == OutcomeType::success) {
         System2ResultItemParts item;
         item.actionManager = manager;
         item.postEvent =

@@ -10,7 +10,10 @@
 // dislike (OrvaneReports.h).
 //
 // run returns what happened: a natural stop or a success gives Success, a failed planning request
-// or the token limit Failure, the step limit timeout, a Stop Canceled. It blocks its worker thread
+// or the token limit Failure, the step limit timeout, a Stop Canceled. The same action taken three
+// times in a row on a page it leaves unchanged ends the run as a Failure, the chat naming the action
+// and its last failure. Only a run that ended on its own shows the result item asking whether the
+// task was done; every other ending has said why it ended. It blocks its worker thread
 // (never the main thread) and never throws. It returns the status the run ended with: the verifier's
 // verdict goes only into the report, and never into a stopped or timed-out run's. The reports run as
 // background tasks after it returns; waitForTasks lets the owner or a test wait for them. Destroying
@@ -56,6 +59,8 @@ public:
     using ErrorHandler = OrvaneErrorHandler;
 
     static constexpr int maxSteps = 30;
+    // The status of a run that stopped taking the same action on a page it left unchanged.
+    static constexpr const char* noProgressStatus = "no progress";
     static constexpr std::string_view monologueTitle = "Working monologue";
     static constexpr std::string_view historyHeader = "Actions that I have taken in the past:\n";
 
@@ -122,6 +127,8 @@ private:
     Next observeAndPlanStep(Run& run, int index);
     Next executePlannedStep(Run& run, Step& step, int index);
     Next planningFailed(Run& run, const LLMError& error, int index);
+    // What a step saw of the page: its address and its numbered tree.
+    static std::string pageState(const Step& step);
     void naturalStopWithoutExecution(Run& run, Step& step);
     void naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
     void cancelled(Run& run);

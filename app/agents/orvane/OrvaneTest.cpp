@@ -67,6 +67,9 @@ struct Harness {
     ServerResult<VerificationResult> verdict = std::unexpected(LLMError::noResponse());
     std::optional<bool> allowForeground = false;
     std::optional<bool> visionEnabled = true;
+    // Every action the agent runs changes the page (its tree), as a page that follows the agent does.
+    bool pageMovesOnRun = false;
+    int actionsRun = 0;
     bool hasTab = true;
     bool frontmost = true;
     bool apiTab = true;
@@ -131,6 +134,8 @@ struct Harness {
             }
             if (onRun)
                 onRun();
+            if (pageMovesOnRun)
+                tree.pageContent = "<button id=3>Go</button><p>" + std::to_string(++actionsRun) + "</p>";
             if (outcomes.empty())
                 return agent::Value{};
             auto outcome = outcomes.front();
@@ -333,7 +338,7 @@ TEST(Orvane, EndingsGiveTheirMessagesStatusesMetricsAndResults) {
          click,
          {},
          false,
-         {},
+         {"The task stopped: it was not done after 30 steps. The last step: \"click(\"Go\")\"."},
          "timeout",
          {"execution_outcome \"timeout\""},
          {"system2 outcome:exhaust maxSteps", "system2 planning steps:29"},
@@ -420,6 +425,7 @@ TEST(Orvane, EndingsGiveTheirMessagesStatusesMetricsAndResults) {
             h.lastReply = PlanningOutput{"s", *c.lastPlan, std::nullopt, std::nullopt};
         if (c.cancelAfterFirstRun)
             h.onRun = [&h] { h.cancel.cancel(); };
+        h.pageMovesOnRun = true;
         h.make();
         const auto outcome = h.run();
         EXPECT_EQ(outcome->result(), c.result);
@@ -431,13 +437,56 @@ TEST(Orvane, EndingsGiveTheirMessagesStatusesMetricsAndResults) {
         EXPECT_EQ(h.recorder->copy(h.recorder->plans).size(), c.plannerCalls);
         EXPECT_EQ(h.recorder->copy(h.recorder->runs).size(), c.codeRuns);
         EXPECT_FALSE(h.agent->isRunning());
-        // Every ending reports the run and shows the result item.
+        // Every ending reports the run; only a run that ended on its own asks whether the task was done.
         const auto posts = h.recorder->copy(h.recorder->posts);
         ASSERT_EQ(posts.size(), 2u);
         std::map<std::string, json> byPath(posts.begin(), posts.end());
         EXPECT_EQ(byPath["run_complete"]["run_status"], "system2: " + c.status);
         EXPECT_EQ(byPath["system2_event"]["system2_data"]["outcome"], c.status);
-        ASSERT_TRUE(h.itemOf(DebugOutputItemKind::system2success));
+        EXPECT_EQ(h.itemOf(DebugOutputItemKind::system2success).has_value(),
+                  c.result == OutcomeType::success);
+    }
+}
+
+// A button that does nothing, and a field the click cannot reach: the model asks for the same action
+// on a page that stays as it was. The run stops on the third try and says what failed; it asks the
+// model for no report or verdict and does not ask whether the task was done.
+TEST(Orvane, TheSameActionOnAnUnchangedPageStopsTheRunWithItsCause) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> failure;
+        std::string message;
+    } cases[] = {
+        {"the click runs and nothing happens", std::nullopt,
+         "The task stopped: \"click(\"Go\")\" was tried 3 times in a row and the page did not change."},
+        {"the click fails", "Element {textfield} does not have a .press action",
+         "The task stopped: \"click(\"Go\")\" failed 3 times in a row on an unchanged page. The last "
+         "failure: "
+         "Element {textfield} does not have a .press action"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLoggerCapture capture;
+        Harness h;
+        h.lastReply = PlanningOutput{"s", block("click(3)"), std::nullopt, std::nullopt};
+        if (c.failure)
+            for (int i = 0; i < 30; ++i)
+                h.outcomes.push_back(std::unexpected(*c.failure));
+        h.verdict = VerificationResult{"success", "done"};
+        h.make();
+        const auto outcome = h.run();
+        EXPECT_EQ(outcome->result(), OutcomeType::failure);
+        EXPECT_EQ(h.agent->outcomeStatus(), Orvane::noProgressStatus);
+        EXPECT_EQ(h.recorder->copy(h.recorder->plans).size(), 3u);
+        EXPECT_EQ(h.recorder->copy(h.recorder->runs).size(), 3u);
+        ASSERT_FALSE(h.chatMessages().empty());
+        EXPECT_EQ(h.chatMessages().back(), c.message);
+        EXPECT_FALSE(h.itemOf(DebugOutputItemKind::system2success));
+        EXPECT_TRUE(h.recorder->copy(h.recorder->verifierChats).empty());
+        EXPECT_FALSE(h.agent->isRunning());
+        const auto statuses = h.recorder->copy(h.recorder->statuses);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), "execution_outcome \"no_progress\"");
     }
 }
 
@@ -468,6 +517,7 @@ TEST(Orvane, ErrorsThatAlternateOrComeAtTheLastStepEndThere) {
             h.plan({block("click(3)")});
         for (int i = 0; i < 30; ++i)
             h.replies.push_back(std::unexpected(c.errors[i % c.errors.size()]));
+        h.pageMovesOnRun = true;
         h.make();
         const auto outcome = h.run();
         EXPECT_EQ(outcome->result(), OutcomeType::failure);
@@ -791,6 +841,7 @@ TEST(Orvane, AQuickVerdictNeverTurnsAStoppedOrTimedOutRun) {
             h.plan({block(c.cancelAfterFirstRun ? "click(3)" : "click(3)\nstop()")});
         if (c.cancelAfterFirstRun)
             h.onRun = [&h] { h.cancel.cancel(); };
+        h.pageMovesOnRun = true;
         // The run goes on only once the verifier has written its verdict.
         h.onUserId = [&h] {
             for (int i = 0; i < 5000 && h.recorder->copy(h.recorder->annotations).empty(); ++i)

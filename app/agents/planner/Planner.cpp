@@ -3,6 +3,7 @@
 #include "agent/ActionSpace/Primitives/JsonValues.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Utilities/StringUtilities.h"
+#include "app/agents/records/RepeatGuard.h"
 #include "app/agents/replies/ReplyText.h"
 #include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
@@ -120,9 +121,15 @@ PlannerLoopResult Planner::loop(const std::string& message, const std::string& d
     Logger::debug("maxIterations: " + std::to_string(limit));
     // A debug plan makes no request, so it is bounded by runs of its own.
     int debugRuns = 0;
+    // A plan that fails as the one before it did, on the page that one left, gets no further plan.
+    RepeatGuard replans(sameFailuresLimit);
     for (;;) {
-        if (numPlanningIterations() >= limit || debugRuns >= limit)
+        if (numPlanningIterations() >= limit || debugRuns >= limit) {
+            const int plans = std::max(numPlanningIterations(), debugRuns);
+            say("The task stopped: it was not done after " + std::to_string(plans) +
+                (plans == 1 ? " plan." : " plans.") + lastFailureSentence());
             return std::unexpected(std::string("unknown error"));
+        }
         if (runnerStep() >= 1 && parts_.services.isInternalUser && parts_.services.isInternalUser())
             say("Replanning...");
         if (parts_.token.isCancelled()) {
@@ -149,7 +156,28 @@ PlannerLoopResult Planner::loop(const std::string& message, const std::string& d
         }
         if (auto ended = judge(result, plan->code, message))
             return *ended;
+        const std::string failure = lastFailure();
+        if (replans.record(failure, plan->page.url + "\n" + plan->page.atree, failure)) {
+            say("The task stopped: the plan failed " + std::to_string(replans.repeats()) +
+                " times in a row on an unchanged page." + lastFailureSentence());
+            return std::unexpected(std::string(noProgressStatus));
+        }
     }
+}
+
+std::string Planner::lastFailure() const {
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
+}
+
+void Planner::setLastFailure(std::string failure) {
+    std::lock_guard lock(mutex_);
+    lastFailure_ = std::move(failure);
+}
+
+std::string Planner::lastFailureSentence() const {
+    const std::string failure = lastFailure();
+    return failure.empty() ? std::string() : " The last failure: " + failure;
 }
 
 std::expected<Planner::Plan, std::string>
@@ -286,6 +314,7 @@ std::optional<PlannerLoopResult> Planner::afterFailedRun(const std::string& fail
                                                          const std::string& code) {
     Logger::debug("PlanRunner error: " + failure);
     writeStatus("execution_error", failure);
+    setLastFailure(failure);
     if (runnerStep() >= parts_.maxSteps) {
         say("Reached maximum number of steps (" + std::to_string(parts_.maxSteps) + ").");
         updateRunStatus("timeout");
@@ -333,21 +362,34 @@ Planner::afterSuccessfulRun(const agent::Value& value, const std::string& code, 
             replanInfo_.planHistory = {PlanOutcome{code, "success", "", ""}};
             replanInfo_.incompleteSubtasks = textList(incomplete);
         }
+        setLastFailure("these subtasks were not finished: " + agent::join(incomplete, "; "));
         if (runnerStep() < parts_.maxSteps) {
             updateRunStatus("failure");
             return std::nullopt;
         }
         planResult = "failure";
     }
-    if (!verify(code, message, planResult))
+    switch (verify(code, message, planResult)) {
+    case PlanCheck::passed:
+        return finish(value, planResult);
+    case PlanCheck::replan:
         return std::nullopt;
-    return finish(value, planResult);
+    case PlanCheck::modelFailed:
+        break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        showSurveyAfterCompletion_ = false;
+    }
+    updateRunStatus("failure");
+    return std::unexpected(std::string(modelFailureStatus));
 }
 
-bool Planner::verify(const std::string& code, const std::string& message, std::string& planResult) {
+Planner::PlanCheck Planner::verify(const std::string& code, const std::string& message,
+                                   std::string& planResult) {
     if (!adminBool("adminVerifierEnabled", true) || code.find("asyncSubtask") != std::string::npos) {
         Logger::debug("Verifier disabled or code has asyncSubtask.");
-        return true;
+        return PlanCheck::passed;
     }
     std::vector<std::string> chat;
     if (parts_.actionManager)
@@ -366,17 +408,24 @@ bool Planner::verify(const std::string& code, const std::string& message, std::s
                              ? parts_.services.verify(request)
                              : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
     if (!verdict) {
-        Logger::info("Top-level verifier server call failed with error: " + verdict.error().description() +
-                     " Assuming plan succeeded.");
         writeStatus("error", parts_.services.errorMessage ? parts_.services.errorMessage(verdict.error())
                                                           : verdict.error().text());
-        return true;
+        // The plan ran, but the model that would judge it could not be asked: the run ends with why.
+        if (verdict.error().kind() == LLMError::Case::modelFailure) {
+            if (parts_.actionManager)
+                parts_.actionManager->appendChatItem(modelFailureItem(verdict.error()));
+            return PlanCheck::modelFailed;
+        }
+        Logger::info("Top-level verifier server call failed with error: " + verdict.error().description() +
+                     " Assuming plan succeeded.");
+        return PlanCheck::passed;
     }
     if (verdict->conclusion == "success") {
         writeStatus("model_verification", {{"success", verdict->explanation}});
-        return true;
+        return PlanCheck::passed;
     }
     writeStatus("model_verification", {{"failure", verdict->explanation}});
+    setLastFailure(verdict->explanation);
     {
         std::lock_guard lock(mutex_);
         replanInfo_.planHistory.push_back(
@@ -385,10 +434,10 @@ bool Planner::verify(const std::string& code, const std::string& message, std::s
     if (runnerStep() < parts_.maxSteps) {
         Logger::info("Top level plan finished, but verifier says failure. Replanning.");
         updateRunStatus("failure");
-        return false;
+        return PlanCheck::replan;
     }
     planResult = "failure";
-    return true;
+    return PlanCheck::passed;
 }
 
 PlannerLoopResult Planner::finish(const agent::Value& value, const std::string& planResult) {
@@ -398,8 +447,10 @@ PlannerLoopResult Planner::finish(const agent::Value& value, const std::string& 
         endOfRun(planResult, token);
     });
     // A plan that finished without doing the task is not a success, whatever it returned.
-    if (planResult != "success")
+    if (planResult != "success") {
+        say("The task is not done." + lastFailureSentence());
         return std::unexpected(std::string("failure"));
+    }
     return loopSuccess(value);
 }
 

@@ -9,8 +9,11 @@
 // The loop ends in success (with the plan's return value) or a failure text: "unknown error"
 // (planning iterations used up), "cancelled" (cancelled before an iteration, or a request refused as
 // cancelled), "canceled" (a plan stopped by the user), "timeout" (step limit), "personal token",
-// "planning mistake" (another planner error) and "failure" (the plan finished but did not do the
-// task: the verifier disagreed, or asynchronous subtasks stayed incomplete, with no steps left).
+// "planning mistake" (another planner error), "failure" (the plan finished but did not do the
+// task: the verifier disagreed, or asynchronous subtasks stayed incomplete, with no steps left),
+// "model failure" (the user's model could not be asked, for a plan, a subtask or the verdict) and "no
+// progress" (two plans in a row failed alike on a page neither changed). Every failure the user did
+// not ask for leaves its cause in the chat.
 //
 // loop blocks its worker thread and never throws. The run reports (statuses, the run-complete
 // record, the last screenshot and the trajectory upload) are background tasks of the planner that
@@ -97,6 +100,9 @@ bool planContainsAction(const std::vector<std::string>& blocks);
 class Planner final : public SessionPlanner {
 public:
     static constexpr int defaultMaxIterations = 10;
+    // Plans in a row that fail alike on a page none of them changed: the loop ends after them.
+    static constexpr int sameFailuresLimit = 2;
+    static constexpr std::string_view noProgressStatus = "no progress";
     static constexpr std::string_view runType = "orvane1";
     static constexpr std::string_view tokenLimitMessage =
         "Exceeded personal token limit, please try again later or contact Kevolta for assistance.";
@@ -157,11 +163,19 @@ private:
     std::optional<PlannerLoopResult> afterFailedRun(const std::string& failure, const std::string& code);
     std::optional<PlannerLoopResult> afterSuccessfulRun(const agent::Value& value, const std::string& code,
                                                         const std::string& message);
-    // True when the plan passed; writes the verdict's status; false for a verdict of failure.
-    bool verify(const std::string& code, const std::string& message, std::string& planResult);
+    // What the verifier made of a finished plan: it passed (or could not be judged), it is replanned,
+    // or the model could not be asked (the chat says so).
+    enum class PlanCheck { passed, replan, modelFailed };
+    // Writes the verdict's status.
+    PlanCheck verify(const std::string& code, const std::string& message, std::string& planResult);
     PlannerLoopResult finish(const agent::Value& value, const std::string& planResult);
     void endOfRun(const std::string& status, const platform::CancellationToken& token);
 
+    // What went wrong last in this task (a plan's error, the verifier's explanation), and that as the
+    // sentence that ends a chat line.
+    std::string lastFailure() const;
+    void setLastFailure(std::string failure);
+    std::string lastFailureSentence() const;
     void say(const std::string& text);
     void writeStatus(std::string_view key, const nlohmann::ordered_json& value);
     bool skipFirebaseWrite() const;
@@ -175,6 +189,7 @@ private:
     bool codeContainsAction_ = true;        // guarded by mutex_
     bool showSurveyAfterCompletion_ = true; // guarded by mutex_
     ReplanInfo replanInfo_;                 // guarded by mutex_
+    std::string lastFailure_;               // guarded by mutex_
     platform::BackgroundTasks tasks_;
 };
 

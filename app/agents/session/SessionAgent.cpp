@@ -161,7 +161,8 @@ std::string SessionAgent::plannerRoute(const std::string& message, const std::st
     const bool external = parts_.tab->apiRequest();
     if (external)
         sendScreenshots(planner.subtaskScreenshots(), "sending screenshot after running planner");
-    if (planner.showSurveyAfterCompletion())
+    // Only a plan that did the task asks whether it was done: a failed one has said why it failed.
+    if (result && planner.showSurveyAfterCompletion())
         askForFeedback(message, {}, false);
     if (external)
         sendCompletion(nlohmann::ordered_json{{"step", planner.runnerStep()},

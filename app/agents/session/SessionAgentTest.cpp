@@ -327,6 +327,8 @@ TEST(SessionAgent, PlannerResultsAsTheSessionReturnsThem) {
         h.planner->result = c.result;
         EXPECT_EQ(h.session()->perform("find it", "ctx"), c.returned);
         EXPECT_EQ(h.planner->loops, std::vector<std::string>{"find it||ctx"});
+        // A failed plan has said why it failed: only a plan that did the task asks whether it was done.
+        EXPECT_EQ(h.feedbackItem().has_value(), c.result.has_value()) << c.returned;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/Core/ValueText.h"
 #include "app/agents/records/FailedStepOutcome.h"
+#include "app/agents/records/RepeatGuard.h"
 #include "app/agents/records/SubtaskOutcome.h"
 #include "app/agents/records/VerificationAnnotationUpload.h"
 #include "app/agents/replies/ReplyText.h"
@@ -107,6 +108,10 @@ struct SubtaskExecutor::Run {
     SubtaskBoxes accessibility;
     SubtaskBoxes vision;
     std::future<PartialState> stepState;
+    // What the iteration saw of the page: its address and its tree.
+    std::string page;
+    // The same action on the same page, iteration after iteration: the loop goes nowhere.
+    RepeatGuard repeats;
 };
 
 SubtaskServices SubtaskServices::of(const KevoltaServer& server) {
@@ -405,6 +410,7 @@ bool SubtaskExecutor::plan(Run& run, int iteration) {
             state["image"] = platform::base64Encode(*data);
     }
     run.states[std::to_string(iteration)] = state;
+    run.page = url.value_or("") + "\n" + reading.atree;
     const auto model = services.plannerModel ? services.plannerModel().value_or(PlannerModel::claude35Sonnet)
                                              : PlannerModel::claude35Sonnet;
     Logger::info("plannerModel: " + std::string(rawValue(model)));
@@ -675,6 +681,13 @@ SubtaskExecutor::Next SubtaskExecutor::runStep(Run& run, int iteration) {
     run.verifierHistory += verifierHistoryBlock(iteration, run.annotatedReply, told, run.outcome->result());
     Logger::info("actionHistory:\n" + run.actionHistory);
 
+    // A returning program is judged by the verifier, whose retries have their own bound.
+    if (!hasReturnStatement(run.code) &&
+        run.repeats.record(run.resolvedCode, run.page,
+                           result.result ? std::string() : result.result.error())) {
+        noProgress(run);
+        return Next::finish;
+    }
     if (hasReturnStatement(run.code)) {
         Logger::info("Code has return.");
         return Next::verify;
@@ -709,6 +722,12 @@ SubtaskExecutor::Next SubtaskExecutor::verifyStep(Run& run) {
     const auto verdict = services.verify
                              ? services.verify(request)
                              : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
+    if (!verdict && verdict.error().kind() == LLMError::Case::modelFailure) {
+        // The step ran, but the model that would judge it could not be asked: the run cannot go on.
+        run.note = modelFailureStatus;
+        modelFailed(run, verdict.error());
+        return Next::finish;
+    }
     if (!verdict) {
         Logger::info("Subtask verifier server call failed with error: " + verdict.error().description() +
                      " " + "Continuing with plan.");
@@ -756,6 +775,19 @@ void SubtaskExecutor::tokenLimitReached(Run& run) {
     run.outcome->setResult(OutcomeType::failure);
     run.outcome->addMessage(std::string(tokenLimitMessage));
     writeStatus(run, {{"error", "token_limit_reached"}});
+}
+
+void SubtaskExecutor::noProgress(Run& run) {
+    // Another try of the same action on the same page meets the same page: the chat says what failed,
+    // and the outcome carries it to whoever asked for the subtask.
+    const std::string message = run.repeats.stoppedMessage();
+    post(message, parts_.isAsyncSubtask);
+    run.note = std::string(noProgressNote);
+    if (!run.trajectory.empty())
+        run.trajectory.back().outcome = run.note;
+    run.outcome->setResult(OutcomeType::failure);
+    run.outcome->addMessage(message);
+    writeStatus(run, {{"steps", "no_progress"}});
 }
 
 void SubtaskExecutor::modelFailed(Run& run, const LLMError& error) {

@@ -227,6 +227,8 @@ public:
     static constexpr std::string_view tokenLimitMessage =
         "Exceeded personal token limit, please try again later or contact Kevolta for assistance.";
     static constexpr std::string_view historyStart = "Actions that I have taken in the past:\n";
+    // The note of a loop that took the same action three times in a row on a page it left unchanged.
+    static constexpr std::string_view noProgressNote = "no progress";
 
     explicit SubtaskExecutor(SubtaskExecutorParts parts);
     ~SubtaskExecutor() override;
@@ -294,6 +296,7 @@ private:
     Next verifyStep(Run& run);
     void tokenLimitReached(Run& run);
     void modelFailed(Run& run, const LLMError& error);
+    void noProgress(Run& run);
     void naturalStop(Run& run);
     bool stopRequested() const;
     bool tabAgentStopped() const;

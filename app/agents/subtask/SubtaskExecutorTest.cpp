@@ -531,6 +531,59 @@ TEST(SubtaskExecutor, ScriptResultsSteerTheLoop) {
     }
 }
 
+// A button that does nothing, and a field the click cannot reach: the same action on a page that
+// stays as it was ends the loop on its third try, the chat and the outcome saying what failed.
+TEST(SubtaskExecutor, TheSameActionOnAnUnchangedPageEndsTheLoopWithItsCause) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> failure;
+        std::string message;
+    } cases[] = {
+        {"nothing happens", std::nullopt,
+         "The task stopped: \"click(\"box 1\");\" was tried 3 times in a row and the page did not change."},
+        {"the click fails", "Element {textfield} does not have a .press action",
+         "The task stopped: \"click(\"box 1\");\" failed 3 times in a row on an unchanged page. The last "
+         "failure: Element {textfield} does not have a .press action"},
+    };
+    for (const auto& c : cases) {
+        ExecutorHarness h;
+        h.defaultReply = "```js\nclick(1);\n```";
+        if (c.failure)
+            h.scripts.assign(10, std::unexpected(*c.failure));
+        h.make(10);
+        auto outcome = h.loop();
+        EXPECT_EQ(outcome->result(), OutcomeType::failure) << c.name;
+        EXPECT_EQ(outcome->messages().back(), c.message) << c.name;
+        EXPECT_EQ(h.recorder->scriptRuns.size(), 3u) << c.name;
+        EXPECT_EQ(h.recorder->plannerRequests.size(), 3u) << c.name;
+        EXPECT_TRUE(h.recorder->verifications.empty()) << c.name;
+        ASSERT_FALSE(h.chat().empty()) << c.name;
+        EXPECT_EQ(h.chat().back(), c.message) << c.name;
+        EXPECT_EQ(h.lastEventOutcome(), SubtaskExecutor::noProgressNote) << c.name;
+        EXPECT_EQ(h.recorder->statuses.back(), "Click_Go {\"steps\":\"no_progress\"}") << c.name;
+    }
+
+    // A page that changes with each try is progress, however alike the actions.
+    ExecutorHarness h;
+    h.defaultReply = "```js\nclick(1);\n```";
+    auto services = h.services();
+    auto reads = std::make_shared<int>(0);
+    services.readPage = [read = services.readPage, reads] {
+        auto reading = read();
+        reading.atree += std::to_string(++*reads);
+        return reading;
+    };
+    SubtaskExecutorParts parts;
+    parts.actionManager = h.manager;
+    parts.maxSteps = 30;
+    parts.maxSubtaskPlanningIterations = 5;
+    parts.services = services;
+    h.executor = std::make_unique<SubtaskExecutor>(std::move(parts));
+    h.loop();
+    EXPECT_EQ(h.recorder->scriptRuns.size(), 5u);
+    EXPECT_NE(h.lastEventOutcome(), SubtaskExecutor::noProgressNote);
+}
+
 TEST(SubtaskExecutor, PauseAfterTheAction) {
     struct Case {
         std::optional<std::int64_t> configured;
@@ -616,6 +669,18 @@ TEST(SubtaskExecutor, VerificationOfAReturningProgram) {
          "natural stop",
          "Click_Go {\"error\":\"down\"}",
          "none"},
+        // The model that would judge the step could not be asked: the subtask fails with the cause,
+        // and the plan that asked for it ends on it.
+        {"the verifier's model failed",
+         true,
+         {std::unexpected(LLMError::modelFailure("m refused the request (HTTP 500)."))},
+         1,
+         1,
+         0,
+         OutcomeType::failure,
+         "model failure",
+         "Click_Go {\"failure\":\"m refused the request (HTTP 500).\"}",
+         "none"},
         {"success",
          std::nullopt,
          {VerificationResult{"success", "shows 42"}},
@@ -670,7 +735,14 @@ TEST(SubtaskExecutor, VerificationOfAReturningProgram) {
                                                  std::to_string(h.recorder->scriptRuns.size()) + " " +
                                                  c.uploadVerdict)
             << c.name;
-        if (c.result == OutcomeType::failure) {
+        if (c.verdicts.size() == 1 && !c.verdicts[0] &&
+            c.verdicts[0].error().kind() == LLMError::Case::modelFailure) {
+            EXPECT_EQ(outcome->messages(), std::vector<std::string>{modelFailureStatus}) << c.name;
+            EXPECT_EQ(h.chat().back(),
+                      "The task stopped: the model could not be asked. m refused the request "
+                      "(HTTP 500). Check the model in Settings \u2192 Model.")
+                << c.name;
+        } else if (c.result == OutcomeType::failure) {
             EXPECT_EQ(outcome->returnValueType(), "SubtaskOutcome") << c.name;
             const auto* dictionary = outcome->returnValue().dictionary();
             ASSERT_NE(dictionary, nullptr) << c.name;

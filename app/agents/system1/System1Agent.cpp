@@ -258,9 +258,14 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
 
     if (!outcome) {
         startTask("report failure", [this, sessionId] { reportSystem1Complete(sessionId(), "failure"); });
-        std::lock_guard lock(mutex_);
-        lastError_ = outcome.error();
-        failureExamples_ += failureBlock(code, outcome.error());
+        {
+            std::lock_guard lock(mutex_);
+            lastError_ = outcome.error();
+            failureExamples_ += failureBlock(code, outcome.error());
+        }
+        // Without the slower agent nothing takes over: the run ends here, with its cause.
+        if (!switches.isSystem2Enabled)
+            say("The task stopped: " + outcome.error());
         return {"unknown error", true, query};
     }
 
@@ -291,10 +296,24 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
                        : ServerResult<VerificationResult>(std::unexpected(LLMError::noResponse()));
 
     std::optional<VerificationResult> retained;
+    // Why the task does not count as done, when it does not.
+    std::string notDone;
     if (!verdict) {
         Logger::error("critic error: " + verdict.error().description());
         statusThenReport("model_verification", {{"error", verdict.error().description()}},
                          "sys1Verifier.error");
+        // A program that ran is not a task done: without a verdict the run is not a success.
+        {
+            std::lock_guard lock(mutex_);
+            system1success_ = false;
+        }
+        if (verdict.error().kind() == LLMError::Case::modelFailure) {
+            if (conversation)
+                conversation->appendChatItem(modelFailureItem(verdict.error()));
+            return {std::string(modelFailureStatus), true, request};
+        }
+        notDone = "its result could not be checked. " +
+                  (services.errorMessage ? services.errorMessage(verdict.error()) : verdict.error().text());
     } else {
         retained = *verdict;
         Logger::debug("critic verdict: " + verdict->conclusion);
@@ -308,12 +327,16 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
         else
             statusThenReport("model_verification", {{"failure", verdict->explanation}},
                              "sys1Verifier.failure");
+        notDone = verdict->explanation;
     }
     std::cout << "Time spent on critic at the end of system 1.: " << services.clock->secondsSince(timerStart)
               << " s" << std::endl;
 
-    const bool done = system1success() || !switches.isSystem2Enabled;
-    if (done) {
+    const bool done = system1success();
+    // Without the slower agent a task that is not done ends here, and says why (a Stop needs no why).
+    if (!done && !switches.isSystem2Enabled && !parts_.token.isCancelled())
+        say("The task is not done: " + notDone);
+    if (done || !switches.isSystem2Enabled) {
         auto manager = parts_.actionManager;
         auto tab = parts_.tab;
         auto clock = services.clock;
@@ -333,6 +356,11 @@ System1Result System1Agent::afterProgram(const System1Runner::Outcome& outcome, 
         });
     }
     return {done ? *outcome : std::string("sys1Verifier.failure"), !done, request};
+}
+
+void System1Agent::say(std::string text) {
+    if (auto* conversation = parts_.actionManager.get())
+        conversation->addMonologueMessage(agentMessage(std::move(text), DebugOutputItemKind::regular));
 }
 
 void System1Agent::statusThenReport(std::string key, nlohmann::ordered_json value, std::string runStatus) {

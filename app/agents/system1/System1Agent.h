@@ -42,7 +42,9 @@ namespace kv::app {
 class ActionManager;
 
 // What the agent returns: the status text, whether the slower agent should take over, and the
-// request as the planner understood it (the query when there is no reply).
+// request as the planner understood it (the query when there is no reply). A run that is not verified
+// as done hands over; without the slower agent it says in the chat why the task is not done instead,
+// and a model that could not be asked ends the run with its cause ("model failure").
 struct System1Result {
     std::optional<std::string> status;
     bool handOver = true;
@@ -158,6 +160,8 @@ private:
                                const std::optional<std::string>& explanation, const std::string& code,
                                const System1Switches& switches, const std::string& query);
     void statusThenReport(std::string key, nlohmann::ordered_json value, std::string runStatus);
+    // The agent's own line in the chat.
+    void say(std::string text);
     std::vector<DebugOutputItem> chatItems() const;
     void startTask(std::string label, std::function<void()> task);
 

@@ -281,6 +281,8 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
         bool system2;
         System1Result expected;
         std::vector<std::string> events;
+        // The agent's last line in the chat, when it has one to say.
+        std::string said = "";
     } cases[] = {
         {"success",
          VerificationResult{"success", "done"},
@@ -296,20 +298,40 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
          {"status sess-1 system1 execution_outcome \"success\"",
           "status sess-1 system1 model_verification {\"failure\":\"meh\"}",
           "report run_complete sys1Verifier.failure"}},
-        {"system 2 off with a failing verdict still uploads",
-         VerificationResult{"failure", "no"},
+        {"system 2 off with a failing verdict uploads and says why the task is not done",
+         VerificationResult{"failure", "The page still shows the empty form."},
          false,
-         {"ok", false, "click go"},
+         {"sys1Verifier.failure", true, "click go"},
          {"status sess-1 system1 execution_outcome \"success\"",
-          "status sess-1 system1 model_verification {\"failure\":\"no\"}",
-          "report run_complete sys1Verifier.failure", "upload sess-1 1 failure"}},
-        {"verifier error counts as success",
+          "status sess-1 system1 model_verification {\"failure\":\"The page still shows the empty form.\"}",
+          "report run_complete sys1Verifier.failure", "upload sess-1 1 failure"},
+         "The task is not done: The page still shows the empty form."},
+        {"a verifier error is no success: system 2 takes over",
          std::unexpected(LLMError::noResponse()),
          true,
-         {"ok", false, "click go"},
+         {"sys1Verifier.failure", true, "click go"},
          {"status sess-1 system1 execution_outcome \"success\"",
           "status sess-1 system1 model_verification {\"error\":\"noResponse\"}",
-          "report run_complete sys1Verifier.error", "upload sess-1 1 none"}},
+          "report run_complete sys1Verifier.error"}},
+        {"a verifier error with system 2 off says the result could not be checked",
+         std::unexpected(LLMError::noResponse()),
+         false,
+         {"sys1Verifier.failure", true, "click go"},
+         {"status sess-1 system1 execution_outcome \"success\"",
+          "status sess-1 system1 model_verification {\"error\":\"noResponse\"}",
+          "report run_complete sys1Verifier.error", "upload sess-1 1 none"},
+         "The task is not done: its result could not be checked. " +
+             LLMError::noResponse().message(llm::Configuration{})},
+        {"the model failing at the verdict ends the run with its cause, whatever system 2",
+         std::unexpected(LLMError::modelFailure("local-model refused the request (HTTP 500).")),
+         true,
+         {"model failure", true, "click go"},
+         {"status sess-1 system1 execution_outcome \"success\"",
+          "status sess-1 system1 model_verification {\"error\":\"modelFailure(\\\"local-model refused the "
+          "request (HTTP 500).\\\")\"}",
+          "report run_complete sys1Verifier.error"},
+         "The task stopped: the model could not be asked. local-model refused the request (HTTP 500). Check "
+         "the model in Settings \u2192 Model."},
     };
     for (const auto& c : cases) {
         System1Harness h;
@@ -327,6 +349,14 @@ TEST(System1Agent, VerdictDecidesHandOverStatusesReportsAndUpload) {
         EXPECT_EQ(h.clock->sleeps().front(), std::chrono::duration_cast<platform::Clock::Duration>(500ms))
             << c.name;
         EXPECT_EQ(agent.successfulTrajectory().front().explanation, "I will click Go.") << c.name;
+        const auto messages = h.chatMessages();
+        if (c.said.empty()) {
+            EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [](const std::string& text) {
+                return text.starts_with("The task is not done") || text.starts_with("The task stopped");
+            })) << c.name;
+        } else {
+            EXPECT_EQ(messages.back(), c.said) << c.name;
+        }
         ASSERT_EQ(h.recorder->verifications.size(), 1u);
         EXPECT_EQ(h.recorder->verifications[0].verificationType, VerificationType::verify_system1_task);
         EXPECT_EQ(h.recorder->verifications[0].query, "click go");

@@ -7,6 +7,7 @@
 #include "app/services/ModelResponses.h"
 #include "app/services/server/BodyFitting.h"
 #include "app/services/server/CurrentDateTime.h"
+#include "app/services/server/ModelFailureReply.h"
 #include "app/services/server/ModelProvider.h"
 #include "app/services/server/ReplyFields.h"
 #include "app/services/server/TransferFailure.h"
@@ -113,6 +114,11 @@ KevoltaServer::callSubtaskPlanner(nlohmann::ordered_json body, std::string_view 
     }
     if (platform::utf8::isValid(transfer->body))
         Logger::error("Error response: " + llm::redacted(transfer->body));
+    // The user's model could not be asked (its server is down, refused, or answered unusably): the
+    // reply says why, and the run ends with that cause.
+    if (auto reply = llm::decode::parseReply(transfer->body))
+        if (auto failure = modelFailureOf(*reply))
+            return std::unexpected(*failure);
     Logger::error("Unknown error statusCode: " + std::to_string(transfer->status));
     Logger::error("response: status " + std::to_string(transfer->status) + ", " + transfer->contentType);
     return std::unexpected(LLMError::unknownError("HTTP Status: " + std::to_string(transfer->status)));

@@ -103,6 +103,14 @@ TEST_F(ChatFixture, SubtaskPlannerOutcomes) {
          std::unexpected(LLMError::unknownError("HTTP Status: 503")),
          3},
         {"dropped", {{"drop", "before_headers"}}, std::unexpected(LLMError::networkError()), 0},
+        {"the user's model failed (the built-in back end's reply)",
+         {{"status", 502},
+          {"json",
+           {{"error", "m at http://127.0.0.1:9/v1 refused the request (HTTP 500)."},
+            {"model_failure", "refused"}}}},
+         std::unexpected(
+             LLMError::modelFailure("m at http://127.0.0.1:9/v1 refused the request (HTTP 500).")),
+         1},
     };
     for (const auto& c : cases) {
         stub.setScenario({{"routes", {route("POST", "/v1/subtask_planner", {c.reply})}}});
