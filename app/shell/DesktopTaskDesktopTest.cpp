@@ -188,5 +188,36 @@ TEST_F(DesktopTaskDesktopTest, APressIntoTheProgramsOwnPageIsConfirmedByThePage)
     EXPECT_NE(said.find("The press was confirmed by the page"), std::string::npos) << said;
 }
 
+// Controls the page draws without an accessible object of their own (icon-only send, reply, like and
+// more buttons named only by a class, an aria-label or a glyph, a block styled as a submit button) and a
+// link word that stands in its sentence after the same word in plain text: the program's own agent
+// presses each of them, never the instruction sentence that names them all nor the plain word.
+TEST_F(DesktopTaskDesktopTest, ControlsThePageDrawsWithoutAnAccessibleObjectArePressed) {
+    ASSERT_TRUE(agent::testing::linuxEnvironmentReadyForTest());
+    Machine machine(json{{"onboardingFinished", true}, {"showFullChat", false}});
+    const std::string id = "com.kevolta.KevoltaBrowser.c" + std::to_string(getpid());
+    machine.environment = {{"KV_APPLICATION_ID", id}, {llm::environmentName("llm.openai.apiKey"), openaiKey}};
+    machine.configuration = {{"llm.openai.host", "127.0.0.1"},
+                             {"llm.openai.port", std::to_string(machine.stub.port())},
+                             {"llm.openai.scheme", "http"}};
+    machine.setExtraRoutes(
+        graphSearchRoutes("Click(\"Send\")\nClick(\"Reply\")\nClick(\"Like\")\n"
+                          "Click(\"More\")\nClick(\"Search\")\nClick(\"draft\")")["routes"]);
+    machine.errorOutput = ProcessOptions::ErrorOutput::capture;
+    auto app = machine.start();
+    DesktopTaskClient client(id, app->home() / ".config" / "kevolta" / "channel-key");
+    ASSERT_TRUE(client.keyWritten()) << "the channel key for local clients";
+    ASSERT_NO_FATAL_FAILURE(openAddress(*app, machine.stub.url("/pages/icon-controls.html")));
+    ASSERT_TRUE(app->findPageText("Nothing pressed", 20s)) << app->describeTree();
+
+    ASSERT_EQ(client.send("Send, reply, like, open more, search and open the draft", "Orvane"), "");
+    const auto reply = client.outcome(120s);
+    ASSERT_TRUE(reply) << "the client heard no outcome";
+    app->screenshot("icon-controls-pressed");
+    EXPECT_TRUE(app->findPageText("Pressed: send, reply, like, more, search, draft", 5s))
+        << app->describeTree() << app->process().errorOutput();
+    EXPECT_EQ((*reply)["info"]["result"], "Success") << reply->dump();
+}
+
 } // namespace
 } // namespace kv::test

@@ -1,10 +1,12 @@
 #include "app/shell/ShellAgentSessions.h"
 
+#include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Services/LinuxEnvironment.h"
 #include "app/account/AuthenticationManager.h"
 #include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/System2Makers.h"
 #include "app/browser/WebContentLocator.h"
+#include "app/control/perception/PageControlsProbe.h"
 #include "app/control/perception/PagePressProbe.h"
 #include "app/control/perception/PagePressWatcher.h"
 #include "app/services/AgentSettings.h"
@@ -85,6 +87,10 @@ AgentDesktop openAgentDesktop() {
     }
     // Texts that tie are told apart by the page drawn under them (a mail row that a script handles).
     made.environment->pressAtPoints = pagePressProbe();
+    // A control a page of ours draws without an accessible object is found through the page itself.
+    if (auto devices =
+            std::dynamic_pointer_cast<agent::DesktopGroundingDevices>(made.environment->groundingDevices))
+        devices->readPageControlsWith(pageControlsReader());
     // A press into a page of ours is confirmed by the page itself hearing it.
     made.environment->watchPagePress = pagePressWatcher();
     installSharedDesktopAgent(made.environment, KevoltaServer::shared().context());

@@ -3,7 +3,9 @@
 
 #include "agent/Perception/Grounding/Candidate.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
+#include "agent/Perception/Grounding/PageControls.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
+#include "llm/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,102 @@ TEST(CandidateRankTest, LabelsAndRoles) {
         EXPECT_EQ(actionabilityOfRole(role), Actionability::control) << role;
     for (const char* role : {"AXStaticText", "AXGroup", "AXHeading", "AXWebArea", "AXImage", ""})
         EXPECT_EQ(actionabilityOfRole(role), Actionability::content) << role;
+}
+
+TEST(PageControlsTest, ClassNamesGiveTheirWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"fa fa-reply", "fa fa reply"},
+        {"ui-submit", "ui submit"},
+        {"iconSend btn_more", "icon send btn more"},
+        {"  like--button  ", "like button"},
+        {"HTMLView", "htmlview"},
+        {"x2-more", "x2 more"},
+        {"", ""},
+    };
+    for (const auto& [names, words] : cases)
+        EXPECT_EQ(classWords(names), words) << names;
+}
+
+// The page of tests/golden/grounding/web-page-tree.json: "Use quotes for an exact phrase." is a plain
+// text at (20, 60, 480, 20), "Search now" a button, "Press Send when the form is complete." a text, and
+// "Send" a button far below.
+TEST(PageControlsTest, AControlThePageReadsOutranksAPlainTextHoldingItsWords) {
+    struct Case {
+        const char* name;
+        const char* conceptText;
+        std::vector<PageControl> controls;
+        std::optional<Rect> expectedFrame; // none: the accessible element's own frame
+        std::vector<std::string> expectedIds;
+        bool pageAsked;
+    };
+    const Rect icon(600, 60, 28, 28);
+    const std::vector<Case> cases = {
+        {"an icon named by its class wins over the instruction that uses its word",
+         "quotes",
+         {{{}, "icon icon-quotes", icon}},
+         icon,
+         {"page"},
+         true},
+        {"a control named only by its aria-label",
+         "exact phrase",
+         {{{"Exact phrase"}, "", icon}, {{"Other"}, "btn", Rect(700, 60, 28, 28)}},
+         icon,
+         {"page"},
+         true},
+        {"nothing the page reads matches: the text stays",
+         "quotes",
+         {{{"Reply"}, "icon-reply", icon}},
+         std::nullopt,
+         {"tipstext"},
+         true},
+        {"the tree has a control for the concept: the page is not asked",
+         "Search now",
+         {{{"Search now"}, "", icon}},
+         std::nullopt,
+         {"searchnow"},
+         false},
+    };
+    for (const auto& c : cases) {
+        llm::ScopedLogCapture quiet;
+        GroundingFixture f("web-page-tree.json");
+        bool asked = false;
+        std::optional<Rect> askedFor;
+        f.devices->pageControlReader = [&](const Rect& pageFrame) {
+            asked = true;
+            askedFor = pageFrame;
+            return c.controls;
+        };
+        auto found = getElementsForConcept(*f.environment, c.conceptText, {}, std::nullopt);
+        ASSERT_TRUE(found && !found->empty()) << c.name;
+        EXPECT_EQ(f.idsOf(*found), c.expectedIds) << c.name;
+        if (c.expectedFrame)
+            EXPECT_EQ(found->front().frame(), c.expectedFrame) << c.name;
+        EXPECT_EQ(asked, c.pageAsked) << c.name;
+        if (asked)
+            EXPECT_EQ(askedFor, Rect(0, 40, 1280, 760)) << c.name << ": the page's own frame";
+    }
+}
+
+TEST(PageControlsTest, CandidatesAreControlsNamedExactlyOnlyByALabel) {
+    GroundingFixture f("web-page-tree.json");
+    const UIElement page = f.at("page");
+    const std::vector<PageControl> controls = {
+        {{"Send"}, "icon", Rect(10, 10, 20, 20)},
+        {{}, "icon-send", Rect(40, 10, 20, 20)},
+        {{"Send the message now, then wait"}, "", Rect(70, 10, 20, 20)},
+        {{"Resend"}, "", Rect(100, 10, 20, 20)},
+    };
+    const auto found = pageControlCandidates(controls, "send", page, Point{0, 0});
+    ASSERT_EQ(found.size(), 3u) << "a word inside another word does not match";
+    EXPECT_EQ(found[0].nameMatch, NameMatch::exact);
+    EXPECT_EQ(found[1].nameMatch, NameMatch::ownWords);
+    EXPECT_EQ(found[2].nameMatch, NameMatch::ownWords);
+    for (const auto& c : found)
+        EXPECT_EQ(c.actionability, Actionability::control);
+    // Each stands for the page with a frame of its own.
+    EXPECT_EQ(found[0].elem.frame(), Rect(10, 10, 20, 20));
+    EXPECT_EQ(found[1].elem.frame(), Rect(40, 10, 20, 20));
+    EXPECT_EQ(page.frame(), Rect(0, 40, 1280, 760));
 }
 
 } // namespace

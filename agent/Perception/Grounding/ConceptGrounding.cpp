@@ -9,6 +9,7 @@
 #include "agent/Perception/Grounding/FocusedWindow.h"
 #include "agent/Perception/Grounding/GroundingDevices.h"
 #include "agent/Perception/Grounding/LabelledField.h"
+#include "agent/Perception/Grounding/PageControls.h"
 #include "agent/Perception/Grounding/PressableCandidates.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/WordInText.h"
@@ -496,6 +497,28 @@ bool readsAnswered(const SearchMemoBackend& memo, const std::string& conceptText
     return false;
 }
 
+// When the page in front gave no control for the concept, the controls the page itself reads as acting
+// (an icon-only button without an accessible object, a block with a click handler) join the
+// candidates: as controls they outrank a plain text of the page that merely holds the concept's words.
+void addPageControls(const AgentEnvironment& environment, const UIElement& page, const SearchInputs& in,
+                     SearchState& state) {
+    if (std::any_of(state.candidates.begin(), state.candidates.end(), [](const Candidate& c) {
+            return c.actionability == Actionability::control && c.origin == CandidateOrigin::focusedWindow;
+        }))
+        return;
+    auto pageFrame = page.liveFrame();
+    if (!pageFrame)
+        return;
+    auto controls = groundingDevices(environment)->pageControls(*pageFrame);
+    auto found = pageControlCandidates(controls, in.conceptText, page, state.pointer);
+    for (auto& c : found) {
+        llm::printLine("The page reads a control for " + in.conceptText + " at " + toString(*c.frame) + ": " +
+                       c.desc);
+        fillAnchorDistance(c, c.frame->center(), in.anchor, false);
+        state.candidates.push_back(std::move(c));
+    }
+}
+
 } // namespace
 
 std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
@@ -611,6 +634,8 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     memo->prefetch(page ? page->node() : searchWindow.node(),
                    SearchMemoBackend::descriptionPartsWithoutFrame());
     gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
+    if (page && !memo->unansweredRead())
+        addPageControls(environment, *page, in, state);
     if (page && state.candidates.empty() && !memo->unansweredRead()) {
         llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
         state.elements.clear();
@@ -659,7 +684,7 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     for (auto& c : *selected) {
         // A word inside running text (a link without an object of its own) is pointed at where the
         // word stands, not at the middle of its sentence.
-        if (auto word = wordFrameInText(c.elem, conceptText)) {
+        if (auto word = wordFrameToPress(environment, c.elem, conceptText)) {
             llm::printLine("Using the frame " + toString(*word) + " of the words " + conceptText + " in " +
                            attributeSummary(c.elem));
             c.elem.setNewFrame(word);

@@ -98,6 +98,10 @@ bool DesktopGroundingDevices::moveTo(const UIElement& element) {
     return motion_ && motion_(element);
 }
 
+std::vector<PageControl> DesktopGroundingDevices::pageControls(const Rect& pageFrame) {
+    return pageControlReader_ ? pageControlReader_(pageFrame) : std::vector<PageControl>{};
+}
+
 namespace {
 // Bounded recognitions run here; one that outlives its wait is cancelled and finishes on its own
 // thread, and the process's end joins them.

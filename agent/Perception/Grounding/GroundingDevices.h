@@ -8,6 +8,7 @@
 // All coordinates are screen points with the origin at the top left of the main screen (the X
 // pointer is already top-left, so no flip is applied anywhere).
 
+#include "agent/Perception/Grounding/PageControls.h"
 #include "agent/element/UIElement.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Image.h"
@@ -59,6 +60,10 @@ public:
     virtual std::optional<std::string> dockBundleIdentifier() { return std::nullopt; }
     // How long a caller waits for one recognition before giving up on it.
     virtual std::chrono::milliseconds recognitionTimeout() { return std::chrono::seconds(20); }
+    // The controls the web page this program draws over the given screen frame reads as acting
+    // (PageControls.h), in screen coordinates; none where no page of this program is drawn there or it
+    // does not answer, and none by default.
+    virtual std::vector<PageControl> pageControls(const Rect&) { return {}; }
 
     // Helpers over the above.
     std::optional<GroundingScreen> mainScreen();
@@ -83,10 +88,16 @@ public:
     std::optional<CapturedScreen> captureMouseScreen() override;
     std::optional<std::vector<OnScreenWindow>> onScreenWindows() override;
     bool moveTo(const UIElement& element) override;
+    std::vector<PageControl> pageControls(const Rect& pageFrame) override;
+
+    // How the program reads its pages' controls; grounding never asks a page without one.
+    using PageControlReader = std::function<std::vector<PageControl>(const Rect& pageFrame)>;
+    void readPageControlsWith(PageControlReader reader) { pageControlReader_ = std::move(reader); }
 
 private:
     const AgentEnvironment& environment_;
     PointerMotion motion_;
+    PageControlReader pageControlReader_;
 };
 
 // The environment's grounding devices (desktop ones without pointer motion when it holds none).

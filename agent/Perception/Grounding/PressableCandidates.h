@@ -5,9 +5,11 @@
 // it. The page itself knows which of the two takes a press (a link or button around it, a role, a
 // click handler attribute, a tab stop, or the hand pointer it shows there), and is asked only then.
 
+#include "agent/Core/AgentEnvironment.h"
 #include "agent/Perception/Grounding/Candidate.h"
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +35,11 @@ std::vector<Candidate> preferPressable(std::vector<Candidate> tied,
 // Where a press on the candidate would land: the words of the concept inside its text when it holds
 // them among others (a link word in a sentence), else the middle of its frame.
 Point pressPoint(const Candidate& candidate, std::string_view conceptText);
+
+// Where a word that stands more than once in its text is pointed at: the first place the page says
+// takes a press (a word used once plain, then as a link), else the first place. Absent when the
+// element is no static text holding the words among others (WordInText.h).
+std::optional<Rect> wordFrameToPress(const AgentEnvironment& environment, const UIElement& text,
+                                     std::string_view conceptText);
 
 } // namespace kv::agent

@@ -80,19 +80,26 @@ bool isQuote(char c) {
 
 } // namespace
 
-std::optional<platform::Range> wordAmongOthers(std::string_view text, std::string_view conceptText) {
+std::vector<platform::Range> wordsAmongOthers(std::string_view text, std::string_view conceptText) {
     const Folded haystack = fold(text);
     const std::string needle = fold(conceptText).text;
     if (needle.empty() || haystack.text == needle)
+        return {};
+    std::vector<platform::Range> ranges;
+    for (const std::size_t at : wholeWordPlaces(haystack.text, needle)) {
+        const std::size_t first = haystack.offsets[at];
+        const std::size_t last = haystack.offsets[at + needle.size() - 1] + 1;
+        const int64_t location = charactersBefore(text, first);
+        ranges.push_back(platform::Range{location, charactersBefore(text, last) - location});
+    }
+    return ranges;
+}
+
+std::optional<platform::Range> wordAmongOthers(std::string_view text, std::string_view conceptText) {
+    auto ranges = wordsAmongOthers(text, conceptText);
+    if (ranges.empty())
         return std::nullopt;
-    const auto places = wholeWordPlaces(haystack.text, needle);
-    if (places.empty())
-        return std::nullopt;
-    const std::size_t at = places.front();
-    const std::size_t first = haystack.offsets[at];
-    const std::size_t last = haystack.offsets[at + needle.size() - 1] + 1;
-    const int64_t location = charactersBefore(text, first);
-    return platform::Range{location, charactersBefore(text, last) - location};
+    return ranges.front();
 }
 
 bool wordOnlyQuotedInText(std::string_view text, std::string_view conceptText) {
@@ -108,23 +115,30 @@ bool wordOnlyQuotedInText(std::string_view text, std::string_view conceptText) {
     });
 }
 
-std::optional<Rect> wordFrameInText(const UIElement& text, std::string_view conceptText) {
+std::vector<Rect> wordFramesInText(const UIElement& text, std::string_view conceptText) {
     auto role = text.role();
     if (!role || *role != toAX(Role::staticText))
-        return std::nullopt;
+        return {};
     auto content = text.stringAttribute(Attribute::value);
     if (!content || !*content)
+        return {};
+    std::vector<Rect> frames;
+    for (const auto& range : wordsAmongOthers(**content, conceptText)) {
+        auto bounds = text.parameterizedAttribute(toAX(Attribute::boundsForRangeParameterized), range);
+        if (!bounds || !*bounds)
+            continue;
+        const Rect* frame = (*bounds)->as<Rect>();
+        if (frame && frame->width() > 0 && frame->height() > 0)
+            frames.push_back(*frame);
+    }
+    return frames;
+}
+
+std::optional<Rect> wordFrameInText(const UIElement& text, std::string_view conceptText) {
+    auto frames = wordFramesInText(text, conceptText);
+    if (frames.empty())
         return std::nullopt;
-    auto range = wordAmongOthers(**content, conceptText);
-    if (!range)
-        return std::nullopt;
-    auto bounds = text.parameterizedAttribute(toAX(Attribute::boundsForRangeParameterized), *range);
-    if (!bounds || !*bounds)
-        return std::nullopt;
-    const Rect* frame = (*bounds)->as<Rect>();
-    if (!frame || frame->width() <= 0 || frame->height() <= 0)
-        return std::nullopt;
-    return *frame;
+    return frames.front();
 }
 
 } // namespace kv::agent

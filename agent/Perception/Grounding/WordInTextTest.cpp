@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace kv::agent {
 namespace {
 
@@ -29,6 +32,19 @@ TEST(WordInTextTest, FindsTheConceptAsWholeWordsAmongOthers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(wordAmongOthers(c.text, c.conceptText), c.range) << c.text << " / " << c.conceptText;
+}
+
+// A word used twice in one run of text (plain first, then as a link) has both places, in order.
+TEST(WordInTextTest, ListsEveryPlaceOfTheWords) {
+    using Ranges = std::vector<platform::Range>;
+    const std::tuple<const char*, const char*, Ranges> cases[] = {
+        {"Each draft is kept for a week; open the draft to finish it.", "draft", Ranges{{5, 5}, {40, 5}}},
+        {"Drafts and the draft", "draft", Ranges{{15, 5}}},
+        {"draft", "draft", Ranges{}},
+        {"no such word", "draft", Ranges{}},
+    };
+    for (const auto& [text, conceptText, ranges] : cases)
+        EXPECT_EQ(wordsAmongOthers(text, conceptText), ranges) << text;
 }
 
 TEST(WordInTextTest, TellsWordsOnlyQuotedFromWordsUsed) {

@@ -44,6 +44,11 @@ public:
     }
     std::optional<std::string> dockBundleIdentifier() override { return dock; }
     std::chrono::milliseconds recognitionTimeout() override { return timeout; }
+    std::vector<PageControl> pageControls(const Rect& pageFrame) override {
+        return pageControlReader ? pageControlReader(pageFrame) : std::vector<PageControl>{};
+    }
+    // What the page in front reads as its controls; unset, none.
+    std::function<std::vector<PageControl>(const Rect& pageFrame)> pageControlReader;
 
 private:
     std::mutex mutex_;
