@@ -131,8 +131,9 @@ std::expected<std::unique_ptr<LocalBackend>, std::string> LocalBackend::start(Lo
         }
         parts->baseURL = baseURLOf(parts->address, port);
         parts->routes = routesOf(*parts);
-        auto server = HttpServer::start(parts->routes,
-                                        {.address = parts->address, .port = port, .token = parts->token});
+        auto server = HttpServer::start(
+            parts->routes,
+            {.address = parts->address, .port = port, .token = parts->token, .onAnswer = options.onAnswer});
         if (server)
             parts->server = std::move(*server);
         else if (options.port || attempt == portAttempts)

@@ -3,6 +3,7 @@
 // route, and the HTTP server on loopback. The browser starts one in-process when no remote back end is
 // configured; kv-backend runs one on its own.
 
+#include "backend/core/HttpServer.h"
 #include "llm/Configuration.h"
 
 #include <cstdint>
@@ -32,6 +33,8 @@ struct LocalBackendOptions {
     // Where the user's model settings are read (ModelSettings.h).
     llm::Configuration configuration;
     SignInPageAccess signInPage = SignInPageAccess::ticket;
+    // Told of every answer the back end sends (HttpServerOptions::onAnswer).
+    AnswerObserver onAnswer;
 };
 
 class LocalBackend {

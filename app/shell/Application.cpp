@@ -250,7 +250,17 @@ bool Application::isFrontPage(WebKitWebView* webView) const {
 }
 
 void Application::settleBackend() {
-    auto settled = startDefaultBackend(options_.configuration, backend::defaultDataFolder());
+    // With an event log, every answer of the local back end is in it: what the program asked of it.
+    backend::AnswerObserver answered;
+    if (log_.writing())
+        answered = [this](const backend::SentAnswer& answer) {
+            log_.write({{"event", "backend-answer"},
+                        {"method", answer.method},
+                        {"path", answer.path},
+                        {"status", answer.status}});
+        };
+    auto settled =
+        startDefaultBackend(options_.configuration, backend::defaultDataFolder(), std::move(answered));
     options_.configuration = std::move(settled.configuration);
     localBackend_ = std::move(settled.local);
     if (localBackend_) {

@@ -4,12 +4,16 @@
 
 namespace kv::app {
 
-DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder) {
+DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder,
+                                   backend::AnswerObserver onAnswer) {
     if (remoteBackendConfigured(user))
         return {.configuration = std::move(user)};
     // An empty token: the back end makes a new one from the system's random source.
-    auto local = backend::LocalBackend::start(
-        {.address = "127.0.0.1", .port = 0, .dataFolder = dataFolder, .configuration = user});
+    auto local = backend::LocalBackend::start({.address = "127.0.0.1",
+                                               .port = 0,
+                                               .dataFolder = dataFolder,
+                                               .configuration = user,
+                                               .onAnswer = std::move(onAnswer)});
     if (!local)
         return {.configuration = std::move(user), .problem = local.error()};
     const LocalBackendAddress address{.baseURL = (*local)->baseURL(),

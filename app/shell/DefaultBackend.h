@@ -23,7 +23,9 @@ struct DefaultBackend {
     std::optional<std::string> problem;
 };
 
-DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder);
+// onAnswer: told of every answer the local back end sends, on its threads.
+DefaultBackend startDefaultBackend(llm::Configuration user, const std::filesystem::path& dataFolder,
+                                   backend::AnswerObserver onAnswer = {});
 
 // The address a sign-in window of this browser opens: a page of the local back end carries a new
 // one-time value that opens it (no other page can); any other page is left as it is.

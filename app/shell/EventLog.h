@@ -3,11 +3,13 @@
 // ("started", "ready", "loaded", "painted", "web-process-ended", "tab-opened", "query-sent", ...).
 // "loaded" tells that a view's page finished loading; "painted" (with the page's "uri") follows once
 // that page has been drawn in its window as the front tab's page, where a screenshot shows it. Without
-// a file nothing is written.
+// a file nothing is written. "backend-answer" gives the method, path and status of each answer of the
+// in-process back end; those are written from its threads.
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,11 +24,15 @@ public:
     // Whether events go anywhere.
     bool writing() const { return out_.is_open(); }
     void write(const nlohmann::json& event) {
-        if (out_.is_open())
-            out_ << event.dump() << std::endl;
+        if (!out_.is_open())
+            return;
+        const std::string line = event.dump();
+        std::lock_guard lock(mutex_);
+        out_ << line << std::endl;
     }
 
 private:
+    std::mutex mutex_;
     std::ofstream out_;
 };
 

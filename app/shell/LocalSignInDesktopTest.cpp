@@ -6,7 +6,8 @@
 // with a new bearer token for that run, restores the sign-in from the stored token. When the back end
 // cannot start, the window says why. The age confirmation shows the terms and the privacy policy from
 // the browser's own back end. A web page on another loopback origin that finds the back end's
-// port and posts to it changes nothing.
+// port and posts to it changes nothing. Neither the first start nor the next asks the back end for
+// something it does not serve.
 
 #include "app/shell/testing/FreshMachine.h"
 #include "backend/auth/UserToken.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,51 @@ TEST(LocalSignInDesktopTest, ANewUserSignsInOnTheLocalPageWithNothingConfigured)
         << "the stored sign-in was not restored";
     EXPECT_TRUE(shown(*again, "AXTextField", "Address", 20s)) << again->describeTree();
     again->screenshot("restored");
+}
+
+// The answers the browser's own back end sent so far, from the program's event log.
+std::vector<nlohmann::json> backendAnswers(AppDriver& app) {
+    return app.process().eventsMatching({{"event", "backend-answer"}});
+}
+
+// Waits until the new page asked for its suggestions, the last request of a start, then gives the
+// answers that said the path is unknown (404) or not served under that method (405).
+std::optional<std::vector<nlohmann::json>> unservedAfterStart(AppDriver& app) {
+    const bool suggested = eventually(
+        [&] {
+            for (const auto& answer : backendAnswers(app))
+                if (answer.value("path", "").ends_with("/recommendation"))
+                    return true;
+            return false;
+        },
+        60s);
+    if (!suggested)
+        return std::nullopt;
+    std::vector<nlohmann::json> unserved;
+    for (const auto& answer : backendAnswers(app))
+        if (const int status = answer.value("status", 0); status == 404 || status == 405)
+            unserved.push_back(answer);
+    return unserved;
+}
+
+TEST(LocalSignInDesktopTest, NeitherTheFirstStartNorTheNextAsksForWhatTheBackEndDoesNotServe) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    FreshMachine machine;
+    {
+        auto app = machine.start();
+        ASSERT_NO_FATAL_FAILURE(signInOnLocalPage(*app));
+        const auto unserved = unservedAfterStart(*app);
+        ASSERT_TRUE(unserved) << "the new page never asked for suggestions: "
+                              << nlohmann::json(backendAnswers(*app)).dump();
+        EXPECT_EQ(nlohmann::json(*unserved), nlohmann::json::array());
+    }
+    auto again = machine.start();
+    ASSERT_TRUE(again->process().waitForEvent({{"event", "menus"}, {"signedIn", true}}, 30s));
+    const auto unserved = unservedAfterStart(*again);
+    ASSERT_TRUE(unserved) << "the new page never asked for suggestions: "
+                          << nlohmann::json(backendAnswers(*again)).dump();
+    EXPECT_EQ(nlohmann::json(*unserved), nlohmann::json::array());
 }
 
 // Finds open loopback ports near the back end's (a page learns which answer from whether a request

@@ -309,6 +309,12 @@ struct HttpServer::Parts {
         });
         server.new_task_queue = [this] { return new WorkQueueTasks(server, lifetime.token()); };
         server.set_payload_max_length(options.maxBodyBytes);
+        if (options.onAnswer)
+            server.set_logger([this](const httplib::Request& in, const httplib::Response& out) {
+                options.onAnswer({.method = in.method,
+                                  .path = std::string(pathOfTarget(in.target)),
+                                  .status = out.status});
+            });
         server.set_pre_routing_handler(
             [this](const httplib::Request& in, httplib::Response& out) { return screen(in, out); });
         server.set_error_handler(

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ inline constexpr std::size_t defaultRequestMemoryBytes = 224u << 20;
 // What the requests of clients without the token (the open routes: the sign-in form, the health
 // check) may hold at once, apart from the rest.
 inline constexpr std::size_t defaultStrangersMemoryBytes = 4u << 20;
+
+// One answer the server sent, for a record of what its clients asked and were told.
+struct SentAnswer {
+    std::string method;
+    // Without the query, which may carry a one-time value.
+    std::string path;
+    int status = 0;
+};
+using AnswerObserver = std::function<void(const SentAnswer&)>;
 
 struct HttpServerOptions {
     // An IPv4 or IPv6 literal or "localhost".
@@ -41,6 +51,8 @@ struct HttpServerOptions {
     std::size_t memoryBytes = defaultRequestMemoryBytes;
     std::size_t strangersMemoryBytes = defaultStrangersMemoryBytes;
     ConnectionLimits connections;
+    // Told of every answer once it is written, refusals included, on the connection's thread.
+    AnswerObserver onAnswer;
 };
 
 class HttpServer {

@@ -52,6 +52,25 @@ struct Flag {
     }
 };
 
+// The answers a server told of, in the order it told them.
+struct AnswerRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SentAnswer> answers;
+    void add(const SentAnswer& answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(answer);
+        changed.notify_all();
+    }
+    // The next answer after the first `seen`, once told.
+    std::optional<SentAnswer> waitFor(std::size_t seen) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() > seen; }))
+            return std::nullopt;
+        return answers[seen];
+    }
+};
+
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,12 +100,14 @@ protected:
         HttpServerOptions options;
         options.token = token;
         options.maxBodyBytes = 4096;
+        options.onAnswer = [this](const SentAnswer& answer) { told_.add(answer); };
         auto started = HttpServer::start(routes_, options);
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(*started);
     }
 
     RouteTable routes_;
+    AnswerRecord told_;
     Flag producerStopped_;
     std::unique_ptr<HttpServer> server_;
 };
@@ -131,6 +152,36 @@ TEST_F(HttpServerTest, HandsTheRequestToItsRoute) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(bodyOf(*response), (nlohmann::json{{"body", R"({"a":1})"}, {"user", "ada"}}));
+}
+
+TEST_F(HttpServerTest, TellsOfEveryAnswerItSendsRefusalsIncluded) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* target;
+        std::optional<std::string> bearer;
+        SentAnswer told;
+    };
+    const Case cases[] = {
+        {"answered by its route", "POST", "/echo", token, {"POST", "/echo", 200}},
+        {"unknown path", "GET", "/missing", token, {"GET", "/missing", 404}},
+        {"other method", "GET", "/echo", token, {"GET", "/echo", 405}},
+        {"no token", "POST", "/echo", std::nullopt, {"POST", "/echo", 401}},
+        {"streamed", "GET", "/stream", token, {"GET", "/stream", 200}},
+        {"query left out", "GET", "/open?ticket=one-time", std::nullopt, {"GET", "/open", 200}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        auto request = requestTo(*server_, c.method, c.target, c.bearer);
+        if (std::string_view(c.method) == "POST")
+            request.body = "hello";
+        ASSERT_TRUE(llm::net::performHttp(request)) << c.name;
+        const auto told = told_.waitFor(i);
+        ASSERT_TRUE(told) << c.name << ": not told";
+        EXPECT_EQ(told->method, c.told.method) << c.name;
+        EXPECT_EQ(told->path, c.told.path) << c.name;
+        EXPECT_EQ(told->status, c.told.status) << c.name;
+    }
 }
 
 TEST_F(HttpServerTest, AnswersAPathAsLongAsTheServerTakes) {

@@ -2,11 +2,13 @@
 // A machine where a person signed in to the browser on an earlier run, for desktop tests that start
 // the real program signed in: the token, signed with the test's key, is in the file-backed keyring
 // the program will read; the key is in the program's key file; the e-mail is one of the configured
-// internal addresses. The stub answers the sign-in requests and serves the test's pages.
+// internal addresses. The stub answers the sign-in requests and the new page's request for
+// suggestions as the browser's own back end does, and serves the test's pages.
 
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/auth/testing/TokenSigner.h"
 #include "llm/Configuration.h"
+#include "llm/testing/StubReplies.h"
 #include "tests/support/StubServer.h"
 #include "tests/support/TempDir.h"
 
@@ -48,7 +50,11 @@ struct SignedInMachine {
                 {"replies", {{{"json", nlohmann::json::array()}}}}},
                {{"method", "GET"},
                 {"path", "/v1/user/user-7"},
-                {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
+                {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
+               // The new page asks for suggestions of saved actions; with none saved, no line.
+               {{"method", "POST"},
+                {"path", "/recommendation"},
+                {"replies", {llm::testing::chatReply("")}}}}}});
     }
 
     std::vector<std::pair<std::string, std::string>> keyringEnvironment() const {
