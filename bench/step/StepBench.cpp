@@ -21,10 +21,14 @@
 // With --trace, every log line of the steps goes to standard error with the milliseconds since the
 // program started, to see where a step's time goes, and the browser program's own log after its runs;
 // without it the lines are dropped. With --only
-// (webPage, rowsPage, rowsPageBelowFold, conceptAbsent, gtk3Fixture, gtk3NotebookPage, qtMenuItem,
-// browserWindow, browserWindowFieldFocus, browserWindowDateField, programAgent, browserWindowRowsPage,
+// (webPage, webPagePaused, rowsPage, rowsPagePaused, rowsPageBelowFold, conceptAbsent, gtk3Fixture,
+// gtk3FixturePaused, gtk3NotebookPage, qtMenuItem, browserWindow, browserWindowFieldFocus,
+// browserWindowDateField, programAgent, programAgentPaused, browserWindowRowsPage,
 // browserWindowRowsPageFocus, programAgentRowsPage, programAgentRowsPagePaused,
-// browserWindowConceptAbsent; repeatable), only those runs.
+// browserWindowConceptAbsent; repeatable), only those runs. Every page is clicked back to back and
+// again with a pause of 3 s before each Click, as a model's answer takes (the runs named ...Paused):
+// in the one-view window and the GTK 3 fixture by this process's agent, in the program's window by
+// the program's own agent.
 // The workbench fixtures give a Click on a check box on the second page of a GTK 3 notebook
 // (gtk3NotebookPage) and on an upper item of a Qt 5 menu-bar menu, the menu opened before each step
 // (qtMenuItem); browserWindowDateField times a Type of a date into a date field of a page in the
@@ -34,8 +38,8 @@
 // (browserWindowRowsPageFocus), so that each press is one the program announces; and by the program's
 // own agent, which hears the page (programAgentRowsPage: a desktop task sent over the command channel,
 // whose model, a loopback stub, answers with one action of Clicks; each step timed from the program's
-// log, see timeProgramAgentClicks), also with a pause of 3 s before each Click, as a model's answer
-// takes (programAgentRowsPagePaused). And
+// log, see timeProgramAgentClicks), also with the pause before each Click (programAgentRowsPagePaused).
+// And
 // ConceptsExist is asked for a concept a page of 500 elements does not show, in both windows
 // (conceptAbsent, browserWindowConceptAbsent), alternating with the same search made by pyatspi
 // (bench/step/pyatspi_search.py) on the same application.
@@ -103,6 +107,9 @@ namespace {
 constexpr platform::Clock::Duration motionStepPause = platform::MoveOptions{}.pause;
 constexpr platform::Clock::Duration settlePause = std::chrono::milliseconds(60);
 constexpr int settlePausesPerStep = 2;
+// What a model's answer takes between two steps of a task: the paused runs wait this long before each
+// Click, so that what the agent keeps of the page or window has aged as it has in a user's task.
+constexpr std::chrono::seconds thinkTime(3);
 
 // The system clock, keeping the lengths of the pauses taken on it.
 class PauseRecordingClock final : public platform::Clock {
@@ -622,7 +629,9 @@ int main(int argc, char** argv) {
     test::StubServer::Options options;
     options.staticDir = test::sourceDir() / "tests" / "fixtures" / "pages";
     test::StubServer stub(options);
-    if (wanted("webPage") || wanted("rowsPage") || wanted("rowsPageBelowFold") || wanted("conceptAbsent")) {
+    const auto modelThinks = [] { serveFor(thinkTime); };
+    if (wanted("webPage") || wanted("webPagePaused") || wanted("rowsPage") || wanted("rowsPagePaused") ||
+        wanted("rowsPageBelowFold") || wanted("conceptAbsent")) {
         app::BrowserWindow window;
         window.show();
         // The agent shares this process with the window's page, as the program's own agent does: it
@@ -639,6 +648,8 @@ int main(int argc, char** argv) {
             out["webPage"] = timeClicks(*controller, *clock, "Write a note", steps);
             out["webPageContentJson"] = timeContent(*controller, steps);
         }
+        if (wanted("webPagePaused"))
+            out["webPagePaused"] = timeClicks(*controller, *clock, "Write a note", steps, modelThinks);
 
         const auto rows = bench::serveRowsPage(rowsPageElements);
         if (!loadPage(window, rows.stub->url("/pages/rows.html"))) {
@@ -648,6 +659,8 @@ int main(int argc, char** argv) {
         serveFor(std::chrono::seconds(1));
         if (wanted("rowsPage"))
             out["rowsPage"] = timeClicks(*controller, *clock, "Go 5", steps);
+        if (wanted("rowsPagePaused"))
+            out["rowsPagePaused"] = timeClicks(*controller, *clock, "Go 5", steps, modelThinks);
         // The button far below the fold, from the top of the page each time.
         const auto fromTheTop = [&] {
             webkit_web_view_evaluate_javascript(window.webView(), "window.scrollTo(0, 0)", -1, nullptr,
@@ -672,14 +685,18 @@ int main(int argc, char** argv) {
     }
     serveFor(std::chrono::milliseconds(200));
 
-    if (wanted("gtk3Fixture")) {
+    if (wanted("gtk3Fixture") || wanted("gtk3FixturePaused")) {
         auto fixture = test::FixtureProcess::startFixture(test::FixtureApp::gtk3);
         if (!fixture || fixture->waitForWindow(fixture::texts::windowTitle) == 0 ||
             !onWorker([&] { return bringToFront(*made.environment, fixture->pid()); })) {
             std::cerr << "bench_step: the GTK 3 fixture did not come to the front\n";
             return 1;
         }
-        out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
+        if (wanted("gtk3Fixture"))
+            out["gtk3Fixture"] = timeClicks(*controller, *clock, fixture::texts::pressMe, steps);
+        if (wanted("gtk3FixturePaused"))
+            out["gtk3FixturePaused"] =
+                timeClicks(*controller, *clock, fixture::texts::pressMe, steps, modelThinks);
         fixture.reset();
     }
 
@@ -720,8 +737,8 @@ int main(int argc, char** argv) {
     // The browser program itself, signed in, with the page in a tab of its own in front.
     if (wanted("browserWindowDateField") || wanted("browserWindow") || wanted("browserWindowFieldFocus") ||
         wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus") || wanted("programAgent") ||
-        wanted("programAgentRowsPage") || wanted("programAgentRowsPagePaused") ||
-        wanted("browserWindowConceptAbsent")) {
+        wanted("programAgentPaused") || wanted("programAgentRowsPage") ||
+        wanted("programAgentRowsPagePaused") || wanted("browserWindowConceptAbsent")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         test::StubServer model;
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
@@ -771,6 +788,9 @@ int main(int argc, char** argv) {
         if (wanted("programAgent"))
             out["programAgent"] =
                 onWorker([&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps); });
+        if (wanted("programAgentPaused"))
+            out["programAgentPaused"] = onWorker(
+                [&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps, thinkTime); });
         // The page of rows in a tab of its own in front, as in the one-view window.
         const auto inFront = [&](const bench::RowsPageServer& page) {
             return onWorker([&] {
@@ -810,9 +830,8 @@ int main(int argc, char** argv) {
                 out["programAgentRowsPage"] =
                     onWorker([&] { return timeProgramAgentClicks(*browser, model, "Go 5", steps); });
             if (wanted("programAgentRowsPagePaused"))
-                out["programAgentRowsPagePaused"] = onWorker([&] {
-                    return timeProgramAgentClicks(*browser, model, "Go 5", steps, std::chrono::seconds(3));
-                });
+                out["programAgentRowsPagePaused"] = onWorker(
+                    [&] { return timeProgramAgentClicks(*browser, model, "Go 5", steps, thinkTime); });
         }
         if (wanted("browserWindowConceptAbsent")) {
             const auto concepts =
@@ -836,9 +855,10 @@ int main(int argc, char** argv) {
         return std::to_string(s["p50"].get<double>()) + " [" + std::to_string(s["min"].get<double>()) + ".." +
                std::to_string(s["max"].get<double>()) + "]";
     };
-    for (const char* run : {"webPage", "rowsPage", "rowsPageBelowFold", "browserWindow",
-                            "browserWindowFieldFocus", "browserWindowRowsPage", "browserWindowRowsPageFocus",
-                            "gtk3Fixture", "gtk3NotebookPage", "qtMenuItem", "browserWindowDateField"}) {
+    for (const char* run :
+         {"webPage", "webPagePaused", "rowsPage", "rowsPagePaused", "rowsPageBelowFold", "browserWindow",
+          "browserWindowFieldFocus", "browserWindowRowsPage", "browserWindowRowsPageFocus", "gtk3Fixture",
+          "gtk3FixturePaused", "gtk3NotebookPage", "qtMenuItem", "browserWindowDateField"}) {
         if (!out.contains(run))
             continue;
         const auto& r = out[run];
@@ -847,7 +867,8 @@ int main(int argc, char** argv) {
                   << " ms; " << r["succeeded"].get<int>() << " of " << r["steps"].get<int>()
                   << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
     }
-    for (const char* run : {"programAgent", "programAgentRowsPage", "programAgentRowsPagePaused"}) {
+    for (const char* run :
+         {"programAgent", "programAgentPaused", "programAgentRowsPage", "programAgentRowsPagePaused"}) {
         if (!out.contains(run) || !out[run].contains("workMs"))
             continue;
         const auto& r = out[run];
