@@ -7,6 +7,7 @@
 
 #include "app/services/auth/KevoltaUser.h"
 #include "app/services/auth/testing/TokenSigner.h"
+#include "backend/routes/DataRouteParts.h"
 #include "llm/Configuration.h"
 #include "llm/testing/StubReplies.h"
 #include "tests/support/StubServer.h"
@@ -41,20 +42,22 @@ struct SignedInMachine {
         app::KeychainService keychain(std::string(app::KeychainService::bundleIdentifier), items);
         app::KevoltaUser::saveAccessToken(signer.sign(app::testing::userClaims("user-7", email, "Dev User")),
                                           keychain);
-        stub.setScenario(
-            {{"routes",
-              {{{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
-               // The saved actions load before the server choice; the user has none.
-               {{"method", "POST"},
-                {"path", "/queries/user/user-7"},
-                {"replies", {{{"json", nlohmann::json::array()}}}}},
-               {{"method", "GET"},
-                {"path", "/v1/user/user-7"},
-                {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}},
-               // The new page asks for suggestions of saved actions; with none saved, no line.
-               {{"method", "POST"},
-                {"path", "/recommendation"},
-                {"replies", {llm::testing::chatReply("")}}}}}});
+        nlohmann::json routes = {
+            {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
+            // The saved actions load before the server choice; the user has none.
+            {{"method", "POST"},
+             {"path", "/queries/user/user-7"},
+             {"replies", {{{"json", nlohmann::json::array()}}}}},
+            {{"method", "GET"},
+             {"path", "/v1/user/user-7"},
+             {"replies", {{{"json", {{"user-7", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}};
+        // The new page asks for suggestions of saved actions under its functions' environment; with
+        // none saved, no line.
+        for (const auto prefix : backend::cloudFunctionPrefixes)
+            routes.push_back({{"method", "POST"},
+                              {"path", std::string(prefix) + "/recommendation"},
+                              {"replies", {llm::testing::chatReply("")}}});
+        stub.setScenario({{"routes", routes}});
     }
 
     std::vector<std::pair<std::string, std::string>> keyringEnvironment() const {
