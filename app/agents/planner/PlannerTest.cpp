@@ -584,8 +584,8 @@ TEST(PlannerTest, TheRequestCarriesTheObservationAndTheLastTenChatLines) {
     EXPECT_EQ(request.extraFields.at("image"), "");
     std::string chat;
     for (int i = 3; i <= 12; ++i)
-        chat +=
-            std::string(i % 2 ? "user" : "agent") + ": message " + std::to_string(i) + (i < 12 ? "\n" : "");
+        chat += std::string(i % 2 ? "user" : "agent") + ": line one message " + std::to_string(i) +
+                (i < 12 ? "\n" : "");
     EXPECT_EQ(request.extraFields.at("chatMessage"), chat);
     EXPECT_EQ(request.replanInfo["planHistory"], nlohmann::ordered_json::array());
 }
