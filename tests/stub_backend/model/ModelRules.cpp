@@ -361,9 +361,13 @@ std::string pageQuestion(const std::string& prompt, const ModelOptions&) {
 }
 
 // The reply the user reads: the context's line that answers the query, else its last line.
+// The prompt shows an example query and context before the input: the input is the last pair.
 std::string conciseAnswer(const std::string& prompt, const ModelOptions&) {
-    const std::string query = between(prompt, "<QUERY>", "</QUERY>");
-    const std::string context = between(prompt, "<CONTEXT>", "</CONTEXT>");
+    const auto inputAt = prompt.rfind("<QUERY>");
+    const std::string_view input =
+        std::string_view(prompt).substr(inputAt == std::string::npos ? prompt.size() : inputAt);
+    const std::string query = between(input, "<QUERY>", "</QUERY>");
+    const std::string context = between(input, "<CONTEXT>", "</CONTEXT>");
     if (auto answer = bestAnswer(query, context); !answer.empty())
         return answer;
     const auto lines = sentences(context);

@@ -178,6 +178,17 @@ TEST(ModelRules, EachPromptOfTheProgramFindsItsRule) {
     EXPECT_EQ(answer(cases[8].first), "I fill in Name.");
 }
 
+// The concise answer's prompt shows an example query and context before the input; the reply comes
+// from the input.
+TEST(ModelRules, AConciseAnswerComesFromTheInputNotTheExample) {
+    const std::string example = "You are Kevolta, a web browsing agent and expert analyst.\nExample Input:\n"
+                                "<QUERY>\nSearch latest news\n</QUERY>\n<CONTEXT>\nI will search for the "
+                                "latest news.\n</CONTEXT>\nInput:\n";
+    EXPECT_EQ(answer(userRequest(example + "<QUERY>\nName \"Ada\", then press \"Send\"\n</QUERY>\n"
+                                           "<CONTEXT>\nThe Name field stays empty.\n</CONTEXT>")),
+              "The Name field stays empty.");
+}
+
 TEST(ModelRules, TheFastAgentWritesOneProgramForEveryClauseOrHandsOver) {
     const Json request = backendRequest("planner", {{"task", formTask}, {"page_tree", formTree}});
     const std::string program = answer(request);
