@@ -3,6 +3,7 @@
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
+#include "agent/Utilities/StringUtilities.h"
 #include "app/control/AccessibilityTreeText.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
@@ -12,6 +13,7 @@
 #include "platform/core/MainActor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -87,6 +89,15 @@ std::optional<double> numberArgument(const agent::Value* value) {
     return std::nullopt;
 }
 
+bool namedExactly(const UIElement& element, const std::string& description) {
+    const auto folded = [](const std::string& text) {
+        return agent::unicodeLowercased(agent::trimWhitespaceAndNewlines(text));
+    };
+    const std::string wanted = folded(description);
+    return std::ranges::any_of(std::array{element.title(), element.description()},
+                               [&](const auto& name) { return name && folded(*name) == wanted; });
+}
+
 std::vector<UIElement> rankByDescription(std::vector<UIElement> candidates, const std::string& description) {
     std::vector<std::pair<agent::MatchScores, std::size_t>> scored;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -101,6 +112,11 @@ std::vector<UIElement> rankByDescription(std::vector<UIElement> candidates, cons
     // named "Name" means the field.
     std::stable_partition(ranked.begin(), ranked.end(), [](const UIElement& element) {
         return element.role().value_or("") != "AXStaticText";
+    });
+    // A pressable control named exactly so goes first: "Book visit" is the button of that name, not
+    // the heading "Book a visit" whose words match as well.
+    std::stable_partition(ranked.begin(), ranked.end(), [&](const UIElement& element) {
+        return namedExactly(element, description) && pressActionOf(actionList(element));
     });
     return ranked;
 }
