@@ -22,6 +22,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace kv::test {
@@ -36,6 +37,9 @@ struct Errand {
     std::size_t task; // in errandTasks()
     // The model requests the errand may take at most on the single-agent paths; 0: not counted.
     std::size_t requestLimit = 0;
+    // On the fast agent's path: the steps the step agent may take after it (none when the errand stays
+    // on the page the fast agent's program reads); unset: not counted.
+    std::optional<std::size_t> stepsAfterFastAgent;
     // Checks what the page reports (and the chat's rows) once the session ended.
     std::function<void(const ErrandSite&, const std::vector<std::string>&)> check;
 };
@@ -45,7 +49,7 @@ std::string field(const std::optional<json>& record, const char* key) {
 }
 
 const std::array<Errand, 4> errands{{
-    {0, 0,
+    {0, 0, 0,
      [](const ErrandSite& site, const std::vector<std::string>&) {
          const auto visit = site.lastRecord("visit");
          ASSERT_TRUE(visit) << "the form reported no value";
@@ -57,13 +61,13 @@ const std::array<Errand, 4> errands{{
          EXPECT_EQ(field(visit, "contact"), "\"By phone\"");
          EXPECT_EQ(field(visit, "booked"), "true");
      }},
-    {1, 8,
+    {1, 8, std::nullopt,
      [](const ErrandSite& site, const std::vector<std::string>&) {
          const auto cart = site.lastRecord("cart");
          EXPECT_EQ(field(cart, "item"), "\"Brass desk lamp\"");
          EXPECT_EQ(field(cart, "count"), "1") << "the lamp went into the cart once";
      }},
-    {2, 0,
+    {2, 0, std::nullopt,
      [](const ErrandSite& site, const std::vector<std::string>&) {
          const auto order = site.lastRecord("checkout");
          EXPECT_EQ(field(order, "address"), "\"12 Harbour Street\"");
@@ -71,7 +75,7 @@ const std::array<Errand, 4> errands{{
          EXPECT_EQ(field(order, "delivery"), "\"Express delivery\"");
          EXPECT_EQ(field(order, "placed"), "true");
      }},
-    {3, 8,
+    {3, 8, std::nullopt,
      [](const ErrandSite&, const std::vector<std::string>& rows) {
          EXPECT_TRUE(std::ranges::any_of(
              rows, [](const std::string& row) { return row.find("10:30") != std::string::npos; }))
@@ -162,6 +166,11 @@ TEST_P(ErrandAlongAPath, EndsWithEveryValueAskedForInThePage) {
     errand.check(site_, rows);
     if (errand.requestLimit && path != AgentPath::subtasks) {
         EXPECT_LE(requests, errand.requestLimit) << "the model was asked" << kindsSoFar(*model_);
+    }
+    if (errand.stepsAfterFastAgent && path == AgentPath::fastAgent) {
+        EXPECT_LE(modelRequests(*model_, "step agent"), *errand.stepsAfterFastAgent)
+            << "the fast agent's program did not do the errand on its page; the model was asked"
+            << kindsSoFar(*model_);
     }
     addRow(task.name, path, result && !HasFailure(), seconds, *model_);
 }
