@@ -29,7 +29,7 @@ const std::string subtaskAgentPrompt = "You are a subtask agent of a web browser
 const std::string planPrompt = "You plan tasks in a web browser";
 const std::string verifierPrompt = "You check the work of a browser agent";
 
-json promptRoute(const std::string& promptPiece, json replies) {
+json stubPromptRoute(const std::string& promptPiece, json replies) {
     return {{"method", "POST"},
             {"path", "/v1/chat/completions"},
             {"body_contains", promptPiece},
@@ -55,14 +55,15 @@ json clicksOnTheButton() {
     json routes = json::array();
     for (int id = 0; id < 40; ++id)
         for (const char* after : {" ", ">"})
-            routes.push_back(promptRoute(
+            routes.push_back(stubPromptRoute(
                 "<button id=" + std::to_string(id) + after,
                 {modelSays(step("I will press Save order.", "click(" + std::to_string(id) + ");"))}));
     return routes;
 }
 
 StubServer::Options modelServer(json routes) {
-    routes.push_back(promptRoute("", {modelSays("[]")})); // follow-up questions, explanations and the rest
+    routes.push_back(
+        stubPromptRoute("", {modelSays("[]")})); // follow-up questions, explanations and the rest
     StubServer::Options options;
     options.scenario = {{"routes", std::move(routes)}};
     options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
@@ -126,9 +127,9 @@ protected:
 // done, and the chat says so with the verifier's reason.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingEndsTheFastAgentAloneWithTheVerifiersReason) {
     StubServer model(modelServer(
-        json::array({promptRoute(fastAgentPrompt,
-                                 {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
-                     promptRoute(verifierPrompt, {modelSays(notDone)})})));
+        json::array({stubPromptRoute(fastAgentPrompt,
+                                     {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+                     stubPromptRoute(verifierPrompt, {modelSays(notDone)})})));
     UsersModelMachine machine(model, {}, json{{"isSystem2Enabled", false}});
     TaskRun run;
     ASSERT_NO_FATAL_FAILURE(runTask(machine, model, "dead-button.html", "Order Form", orderTask, run));
@@ -145,9 +146,9 @@ TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingEndsTheFastAgentAloneWithTheV
 // unchanged page: it stops on the third, naming the action.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsTheStepAgentWithinThreeStepsNamingTheAction) {
     json routes =
-        json::array({promptRoute(fastAgentPrompt,
-                                 {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
-                     promptRoute(verifierPrompt, {modelSays(notDone)})});
+        json::array({stubPromptRoute(fastAgentPrompt,
+                                     {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+                     stubPromptRoute(verifierPrompt, {modelSays(notDone)})});
     for (auto& route : clicksOnTheButton())
         routes.push_back(std::move(route));
     StubServer model(modelServer(std::move(routes)));
@@ -171,10 +172,10 @@ TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsTheStepAgentWithinThreeS
 // the same page, and the planner stops too, with the failure.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsThePlannersReplansWithTheFailure) {
     json routes = json::array(
-        {promptRoute(planPrompt,
-                     {modelSays(step("I will have the order saved.",
-                                     "subtask(\"Press the Save order button\", \"undefined\");"))}),
-         promptRoute(verifierPrompt, {modelSays(notDone)})});
+        {stubPromptRoute(planPrompt,
+                         {modelSays(step("I will have the order saved.",
+                                         "subtask(\"Press the Save order button\", \"undefined\");"))}),
+         stubPromptRoute(verifierPrompt, {modelSays(notDone)})});
     for (auto& route : clicksOnTheButton())
         routes.push_back(std::move(route));
     StubServer model(modelServer(std::move(routes)));
@@ -208,19 +209,19 @@ TEST_F(RunEndingDesktopTest, AModelServerThatStopsMidTaskEndsWithTheCauseAndTheS
     const json dropped = {{"drop", "before_headers"}};
     const Case cases[] = {
         {"fast agent, error status",
-         json::array({promptRoute(fastAgentPrompt,
-                                  {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
-                      promptRoute(verifierPrompt, {serverError})}),
+         json::array({stubPromptRoute(fastAgentPrompt, {modelSays(step("I will press Save order.",
+                                                                       "click(\"Save order\");"))}),
+                      stubPromptRoute(verifierPrompt, {serverError})}),
          json::object(), orderTask},
         {"planner's subtask, dropped connection",
-         json::array(
-             {promptRoute(planPrompt,
+         json::array({stubPromptRoute(
+                          planPrompt,
                           {modelSays(step("I will have the heading read.",
                                           "const heading = subtask(\"Read the main heading\", \"string\");\n"
                                           "console.log(heading);"))}),
-              promptRoute(subtaskAgentPrompt,
-                          {modelSays(step("It reads Order Form.", "return \"Order Form\";"))}),
-              promptRoute(verifierPrompt, {dropped})}),
+                      stubPromptRoute(subtaskAgentPrompt,
+                                      {modelSays(step("It reads Order Form.", "return \"Order Form\";"))}),
+                      stubPromptRoute(verifierPrompt, {dropped})}),
          json{{"use2LevelPlanner", true}, {"allowSubtasks", true}}, "What is the main heading?"},
     };
     for (const auto& c : cases) {
