@@ -9,6 +9,7 @@
 
 #include "app/control/controllers/testing/ControllerPageTest.h"
 #include "tests/support/Desktop.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,9 @@ protected:
         services = browserOrvaneServices(parts);
         // The page's tree shows on the bus a little after the load ends.
         ASSERT_TRUE(onWorker([this] {
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                if (treeNumbers(services.observeTree().ids).contains("book"))
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            return false;
+            return kv::test::eventually(
+                [this] { return treeNumbers(services.observeTree().ids).contains("book"); },
+                std::chrono::minutes(1), std::chrono::milliseconds(100));
         })) << "the form never showed in the page's tree";
     }
 
