@@ -43,7 +43,10 @@ constexpr const char* desktopJson = R"({
        "attributes": {"AXRole": "AXRadioButton", "AXTitle": "Video", "AXValue": 0}},
       {"id": "card", "frame": [300, 110, 400, 200], "attributes": {"AXRole": "AXGroup", "AXTitle": "Sign in"},
        "children": [{"id": "signin", "frame": [320, 120, 100, 30], "actions": ["AXPress"],
-                     "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}}]}
+                     "attributes": {"AXRole": "AXButton", "AXTitle": "Sign in"}}]},
+      {"id": "billing", "frame": [300, 320, 400, 100], "attributes": {"AXRole": "AXGroup", "AXTitle": "Billing address"},
+       "children": [{"id": "billing-edit", "frame": [320, 330, 100, 30], "actions": ["AXPress"],
+                     "attributes": {"AXRole": "AXButton", "AXTitle": "Edit billing address"}}]}
     ]}]}}]
 })";
 
@@ -341,12 +344,17 @@ TEST(AxControllerTest, PressTable) {
          OutcomeType::success,
          {"clicking at \"radiobutton Video 0\" is successful"},
          {{"video", "AXPress"}}},
-        // The group ranks first (same scores, earlier in the tree) but cannot be pressed; the button inside
-        // it is pressed and the message names the group.
-        {"description: the narrower pressable candidate inside the best",
-         std::string("Sign in"),
+        // The group ranks first but cannot be pressed; the button inside it that matches as well is
+        // pressed and the message names the group.
+        {"description: the pressable element inside the best candidate",
+         std::string("Billing address"),
          OutcomeType::success,
-         {"clicking at \"group Sign in\" is successful"},
+         {"clicking at \"group Billing address\" is successful"},
+         {{"billing-edit", "AXPress"}}},
+        {"description: the control named exactly so",
+         std::string("sign in"),
+         OutcomeType::success,
+         {"clicking at \"button Sign in\" is successful"},
          {{"signin", "AXPress"}}},
     };
     for (const auto& c : cases) {
