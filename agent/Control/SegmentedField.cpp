@@ -1,5 +1,6 @@
 #include "agent/Control/SegmentedField.h"
 
+#include "agent/Control/DatePickerPopup.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/Coordinates.h"
@@ -166,6 +167,29 @@ bool focusPart(const AgentEnvironment& environment, const SegmentedField& field,
     return focusedPart(environment, field) == index;
 }
 
+std::shared_ptr<OutcomeV2> typeEachPart(const AgentEnvironment& environment, const SegmentedField& field,
+                                        const std::vector<PartEntry>& entries, const KeySender& send,
+                                        const ApplicationEvents& events,
+                                        const platform::CancellationToken& token) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PartEntry& entry = entries[i];
+        if (!focusPart(environment, field, i, events, token))
+            return partFailure("The focus did not reach part " + std::to_string(i + 1) + " of the field");
+        if (!send(entry.keys))
+            return partFailure("Unable to type " + entry.keys + " into part " + std::to_string(i + 1));
+        if (!waitForPart(
+                events, [&] { return partShows(field.parts[i], entry); }, token))
+            return partFailure("Part " + std::to_string(i + 1) + " of the field does not show " + entry.keys +
+                               " after typing it");
+    }
+    return OutcomeV2::make(OutcomeType::success);
+}
+
+bool focusIsInADatePicker(const AgentEnvironment& environment) {
+    const auto focused = controlGrounding(environment)->getFocusedUIElement(environment);
+    return focused && isDatePickerPopup(*focused);
+}
+
 } // namespace
 
 std::optional<SegmentedField> segmentedFieldAround(const UIElement& focused) {
@@ -256,18 +280,14 @@ std::shared_ptr<OutcomeV2> typeIntoSegments(const AgentEnvironment& environment,
     llm::printLine("The focused field is made of " + std::to_string(field.parts.size()) +
                    " parts; typing \"" + std::string(text) + "\" into them in order");
     const ApplicationEvents events(field.parts.front());
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        const PartEntry& entry = (*entries)[i];
-        if (!focusPart(environment, field, i, events, token))
-            return partFailure("The focus did not reach part " + std::to_string(i + 1) + " of the field");
-        if (!send(entry.keys))
-            return partFailure("Unable to type " + entry.keys + " into part " + std::to_string(i + 1));
-        if (!waitForPart(
-                events, [&] { return partShows(field.parts[i], entry); }, token))
-            return partFailure("Part " + std::to_string(i + 1) + " of the field does not show " + entry.keys +
-                               " after typing it");
+    auto typed = typeEachPart(environment, field, *entries, send, events, token);
+    // The click that focused the field may open its date picker only after the typing began, and the
+    // pop-up then took the keys: once it is closed, every part is typed again.
+    if (typed->result() != OutcomeType::success && focusIsInADatePicker(environment)) {
+        (void)closeDatePickerPopup(environment, token);
+        typed = typeEachPart(environment, field, *entries, send, events, token);
     }
-    return OutcomeV2::make(OutcomeType::success);
+    return typed;
 }
 
 } // namespace kv::agent

@@ -1,6 +1,11 @@
 #include "agent/Control/SegmentedField.h"
+#include "agent/Core/AgentEnvironment.h"
+#include "agent/element/testing/FakeEnvironment.h"
+#include "platform/accessibility/fake/FakeAccessibilityBackend.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kv::agent {
 namespace {
@@ -48,6 +53,67 @@ TEST(SegmentedFieldTest, EachPartTakesItsRunOfDigitsOrItsHalfOfTheDay) {
     for (const Case& c : cases) {
         const std::string got = entriesText(c.text, c.kinds);
         EXPECT_EQ(got.substr(0, std::string_view(c.expected).size()), c.expected) << c.name << ": " << got;
+    }
+}
+
+// A date field whose date picker opens a moment after the click that focused the day part: the
+// pop-up takes the first arrow key. It is closed, and every part is typed again into the field.
+TEST(SegmentedFieldTest, ADatePickerThatOpensLateIsClosedAndThePartsTypedAgain) {
+    testing::FakeEnvironment devices;
+    auto loaded = platform::FakeAccessibilityBackend::fromJson(R"({"apps": [{"pid": 100, "root": {
+        "id": "app", "attributes": {"AXRole": "AXApplication", "AXFocusedUIElement": {"node": "day"},
+                                    "AXFocusedWindow": {"node": "win"}},
+        "children": [{"id": "win", "frame": [0, 0, 800, 600], "attributes": {"AXRole": "AXWindow"},
+          "children": [
+            {"id": "date", "frame": [10, 10, 200, 30], "attributes": {"AXRole": "AXGroup"}, "children": [
+              {"id": "month", "frame": [10, 10, 20, 30], "attributes": {"AXRole": "AXIncrementor", "AXTitle": "month", "AXValue": "0"}},
+              {"id": "day", "frame": [40, 10, 20, 30], "attributes": {"AXRole": "AXIncrementor", "AXTitle": "day", "AXValue": "0"}},
+              {"id": "year", "frame": [70, 10, 40, 30], "attributes": {"AXRole": "AXIncrementor", "AXTitle": "year", "AXValue": "0"}}]},
+            {"id": "grid", "frame": [10, 40, 200, 150],
+             "attributes": {"AXRole": "AXGroup", "AXRoleDescription": "calendar"}}]}]}}]})");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    std::shared_ptr<platform::FakeAccessibilityBackend> fake(std::move(*loaded));
+    devices->accessibility = fake;
+    devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
+
+    const std::vector<std::string> parts{"month", "day", "year"};
+    std::string focus = "day";
+    bool popUpPending = true;
+    const auto focusOn = [&](const std::string& id) {
+        focus = id;
+        fake->set("app", "AXFocusedUIElement", platform::AxValue(fake->node(id)));
+    };
+    // The page: arrow keys move the focus between the parts, Escape closes the pop-up and gives the
+    // focus back to the day, and the first key after the click opens the pop-up, which takes it.
+    devices.input->setOnEvent([&](size_t) {
+        const std::string last = devices.input->eventTexts().back();
+        if (!last.starts_with("down "))
+            return;
+        if (popUpPending) {
+            popUpPending = false;
+            focusOn("grid");
+            return;
+        }
+        const auto at = std::find(parts.begin(), parts.end(), focus);
+        if (last == "down Escape" && focus == "grid")
+            focusOn("day");
+        else if (last == "down Left" && at != parts.end() && at != parts.begin())
+            focusOn(*(at - 1));
+        else if (last == "down Right" && at != parts.end() && at + 1 != parts.end())
+            focusOn(*(at + 1));
+    });
+    const auto field = segmentedFieldAround(UIElement(devices.environment, fake->node("day")));
+    ASSERT_TRUE(field);
+    const KeySender send = [&](const std::string& keys) {
+        if (std::find(parts.begin(), parts.end(), focus) != parts.end())
+            fake->set(focus, "AXValue", platform::AxValue(keys));
+        return true;
+    };
+    const auto outcome = typeIntoSegments(*devices, *field, "03/15/2024", send, {});
+    EXPECT_EQ(outcome->result(), OutcomeType::success) << ::testing::PrintToString(outcome->messages());
+    for (const auto& [part, shown] : {std::pair{"month", "03"}, {"day", "15"}, {"year", "2024"}}) {
+        const auto value = fake->attribute(fake->node(part), "AXValue");
+        EXPECT_EQ(value && value->is<std::string>() ? *value->as<std::string>() : "", shown) << part;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "agent/Control/Typing.h"
 
+#include "agent/Control/DatePickerPopup.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/SegmentedField.h"
 #include "agent/Core/AgentEnvironment.h"
@@ -58,11 +59,6 @@ bool takesKeysWithoutText(const UIElement& element) {
     });
 }
 
-bool isCalendar(const UIElement& element) {
-    auto description = element.stringAttribute(Attribute::roleDescription);
-    return description && *description && **description == "calendar";
-}
-
 // The focus moves asynchronously after a click in a web page: for a moment no element may hold it.
 // The focused element is read every 30 ms until one is found, for up to about 450 ms.
 std::optional<UIElement> settledFocusedElement(const AgentEnvironment& environment,
@@ -75,22 +71,13 @@ std::optional<UIElement> settledFocusedElement(const AgentEnvironment& environme
     }
 }
 
-// The focused element. A click on a date field opens its month grid in a pop-up that takes the
-// keys: the pop-up is closed with Escape, which gives the focus back to the field, so that the date
-// is typed into the field itself.
+// The focused element, once a date picker's pop-up that holds the focus was closed.
 std::optional<UIElement> focusedElement(const AgentEnvironment& environment,
                                         const platform::CancellationToken& token) {
     auto element = settledFocusedElement(environment, token);
-    if (!element || !isCalendar(*element))
+    if (!element || !isDatePickerPopup(*element))
         return element;
-    printLine("The focus is in a date picker's pop-up; closing it to type into its field");
-    tapKey(environment, Keycode::escape, KeyFlags::nonCoalesced, KeyFlags::nonCoalesced);
-    for (int i = 0; i < 10 && element && isCalendar(*element); ++i) {
-        if (!environment.clock->sleep(50ms, token))
-            break;
-        element = controlGrounding(environment)->getFocusedUIElement(environment);
-    }
-    return element;
+    return closeDatePickerPopup(environment, token);
 }
 
 // The focused element when it accepts text, else the failure to report.
@@ -101,7 +88,7 @@ std::variant<Target, std::shared_ptr<OutcomeV2>> focusedTarget(const AgentEnviro
     auto element = focusedElement(environment, token);
     if (!element)
         return typingFailure("Unable to get focused UI element");
-    if (isCalendar(*element))
+    if (isDatePickerPopup(*element))
         return typingFailure("The focus stays in a date picker's pop-up, which does not take typed text");
     auto role = element->role();
     if (!role)
