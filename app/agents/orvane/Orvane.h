@@ -7,7 +7,7 @@
 // trajectory with its observation states, the executed code, the action history, run statuses).
 // Every ending goes through one end-of-run sequence: the background notice, the report answer from
 // the visited pages, the verifier, the system-2 event report and the result item with like and
-// dislike (OrvaneReports.h).
+// dislike (OrvaneReports.cpp).
 //
 // run returns what happened: a natural stop or a success gives Success, a failed planning request
 // or the token limit Failure, the step limit timeout, a Stop Canceled. The same action taken three
@@ -35,6 +35,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,9 +112,11 @@ public:
     static std::optional<std::string> backgroundNotice(const std::map<std::string, std::int64_t>& seen);
 
 private:
+    // Defined in OrvaneRun.h.
     struct Run;
     struct Step;
     struct Shared;
+    struct PlannedCode;
     // What the verifier task reports on.
     struct FinishedRun {
         std::string query;
@@ -123,16 +127,42 @@ private:
     using Task = std::function<void(Shared&, const platform::CancellationToken&)>;
     // The index of the step that follows; none: the run ends (finishRun).
     using Next = std::optional<int>;
+    using CodeOutcome = std::expected<agent::Value, std::string>;
 
+    // ---- a step (OrvaneStep.cpp)
     Next observeAndPlanStep(Run& run, int index);
+    void observe(Step& step);
+    void observeWindowImage(Step& step);
+    void observeMarks(Step& step);
+    // Builds the step's state for the trajectory while the planner is asked.
+    void startStepState(Step& step);
+    System2PlannerRequest plannerRequest(const Run& run, const Step& step);
+    bool htmlSensor();
     Next executePlannedStep(Run& run, Step& step, int index);
-    Next planningFailed(Run& run, const LLMError& error, int index);
+    PlannedCode plannedCode(const std::vector<std::string>& lines, int index);
+    void reportAction(const std::string& code);
+    CodeOutcome runPlannedCode(const std::string& code, const Step& step);
+    void recordOutcome(Run& run, const Step& step, const std::string& annotated, const CodeOutcome& outcome);
+    void recordHistory(Run& run, const Step& step, int index, const std::string& code,
+                       const std::string& annotated, const CodeOutcome& outcome);
+    static Next nextRegularStep(Run& run, int index);
     // What a step saw of the page: its address and its numbered tree.
     static std::string pageState(const Step& step);
+    bool decideBackground();
+
+    // ---- the endings of a run (OrvaneEndings.cpp)
+    Next planningFailed(Run& run, const LLMError& error, int index);
     void naturalStopWithoutExecution(Run& run, Step& step);
     void naturalStopAfterExecution(Run& run, Step& step, const std::string& annotated);
+    // True when the step repeated the ones before it on a page they left unchanged: the run ends.
+    bool wentNowhere(Run& run, const Step& step, const std::string& annotated, const std::string& failure);
+    void stepLimitReached(Run& run, const std::string& annotated, const std::string& failure);
     void cancelled(Run& run);
+
+    // ---- the end-of-run sequence and the report tasks (OrvaneReports.cpp)
     agent::OutcomePtr finishRun(Run& run);
+    void answerFromVisitedPages(const Run& run, const std::shared_ptr<ActionManager>& manager);
+    void startSystem2Event(const Run& run, const std::string& session);
     agent::OutcomePtr endWithoutReport(const Run& run);
     static void verifyAndReportRun(Shared& shared, const std::shared_ptr<ActionManager>& manager,
                                    const platform::CancellationToken& token, const FinishedRun& run);
@@ -143,17 +173,15 @@ private:
     static void postRunComplete(const Shared& shared, const std::string& session, const std::string& status,
                                 const std::vector<std::string>& executedCode);
     static std::optional<VerificationResult> verdictOf(const Shared& shared);
-    bool decideBackground();
-    void observeWindowImage(Step& step);
-    void observeMarks(Step& step);
-    bool htmlSensor();
-    void reportMetric(const std::string& response);
     void reportWithScreenshot(std::string kind, nlohmann::ordered_json info);
+    void startTask(std::string label, Task task);
+
+    // ---- Orvane.cpp
+    void reportMetric(const std::string& response);
     void progress(std::string text);
     void addMessage(const std::string& text, DebugOutputItemKind kind);
     void writeStatus(std::string_view key, const nlohmann::ordered_json& value);
     std::string sessionId() const;
-    void startTask(std::string label, Task task);
     void keepRunRecords(const Run& run);
 
     OrvaneParts parts_; // its services moved into shared_

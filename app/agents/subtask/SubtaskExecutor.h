@@ -285,21 +285,53 @@ public:
                                             const std::string& note, agent::OutcomeType result);
 
 private:
+    // Defined in SubtaskExecutorRun.h.
     struct Run;
+    struct Observation;
     enum class Next { iterate, verify, finish };
 
+    agent::OutcomePtr replayKnownCode(const SubtaskLoopRequest& request);
     agent::OutcomePtr finishLoop(Run& run);
-    void disengage(Run& run);
-    // Observation and planning (true: the code is ready in `run`; false: the loop ends).
+
+    // ---- observation and planning (SubtaskExecutorPlanning.cpp); true: the code is ready in `run`,
+    // false: the loop ends
     bool plan(Run& run, int iteration);
+    Observation observe(Run& run, int iteration);
+    void startStepState(Run& run, const Observation& seen);
+    nlohmann::ordered_json plannerFields(const Observation& seen) const;
+    ServerResult<PlanningOutput> askPlanner(const Run& run, const Observation& seen,
+                                            nlohmann::ordered_json fields);
+    bool acceptPlan(Run& run, Observation& seen, const PlanningOutput& reply);
+    std::vector<std::string> pivotalElements(const std::vector<std::string>& ids,
+                                             const SubtaskBoxes& mapping) const;
+    void showExplanation(const Run& run, const Observation& seen,
+                         const std::vector<std::string>& pivotalElements) const;
+    void keepScreenshot(const std::string& code);
+
+    // ---- running and judging a program (SubtaskExecutorStep.cpp)
     Next runStep(Run& run, int iteration);
+    SubtaskScriptResult runScript(const Run& run);
+    void recordStep(Run& run, int iteration, const SubtaskScriptResult& result,
+                    const std::optional<std::string>& failure);
     Next verifyStep(Run& run);
+    VerificationRequest verificationRequest(const Run& run) const;
+    Next verificationFailed(Run& run, const VerificationResult& verdict);
+
+    // ---- the endings (SubtaskExecutorEndings.cpp)
+    void disengage(Run& run);
+    void planFailed(Run& run, const LLMError& error);
+    // How a failed program steers the loop; none: the step is recorded as one that failed.
+    std::optional<Next> scriptFailed(Run& run, const std::string& message);
     void tokenLimitReached(Run& run);
     void modelFailed(Run& run, const LLMError& error);
     void noProgress(Run& run);
     void naturalStop(Run& run);
+
+    // ---- SubtaskExecutor.cpp
     bool stopRequested() const;
     bool tabAgentStopped() const;
+    std::optional<bool> adminBool(std::string_view key) const;
+    std::optional<std::int64_t> adminInt(std::string_view key) const;
     void writeStatus(const Run& run, const nlohmann::ordered_json& value) const;
     void post(const std::string& text, bool repeatInParent) const;
     std::optional<platform::Image> conversationScreenshot() const;
