@@ -3,9 +3,9 @@
 // own, in front of the tabs of the cases before it. Fields named by their labels under an
 // instruction box that names them too, a list item scrolled out of its box, a button far below the
 // fold, a button under a dialog, words used as links inside running text, a flyout submenu, a close
-// button whose word is indented away, a date field and time fields; and whether concepts are on the
-// screen: words drawn on a canvas, the words of a tab behind. Each case reads the page's state back
-// through the accessibility tree.
+// button whose word is indented away, relations to a table's column headers, a date field and time
+// fields; and whether concepts are on the screen: words drawn on a canvas, the words of a tab behind.
+// Each case reads the page's state back through the accessibility tree.
 
 #include "ForegroundDesktop.h"
 #include "SignedInMachine.h"
@@ -225,6 +225,35 @@ Click("Spreadsheet")
         EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
         EXPECT_TRUE(pageShows(c.shownAfter)) << app->describeTree();
     }
+}
+
+// Relations to a table's column headers, which the page names by nothing but their text: the price in
+// the row of Tea is the cell under "Price" in Tea's row, a field in the column headed "Quantity" is in
+// that column however its cell aligns it, and a row's button is the one in the row of its item.
+TEST_F(BrowserWindowPagesDesktopTest, RelationsToAColumnHeaderReachTheCellsOfItsColumn) {
+    ASSERT_NO_FATAL_FAILURE(openPage("order-sheet.html", "Nothing ordered"));
+    const auto outcome = run(R"(Click("Price", spatialRelation: "sameRow", anchorConcept: "Tea")
+Click("Quantity", spatialRelation: "sameRow", anchorConcept: "Coffee")
+Type("3")
+Click("Add", spatialRelation: "sameRow", anchorConcept: "Coffee")
+Click("text field", spatialRelation: "sameColumn, closest", anchorConcept: "Quantity")
+Type("2")
+Click("Add", spatialRelation: "sameRow", anchorConcept: "Tea")
+)");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_TRUE(pageShows("Done: price of Tea, 3 Coffee, 2 Tea")) << app->describeTree();
+}
+
+// An anchor is the header that names a field, not the instruction sentence above the form that holds
+// the same word: the field closest to "Year" is the one under the column header Year.
+TEST_F(BrowserWindowPagesDesktopTest, AnAnchorIsTheHeaderNamingAFieldNotASentenceHoldingItsWord) {
+    ASSERT_NO_FATAL_FAILURE(openPage("car-search.html", "No search yet"));
+    const auto outcome = run(R"(Click("text field", spatialRelation: "closest", anchorConcept: "Year")
+Type("2011")
+Click("Search")
+)");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_TRUE(pageShows("Searched: make \"\", model \"\", year \"2011\"")) << app->describeTree();
 }
 
 // A date and two times typed the way a person writes them fill every part of their fields: the

@@ -11,6 +11,7 @@
 #include "agent/Perception/Grounding/LabelledField.h"
 #include "agent/Perception/Grounding/PageControls.h"
 #include "agent/Perception/Grounding/PressableCandidates.h"
+#include "agent/Perception/Grounding/TableCells.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/WordInText.h"
 #include "agent/element/DesktopApplications.h"
@@ -416,6 +417,111 @@ void addFieldsNamedByLabels(SearchMemoBackend& memo, const SearchInputs& in, Sea
     }
 }
 
+// The walk's index of the element, absent for an element from outside the walk.
+std::optional<std::size_t> walkIndexOf(const SearchState& state, const UIElement& element) {
+    for (std::size_t i = 0; i < state.walkParents.size(); ++i)
+        if (state.elements[i] == element)
+            return i;
+    return std::nullopt;
+}
+
+// The walk's index of the column header the walk's element i is or names (its text), absent for others.
+std::optional<std::size_t> columnHeaderAt(const SearchState& state, std::size_t i) {
+    if (isColumnHeader(state.elements[i]))
+        return i;
+    const int parent = state.walkParents[i];
+    if (parent >= 0 && isColumnHeader(state.elements[std::size_t(parent)]))
+        return std::size_t(parent);
+    return std::nullopt;
+}
+
+// Whether the walk came to element i through element `above`.
+bool walkedThrough(const SearchState& state, std::size_t i, std::size_t above) {
+    const auto chain = walkChain(state, i);
+    return std::find(chain.begin() + 1, chain.end(), above) != chain.end();
+}
+
+// What stands for a cell of a column: the first control inside it (a field, a button), or the cell.
+std::size_t cellTarget(const SearchState& state, std::size_t cell) {
+    for (std::size_t j = cell + 1; j < state.walkParents.size() && walkedThrough(state, j, cell); ++j)
+        if (actionabilityOf(state.elements[j]) == Actionability::control)
+            return j;
+    return cell;
+}
+
+// The cells of the header's table (walk indices), in walk order.
+std::vector<std::size_t> cellsOfHeadersTable(const SearchState& state, std::size_t header) {
+    std::optional<std::size_t> table;
+    for (const std::size_t at : walkChain(state, header))
+        if (state.elements[at].role() == std::optional<std::string>(toAX(Role::table))) {
+            table = at;
+            break;
+        }
+    std::vector<std::size_t> cells;
+    if (!table)
+        return cells;
+    for (std::size_t j = *table + 1; j < state.walkParents.size() && walkedThrough(state, j, *table); ++j)
+        if (state.elements[j].role() == std::optional<std::string>(toAX(Role::cell)))
+            cells.push_back(j);
+    return cells;
+}
+
+// A column header that names the concept names the cells of its column too, as a label names its
+// field: with a relation to an anchor ("Price" in the row of "Tea"), each cell under the header (the
+// control inside it, where it holds one) becomes a candidate of the header's rank, and the relation
+// keeps the one it means. Without a relation the header itself is meant.
+void addCellsNamedByColumnHeaders(SearchMemoBackend& memo, const SearchInputs& in, SearchState& state) {
+    if (!in.anchor || in.relations.empty())
+        return;
+    std::vector<std::pair<std::size_t, Candidate>> headers;
+    for (const auto& c : state.candidates) {
+        if (c.origin != CandidateOrigin::focusedWindow || c.showing == false)
+            continue;
+        auto i = walkIndexOf(state, c.elem);
+        auto header = i ? columnHeaderAt(state, *i) : std::nullopt;
+        if (header &&
+            std::none_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == *header; }))
+            headers.emplace_back(*header, c);
+    }
+    for (const auto& [header, named] : headers) {
+        auto headerFrame = state.elements[header].liveFrame();
+        if (!headerFrame)
+            continue;
+        const std::vector<std::size_t> cells = cellsOfHeadersTable(state, header);
+        readChainFrames(memo, state, cells);
+        std::vector<std::size_t> laid;
+        std::vector<Rect> frames;
+        for (const std::size_t j : cells)
+            if (auto frame = state.elements[j].liveFrame(); frame && laidOut(state, j, in)) {
+                laid.push_back(j);
+                frames.push_back(*frame);
+            }
+        std::vector<std::size_t> targets;
+        for (const std::size_t k : cellsUnderHeader(*headerFrame, frames))
+            targets.push_back(cellTarget(state, laid[k]));
+        readChainFrames(memo, state, targets);
+        for (const std::size_t t : targets) {
+            auto frame = state.elements[t].liveFrame();
+            if (!frame)
+                continue;
+            Candidate c = named;
+            c.elem = state.elements[t];
+            c.desc = computeElementDescription(c.elem) + " " + named.desc;
+            c.frame = frame;
+            c.x = frame->midX();
+            c.y = frame->midY();
+            c.distance = distanceBetween(state.pointer, frame->center());
+            fillAnchorDistance(c, frame->center(), in.anchor, false);
+            c.showing = showingOf(c.elem);
+            c.actionability = actionabilityOf(c.elem);
+            c.wordUse = WordUse::used;
+            llm::printLine("The cell " + attributeSummary(c.elem) +
+                           " is named by its column's header: " + named.desc);
+            state.candidates.push_back(std::move(c));
+        }
+    }
+}
+
 // One recognition job: the element's description completed with the words recognised in its
 // crop, scored against the concept.
 void scoreElementByOCR(const UIElement& e, const platform::Image& crop, const Rect& cropFrame,
@@ -563,6 +669,7 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
     }
     matchCandidateDescriptions(environment, *memo, in, state);
     addFieldsNamedByLabels(*memo, in, state);
+    addCellsNamedByColumnHeaders(*memo, in, state);
     if (in.withOCR && state.candidates.empty())
         collectRecognitionTargets(*memo, in, state);
 }

@@ -2,6 +2,7 @@
 
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Kevolax/BoundingBox.h"
+#include "agent/Perception/Grounding/TableCells.h"
 #include "llm/Log.h"
 
 #include <algorithm>
@@ -80,6 +81,8 @@ RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidat
         return std::unexpected(RelationError::anchorWithoutFrame);
     }
     const double ax = frame->midX(), ay = frame->midY();
+    const bool line = relation == SpatialRelation::sameRow || relation == SpatialRelation::sameColumn;
+    const std::optional<TableCellPlace> cell = line ? tableCellPlace(anchor) : std::nullopt;
     std::vector<Candidate> out;
     for (const auto& c : candidates) {
         bool keep = true;
@@ -98,7 +101,8 @@ RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidat
             break;
         case SpatialRelation::sameRow:
         case SpatialRelation::sameColumn:
-            keep = c.frame && boxRelationHolds(relation, *c.frame, *frame);
+            keep = c.frame && (boxRelationHolds(relation, *c.frame, *frame) ||
+                               (cell && inCellLine(relation, c.frame->center(), *cell)));
             break;
         default:
             break;

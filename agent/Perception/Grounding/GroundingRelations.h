@@ -34,7 +34,9 @@ std::vector<SpatialRelation> parseSpatialRelations(std::optional<std::string_vie
 SpatialRelationMap spatialRelationsByType(std::string_view text);
 
 // Centre tests against the anchor's live frame (strict); sameRow/sameColumn use the box layer's
-// row and column rule. An anchor without a frame fails the relation.
+// row and column rule, and for an anchor in a table cell also hold for a candidate whose centre lies
+// in that cell's row or column of the table (TableCells.h). An anchor without a frame fails the
+// relation.
 RelationResult filterByPositionalRelation(const std::vector<Candidate>& candidates, const UIElement& anchor,
                                           SpatialRelation relation);
 // Non-strict frame containment; a candidate without frame counts as the empty rectangle at 0,0. An

@@ -133,6 +133,10 @@ bool holdsTextRuns(const AtspiFacts& facts, const AxMapped& mapped) {
         return false;
     if (facts.toolkit == "GTK" || facts.toolkit == "gtk")
         return false;
+    // A page's column header (a <th> of the first row) has no name: its text, the name of its column,
+    // is all that says what it heads.
+    if (facts.role == ATSPI_ROLE_COLUMN_HEADER && facts.name.empty())
+        return true;
     // Roles whose content is their name.
     static constexpr const char* kPresentational[] = {
         "AXButton",      "AXMenuButton", "AXPopUpButton", "AXComboBox",  "AXMenuItem",

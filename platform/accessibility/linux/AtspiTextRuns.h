@@ -66,7 +66,8 @@ std::vector<InlineObject> inlineObjectsOf(std::string_view utf8, const std::vect
 // Whether a node's Text interface holds text that no element shows otherwise, so that its runs
 // become children: web content that is not text-valued itself (entries, static text and secure fields
 // carry their text inside) and whose children are not presentational (a button's or an image's text
-// is its name). GTK widgets put their text in label elements already and never get runs.
+// is its name; a page's column header, which has none, is not). GTK widgets put their text in label
+// elements already and never get runs.
 bool holdsTextRuns(const AtspiFacts& facts, const AxMapped& mapped);
 
 // One entry of a child list with runs: a real child (index into the node's children) or a run (index

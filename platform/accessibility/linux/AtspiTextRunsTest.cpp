@@ -181,6 +181,8 @@ TEST(AtspiTextRunsTest, WhichNodesHoldRuns) {
     };
     AtspiFacts gtkPanel = web(ATSPI_ROLE_PANEL);
     gtkPanel.toolkit = "GTK";
+    AtspiFacts namedHeader = web(ATSPI_ROLE_COLUMN_HEADER);
+    namedHeader.name = "Size";
     const Case cases[] = {
         {"table cell", web(ATSPI_ROLE_TABLE_CELL), true},
         {"paragraph", web(ATSPI_ROLE_PARAGRAPH), true},
@@ -189,6 +191,8 @@ TEST(AtspiTextRunsTest, WhichNodesHoldRuns) {
         {"web area", web(ATSPI_ROLE_DOCUMENT_WEB), true},
         {"section without a Text interface", web(ATSPI_ROLE_SECTION, kAtspiComponent), false},
         {"button: its text is its title", web(ATSPI_ROLE_PUSH_BUTTON), false},
+        {"column header without a name (a page's <th>)", web(ATSPI_ROLE_COLUMN_HEADER), true},
+        {"column header named (an item view's sort button)", namedHeader, false},
         {"image", web(ATSPI_ROLE_IMAGE), false},
         {"menu item", web(ATSPI_ROLE_MENU_ITEM), false},
         {"select (pop-up button)", web(ATSPI_ROLE_COMBO_BOX), false},
