@@ -256,6 +256,20 @@ Click("Search")
     EXPECT_TRUE(pageShows("Searched: make \"\", model \"\", year \"2011\"")) << app->describeTree();
 }
 
+// A form laid out as a table names each field only by the column header above it: the field is
+// clicked by that name, as a field by its label, and takes what is typed.
+TEST_F(BrowserWindowPagesDesktopTest, AFieldUnderAColumnHeaderIsClickedByTheHeadersName) {
+    ASSERT_NO_FATAL_FAILURE(openPage("car-search.html", "No search yet"));
+    const auto outcome = run(R"(Click("Model")
+Type("Civic")
+Click("Year")
+Type("2011")
+Click("Search")
+)");
+    EXPECT_EQ(outcome.first, OutcomeType::success) << messagesOf(outcome);
+    EXPECT_TRUE(pageShows("Searched: make \"\", model \"Civic\", year \"2011\"")) << app->describeTree();
+}
+
 // A date and two times typed the way a person writes them fill every part of their fields: the
 // focus moves from part to part with the arrow keys (the page announces none of it), and a time's
 // AM/PM part follows the text, written with AM or PM or on a 24-hour clock.

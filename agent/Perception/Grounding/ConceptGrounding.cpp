@@ -417,28 +417,20 @@ void addFieldsNamedByLabels(SearchMemoBackend& memo, const SearchInputs& in, Sea
     }
 }
 
-// The walk's index of the element, absent for an element from outside the walk.
-std::optional<std::size_t> walkIndexOf(const SearchState& state, const UIElement& element) {
-    for (std::size_t i = 0; i < state.walkParents.size(); ++i)
-        if (state.elements[i] == element)
-            return i;
-    return std::nullopt;
-}
-
-// The walk's index of the column header the walk's element i is or names (its text), absent for others.
-std::optional<std::size_t> columnHeaderAt(const SearchState& state, std::size_t i) {
-    if (isColumnHeader(state.elements[i]))
-        return i;
-    const int parent = state.walkParents[i];
-    if (parent >= 0 && isColumnHeader(state.elements[std::size_t(parent)]))
-        return std::size_t(parent);
-    return std::nullopt;
-}
-
 // Whether the walk came to element i through element `above`.
 bool walkedThrough(const SearchState& state, std::size_t i, std::size_t above) {
     const auto chain = walkChain(state, i);
     return std::find(chain.begin() + 1, chain.end(), above) != chain.end();
+}
+
+// Whether the element is the walk's column header `header` or one of the texts inside it, which name it.
+bool namesHeader(const SearchState& state, const UIElement& element, std::size_t header) {
+    if (state.elements[header] == element)
+        return true;
+    for (std::size_t j = header + 1; j < state.walkParents.size() && walkedThrough(state, j, header); ++j)
+        if (state.walkParents[j] == int(header) && state.elements[j] == element)
+            return true;
+    return false;
 }
 
 // What stands for a cell of a column: the first control inside it (a field, a button), or the cell.
@@ -469,19 +461,20 @@ std::vector<std::size_t> cellsOfHeadersTable(const SearchState& state, std::size
 // A column header that names the concept names the cells of its column too, as a label names its
 // field: with a relation to an anchor ("Price" in the row of "Tea"), each cell under the header (the
 // control inside it, where it holds one) becomes a candidate of the header's rank, and the relation
-// keeps the one it means. Without a relation the header itself is meant.
+// keeps the one it means. Without a relation the header itself is meant, unless all it heads is one
+// field without a name of its own (a form laid out as a table): that field takes the header's place.
 void addCellsNamedByColumnHeaders(SearchMemoBackend& memo, const SearchInputs& in, SearchState& state) {
-    if (!in.anchor || in.relations.empty())
-        return;
+    const bool related = in.anchor && !in.relations.empty();
+    auto fromWalk = [](const Candidate& c) { return c.origin == CandidateOrigin::focusedWindow; };
     std::vector<std::pair<std::size_t, Candidate>> headers;
-    for (const auto& c : state.candidates) {
-        if (c.origin != CandidateOrigin::focusedWindow || c.showing == false)
+    for (std::size_t h = 0; h < state.walkParents.size(); ++h) {
+        if (!isColumnHeader(state.elements[h]))
             continue;
-        auto i = walkIndexOf(state, c.elem);
-        auto header = i ? columnHeaderAt(state, *i) : std::nullopt;
-        if (header &&
-            std::none_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == *header; }))
-            headers.emplace_back(*header, c);
+        auto named = std::find_if(state.candidates.begin(), state.candidates.end(), [&](const Candidate& c) {
+            return fromWalk(c) && c.showing != false && namesHeader(state, c.elem, h);
+        });
+        if (named != state.candidates.end())
+            headers.emplace_back(h, *named);
     }
     for (const auto& [header, named] : headers) {
         auto headerFrame = state.elements[header].liveFrame();
@@ -499,6 +492,13 @@ void addCellsNamedByColumnHeaders(SearchMemoBackend& memo, const SearchInputs& i
         std::vector<std::size_t> targets;
         for (const std::size_t k : cellsUnderHeader(*headerFrame, frames))
             targets.push_back(cellTarget(state, laid[k]));
+        if (!related) {
+            if (targets.size() != 1 || !isUnnamedField(state.elements[targets.front()]))
+                continue;
+            std::erase_if(state.candidates, [&](const Candidate& c) {
+                return fromWalk(c) && namesHeader(state, c.elem, header);
+            });
+        }
         readChainFrames(memo, state, targets);
         for (const std::size_t t : targets) {
             auto frame = state.elements[t].liveFrame();

@@ -55,7 +55,8 @@ TEST(TableCellsTest, APointIsInTheCellsRowOrColumnOfItsTable) {
 
 // A page's order sheet as the engine shows it: column headers whose only name is their text, a tall
 // row whose cells hold their content at the top, a quantity field left in a wide column, and a
-// sentence above the table that holds a header's word.
+// sentence above the table that holds a header's word; under it a form laid out as a table, its
+// fields named only by the column headers above them.
 TEST(TableCellsTest, RelationsToColumnHeadersAndRowsFindTheCellsTheyMean) {
     struct Case {
         const char* name;
@@ -71,6 +72,10 @@ TEST(TableCellsTest, RelationsToColumnHeadersAndRowsFindTheCellsTheyMean) {
     const Case cases[] = {
         {"a header is found by its text, before a sentence holding the word", "Quantity", none, "",
          std::vector<std::string>{"hqty"}},
+        {"a header over a column of data is itself meant", "Price", none, "",
+         std::vector<std::string>{"hprice"}},
+        {"a header over one unnamed field names the field", "Year", none, "",
+         std::vector<std::string>{"yearfield"}},
         {"the cell under a header in the row of an item", "Price", sameRow, "teatext",
          std::vector<std::string>{"teaprice"}},
         {"the field under a header in the row of an item", "Quantity", sameRow, "coffeetext",
