@@ -10,7 +10,9 @@
 #include "agent/ActionSpace/Primitives/SystemPrimitives.h"
 #include "agent/Control/ElementMotion.h"
 #include "agent/Control/Mouse.h"
+#include "agent/Control/SubmenuOpening.h"
 #include "agent/Core/AgentEnvironment.h"
+#include "agent/Kevolax/AttributeHelpers.h"
 #include "agent/Kevolax/Coordinates.h"
 #include "agent/Kevolax/FrontmostApplication.h"
 #include "agent/Perception/Grounding/ConceptGrounding.h"
@@ -35,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kGroundingModel = "parasail-ui-tars-1p5-7b";
+// The longest a Move waits for the submenu of the item it rests on: toolkits open one after a quarter
+// second or so.
+constexpr auto kSubmenuDelayLimit = 1000ms;
 
 std::set<std::string> wordSet(const std::string& text) {
     auto words = BoWPairedJaccard::tokenize(text);
@@ -78,6 +83,24 @@ std::string unreadConcept(const std::string& sought, platform::AxError error) {
 } // namespace
 
 // MARK: Dispatcher
+
+std::optional<Value> ForegroundPrimitiveActions::moveToRest(const Dictionary& arguments) {
+    auto moved = moveWithVision(arguments);
+    const OutcomePtr* record = moved ? moved->get<OutcomePtr>() : nullptr;
+    if (!record || !*record || (*record)->result() != OutcomeType::success)
+        return moved;
+    std::optional<UIElement> item;
+    {
+        std::lock_guard lock(mutex_);
+        item = movedTo_;
+    }
+    if (!item)
+        return moved;
+    if (waitForSubmenu(*item, kSubmenuDelayLimit, actingEnvironment().runToken()) == SubmenuShown::notOpened)
+        consoleLine("The submenu of " + Kevolax::inlineElementDescription(*item) + " did not open within " +
+                    std::to_string(kSubmenuDelayLimit.count()) + " ms of the pointer resting on it.");
+    return moved;
+}
 
 std::optional<Value> ForegroundPrimitiveActions::moveWithVision(const Dictionary& arguments) {
     auto record = OutcomeV2::make();

@@ -190,7 +190,7 @@ PrimitiveTable ForegroundPrimitiveActions::primitives() {
     add({"RobustTyping"}, &ForegroundPrimitiveActions::robustTyping);
     add({"Type", "type"}, &ForegroundPrimitiveActions::type);
     add({"Shortcut", "press"}, &ForegroundPrimitiveActions::shortcut);
-    add({"Move", "move"}, &ForegroundPrimitiveActions::moveWithVision);
+    add({"Move", "move"}, &ForegroundPrimitiveActions::moveToRest);
     add({"CheckStateOrWait"}, &ForegroundPrimitiveActions::checkStateOrWait);
     const ForegroundHooks hooks = hooks_;
     // The deprecated entries hold no reference to this set.

@@ -101,6 +101,9 @@ public:
     std::optional<Value> shortcut(const Dictionary& arguments);
 
     // MARK: Moves
+    // The Move primitive: moveWithVision, and onto an item that opens a submenu, the wait until the
+    // submenu shows, so that the next step finds its items.
+    std::optional<Value> moveToRest(const Dictionary& arguments);
     std::optional<Value> moveWithVision(const Dictionary& arguments);
     std::shared_ptr<OutcomeV2> moveId(const Dictionary& arguments);
     std::shared_ptr<OutcomeV2> moveFast(const Dictionary& arguments);

@@ -4,9 +4,11 @@
 // flyout submenu, a notebook tab scrolled out of its strip, a side pane's text beside an unnamed editor in
 // the next pane, a file name typed into GTK's own modal Save dialog (its name field lies in the
 // file-chooser widget inside the dialog), an upper menu item lying under the next menu's title and a
-// check box on the second page of a notebook; in Qt, a cell of a table, a file picked in Qt's own Save
-// dialog, a tab scrolled out of its bar, the items of a menu bar's menu and of its submenu, and a check
-// box of a dialog opened from the menu. Each case checks what the fixture logged.
+// check box on the second page of a notebook, an item of a submenu right after a Move opened it; in Qt, a
+// cell of a table, a file picked in Qt's own Save dialog, a tab scrolled out of its bar, the items of a menu
+// bar's menu and of its submenu, a check box of a dialog opened from the menu, an item of a submenu right
+// after a Move opened it, and a list's item named like the spin boxes beside it. Each case checks what the
+// fixture logged.
 
 #include "agent/ActionSpace/Agent.h"
 #include "agent/ActionSpace/Foreground/ForegroundPrimitiveActions.h"
@@ -162,6 +164,15 @@ Click("Wrap long lines")
      {{{"event", "tab"}, {"widget", "preferences"}, {"tab", "Editing"}},
       {{"event", "toggle"}, {"widget", "Wrap long lines"}, {"active", true}}},
      std::nullopt},
+    // The Click comes at once after the Move, which rests on the item until GTK's delay has opened
+    // its submenu: otherwise the tab of the same name is the only "Chapter 2" laid out.
+    {"AnItemOfASubmenuOpenedByAMove",
+     R"(Click("Edit")
+Move(to: "Go to")
+Click("Chapter 2")
+)",
+     {{{"event", "menu"}, {"widget", "Chapter 2"}}},
+     nlohmann::json{{"event", "tab"}, {"widget", "chapters"}, {"tab", "Chapter 2"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Workbench, WorkbenchProgramsDesktopTest, ::testing::ValuesIn(kCases),
@@ -212,6 +223,21 @@ Click("Wrap long lines")
      {{{"event", "dialog"}, {"widget", "Preferences"}},
       {{"event", "toggle"}, {"widget", "Wrap long lines"}, {"active", true}}},
      std::nullopt,
+     kQt5},
+    {"QtAnItemOfASubmenuOpenedByAMove",
+     R"(Click("Edit")
+Move(to: "Go to")
+Click("Sheet 2")
+)",
+     {{{"event", "menu"}, {"widget", "Sheet 2"}}},
+     nlohmann::json{{"event", "tab"}, {"widget", "sheets"}, {"tab", "Sheet 2"}},
+     kQt5},
+    // Qt names a spin box without a label of its own after the group box that holds it: three spin
+    // boxes bear the name of the list's item, whose words are the ones shown.
+    {"QtAListItemNamedLikeSpinBoxes",
+     R"(Click("Margins"))",
+     {{{"event", "item"}, {"widget", "sections"}, {"item", "Margins"}}},
+     nlohmann::json{{"event", "focus"}, {"widget", "Margins"}},
      kQt5},
 };
 

@@ -33,7 +33,9 @@ std::string collapsedWords(std::string_view text) {
 
 } // namespace
 
-Actionability actionabilityOfRole(std::string_view axRole) {
+Actionability actionabilityOfRole(std::string_view axRole, std::string_view axSubrole) {
+    if (axSubrole == "AXListItem")
+        return Actionability::control;
     static constexpr std::string_view kControls[] = {
         "AXButton",      "AXLink",        "AXTextField",   "AXTextArea",           "AXCheckBox",
         "AXRadioButton", "AXPopUpButton", "AXComboBox",    "AXMenuButton",         "AXMenuItem",

@@ -26,8 +26,9 @@ enum class Actionability { content, control };
 // above a page: Click on the link "ipsum"); at the same rank, it loses to a text that uses them.
 enum class WordUse { quoted, used };
 
-// Controls a user acts on (buttons, links, fields, boxes, menu items, tabs, ...), by platform role.
-Actionability actionabilityOfRole(std::string_view axRole);
+// Controls a user acts on (buttons, links, fields, boxes, menu items, tabs, ...), by platform role;
+// with the subrole, also the items one selects in a list.
+Actionability actionabilityOfRole(std::string_view axRole, std::string_view axSubrole = {});
 
 // A label equals the concept: the same words, ignoring case and runs of blanks.
 bool sameLabel(std::string_view label, std::string_view conceptText);

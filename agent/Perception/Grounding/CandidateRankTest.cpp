@@ -176,6 +176,7 @@ TEST(CandidateRankTest, LabelsAndRoles) {
         EXPECT_EQ(actionabilityOfRole(role), Actionability::control) << role;
     for (const char* role : {"AXStaticText", "AXGroup", "AXHeading", "AXWebArea", "AXImage", ""})
         EXPECT_EQ(actionabilityOfRole(role), Actionability::content) << role;
+    EXPECT_EQ(actionabilityOfRole("AXGroup", "AXListItem"), Actionability::control);
 }
 
 TEST(PageControlsTest, ClassNamesGiveTheirWords) {

@@ -196,7 +196,9 @@ void fillAnchorDistance(Candidate& c, Point centre, const std::optional<UIElemen
 
 Actionability actionabilityOf(const UIElement& e) {
     auto role = e.stringAttribute(Attribute::role);
-    return role && *role ? actionabilityOfRole(**role) : Actionability::content;
+    if (!role || !*role)
+        return Actionability::content;
+    return actionabilityOfRole(**role, e.subrole().value_or(""));
 }
 
 // The element's title, description, value (never a secure field's) or placeholder is the concept;

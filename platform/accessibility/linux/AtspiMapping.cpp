@@ -257,6 +257,10 @@ AxMapped mapAtspiNode(const AtspiFacts& facts) {
         out.roleDescription = "combo box";
         nameAs = NameAs::description;
     }
+    // An item one picks from a list (an item view's item, a list box's row, a page's option): a press
+    // selects it, as a press on a tab does.
+    if (facts.role == ATSPI_ROLE_LIST_ITEM && facts.has(ATSPI_STATE_SELECTABLE))
+        out.subrole = "AXListItem";
     if (facts.role == ATSPI_ROLE_MENU && facts.parentRole == ATSPI_ROLE_MENU_BAR) {
         out.role = "AXMenuBarItem";
         out.roleDescription = "menu bar item";
