@@ -138,7 +138,9 @@ std::optional<NodeHandle> AtspiBackend::Impl::openMenuItemAt(const NodeHandle& w
     int budget = kMenuSearchNodes;
     std::vector<NodeHandle> menus; // the nodes to look into: the bars' entries, then the open menus
     std::vector<NodeData> level = nodesOf({window});
-    for (int depth = 0; depth < kMenuBarDepth && !level.empty(); ++depth) {
+    // The first level that holds a menu bar ends the search for bars: what lies deeper (a table's
+    // cells, a tab bar's tabs) holds none, and reading it costs more than the menus themselves.
+    for (int depth = 0; depth < kMenuBarDepth && !level.empty() && menus.empty(); ++depth) {
         load(level, kCore | kChildren);
         std::vector<NodeHandle> next;
         for (const auto& n : level) {
