@@ -1,6 +1,7 @@
 #include "agent/Control/SubmenuOpening.h"
 
 #include "agent/element/ApplicationEvents.h"
+#include "agent/element/OpenMenu.h"
 
 namespace kv::agent {
 namespace {
@@ -11,32 +12,7 @@ using Clock = std::chrono::steady_clock;
 // A submenu is read again at least this often while no announcement comes.
 constexpr auto kReread = 100ms;
 
-bool isMenu(const UIElement& element) {
-    return element.role() == std::optional<std::string>("AXMenu");
-}
-
-// An item of the menu is laid out on screen.
-bool showsItems(const UIElement& menu) {
-    for (const auto& item : menu.children()) {
-        auto showing = item.boolAttribute("AXShowing");
-        if (showing && *showing && **showing)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
-
-std::optional<UIElement> submenuOf(const UIElement& item) {
-    if (isMenu(item))
-        return item;
-    if (item.role() != std::optional<std::string>("AXMenuItem"))
-        return std::nullopt;
-    for (const auto& child : item.children())
-        if (isMenu(child))
-            return child;
-    return std::nullopt;
-}
 
 SubmenuShown waitForSubmenu(const UIElement& item, std::chrono::milliseconds limit,
                             const platform::CancellationToken& token) {

@@ -3,7 +3,7 @@
 // opens it only after a delay of its own (a quarter second or so), so a step that comes right after a
 // move onto the item would find the submenu's items still hidden, and might take a namesake outside
 // the menu for them. GTK's item is the submenu itself, holding its items; Qt's item holds the pop-up
-// menu that holds them.
+// menu that holds them (OpenMenu.h).
 
 #include "agent/element/UIElement.h"
 #include "platform/core/Cancellation.h"
@@ -12,10 +12,6 @@
 #include <optional>
 
 namespace kv::agent {
-
-// The menu whose items `item` shows when it opens; absent for an element that opens no submenu (a
-// plain item, a title of a menu bar, anything else).
-std::optional<UIElement> submenuOf(const UIElement& item);
 
 enum class SubmenuShown { opened, notOpened, cancelled };
 

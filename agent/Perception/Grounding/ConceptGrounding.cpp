@@ -16,6 +16,7 @@
 #include "agent/Perception/Grounding/WordInText.h"
 #include "agent/element/DesktopApplications.h"
 #include "agent/element/ElementHitTesting.h"
+#include "agent/element/OpenMenu.h"
 #include "agent/element/SearchMemoBackend.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
@@ -676,88 +677,18 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
         collectRecognitionTargets(*memo, in, state);
 }
 
-std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
-                                                            const std::string& conceptText,
-                                                            const SpatialRelationMap& spatialRelations,
-                                                            const std::optional<UIElement>& anchorElement,
-                                                            const ConceptSearchOptions& options) {
-    SearchInputs in{conceptText,
-                    spatialRelations,
-                    anchorElement,
-                    options.describeChildren,
-                    options.matchEntireString,
-                    options.includeInvisible,
-                    options.withOCR,
-                    options.findFirst};
-    if (options.unansweredRead)
-        options.unansweredRead->reset();
-    SearchState state;
-    auto devices = groundingDevices(environment);
-    state.pointer = devices->pointerLocation().value_or(Point{});
-    llm::printLine("mouseLocation: " + toString(state.pointer));
-    llm::printLine("mouseLocationCGCoord: " + toString(state.pointer));
-    state.searchWords = splitAtBlanks(conceptText);
-    state.searchWords.push_back("button");
+namespace {
 
-    auto app = workspace(environment)->frontmostApplication();
-    if (!app)
-        return std::nullopt;
-    auto appElement = Application::fromRunningApplication(environment, *app);
-    if (!appElement)
-        return std::nullopt;
-    llm::printLine("----- get element for concept " + conceptText);
-    auto window = appElement->elementAttribute(Attribute::focusedWindow);
-    if (!window || !*window)
-        return std::nullopt;
-    // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
-    // search is over. The window's roles come first, down to its pages (without the text runs, which
-    // no page is), to find the page in front; names are then read for the page alone, and for the
-    // rest of the window only when the page has no match; frames for the matches and what holds them.
-    auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
-    {
-        platform::PrefetchSpec spec;
-        spec.attributes = SearchMemoBackend::treeFacts();
-        spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
-        spec.leafRoles = {"AXWebArea"};
-        memo->prefetch((*window)->node(), spec);
-    }
-    struct Seal {
-        std::shared_ptr<SearchMemoBackend> memo;
-        ~Seal() { memo->seal(); }
-    } seal{memo};
-    const UIElement searchWindow(memo, (*window)->environmentPtr(), (*window)->node());
-    state.windowFrame = searchWindow.liveFrame();
-
-    // Relations are measured from the anchor's frame; an anchor that is not laid out (no frame, or
-    // the placeholder frame of a closed menu's item) has none to measure from.
-    if (anchorElement && !spatialRelations.empty() &&
-        (!anchorElement->liveFrame() || showingOf(*anchorElement) == false)) {
-        llm::systemLog("Cannot ground " + conceptText + " by its relation to the anchor element " +
-                       attributeSummary(*anchorElement) + ": the anchor has no frame.");
-        return std::nullopt;
-    }
-
-    // In a browser window the page in front is searched first, and the whole window (the browser's
-    // own chrome with it) only when nothing in the page matches and the page was read whole.
-    const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
-    memo->prefetch(page ? page->node() : searchWindow.node(),
-                   SearchMemoBackend::descriptionPartsWithoutFrame());
-    gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
-    if (page && !memo->unansweredRead())
-        addPageControls(environment, *page, in, state);
-    if (page && state.candidates.empty() && !memo->unansweredRead()) {
-        llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
-        state.elements.clear();
-        state.origins.clear();
-        state.walkParents.clear();
-        state.recognitionTargets.clear();
-        memo->prefetch(searchWindow.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
-        gatherCandidates(environment, searchWindow, in, state, memo);
-    }
-    // Text recognised in pixels never stands in for a read that got no answer.
-    if (state.candidates.empty() && options.withOCR && !memo->unansweredRead())
-        recognitionFallback(environment, in, state);
-    if (!readsAnswered(*memo, conceptText, options))
+// The candidates of a search that read what it needed, filtered and chosen among; absent when a read
+// got no answer or none is left.
+std::optional<std::vector<UIElement>> chooseCandidates(const AgentEnvironment& environment,
+                                                       const SearchInputs& in, SearchState& state,
+                                                       const SearchMemoBackend& memo,
+                                                       const ConceptSearchOptions& options) {
+    const std::string& conceptText = in.conceptText;
+    const SpatialRelationMap& spatialRelations = in.relations;
+    const std::optional<UIElement>& anchorElement = in.anchor;
+    if (!readsAnswered(memo, conceptText, options))
         return std::nullopt;
     state.candidates = filterCandidates(
         std::move(state.candidates),
@@ -801,6 +732,122 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
         out.push_back(c.elem);
     }
     return out;
+}
+
+// Searches the menu of the window's bar that is open, alone: whether it holds a laid-out match.
+bool searchOpenMenu(const AgentEnvironment& environment, const UIElement& window, const SearchInputs& in,
+                    SearchState& state, const std::shared_ptr<SearchMemoBackend>& memo) {
+    const auto menu = openMenuOfBar(window);
+    if (!menu)
+        return false;
+    std::vector<std::string> attributes = SearchMemoBackend::treeFacts();
+    for (const auto& name : SearchMemoBackend::descriptionPartsWithoutFrame())
+        if (std::find(attributes.begin(), attributes.end(), name) == attributes.end())
+            attributes.push_back(name);
+    memo->prefetch(menu->node(), attributes, platform::PrefetchSpec::TextRuns::skip);
+    gatherCandidates(environment, UIElement(memo, menu->environmentPtr(), menu->node()), in, state, memo);
+    if (memo->unansweredRead() ||
+        std::any_of(state.candidates.begin(), state.candidates.end(), [](const Candidate& c) {
+            return c.origin == CandidateOrigin::focusedWindow && isLaidOut(c);
+        }))
+        return true;
+    llm::printLine("Nothing laid out in the open menu matches " + in.conceptText +
+                   "; searching the whole window.");
+    state = SearchState{.windowFrame = state.windowFrame,
+                        .pointer = state.pointer,
+                        .searchWords = std::move(state.searchWords)};
+    return false;
+}
+
+} // namespace
+
+std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironment& environment,
+                                                            const std::string& conceptText,
+                                                            const SpatialRelationMap& spatialRelations,
+                                                            const std::optional<UIElement>& anchorElement,
+                                                            const ConceptSearchOptions& options) {
+    SearchInputs in{conceptText,
+                    spatialRelations,
+                    anchorElement,
+                    options.describeChildren,
+                    options.matchEntireString,
+                    options.includeInvisible,
+                    options.withOCR,
+                    options.findFirst};
+    if (options.unansweredRead)
+        options.unansweredRead->reset();
+    SearchState state;
+    auto devices = groundingDevices(environment);
+    state.pointer = devices->pointerLocation().value_or(Point{});
+    llm::printLine("mouseLocation: " + toString(state.pointer));
+    llm::printLine("mouseLocationCGCoord: " + toString(state.pointer));
+    state.searchWords = splitAtBlanks(conceptText);
+    state.searchWords.push_back("button");
+
+    auto app = workspace(environment)->frontmostApplication();
+    if (!app)
+        return std::nullopt;
+    auto appElement = Application::fromRunningApplication(environment, *app);
+    if (!appElement)
+        return std::nullopt;
+    llm::printLine("----- get element for concept " + conceptText);
+    auto window = appElement->elementAttribute(Attribute::focusedWindow);
+    if (!window || !*window)
+        return std::nullopt;
+    // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
+    // search is over. The window's roles come first, down to its pages (without the text runs, which
+    // no page is), to find the page in front; names are then read for the page alone, and for the
+    // rest of the window only when the page has no match; frames for the matches and what holds them.
+    auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
+    struct Seal {
+        std::shared_ptr<SearchMemoBackend> memo;
+        ~Seal() { memo->seal(); }
+    } seal{memo};
+    const UIElement searchWindow(memo, (*window)->environmentPtr(), (*window)->node());
+    state.windowFrame = searchWindow.liveFrame();
+
+    // Relations are measured from the anchor's frame; an anchor that is not laid out (no frame, or
+    // the placeholder frame of a closed menu's item) has none to measure from.
+    if (anchorElement && !spatialRelations.empty() &&
+        (!anchorElement->liveFrame() || showingOf(*anchorElement) == false)) {
+        llm::systemLog("Cannot ground " + conceptText + " by its relation to the anchor element " +
+                       attributeSummary(*anchorElement) + ": the anchor has no frame.");
+        return std::nullopt;
+    }
+
+    // While a menu of the window's bar is open, a press anywhere else would only close it: the open
+    // menu is searched alone first, and the window only when nothing laid out in the menu matches.
+    if (searchOpenMenu(environment, **window, in, state, memo))
+        return chooseCandidates(environment, in, state, *memo, options);
+
+    // In a browser window the page in front is searched first, and the whole window (the browser's
+    // own chrome with it) only when nothing in the page matches and the page was read whole.
+    {
+        platform::PrefetchSpec spec;
+        spec.attributes = SearchMemoBackend::treeFacts();
+        spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
+        spec.leafRoles = {"AXWebArea"};
+        memo->prefetch((*window)->node(), spec);
+    }
+    const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
+    memo->prefetch(page ? page->node() : searchWindow.node(),
+                   SearchMemoBackend::descriptionPartsWithoutFrame());
+    gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
+    if (page && !memo->unansweredRead())
+        addPageControls(environment, *page, in, state);
+    if (page && state.candidates.empty() && !memo->unansweredRead()) {
+        llm::printLine("Nothing in the page matches " + conceptText + "; searching the whole window.");
+        state.elements.clear();
+        state.origins.clear();
+        state.walkParents.clear();
+        state.recognitionTargets.clear();
+        memo->prefetch(searchWindow.node(), SearchMemoBackend::descriptionPartsWithoutFrame());
+        gatherCandidates(environment, searchWindow, in, state, memo);
+    }
+    // Text recognised in pixels never stands in for a read that got no answer.
+    if (state.candidates.empty() && options.withOCR && !memo->unansweredRead())
+        recognitionFallback(environment, in, state);
+    return chooseCandidates(environment, in, state, *memo, options);
 }
 
 std::optional<std::vector<UIElement>>
