@@ -764,8 +764,15 @@ int main(int argc, char** argv) {
             }
             out["browserWindowFieldFocus"] = *timed;
         }
+        if (wanted("programAgent"))
+            out["programAgent"] =
+                onWorker([&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps); });
+        if (wanted("programAgentPaused"))
+            out["programAgentPaused"] = onWorker(
+                [&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps, thinkTime); });
         // A date typed into a date field (two dates in turn, so that each step changes every part),
-        // after a click on the field that is not timed.
+        // after a click on the field that is not timed; its page stays in front, so this comes after
+        // every run on the small page.
         if (wanted("browserWindowDateField")) {
             const std::string field = "Day of the appointment";
             if (!onWorker([&] {
@@ -785,12 +792,6 @@ int main(int argc, char** argv) {
                     return c.type(Dictionary{{"text", Value(std::string(date))}});
                 });
         }
-        if (wanted("programAgent"))
-            out["programAgent"] =
-                onWorker([&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps); });
-        if (wanted("programAgentPaused"))
-            out["programAgentPaused"] = onWorker(
-                [&] { return timeProgramAgentClicks(*browser, model, "Write a note", steps, thinkTime); });
         // The page of rows in a tab of its own in front, as in the one-view window.
         const auto inFront = [&](const bench::RowsPageServer& page) {
             return onWorker([&] {

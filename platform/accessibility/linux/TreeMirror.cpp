@@ -50,7 +50,7 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
     auto app = applications_.find(bus);
     if (app == applications_.end())
         return; // nothing mirrored: the next fill reads it all
-    app->second.sentEvents = true;
+    app->second.sendsEvents = true;
     Nodes& nodes = app->second.nodes;
     auto it = nodes.find(change.node);
     switch (change.kind) {
@@ -124,7 +124,6 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
     }
     app.nodes = std::move(nodes);
     app.filledAt = now;
-    app.sentEvents = false;
     keepWithinLimit(bus);
 }
 
@@ -158,7 +157,7 @@ bool TreeMirror::trusted(const std::string& bus, Clock::time_point now) const {
     if (app == applications_.end())
         return false;
     const auto age = now - app->second.filledAt;
-    return age < (app->second.sentEvents ? limits_.maxTrust : limits_.quietTrust);
+    return age < (app->second.sendsEvents ? limits_.maxTrust : limits_.quietTrust);
 }
 
 std::optional<TreeMirror::Clock::time_point> TreeMirror::filledAt(const std::string& bus) const {

@@ -4,8 +4,10 @@
 // events changed them since. Queries and walks read the mirror instead of asking the application for
 // the whole subtree again; what an event says changed is marked and read live on the next read.
 //
-// Trust: an application's mirror is trusted for a while after it was filled: briefly when the
-// application has sent no event since (it may send none at all), longer when it has. A node an event
+// Trust: an application's mirror is trusted for a while after it was filled: briefly while the
+// application has sent no event since it was first mirrored (it may send none at all), longer once it
+// has. An application that was heard once is known to speak: a quiet spell after a fill (a user
+// reading, a model thinking) says nothing changed, and does not cost a full read. A node an event
 // touched is stale until read again; a node whose children changed has no child list until read
 // again; an application that goes away takes its mirror with it.
 //
@@ -115,7 +117,7 @@ private:
     struct Application {
         Nodes nodes;
         Clock::time_point filledAt;
-        bool sentEvents = false;
+        bool sendsEvents = false; // an event of it arrived since it was first mirrored
     };
 
     // Drops node and every node below it that the child lists reach.

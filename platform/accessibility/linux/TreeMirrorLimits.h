@@ -8,7 +8,7 @@
 namespace kv::platform {
 
 struct TreeMirrorLimits {
-    std::chrono::milliseconds quietTrust{2000}; // for an application that sent no event since the fill
+    std::chrono::milliseconds quietTrust{2000}; // for an application never heard from
     std::chrono::milliseconds maxTrust{30000};  // for any application
     std::size_t maxNodes = 200000;              // over every application together
 };

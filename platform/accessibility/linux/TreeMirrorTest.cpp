@@ -209,26 +209,34 @@ TEST(TreeMirror, ALiveReadMakesANodeFreshAgain) {
     EXPECT_EQ(mirror.find(node("b"))->facts.name, "Bee 2");
 }
 
+// An application heard from once is known to send events: a quiet spell after a later fill (a
+// model thinking between two steps) keeps its mirror trusted up to the longer bound.
 TEST(TreeMirror, TrustLastsLongerForApplicationsThatSendEvents) {
     const TreeMirrorLimits limits{.quietTrust = 2s, .maxTrust = 30s};
+    enum class Heard { never, sinceTheFill, beforeARefill };
     struct Case {
         const char* name;
-        bool event;
-        std::chrono::seconds after;
+        Heard heard;
+        std::chrono::seconds after; // the last fill
         bool trusted;
     };
     const Case cases[] = {
-        {"quiet, fresh", false, 1s, true},
-        {"quiet, past its bound", false, 3s, false},
-        {"speaking, past the quiet bound", true, 3s, true},
-        {"speaking, past every bound", true, 31s, false},
+        {"quiet, fresh", Heard::never, 1s, true},
+        {"quiet, past its bound", Heard::never, 3s, false},
+        {"speaking, past the quiet bound", Heard::sinceTheFill, 3s, true},
+        {"speaking, past every bound", Heard::sinceTheFill, 31s, false},
+        {"heard before a refill, quiet since, past the quiet bound", Heard::beforeARefill, 3s, true},
+        {"heard before a refill, past every bound", Heard::beforeARefill, 31s, false},
     };
     for (const auto& c : cases) {
         TreeMirror mirror(limits);
         mirror.fill(kBus, smallTree(), kStart);
-        if (c.event)
+        if (c.heard != Heard::never)
             mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
-        EXPECT_EQ(mirror.trusted(kBus, kStart + c.after), c.trusted) << c.name;
+        const auto filled = c.heard == Heard::beforeARefill ? kStart + 10s : kStart;
+        if (c.heard == Heard::beforeARefill)
+            mirror.fill(kBus, smallTree(), filled);
+        EXPECT_EQ(mirror.trusted(kBus, filled + c.after), c.trusted) << c.name;
     }
     TreeMirror mirror(limits);
     EXPECT_FALSE(mirror.trusted(kBus, kStart)) << "nothing mirrored";
