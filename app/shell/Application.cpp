@@ -523,6 +523,7 @@ MainWindow& Application::openWindow() {
             [this, &window](const Cairo::RefPtr<Cairo::Context>&) {
                 if (window.windowReady()) {
                     firstFrame_.disconnect();
+                    log_.write({{"event", "first-frame"}});
                     platform::MainActor::post([this] { startEngine(); });
                 }
                 return false;
@@ -540,6 +541,7 @@ WebKitWebContext* Application::webContext() {
     if (!webContext_) {
         webContext_ = makeBrowserWebContext(options_.webProcessLimit, BrowserDataFolders::standard());
         webViewOptions_->webContext = webContext_.get();
+        log_.write({{"event", "web-context-made"}});
     }
     return webContext_.get();
 }
@@ -548,6 +550,7 @@ void Application::startEngine() {
     if (engineStarted_)
         return;
     engineStarted_ = true;
+    log_.write({{"event", "engine-starting"}});
     firstFrame_.disconnect();
     timers_.cancel(firstFrameFallback_);
     // The views with an address to load first: their pages are what the user waits for.

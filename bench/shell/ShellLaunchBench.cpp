@@ -2,7 +2,8 @@
 // another browser), in interleaved rounds, every launch from fresh private folders: the time from
 // the launch to the first window the X server maps for the process (its _NET_WM_PID), the time to the
 // page's load event (the page reports it to the loopback server, so no browser is asked), and the
-// memory of the browser and every process it started once the page has settled. And the time a query
+// memory of the browser and every process it started once the page has settled; for ours also the
+// time from the launch to each part of its start its event log names. And the time a query
 // given to a second launch takes to reach the running instance (its "query-sent" event).
 //
 // Environment (set by run.sh): KV_SHELL_BENCH_PROGRAM (our program), KV_SHELL_BENCH_PAGE (the
@@ -17,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 
 #include <signal.h>
@@ -279,10 +281,44 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Whether a launch writes our program's event log, whose events give the times of its start's parts.
+enum class EventLog { none, ours };
+
+// The events of our program's start, each as a counter: milliseconds from the launch to its first
+// such event (see app/shell/EventLog.h); left out when it did not happen.
+constexpr std::pair<const char*, const char*> startEvents[] = {
+    {"started", "started_ms"},
+    {"local-backend", "backend_ms"},
+    {"window-opened", "window_opened_ms"},
+    {"ready", "ready_ms"},
+    {"first-frame", "first_frame_ms"},
+    {"engine-starting", "engine_starting_ms"},
+    {"web-context-made", "web_context_ms"},
+    {"engine-started", "engine_started_ms"},
+    {"loaded", "loaded_event_ms"},
+};
+
+std::map<std::string, double> startTimes(const fs::path& log,
+                                         std::chrono::system_clock::time_point launched) {
+    std::map<std::string, double> times;
+    const double at0 = std::chrono::duration<double, std::milli>(launched.time_since_epoch()).count();
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_object() || !event.contains("at") || !event.contains("event"))
+            continue;
+        for (const auto& [name, counter] : startEvents)
+            if (event["event"] == name && !times.count(counter))
+                times[counter] = event["at"].get<double>() - at0;
+    }
+    return times;
+}
+
 // One launch of a browser on the page: its real time is launch to the window mapped; its counters
-// the time to the page's load and the memory once the page has settled.
-void launch(benchmark::State& state, std::vector<std::string> argv,
-            std::vector<std::string> (*environment)()) {
+// the time to the page's load and the memory once the page has settled, and for ours the parts of
+// its start.
+void launch(benchmark::State& state, std::vector<std::string> argv, std::vector<std::string> (*environment)(),
+            EventLog eventLog) {
     static int launches = 0;
     const fs::path beacons = variable("KV_SHELL_BENCH_BEACONS");
     const std::string settle = variable("KV_SHELL_BENCH_SETTLE");
@@ -293,7 +329,11 @@ void launch(benchmark::State& state, std::vector<std::string> argv,
         const std::string id = std::to_string(getpid()) + "-" + std::to_string(launches++);
         std::vector<std::string> arguments = argv;
         arguments.back() += "?launch=" + id;
+        const fs::path log = fs::temp_directory_path() / ("kv-shell-bench-" + id + ".log");
+        if (eventLog == EventLog::ours)
+            arguments.insert(arguments.begin() + 1, {"--log", log.string()});
         MapWatch watch;
+        const auto launched = std::chrono::system_clock::now();
         const auto start = Clock::now();
         Child child(arguments, environment());
         if (!watch.waitForMap(child.pid())) {
@@ -308,6 +348,11 @@ void launch(benchmark::State& state, std::vector<std::string> argv,
         loaded = millisecondsSince(start);
         std::this_thread::sleep_for(wait);
         memory = treeMemory(child.pid());
+        if (eventLog == EventLog::ours) {
+            for (const auto& [counter, ms] : startTimes(log, launched))
+                state.counters[counter] = ms;
+            fs::remove(log);
+        }
     }
     state.counters["loaded_ms"] = loaded;
     state.counters["pss_mib"] = memory.pssMiB;
@@ -371,8 +416,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> others{other, "--private-instance", page};
     const std::string before = variable("KV_SHELL_BENCH_BEFORE");
     const auto add = [](const std::string& name, const std::vector<std::string>& argv,
-                        std::vector<std::string> (*environment)()) {
-        benchmark::RegisterBenchmark(name.c_str(), launch, argv, environment)
+                        std::vector<std::string> (*environment)(), EventLog eventLog = EventLog::none) {
+        benchmark::RegisterBenchmark(name.c_str(), launch, argv, environment, eventLog)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
@@ -384,7 +429,7 @@ int main(int argc, char** argv) {
     // Registered round by round, the two browsers in turn: they run in this order.
     for (int round = 1; round <= rounds; ++round) {
         const std::string suffix = "/round:" + std::to_string(round);
-        add("BM_Launch/ours" + suffix, ours, oursEnvironment);
+        add("BM_Launch/ours" + suffix, ours, oursEnvironment, EventLog::ours);
         if (!before.empty())
             add("BM_Launch/before" + suffix, {before, page}, oursEnvironment);
         if (!other.empty())

@@ -48,6 +48,15 @@ kv_show \
   --ratio "ratio ours / epiphany (goal <= 0.7)=BM_Launch/ours / BM_Launch/other" \
   --row "launch to page loaded, ours (ms)=BM_Launch/ours.loaded_ms" \
   --row "launch to page loaded, epiphany (ms)=BM_Launch/other.loaded_ms" \
+  --row "  ours: launch to its first event, \"started\" (ms)=BM_Launch/ours.started_ms" \
+  --row "  ours: launch to its back end started (ms)=BM_Launch/ours.backend_ms" \
+  --row "  ours: launch to its window opened (ms)=BM_Launch/ours.window_opened_ms" \
+  --row "  ours: launch to its window ready (ms)=BM_Launch/ours.ready_ms" \
+  --row "  ours: launch to its window's first frame (ms)=BM_Launch/ours.first_frame_ms" \
+  --row "  ours: launch to the web engine starting (ms)=BM_Launch/ours.engine_starting_ms" \
+  --row "  ours: launch to the web engine's context made (ms)=BM_Launch/ours.web_context_ms" \
+  --row "  ours: launch to the web engine started, its views made (ms)=BM_Launch/ours.engine_started_ms" \
+  --row "  ours: launch to its view's \"loaded\" (ms)=BM_Launch/ours.loaded_event_ms" \
   --ratio "ratio ours / epiphany (goal <= 0.8)=BM_Launch/ours.loaded_ms / BM_Launch/other.loaded_ms" \
   --row "all processes, PSS, ours (MiB)=BM_Launch/ours.pss_mib" \
   --row "all processes, PSS, epiphany (MiB)=BM_Launch/other.pss_mib" \

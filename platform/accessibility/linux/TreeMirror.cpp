@@ -47,10 +47,10 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
         forget(bus);
         return;
     }
+    heard_.insert(bus);
     auto app = applications_.find(bus);
     if (app == applications_.end())
         return; // nothing mirrored: the next fill reads it all
-    app->second.sendsEvents = true;
     Nodes& nodes = app->second.nodes;
     auto it = nodes.find(change.node);
     switch (change.kind) {
@@ -157,7 +157,7 @@ bool TreeMirror::trusted(const std::string& bus, Clock::time_point now) const {
     if (app == applications_.end())
         return false;
     const auto age = now - app->second.filledAt;
-    return age < (app->second.sendsEvents ? limits_.maxTrust : limits_.quietTrust);
+    return age < (heard_.contains(bus) ? limits_.maxTrust : limits_.quietTrust);
 }
 
 std::optional<TreeMirror::Clock::time_point> TreeMirror::filledAt(const std::string& bus) const {
@@ -216,10 +216,12 @@ void TreeMirror::forgetChildren(const NodeHandle& node) {
 
 void TreeMirror::forget(const std::string& bus) {
     applications_.erase(bus);
+    heard_.erase(bus);
 }
 
 void TreeMirror::forgetAll() {
     applications_.clear();
+    heard_.clear();
 }
 
 std::optional<std::vector<std::string>> TreeMirror::takeDeparted() {

@@ -4,12 +4,12 @@
 // events changed them since. Queries and walks read the mirror instead of asking the application for
 // the whole subtree again; what an event says changed is marked and read live on the next read.
 //
-// Trust: an application's mirror is trusted for a while after it was filled: briefly while the
-// application has sent no event since it was first mirrored (it may send none at all), longer once it
-// has. An application that was heard once is known to speak: a quiet spell after a fill (a user
-// reading, a model thinking) says nothing changed, and does not cost a full read. A node an event
-// touched is stale until read again; a node whose children changed has no child list until read
-// again; an application that goes away takes its mirror with it.
+// Trust: an application's mirror is trusted for a while after it was filled: briefly while no event
+// of the application was ever heard (it may send none at all), longer once one was. An application
+// heard once is known to speak, mirrored then or not: a quiet spell after a fill (a user reading, a
+// model thinking) says nothing changed, and does not cost a full read. A node an event touched is
+// stale until read again; a node whose children changed has no child list until read again; an
+// application that goes away takes its mirror with it.
 //
 // Bookkeeping only: the backend records the changes (from its connection's thread; record() is
 // thread-safe), applies them on its executor, and does the reads. Every other member is for one
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kv::platform {
@@ -117,7 +118,6 @@ private:
     struct Application {
         Nodes nodes;
         Clock::time_point filledAt;
-        bool sendsEvents = false; // an event of it arrived since it was first mirrored
     };
 
     // Drops node and every node below it that the child lists reach.
@@ -126,6 +126,7 @@ private:
 
     TreeMirrorLimits limits_;
     std::map<std::string, Application> applications_;
+    std::unordered_set<std::string> heard_; // the buses an event came from, until they leave
     std::vector<std::string> departed_;
     bool departuresLost_ = false;
     std::mutex recordedMutex_;

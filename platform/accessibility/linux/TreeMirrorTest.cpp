@@ -209,11 +209,12 @@ TEST(TreeMirror, ALiveReadMakesANodeFreshAgain) {
     EXPECT_EQ(mirror.find(node("b"))->facts.name, "Bee 2");
 }
 
-// An application heard from once is known to send events: a quiet spell after a later fill (a
-// model thinking between two steps) keeps its mirror trusted up to the longer bound.
+// An application heard from once, mirrored then or not, is known to send events: a quiet spell after
+// a later fill (a model thinking between two steps) keeps its mirror trusted up to the longer bound,
+// until the application leaves.
 TEST(TreeMirror, TrustLastsLongerForApplicationsThatSendEvents) {
     const TreeMirrorLimits limits{.quietTrust = 2s, .maxTrust = 30s};
-    enum class Heard { never, sinceTheFill, beforeARefill };
+    enum class Heard { never, sinceTheFill, beforeARefill, beforeItWasMirrored, beforeItLeftAndCameBack };
     struct Case {
         const char* name;
         Heard heard;
@@ -227,14 +228,20 @@ TEST(TreeMirror, TrustLastsLongerForApplicationsThatSendEvents) {
         {"speaking, past every bound", Heard::sinceTheFill, 31s, false},
         {"heard before a refill, quiet since, past the quiet bound", Heard::beforeARefill, 3s, true},
         {"heard before a refill, past every bound", Heard::beforeARefill, 31s, false},
+        {"heard before it was mirrored, quiet since", Heard::beforeItWasMirrored, 3s, true},
+        {"heard, then left; quiet since it came back", Heard::beforeItLeftAndCameBack, 3s, false},
     };
     for (const auto& c : cases) {
         TreeMirror mirror(limits);
+        const auto filled = c.heard == Heard::sinceTheFill || c.heard == Heard::never ? kStart : kStart + 10s;
+        if (c.heard == Heard::beforeItWasMirrored || c.heard == Heard::beforeItLeftAndCameBack)
+            mirror.apply({Kind::childrenChanged, node("root"), {}}, kStart);
+        if (c.heard == Heard::beforeItLeftAndCameBack)
+            mirror.apply({Kind::applicationGone, NodeHandle(kBus, "/"), {}}, kStart);
         mirror.fill(kBus, smallTree(), kStart);
-        if (c.heard != Heard::never)
+        if (c.heard == Heard::sinceTheFill || c.heard == Heard::beforeARefill)
             mirror.apply({Kind::factsChanged, node("b"), {}}, kStart);
-        const auto filled = c.heard == Heard::beforeARefill ? kStart + 10s : kStart;
-        if (c.heard == Heard::beforeARefill)
+        if (filled != kStart)
             mirror.fill(kBus, smallTree(), filled);
         EXPECT_EQ(mirror.trusted(kBus, filled + c.after), c.trusted) << c.name;
     }
