@@ -25,17 +25,6 @@ using nlohmann::json;
 const std::string verdict =
     "<explanation>\nThe answer holds it.\n</explanation>\n<conclusion>\nsuccess\n</conclusion>";
 
-json modelRoute(const std::string& promptPiece, json replies) {
-    return {{"method", "POST"},
-            {"path", "/v1/chat/completions"},
-            {"body_contains", promptPiece},
-            {"replies", std::move(replies)}};
-}
-
-json answer(const std::string& text) {
-    return {{"json", chatCompletion(text)}};
-}
-
 // The answer as a model streams it, in two pieces.
 json streamed(const std::string& text) {
     json chunks = json::array();
@@ -52,7 +41,7 @@ json streamed(const std::string& text) {
 }
 
 StubServer::Options modelOptions(json routes) {
-    routes.push_back(modelRoute("", {answer("[]")})); // follow-up questions and the rest
+    routes.push_back(modelRoute("", {modelSays("[]")})); // follow-up questions and the rest
     StubServer::Options options;
     options.scenario = {{"routes", std::move(routes)}};
     options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
@@ -96,9 +85,9 @@ TEST_F(ChatOrderDesktopTest, APageAnswerFollowsThePlanSentenceOnce) {
     const std::string fromPage = "The page is a guest book that collects visitors' names.";
     const std::string toUser = "This page is a guest book: visitors leave their names.";
     StubServer model(modelOptions(
-        json::array({modelRoute("You are the agent of a web browser. The user asks", {answer(plan)}),
+        json::array({modelRoute("You are the agent of a web browser. The user asks", {modelSays(plan)}),
                      modelRoute("respond to this question given the page content", {streamed(fromPage)}),
-                     modelRoute("You check the work of a browser agent", {answer(verdict)}),
+                     modelRoute("You check the work of a browser agent", {modelSays(verdict)}),
                      modelRoute("web browsing agent and expert analyst", {streamed(toUser)})})));
     UsersModelMachine machine(model);
     expectRows(machine, model, task,
@@ -118,10 +107,11 @@ TEST_F(ChatOrderDesktopTest, APlanOfSubtasksShowsEachStepsPictureBeforeItAndItsA
     const std::string secondStep =
         "<explanation>\nThe heading reads Guest Book.\n</explanation>\n```javascript\nreturn \"Guest "
         "Book\";\n```";
-    StubServer model(modelOptions(json::array(
-        {modelRoute("You plan tasks in a web browser", {answer(plan)}),
-         modelRoute("You are a subtask agent of a web browser", {answer(firstStep), answer(secondStep)}),
-         modelRoute("You check the work of a browser agent", {answer(verdict)})})));
+    StubServer model(modelOptions(
+        json::array({modelRoute("You plan tasks in a web browser", {modelSays(plan)}),
+                     modelRoute("You are a subtask agent of a web browser",
+                                {modelSays(firstStep), modelSays(secondStep)}),
+                     modelRoute("You check the work of a browser agent", {modelSays(verdict)})})));
     UsersModelMachine machine(model, {}, json{{"use2LevelPlanner", true}, {"allowSubtasks", true}});
     expectRows(machine, model, task,
                {task, "I will have the heading read and tell you.", stepPicture, "I move to the next field.",

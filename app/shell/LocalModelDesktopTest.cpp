@@ -70,13 +70,6 @@ private:
     int seen_ = 0;
 };
 
-json modelRoute(const std::string& promptOpening, const std::string& answer) {
-    return {{"method", "POST"},
-            {"path", "/v1/chat/completions"},
-            {"body_contains", promptOpening},
-            {"replies", {{{"json", chatCompletion(answer)}}}}};
-}
-
 // The model's answers, as a model answers our prompts: the planner's explanation and program, the
 // verifier's verdict, and a plain answer to anything else.
 json modelScenario() {
@@ -87,8 +80,8 @@ json modelScenario() {
         "<explanation>\nThe page now welcomes Ada Lovelace, so the form was "
         "submitted with that name.\n</explanation>\n<conclusion>\nsuccess\n</conclusion>";
     return {{"routes",
-             {modelRoute("You are the agent of a web browser. The user asks", program),
-              modelRoute("You check the work of a browser agent", verdict),
+             {modelRoute("You are the agent of a web browser. The user asks", {modelSays(program)}),
+              modelRoute("You check the work of a browser agent", {modelSays(verdict)}),
               {{"method", "POST"},
                {"path", "/v1/chat/completions"},
                {"replies", {{{"json", chatCompletion("Done.")}}}}}}}};

@@ -25,16 +25,6 @@ const std::string fastPlannerPrompt = "You are the agent of a web browser. The u
 const std::string stepPlannerPrompt = "You are the agent of a web browser and do a task one step at a time";
 const std::string verifierPrompt = "You check the work of a browser agent";
 
-json promptRoute(const std::string& promptOpening, json answers) {
-    json replies = json::array();
-    for (const auto& answer : answers)
-        replies.push_back({{"json", chatCompletion(answer.get<std::string>())}});
-    return {{"method", "POST"},
-            {"path", "/v1/chat/completions"},
-            {"body_contains", promptOpening},
-            {"replies", std::move(replies)}};
-}
-
 json handoverScenario() {
     const std::string fast =
         "<explanation>\nI will type the name, then look for the button.\n</explanation>\n"
@@ -46,9 +36,9 @@ json handoverScenario() {
     const std::string verdict = "<explanation>\nThe page welcomes Ada Lovelace.\n</explanation>\n"
                                 "<conclusion>\nsuccess\n</conclusion>";
     return {{"routes",
-             {promptRoute(fastPlannerPrompt, {fast}),
-              promptRoute(stepPlannerPrompt, {submit, stop}),
-              promptRoute(verifierPrompt, {verdict}),
+             {modelRoute(fastPlannerPrompt, {modelSays(fast)}),
+              modelRoute(stepPlannerPrompt, {modelSays(submit), modelSays(stop)}),
+              modelRoute(verifierPrompt, {modelSays(verdict)}),
               {{"method", "POST"},
                {"path", "/v1/chat/completions"},
                {"replies", {{{"json", chatCompletion("Done.")}}}}}}}};

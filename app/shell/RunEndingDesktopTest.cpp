@@ -29,17 +29,6 @@ const std::string subtaskAgentPrompt = "You are a subtask agent of a web browser
 const std::string planPrompt = "You plan tasks in a web browser";
 const std::string verifierPrompt = "You check the work of a browser agent";
 
-json stubPromptRoute(const std::string& promptPiece, json replies) {
-    return {{"method", "POST"},
-            {"path", "/v1/chat/completions"},
-            {"body_contains", promptPiece},
-            {"replies", std::move(replies)}};
-}
-
-json modelSays(const std::string& text) {
-    return {{"json", chatCompletion(text)}};
-}
-
 std::string step(const std::string& explanation, const std::string& code) {
     return "<explanation>\n" + explanation + "\n</explanation>\n```javascript\n" + code + "\n```";
 }
@@ -55,15 +44,14 @@ json clicksOnTheButton() {
     json routes = json::array();
     for (int id = 0; id < 40; ++id)
         for (const char* after : {" ", ">"})
-            routes.push_back(stubPromptRoute(
+            routes.push_back(modelRoute(
                 "<button id=" + std::to_string(id) + after,
                 {modelSays(step("I will press Save order.", "click(" + std::to_string(id) + ");"))}));
     return routes;
 }
 
 StubServer::Options modelServer(json routes) {
-    routes.push_back(
-        stubPromptRoute("", {modelSays("[]")})); // follow-up questions, explanations and the rest
+    routes.push_back(modelRoute("", {modelSays("[]")})); // follow-up questions, explanations and the rest
     StubServer::Options options;
     options.scenario = {{"routes", std::move(routes)}};
     options.staticDir = sourceDir() / "tests" / "fixtures" / "pages";
@@ -126,10 +114,9 @@ protected:
 // The fast agent alone (the slower one switched off): its program clicks, the verifier sees nothing
 // done, and the chat says so with the verifier's reason.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingEndsTheFastAgentAloneWithTheVerifiersReason) {
-    StubServer model(modelServer(
-        json::array({stubPromptRoute(fastAgentPrompt,
-                                     {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
-                     stubPromptRoute(verifierPrompt, {modelSays(notDone)})})));
+    StubServer model(modelServer(json::array(
+        {modelRoute(fastAgentPrompt, {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+         modelRoute(verifierPrompt, {modelSays(notDone)})})));
     UsersModelMachine machine(model, {}, json{{"isSystem2Enabled", false}});
     TaskRun run;
     ASSERT_NO_FATAL_FAILURE(runTask(machine, model, "dead-button.html", "Order Form", orderTask, run));
@@ -145,10 +132,9 @@ TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingEndsTheFastAgentAloneWithTheV
 // The fast agent's click does nothing, the step agent takes over and asks for the same click on the
 // unchanged page: it stops on the third, naming the action.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsTheStepAgentWithinThreeStepsNamingTheAction) {
-    json routes =
-        json::array({stubPromptRoute(fastAgentPrompt,
-                                     {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
-                     stubPromptRoute(verifierPrompt, {modelSays(notDone)})});
+    json routes = json::array(
+        {modelRoute(fastAgentPrompt, {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+         modelRoute(verifierPrompt, {modelSays(notDone)})});
     for (auto& route : clicksOnTheButton())
         routes.push_back(std::move(route));
     StubServer model(modelServer(std::move(routes)));
@@ -172,10 +158,10 @@ TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsTheStepAgentWithinThreeS
 // the same page, and the planner stops too, with the failure.
 TEST_F(RunEndingDesktopTest, AButtonThatDoesNothingStopsThePlannersReplansWithTheFailure) {
     json routes = json::array(
-        {stubPromptRoute(planPrompt,
-                         {modelSays(step("I will have the order saved.",
-                                         "subtask(\"Press the Save order button\", \"undefined\");"))}),
-         stubPromptRoute(verifierPrompt, {modelSays(notDone)})});
+        {modelRoute(planPrompt,
+                    {modelSays(step("I will have the order saved.",
+                                    "subtask(\"Press the Save order button\", \"undefined\");"))}),
+         modelRoute(verifierPrompt, {modelSays(notDone)})});
     for (auto& route : clicksOnTheButton())
         routes.push_back(std::move(route));
     StubServer model(modelServer(std::move(routes)));
@@ -209,19 +195,19 @@ TEST_F(RunEndingDesktopTest, AModelServerThatStopsMidTaskEndsWithTheCauseAndTheS
     const json dropped = {{"drop", "before_headers"}};
     const Case cases[] = {
         {"fast agent, error status",
-         json::array({stubPromptRoute(fastAgentPrompt, {modelSays(step("I will press Save order.",
-                                                                       "click(\"Save order\");"))}),
-                      stubPromptRoute(verifierPrompt, {serverError})}),
+         json::array({modelRoute(fastAgentPrompt,
+                                 {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+                      modelRoute(verifierPrompt, {serverError})}),
          json::object(), orderTask},
         {"planner's subtask, dropped connection",
-         json::array({stubPromptRoute(
-                          planPrompt,
-                          {modelSays(step("I will have the heading read.",
-                                          "const heading = subtask(\"Read the main heading\", \"string\");\n"
-                                          "console.log(heading);"))}),
-                      stubPromptRoute(subtaskAgentPrompt,
-                                      {modelSays(step("It reads Order Form.", "return \"Order Form\";"))}),
-                      stubPromptRoute(verifierPrompt, {dropped})}),
+         json::array(
+             {modelRoute(planPrompt,
+                         {modelSays(step("I will have the heading read.",
+                                         "const heading = subtask(\"Read the main heading\", \"string\");\n"
+                                         "console.log(heading);"))}),
+              modelRoute(subtaskAgentPrompt,
+                         {modelSays(step("It reads Order Form.", "return \"Order Form\";"))}),
+              modelRoute(verifierPrompt, {dropped})}),
          json{{"use2LevelPlanner", true}, {"allowSubtasks", true}}, "What is the main heading?"},
     };
     for (const auto& c : cases) {

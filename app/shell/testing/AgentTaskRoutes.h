@@ -1,9 +1,10 @@
 #pragma once
 // The agents' back end on the loopback stub for desktop tests that send a task from the chat: stub
-// routes, the hand-over from a failing fast program to a slower agent, sending the task on the Go
-// page, and the session's result.
+// routes, the user's model answering our prompts, the hand-over from a failing fast program to a slower
+// agent, sending the task on the Go page, and the session's result.
 
 #include "app/shell/testing/ProgramMachine.h"
+#include "llm/testing/StubReplies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,20 @@ namespace kv::test {
 
 inline nlohmann::json route(const std::string& method, const std::string& path, nlohmann::json replies) {
     return {{"method", method}, {"path", path}, {"replies", std::move(replies)}};
+}
+
+// A reply of the user's model: the chat completion answering `text`.
+inline nlohmann::json modelSays(const std::string& text) {
+    return {{"json", llm::testing::chatCompletion(text)}};
+}
+
+// The user's model answering the chat completion requests that hold `promptPiece` (the opening of one
+// of our prompts; "" for every request) with `replies` (modelSays, or a stub reply such as an error
+// status) in turn, the last one repeating.
+inline nlohmann::json modelRoute(const std::string& promptPiece, nlohmann::json replies) {
+    nlohmann::json made = route("POST", "/v1/chat/completions", std::move(replies));
+    made["body_contains"] = promptPiece;
+    return made;
 }
 
 // The fast agent's program fails on the page; the slower agent of the given routes takes over, and
