@@ -7,19 +7,16 @@
 
 #include "backend/store/Store.h"
 #include "llm/net/HttpClient.h"
+#include "tests/support/BackendProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,93 +24,10 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace kv::backend {
 namespace {
-
-std::filesystem::path program() {
-    return test::binaryDir() / "backend" / "kv-backend";
-}
-
-// The program as a child, its output read line by line.
-class Backend {
-public:
-    explicit Backend(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), program().string());
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        output_ = out[0];
-        if (spawned != 0)
-            throw std::runtime_error("cannot start " + program().string());
-    }
-    ~Backend() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_);
-    }
-
-    // The next line of output, waiting up to 20 s; empty at its end.
-    std::string line() {
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            pollfd ready{.fd = output_, .events = POLLIN, .revents = 0};
-            if (::poll(&ready, 1, 20000) <= 0)
-                return {};
-            char chunk[512];
-            const ssize_t got = ::read(output_, chunk, sizeof chunk);
-            if (got <= 0)
-                return {};
-            buffer_.append(chunk, std::size_t(got));
-        }
-    }
-
-    // What it wrote after the lines read so far, once it has ended.
-    std::string remaining() {
-        char chunk[512];
-        ssize_t got = 0;
-        while ((got = ::read(output_, chunk, sizeof chunk)) > 0)
-            buffer_.append(chunk, std::size_t(got));
-        return std::exchange(buffer_, {});
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The exit status after SIGTERM.
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string buffer_;
-};
 
 std::string contentOf(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -140,7 +54,7 @@ TEST(KvBackendTest, SaysWhereItListensKeepsItsTokenPrivateAndAnswersTheTokensHol
     std::string baseURL;
     std::string keysFile;
     {
-        Backend backend({"--listen", "127.0.0.1", "--data", data.string()});
+        test::BackendProgram backend({"--listen", "127.0.0.1", "--data", data.string()});
         const std::string first = backend.line();
         const std::string prefix = "listening on http://127.0.0.1:";
         ASSERT_TRUE(first.starts_with(prefix)) << first;
@@ -177,7 +91,7 @@ TEST(KvBackendTest, SaysWhereItListensKeepsItsTokenPrivateAndAnswersTheTokensHol
     const std::string token = contentOf(data / "backend-token");
     const std::string keys = contentOf(data / "token-keys.json");
     const auto port = baseURL.substr(baseURL.rfind(':') + 1);
-    Backend again({"--listen", "127.0.0.1:" + port, "--data", data.string()});
+    test::BackendProgram again({"--listen", "127.0.0.1:" + port, "--data", data.string()});
     EXPECT_EQ(again.line(), "listening on " + baseURL);
     EXPECT_EQ(contentOf(data / "backend-token"), token);
     EXPECT_EQ(contentOf(data / "token-keys.json"), keys);
@@ -188,27 +102,13 @@ TEST(KvBackendTest, RefusesArgumentsItCannotUse) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--listen"}, {"--listen", "127.0.0.1:99999"}, {"--listen", "[::1"}, {"--port", "1"}}) {
         SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
-        Backend backend(arguments);
+        test::BackendProgram backend(arguments);
         EXPECT_EQ(backend.line(), "");
         EXPECT_EQ(backend.terminate() >> 8, 2);
     }
 }
 
-// A kv-backend on a private folder, with its address and token.
-struct Running {
-    explicit Running(const std::filesystem::path& data) : backend({"--data", data.string()}) {
-        const std::string first = backend.line();
-        baseURL = first.substr(std::string("listening on ").size());
-        port = uint16_t(std::stoi(baseURL.substr(baseURL.rfind(':') + 1)));
-        token = contentOf(data / "backend-token");
-    }
-    Backend backend;
-    std::string baseURL;
-    uint16_t port = 0;
-    std::string token;
-};
-
-llm::net::HttpResponse post(const Running& running, const std::string& path, std::string body) {
+llm::net::HttpResponse post(const test::RunningBackend& running, const std::string& path, std::string body) {
     llm::net::HttpRequest request;
     request.url = running.baseURL + path;
     request.headers = {{"Authorization", "Bearer " + running.token}, {"Content-Type", "application/json"}};
@@ -243,7 +143,7 @@ long backendPeakResidentMiB(pid_t pid) {
 
 TEST(KvBackendTest, RefusesAChunkedBodyPastItsRoutesBoundWhileItIsStillBeingSent) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     struct Case {
         const char* path;
         std::size_t bound;
@@ -291,7 +191,7 @@ constexpr bool underAddressSanitizer = false;
 
 TEST(KvBackendTest, ParallelBodiesNearTheBoundKeepItWithinItsMemoryAndAnswered) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     // One long string, as a screenshot in base64 is, on a route that reads the body and refuses it.
     const std::string body = "{\"docId\":\"" + std::string(60u << 20, 'x') + "\"}";
     std::vector<std::future<long>> posts;
@@ -318,7 +218,7 @@ TEST(KvBackendTest, ParallelBodiesNearTheBoundKeepItWithinItsMemoryAndAnswered) 
 
 TEST(KvBackendTest, SlowHeadersAndIdleConnectionsDoNotStarveAnOrdinaryRequest) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     std::vector<int> slow;
     const std::string start =
         "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nX-Slow: ";
@@ -340,7 +240,7 @@ TEST(KvBackendTest, SlowHeadersAndIdleConnectionsDoNotStarveAnOrdinaryRequest) {
 
 TEST(KvBackendTest, RefusesFieldsLongerThanTheRouteCanNeedAndKeepsNothingOfThem) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     using Json = nlohmann::json;
     struct Case {
         const char* name;
@@ -378,7 +278,7 @@ TEST(KvBackendTest, RefusesFieldsLongerThanTheRouteCanNeedAndKeepsNothingOfThem)
 // the token's holders are read as ever.
 TEST(KvBackendTest, SlowBodiesWithoutTheTokenDoNotStopATokenHoldersPost) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     struct Slow {
         std::size_t declared;
         const char* status; // none: still being read
@@ -417,7 +317,7 @@ TEST(KvBackendTest, SlowBodiesWithoutTheTokenDoNotStopATokenHoldersPost) {
 // busy reply) are still served, each time.
 TEST(KvBackendTest, StrangersConnectionsDoNotStopTheTokenHoldersRequests) {
     test::TempDir dir;
-    Running running(dir / "data");
+    test::RunningBackend running(dir / "data");
     const std::string start =
         "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nX-Slow: ";
     std::vector<int> strangers;
@@ -455,7 +355,7 @@ TEST(KvBackendTest, ClosesADataFolderThatOthersCouldReadToThem) {
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
     ::chmod(data.c_str(), 0755);
 
-    Running running(data);
+    test::RunningBackend running(data);
     EXPECT_EQ(get(running.baseURL + "/v1/health", running.token), 200);
     const auto modeOf = [](const std::filesystem::path& path) {
         struct stat info {};
@@ -494,7 +394,7 @@ TEST(KvBackendTest, ReadsATrajectoryOfHugeEventsWithinItsMemory) {
             ASSERT_TRUE((*store)->addEvent("system2_event", "s-huge", "ada", std::move(event)));
         }
     }
-    Running running(data);
+    test::RunningBackend running(data);
     const auto reply =
         post(running, "/staging/get_system2_trajectory", nlohmann::json{{"doc_id", "s-huge"}}.dump());
     ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
@@ -517,7 +417,7 @@ TEST(KvBackendTest, HandsSavedActionsOutInPages) {
             ASSERT_TRUE((*store)->completeRun(session, "success", -1, RunOutcome::succeeded));
         }
     }
-    Running running(data);
+    test::RunningBackend running(data);
     using Json = nlohmann::json;
     const auto page = [&](Json body) -> std::pair<long, std::vector<std::string>> {
         body["user_id"] = "ada";
@@ -563,7 +463,7 @@ TEST(KvBackendTest, ListsOnlyTheNewestExamplesThatFitItsBounds) {
                 ASSERT_TRUE((*store)->putExample("RAG_examples", "Query " + std::to_string(i),
                                                  std::string(c.codeBytes, 'c')));
         }
-        Running running(dir / "data");
+        test::RunningBackend running(dir / "data");
         const auto reply =
             post(running, "/staging/codeGen_test/example_rag", Json{{"type", "RAG_examples"}}.dump());
         ASSERT_EQ(reply.status, 200);

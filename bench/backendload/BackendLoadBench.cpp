@@ -8,15 +8,10 @@
 // average at the start and the end (the machine may be shared).
 
 #include "llm/net/HttpClient.h"
+#include "tests/support/BackendProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,13 +19,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,53 +39,17 @@ double loadAverage() {
     return one;
 }
 
-// kv-backend as a child on a fresh folder; its address from its first line of output.
+// kv-backend as a child on a fresh folder, ended with SIGTERM.
 class Backend {
 public:
-    Backend() {
-        const std::string data = (dir_ / "data").string();
-        std::vector<std::string> arguments = {KV_BACKEND_PROGRAM, "--data", data};
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start kv-backend");
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        const std::string prefix = "listening on ";
-        if (!line.starts_with(prefix))
-            throw std::runtime_error("kv-backend said: " + line);
-        baseURL_ = line.substr(prefix.size());
-        std::ifstream tokenFile(dir_ / "data" / "backend-token");
-        std::stringstream text;
-        text << tokenFile.rdbuf();
-        token_ = text.str();
-    }
-    ~Backend() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& baseURL() const { return baseURL_; }
-    const std::string& token() const { return token_; }
+    Backend() : running_(dir_ / "data") {}
+    ~Backend() { running_.backend.terminate(); }
+    const std::string& baseURL() const { return running_.baseURL; }
+    const std::string& token() const { return running_.token; }
 
 private:
     kv::test::TempDir dir_;
-    pid_t pid_ = -1;
-    std::string baseURL_;
-    std::string token_;
+    kv::test::RunningBackend running_;
 };
 
 struct Tally {
