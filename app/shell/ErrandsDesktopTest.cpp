@@ -189,17 +189,17 @@ INSTANTIATE_TEST_SUITE_P(Errands, ErrandAlongAPath,
                                                               AgentPath::subtasks)),
                          errandName);
 
-// Errands the page does not let happen: a button that does nothing. The run ends within a bounded
-// number of steps, and the chat says, in the program's own words (not the model's), what failed. (The
-// page's field that throws away what is typed is not among them yet: typing into a plain text field
-// does not read the value back, so that run still reads as done.)
+// Errands the page does not let happen: a field that throws away what is typed, a button that does
+// nothing. The run ends within a bounded number of steps, and the chat says, in the program's own
+// words (not the model's), what failed.
 struct Impossible {
     std::string name;
     std::string task;
     std::vector<std::string> failing; // one of them is named in the program's message
 };
 
-const std::array<Impossible, 1> impossible{{
+const std::array<Impossible, 2> impossible{{
+    {"RefusingField", R"(Name "Ada Lovelace", then press "Send")", {"Name"}},
     {"DeadButton",
      R"(Press "Show opening hours", then open "Saturday hours")",
      {"Show opening hours", "Saturday hours"}},
@@ -245,7 +245,7 @@ std::string impossibleName(const ::testing::TestParamInfo<std::tuple<std::size_t
 }
 
 INSTANTIATE_TEST_SUITE_P(Errands, ImpossibleErrand,
-                         ::testing::Combine(::testing::Values(0u),
+                         ::testing::Combine(::testing::Values(0u, 1u),
                                             ::testing::Values(AgentPath::fastAgent, AgentPath::subtasks)),
                          impossibleName);
 

@@ -8,6 +8,7 @@
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
 #include "app/control/controllers/SliderNumbers.h"
+#include "app/control/controllers/TypedTextCheck.h"
 #include "app/services/Logger.h"
 #include "app/services/RunTimer.h"
 #include "platform/core/MainActor.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 
 namespace kv::app {
 namespace {
@@ -122,54 +122,6 @@ std::vector<UIElement> rankByDescription(std::vector<UIElement> candidates, cons
 }
 
 } // namespace
-
-TextDifference characterDifference(const std::string& from, const std::string& to) {
-    // Longest common subsequence over bytes, between the common prefix and suffix (an edit of a field
-    // usually touches one place). Past a bound on the table the middle counts as removed and inserted
-    // whole: values of any length cost bounded memory.
-    constexpr std::size_t maxTableCells = 4u << 20;
-    std::size_t prefix = 0;
-    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix])
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < from.size() - prefix && suffix < to.size() - prefix &&
-           from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix])
-        ++suffix;
-    const std::size_t n = from.size() - prefix - suffix, m = to.size() - prefix - suffix;
-    TextDifference difference;
-    if ((n + 1) * (m + 1) > maxTableCells) {
-        for (std::size_t i = 0; i < n; ++i)
-            difference.removals.push_back(prefix + i);
-        for (std::size_t j = 0; j < m; ++j)
-            difference.insertions.push_back(prefix + j);
-        return difference;
-    }
-    const auto a = [&](std::size_t i) { return from[prefix + i]; };
-    const auto b = [&](std::size_t j) { return to[prefix + j]; };
-    std::vector<uint32_t> table((n + 1) * (m + 1), 0);
-    const auto cell = [&](std::size_t i, std::size_t j) -> uint32_t& { return table[i * (m + 1) + j]; };
-    for (std::size_t i = n; i-- > 0;)
-        for (std::size_t j = m; j-- > 0;)
-            cell(i, j) = a(i) == b(j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
-    std::size_t i = 0, j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && a(i) == b(j)) {
-            ++i;
-            ++j;
-        } else if (j < m && (i == n || cell(i, j + 1) >= cell(i + 1, j))) {
-            difference.insertions.push_back(prefix + j++);
-        } else {
-            difference.removals.push_back(prefix + i++);
-        }
-    }
-    return difference;
-}
-
-bool isInPlaceEdit(const TextDifference& difference) {
-    const std::set<std::size_t> removals(difference.removals.begin(), difference.removals.end());
-    return std::all_of(difference.insertions.begin(), difference.insertions.end(),
-                       [&](std::size_t offset) { return removals.count(offset) > 0; });
-}
 
 AxController::AxController(std::shared_ptr<ControlledTab> tab,
                            std::shared_ptr<const agent::AgentEnvironment> environment,
@@ -406,12 +358,12 @@ bool AxController::setValueAttempt(const UIElement& element, const std::string& 
         Logger::debug("AXController successfully set element's value to: " + newValue);
         return true;
     }
-    const auto difference = characterDifference(newValue, readBack);
-    if (isInPlaceEdit(difference))
-        Logger::debug("auto-modified by textArea element");
-    else
-        Logger::warn("set to something that is not newvalue " + readBack);
-    return true;
+    if (keepsTypedText(newValue, readBack)) {
+        Logger::debug("the field reshaped the value to: " + readBack);
+        return true;
+    }
+    Logger::warn("the field did not keep the value; it holds " + readBack);
+    return false;
 }
 
 agent::OutcomePtr AxController::type(const agent::Value& input) {

@@ -34,16 +34,6 @@ struct AxControllerOptions {
     int maxSliderSteps = 1000;
 };
 
-// The character offsets a difference from one text to another inserts at and removes from.
-struct TextDifference {
-    std::vector<std::size_t> insertions;
-    std::vector<std::size_t> removals;
-};
-TextDifference characterDifference(const std::string& from, const std::string& to);
-// True when every insertion offset is also a removal offset: characters were replaced or dropped in
-// place, none added at a new position (a field that upper-cases what it is given).
-bool isInPlaceEdit(const TextDifference& difference);
-
 class AxController final : public BaseController {
 public:
     AxController(std::shared_ptr<ControlledTab> tab,
@@ -72,7 +62,7 @@ public:
     agent::Value pageContentUsingUIElement(const agent::Value& format) override;
 
     // Tries one field: focus, set through the page, read back; true when the value changed to the
-    // new value or to an in-place edit of it (or, with a warning, to anything else new).
+    // new value, an in-place edit of it, or a reshaping that keeps its letters (keepsTypedText).
     bool setValueAttempt(const agent::UIElement& element, const std::string& newValue);
 
 private:

@@ -5,6 +5,7 @@
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
+#include "app/control/controllers/TypedTextCheck.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
 
@@ -186,6 +187,15 @@ agent::OutcomePtr JsController::type(const agent::Value& input) {
         // A field that did not take the text says why; otherwise nothing had the focus.
         const auto reason = result->is_object() ? result->value("reason", std::string()) : std::string();
         outcome->addMessage(reason.empty() ? "active element does not exist" : reason);
+        return outcome;
+    }
+    // A field the page took away as it reacted (a search that moves on) cannot be read back.
+    const auto& held = (*result)["held"];
+    const auto& meant = (*result)["meant"];
+    if (held.is_string() && meant.is_string() &&
+        !keepsTypedText(meant.get<std::string>(), held.get<std::string>())) {
+        const auto field = result->value("field", result->value("target", std::string()));
+        outcome->addMessage(typedTextRefusal(*text, field, held.get<std::string>()));
         return outcome;
     }
     outcome->setResult(OutcomeType::success);

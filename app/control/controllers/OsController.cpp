@@ -7,6 +7,8 @@
 #include "app/control/controllers/AxFrameCheck.h"
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
+#include "app/control/controllers/PageScripts.h"
+#include "app/control/controllers/TypedTextCheck.h"
 #include "app/control/perception/PageRecords.h"
 #include "app/control/perception/PageScripts.h"
 #include "app/services/Logger.h"
@@ -35,6 +37,9 @@ std::string modifiersArrayText(const std::vector<std::string>& modifiers) {
 
 // How long the other program gets to read the pasted line feed before the clipboard is restored.
 constexpr std::chrono::milliseconds pasteReadTimeout{1000};
+// How often, and how far apart, a page field is read after typing until it holds the text.
+constexpr int typedTextReads = 20;
+constexpr std::chrono::milliseconds typedTextReadPause{50};
 
 } // namespace
 
@@ -94,6 +99,36 @@ bool OsController::pasteLineFeed() {
     return posted;
 }
 
+std::optional<OsController::PageField> OsController::focusedPageField() {
+    if (!tab_)
+        return std::nullopt;
+    const auto field =
+        tab_->callJavaScript(std::string(pagescripts::focusedElement), nlohmann::json::object());
+    if (!field || !field->is_object() || !field->value("editable", false) || field->value("whole", false))
+        return std::nullopt;
+    return PageField{field->value("field", std::string()), field->value("prefix", std::string()),
+                     field->value("postfix", std::string())};
+}
+
+std::optional<std::string> OsController::typedTextRefused(const PageField& before, const std::string& text) {
+    // The keys reach the page through the display server and the page's own process: the field is
+    // read until it holds the text, or it stays as it is for the bounded number of reads.
+    const std::string meant = before.prefix + text + before.postfix;
+    std::string held;
+    for (int read = 0; read < typedTextReads; ++read) {
+        if (read > 0)
+            environment_->clock->sleep(typedTextReadPause, environment_->runToken());
+        const auto now = focusedPageField();
+        // The focus moved on (a field the page replaced, a search that went to its results).
+        if (!now || now->name != before.name)
+            return std::nullopt;
+        held = now->prefix + now->postfix;
+        if (keepsTypedText(meant, held))
+            return std::nullopt;
+    }
+    return typedTextRefusal(text, before.name, held);
+}
+
 agent::OutcomePtr OsController::type(const agent::Value& input) {
     waitForPage();
     const auto* text = input.string();
@@ -105,6 +140,7 @@ agent::OutcomePtr OsController::type(const agent::Value& input) {
         outcome->addMessage(*refusal);
         return outcome;
     }
+    const auto field = focusedPageField();
     for (const auto& character : platform::graphemeClusters(*text)) {
         if (environment_->runToken().isCancelled()) {
             outcome->setResult(OutcomeType::canceled);
@@ -129,6 +165,11 @@ agent::OutcomePtr OsController::type(const agent::Value& input) {
         }
     }
     environment_->input->endTyping();
+    if (const auto refused = field ? typedTextRefused(*field, *text) : std::nullopt) {
+        outcome->setResult(OutcomeType::failure);
+        outcome->addMessage(*refused);
+        return outcome;
+    }
     outcome->setResult(OutcomeType::success);
     return outcome;
 }

@@ -32,7 +32,8 @@ public:
     std::shared_ptr<BrowserTab> browserTab() const override;
 
     // Types the text character by character; a line feed goes in by pasting it, and the clipboard
-    // gets back what it held before. A character the US keys cannot type ends the typing there.
+    // gets back what it held before. A character the US keys cannot type ends the typing there. A
+    // page field that had the focus must then hold the text (keepsTypedText), or the typing fails.
     agent::OutcomePtr type(const agent::Value& input) override;
     // A key combination such as "cmd+shift+t": modifiers pressed, each key down and up, modifiers
     // released.
@@ -78,6 +79,15 @@ private:
     std::optional<std::string> inputRefusal();
     bool postKey(uint16_t keyCode, uint64_t flags);
     bool pasteLineFeed();
+    // The page's focused field that takes typed text: its name and its value around the selection.
+    struct PageField {
+        std::string name;
+        std::string prefix;
+        std::string postfix;
+    };
+    std::optional<PageField> focusedPageField();
+    // After typing into the field: the failure when it does not come to hold the text.
+    std::optional<std::string> typedTextRefused(const PageField& before, const std::string& text);
     // Checks the element's frame against the page, scrolls it into view and clicks its centre; an
     // element the page places elsewhere is pressed through the accessibility tree instead.
     agent::OutcomePtr clickElement(const agent::UIElement& element);

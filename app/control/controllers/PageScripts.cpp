@@ -112,6 +112,36 @@ const wholeValue = (element, text) => {
 };
 )JS";
 
+// Defines fieldName(element): the name a person reads for a field (its accessible label, its label's
+// text, its placeholder), else its name or id, else its tag.
+constexpr std::string_view fieldName = R"JS(
+const fieldName = (element) => {
+    const labelled = (element.getAttribute("aria-labelledby") || "").split(/\s+/)
+        .map((id) => document.getElementById(id)).filter(Boolean).map((node) => node.textContent).join(" ");
+    const label = element.labels && element.labels.length ? element.labels[0].textContent : "";
+    const name = [element.getAttribute("aria-label"), labelled, label, element.placeholder, element.name, element.id]
+        .map((text) => (text || "").replace(/\s+/g, " ").trim()).find((text) => text);
+    return name || element.tagName.toLowerCase();
+};
+)JS";
+
+constexpr std::string_view focusedElementBody = R"JS(
+const element = document.activeElement;
+if (!element || element === document.body || element === document.documentElement)
+    return null;
+const rect = element.getBoundingClientRect();
+const editable = typeof element.value === "string";
+const value = editable ? element.value : "";
+const whole = element instanceof HTMLSelectElement ||
+    (element instanceof HTMLInputElement && ["date", "time", "month", "week", "datetime-local"].includes(element.type));
+let start = null, end = null;
+try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
+start = start ?? value.length;
+end = end ?? value.length;
+return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2, width: rect.width, height: rect.height,
+        prefix: value.slice(0, start), postfix: value.slice(end), whole, editable, field: fieldName(element)};
+)JS";
+
 constexpr std::string_view typeBody = R"JS(
 const element = document.activeElement;
 const whole = element ? wholeValue(element, text) : null;
@@ -122,22 +152,39 @@ if (!element || !editable)
     return {typed: false, target: element ? element.tagName.toLowerCase() : ""};
 const hasValue = typeof element.value === "string";
 let caret = 0;
+let meant = null;
 if (hasValue) {
     let start = null, end = null;
     try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
     if (start === null || end === null) { start = end = element.value.length; }
+    meant = element.value.slice(0, start) + text + element.value.slice(end);
     element.value = element.value.slice(0, start) + element.value.slice(end);
     caret = start;
 }
+// As a key would: the page may refuse the character before it goes in, and hears of it after.
 for (const character of text) {
-    element.dispatchEvent(new InputEvent('input', {bubbles: true, cancelable: true, inputType: 'insertText', data: character}));
+    const init = {bubbles: true, cancelable: true, inputType: 'insertText', data: character};
+    if (!element.dispatchEvent(new InputEvent('beforeinput', init)))
+        continue;
     if (hasValue) {
+        caret = Math.min(caret, element.value.length);
         element.value = element.value.slice(0, caret) + character + element.value.slice(caret);
         caret += character.length;
         try { element.setSelectionRange(caret, caret); } catch (e) {}
     }
+    element.dispatchEvent(new InputEvent('input', {...init, cancelable: false}));
 }
-return {typed: true, target: element.id || element.name || element.tagName.toLowerCase()};
+const target = element.id || element.name || element.tagName.toLowerCase();
+if (!hasValue)
+    return {typed: true, target};
+// The page's own reactions to the input run before the field is read back.
+await new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+});
+return {typed: true, target, field: fieldName(element), meant,
+        held: element.isConnected ? element.value : null};
 )JS";
 
 constexpr std::string_view setFocusedValueBody = R"JS(
@@ -160,8 +207,9 @@ return true;
 )JS";
 
 // The scripts that set a field's value start with the definition of wholeValue.
-const std::string typeScript = std::string(wholeValue) + std::string(typeBody);
+const std::string typeScript = std::string(wholeValue) + std::string(fieldName) + std::string(typeBody);
 const std::string setFocusedValueScript = std::string(wholeValue) + std::string(setFocusedValueBody);
+const std::string focusedElementScript = std::string(fieldName) + std::string(focusedElementBody);
 
 } // namespace
 
@@ -351,21 +399,7 @@ else if (normalKeys.length > 0)
 return element.id || element.name || (element.tagName ? element.tagName.toLowerCase() : "") || "unnamed element";
 )JS";
 
-const std::string_view focusedElement = R"JS(
-const element = document.activeElement;
-if (!element || element === document.body || element === document.documentElement)
-    return null;
-const rect = element.getBoundingClientRect();
-const value = typeof element.value === "string" ? element.value : "";
-const whole = element instanceof HTMLSelectElement ||
-    (element instanceof HTMLInputElement && ["date", "time", "month", "week", "datetime-local"].includes(element.type));
-let start = null, end = null;
-try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
-start = start ?? value.length;
-end = end ?? value.length;
-return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2, width: rect.width, height: rect.height,
-        prefix: value.slice(0, start), postfix: value.slice(end), whole};
-)JS";
+const std::string_view focusedElement = focusedElementScript;
 
 const std::string_view setFocusedValue = setFocusedValueScript;
 

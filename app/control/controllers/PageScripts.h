@@ -10,10 +10,13 @@ namespace kv::app::pagescripts {
 // Parameter selector. Focuses and clicks the first match; false when nothing matches; a selector
 // the page cannot parse throws.
 extern const std::string_view click;
-// Parameter text. Replaces the focused field's selection by the text, one input event per
-// character; an object {typed, target} where typed is false when no element has the focus. A select
-// or a date, time, month or week input takes the text whole (an option's text, a date in a common
-// form) and is read back: typed is false, with the reason, when the field does not hold it after.
+// Parameter text. Replaces the focused field's selection by the text, character by character as
+// keys would (beforeinput, which the page may cancel; the character; input); an object {typed,
+// target} where typed is false when no element has the focus. A field with a value also gives,
+// after the page's next turn, {field, meant, held}: its name, what it should hold and what it holds
+// (null once the page removed it). A select or a date, time, month or week input takes the text
+// whole (an option's text, a date in a common form) and is read back: typed is false, with the
+// reason, when the field does not hold it after.
 extern const std::string_view type;
 // Parameter keyGroups: the JSON text of {modifiers, specialKeys, normalKeys}, lists of key names as
 // written (the engine passes no lists as arguments). Returns the
@@ -21,9 +24,9 @@ extern const std::string_view type;
 // message for an unusable combination.
 extern const std::string_view press;
 // No parameters. The focused field's box in viewport coordinates and its value around the
-// selection (the end without one): {x, y, width, height, prefix, postfix, whole} (x and y the
-// centre; whole when the field takes its value whole, as a select or a date does); null without a
-// field.
+// selection (the end without one): {x, y, width, height, prefix, postfix, whole, editable, field}
+// (x and y the centre; whole when the field takes its value whole, as a select or a date does;
+// editable when it has a value; field its name); null without a field.
 extern const std::string_view focusedElement;
 // Parameter value. Sets the focused field's value through its native setter and sends input and
 // change events (a select or date field as `type` sets it); false without a focused field or when
