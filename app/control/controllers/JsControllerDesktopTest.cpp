@@ -157,6 +157,42 @@ TEST_F(JsControllerDesktop, TypeWithNothingFocusedFails) {
     EXPECT_EQ(outcome->messages(), std::vector<std::string>{"active element does not exist"});
 }
 
+// Typing is read back once the page has reacted: a field that reshapes the text (a mask, upper
+// case, completion) or goes away with it (a search that shows its results) keeps the typing a
+// success; one that throws the text away, refuses it or keeps part of it fails, naming the field.
+TEST_F(JsControllerDesktop, TypingFailsWhereTheFieldDoesNotKeepTheText) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/reshaping-fields.html")));
+    struct Case {
+        const char* id;
+        const char* typed;
+        OutcomeType result;
+        const char* message; // the failure's last message; empty for a success
+    };
+    const Case cases[] = {
+        {"phone", "5551234", OutcomeType::success, ""},
+        {"code", "ab12", OutcomeType::success, ""},
+        {"city", "Port", OutcomeType::success, ""},
+        {"search", "lamp", OutcomeType::success, ""},
+        {"name", "Ada Lovelace", OutcomeType::failure,
+         "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: the page did not keep the text"},
+        {"pin", "1234", OutcomeType::failure,
+         "Typed \"1234\" into \"PIN\", but the field holds nothing: the page did not keep the text"},
+        {"short", "ABC", OutcomeType::failure,
+         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": the page did not keep the text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        focus(c.id);
+        const auto outcome = onWorker([&] { return controller->type(agent::Value(c.typed)); });
+        EXPECT_EQ(outcome->result(), c.result) << ::testing::PrintToString(outcome->messages());
+        if (c.result == OutcomeType::failure)
+            EXPECT_EQ(outcome->messages().empty() ? "" : outcome->messages().back(), c.message);
+    }
+    EXPECT_EQ(evaluate("return document.getElementById('phone').value;"), "555-1234");
+    EXPECT_EQ(evaluate("return document.getElementById('city').value;"), "Portsmouth");
+}
+
 TEST_F(JsControllerDesktop, ClickFallsBackFromNoMatchAndInvalidSelectorsToAMatchingOne) {
     KV_REQUIRE_DESKTOP();
     JsController quick(control, agent::systemClockPointer(), {std::chrono::milliseconds(0), 5.0});

@@ -97,6 +97,38 @@ TEST_F(OsControllerDesktop, TypingReachesTheFocusedField) {
     EXPECT_TRUE(noKeyHeld());
 }
 
+// Real keys into fields that reshape them, take the field away, or throw them away: the page field
+// is read back once the keys arrived, and only a field that lost the text fails, naming it.
+TEST_F(OsControllerDesktop, TypingFailsWhereThePageFieldDoesNotKeepTheKeys) {
+    KV_REQUIRE_DESKTOP();
+    ASSERT_TRUE(desktop::loadAndWait(*tab, stub->url("/pages/reshaping-fields.html")));
+    struct Case {
+        const char* id;
+        const char* typed;
+        OutcomeType result;
+        const char* message; // the failure's last message; empty for a success
+    };
+    const Case cases[] = {
+        {"phone", "5551234", OutcomeType::success, ""},
+        {"code", "ab12", OutcomeType::success, ""},
+        {"search", "lamp", OutcomeType::success, ""},
+        {"name", "Ada", OutcomeType::failure,
+         "Typed \"Ada\" into \"Name\", but the field holds nothing: the page did not keep the text"},
+        {"short", "ABC", OutcomeType::failure,
+         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": the page did not keep the text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        evaluate("document.getElementById(id).focus(); return true;", {{"id", c.id}});
+        const auto outcome = onWorker([&] { return controller->type(agent::Value(c.typed)); });
+        EXPECT_EQ(outcome->result(), c.result) << ::testing::PrintToString(outcome->messages());
+        if (c.result == OutcomeType::failure)
+            EXPECT_EQ(outcome->messages().empty() ? "" : outcome->messages().back(), c.message);
+    }
+    EXPECT_EQ(evaluate("return document.getElementById('phone').value;"), "555-1234");
+    EXPECT_TRUE(noKeyHeld());
+}
+
 TEST_F(OsControllerDesktop, ALineFeedIsPastedAndTheClipboardKept) {
     KV_REQUIRE_DESKTOP();
     ASSERT_TRUE(linux.environment->clipboard);

@@ -151,26 +151,34 @@ const editable = element && (element.isContentEditable || typeof element.value =
 if (!element || !editable)
     return {typed: false, target: element ? element.tagName.toLowerCase() : ""};
 const hasValue = typeof element.value === "string";
-let caret = 0;
-let meant = null;
-if (hasValue) {
+// Where the next character goes: the field's selection as it is now, after the page's reaction to
+// the character before (a mask that inserted a dash moved it); the end where it has none.
+const selection = () => {
     let start = null, end = null;
     try { start = element.selectionStart; end = element.selectionEnd; } catch (e) {}
-    if (start === null || end === null) { start = end = element.value.length; }
+    return start === null || end === null ? [element.value.length, element.value.length] : [start, end];
+};
+let meant = null;
+if (hasValue) {
+    const [start, end] = selection();
     meant = element.value.slice(0, start) + text + element.value.slice(end);
-    element.value = element.value.slice(0, start) + element.value.slice(end);
-    caret = start;
 }
-// As a key would: the page may refuse the character before it goes in, and hears of it after.
+// As a key would: the page may refuse the character before it goes in, and hears of it after; a
+// field at its length limit takes no more.
 for (const character of text) {
     const init = {bubbles: true, cancelable: true, inputType: 'insertText', data: character};
+    if (hasValue) {
+        const [start, end] = selection();
+        const limit = element.maxLength;
+        if (limit >= 0 && element.value.length - (end - start) + character.length > limit)
+            continue;
+    }
     if (!element.dispatchEvent(new InputEvent('beforeinput', init)))
         continue;
     if (hasValue) {
-        caret = Math.min(caret, element.value.length);
-        element.value = element.value.slice(0, caret) + character + element.value.slice(caret);
-        caret += character.length;
-        try { element.setSelectionRange(caret, caret); } catch (e) {}
+        const [start, end] = selection();
+        element.value = element.value.slice(0, start) + character + element.value.slice(end);
+        try { element.setSelectionRange(start + character.length, start + character.length); } catch (e) {}
     }
     element.dispatchEvent(new InputEvent('input', {...init, cancelable: false}));
 }
