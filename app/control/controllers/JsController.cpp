@@ -189,13 +189,14 @@ agent::OutcomePtr JsController::type(const agent::Value& input) {
         outcome->addMessage(reason.empty() ? "active element does not exist" : reason);
         return outcome;
     }
-    // A field the page took away as it reacted (a search that moves on) cannot be read back.
-    const auto& held = (*result)["held"];
-    const auto& meant = (*result)["meant"];
-    if (held.is_string() && meant.is_string() &&
-        !keepsTypedText(meant.get<std::string>(), held.get<std::string>())) {
+    // A field the page took away as it reacted (a search that moves on), and a field without a value
+    // (an editable region), give nothing to read back.
+    const auto held = result->find("held");
+    const auto meant = result->find("meant");
+    if (held != result->end() && held->is_string() && meant != result->end() && meant->is_string() &&
+        !keepsTypedText(meant->get<std::string>(), held->get<std::string>())) {
         const auto field = result->value("field", result->value("target", std::string()));
-        outcome->addMessage(typedTextRefusal(*text, field, held.get<std::string>()));
+        outcome->addMessage(typedTextRefusal(*text, field, held->get<std::string>()));
         return outcome;
     }
     outcome->setResult(OutcomeType::success);

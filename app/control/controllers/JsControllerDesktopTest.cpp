@@ -174,6 +174,7 @@ TEST_F(JsControllerDesktop, TypingFailsWhereTheFieldDoesNotKeepTheText) {
         {"code", "ab12", OutcomeType::success, ""},
         {"city", "Port", OutcomeType::success, ""},
         {"search", "lamp", OutcomeType::success, ""},
+        {"day", "03/14/2027", OutcomeType::success, ""}, // a whole value, read back by its own script
         {"name", "Ada Lovelace", OutcomeType::failure,
          "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: the page did not keep the text"},
         {"pin", "1234", OutcomeType::failure,
@@ -191,6 +192,7 @@ TEST_F(JsControllerDesktop, TypingFailsWhereTheFieldDoesNotKeepTheText) {
     }
     EXPECT_EQ(evaluate("return document.getElementById('phone').value;"), "555-1234");
     EXPECT_EQ(evaluate("return document.getElementById('city').value;"), "Portsmouth");
+    EXPECT_EQ(evaluate("return document.getElementById('day').value;"), "2027-03-14");
 }
 
 TEST_F(JsControllerDesktop, ClickFallsBackFromNoMatchAndInvalidSelectorsToAMatchingOne) {

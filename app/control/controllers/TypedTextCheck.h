@@ -6,23 +6,11 @@
 // threw the text away, or kept only part of it, fails.
 
 #include <string>
-#include <vector>
 
 namespace kv::app {
 
-// The character offsets a difference from one text to another inserts at and removes from.
-struct TextDifference {
-    std::vector<std::size_t> insertions;
-    std::vector<std::size_t> removals;
-};
-TextDifference characterDifference(const std::string& from, const std::string& to);
-// True when every insertion offset is also a removal offset: characters were replaced or dropped in
-// place, none added at a new position (a field that upper-cases what it is given).
-bool isInPlaceEdit(const TextDifference& difference);
-
 // meant: what the field should hold after the typing (what it held around the caret with the text
-// in place); held: what it holds now. True when held holds meant's letters and digits in order, or
-// changed some of meant's characters where they stood and dropped none.
+// in place); held: what it holds now. True when held holds meant's letters and digits in order.
 bool keepsTypedText(const std::string& meant, const std::string& held);
 
 // The failure the agent reads when the field did not keep the text: it names the field and what it

@@ -47,43 +47,5 @@ TEST(TypedTextCheckTest, TheRefusalNamesTheFieldAndWhatItHolds) {
         "Typed \"5551234\" into \"Phone\", but the field holds \"555\": the page did not keep the text");
 }
 
-TEST(TypedTextCheckTest, InPlaceEdits) {
-    struct Case {
-        const char* from;
-        const char* to;
-        bool inPlace;
-    };
-    const Case cases[] = {
-        {"hello", "HELLO", true},   {"hello", "hello", true}, {"hello", "hell", true},
-        {"hello", "hello!", false}, {"abc", "xabc", false},   {"", "", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-        EXPECT_EQ(isInPlaceEdit(characterDifference(c.from, c.to)), c.inPlace);
-    }
-}
-
-// Two 30,000-character values once took a 1.8 GB table and miscounted past 65,535.
-TEST(TypedTextCheckTest, LongValuesCostBoundedMemoryAndCountExactly) {
-    const std::string longText(30000, 'a');
-    const auto same = characterDifference(longText, longText);
-    EXPECT_TRUE(same.insertions.empty() && same.removals.empty());
-
-    std::string scattered, upper;
-    for (int i = 0; i < 30000; ++i) {
-        scattered += static_cast<char>('a' + i % 26);
-        upper += static_cast<char>(i % 2 ? 'A' + i % 26 : 'a' + i % 26);
-    }
-    const auto replaced = characterDifference(scattered, upper); // past the table bound: whole middle
-    EXPECT_EQ(replaced.insertions.size(), replaced.removals.size());
-    EXPECT_TRUE(isInPlaceEdit(replaced));
-    EXPECT_FALSE(isInPlaceEdit(characterDifference(scattered, upper + "!")));
-
-    const auto edit = characterDifference("x" + longText + "y", "x" + longText + "Zy");
-    ASSERT_EQ(edit.insertions.size(), 1u);
-    EXPECT_EQ(edit.insertions[0], 30001u);
-    EXPECT_TRUE(edit.removals.empty());
-}
-
 } // namespace
 } // namespace kv::app
