@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,57 +126,65 @@ TEST(GlobalVariablesDesktop, KeysMoveToLibsecretsFileBackend) {
     EXPECT_EQ(again.lookup("geminiKey").value(), std::optional<std::string>("g-from-file"));
 }
 
-// Runs fn in a child process of its own (a program of the same user on the same folders); its exit
-// status.
-template <class F> int inChildProcess(F fn) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(fn());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+// What makes this test's program one launch of the browser's settings code (launch()) instead of
+// the test: the variable's value names the launch.
+constexpr const char* launchVariable = "KV_TEST_SETTINGS_LAUNCH";
+const std::string launchedKey = "sk-test-only-4d1c";
+
+// One launch on the folders the environment names: "choose" picks a planner model and types an
+// OpenAI key in the settings view; "check" reads both back. Its exit status: 0 when it went as asked.
+int launch(std::string_view which) {
+    platform::Settings settings(platform::Settings::defaultPath());
+    platform::LibsecretStore secrets;
+    NotificationCenter notifications;
+    AgentSettings agentSettings(settings, notifications);
+    GlobalVariables globals(settings, secrets, [](std::function<void(bool)> done) { done(false); });
+    if (which == "choose") {
+        agentSettings.setAdminPlannerModel(PlannerModel::gpt4o);
+        return globals.setModelKey("openai", launchedKey) ? 0 : 1;
+    }
+    if (agentSettings.adminPlannerModel() != PlannerModel::gpt4o)
+        return 1;
+    return globals.modelKeyMap.at("openai") == launchedKey ? 0 : 2;
+}
+
+// Runs this test's program again as the launch named, on the folders the environment names now; its
+// exit status. A program of its own, not a fork of this one: this one has GLib's threads (the session
+// bus's among them), and a child forked while one of them holds a lock of GLib's type system hangs
+// at the first type it registers.
+int inAnotherLaunch(const char* which) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    gchar** environment = g_environ_setenv(g_get_environ(), launchVariable, which, TRUE);
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                  nullptr, nullptr, &status, nullptr);
+    g_strfreev(environment);
+    return ran && WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // What the settings view does when the user picks a planner model and types an OpenAI key, and
 // what the next launch sees: the model in the settings file, the key only in the secret store.
 TEST(GlobalVariablesDesktop, SettingsViewChoicesReachTheNextLaunch) {
+    if (const char* which = std::getenv(launchVariable))
+        ::_exit(launch(which));
     KV_REQUIRE_DESKTOP();
     test::TempDir dir;
     useFileSecretBackend(dir);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     unsetenv("KV_SETTINGS_FILE");
-    const std::string key = "sk-test-only-4d1c";
-    const auto noTrust = [](std::function<void(bool)> done) { done(false); };
 
-    EXPECT_EQ(inChildProcess([&] {
-                  platform::Settings settings(platform::Settings::defaultPath());
-                  platform::LibsecretStore secrets;
-                  NotificationCenter notifications;
-                  AgentSettings agentSettings(settings, notifications);
-                  GlobalVariables globals(settings, secrets, noTrust);
-                  agentSettings.setAdminPlannerModel(PlannerModel::gpt4o);
-                  return globals.setModelKey("openai", key) ? 0 : 1;
-              }),
-              0);
-
-    EXPECT_EQ(inChildProcess([&] {
-                  platform::Settings settings(platform::Settings::defaultPath());
-                  platform::LibsecretStore secrets;
-                  NotificationCenter notifications;
-                  AgentSettings agentSettings(settings, notifications);
-                  GlobalVariables globals(settings, secrets, noTrust);
-                  if (agentSettings.adminPlannerModel() != PlannerModel::gpt4o)
-                      return 1;
-                  return globals.modelKeyMap.at("openai") == key ? 0 : 2;
-              }),
-              0);
+    EXPECT_EQ(inAnotherLaunch("choose"), 0);
+    EXPECT_EQ(inAnotherLaunch("check"), 0);
 
     const auto path = dir / "config" / "kevolta" / "settings.json";
     std::ifstream in(path);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     const auto stored = nlohmann::json::parse(text);
     EXPECT_EQ(stored.value("adminPlannerModel", ""), "gpt-4o");
-    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.find(launchedKey), std::string::npos) << text;
     EXPECT_FALSE(stored.contains("openAIKey"));
 }
 
