@@ -227,11 +227,13 @@ std::string ActionManager::lastActiveMonologueText() const {
     if (!item)
         return "";
     std::string text;
-    for (std::size_t i = 0; i < item->monologue.size(); ++i) {
-        if (i > 0)
-            text += '\n';
-        text += item->monologue[i];
-    }
+    bool first = true;
+    for (const auto* lines : {&item->monologue, &item->monologueAnswers})
+        for (const auto& line : *lines) {
+            if (!std::exchange(first, false))
+                text += '\n';
+            text += line;
+        }
     return text;
 }
 

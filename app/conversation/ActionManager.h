@@ -144,7 +144,7 @@ public:
     // The last active monologue, with the queued changes applied (subtask monologues never count).
     // Any thread.
     std::optional<std::string> lastActiveMonologueID() const override;
-    // Its lines joined with "\n"; empty without one.
+    // Its lines and then its answers joined with "\n"; empty without one.
     std::string lastActiveMonologueText() const;
     std::string fetchLastActiveMonologueID() const { return lastActiveMonologueText(); }
 
@@ -156,6 +156,9 @@ public:
     // ---- messages (any thread)
     void addMonologueMessage(MonologueMessage message);
     void logAgentMessage(const std::string& message, bool repeatInParent = false, bool useMonologue = true);
+    // Keeps an answer the run found in its last active monologue's text (not in its card); false
+    // without one.
+    bool addMonologueAnswer(const std::string& answer);
 
     // ---- trajectory
     void beginRun();

@@ -108,6 +108,15 @@ void ActionManager::addMonologueMessage(MonologueMessage m) {
     }
 }
 
+bool ActionManager::addMonologueAnswer(const std::string& answer) {
+    appendToLastStep(answer);
+    const auto monologueID = lastActiveMonologueID();
+    if (!monologueID)
+        return false;
+    updateItem(*monologueID, [answer](DebugOutputItem& item) { item.monologueAnswers.push_back(answer); });
+    return true;
+}
+
 void ActionManager::logAgentMessage(const std::string& message, bool repeatInParent, bool useMonologue) {
     appendToLastStep(message);
     const auto tab = browserTab();

@@ -106,6 +106,10 @@ struct DebugOutputItem {
     std::shared_ptr<ConversationTab> tab; // the sub-tab of a subtask monologue
     std::string monologueTitle = "Working monologue";
     std::vector<std::string> monologue;
+    // What the run found for the user while it worked (a page question's answer): part of the
+    // monologue's text, which the run's answer is made from, but not drawn in its card, where the
+    // answer would be shown a second time.
+    std::vector<std::string> monologueAnswers;
     std::vector<SimplePageSnapshot> monologueDisplay;
     std::string query;
     bool active = true;

@@ -128,7 +128,10 @@ std::expected<agent::Value, std::string> runStep(const BrowserOrvaneParts& parts
     if (general) {
         runner.natives = makeNativeFunctions(natives);
         runner.pageText = [general] { return general->getPageContent(); };
-        runner.askNative = [natives](const agent::Value& question) { return askNative(question, natives); };
+        // The page question's answer shows once, in the row summarize gives it.
+        runner.askNative = [natives](const agent::Value& question) {
+            return askNative(question, natives, ChatDisplay::none);
+        };
     }
     runner.pageSnapshot = [tab = parts.tab, clock = parts.clock,
                            controlled = general ? general->controlledTab

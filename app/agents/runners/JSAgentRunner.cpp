@@ -259,11 +259,9 @@ NativeResult JSAgentRunner::summarize(const ScriptCall& call) {
     const std::string* answerText = answerValue.string();
     if (!answer || answer->result() != OutcomeType::success || !answerText)
         return std::unexpected(ScriptThrow{"Failed to get response by asking another LLM."});
-    if (parts_.actionManager) {
-        ActionManager::MonologueMessage message;
-        message.text = *answerText;
-        parts_.actionManager->addMonologueMessage(std::move(message));
-    }
+    // The run's answer: the answer it closes with shows it.
+    if (parts_.actionManager)
+        parts_.actionManager->addMonologueAnswer(*answerText);
     return ScriptValue();
 }
 

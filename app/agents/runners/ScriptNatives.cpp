@@ -129,7 +129,8 @@ bool openableText(std::string_view text) {
     return lower == "about" && rest == "blank";
 }
 
-agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& services) {
+agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& services,
+                            ChatDisplay display) {
     platform::MainActor::requireWorkerThread("askNative");
     if (services.controller)
         waitForPageLoading(services.controller->controlledTab.get(), *services.clock, {5.0, ClosingLine::log},
@@ -154,13 +155,12 @@ agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& 
     platform::CancellationSource request(services.token);
     {
         platform::WorkQueue worker({.kind = platform::WorkQueue::Kind::dedicated, .name = "kv-ask"});
-        worker.post([box, conversation, messages = std::move(messages), model, apiKey,
+        worker.post([box, conversation, messages = std::move(messages), model, apiKey, display,
                      token = request.token()](const platform::CancellationToken&) {
             Logger::debug("Starting to ask LLM");
             const auto& chat = conversation->services().languageChat;
             ServerResult<std::string> answer =
-                chat ? chat(llmGoal::controller_ask, messages, *conversation, model, apiKey,
-                            ChatDisplay::lastActiveMonologue, token)
+                chat ? chat(llmGoal::controller_ask, messages, *conversation, model, apiKey, display, token)
                      : std::unexpected(LLMError::unknownError("no language service"));
             {
                 std::lock_guard lock(box->mutex);

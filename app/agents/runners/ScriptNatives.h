@@ -9,6 +9,7 @@
 #include "agent/Core/OutcomeV2.h"
 #include "agent/Core/Value.h"
 #include "app/agents/runners/ScriptTab.h"
+#include "app/conversation/ConversationServices.h"
 #include "app/services/PlannerModel.h"
 #include "platform/core/Cancellation.h"
 #include "platform/core/Clock.h"
@@ -60,8 +61,10 @@ NativeTable makeNativeFunctions(const NativeServices& services);
 std::function<std::string(AskKey)> conversationModelKey(const std::shared_ptr<ActionManager>& conversation);
 
 // Waits up to 5 s for the page, then asks the model the question (a string) and waits for its answer,
-// streamed into the conversation's working monologue.
-agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& services);
+// shown while it arrives as display says: a script's `ask` streams it into the conversation's working
+// monologue; a page question whose answer the caller shows itself shows nothing.
+agent::OutcomePtr askNative(const agent::Value& question, const NativeServices& services,
+                            ChatDisplay display = ChatDisplay::lastActiveMonologue);
 
 // Whether `open` may load the text: an http or https address, about:blank, or a text without a
 // scheme (which the tab turns into an address or a search).

@@ -72,7 +72,10 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     runnerParts.tab = natives.tab;
     runnerParts.natives = makeNativeFunctions(natives);
     runnerParts.pageContent = [general = controllers.general] { return general->getPageContent(); };
-    runnerParts.ask = [natives](const agent::Value& question) { return askNative(question, natives); };
+    // The page question's answer shows once, in the answer that closes the run.
+    runnerParts.ask = [natives](const agent::Value& question) {
+        return askNative(question, natives, ChatDisplay::none);
+    };
     runnerParts.memory = tabPageMemory(memory, tab);
     runnerParts.subtasks = subtaskLauncher(tab, settings);
     runnerParts.token = token;

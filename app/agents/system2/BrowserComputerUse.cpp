@@ -138,7 +138,10 @@ browserComputerUseRunner(ComputerUseServices& services, BrowserComputerUseRunner
         return System2PageSnapshot{*tree, tab->pageAccess().screenshotBlocking()};
     };
     runner.pageText = [general = controllers.general] { return general->getPageContent(); };
-    runner.askNative = [natives](const agent::Value& question) { return askNative(question, natives); };
+    // The page question's answer shows once, in the row summarize gives it.
+    runner.askNative = [natives](const agent::Value& question) {
+        return askNative(question, natives, ChatDisplay::none);
+    };
     runner.chat = std::move(parts.chat);
     runner.goBack = [weak = std::weak_ptr<BrowserTab>(parts.tab)] {
         if (auto tab = weak.lock())
