@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -61,15 +62,22 @@ TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnSc
     constexpr int tasks = 18;
     for (int number = 1; number <= tasks; ++number)
         ASSERT_NO_FATAL_FAILURE(typeTask(*app, taskNumber(number)));
-    // The task's text shows in the tab list too; the chat's row comes after it.
-    const auto rows = app->findAll("AXStaticText", taskNumber(tasks), Presence::onScreen);
-    ASSERT_FALSE(rows.empty()) << app->describeTree();
-    const auto last = rows.back();
-    const auto area = scrolledAreaAround(*app, last.frame);
-    ASSERT_TRUE(area) << app->describeTree();
+    // The chat follows its newest row, once the toolkit has placed it (on a busy machine a while
+    // after the row shows): the last task's row shows inside the chat's visible area, and the first
+    // task's row no longer does. The task's text shows in the tab list too; the chat's row comes after.
+    std::optional<FoundWidget> last;
+    std::optional<FoundWidget> area;
+    const auto scrolled = [&] {
+        const auto rows = app->findAll("AXStaticText", taskNumber(tasks), Presence::onScreen);
+        last = rows.empty() ? std::nullopt : std::optional(rows.back());
+        area = last ? scrolledAreaAround(*app, last->frame) : std::nullopt;
+        return area && std::ranges::none_of(
+                           app->findAll("AXStaticText", taskNumber(1), Presence::onScreen),
+                           [&](const FoundWidget& row) { return row.frame.minX() >= area->frame.minX(); });
+    };
+    ASSERT_TRUE(eventually(scrolled, 20s, 200ms)) << "the chat did not scroll: its first row still shows\n"
+                                                  << app->describeTree();
     const platform::Rect chat = area->frame;
-    for (const auto& row : app->findAll("AXStaticText", taskNumber(1), Presence::onScreen))
-        ASSERT_LT(row.frame.minX(), chat.minX()) << "the chat did not scroll: its first row still shows";
 
     // The viewport the rows are seen through reads at its place on screen: one that reads as not
     // showing is read at (-2^31, -2^31), and a reader skips it with everything inside.
@@ -84,9 +92,9 @@ TEST(ChatScrollDesktopTest, AScrolledChatsRowsAndHoverControlsReadTheirPlaceOnSc
 
     // The pointer rests on the row beside the message's bubble.
     auto copy =
-        app->hoverUntilShown({last.frame.minX() - 40, last.frame.midY()}, "AXButton", "Copy message", 20s);
+        app->hoverUntilShown({last->frame.minX() - 40, last->frame.midY()}, "AXButton", "Copy message", 20s);
     app->screenshot("chat-scrolled-hovered");
-    ASSERT_TRUE(copy) << "row at (" << last.frame.minX() << ", " << last.frame.minY() << ")\n"
+    ASSERT_TRUE(copy) << "row at (" << last->frame.minX() << ", " << last->frame.minY() << ")\n"
                       << app->describeTree();
     std::vector<FoundWidget> readable = app->findAll("AXButton", "Copy message", Presence::onScreen);
     ASSERT_FALSE(readable.empty());
