@@ -120,6 +120,27 @@ void presentSettingsSheet(Gtk::Window& parent, SettingsSheetServices services, S
         close();
         return true;
     });
+    // Once the sheet is off the screen the window it was presented over is drawn whole again, and
+    // again when it has the focus back (the window manager gives it once it has taken the sheet's
+    // frame away): the parts the window system reports uncovered left the page's rows under the
+    // sheet's top edge with the window's background over them.
+    dialog->signal_unmap_event().connect(
+        [dialog](GdkEventAny*) {
+            auto* under = dialog->get_transient_for();
+            if (!under)
+                return false;
+            under->queue_draw();
+            auto refocused = std::make_shared<sigc::connection>();
+            *refocused = under->signal_focus_in_event().connect(
+                [under, refocused](GdkEventFocus*) {
+                    under->queue_draw();
+                    refocused->disconnect();
+                    return false;
+                },
+                false);
+            return false;
+        },
+        false);
     auto& sheet = *Gtk::make_managed<SettingsView>(std::move(services), section, close);
     dialog->get_content_area()->pack_start(sheet, Gtk::PACK_EXPAND_WIDGET);
     // Of one size: the sections scroll inside it. Not resizable, so the window manager draws no resize
