@@ -2,7 +2,8 @@
 // model (the loopback model server of the errand site), along the single-agent paths: the fast
 // agent's program, and the step agent after the fast agent handed over. The chat shows the answer
 // once, in a row of its own after the working monologue; the monologue card keeps the agent's
-// working. Screenshots go to the artefacts.
+// working; and, in this first run after the program started at its default size, no text is drawn
+// outside its row. Screenshots go to the artefacts.
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/ChatRows.h"
@@ -46,6 +47,28 @@ std::vector<std::vector<std::string>> textsByRow(AppDriver& app) {
         rows.push_back(std::move(texts));
     }
     return rows;
+}
+
+// The texts drawn outside their row (the first run after start once had the monologue card's text
+// below its card, under the rows after it), one a line; empty when none is.
+std::string textsOutsideTheirRow(AppDriver& app) {
+    std::string outside;
+    const auto chat = shown(app, "AXGroup", "Chat");
+    const auto parts = chat ? app.childrenOf(*chat) : std::vector<FoundWidget>{};
+    if (parts.size() != 3)
+        return "the chat's list cannot be read";
+    for (const auto& row : app.childrenOf(parts[1]))
+        for (const auto& text : app.descendantsOf(row)) {
+            const auto& f = text.frame;
+            const bool drawn = text.role == "AXStaticText" && f.width() > 0 && f.height() > 0;
+            if (drawn && !(f.minX() >= row.frame.minX() && f.maxX() <= row.frame.maxX() &&
+                           f.minY() >= row.frame.minY() && f.maxY() <= row.frame.maxY()))
+                outside += "'" + text.name.substr(0, 60) + "' at y " + std::to_string(int(f.minY())) +
+                           " to " + std::to_string(int(f.maxY())) + ", its row at y " +
+                           std::to_string(int(row.frame.minY())) + " to " +
+                           std::to_string(int(row.frame.maxY())) + "\n";
+        }
+    return outside;
 }
 
 std::string listedByRow(const std::vector<std::vector<std::string>>& rows) {
@@ -92,6 +115,7 @@ TEST_P(ChatAnswerDesktopTest, APageAnswerIsShownOnceInARowOfItsOwn) {
         30s, 250ms);
     app->screenshot(std::string(pathName(path)) + "-answered");
     ASSERT_TRUE(asked) << "the chat reads:" << listedByRow(rows);
+    EXPECT_EQ(textsOutsideTheirRow(*app), "");
 
     std::vector<std::size_t> answerRows;
     for (std::size_t i = 0; i < rows.size(); ++i)
