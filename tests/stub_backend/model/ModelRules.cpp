@@ -368,7 +368,13 @@ std::string conciseAnswer(const std::string& prompt, const ModelOptions&) {
         std::string_view(prompt).substr(inputAt == std::string::npos ? prompt.size() : inputAt);
     const std::string query = between(input, "<QUERY>", "</QUERY>");
     const std::string context = between(input, "<CONTEXT>", "</CONTEXT>");
-    if (auto answer = bestAnswer(query, context); !answer.empty())
+    // A task that ends in a question is answered by the line that answers the question, not by the
+    // step that shares most words with the whole task.
+    std::string asked = query;
+    for (const Clause& clause : parseTask(query))
+        if (clause.kind == ClauseKind::question)
+            asked = clause.value;
+    if (auto answer = bestAnswer(asked, context); !answer.empty())
         return answer;
     const auto lines = sentences(context);
     return lines.empty() ? "Done." : lines.back();
