@@ -4,7 +4,8 @@
 // a few steps with a line that names what failed, in every agent path (the fast agent alone, the fast
 // agent handing over to the step agent, the planner with its subtasks). A model server that stops
 // answering midway (an error status, a dropped connection) ends the task with the cause and the
-// button to the model's settings. None of them asks "Have I completed your task?".
+// button to the model's settings, and so does one that fails only the answer closing a task done. None
+// of them asks "Have I completed your task?".
 
 #include "app/shell/testing/AgentTaskRoutes.h"
 #include "app/shell/testing/UsersModelMachine.h"
@@ -28,6 +29,7 @@ const std::string stepAgentPrompt = "You are the agent of a web browser and do a
 const std::string subtaskAgentPrompt = "You are a subtask agent of a web browser";
 const std::string planPrompt = "You plan tasks in a web browser";
 const std::string verifierPrompt = "You check the work of a browser agent";
+const std::string closingAnswerPrompt = "You are Kevolta, a web browsing agent and expert analyst";
 
 std::string step(const std::string& explanation, const std::string& code) {
     return "<explanation>\n" + explanation + "\n</explanation>\n```javascript\n" + code + "\n```";
@@ -225,6 +227,30 @@ TEST_F(RunEndingDesktopTest, AModelServerThatStopsMidTaskEndsWithTheCauseAndTheS
         EXPECT_FALSE(shown(app, "AXStaticText", doneQuestion, 0ms));
         EXPECT_GE(requestsWith(model, verifierPrompt), 1u);
     }
+}
+
+// The fast agent's task is done and verified, but the model server fails the answer that closes it:
+// the chat says the answer could not be written and why, with the button to the model's settings,
+// instead of asking whether the task was done.
+TEST_F(RunEndingDesktopTest, AModelServerThatFailsTheClosingAnswerEndsWithTheCause) {
+    const json serverError = {{"status", 500},
+                              {"json", {{"error", {{"message", "The server had an error."}}}}}};
+    const std::string done =
+        "<explanation>\nThe order was saved.\n</explanation>\n<conclusion>\nsuccess\n</conclusion>";
+    StubServer model(modelServer(json::array(
+        {modelRoute(fastAgentPrompt, {modelSays(step("I will press Save order.", "click(\"Save order\");"))}),
+         modelRoute(verifierPrompt, {modelSays(done)}), modelRoute(closingAnswerPrompt, {serverError})})));
+    UsersModelMachine machine(model, {}, json{{"isSystem2Enabled", false}});
+    TaskRun run;
+    ASSERT_NO_FATAL_FAILURE(runTask(machine, model, "dead-button.html", "Order Form", orderTask, run));
+    auto& app = *run.app;
+    const auto line = lineStartingWith(app, "The answer could not be written: ", 15s);
+    app.screenshot("closing-answer-failed");
+    ASSERT_TRUE(line) << app.describeTree();
+    EXPECT_TRUE(line->ends_with("Check the model in Settings \u2192 Model.")) << *line;
+    EXPECT_TRUE(shown(app, "AXButton", "Open Model Settings")) << app.describeTree();
+    EXPECT_FALSE(shown(app, "AXStaticText", doneQuestion, 0ms));
+    EXPECT_EQ(requestsWith(model, closingAnswerPrompt), 1u);
 }
 
 } // namespace

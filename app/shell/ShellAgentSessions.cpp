@@ -100,10 +100,10 @@ AgentDesktop openAgentDesktop() {
     return desktop;
 }
 
-std::function<void(const std::string&, const std::string&, ActionManager&)>
+std::function<ClosingAnswer(const std::string&, const std::string&, ActionManager&)>
 languageServiceAnswer(const LanguageServer& language) {
     return [&language](const std::string& query, const std::string& context, ActionManager& conversation) {
-        app::answerQueryWithContext(query, context, conversation, language, [] {
+        return app::answerQueryWithContext(query, context, conversation, language, [] {
             return KevoltaServer::shared()
                 .context()
                 .configuration.secret("app.languageService.googleKey")
@@ -167,7 +167,7 @@ ReplayServices shellReplayServices(AppEnvironment& environment, const LanguageSe
         [answer = languageServiceAnswer(language)](const std::string& query, const std::string& context,
                                                    const std::shared_ptr<ActionManager>& conversation) {
             if (conversation)
-                answer(query, context, *conversation);
+                (void)answer(query, context, *conversation);
         };
     return services;
 }

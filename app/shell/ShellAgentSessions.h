@@ -32,7 +32,8 @@ AgentDesktop openAgentDesktop();
 
 // The concise answer to a query from its context, asked of the language service and shown in the
 // conversation; the client outlives the answers.
-std::function<void(const std::string& query, const std::string& context, ActionManager& conversation)>
+std::function<ClosingAnswer(const std::string& query, const std::string& context,
+                            ActionManager& conversation)>
 languageServiceAnswer(const LanguageServer& language);
 
 // The planners' parts over the program's services: its back-end client, the language service, the

@@ -152,8 +152,7 @@ std::shared_ptr<SessionAgent> BrowserSessions::makeSession(const std::shared_ptr
     parts.memory = memory;
     parts.services.answerQueryWithContext = [answer = parts_.answerQueryWithContext,
                                              manager](const std::string& query, const std::string& context) {
-        if (answer)
-            answer(query, context, *manager);
+        return answer ? answer(query, context, *manager) : ClosingAnswer::notNeeded;
     };
     parts.services.reloadSavedActions = parts_.reloadSavedActions;
     parts.services.fetchFollowUps = [weak = std::weak_ptr<ActionManager>(manager)] {

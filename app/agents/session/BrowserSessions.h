@@ -77,7 +77,7 @@ struct BrowserSessionsParts {
     // Starts a network measurement and prints the status.
     std::function<void()> logNetworkStatus;
     // Writes the concise answer of a fast run into the conversation; blocks.
-    std::function<void(const std::string& query, const std::string& context, ActionManager& manager)>
+    std::function<ClosingAnswer(const std::string& query, const std::string& context, ActionManager& manager)>
         answerQueryWithContext;
     std::map<System2Kind, System2Maker> system2Makers;
     PlannerMaker makePlanner;

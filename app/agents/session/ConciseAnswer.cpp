@@ -1,5 +1,6 @@
 #include "app/agents/session/ConciseAnswer.h"
 
+#include "app/agents/system1/AgentChatItems.h"
 #include "app/conversation/ActionManager.h"
 #include "app/services/LanguageServer.h"
 #include "app/services/Logger.h"
@@ -45,6 +46,19 @@ Input:
 
 constexpr const char* answerModel = "gemini/gemini-2.0-flash-exp";
 
+// The line that says why the run's answer is missing, with the button to the model's settings.
+DebugOutputItem answerFailureItem(const LLMError& error) {
+    if (error.kind() == LLMError::Case::modelFailure)
+        return modelFailureItem(error);
+    auto item = DebugOutputItem::fresh();
+    const std::string cause = error.text().empty() ? error.description() : error.text();
+    item.message =
+        "The answer could not be written: " + cause + ". Check the model in Settings \u2192 Model.";
+    item.owner = DebugOutputItemOwner::agent;
+    item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);
+    return item;
+}
+
 } // namespace
 
 std::string conciseAnswerPrompt(const std::string& query, const std::string& context) {
@@ -56,18 +70,22 @@ bool hasAnswerContext(const std::string& context) {
     return context.find_first_not_of(" \t\n\r\v\f") != std::string::npos;
 }
 
-void answerQueryWithContext(const std::string& query, const std::string& context, ActionManager& manager,
-                            const LanguageServer& language, const std::function<std::string()>& geminiKey) {
+ClosingAnswer answerQueryWithContext(const std::string& query, const std::string& context,
+                                     ActionManager& manager, const LanguageServer& language,
+                                     const std::function<std::string()>& geminiKey) {
     if (!hasAnswerContext(context))
-        return;
+        return ClosingAnswer::notNeeded;
     llm::openai::ChatMessage message;
     message.role = llm::openai::Role::user;
     message.text = conciseAnswerPrompt(query, context);
     auto reply = language.chatStreamViaCF(llmGoal::controller_ask, {message}, manager, answerModel,
                                           geminiKey ? geminiKey() : std::string(), 0,
                                           StreamDisplay{.showInChat = true});
-    if (!reply)
-        Logger::error("The concise answer failed: " + reply.error().description());
+    if (reply)
+        return ClosingAnswer::written;
+    Logger::error("The concise answer failed: " + reply.error().description());
+    manager.appendChatItem(answerFailureItem(reply.error()));
+    return ClosingAnswer::failed;
 }
 
 } // namespace kv::app

@@ -197,9 +197,12 @@ std::string SessionAgent::system1Route(const std::string& message, const std::st
     if (failure)
         return system2Route(message, context, *failure);
 
-    if (parts_.services.answerQueryWithContext)
-        parts_.services.answerQueryWithContext(message, parts_.manager->lastActiveMonologueText());
-    if (agent1.showSurveyAfterCompletion())
+    const auto answer =
+        parts_.services.answerQueryWithContext
+            ? parts_.services.answerQueryWithContext(message, parts_.manager->lastActiveMonologueText())
+            : ClosingAnswer::notNeeded;
+    // A run whose answer failed ends with the cause, never with the question whether it was done.
+    if (answer != ClosingAnswer::failed && agent1.showSurveyAfterCompletion())
         askForFeedback(message, agent1.successfulTrajectory(), true);
     if (parts_.tab->apiRequest()) {
         parts_.tab->reportMetric("system1:success");

@@ -14,6 +14,7 @@
 
 #include "agent/Core/OutcomeV2.h"
 #include "app/agents/records/Transition.h"
+#include "app/agents/session/ConciseAnswer.h"
 #include "app/agents/session/SessionSettings.h"
 #include "app/agents/system1/System1Agent.h"
 #include "app/agents/system2/System2Agent.h"
@@ -105,7 +106,7 @@ public:
 struct SessionServices {
     // Writes the concise answer of a successful fast run into the chat (blocks until the stream
     // ends; a blank context sends nothing).
-    std::function<void(const std::string& query, const std::string& context)> answerQueryWithContext;
+    std::function<ClosingAnswer(const std::string& query, const std::string& context)> answerQueryWithContext;
     // Reloads the signed-in user's saved actions (blocks; the session runs it as a background task).
     std::function<void()> reloadSavedActions;
     // Adds the follow-up questions after the feedback item (blocks).

@@ -153,6 +153,7 @@ struct SessionHarness {
         parts.planner = planner;
         parts.services.answerQueryWithContext = [this](const std::string& query, const std::string& context) {
             answers.push_back(query + "|" + context);
+            return ClosingAnswer::written;
         };
         parts.services.userDefaultBool = [this](std::string_view key) {
             return key == "skipFirebaseWriteForLLM" ? skipFirebase : std::nullopt;
