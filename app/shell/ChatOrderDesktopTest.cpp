@@ -1,7 +1,8 @@
 // What the chat shows of a finished task, read row by row through assistive technology in the real
 // program, whose agents are planned by the user's own model (the loopback stub answering our prompts
-// as a model does). A question about the page: the plan's sentence, then the answer the page gave,
-// then the answer to the user, each once, then the question whether the task was done. A plan of
+// as a model does). A question about the page: the plan's sentence, then the answer to the user,
+// once (the page's own answer, which it is written from, is not shown beside it), then the question
+// whether the task was done. A plan of
 // subtasks: the plan's sentence, each step's picture of the page before the step's own sentence, the
 // plan's answer once, then the question, with no picture after them. The model offers no follow-up
 // question that could be used ("[]"), and the chat shows no heading for them with nothing under it.
@@ -91,7 +92,7 @@ TEST_F(ChatOrderDesktopTest, APageAnswerFollowsThePlanSentenceOnce) {
                      modelRoute("web browsing agent and expert analyst", {streamed(toUser)})})));
     UsersModelMachine machine(model);
     expectRows(machine, model, task,
-               {task, "Working monologue", "I will read the page and answer.", fromPage, toUser,
+               {task, "Working monologue", "I will read the page and answer.", toUser,
                 "Have I completed your task?"},
                "page-answer");
 }

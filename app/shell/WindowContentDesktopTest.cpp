@@ -320,6 +320,10 @@ nlohmann::json system1Routes(const std::string& goPage) {
          route("POST", "/v1/subtask_planner",
                {{{"body", geminiReply("<conclusion>\nsuccess\n</conclusion>\n"
                                       "<explanation>\nThe page shows Done: 42.\n</explanation>")}}}),
+         // The answer that closes the run, streamed by the language service.
+         route(
+             "POST", "/Language-service-with-streaming/language_service_3",
+             {{{"headers", {{"Content-Type", "text/plain"}}}, {"body", "I clicked Go: the page shows 42."}}}),
          route("POST", "/staging/update_run_status", ok), route("POST", "/staging/run_complete", ok),
          route("POST", "/staging/create_verification_annotation_doc",
                {{{"status", 200}, {"json", {{"docId", "annotation-doc-w"}}}}}),
