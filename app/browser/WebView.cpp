@@ -108,7 +108,9 @@ void WebView::update() {
         if (std::find(listed.begin(), listed.end(), view) == listed.end() &&
             gtk_widget_get_parent(view->widget()) == overlay_.get())
             gtk_container_remove(GTK_CONTAINER(overlay_.get()), view->widget());
-    if (selectedView)
+    // The selected view goes on top when this overlay holds it: a tab being closed can still be the
+    // selected one after its view left the overlay.
+    if (selectedView && gtk_widget_get_parent(selectedView->widget()) == overlay_.get())
         gtk_overlay_reorder_overlay(overlay, selectedView->widget(), -1);
     shown_ = std::move(listed);
 }
