@@ -29,6 +29,13 @@
 // again with a pause of 3 s before each Click, as a model's answer takes (the runs named ...Paused):
 // in the one-view window and the GTK 3 fixture by this process's agent, in the program's window by
 // the program's own agent.
+// On the private desktop a paused row on a page also pays for the page's overlay scrollbars: they
+// fade out a second or two after the pointer last moved and show again as the step acts, and
+// there each frame of that is drawn in software and sent whole to the X server, which stays busy
+// through the step; every read that asks for a place on the screen (the window's, an element's
+// frame) waits behind those frames. The agent's reads are the same calls as back to back. With
+// GTK_OVERLAY_SCROLLING=0 in the environment (the program started here inherits it) pages have
+// scrollbars that stay, and the paused rows show the step without the animation.
 // The workbench fixtures give a Click on a check box on the second page of a GTK 3 notebook
 // (gtk3NotebookPage) and on an upper item of a Qt 5 menu-bar menu, the menu opened before each step
 // (qtMenuItem); browserWindowDateField times a Type of a date into a date field of a page in the
