@@ -3,6 +3,7 @@
 #include "agent/Control/DatePickerPopup.h"
 #include "agent/Control/Keyboard.h"
 #include "agent/Control/SegmentedField.h"
+#include "agent/Control/TypedTextCheck.h"
 #include "agent/Core/AgentEnvironment.h"
 #include "agent/Core/ValueText.h"
 #include "agent/Kevolax/AttributeHelpers.h"
@@ -172,16 +173,24 @@ std::optional<std::string> fieldValue(const UIElement& element) {
     return readValue(element, readFailed);
 }
 
-// Whether the field's value took the typed text: it changed, or it holds the text (typed over a
-// selection of the same text). The value follows the keys once the application handled them, which
-// it tells by an event (the text changed, the focus moved); without a watch on those events it is
-// read for up to half a second.
+// Whether a field that held `before` and holds `now` kept the typed text (TypedTextCheck.h). Without
+// the caret, the text alone is what it should hold. A value that did not change kept it only when it
+// holds the text as typed (typed over a selection of the same text).
+bool keptTypedText(const std::string& before, const std::string& now, std::string_view text) {
+    if (now == before)
+        return now.find(text) != std::string::npos;
+    return keepsTypedText(std::string(text), now);
+}
+
+// Whether the field's value took the typed text (or can no longer be read). The value follows the
+// keys once the application handled them, which it tells by an event (the text changed, the focus
+// moved); without a watch on those events it is read for up to half a second.
 bool valueTookText(const AgentEnvironment& environment, const Target& target, const std::string& before,
                    std::string_view text, const ApplicationEvents& events,
                    const platform::CancellationToken& token) {
     auto took = [&] {
         auto now = fieldValue(target.element);
-        return !now || *now != before || now->find(text) != std::string::npos;
+        return !now || keptTypedText(before, *now, text);
     };
     if (events.isOpen()) {
         // Keys a pop-up took send no event from the field: a guard against waiting for ever.
@@ -241,6 +250,25 @@ bool focusTookText(const AgentEnvironment& environment, const Target& target, st
     return true;
 }
 
+// The field as a person names it: its title, description or placeholder, else what describes it.
+std::string fieldName(const UIElement& field) {
+    for (const auto& name : {field.title(), field.description(), field.placeholderValue()})
+        if (name && !name->empty())
+            return *name;
+    return computeElementDescription(field, {Attribute::value});
+}
+
+// The failure of keys the field did not keep: none reached it, or it holds something other than
+// the text. Only fields that are not secure are read back.
+std::string typedTextMissing(const Target& field, const std::string& before, std::string_view text) {
+    const auto now = fieldValue(field.element);
+    if (!now || *now == before)
+        return "The typed text did not reach " + field.summary + ": its value is still \"" + before +
+               "\". Something else took the keys (an open pop-up, such as a date picker, or a field "
+               "that refuses them).";
+    return typedTextRefusal(std::string(text), fieldName(field.element), *now);
+}
+
 Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, Nanoseconds delay,
                    bool withReturn, const platform::CancellationToken& token) {
     auto checked = focusedTarget(environment, kTypingRoles, OtherRoles::keysIntoCustomWidgets, token);
@@ -281,10 +309,7 @@ Tried typeKeysOnce(const AgentEnvironment& environment, std::string_view text, N
     }
     if (before && !text.empty() && !valueTookText(environment, field, *before, text, events, token) &&
         !focusTookText(environment, field, text, token)) {
-        const std::string message = "The typed text did not reach " + field.summary +
-                                    ": its value is still \"" + shown(*before, field.secure) +
-                                    "\". Something else took the keys (an open pop-up, such as a date "
-                                    "picker, or a field that refuses them).";
+        const std::string message = typedTextMissing(field, *before, text);
         printLine(message);
         return {typingFailure(message), std::move(sent)};
     }

@@ -4,7 +4,8 @@
 // behind a retry loop whose waits double (60, 120, 240 ms for a first wait of 30 ms). The focus moves
 // asynchronously after a click: typing waits a moment for a focused element, credits the keys to the
 // element that holds the focus after them when the one focused before them stayed unchanged, and
-// types keys again only into a field whose value shows that none of them arrived. Text typed into a
+// types keys again only into a field whose value shows that none of them arrived. Typed keys fail
+// when the field's value, read back, does not keep the text (TypedTextCheck.h). Text typed into a
 // secure field never reaches a log line.
 
 #include "agent/Core/OutcomeV2.h"

@@ -24,6 +24,7 @@ struct FieldShape {
     bool hasValue = true;       // an AXValue attribute at all
     bool focusable = false;     // AXFocused settable
     bool keysReachValue = true; // each typed symbol adds to AXValue, as a field that has the keys
+    std::size_t maxLength = std::string::npos; // symbols beyond it are dropped
 };
 
 // A front application (pid 100) whose focused element is "field" with the given role and subrole.
@@ -32,7 +33,8 @@ struct FocusedField {
     std::shared_ptr<platform::FakeAccessibilityBackend> fake;
 
     explicit FocusedField(const FieldShape& shape = {}) {
-        const auto& [role, subrole, value, focused, settable, hasValue, focusable, keysReachValue] = shape;
+        const auto& [role, subrole, value, focused, settable, hasValue, focusable, keysReachValue,
+                     maxLength] = shape;
         const std::string subroleAttribute = subrole.empty() ? "" : R"(, "AXSubrole": ")" + subrole + "\"";
         const std::string valueAttribute = hasValue ? R"(, "AXValue": ")" + value + "\"" : "";
         std::vector<std::string> settableNames;
@@ -57,9 +59,10 @@ struct FocusedField {
         devices->accessibility = fake;
         devices.desktop->setApps({platform::RunningApp{100, "Fixture", "fixture", true, false}});
         if (hasValue && keysReachValue)
-            devices.input->setOnEvent([this](size_t) {
-                if (devices.input->events().back().kind == platform::InputEvent::Kind::type)
-                    fake->set("field", "AXValue", platform::AxValue(this->value() + "*"));
+            devices.input->setOnEvent([this, maxLength](size_t) {
+                const std::string last = devices.input->eventTexts().back();
+                if (last.starts_with("type ") && this->value().size() < maxLength)
+                    fake->set("field", "AXValue", platform::AxValue(this->value() + last.substr(5)));
             });
     }
 
@@ -131,18 +134,28 @@ TEST(Typing, FocusChecks) {
     }
 }
 
-// Keys that never reach the focused field (a date picker opened by the click took them) fail the
-// typing instead of reporting success over an unchanged field; Enter is not pressed then.
-TEST(Typing, KeysThatLeaveTheFieldUnchangedFail) {
+// Keys that never reach the focused field (a date picker opened by the click took them), or that the
+// field keeps only partly, fail the typing instead of reporting success; Enter is not pressed then.
+TEST(Typing, KeysTheFieldDoesNotKeepFail) {
     struct Case {
         const char* name;
         FieldShape shape;
         const char* text;
         bool typed;
+        const char* failure = "";
     };
     const Case cases[] = {
         {"the field takes the keys", {.value = "12"}, "x", true},
-        {"a pop-up takes the keys", {.value = "", .keysReachValue = false}, "2024-05-01", false},
+        {"a pop-up takes the keys",
+         {.value = "", .keysReachValue = false},
+         "2024-05-01",
+         false,
+         "The typed text did not reach"},
+        {"the field keeps only part of the text",
+         {.value = "", .maxLength = 2},
+         "abc",
+         false,
+         "Typed \"abc\" into \"textfield\", but the field holds \"ab\": it did not keep the text"},
         {"typed over a selection of the same text", {.value = "abc", .keysReachValue = false}, "abc", true},
         {"a canvas has no value to check",
          {.role = "AXGroup",
@@ -161,8 +174,7 @@ TEST(Typing, KeysThatLeaveTheFieldUnchangedFail) {
         EXPECT_EQ(std::count(events.begin(), events.end(), "down KP_Enter"), c.typed ? 1 : 0) << c.name;
         if (!c.typed) {
             ASSERT_EQ(outcome->messages().size(), 1u) << c.name;
-            EXPECT_NE(outcome->messages().front().find("did not reach"), std::string::npos)
-                << outcome->messages().front();
+            EXPECT_TRUE(outcome->messages().front().starts_with(c.failure)) << outcome->messages().front();
         }
     }
 }

@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -285,6 +286,44 @@ Click("Save address")
     EXPECT_TRUE(titleBecomes("Shipping Address - Saved")) << titleOf(*window);
     EXPECT_EQ(textOnceItReads("saved", "Saved: 1 Main Street | Springfield | 12345 | "),
               "Saved: 1 Main Street | Springfield | 12345 | ");
+}
+
+// Typing succeeds where the field reshapes the text and keeps it (a mask, upper case, a completion),
+// and fails, naming the field and what it holds, where it keeps only part of the text or writes its
+// own over it.
+TEST_F(WebPageProgramsDesktopTest, TypingFailsWhereTheFieldDoesNotKeepTheText) {
+    KV_REQUIRE_DESKTOP();
+    struct Case {
+        const char* label;
+        const char* text;
+        const char* id;
+        const char* held;
+        const char* failure; // empty: the typing succeeds
+    };
+    const Case cases[] = {
+        {"Phone", "5551234", "phone", "555-1234", ""},
+        {"Code", "ab12", "code", "AB12", ""},
+        {"City", "Port", "city", "Portsmouth", ""},
+        {"Initials", "ABC", "short", "AB",
+         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": it did not keep the text"},
+        {"Coupon", "SPRING", "coupon", "EXPIRED",
+         "Typed \"SPRING\" into \"Coupon\", but the field holds \"EXPIRED\": it did not keep the text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string program = std::string("Click(\"") + c.label + "\")\nType(\"" + c.text + "\")\n";
+        auto [kind, outcome] = runOnPage("reshaping-fields.html", program.c_str());
+        ASSERT_TRUE(outcome);
+        const auto messages = outcome->messages();
+        if (*c.failure) {
+            EXPECT_EQ(kind, OutcomeType::failure);
+            EXPECT_NE(std::find(messages.begin(), messages.end(), c.failure), messages.end())
+                << ::testing::PrintToString(messages);
+        } else {
+            EXPECT_EQ(kind, OutcomeType::success) << ::testing::PrintToString(messages);
+        }
+        EXPECT_EQ(propertyOf(c.id, "value"), c.held);
+    }
 }
 
 // The page is titled "Search" and its button "Search now": the title is the context of every

@@ -3,10 +3,10 @@
 
 #include "app/control/controllers/AxController.h"
 
+#include "agent/Control/TypedTextCheck.h"
 #include "agent/Kevolax/GetElements.h"
 #include "app/control/controllers/AxControllerReads.h"
 #include "app/control/controllers/PageScripts.h"
-#include "app/control/controllers/TypedTextCheck.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
 
@@ -35,7 +35,7 @@ bool AxController::setValueAttempt(const UIElement& element, const std::string& 
         Logger::debug("AXController successfully set element's value to: " + newValue);
         return true;
     }
-    if (keepsTypedText(newValue, readBack)) {
+    if (agent::keepsTypedText(newValue, readBack)) {
         Logger::debug("the field reshaped the value to: " + readBack);
         return true;
     }

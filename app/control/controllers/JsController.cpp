@@ -1,11 +1,11 @@
 #include "app/control/controllers/JsController.h"
 
+#include "agent/Control/TypedTextCheck.h"
 #include "agent/Core/ValueText.h"
 #include "app/browser/PlainTextFromHTML.h"
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
-#include "app/control/controllers/TypedTextCheck.h"
 #include "app/services/Logger.h"
 #include "platform/core/MainActor.h"
 
@@ -194,9 +194,9 @@ agent::OutcomePtr JsController::type(const agent::Value& input) {
     const auto held = result->find("held");
     const auto meant = result->find("meant");
     if (held != result->end() && held->is_string() && meant != result->end() && meant->is_string() &&
-        !keepsTypedText(meant->get<std::string>(), held->get<std::string>())) {
+        !agent::keepsTypedText(meant->get<std::string>(), held->get<std::string>())) {
         const auto field = result->value("field", result->value("target", std::string()));
-        outcome->addMessage(typedTextRefusal(*text, field, held->get<std::string>()));
+        outcome->addMessage(agent::typedTextRefusal(*text, field, held->get<std::string>()));
         return outcome;
     }
     outcome->setResult(OutcomeType::success);

@@ -176,11 +176,11 @@ TEST_F(JsControllerDesktop, TypingFailsWhereTheFieldDoesNotKeepTheText) {
         {"search", "lamp", OutcomeType::success, ""},
         {"day", "03/14/2027", OutcomeType::success, ""}, // a whole value, read back by its own script
         {"name", "Ada Lovelace", OutcomeType::failure,
-         "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: the page did not keep the text"},
+         "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: it did not keep the text"},
         {"pin", "1234", OutcomeType::failure,
-         "Typed \"1234\" into \"PIN\", but the field holds nothing: the page did not keep the text"},
+         "Typed \"1234\" into \"PIN\", but the field holds nothing: it did not keep the text"},
         {"short", "ABC", OutcomeType::failure,
-         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": the page did not keep the text"},
+         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": it did not keep the text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -1,5 +1,6 @@
 #include "app/control/controllers/OsController.h"
 
+#include "agent/Control/TypedTextCheck.h"
 #include "agent/Kevolax/GetElements.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "app/control/RestoreUIElement.h"
@@ -8,7 +9,6 @@
 #include "app/control/controllers/ControllerKeys.h"
 #include "app/control/controllers/PageLoadWait.h"
 #include "app/control/controllers/PageScripts.h"
-#include "app/control/controllers/TypedTextCheck.h"
 #include "app/control/perception/PageRecords.h"
 #include "app/control/perception/PageScripts.h"
 #include "app/services/Logger.h"
@@ -123,10 +123,10 @@ std::optional<std::string> OsController::typedTextRefused(const PageField& befor
         if (!now || now->name != before.name)
             return std::nullopt;
         held = now->prefix + now->postfix;
-        if (keepsTypedText(meant, held))
+        if (agent::keepsTypedText(meant, held))
             return std::nullopt;
     }
-    return typedTextRefusal(text, before.name, held);
+    return agent::typedTextRefusal(text, before.name, held);
 }
 
 agent::OutcomePtr OsController::type(const agent::Value& input) {

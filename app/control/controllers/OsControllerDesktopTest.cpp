@@ -113,9 +113,9 @@ TEST_F(OsControllerDesktop, TypingFailsWhereThePageFieldDoesNotKeepTheKeys) {
         {"code", "ab12", OutcomeType::success, ""},
         {"search", "lamp", OutcomeType::success, ""},
         {"name", "Ada", OutcomeType::failure,
-         "Typed \"Ada\" into \"Name\", but the field holds nothing: the page did not keep the text"},
+         "Typed \"Ada\" into \"Name\", but the field holds nothing: it did not keep the text"},
         {"short", "ABC", OutcomeType::failure,
-         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": the page did not keep the text"},
+         "Typed \"ABC\" into \"Initials\", but the field holds \"AB\": it did not keep the text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -1,8 +1,8 @@
-#include "app/control/controllers/TypedTextCheck.h"
+#include "agent/Control/TypedTextCheck.h"
 
 #include <gtest/gtest.h>
 
-namespace kv::app {
+namespace kv::agent {
 namespace {
 
 // What a field holds after typing, against what typing meant it to hold: a field may reshape the
@@ -39,13 +39,11 @@ TEST(TypedTextCheckTest, AFieldKeepsTheTypedTextHoweverItReshapesIt) {
 }
 
 TEST(TypedTextCheckTest, TheRefusalNamesTheFieldAndWhatItHolds) {
-    EXPECT_EQ(
-        typedTextRefusal("Ada Lovelace", "Name", ""),
-        "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: the page did not keep the text");
-    EXPECT_EQ(
-        typedTextRefusal("5551234", "Phone", "555"),
-        "Typed \"5551234\" into \"Phone\", but the field holds \"555\": the page did not keep the text");
+    EXPECT_EQ(typedTextRefusal("Ada Lovelace", "Name", ""),
+              "Typed \"Ada Lovelace\" into \"Name\", but the field holds nothing: it did not keep the text");
+    EXPECT_EQ(typedTextRefusal("5551234", "Phone", "555"),
+              "Typed \"5551234\" into \"Phone\", but the field holds \"555\": it did not keep the text");
 }
 
 } // namespace
-} // namespace kv::app
+} // namespace kv::agent

@@ -1,18 +1,18 @@
-#include "app/control/controllers/TypedTextCheck.h"
+#include "agent/Control/TypedTextCheck.h"
 
 #include "agent/Core/ValueText.h"
 #include "agent/Utilities/StringUtilities.h"
 
 #include <cctype>
 
-namespace kv::app {
+namespace kv::agent {
 namespace {
 
 // The text's letters and digits, lower case: ASCII blanks and punctuation dropped, every other
 // character (accented letters, other scripts) kept.
 std::string essentials(const std::string& text) {
     std::string kept;
-    for (const char c : agent::unicodeLowercased(text)) {
+    for (const char c : unicodeLowercased(text)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80 || std::isalnum(byte))
             kept += c;
@@ -33,9 +33,9 @@ bool keepsTypedText(const std::string& meant, const std::string& held) {
 }
 
 std::string typedTextRefusal(const std::string& typed, const std::string& field, const std::string& held) {
-    const std::string holds = held.empty() ? "nothing" : agent::quotedText(held);
-    return "Typed " + agent::quotedText(typed) + " into " + agent::quotedText(field) +
-           ", but the field holds " + holds + ": the page did not keep the text";
+    const std::string holds = held.empty() ? "nothing" : quotedText(held);
+    return "Typed " + quotedText(typed) + " into " + quotedText(field) + ", but the field holds " + holds +
+           ": it did not keep the text";
 }
 
-} // namespace kv::app
+} // namespace kv::agent
