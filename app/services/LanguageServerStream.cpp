@@ -8,6 +8,7 @@
 #include "app/services/Logger.h"
 #include "app/services/RunTimer.h"
 #include "app/services/StreamChunker.h"
+#include "app/services/server/ErrorReplyText.h"
 #include "llm/Redaction.h"
 #include "llm/net/HttpClient.h"
 #include "llm/net/ReplyBounds.h"
@@ -20,6 +21,10 @@ using llm::net::TransportErrorKind;
 namespace {
 
 constexpr std::string_view unknownErrorText = "an unkown error happened";
+// The most of a refusal's body that is read: its words are at its start.
+constexpr std::size_t maxRefusalBytes = 16 * 1024;
+// The most of a server's words that an error carries to the chat.
+constexpr std::size_t maxRefusalTextBytes = 400;
 
 DebugOutputItem streamingItem(std::string message, bool isStreaming) {
     DebugOutputItem item;
@@ -35,6 +40,22 @@ DebugOutputItem streamingItem(std::string message, bool isStreaming) {
     item.isStreaming = isStreaming;
     item.isAsyncSubtask = false;
     return item;
+}
+
+// The error of a reply whose status is not 200: 429 is the token limit, a 400 says what the server
+// said, and any other status is named with the server's words (the back end's own words of why the
+// user's model could not be asked among them).
+LLMError refusalError(long status, std::string_view body, std::size_t maxDepth) {
+    if (status == 429)
+        return LLMError::tokenLimit();
+    const auto words = errorReplyText(body, maxRefusalTextBytes, maxDepth);
+    if (status == 400 && words)
+        return LLMError::badRequestError(*words);
+    std::string text = "HTTP Status: " + std::to_string(status);
+    if (words)
+        text += ": " + *words;
+    Logger::error(text);
+    return LLMError::unknownError(std::move(text));
 }
 
 } // namespace
@@ -148,6 +169,7 @@ LanguageServer::chatStreamViaCF(llmGoal goal, const std::vector<llm::openai::Cha
         timer.printExecutionTime(std::string("chatStreamViaCF: preprocessing"));
         ChatStream stream(actionManager, channel, display);
         std::optional<long> headStatus;
+        std::string refusal; // the start of a reply whose status is not 200
         auto onHead = [&](long status) {
             headStatus = status;
             timer.printExecutionTime(std::string("chatStreamViaCF: response"));
@@ -159,8 +181,11 @@ LanguageServer::chatStreamViaCF(llmGoal goal, const std::vector<llm::openai::Cha
             [&](long status, std::string_view bytes) {
                 if (!headStatus)
                     onHead(status);
-                if (*headStatus != 200)
-                    return false; // the status decides; the body is not read
+                if (*headStatus != 200) {
+                    // The status decides; the body's start says why.
+                    refusal.append(bytes.substr(0, maxRefusalBytes - refusal.size()));
+                    return refusal.size() < maxRefusalBytes;
+                }
                 stream.feed(bytes);
                 return true;
             },
@@ -194,10 +219,11 @@ LanguageServer::chatStreamViaCF(llmGoal goal, const std::vector<llm::openai::Cha
         const long status = headStatus.value_or(0);
         if (status <= 0)
             return std::unexpected(LLMError::unknownError(std::string(unknownErrorText)));
-        if (status == 429)
-            return std::unexpected(LLMError::tokenLimit());
-        if (status != 200)
-            return std::unexpected(LLMError::unknownError("received invalid response"));
+        if (status != 200) {
+            // A server may quote the key it was sent; the caller's key is masked like a stored one.
+            llm::registerSecretForRedaction(apiKey);
+            return std::unexpected(refusalError(status, refusal, request.bounds.maxDepth));
+        }
         return stream.finish();
     }
 }

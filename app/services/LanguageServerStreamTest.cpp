@@ -4,6 +4,7 @@
 #include "app/services/testing/FakeChatItemStore.h"
 #include "app/services/testing/LanguageServiceFixture.h"
 #include "app/services/testing/OffMainThread.h"
+#include "backend/routes/ModelReplies.h"
 #include "platform/core/Base64.h"
 #include "platform/core/Utf8.h"
 
@@ -192,20 +193,45 @@ TEST(LanguageServerStream, DisplayTargets) {
     }
 }
 
-TEST(LanguageServerStream, StatusOtherThan200CreatesNoItem) {
+// A refusal creates no item, and its error names the cause the chat's failure line shows: the status
+// with the server's own words, bounded.
+TEST(LanguageServerStream, AStatusOtherThan200CreatesNoItemAndNamesTheCause) {
     struct Case {
         const char* name;
         nlohmann::json reply;
         ServerResult<std::string> expected;
     };
+    const backend::Reply modelRefused = backend::modelErrorReply(
+        {backend::ModelError::Kind::refused, "The model's server answered 500: overloaded", 500});
+    const std::string longWords(5000, 'w');
     const Case cases[] = {
         {"429", {{"status", 429}, {"body", "slow down"}}, std::unexpected(LLMError::tokenLimit())},
-        {"500",
-         {{"status", 500}, {"body", "broken"}},
-         std::unexpected(LLMError::unknownError("received invalid response"))},
+        {"500 with a plain text body",
+         {{"status", 500}, {"body", "  broken\n"}},
+         std::unexpected(LLMError::unknownError("HTTP Status: 500: broken"))},
+        {"500 with an error object's message",
+         {{"status", 500},
+          {"json", {{"error", {{"message", "The model is overloaded"}, {"type", "server"}}}}}},
+         std::unexpected(LLMError::unknownError("HTTP Status: 500: The model is overloaded"))},
+        {"503 with an error text",
+         {{"status", 503}, {"json", {{"error", "overloaded"}}}},
+         std::unexpected(LLMError::unknownError("HTTP Status: 503: overloaded"))},
+        {"400 with an error text",
+         {{"status", 400}, {"json", {{"error", "Choose a model in Settings first."}}}},
+         std::unexpected(LLMError::badRequestError("Choose a model in Settings first."))},
+        {"the back end's model failure",
+         {{"status", modelRefused.status}, {"body", modelRefused.body}},
+         std::unexpected(
+             LLMError::unknownError("HTTP Status: 502: The model's server answered 500: overloaded"))},
+        {"JSON without words",
+         {{"status", 502}, {"json", {{"detail", 3}}}},
+         std::unexpected(LLMError::unknownError("HTTP Status: 502"))},
         {"404 without a body",
          {{"status", 404}},
-         std::unexpected(LLMError::unknownError("received invalid response"))},
+         std::unexpected(LLMError::unknownError("HTTP Status: 404"))},
+        {"a long body is cut",
+         {{"status", 500}, {"body", longWords}},
+         std::unexpected(LLMError::unknownError("HTTP Status: 500: " + longWords.substr(0, 397) + "\u2026"))},
     };
     for (const auto& c : cases) {
         LanguageServiceFixture f;
@@ -215,6 +241,27 @@ TEST(LanguageServerStream, StatusOtherThan200CreatesNoItem) {
         EXPECT_TRUE(out.changes.empty()) << c.name;
         EXPECT_EQ(out.requests.size(), 1u) << c.name;
     }
+}
+
+// A server that echoes the request's token and key in its error: neither reaches the error.
+TEST(LanguageServerStream, ARefusalNeverCarriesTheRequestsTokenOrKey) {
+    LanguageServiceFixture f;
+    FakeChatItemStore chat;
+    f.reply({{{"status", 401},
+              {"json",
+               {{"error",
+                 {{"message", std::string("bad token ") + testing::serviceToken + " for key " +
+                                  testing::anthropicTestKey}}}}}}});
+    auto result = servingMainThread([&] {
+        return f.client->chatStreamViaCF(llmGoal::controller_ask, streamConversation, chat,
+                                         "anthropic/claude-3-5-sonnet-20241022", testing::anthropicTestKey, 0,
+                                         newItem);
+    });
+    ASSERT_FALSE(result);
+    const std::string text = result.error().text();
+    EXPECT_TRUE(text.starts_with("HTTP Status: 401: bad token ")) << text;
+    EXPECT_EQ(text.find(testing::serviceToken), std::string::npos) << text;
+    EXPECT_EQ(text.find(testing::anthropicTestKey.substr(0, 12)), std::string::npos) << text;
 }
 
 TEST(LanguageServerStream, LostConnectionsAreAnnouncedAndRepeatedOnGemini) {
