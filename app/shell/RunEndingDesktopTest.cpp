@@ -249,7 +249,7 @@ TEST_F(RunEndingDesktopTest, AModelServerThatFailsTheClosingAnswerEndsWithTheCau
     ASSERT_TRUE(line) << app.describeTree();
     EXPECT_TRUE(line->ends_with("Check the model in Settings \u2192 Model.")) << *line;
     // The cause is the status and the model server's own words.
-    EXPECT_NE(line->find("(HTTP 500): The server had an error."), std::string::npos) << *line;
+    EXPECT_NE(line->find("(HTTP 500): The server had an error. Check"), std::string::npos) << *line;
     EXPECT_TRUE(shown(app, "AXButton", "Open Model Settings")) << app.describeTree();
     EXPECT_FALSE(shown(app, "AXStaticText", doneQuestion, 0ms));
     EXPECT_EQ(requestsWith(model, closingAnswerPrompt), 1u);

@@ -51,9 +51,11 @@ DebugOutputItem answerFailureItem(const LLMError& error) {
     if (error.kind() == LLMError::Case::modelFailure)
         return modelFailureItem(error);
     auto item = DebugOutputItem::fresh();
-    const std::string cause = error.text().empty() ? error.description() : error.text();
-    item.message =
-        "The answer could not be written: " + cause + ". Check the model in Settings \u2192 Model.";
+    std::string cause = error.text().empty() ? error.description() : error.text();
+    // A server's words often end a sentence of their own.
+    if (!cause.ends_with('.'))
+        cause += '.';
+    item.message = "The answer could not be written: " + cause + " Check the model in Settings \u2192 Model.";
     item.owner = DebugOutputItemOwner::agent;
     item.type = DebugOutputItemType::of(DebugOutputItemKind::modelSetup);
     return item;
