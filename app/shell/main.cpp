@@ -19,6 +19,8 @@
 #include "platform/secrets/SessionSecretStore.h"
 #include "platform/settings/Settings.h"
 
+#include <giomm/init.h>
+
 #include <iostream>
 #include <optional>
 #include <string>
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> heldNames = environmentSecrets.names();
 
     ProcessArguments arguments = takeProcessArguments(argc, argv);
+
+    // GIO's types are registered here, on this thread, before any other thread can make a GIO object:
+    // the secret store's work queue below opens a D-Bus connection at once, and a thread that makes
+    // one while this thread registers GIO's types (the application's constructor does) can leave
+    // both waiting for each other in the type system, the program hanging before its window.
+    Gio::init();
 
     // The secrets the start reads before the first window shows are read on a work queue meanwhile.
     static kv::platform::LibsecretStore secretService;
