@@ -10,7 +10,6 @@
 #include "agent/Perception/ScreenManager.h"
 #include "agent/element/AncestorChain.h"
 #include "agent/element/ElementHitTesting.h"
-#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 #include "platform/input/PointerActions.h"
 
@@ -452,7 +451,7 @@ std::shared_ptr<OutcomeV2> clickOn(const AgentEnvironment& environment, const Cl
             continue;
         }
         const UIElement& chosen = found->front();
-        printLine("chosen elem: " + groundingServices(environment)->describeElement(chosen).value_or("nil"));
+        printLine("chosen elem: " + chosen.node().debugText()); // the search's candidates line describes it
         outcome->copy(*moveToElem(chosen, {.ignoreWindow = a.ignoreWindow}));
         if (outcome->result() == OutcomeType::canceled)
             return outcome;

@@ -23,7 +23,6 @@
 #include "agent/Server/KevoltaServer.h"
 #include "agent/Utilities/BoWPairedJaccard.h"
 #include "agent/Utilities/CustomLogger.h"
-#include "agent/element/GroundingServices.h"
 #include "llm/Log.h"
 #include "platform/core/WorkQueue.h"
 
@@ -320,10 +319,9 @@ std::shared_ptr<OutcomeV2> ForegroundPrimitiveActions::moveFast(const Dictionary
             continue;
         }
         for (const UIElement& element : *found) {
-            // Its own description: the overall one would read every ancestor for the "under" phrase.
-            consoleLine("chosen elem: " + groundingServices(element.environment())
-                                              ->describeElement(element, {.describeAncestor = false})
-                                              .value_or(""));
+            // Named by its handle, which the search's line of candidates gives with the description:
+            // describing it again would read it live before every move.
+            consoleLine("chosen elem: " + element.node().debugText());
             // The search's hit test at the pointer serves the first move only: a move that failed
             // may have scrolled.
             auto moved = moveToElem(element, {.position = position.value_or(ElementPosition::center),
