@@ -127,7 +127,7 @@ void gatherCandidates(const AgentEnvironment& environment, const UIElement& root
     }
     // The group under the pointer, read through the search's memo, adds what lies outside the root
     // (a window behind, the browser's own bar); what the root holds is matched once.
-    for (auto& e : getElemsFromGroupAroundCursor(environment, &state.pointerHit)) {
+    for (auto& e : getElemsFromGroupAroundCursor(environment, &state.pointerHit, memo)) {
         if (inRoot.contains(e.node()))
             continue;
         state.origins.push_back(CandidateOrigin::aroundPointer);

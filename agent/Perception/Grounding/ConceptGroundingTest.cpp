@@ -5,6 +5,7 @@
 #include "agent/Perception/Grounding/Perception.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/fake/GroundingFixture.h"
+#include "agent/element/SearchMemoBackend.h"
 #include "llm/Log.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,26 @@ TEST(FocusedWindowTest, GroupAroundCursor) {
               (Ids{"namelabel", "namefield", "password", "close", "searchicon"}));
     f.devices->pointer = Point{5000, 5000}; // over nothing
     EXPECT_TRUE(getElemsFromGroupAroundCursor(*f.environment).empty());
+}
+
+// Within a search, the group under the pointer comes from what the search read of its window: only the
+// hit test goes to the application.
+TEST(FocusedWindowTest, GroupAroundCursorReadsThroughTheSearch) {
+    GroundingFixture f;
+    auto memo = std::make_shared<SearchMemoBackend>(f.fake);
+    memo->prefetch(f.fake->node("win"));
+    struct Case {
+        Point pointer;
+        Ids group;
+    };
+    for (const Case& c : {Case{{730, 60}, {"namelabel", "namefield", "password", "close", "searchicon"}},
+                          Case{{15, 565}, {"toolbar", "search", "docs", "dupbottom", "bare"}}}) {
+        f.fake->resetCounters();
+        f.devices->pointer = c.pointer;
+        EXPECT_EQ(f.idsOf(getElemsFromGroupAroundCursor(*f.environment, nullptr, memo)), c.group);
+        EXPECT_EQ(f.fake->totalLiveReads(), f.fake->liveReads(platform::NodeHandle::systemWide()))
+            << "at " << platform::toString(c.pointer) << ": a read besides the hit test";
+    }
 }
 
 TEST(PerceptionTest, UniquenessAndNearestAnchor) {

@@ -7,6 +7,7 @@
 #include "agent/Perception/Grounding/ElementDescription.h"
 #include "agent/Perception/Grounding/TextRecognitionSearch.h"
 #include "agent/Perception/Grounding/WordInText.h"
+#include "agent/element/AncestorChain.h"
 #include "agent/element/TreeWalk.h"
 #include "llm/Log.h"
 
@@ -146,6 +147,24 @@ std::optional<bool> showingOf(const UIElement& e) {
     return **showing;
 }
 
+namespace {
+
+// An element's "under" phrase reads its ancestors' descriptions up to the first that has one, and the
+// search's bulk reads hold none above the walk's root: those are read together, not a round trip per
+// level.
+void readDescriptionsAboveRoot(SearchMemoBackend& memo, const SearchState& state) {
+    if (state.walkParents.empty())
+        return;
+    std::vector<platform::NodeHandle> above;
+    AncestorChain chain(state.elements.front());
+    for (std::size_t i = 0; const UIElement* ancestor = chain.at(i); ++i)
+        above.push_back(ancestor->node());
+    static const std::vector<std::string> description{"AXDescription"};
+    memo.fill(above, description);
+}
+
+} // namespace
+
 void matchCandidateDescriptions(const AgentEnvironment& environment, SearchMemoBackend& memo,
                                 const SearchInputs& in, SearchState& state) {
     struct Match {
@@ -155,6 +174,7 @@ void matchCandidateDescriptions(const AgentEnvironment& environment, SearchMemoB
     };
     std::vector<Match> matches;
     std::vector<std::size_t> matched;
+    readDescriptionsAboveRoot(memo, state);
     for (std::size_t i = 0; i < state.elements.size(); ++i) {
         std::string description = searchDescription(state.elements[i]);
         const double score = matchScore(description, in.conceptText, in.matchEntireString);

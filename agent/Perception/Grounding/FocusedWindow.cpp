@@ -76,8 +76,9 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, 
     return {false, *s};
 }
 
-std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment,
-                                                     std::optional<HitAt>* found) {
+std::vector<UIElement>
+getElemsFromGroupAroundCursor(const AgentEnvironment& environment, std::optional<HitAt>* found,
+                              const std::shared_ptr<platform::AccessibilityBackend>& reader) {
     llm::printLine("Trying getElemsFromGroupAroundCursor");
     auto devices = groundingDevices(environment);
     auto pointer = devices->pointerLocation();
@@ -89,7 +90,8 @@ std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& env
     if (found)
         *found = HitAt{*pointer, **hit};
     llm::printLine("system wide element: " + (*hit)->node().debugText());
-    auto parent = (*hit)->elementAttribute(Attribute::parent);
+    const UIElement under = reader ? UIElement(reader, (*hit)->environmentPtr(), (*hit)->node()) : **hit;
+    auto parent = under.elementAttribute(Attribute::parent);
     if (!parent || !*parent)
         return {};
     auto children = (*parent)->children();

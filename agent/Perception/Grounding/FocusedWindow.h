@@ -7,6 +7,7 @@
 #include "agent/element/ElementHitTesting.h"
 #include "agent/element/UIElement.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,9 +22,11 @@ std::pair<bool, std::optional<Rect>> checkInFocusedWindow(const UIElement& eleme
 std::pair<bool, std::optional<Rect>> checkInFocusedWindow(AncestorChain& chain, Point point,
                                                           std::optional<Rect> elementFrame = std::nullopt);
 // The children of the parent of the element under the pointer; empty when there is none. With
-// `hit` given, the hit test made at the pointer is left there.
-std::vector<UIElement> getElemsFromGroupAroundCursor(const AgentEnvironment& environment,
-                                                     std::optional<HitAt>* hit = nullptr);
+// `hit` given, the hit test made at the pointer is left there. With `reader` given (a search's memo),
+// the parent and the children are read through it: those the search read already cost no call.
+std::vector<UIElement>
+getElemsFromGroupAroundCursor(const AgentEnvironment& environment, std::optional<HitAt>* hit = nullptr,
+                              const std::shared_ptr<platform::AccessibilityBackend>& reader = nullptr);
 // Every element strictly below a web area described "HTML content", pre-order.
 void collectWebContentElements(const UIElement& element, bool insideWebContent, std::vector<UIElement>& into);
 
