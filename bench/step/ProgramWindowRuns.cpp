@@ -1,5 +1,6 @@
 // The runs in the browser program's own window, signed in: Clicks and a Type by this process's agent,
-// Clicks by the program's own agent timed from its log, and the page without the concept.
+// Clicks by the program's own agent timed from its log (in its window, and in the GTK 3 fixture in
+// front of it), and the page without the concept.
 
 #include "bench/step/StepRun.h"
 
@@ -7,6 +8,7 @@
 #include "bench/step/AbsentConceptTiming.h"
 #include "bench/support/RowsPage.h"
 #include "llm/Configuration.h"
+#include "tests/fixtures/FixtureTexts.h"
 #include "tests/integration/SignedInMachine.h"
 #include "tests/support/AppDriver.h"
 #include "tests/support/FixtureProcess.h"
@@ -178,7 +180,8 @@ bool runProgramWindow(const StepRun& run) {
     if (wanted("browserWindowDateField") || wanted("browserWindow") || wanted("browserWindowFieldFocus") ||
         wanted("browserWindowRowsPage") || wanted("browserWindowRowsPageFocus") || wanted("programAgent") ||
         wanted("programAgentPaused") || wanted("programAgentRowsPage") ||
-        wanted("programAgentRowsPagePaused") || wanted("browserWindowConceptAbsent")) {
+        wanted("programAgentRowsPagePaused") || wanted("browserWindowConceptAbsent") ||
+        wanted("programAgentGtk3Fixture") || wanted("programAgentGtk3FixturePaused")) {
         test::SignedInMachine machine(test::sourceDir() / "tests" / "fixtures" / "pages");
         test::StubServer model;
         // The driver reads the program's tree, which the accessibility backend refuses on this thread.
@@ -285,6 +288,23 @@ bool runProgramWindow(const StepRun& run) {
             serveFor(std::chrono::seconds(1));
             out["browserWindowConceptAbsent"] =
                 timeAbsentConcept(*controller, absentConcept, steps, browser->driver->process().pid());
+        }
+        // The GTK 3 fixture in front of the program's window, its button clicked by the program's own
+        // agent: a desktop task acts in the application in front.
+        if (wanted("programAgentGtk3Fixture") || wanted("programAgentGtk3FixturePaused")) {
+            auto fixture = test::FixtureProcess::startFixture(test::FixtureApp::gtk3);
+            if (!fixture || fixture->waitForWindow(fixture::texts::windowTitle) == 0 ||
+                !onWorker([&] { return bringToFront(*environment, fixture->pid()); })) {
+                std::cerr << "bench_step: the GTK 3 fixture did not come to the front\n";
+                return false;
+            }
+            if (wanted("programAgentGtk3Fixture"))
+                out["programAgentGtk3Fixture"] = onWorker(
+                    [&] { return timeProgramAgentClicks(*browser, model, fixture::texts::pressMe, steps); });
+            if (wanted("programAgentGtk3FixturePaused"))
+                out["programAgentGtk3FixturePaused"] = onWorker([&] {
+                    return timeProgramAgentClicks(*browser, model, fixture::texts::pressMe, steps, thinkTime);
+                });
         }
         // The program's own log: its agent's steps, each line with its time.
         if (trace)

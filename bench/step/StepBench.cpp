@@ -25,10 +25,11 @@
 // gtk3FixturePaused, gtk3NotebookPage, qtMenuItem, browserWindow, browserWindowFieldFocus,
 // browserWindowDateField, programAgent, programAgentPaused, browserWindowRowsPage,
 // browserWindowRowsPageFocus, programAgentRowsPage, programAgentRowsPagePaused,
-// browserWindowConceptAbsent; repeatable), only those runs. Every page is clicked back to back and
-// again with a pause of 3 s before each Click, as a model's answer takes (the runs named ...Paused):
-// in the one-view window and the GTK 3 fixture by this process's agent, in the program's window by
-// the program's own agent.
+// browserWindowConceptAbsent, programAgentGtk3Fixture, programAgentGtk3FixturePaused; repeatable),
+// only those runs. Every page is clicked back to back and again with a pause of 3 s before each Click,
+// as a model's answer takes (the runs named ...Paused): in the one-view window and the GTK 3 fixture by
+// this process's agent, in the program's window by the program's own agent, which also clicks the
+// GTK 3 fixture put in front of its window (programAgentGtk3Fixture), as a desktop task does.
 // On the private desktop a paused row on a page also pays for the page's overlay scrollbars: they
 // fade out a second or two after the pointer last moved and show again as the step acts, and
 // there each frame of that is drawn in software and sent whole to the X server, which stays busy

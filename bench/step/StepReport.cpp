@@ -25,7 +25,8 @@ void printReport(const ordered_json& out) {
                   << " succeeded; presses " << r["pressesConfirmed"].dump() << "\n";
     }
     for (const char* run :
-         {"programAgent", "programAgentPaused", "programAgentRowsPage", "programAgentRowsPagePaused"}) {
+         {"programAgent", "programAgentPaused", "programAgentRowsPage", "programAgentRowsPagePaused",
+          "programAgentGtk3Fixture", "programAgentGtk3FixturePaused"}) {
         if (!out.contains(run) || !out[run].contains("workMs"))
             continue;
         const auto& r = out[run];
