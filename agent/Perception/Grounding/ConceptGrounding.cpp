@@ -91,6 +91,25 @@ void addPageControls(const AgentEnvironment& environment, const UIElement& page,
     }
 }
 
+// A window without a page: the read of its roles holds its whole tree, so only its nodes' descriptions
+// are read on top, not the tree again (a toolkit whose own cache leaves out the rows of a long list
+// would answer every call for every row once more). Text runs take their texts from the nodes that
+// hold them: a window with any is read again whole, with its descriptions.
+void readWindowDescriptions(SearchMemoBackend& memo, const platform::NodeHandle& window,
+                            const platform::PrefetchSpec& roles) {
+    const auto read = memo.prefetchSubtree(window, roles);
+    if (!read || std::any_of(read->begin(), read->end(),
+                             [](const platform::NodeSnapshot& n) { return n.node.isTextRun(); })) {
+        memo.prefetch(window, SearchMemoBackend::descriptionPartsWithoutFrame());
+        return;
+    }
+    std::vector<platform::NodeHandle> nodes;
+    nodes.reserve(read->size());
+    for (const auto& n : *read)
+        nodes.push_back(n.node);
+    memo.fill(nodes, SearchMemoBackend::descriptionPartsWithoutFrame());
+}
+
 } // namespace
 
 std::vector<UIElement> dockElements(const AgentEnvironment& environment) {
@@ -258,9 +277,10 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
     if (!window || !*window)
         return std::nullopt;
     // One search reads from a memo seeded by bulk reads; elements handed out read live again once the
-    // search is over. The window's roles come first, down to its pages (without the text runs, which
-    // no page is), to find the page in front; names are then read for the page alone, and for the
-    // rest of the window only when the page has no match; frames for the matches and what holds them.
+    // search is over. The window's roles come first, down to its pages, to find the page in front;
+    // names are then read for the page alone, for the nodes of a window without a page, and for the
+    // rest of a browser's window only when the page has no match; frames for the matches and what
+    // holds them.
     auto memo = std::make_shared<SearchMemoBackend>((*window)->backendPtr());
     struct Seal {
         std::shared_ptr<SearchMemoBackend> memo;
@@ -285,16 +305,15 @@ std::optional<std::vector<UIElement>> getElementsForConcept(const AgentEnvironme
 
     // In a browser window the page in front is searched first, and the whole window (the browser's
     // own chrome with it) only when nothing in the page matches and the page was read whole.
-    {
-        platform::PrefetchSpec spec;
-        spec.attributes = SearchMemoBackend::treeFacts();
-        spec.textRuns = platform::PrefetchSpec::TextRuns::skip;
-        spec.leafRoles = {"AXWebArea"};
-        memo->prefetch((*window)->node(), spec);
-    }
+    platform::PrefetchSpec roles;
+    roles.attributes = SearchMemoBackend::treeFacts();
+    roles.leafRoles = {"AXWebArea"};
+    memo->prefetch((*window)->node(), roles);
     const std::optional<UIElement> page = Kevolax::frontPage(searchWindow);
-    memo->prefetch(page ? page->node() : searchWindow.node(),
-                   SearchMemoBackend::descriptionPartsWithoutFrame());
+    if (page)
+        memo->prefetch(page->node(), SearchMemoBackend::descriptionPartsWithoutFrame());
+    else
+        readWindowDescriptions(*memo, searchWindow.node(), roles);
     gatherCandidates(environment, page ? *page : searchWindow, in, state, memo);
     if (page && !memo->unansweredRead())
         addPageControls(environment, *page, in, state);

@@ -157,6 +157,21 @@ TEST(ConceptGroundingTest, ZeroSizeSubtreesAreLeftOutAtAnyDepth) {
     }
 }
 
+// A window without a page is walked once: the read of its roles holds its tree, and its nodes'
+// descriptions are read for those nodes, not by a second walk of the whole window.
+TEST(ConceptGroundingTest, AWindowWithoutAPageIsWalkedOnce) {
+    GroundingFixture f;
+    EXPECT_EQ(ground(f, "Save"), Ids{"save"});
+    EXPECT_EQ(ground(f, "close results"), Ids{"close"});
+    std::size_t walks = 0;
+    for (const auto& spec : f.fake->bulkReads()) {
+        EXPECT_EQ(std::count(spec.attributes.begin(), spec.attributes.end(), "AXTitle"), 0)
+            << "a bulk read of every name in the window";
+        walks += spec.maxDepth > 2 ? 1 : 0; // the open menu's search reads two levels
+    }
+    EXPECT_EQ(walks, 2u) << "one walk of the window per search";
+}
+
 TEST(ConceptGroundingTest, CandidateLineShowsTheScore) {
     GroundingFixture f;
     llm::ScopedLogCapture capture;
