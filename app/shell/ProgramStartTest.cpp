@@ -29,8 +29,8 @@ using kv::test::TempDir;
 // The environment of this test without a display, its folders in home.
 std::vector<std::string> headlessEnvironment(const TempDir& home) {
     const auto replaced = [](const std::string& entry) {
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                                 "XDG_CACHE_HOME="})
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "XDG_CONFIG_HOME=",
+                                 "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
             if (entry.starts_with(name))
                 return true;
         return false;

@@ -134,6 +134,72 @@ TEST(TreeMirror, ARefillKeepsChildListsReadLiveWhileTheCountHolds) {
     }
 }
 
+// A list whose rows the toolkit keeps out of its cache: the rows a live read found (and what lies
+// below them) outlast a refill while the mirror trusts the application, so the next walk does not read
+// them whole again; once the trust ran out, or the list's count changed, they are read again.
+TEST(TreeMirror, ARefillKeepsTheRowsALiveReadFoundWhileTheApplicationIsTrusted) {
+    const TreeMirrorLimits limits{.quietTrust = 2s, .maxTrust = 30s};
+    struct Case {
+        const char* name;
+        std::chrono::seconds refillAfter;
+        int childCountInRefill;
+        bool staleRow;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"trusted", 1s, -1, false, true},
+        {"trusted, a row changed since", 1s, -1, true, true},
+        {"trust ran out", 3s, -1, false, false},
+        {"the list's count changed", 1s, 3, false, false},
+    };
+    // A row the cache held once and holds no longer has gone: it is not carried.
+    {
+        auto tree = smallTree();
+        tree[node("a")].childCount = -1;
+        TreeMirror mirror(limits);
+        mirror.fill(kBus, tree, kStart);
+        MirroredNode a = item("root", 0, -1);
+        a.children = std::vector<NodeHandle>{node("b"), node("c")};
+        mirror.update(node("a"), a);
+        mirror.update(node("b"), item("a", 0, 0, "Bee"));
+        tree.erase(node("b"));
+        mirror.fill(kBus, tree, kStart + 1s);
+        EXPECT_EQ(mirror.find(node("b")), nullptr) << "a row the cache dropped";
+    }
+    for (const auto& c : cases) {
+        auto tree = smallTree();
+        tree[node("a")].childCount = -1; // the rows of a are not in the cache
+        tree.erase(node("b"));
+        tree.erase(node("c"));
+        TreeMirror mirror(limits);
+        mirror.fill(kBus, tree, kStart);
+        MirroredNode a = item("root", 0, -1);
+        a.children = std::vector<NodeHandle>{node("b"), node("c")};
+        mirror.update(node("a"), a);
+        MirroredNode b = item("a", 0, 1, "Bee");
+        b.children = std::vector<NodeHandle>{node("label")};
+        mirror.update(node("b"), b);
+        mirror.update(node("c"), item("a", 1, 0));
+        mirror.update(node("label"), item("b", 0, 0, "Bee's label"));
+        if (c.staleRow)
+            mirror.apply({Kind::factsChanged, node("c"), {}}, kStart);
+        tree[node("a")].childCount = c.childCountInRefill;
+        mirror.fill(kBus, tree, kStart + c.refillAfter);
+        const auto walk = mirror.walk(node("root"), 100);
+        if (c.kept) {
+            EXPECT_EQ(names(walk.members), (std::vector<std::string>{"a", "b", "c", "d", "label"})) << c.name;
+            EXPECT_EQ(mirror.find(node("label"))->facts.name, "Bee's label") << c.name;
+            EXPECT_EQ(names(walk.toRead),
+                      c.staleRow ? std::vector<std::string>{"c"} : std::vector<std::string>{})
+                << c.name;
+        } else {
+            EXPECT_EQ(mirror.find(node("b")), nullptr) << c.name;
+            EXPECT_EQ(mirror.find(node("label")), nullptr) << c.name;
+            EXPECT_FALSE(walk.toRead.empty() && walk.childrenToRead.empty()) << c.name;
+        }
+    }
+}
+
 // A page's cache never says how many children a node has; the child lists a complete listing of
 // the subtree found stand until the page says they changed.
 TEST(TreeMirror, ChildListsFromACompleteListingLastUntilTheChildrenChange) {
