@@ -80,6 +80,30 @@ std::vector<std::string> candidateTitles(AccessibilityBackend& ax, const NodeHan
     return titles;
 }
 
+// Each button's title and help ("Item 5 | Opens the vault"), in tree order, read as an element query
+// reads its candidates: a bulk read of roles alone, then the names of the buttons it found, for those
+// alone. Through a backend without a mirror, every name is read live.
+std::vector<std::string> candidateNames(AccessibilityBackend& ax, const NodeHandle& app) {
+    PrefetchSpec spec;
+    spec.attributes = {"AXRole"};
+    spec.textRuns = PrefetchSpec::TextRuns::skip;
+    auto nodes = ax.prefetchSubtree(app, spec);
+    std::vector<std::string> out;
+    if (!nodes)
+        return out;
+    std::vector<NodeHandle> buttons;
+    for (const auto& n : *nodes)
+        if (auto role = n.find("AXRole"); role && *role && **role == AxValue("AXButton"))
+            buttons.push_back(n.node);
+    const auto text = [](const kv::platform::AxResult<AxValue>& v) {
+        return v && v->is<std::string>() ? *v->as<std::string>() : std::string();
+    };
+    const std::vector<std::string> names{"AXTitle", "AXHelp"};
+    for (const auto& values : ax.attributesOfNodes(buttons, names))
+        out.push_back(text(values[0]) + " | " + text(values[1]));
+    return out;
+}
+
 // The button of our application with that title, as a live walk finds it; the null handle when none.
 NodeHandle buttonTitled(AccessibilityBackend& ax, const NodeHandle& app, const std::string& title) {
     PrefetchSpec spec;
@@ -317,6 +341,57 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
     EXPECT_EQ(refetched, truth);
     EXPECT_EQ(bounded, truth);
 
+    page.close(ax);
+}
+
+// A query's candidates, read through a mirror it trusts, get their titles and help from the page as it
+// is now (a relabelled button sends no event), also where the page takes a button's help away.
+TEST_F(TreeMirrorWebDesktopTest, ACandidatesTitleAndHelpAreThoseThePageShowsNow) {
+    KV_REQUIRE_DESKTOP();
+    Backends ax = onWorker([] {
+        Backends b;
+        auto truth = AtspiBackend::create(BulkReads::walkOnly);
+        // Trusted for longer than the test: the candidates' names are what it reads live.
+        auto mirrored = AtspiBackend::create(
+            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kLongTrust, .maxTrust = kLongTrust});
+        if (truth && mirrored) {
+            b.truth = std::move(*truth);
+            b.mirrored = std::move(*mirrored);
+        }
+        return b;
+    });
+    ASSERT_TRUE(ax.truth && ax.mirrored);
+    RelabelPage page;
+    ASSERT_TRUE(page.loaded);
+    ax.app = onWorker([&] { return ownApplication(*ax.truth); });
+    ASSERT_FALSE(ax.app.isNull());
+    ASSERT_TRUE(onWorker([&] {
+        return eventually([&] { return has(buttonTitles(*ax.truth, ax.app), "Item 12"); }, 30s) &&
+               has(buttonTitles(*ax.mirrored, ax.app), "Item 12");
+    }));
+
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* shown; // a button's title and help once the change is drawn
+    };
+    const Case cases[] = {
+        {"labels change", "relabel(2, 3, 'Renamed')", "Renamed 4 | "},
+        {"a button gets help", "describe(5, 'Opens the vault')", "Item 5 | Opens the vault"},
+        {"its help changes", "describe(5, 'Closes the vault')", "Item 5 | Closes the vault"},
+        {"its help is taken away", "describe(5, ''); relabel(6, 1, 'Last')", "Last 6 | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runScript(*page.window, c.script);
+        auto [truth, queried] = onWorker([&] {
+            std::vector<std::string> live;
+            eventually([&] { return has(live = candidateNames(*ax.truth, ax.app), c.shown); }, 10s);
+            return std::pair{live, candidateNames(*ax.mirrored, ax.app)};
+        });
+        ASSERT_TRUE(has(truth, c.shown)) << "the page never showed the change";
+        EXPECT_EQ(queried, truth);
+    }
     page.close(ax);
 }
 

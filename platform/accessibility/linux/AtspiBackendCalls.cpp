@@ -160,13 +160,13 @@ AtspiBackend::Impl::Call AtspiBackend::Impl::property(const NodeHandle& n, const
 
 void AtspiBackend::Impl::loadApplications(const std::vector<NodeData*>& nodes) {
     std::vector<Call> calls;
-    std::vector<std::string> buses;
+    std::vector<const NodeHandle*> firsts; // per bus asked, a node of it
     std::set<std::string> seen;
     for (auto* d : nodes) {
         const std::string& b = d->handle.bus();
         if (toolkits.count(b) || !seen.insert(b).second)
             continue;
-        buses.push_back(b);
+        firsts.push_back(&d->handle);
         NodeHandle root(b, kRootPath);
         calls.push_back(property(root, "org.a11y.atspi.Application", "ToolkitName"));
         calls.push_back(property(root, "org.a11y.atspi.Application", "Version"));
@@ -180,28 +180,55 @@ void AtspiBackend::Impl::loadApplications(const std::vector<NodeData*>& nodes) {
     if (std::any_of(calls.begin(), calls.end(),
                     [](const Call& c) { return !c.result && c.result.error() == AxError::cancelled; }))
         return;
-    for (std::size_t i = 0; i < buses.size(); ++i) {
+    std::vector<NodeHandle> plugged; // a node of each bus without an application root
+    std::map<std::string, std::pair<std::string, int>> found;
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+        const std::string& bus = firsts[i]->bus();
         std::string name;
         int major = 0;
-        if (calls[3 * i].result) {
-            GVariantPtr v(g_variant_get_child_value(calls[3 * i].result->get(), 0));
-            GVariantPtr s(g_variant_get_variant(v.get()));
-            if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
-                name = g_variant_get_string(s.get(), nullptr);
-        }
-        if (calls[3 * i + 1].result) {
-            GVariantPtr v(g_variant_get_child_value(calls[3 * i + 1].result->get(), 0));
-            GVariantPtr s(g_variant_get_variant(v.get()));
-            if (g_variant_is_of_type(s.get(), G_VARIANT_TYPE_STRING))
-                major = std::atoi(g_variant_get_string(s.get(), nullptr));
-        }
-        toolkits[buses[i]] = {name, major};
+        if (auto v = propertyValue(calls[3 * i].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+            name = g_variant_get_string(v.get(), nullptr);
+        else if (!calls[3 * i].result && calls[3 * i].result.error() != AxError::cannotComplete &&
+                 firsts[i]->path() != kRootPath)
+            plugged.push_back(*firsts[i]);
+        if (auto v = propertyValue(calls[3 * i + 1].result);
+            v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+            major = std::atoi(g_variant_get_string(v.get(), nullptr));
+        found[bus] = {name, major};
         if (calls[3 * i + 2].result) {
             guint32 p = 0;
             g_variant_get(calls[3 * i + 2].result->get(), "(u)", &p);
-            pids[buses[i]] = pid_t(p);
+            pids[bus] = pid_t(p);
         }
     }
+    auto named = toolkitsNamedByNodes(plugged);
+    if (!named)
+        return;
+    for (auto& [bus, name] : *named)
+        found[bus].first = std::move(name);
+    toolkits.merge(found);
+}
+
+std::optional<std::map<std::string, std::string>>
+AtspiBackend::Impl::toolkitsNamedByNodes(const std::vector<NodeHandle>& nodes) {
+    std::vector<Call> calls;
+    for (const auto& n : nodes)
+        calls.push_back({n.bus(), n.path(), kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+    callAll(calls);
+    std::map<std::string, std::string> out;
+    for (const Call& c : calls) {
+        if (!c.result) {
+            if (c.result.error() == AxError::cancelled)
+                return std::nullopt;
+            continue;
+        }
+        GVariantPtr map(g_variant_get_child_value(c.result->get(), 0));
+        const char* toolkit = nullptr;
+        if (g_variant_lookup(map.get(), "toolkit", "&s", &toolkit))
+            out[c.bus] = toolkit;
+    }
+    return out;
 }
 
 bool AtspiBackend::Impl::windowRelative(const std::string& b) const {

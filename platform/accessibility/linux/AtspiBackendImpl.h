@@ -372,6 +372,11 @@ struct AtspiBackend::Impl {
     // ---- per-application facts ----
 
     void loadApplications(const std::vector<NodeData*>& nodes);
+    // A bus without an application root serves a tree plugged into another program's (a web engine's
+    // page): its nodes name their toolkit among their object attributes. Per bus of the nodes, the
+    // toolkit its node names; absent when cancelled.
+    std::optional<std::map<std::string, std::string>>
+    toolkitsNamedByNodes(const std::vector<NodeHandle>& nodes);
 
     bool windowRelative(const std::string& b) const;
 
@@ -408,6 +413,10 @@ struct AtspiBackend::Impl {
 
     // The seven core reads of one node, which readCore parses.
     static void pushCore(std::vector<Call>& calls, const NodeHandle& n);
+    // The reads of a node's name and description, which readNames parses: one GetAll of its
+    // Accessible properties where its toolkit answers that whole (a page's nodes: half the calls of
+    // a query's candidates), else a Get of each.
+    void pushNames(std::vector<Call>& calls, const NodeHandle& n) const;
     // The reads of one node that readExtras parses (after its child list, when that is asked for).
     void pushExtras(std::vector<Call>& calls, const NodeHandle& n, uint32_t needs, bool windowCoordinates);
 
@@ -415,6 +424,7 @@ struct AtspiBackend::Impl {
 
     // The seven core replies from index i on; returns the index after them.
     std::size_t readCore(NodeData& d, std::vector<Call>& calls, std::size_t i);
+    // The replies of pushNames from index i on; returns the index after them.
     std::size_t readNames(NodeData& d, std::vector<Call>& calls, std::size_t i);
 
     void readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs, bool children);
@@ -505,9 +515,10 @@ struct AtspiBackend::Impl {
     // the application answers them while the cache's answer is taken in, instead of after; a node
     // that holds runs only now is read after, as before.
     bool heldTextRuns(const NodeHandle& node) const;
-    // Names of many nodes of one application cost two calls each (name and description); its cache's
-    // one GetItems call answers them all, for about the time of a call per node it holds (measured on
-    // web pages: 1,002 calls for 501 buttons took as long as GetItems of the page's 1,509 nodes).
+    // Names of many nodes of one application cost a call or two each (pushNames); its cache's one
+    // GetItems call answers them all, for about the time of two calls per three nodes it holds
+    // (measured on web pages: 1,002 Gets for 501 buttons took as long as GetItems of the page's
+    // 1,509 nodes, 501 GetAll calls about half that).
     static constexpr std::size_t kNamesInBulkFrom = 64;
     // Reads the names and facts of the nodes in named through their applications' caches where
     // enough of them share one and their calls would outnumber the nodes the mirror holds of that

@@ -69,8 +69,7 @@ void AtspiBackend::Impl::roundOne(const std::vector<NodeData*>& nodes, uint32_t 
         if (core == Core::read) {
             pushCore(calls, n);
         } else if (core == Core::names) {
-            calls.push_back(property(n, kAccessible, "Name"));
-            calls.push_back(property(n, kAccessible, "Description"));
+            pushNames(calls, n);
         }
         if (children)
             calls.push_back({n.bus(), n.path(), kAccessible, "GetChildren", nullptr, "(a(so))"});
@@ -176,20 +175,45 @@ std::size_t AtspiBackend::Impl::readCore(NodeData& d, std::vector<Call>& calls, 
     return next;
 }
 
-std::size_t AtspiBackend::Impl::readNames(NodeData& d, std::vector<Call>& calls, std::size_t i) {
-    auto& name = calls[i].result;
-    if (!name) {
-        // Gone since the mirror last heard of it.
-        d.alive = std::unexpected(name.error() == AxError::attributeUnsupported ? AxError::invalidElement
-                                                                                : name.error());
-        return i + 2;
+void AtspiBackend::Impl::pushNames(std::vector<Call>& calls, const NodeHandle& n) const {
+    // The web engine answers GetAll with every property of its own; a GTK or Qt bridge may refuse it
+    // for one it cannot give.
+    if (auto tk = toolkits.find(n.bus()); tk != toolkits.end() && tk->second.first == "WebKitGTK") {
+        calls.push_back({n.bus(), n.path(), "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", kAccessible), "(a{sv})"});
+        return;
     }
-    if (auto v = propertyValue(name); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+    calls.push_back(property(n, kAccessible, "Name"));
+    calls.push_back(property(n, kAccessible, "Description"));
+}
+
+std::size_t AtspiBackend::Impl::readNames(NodeData& d, std::vector<Call>& calls, std::size_t i) {
+    const bool whole = std::strcmp(calls[i].method, "GetAll") == 0;
+    const std::size_t next = i + (whole ? 1 : 2);
+    auto& first = calls[i].result;
+    if (!first) {
+        // Gone since the mirror last heard of it.
+        d.alive = std::unexpected(first.error() == AxError::attributeUnsupported ? AxError::invalidElement
+                                                                                 : first.error());
+        return next;
+    }
+    if (whole) {
+        // What the reply leaves out reads empty, as a live read of a property that fails does.
+        GVariantPtr all(g_variant_get_child_value(first->get(), 0));
+        const auto text = [&](const char* key) {
+            GVariantPtr v(g_variant_lookup_value(all.get(), key, G_VARIANT_TYPE_STRING));
+            return v ? std::string(g_variant_get_string(v.get(), nullptr)) : std::string();
+        };
+        d.facts.name = text("Name");
+        d.facts.description = text("Description");
+        return next;
+    }
+    if (auto v = propertyValue(first); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
         d.facts.name = g_variant_get_string(v.get(), nullptr);
     if (auto v = propertyValue(calls[i + 1].result);
         v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
         d.facts.description = g_variant_get_string(v.get(), nullptr);
-    return i + 2;
+    return next;
 }
 
 void AtspiBackend::Impl::readExtras(NodeData& d, std::vector<Call>& calls, std::size_t k, uint32_t needs,
