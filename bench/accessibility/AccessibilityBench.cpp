@@ -212,6 +212,34 @@ void getElementsQuery(benchmark::State& state, Mirror mirror) {
     state.counters["p50_ms"] = times.empty() ? 0 : times[times.size() / 2];
 }
 
+// The part of a warm query the page answers: the titles and descriptions of its buttons (501 of them
+// on 500 rows) read as a query reads its candidates', live, each read right after a bulk read of roles
+// through the mirror (not timed), as in a query.
+void candidateNames(benchmark::State& state) {
+    auto backend = queryBackend();
+    if (!backend) {
+        state.SkipWithError("no accessibility bus");
+        return;
+    }
+    PrefetchSpec roles;
+    roles.attributes = {"AXRole"};
+    roles.textRuns = PrefetchSpec::TextRuns::skip;
+    std::vector<NodeHandle> buttons;
+    if (auto nodes = backend->prefetchSubtree(setup().app, roles))
+        for (const auto& n : *nodes)
+            if (auto r = n.find("AXRole"); r && *r && **r == AxValue("AXButton"))
+                buttons.push_back(n.node);
+    const std::vector<std::string> names{"AXTitle", "AXDescription"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)backend->prefetchSubtree(setup().app, roles);
+        state.ResumeTiming();
+        auto values = backend->attributesOfNodes(buttons, names);
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.counters["nodes"] = double(buttons.size());
+}
+
 // How often the page's "Rename ten" button was pressed: the N of its "Renamed N 1" label, 0 before.
 int pressesSoFar() {
     auto nodes = setup().walk->prefetchSubtree(setup().app, snapshotSpec());
@@ -316,6 +344,9 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_GetElements/warm", getElementsQuery, Mirror::kept)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CandidateNames", candidateNames)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ChangedLabels", changedLabels)

@@ -3,7 +3,8 @@
 # of ROWS rows (default 500), each a button and a link, in our browser window; then, in ROUNDS
 # interleaved rounds (default 5), ours and pyatspi in turn: full snapshots of it (role, name, frame and
 # children of every element) through our backend (first reads, and reads through its tree mirror),
-# one screen frame read, the element query cold and warm and whether it sees the page's renamed labels;
+# one screen frame read, the element query cold and warm (and the warm query's read of its candidates'
+# names alone, which the page answers) and whether it sees the page's renamed labels;
 # pyatspi's walk of the same page in a fresh process (its first walk and its second) and its frame
 # read. Prints each figure and each ratio as median [min..max] over the rounds, and the load average.
 set -euo pipefail
@@ -75,5 +76,6 @@ kv_show \
   --row "getElements, cold, p50 (ms; goal <= 150)=BM_GetElements/button-by-description.p50_ms" \
   --row "getElements, warm, p50 (ms; goal <= 30)=BM_GetElements/warm.p50_ms" \
   --row "getElements found=BM_GetElements/warm.found" \
+  --row "getElements, warm: its candidates' names alone, the page's part (ms)=BM_CandidateNames" \
   --row "changed labels seen by the next query=BM_ChangedLabels.seen" \
   --row "changed labels expected=BM_ChangedLabels.expected"
