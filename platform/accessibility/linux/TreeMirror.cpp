@@ -59,7 +59,6 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
             return;
         MirroredNode node = *change.item;
         node.stale = false;
-        node.cached = true;
         if (node.childCount == 0)
             node.children.emplace();
         else if (it != nodes.end() && it->second.childCount == node.childCount)
@@ -91,13 +90,11 @@ void TreeMirror::apply(const TreeChange& change, Clock::time_point) {
 }
 
 void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now) {
-    const bool wasTrusted = trusted(bus, now);
     std::unordered_map<NodeHandle, std::vector<std::pair<int, NodeHandle>>, NodeHandleHash> kids;
     for (const auto& [handle, node] : nodes)
         if (!node.parent.isNull())
             kids[node.parent].emplace_back(node.index, handle);
     for (auto& [handle, node] : nodes) {
-        node.cached = true;
         node.children.reset();
         if (node.childCount < 0)
             continue; // the application keeps these children out of its cache
@@ -116,44 +113,18 @@ void TreeMirror::fill(const std::string& bus, Nodes nodes, Clock::time_point now
             node.children = std::move(ordered);
     }
     Application& app = applications_[bus];
-    std::vector<NodeHandle> liveOnly; // what a kept child list names that the cache does not hold
     for (auto& [handle, node] : nodes) {
         auto before = app.nodes.find(handle);
         if (before == app.nodes.end())
             continue;
         if (!before->second.stale)
             carryActions(before->second, node);
-        if (!node.children && before->second.children && before->second.childCount == node.childCount) {
+        if (!node.children && before->second.children && before->second.childCount == node.childCount)
             node.children = std::move(before->second.children);
-            if (wasTrusted)
-                for (const auto& child : *node.children)
-                    if (!nodes.contains(child))
-                        liveOnly.push_back(child);
-        }
     }
-    keepLiveOnly(app, nodes, std::move(liveOnly));
     app.nodes = std::move(nodes);
     app.filledAt = now;
     keepWithinLimit(bus);
-}
-
-void TreeMirror::keepLiveOnly(Application& app, Nodes& nodes, std::vector<NodeHandle> pending) {
-    // A toolkit keeps the rows of a long list out of its cache: what a live read found of them (and
-    // below them) stays while the application's events have kept it current, instead of being read
-    // whole again on the next walk.
-    while (!pending.empty()) {
-        NodeHandle handle = std::move(pending.back());
-        pending.pop_back();
-        auto before = app.nodes.find(handle);
-        // A node the cache held before and holds no longer has gone, or moved: it is read again.
-        if (before == app.nodes.end() || before->second.cached || nodes.contains(handle))
-            continue;
-        if (before->second.children)
-            for (const auto& child : *before->second.children)
-                if (!nodes.contains(child))
-                    pending.push_back(child);
-        nodes.emplace(handle, std::move(before->second));
-    }
 }
 
 void TreeMirror::update(const NodeHandle& node, MirroredNode fresh) {
@@ -163,7 +134,6 @@ void TreeMirror::update(const NodeHandle& node, MirroredNode fresh) {
     fresh.stale = false;
     auto it = app->second.nodes.find(node);
     if (it != app->second.nodes.end()) {
-        fresh.cached = it->second.cached;
         if (!it->second.stale)
             carryActions(it->second, fresh);
         if (!fresh.children && it->second.childCount == fresh.childCount)

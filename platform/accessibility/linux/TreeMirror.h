@@ -38,7 +38,6 @@ struct MirroredNode {
     AtspiFacts facts;
     std::optional<std::vector<NodeHandle>> children; // absent: to be read live
     bool stale = false;                              // the facts changed since they were read
-    bool cached = false; // the application's cache held the node (a toolkit keeps some out of it)
     // The node's action names as a live read found them, while its role, states and interfaces
     // are those they were read with (a toolkit names its actions after what the node is and its
     // state, as a check box's "check" or "uncheck"); absent: to be read live.
@@ -75,8 +74,7 @@ public:
 
     // Replaces what is known of bus with nodes. Child lists come from the nodes' parents and indices
     // where those give every child exactly once; a node they do not give one keeps the list a live
-    // read found before, as long as its child count is the same, and while the mirror still trusted
-    // bus, the nodes of that list the cache never held, as they were read.
+    // read found before, as long as its child count is the same.
     void fill(const std::string& bus, Nodes nodes, Clock::time_point now);
     // What a live read found of one node: its facts are fresh, and so is its child list when given.
     // Every fill and update keeps the action names of a node whose role, states and interfaces stay.
@@ -122,8 +120,6 @@ private:
         Clock::time_point filledAt;
     };
 
-    // Moves the nodes pending names, and those below them, from app into nodes, where nodes lacks them.
-    static void keepLiveOnly(Application& app, Nodes& nodes, std::vector<NodeHandle> pending);
     // Drops node and every node below it that the child lists reach.
     static void removeSubtree(Application& app, const NodeHandle& node);
     void keepWithinLimit(const std::string& keep);
