@@ -59,18 +59,12 @@ MainContentView::MainContentView(FrameContext context, MainContentServices servi
     screens_.set_margin_end(contentInset);
     add_overlay(screens_);
 
-    onboarding_ = makeSlot(context_.slots, FrameSlot::onboarding, nullptr);
-    waitlist_ = makeSlot(context_.slots, FrameSlot::waitlist, nullptr);
-    ageConfirm_ = makeSlot(context_.slots, FrameSlot::ageConfirm, nullptr);
-    screens_.add(*onboarding_, "onboarding");
-    screens_.add(*waitlist_, "waitlist");
+    // The onboarding and waitlist screens and the age confirmation are made the first time
+    // chooseScreen shows them: a returning user never sees the two screens.
     loading_.set_size_request(50, 50);
     loading_.set_halign(Gtk::ALIGN_CENTER);
-    ageConfirm_->set_size_request(300, -1);
-    ageConfirm_->set_halign(Gtk::ALIGN_CENTER);
     signInArea_.set_valign(Gtk::ALIGN_CENTER);
     signInArea_.pack_start(loading_, Gtk::PACK_SHRINK);
-    signInArea_.pack_start(*ageConfirm_, Gtk::PACK_SHRINK);
     screens_.add(signInArea_, "signIn");
     screens_.add(mainLayout_, "main");
 
@@ -174,12 +168,33 @@ void MainContentView::chooseScreen() {
     const Screen next = app::chooseScreen(inputs);
     const bool running = attemptRunning(services_.authenticationManager.state.get());
     loading_.set_visible(signInElement(running) == SignInElement::loading);
-    ageConfirm_->set_visible(signInElement(running) == SignInElement::ageConfirm);
+    const bool confirmingAge = signInElement(running) == SignInElement::ageConfirm;
+    if (confirmingAge && !ageConfirm_) {
+        ageConfirm_ = makeSlot(context_.slots, FrameSlot::ageConfirm, nullptr);
+        ageConfirm_->set_size_request(300, -1);
+        ageConfirm_->set_halign(Gtk::ALIGN_CENTER);
+        signInArea_.pack_start(*ageConfirm_, Gtk::PACK_SHRINK);
+        ageConfirm_->show_all();
+    }
+    if (ageConfirm_)
+        ageConfirm_->set_visible(confirmingAge);
+    if (next == Screen::onboarding)
+        addScreen(onboarding_, FrameSlot::onboarding, next);
+    else if (next == Screen::waitlist)
+        addScreen(waitlist_, FrameSlot::waitlist, next);
     screen_ = next;
     screens_.set_visible_child(screenName(next));
     if (next == Screen::mainLayout && !mainLayoutShown_)
         showMainLayout();
     mainLayoutShown_ = next == Screen::mainLayout;
+}
+
+void MainContentView::addScreen(std::unique_ptr<Gtk::Widget>& view, FrameSlot slot, Screen screen) {
+    if (view)
+        return;
+    view = makeSlot(context_.slots, slot, nullptr);
+    screens_.add(*view, screenName(screen));
+    view->show_all();
 }
 
 void MainContentView::showMainLayout() {

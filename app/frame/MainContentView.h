@@ -72,6 +72,8 @@ public:
 
 private:
     void chooseScreen();
+    // Makes the view of a screen other than the browser's and adds it, the first time it is chosen.
+    void addScreen(std::unique_ptr<Gtk::Widget>& view, FrameSlot slot, Screen screen);
     void showMainLayout();
     void followSidebar();
     void followSnapshot();

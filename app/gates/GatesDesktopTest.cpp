@@ -5,7 +5,9 @@
 // "Allowed" shows and "Next" becomes sensitive, and leads to the browser layout. After logging
 // out, "Sign in" stays grey with two of the three boxes ticked, "Terms of Use" shows the site's
 // page beside the boxes, and the third box turns the grey button into the sign-in button. The sign-in
-// window shows "Loading…" while its page is on the way, and "Try again" when it did not load.
+// window shows "Loading…" while its page is on the way, and "Try again" when it did not load. A
+// user the back end keeps on its waitlist gets the waitlist notice after the onboarding, not the
+// browser.
 // Screenshots of the screens go to the artefacts folder.
 
 #include "app/services/auth/testing/TokenSigner.h"
@@ -57,7 +59,10 @@ struct Machine {
     app::testing::TokenSigner signer{app::testing::TokenSigner::KeyType::rsa, "key-g"};
     std::string token = signer.sign(app::testing::userClaims("user-1", "ada@example.org", "Ada Lovelace"));
 
-    Machine() {
+    // The back end's state of the user once signed in ("active", "waitlist").
+    std::string userState;
+
+    explicit Machine(std::string state = "active") : userState(std::move(state)) {
         app::testing::writePublicKeysFile(dir / "keys.json", {{signer.keyId(), signer.publicKeyPEM()}});
         std::ofstream(dir / "settings.json") << "{}";
         serve(html(signInPage()));
@@ -84,7 +89,7 @@ struct Machine {
                {{"method", "POST"}, {"path", "/v1/users"}, {"replies", {{{"status", 200}}}}},
                {{"method", "GET"},
                 {"path", "/v1/user/user-1"},
-                {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", "active"}}}}}}}}}}}});
+                {"replies", {{{"json", {{"user-1", {{"ageConfirmed", true}, {"state", userState}}}}}}}}}}}});
     }
 
     // The desktop prefers the dark appearance (GTK's own settings file in a private folder).
@@ -211,6 +216,26 @@ TEST(GatesDesktopTest, ADesktopWithoutAccessibilityGoesOnFromThePermissionsPageA
     auto again = machine.start();
     EXPECT_TRUE(shown(*again, "AXTextField", "Address", 30s)) << again->describeTree();
     EXPECT_FALSE(shown(*again, "AXButton", "Get Started", 0s));
+}
+
+TEST(GatesDesktopTest, AWaitlistedUserIsToldSoOnceOnboardingEndsAndNotGivenTheBrowser) {
+    KV_REQUIRE_DESKTOP();
+    Machine machine("waitlist");
+    ASSERT_TRUE(setAccessibilitySwitch(false));
+    auto app = machine.start();
+    auto getStarted = shown(*app, "AXButton", "Get Started", 20s);
+    ASSERT_TRUE(getStarted) << app->describeTree();
+    ASSERT_TRUE(app->click(*getStarted));
+    ASSERT_NO_FATAL_FAILURE(signInAtTheAccountStep(*app));
+    auto without = shown(*app, "AXButton", "Continue without accessibility", 20s);
+    ASSERT_TRUE(without) << "the permissions page: " << app->describeTree();
+    ASSERT_TRUE(app->click(*without));
+    EXPECT_TRUE(shown(*app, "AXStaticText",
+                      "You're currently in the waitlist, please contact Kevolta Team for more information.",
+                      20s))
+        << app->describeTree();
+    EXPECT_FALSE(shown(*app, "AXTextField", "Address", 0s));
+    app->screenshot("waitlist");
 }
 
 TEST(GatesDesktopTest, OnboardingWithTheAccessibilityStepThenTheAgeConfirmationAfterALogOut) {
