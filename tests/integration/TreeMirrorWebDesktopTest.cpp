@@ -204,6 +204,21 @@ Backends threeBackends() {
     return b;
 }
 
+// A backend walking the live tree and one trusting its mirror for longer than any test, so that only
+// the page's events (or what it reads live regardless) make it read again; none when one could not be
+// made. Made on a worker.
+Backends truthAndLongTrust() {
+    Backends b;
+    auto truth = AtspiBackend::create(BulkReads::walkOnly);
+    auto mirrored = AtspiBackend::create(BulkReads::cache, {},
+                                         TreeMirrorLimits{.quietTrust = kLongTrust, .maxTrust = kLongTrust});
+    if (truth && mirrored) {
+        b.truth = std::move(*truth);
+        b.mirrored = std::move(*mirrored);
+    }
+    return b;
+}
+
 class TreeMirrorWebDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kv::test::startWebPageLoop(); }
@@ -214,18 +229,7 @@ protected:
 // the live tree says (within the moment the event takes to arrive, never the mirror's whole trust).
 TEST_F(TreeMirrorWebDesktopTest, AnElementsParentAndRoleFollowThePage) {
     KV_REQUIRE_DESKTOP();
-    Backends ax = onWorker([] {
-        Backends b;
-        auto truth = AtspiBackend::create(BulkReads::walkOnly);
-        // Trusted for longer than the test: only the page's events can make it read live.
-        auto mirrored = AtspiBackend::create(
-            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kLongTrust, .maxTrust = kLongTrust});
-        if (truth && mirrored) {
-            b.truth = std::move(*truth);
-            b.mirrored = std::move(*mirrored);
-        }
-        return b;
-    });
+    Backends ax = onWorker(truthAndLongTrust);
     ASSERT_TRUE(ax.truth && ax.mirrored);
     RelabelPage page;
     ASSERT_TRUE(page.loaded);
@@ -348,18 +352,7 @@ TEST_F(TreeMirrorWebDesktopTest, TheMirrorSeesWhatThePageChanged) {
 // is now (a relabelled button sends no event), also where the page takes a button's help away.
 TEST_F(TreeMirrorWebDesktopTest, ACandidatesTitleAndHelpAreThoseThePageShowsNow) {
     KV_REQUIRE_DESKTOP();
-    Backends ax = onWorker([] {
-        Backends b;
-        auto truth = AtspiBackend::create(BulkReads::walkOnly);
-        // Trusted for longer than the test: the candidates' names are what it reads live.
-        auto mirrored = AtspiBackend::create(
-            BulkReads::cache, {}, TreeMirrorLimits{.quietTrust = kLongTrust, .maxTrust = kLongTrust});
-        if (truth && mirrored) {
-            b.truth = std::move(*truth);
-            b.mirrored = std::move(*mirrored);
-        }
-        return b;
-    });
+    Backends ax = onWorker(truthAndLongTrust);
     ASSERT_TRUE(ax.truth && ax.mirrored);
     RelabelPage page;
     ASSERT_TRUE(page.loaded);
